@@ -1,0 +1,58 @@
+#include "engine/storage/export_frame.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/storage/status.h"
+#include "engine/storage/trace.h"
+
+VktExportFrame::VktExportFrame(const char* name, ApiStatus* gsp, VktFrameKind kind,
+                               const char* title_suffix)
+    : name_(name), gsp_(gsp) {
+  if (kind == VktFrameKind::kOpensUnit) vktSetTraceSwitches(vktTraceEnabled(), vktBinTraceEnabled());
+  if (tracing()) {
+    char title[256];
+    std::snprintf(title, sizeof title, "%s%s", name, title_suffix != nullptr ? title_suffix : "");
+    vktTrace(stderr, title, nullptr, nullptr, 0);
+  }
+}
+
+VktExportFrame::~VktExportFrame() { End(); }
+
+bool VktExportFrame::tracing() const { return vktTextTraceOn(); }
+
+void VktExportFrame::Param(const char* name, const void* addr, int size) const {
+  if (tracing()) vktTrace(stderr, nullptr, name, addr, size);
+}
+
+void VktExportFrame::ParamString(const char* name, const char* value) const {
+  if (tracing()) {
+    vktTrace(stderr, nullptr, name, value, value != nullptr ? static_cast<int>(std::strlen(value)) : 0);
+  }
+}
+
+void VktExportFrame::ParamPointer(const char* name, const void* value) const {
+  if (tracing()) vktTrace(stderr, nullptr, name, value, 0);
+}
+
+void VktExportFrame::ClearStatus() const { vktStatusClear(gsp_); }
+
+void VktExportFrame::End() {
+  if (ended_) return;
+  ended_ = true;
+  if (!tracing()) return;
+  bool failed = gsp_ != nullptr && gsp_->retcode != 0;
+  char title[256];
+  std::snprintf(title, sizeof title, "%s%s", name_, failed ? " error end" : " end");
+  vktTrace(stderr, title, nullptr, nullptr, 0);
+  if (gsp_ == nullptr) return;
+  vktTrace(stderr, nullptr, "(gsp)->retcode", &gsp_->retcode, 4);
+  vktTrace(stderr, nullptr, "(gsp)->errcode", &gsp_->errcode, 4);
+  vktTrace(stderr, nullptr, "(gsp)->errfname1", gsp_->errfname1,
+           static_cast<int>(strnlen(gsp_->errfname1, sizeof gsp_->errfname1)));
+  vktTrace(stderr, nullptr, "(gsp)->errfname2", gsp_->errfname2,
+           static_cast<int>(strnlen(gsp_->errfname2, sizeof gsp_->errfname2)));
+  vktTrace(stderr, nullptr, "(gsp)->retrieve_status", &gsp_->retrieve_status, 1);
+  vktTrace(stderr, nullptr, "(gsp)->system_errno", &gsp_->system_errno, 4);
+  if (show_processed_) vktTrace(stderr, nullptr, "(gsp)->processed_index", &gsp_->processed_index, 1);
+}

@@ -1,0 +1,53 @@
+// VktExportFrame: the frame every export of indexing and search shares.
+//
+//  1. An export that opens a unit of work sets the process-wide trace
+//     switches from the marker files; the others use them as last set.
+//  2. With the text trace on: a title entry naming the export and one
+//     parameter entry per argument (Param*).
+//  3. (The export writes its binary call record itself, before clearing.)
+//  4. ClearStatus() clears the caller's 1064-byte record; the work follows.
+//  5. On leaving (End, or the destructor): the end title ("<name> end", or
+//     "<name> error end" when retcode is not 0) and the status block.
+//
+// The body of an export runs inside vktBridge (bridge.h) so that no
+// exception leaves the library.
+#ifndef VKT_ENGINE_STORAGE_EXPORT_FRAME_H_
+#define VKT_ENGINE_STORAGE_EXPORT_FRAME_H_
+
+#include "vkt4base.h"
+
+enum class VktFrameKind {
+  kOpensUnit,   // sets the trace switches from the marker files
+  kContinues,   // uses the switches as last set
+};
+
+class VktExportFrame {
+ public:
+  // title_suffix follows the name in the title entry (" start" for most).
+  VktExportFrame(const char* name, ApiStatus* gsp, VktFrameKind kind,
+                 const char* title_suffix = " start");
+  ~VktExportFrame();
+  VktExportFrame(const VktExportFrame&) = delete;
+  VktExportFrame& operator=(const VktExportFrame&) = delete;
+
+  bool tracing() const;
+  // A parameter entry: the value at addr, size bytes (1, 2, 4 print a value).
+  void Param(const char* name, const void* addr, int size) const;
+  // A string parameter, its size the string's length (a null string: none).
+  void ParamString(const char* name, const char* value) const;
+  // A pointer or handle argument, printed by its address.
+  void ParamPointer(const char* name, const void* value) const;
+  void ClearStatus() const;
+  // Adds "(gsp)->processed_index" to the status block.
+  void ShowProcessedIndex() { show_processed_ = true; }
+  // Writes the end title and the status block (once).
+  void End();
+
+ private:
+  const char* name_;
+  ApiStatus* gsp_;
+  bool ended_ = false;
+  bool show_processed_ = false;
+};
+
+#endif  // VKT_ENGINE_STORAGE_EXPORT_FRAME_H_

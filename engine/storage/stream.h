@@ -1,0 +1,109 @@
+// EngineStream: the engine's buffered file handle with 64-bit positions, and
+// NamedStream, a stream with its file name that reports into an ApiStatus.
+//
+// Piece directories. A stream opened in a mode that creates its file stores
+// it as a directory of numbered pieces, "<dir>/0000", "<dir>/0001", ... (four
+// lower-case hex digits, at most ffff), whose concatenation up to the first
+// missing number is the logical file. Every piece but the last holds exactly
+// the piece size: the length of piece 0000 when piece 0001 exists, otherwise
+// unlimited (9223372036854775806). When a write meets the file system's size
+// limit (EFBIG, or ENOSPC while free space remains) the piece size is fixed at
+// the length reached and writing rolls over to the next piece. Once fixed, the
+// piece size never changes: a limit met at another length fails the write,
+// since reads map positions by that size.
+//
+// Modes: "rb" read; "wb" write, create, truncate; "rb+" read-write; "wb+"
+// read-write, create, truncate; "ab" write, append. The engine's own mode
+// "wb+x" creates exclusively: it fails with EEXIST when anything exists at
+// the path and never removes what is there.
+//
+// Errors are sticky: the first failed call records its errno (or -13 for a
+// short write, -14 for a read that met pending bytes) and every later call
+// fails until the stream is closed. A stream belongs to one caller at a time.
+#ifndef VKT_ENGINE_STORAGE_STREAM_H_
+#define VKT_ENGINE_STORAGE_STREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vkt4base.h"
+
+inline constexpr int64_t kVktMaxFilePos = 9223372036854775806LL;
+inline constexpr int kVktStreamBufferSize = 4096;
+inline constexpr int kVktMaxPiece = 0xffff;
+inline constexpr int kVktStreamShortWrite = -13;
+inline constexpr int kVktStreamReadPending = -14;
+
+struct EngineStream {
+  int fd = -1;
+  // Buffer: the built-in one unless the caller supplied its own.
+  unsigned char* buf = nullptr;
+  int bufsize = kVktStreamBufferSize;
+  unsigned char* cur = nullptr;  // next unread byte (state 'R')
+  int count = 0;                 // unread bytes ('R') or pending bytes ('W')
+  char state = 0;                // 0 empty, 'R' read-ahead, 'W' pending
+  // File position at the end of the read-ahead ('R') or at the start of the
+  // pending bytes ('W'); for piece directories a logical position.
+  int64_t fdpos = 0;
+  int error = 0;
+  bool eof = false;
+  bool append = false;
+  // Piece directories only.
+  bool pieces = false;
+  char* dirname = nullptr;
+  int flags = 0;
+  int64_t total = 0;
+  int64_t piece_size = kVktMaxFilePos;
+  int open_piece = -1;
+  int64_t piece_pos = 0;
+  unsigned char builtin[kVktStreamBufferSize];
+};
+
+// Opening and closing. A close fails (-1) when the pending bytes cannot be
+// written, when the descriptor cannot be closed, or when the stream holds an
+// earlier failure; it frees the stream in every case.
+EngineStream* vktStreamOpen(const char* path, const char* mode);
+EngineStream* vktStreamOpenEx(const char* path, const char* mode, int pieces_allowed);
+int vktStreamClose(EngineStream* s);
+void vktStreamCloseChecked(EngineStream* s, const char* name, int errcode, ApiStatus* st);
+int vktStreamRemove(const char* path);
+
+// Buffered input and output (fread/fwrite semantics: whole items).
+void vktStreamSetBuffer(EngineStream* s, unsigned char* buffer, int size);
+size_t vktStreamRead(void* buffer, size_t size, size_t count, EngineStream* s);
+size_t vktStreamWrite(const void* buffer, size_t size, size_t count, EngineStream* s);
+int vktStreamSeek(EngineStream* s, int64_t offset, int whence);
+int64_t vktStreamTell(EngineStream* s);
+int vktStreamFlush(EngineStream* s);
+int vktStreamEof(const EngineStream* s);
+
+// The errno of the stream's first failure (0 when none; negative values as
+// above). For status records.
+int vktStreamError(const EngineStream* s);
+
+// The logical size of an open stream (plain file or piece directory).
+int64_t vktStreamSize(EngineStream* s);
+
+// The piece size in force (kVktMaxFilePos while unlimited). Piece
+// directories only; plain files give kVktMaxFilePos.
+int64_t vktStreamPieceSize(const EngineStream* s);
+
+inline constexpr size_t kVktNameMax = 2075;
+
+struct NamedStream {
+  EngineStream* stream = nullptr;
+  char name[kVktNameMax + 1] = {0};
+  int32_t offset = 0;
+};
+
+// Positions at the end and takes the end as the current offset.
+inline constexpr int kVktReadAtEnd = -100;
+
+int vktNamedStreamOpen(NamedStream* ns, const char* mode, int errcode, ApiStatus* st);
+int32_t vktNamedStreamRead(NamedStream* ns, int32_t offset, void* buffer, int32_t n, int errcode,
+                           ApiStatus* st);
+EngineStream* vktNamedStreamHandle(NamedStream* ns);
+void vktNamedStreamClose(NamedStream* ns, int errcode, ApiStatus* st);
+void vktNamedStreamRemove(NamedStream* ns, int errcode, ApiStatus* st);
+
+#endif  // VKT_ENGINE_STORAGE_STREAM_H_

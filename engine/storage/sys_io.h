@@ -1,0 +1,57 @@
+// The engine's only door to the operating system.
+//
+// Every system call of the engine goes through the table returned by
+// vktSys(): streams, directory helpers, file-set operations and the storage
+// core never call open/read/write/rename/... directly. A test may swap the
+// table (vktSysSwap) to make a chosen call fail with a chosen errno.
+//
+// The wrappers retry on EINTR and open with close-on-exec. A rename never
+// replaces an existing target (RENAME_NOREPLACE).
+#ifndef VKT_ENGINE_STORAGE_SYS_IO_H_
+#define VKT_ENGINE_STORAGE_SYS_IO_H_
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+
+#include <cstdint>
+
+struct VktSysTable {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* buf, size_t n);
+  ssize_t (*write)(int fd, const void* buf, size_t n);
+  off_t (*lseek)(int fd, off_t off, int whence);
+  int (*fstat)(int fd, struct stat* st);
+  int (*close)(int fd);
+  int (*fsync)(int fd);
+  int (*ftruncate)(int fd, off_t len);
+  // Renames without replacing: EEXIST when the target exists.
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  int (*mkdir)(const char* path, mode_t mode);
+  int (*rmdir)(const char* path);
+  int (*stat)(const char* path, struct stat* st);
+  int (*statvfs)(const char* path, struct statvfs* st);
+  int (*access)(const char* path, int mode);
+  DIR* (*opendir)(const char* path);
+  struct dirent* (*readdir)(DIR* dir);
+  int (*closedir)(DIR* dir);
+};
+
+// The table in force.
+const VktSysTable& vktSys();
+// The real system calls.
+const VktSysTable& vktSysReal();
+// Replaces the table in force (nullptr restores the real one). Test hook.
+void vktSysSwap(const VktSysTable* table);
+
+// Ignores SIGXFSZ once per process, so that a write beyond the file-size
+// limit fails with EFBIG instead of ending the process.
+void vktIgnoreFileSizeSignal();
+
+// The run-time library's access test of path with mode, passed through:
+// 0 when it exists (and allows the access), -1 otherwise with errno set.
+int vktFileAccess(const char* path, int mode);
+
+#endif  // VKT_ENGINE_STORAGE_SYS_IO_H_

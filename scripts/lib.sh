@@ -1,0 +1,41 @@
+# Shared by the entry scripts: package installation and the build.
+# Sourced, not run.
+
+VKT_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+VKT_BUILD_ROOT=${VKT_BUILD_ROOT:-$VKT_ROOT/build}
+VKT_JOBS=${VKT_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+# The Debian packages the build and the tests need.
+VKT_BUILD_PACKAGES=(cmake make g++ gcc libgtest-dev libgmock-dev libbenchmark-dev)
+
+vkt_sudo() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null 2>&1; then sudo "$@"; else
+    echo "need root to run: $*" >&2; return 1; fi
+}
+
+# Installs whichever of the named packages are missing, without questions.
+vkt_ensure_packages() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  vkt_sudo apt-get update -qq || true
+  vkt_sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# vkt_build NAME [cmake options...]: configures and builds into
+# $VKT_BUILD_ROOT/NAME.
+vkt_build() {
+  local name=$1
+  shift
+  local launcher=()
+  if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S "$VKT_ROOT" -B "$VKT_BUILD_ROOT/$name" "${launcher[@]}" "$@" >/dev/null
+  cmake --build "$VKT_BUILD_ROOT/$name" -j "$VKT_JOBS"
+}

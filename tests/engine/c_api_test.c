@@ -1,0 +1,69 @@
+/* Compiled as C: the public header must be plain C, and the records must
+ * keep their layout. */
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "vkt4base.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                           \
+  do {                                                        \
+    if (!(cond)) {                                            \
+      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                             \
+    }                                                         \
+  } while (0)
+
+static void expect_message(int kind, const ApiStatus *st, const char *want) {
+  char text[VKT_MESSAGE_BUFSIZE];
+  VKTgetMessage(kind, st, text);
+  if (strcmp(text, want) != 0) {
+    fprintf(stderr, "kind %d retcode %d: got \"%s\", want \"%s\"\n", kind, st->retcode, text, want);
+    ++failures;
+  }
+}
+
+int main(void) {
+  ApiStatus st;
+  char text[VKT_MESSAGE_BUFSIZE];
+
+  CHECK(sizeof(ApiStatus) == 1064);
+  CHECK(offsetof(ApiStatus, errcode) == 4);
+  CHECK(offsetof(ApiStatus, retrieve_status) == 8);
+  CHECK(offsetof(ApiStatus, processed_index) == 9);
+  CHECK(offsetof(ApiStatus, errfname1) == 12);
+  CHECK(offsetof(ApiStatus, errfname2) == 524);
+  CHECK(offsetof(ApiStatus, system_errno) == 1036);
+  CHECK(offsetof(ApiStatus, detail) == 1040);
+  CHECK(sizeof(SysParm) == 48);
+  CHECK(sizeof(DocInfo) == 32);
+
+  memset(&st, 0x77, sizeof st);
+  CHECK(VKTinit(&st) == 0 && st.retcode == 0 && st.errfname1[0] == 0);
+
+  memset(&st, 0, sizeof st);
+  st.retcode = 9;
+  st.errcode = 2117;
+  st.system_errno = 2;
+  strcpy(st.errfname1, "a/b");
+  strcpy(st.errfname2, "c/d");
+  expect_message(6, &st, "Rename error. From: a/b  To: c/d  errcode = 2117 errno = 2");
+  expect_message(37, &st, "Codepage parameter cannot be interpreted.");
+
+  memset(&st, 0, sizeof st);
+  st.retcode = 23;
+  expect_message(0x106, &st, "VKT version error. V4_0");
+  st.retcode = 30;
+  st.errcode = 7;
+  expect_message(6, &st, "Document number is too large. Document No. = 7, Max.= 2147483646");
+
+  memset(&st, 0, sizeof st);
+  st.retcode = 20;
+  VKTgetMessage(1, &st, text);
+  CHECK(strcmp(text, "\x8d\xf5\x88\xf8\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42") == 0);
+
+  if (failures == 0) printf("c api: ok\n");
+  return failures == 0 ? 0 : 1;
+}

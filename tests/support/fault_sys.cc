@@ -1,0 +1,79 @@
+#include "tests/support/fault_sys.h"
+
+#include <cerrno>
+
+#include "engine/storage/sys_io.h"
+
+namespace vkttest {
+namespace {
+
+struct State {
+  int nth = 0;
+  int err = 0;
+  unsigned calls = 0;
+  bool sticky = false;
+  int count = 0;
+  bool fired = false;
+} g;
+
+// True when this call must fail (errno set).
+bool Hit(unsigned call) {
+  if ((g.calls & call) == 0) return false;
+  ++g.count;
+  if (g.nth <= 0) return false;
+  if (g.count == g.nth || (g.sticky && g.count > g.nth)) {
+    g.fired = true;
+    errno = g.err;
+    return true;
+  }
+  return false;
+}
+
+const VktSysTable& R() { return vktSysReal(); }
+
+int Open(const char* p, int f, mode_t m) { return Hit(kFaultOpen) ? -1 : R().open(p, f, m); }
+ssize_t Read(int fd, void* b, size_t n) { return Hit(kFaultRead) ? -1 : R().read(fd, b, n); }
+ssize_t Write(int fd, const void* b, size_t n) { return Hit(kFaultWrite) ? -1 : R().write(fd, b, n); }
+off_t Lseek(int fd, off_t o, int w) { return Hit(kFaultSeek) ? -1 : R().lseek(fd, o, w); }
+int Fstat(int fd, struct stat* st) { return R().fstat(fd, st); }
+int Close(int fd) {
+  if (Hit(kFaultClose)) {
+    R().close(fd);  // the descriptor is gone either way, as after a real failed close
+    return -1;
+  }
+  return R().close(fd);
+}
+int Fsync(int fd) { return Hit(kFaultFsync) ? -1 : R().fsync(fd); }
+int Ftruncate(int fd, off_t l) { return Hit(kFaultFtruncate) ? -1 : R().ftruncate(fd, l); }
+int Rename(const char* a, const char* b) { return Hit(kFaultRename) ? -1 : R().rename(a, b); }
+int Unlink(const char* p) { return Hit(kFaultUnlink) ? -1 : R().unlink(p); }
+int Mkdir(const char* p, mode_t m) { return Hit(kFaultMkdir) ? -1 : R().mkdir(p, m); }
+int Rmdir(const char* p) { return Hit(kFaultRmdir) ? -1 : R().rmdir(p); }
+int Stat(const char* p, struct stat* st) { return R().stat(p, st); }
+int Statvfs(const char* p, struct statvfs* st) { return Hit(kFaultStatvfs) ? -1 : R().statvfs(p, st); }
+int Access(const char* p, int m) { return R().access(p, m); }
+DIR* Opendir(const char* p) { return R().opendir(p); }
+struct dirent* Readdir(DIR* d) { return R().readdir(d); }
+int Closedir(DIR* d) { return R().closedir(d); }
+
+const VktSysTable kFaultTable = {Open,  Read,   Write, Lseek, Fstat,   Close,  Fsync,
+                                 Ftruncate, Rename, Unlink, Mkdir, Rmdir, Stat, Statvfs,
+                                 Access, Opendir, Readdir, Closedir};
+
+}  // namespace
+
+FaultInjector::FaultInjector(int nth, int err, unsigned calls, bool sticky) {
+  g = State{};
+  g.nth = nth;
+  g.err = err;
+  g.calls = calls;
+  g.sticky = sticky;
+  vktSysSwap(&kFaultTable);
+}
+
+FaultInjector::~FaultInjector() { vktSysSwap(nullptr); }
+
+int FaultInjector::count() const { return g.count; }
+bool FaultInjector::fired() const { return g.fired; }
+
+}  // namespace vkttest

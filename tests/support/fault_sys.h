@@ -1,0 +1,39 @@
+// The fault-injecting double of the engine's system-call table: counts the
+// chosen calls and fails call number N (1-based) with a chosen errno, once
+// or from then on. Install it for a scope; it restores the real table.
+#ifndef VKT_TESTS_SUPPORT_FAULT_SYS_H_
+#define VKT_TESTS_SUPPORT_FAULT_SYS_H_
+
+namespace vkttest {
+
+enum FaultCall : unsigned {
+  kFaultOpen = 1u << 0,
+  kFaultRead = 1u << 1,
+  kFaultWrite = 1u << 2,
+  kFaultSeek = 1u << 3,
+  kFaultClose = 1u << 4,
+  kFaultFsync = 1u << 5,
+  kFaultRename = 1u << 6,
+  kFaultUnlink = 1u << 7,
+  kFaultMkdir = 1u << 8,
+  kFaultRmdir = 1u << 9,
+  kFaultStatvfs = 1u << 10,
+  kFaultFtruncate = 1u << 11,
+  kFaultAll = 0xFFFu,
+};
+
+class FaultInjector {
+ public:
+  // nth 0 counts without failing.
+  FaultInjector(int nth, int err, unsigned calls = kFaultAll, bool sticky = false);
+  ~FaultInjector();
+  FaultInjector(const FaultInjector&) = delete;
+  FaultInjector& operator=(const FaultInjector&) = delete;
+
+  int count() const;   // matching calls so far
+  bool fired() const;  // a failure was injected
+};
+
+}  // namespace vkttest
+
+#endif  // VKT_TESTS_SUPPORT_FAULT_SYS_H_
