@@ -49,7 +49,7 @@ enum class StemTest {
 // does not apply to the column.
 struct RuleCell {
   const char* ending;
-  unsigned char mark;
+  uint8_t mark;
 };
 
 struct RuleRow {
@@ -57,8 +57,8 @@ struct RuleRow {
   RuleCell column[8];
 };
 
-constexpr unsigned char Y = kVktStemFinal;
-constexpr unsigned char O = kVktStemAgain;
+constexpr uint8_t Y = kVktStemFinal;
+constexpr uint8_t O = kVktStemAgain;
 constexpr RuleCell kNo = {nullptr, 0};
 
 // Tried in this order for a matching suffix.
@@ -77,29 +77,29 @@ constexpr RuleRow kRules[] = {
     {StemTest::kNone, {kNo, kNo, kNo, kNo, {"AT", Y}, {"AT", Y}, {"", O}, {"", O}}},
 };
 
-bool IsVowel(unsigned char c) {
+bool IsVowel(uint8_t c) {
   return c == 'A' || c == 'E' || c == 'I' || c == 'O' || c == 'U';
 }
 
 // True when the first n letters end with text ('!' matching any letter) and
 // keep at least one letter in front of it.
-bool EndsWith(const unsigned char* letters, int n, const char* text) {
+bool EndsWith(const uint8_t* letters, int n, const char* text) {
   int len = static_cast<int>(std::strlen(text));
   if (len >= n) return false;
-  const unsigned char* tail = letters + n - len;
+  const uint8_t* tail = letters + n - len;
   for (int k = 0; k < len; ++k) {
-    if (text[k] != '!' && tail[k] != static_cast<unsigned char>(text[k])) return false;
+    if (text[k] != '!' && tail[k] != static_cast<uint8_t>(text[k])) return false;
   }
   return true;
 }
 
 // Exact ending test of a stem (no '!', the whole stem may be the text).
-bool StemEndsWith(const unsigned char* stem, int i, const char* text) {
+bool StemEndsWith(const uint8_t* stem, int i, const char* text) {
   int len = static_cast<int>(std::strlen(text));
   return len <= i && std::memcmp(stem + i - len, text, len) == 0;
 }
 
-bool IsSibilant(const unsigned char* stem, int i) {
+bool IsSibilant(const uint8_t* stem, int i) {
   if (StemEndsWith(stem, i, "SH") || StemEndsWith(stem, i, "CH") || StemEndsWith(stem, i, "S") ||
       StemEndsWith(stem, i, "X") || StemEndsWith(stem, i, "Z")) {
     return true;
@@ -109,7 +109,7 @@ bool IsSibilant(const unsigned char* stem, int i) {
 
 // The row's test on the stem of i letters; column is the suffix's column
 // (the doubled-consonant condition belongs to columns 2, 3 and 4).
-bool TestHolds(StemTest test, const unsigned char* letters, int i, int column) {
+bool TestHolds(StemTest test, const uint8_t* letters, int i, int column) {
   switch (test) {
     case StemTest::kNone:
       return true;
@@ -142,12 +142,12 @@ bool TestHolds(StemTest test, const unsigned char* letters, int i, int column) {
 }
 
 // The target's mark at length i, 0 beyond the target's length.
-bool TargetHasStem(const unsigned char* target_marks, int target_count, int i) {
+bool TargetHasStem(const uint8_t* target_marks, int target_count, int i) {
   return target_marks != nullptr && i >= 1 && i <= target_count && target_marks[i - 1] != 0;
 }
 
-bool SharesStem(const unsigned char* letters, const unsigned char* target_letters,
-                const unsigned char* target_marks, int target_count, int i) {
+bool SharesStem(const uint8_t* letters, const uint8_t* target_letters,
+                const uint8_t* target_marks, int target_count, int i) {
   return target_letters != nullptr && TargetHasStem(target_marks, target_count, i) &&
          std::memcmp(letters, target_letters, i) == 0;
 }
@@ -155,14 +155,14 @@ bool SharesStem(const unsigned char* letters, const unsigned char* target_letter
 // Takes one letter per unit: byte 0 of a 2-byte unit, byte 1 of a 3-byte
 // unit; with letter_form byte 1 with bit 7 cleared and bit 6 set when it is
 // 0x40 or more.
-int TakeLetters(const unsigned char* units, int byte_length, int unit_width, int letter_form,
-                unsigned char* letters) {
+int TakeLetters(const uint8_t* units, int byte_length, int unit_width, int letter_form,
+                uint8_t* letters) {
   int count = byte_length / unit_width;
   for (int k = 0; k < count; ++k) {
-    const unsigned char* u = units + k * unit_width;
+    const uint8_t* u = units + k * unit_width;
     if (letter_form) {
-      unsigned char b = u[1];
-      letters[k] = b >= 0x40 ? static_cast<unsigned char>((b & 0x7F) | 0x40) : b;
+      uint8_t b = u[1];
+      letters[k] = b >= 0x40 ? static_cast<uint8_t>((b & 0x7F) | 0x40) : b;
     } else {
       letters[k] = unit_width == 2 ? u[0] : u[1];
     }
@@ -172,8 +172,8 @@ int TakeLetters(const unsigned char* units, int byte_length, int unit_width, int
 
 }  // namespace
 
-int vktStemSuffixes(const unsigned char* letters, int count, unsigned char* marks,
-                    const unsigned char* target_letters, const unsigned char* target_marks,
+int vktStemSuffixes(const uint8_t* letters, int count, uint8_t* marks,
+                    const uint8_t* target_letters, const uint8_t* target_marks,
                     int target_count, ApiStatus* /*st*/) {
   if (count <= 0) return 0;
   std::memset(marks, 0, count);
@@ -207,7 +207,7 @@ int vktStemSuffixes(const unsigned char* letters, int count, unsigned char* mark
 }
 
 int vktStemMatch(StemWord* word, int unit_width, int* stem_length,
-                 const unsigned char* candidate, int candidate_length, int letter_form,
+                 const uint8_t* candidate, int candidate_length, int letter_form,
                  ApiStatus* st) {
   if (word == nullptr || (unit_width != 2 && unit_width != 3)) {
     vktSetStatus(st, VKT_RC_UNEXPECTED, kErrStemInput);
@@ -232,8 +232,8 @@ int vktStemMatch(StemWord* word, int unit_width, int* stem_length,
     vktSetStatus(st, VKT_RC_UNEXPECTED, kErrStemInput);
     return 0;
   }
-  unsigned char letters[kVktStemMaxLetters];
-  unsigned char marks[kVktStemMaxLetters];
+  uint8_t letters[kVktStemMaxLetters];
+  uint8_t marks[kVktStemMaxLetters];
   int count = TakeLetters(candidate, candidate_length, unit_width, letter_form, letters);
   return vktStemSuffixes(letters, count, marks, word->letters, word->marks, word->letter_count,
                          st);

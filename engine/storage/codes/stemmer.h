@@ -23,6 +23,8 @@
 #ifndef VKT_ENGINE_STORAGE_CODES_STEMMER_H_
 #define VKT_ENGINE_STORAGE_CODES_STEMMER_H_
 
+#include <cstdint>
+
 #include "vkt4base.h"
 
 // The longest word or candidate in bytes of units, and the most letters a
@@ -31,17 +33,17 @@ constexpr int kVktStemMaxBytes = 768;
 constexpr int kVktStemMaxLetters = 384;
 
 // Mark values.
-constexpr unsigned char kVktStemFinal = 'Y';
-constexpr unsigned char kVktStemAgain = 'O';
+constexpr uint8_t kVktStemFinal = 'Y';
+constexpr uint8_t kVktStemAgain = 'O';
 
 // The word element of a search word that asks for stemming: its units, and
 // the letters and marks that the preparation call fills.
 struct StemWord {
-  const unsigned char* units;      // the word in key form; set by the caller
+  const uint8_t* units;      // the word in key form; set by the caller
   int byte_length;                 // bytes of units; set by the caller
-  unsigned char letters[kVktStemMaxLetters];
+  uint8_t letters[kVktStemMaxLetters];
   int letter_count;                // 0 until prepared
-  unsigned char marks[kVktStemMaxLetters];  // marks[len - 1]
+  uint8_t marks[kVktStemMaxLetters];  // marks[len - 1]
 };
 
 // The stemming callback.
@@ -57,18 +59,18 @@ struct StemWord {
 //   the byte is 0x40 or more. Result 1 when the candidate shares a marked stem
 //   with the word, else 0.
 int vktStemMatch(StemWord* word, int unit_width, int* stem_length,
-                 const unsigned char* candidate, int candidate_length, int letter_form,
+                 const uint8_t* candidate, int candidate_length, int letter_form,
                  ApiStatus* st);
 
 // The stemming callback's type, as search words store it.
-using StemMatchFn = int (*)(StemWord*, int, int*, const unsigned char*, int, int, ApiStatus*);
+using StemMatchFn = int (*)(StemWord*, int, int*, const uint8_t*, int, int, ApiStatus*);
 
 // Marks the stems of one word (count letters, marks[0..count-1] out) and,
 // with a target (its letters, marks and letter count), answers 1 when one of
 // them is also a marked stem of the target, else 0. Without a target the
 // answer is 0. count must lie in 0..kVktStemMaxLetters.
-int vktStemSuffixes(const unsigned char* letters, int count, unsigned char* marks,
-                    const unsigned char* target_letters, const unsigned char* target_marks,
+int vktStemSuffixes(const uint8_t* letters, int count, uint8_t* marks,
+                    const uint8_t* target_letters, const uint8_t* target_marks,
                     int target_count, ApiStatus* st);
 
 #endif  // VKT_ENGINE_STORAGE_CODES_STEMMER_H_
