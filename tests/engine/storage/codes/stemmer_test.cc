@@ -1,5 +1,6 @@
 #include "engine/storage/codes/stemmer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -45,9 +46,9 @@ std::string Marks(const std::string& word) {
 int Match(const std::string& word, const std::string& candidate, int width = 2) {
   std::vector<unsigned char> wu = Units(word, width), cu = Units(candidate, width);
   std::unique_ptr<unsigned char[]> wbuf(new unsigned char[wu.size()]);
-  std::unique_ptr<unsigned char[]> cbuf(new unsigned char[cu.size() + 1]);
-  std::memcpy(wbuf.get(), wu.data(), wu.size());
-  std::memcpy(cbuf.get(), cu.data(), cu.size());
+  std::unique_ptr<unsigned char[]> cbuf(new unsigned char[cu.size()]);  // non-null when empty
+  std::copy(wu.begin(), wu.end(), wbuf.get());
+  std::copy(cu.begin(), cu.end(), cbuf.get());
   auto elem = std::make_unique<StemWord>();
   elem->units = wbuf.get();
   elem->byte_length = static_cast<int>(wu.size());
