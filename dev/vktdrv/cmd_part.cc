@@ -66,22 +66,33 @@ int CmdNibble(const Args& a) {
 }
 VKTDRV_COMMAND("nibble", "A B  (the NibbleNumber pair as hex bytes)", CmdNibble);
 
-int CmdNibbleDecode(const Args& a) {
+// Decodes the codes in the hex arguments one after the other: decode(p,
+// avail) prints one and returns its bytes, or 0 when it runs past the end.
+template <typename Decode>
+int DecodeAll(const Args& a, const char* command, const char* what, Decode decode) {
   std::vector<unsigned char> bytes;
-  if (!ParseHex(a, 0, &bytes)) return Usage("nibble-decode");
-  size_t at = 0;
-  while (at < bytes.size()) {
-    uint32_t x, y;
-    int n = vktDecodeNibblePair(bytes.data() + at, bytes.size() - at, &x, &y);
+  if (!ParseHex(a, 0, &bytes)) return Usage(command);
+  for (size_t at = 0; at < bytes.size();) {
+    int n = decode(bytes.data() + at, bytes.size() - at);
     if (n == 0) {
-      std::printf("incomplete pair at byte %lu\n", static_cast<unsigned long>(at));
+      std::printf("incomplete %s at byte %lu\n", what, static_cast<unsigned long>(at));
       return 1;
     }
-    std::printf("a=%lu b=%lu bytes=%d\n", static_cast<unsigned long>(x),
-                static_cast<unsigned long>(y), n);
     at += n;
   }
   return 0;
+}
+
+int CmdNibbleDecode(const Args& a) {
+  return DecodeAll(a, "nibble-decode", "pair", [](const unsigned char* p, size_t avail) {
+    uint32_t x, y;
+    int n = vktDecodeNibblePair(p, avail, &x, &y);
+    if (n > 0) {
+      std::printf("a=%lu b=%lu bytes=%d\n", static_cast<unsigned long>(x),
+                  static_cast<unsigned long>(y), n);
+    }
+    return n;
+  });
 }
 VKTDRV_COMMAND("nibble-decode", "HEX...  (NibbleNumber pairs, one after the other)",
                CmdNibbleDecode);
@@ -99,20 +110,12 @@ int CmdGap(const Args& a) {
 VKTDRV_COMMAND("gap", "N...  (the GapCode of each number as hex bytes)", CmdGap);
 
 int CmdGapDecode(const Args& a) {
-  std::vector<unsigned char> bytes;
-  if (!ParseHex(a, 0, &bytes)) return Usage("gap-decode");
-  size_t at = 0;
-  while (at < bytes.size()) {
+  return DecodeAll(a, "gap-decode", "code", [](const unsigned char* p, size_t avail) {
     uint32_t v;
-    int n = vktDecodeGapCode(bytes.data() + at, bytes.size() - at, &v);
-    if (n == 0) {
-      std::printf("incomplete code at byte %lu\n", static_cast<unsigned long>(at));
-      return 1;
-    }
-    std::printf("value=%lu bytes=%d\n", static_cast<unsigned long>(v), n);
-    at += n;
-  }
-  return 0;
+    int n = vktDecodeGapCode(p, avail, &v);
+    if (n > 0) std::printf("value=%lu bytes=%d\n", static_cast<unsigned long>(v), n);
+    return n;
+  });
 }
 VKTDRV_COMMAND("gap-decode", "HEX...  (GapCodes, one after the other)", CmdGapDecode);
 
@@ -182,9 +185,8 @@ class PartFile {
     out->resize(n);
     if (n == 0) return true;
     if (pos < 0 || pos > size_ || static_cast<uint64_t>(size_ - pos) < n) {
-      std::fprintf(stderr, "vktdrv: %s: %lu bytes at %ld lie beyond the end (%ld)\n",
-                   path_.c_str(), static_cast<unsigned long>(n), static_cast<long>(pos),
-                   static_cast<long>(size_));
+      std::fprintf(stderr, "vktdrv: %s: %lu bytes at %ld lie beyond the end (%ld)\n", path_.c_str(),
+                   static_cast<unsigned long>(n), static_cast<long>(pos), static_cast<long>(size_));
       return false;
     }
     if (vktStreamSeek(s_, pos, SEEK_SET) != 0) return Fail("seek");
@@ -217,7 +219,10 @@ bool ReadHeader(PartFile* f, int64_t base, IndexHeader* h) {
 // Parses KEYFILE [BASE] starting at a[i].
 bool OpenKeyFile(const Args& a, size_t i, PartFile* f, int64_t* base, IndexHeader* h) {
   long b = 0;
-  if (a.size() > i + 1 && (!ParseInt(a[i + 1], &b) || b < 0)) return false;
+  if (a.size() > i + 1 && (!ParseInt(a[i + 1], &b) || b < 0)) {
+    std::fprintf(stderr, "vktdrv: BASE must be a byte offset, not %s\n", a[i + 1].c_str());
+    return false;
+  }
   *base = b;
   return f->Open(a[i]) && ReadHeader(f, *base, h);
 }
@@ -306,13 +311,13 @@ int CmdPartDir(const Args& a) {
     return 1;
   }
   std::vector<unsigned char> buf;
-  if (!f.Read(base + vktKeyDirectoryOffset(h), static_cast<size_t>(h.dir_rows) * kVktKeyDirEntrySize,
-              &buf)) {
+  if (!f.Read(base + vktKeyDirectoryOffset(h),
+              static_cast<size_t>(h.dir_rows) * kVktKeyDirEntrySize, &buf)) {
     return 1;
   }
   std::vector<KeyDirEntry> rows(static_cast<size_t>(h.dir_rows));
-  if (!vktDecodeKeyDirectory(buf.data(), buf.size(), h.dir_rows, rows.data(), h.dir_rows,
-                             f.name(), &st)) {
+  if (!vktDecodeKeyDirectory(buf.data(), buf.size(), h.dir_rows, rows.data(), h.dir_rows, f.name(),
+                             &st)) {
     PrintStatus(st);
     return 1;
   }
@@ -342,8 +347,8 @@ bool PrintPostings(PartFile* post, const KeyEntry& e) {
   int32_t docs = 0;
   while ((rc = vktPostingListNextDoc(&r, post->name(), &st)) > 0) {
     ++docs;
-    std::printf("  doc=%d gap=%lu bytes=%lu positions=", r.doc, static_cast<unsigned long>(r.doc_gap),
-                static_cast<unsigned long>(r.pos_bytes));
+    std::printf("  doc=%d gap=%lu bytes=%lu positions=", r.doc,
+                static_cast<unsigned long>(r.doc_gap), static_cast<unsigned long>(r.pos_bytes));
     int32_t pos;
     const char* sep = "";
     while ((rc = vktPostingListNextPos(&r, &pos, post->name(), &st)) > 0) {
@@ -357,7 +362,8 @@ bool PrintPostings(PartFile* post, const KeyEntry& e) {
     PrintStatus(st);
     return false;
   }
-  if (docs != e.doc_count) std::printf("  ! %d documents in the list, doc_count %d\n", docs, e.doc_count);
+  if (docs != e.doc_count)
+    std::printf("  ! %d documents in the list, doc_count %d\n", docs, e.doc_count);
   if (docs > 0 && r.doc != e.last_doc) {
     std::printf("  ! last document in the list %d, last_doc %d\n", r.doc, e.last_doc);
   }

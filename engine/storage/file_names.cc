@@ -35,8 +35,8 @@ int Format(char* out, size_t cap, const char* format, Args... args) {
 
 }  // namespace
 
-int vktInitFileSet(FileSet* fs, const char* idxname, const char* dirtext, char part,
-                   char selector, const char letters[4], const char* subname, ApiStatus* st) {
+int vktInitFileSet(FileSet* fs, const char* idxname, const char* dirtext, char part, char selector,
+                   const char letters[4], const char* subname, ApiStatus* st) {
   *fs = FileSet{};
   if (dirtext == nullptr) dirtext = "";
   const char* tab = std::strchr(dirtext, '\t');
@@ -125,8 +125,8 @@ int MakeName(char* out, size_t cap, const FileSet* fs, FileCode code) {
   }
   int s = second_set ? n + 3 : n;
   if (s >= 8) return kNoSuchFile;  // the second set has files 0 to 4 only
-  return Format(out, cap, "%s%c%s%c%s%s%c%s%c%s", dir, sep, idx, sep, gen, part_word, sep,
-                "vkt.", c, kSuffixes[s]);
+  return Format(out, cap, "%s%c%s%c%s%s%c%s%c%s", dir, sep, idx, sep, gen, part_word, sep, "vkt.",
+                c, kSuffixes[s]);
 }
 
 }  // namespace
@@ -136,8 +136,7 @@ int vktMakeFileName(char* out, size_t cap, const FileSet* fs, FileCode code) {
   return n < 0 ? -1 : n;
 }
 
-int vktIndexFileName(char out[kVktFileNameSize], const FileSet* fs, FileCode code,
-                     ApiStatus* st) {
+int vktIndexFileName(char out[kVktFileNameSize], const FileSet* fs, FileCode code, ApiStatus* st) {
   int n = MakeName(out, kVktFileNameSize, fs, code);
   if (n == kNoSuchFile) {
     vktSetStatus(st, VKT_RC_UNEXPECTED, kVktErrFileCode);

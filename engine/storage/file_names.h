@@ -43,9 +43,9 @@ inline constexpr FileCode kVktFilePosting = 1;        // n 1: posting file
 inline constexpr FileCode kVktFileStopWords = 7;      // n 7: stop-word file
 inline constexpr FileCode kVktFileDelList = 0x08;     // deleted-document list
 inline constexpr FileCode kVktFileSecondSuffix = 0x10;
-inline constexpr FileCode kVktFileDirectory = 0x20;   // the directory, not a file
-inline constexpr FileCode kVktFileNewGen = 0x40;      // prefix "#"
-inline constexpr FileCode kVktFileOldGen = 0x80;      // prefix "%" (both bits: "#")
+inline constexpr FileCode kVktFileDirectory = 0x20;  // the directory, not a file
+inline constexpr FileCode kVktFileNewGen = 0x40;     // prefix "#"
+inline constexpr FileCode kVktFileOldGen = 0x80;     // prefix "%" (both bits: "#")
 
 // PartKind: the part's generation and role (int32 in the FileSet).
 using PartKind = int32_t;
@@ -68,7 +68,7 @@ inline constexpr uint8_t kVktSetBlockFormat = 0x01;
 
 // Field sizes. A directory or index name holds at most 2074 characters; a
 // file name built from a set needs a buffer of kVktFileNameSize.
-inline constexpr size_t kVktDirSize = kVktNameMax;          // 2075
+inline constexpr size_t kVktDirSize = kVktNameMax;           // 2075
 inline constexpr size_t kVktFileNameSize = kVktNameMax + 1;  // 2076
 inline constexpr size_t kVktSubNameSize = 12;
 
@@ -86,28 +86,28 @@ struct FileSet {
   char first_dir[kVktDirSize];   // the index directory as given
   char second_dir[kVktDirSize];  // optional alternative directory, "" when none
   char index_name[kVktDirSize];
-  uint8_t selector;              // letter pair 0 or 1 (1: the X-index files)
+  uint8_t selector;  // letter pair 0 or 1 (1: the X-index files)
   PartKind part_kind;
-  EngineStream* streams[2];      // open file 0 and file 1, null when closed
-  int64_t kept_pos[2];           // file 1: position last moved through the index object
-  FileSet* shared_set;           // its open file 0 carries this set's header and keys
-  uint8_t share_postings;        // 1: the shared set's posting file is this set's
+  EngineStream* streams[2];  // open file 0 and file 1, null when closed
+  int64_t kept_pos[2];       // file 1: position last moved through the index object
+  FileSet* shared_set;       // its open file 0 carries this set's header and keys
+  uint8_t share_postings;    // 1: the shared set's posting file is this set's
   // Sequential key reader of the level merge.
   int32_t next_entry;
   int32_t window_capacity;
   int32_t window_start;
   int32_t window_end;
   KeyEntry* window;
-  int64_t phase_bytes;           // bytes the merge wrote in the current phase
-  int32_t readahead_capacity;    // read-ahead area of the posting file
+  int64_t phase_bytes;         // bytes the merge wrote in the current phase
+  int32_t readahead_capacity;  // read-ahead area of the posting file
   unsigned char* readahead;
-  char dir_choice[2];            // 'Y': in the second directory; [0] file 0, [1] the others
-  char letters[4];               // pair 0 (file 0, others), pair 1 (file 0, others)
-  int64_t base_offset;           // header position within file 0
+  char dir_choice[2];             // 'Y': in the second directory; [0] file 0, [1] the others
+  char letters[4];                // pair 0 (file 0, others), pair 1 (file 0, others)
+  int64_t base_offset;            // header position within file 0
   char subname[kVktSubNameSize];  // "Full" or "Item"
   CVktIndex* index_object;
-  uint8_t flags;                 // kVktSet* bits
-  uint8_t in_place;              // a merge writes the part in place
+  uint8_t flags;     // kVktSet* bits
+  uint8_t in_place;  // a merge writes the part in place
   CVktDelList* del_list;
   int16_t block_kb[3];           // record, branch, leaf block sizes in KB
   VktPointerStack* reader_pool;  // released posting readers
@@ -119,8 +119,8 @@ struct FileSet {
 // Returns 0, or -1 with retcode 35: errcode 238 (first directory of 2075
 // characters or more), 239 (second directory), 241 (index name of 2075 or
 // more, sub-name of 12 or more).
-int vktInitFileSet(FileSet* fs, const char* idxname, const char* dirtext, char part,
-                   char selector, const char letters[4], const char* subname, ApiStatus* st);
+int vktInitFileSet(FileSet* fs, const char* idxname, const char* dirtext, char part, char selector,
+                   const char letters[4], const char* subname, ApiStatus* st);
 
 // Writes the name of file code of fs into out (cap bytes). Returns its
 // length, or -1 (out empty) when it does not fit or code names no file
@@ -129,8 +129,7 @@ int vktMakeFileName(char* out, size_t cap, const FileSet* fs, FileCode code);
 
 // The same into a buffer of kVktFileNameSize, reporting a failure: 35/242
 // (errfname1 the index name) or 17/243.
-int vktIndexFileName(char out[kVktFileNameSize], const FileSet* fs, FileCode code,
-                     ApiStatus* st);
+int vktIndexFileName(char out[kVktFileNameSize], const FileSet* fs, FileCode code, ApiStatus* st);
 
 // 0 when file code of fs exists, else the failing result of vktFileAccess
 // (or -1 with the status set when the name cannot be built). For code 1 of

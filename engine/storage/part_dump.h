@@ -1,9 +1,9 @@
 // Readable forms of the records of an index part, for the developer's driver
 // and the tests: every field by its name, as "name=value".
 //
-// Numbers are decimal, flag and class bytes hexadecimal ("0x11"), byte
-// arrays as one run of hex digits ("300600000000"), entry kinds as their
-// character when printable.
+// Numbers are decimal, flag and class bytes hexadecimal ("0x11"),
+// header_word as eight hex digits, byte arrays as one run of hex digits
+// ("300600000000"), entry kinds as their character when printable.
 #ifndef VKT_ENGINE_STORAGE_PART_DUMP_H_
 #define VKT_ENGINE_STORAGE_PART_DUMP_H_
 

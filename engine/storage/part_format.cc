@@ -183,6 +183,44 @@ void vktMakeMarkerKey(int k, uint8_t key[kVktKeyHeadBytes]) {
   key[0] = static_cast<uint8_t>(k);
 }
 
+int vktEncodeItemKey(const double* value, int item_number, int unit_width, unsigned char* out) {
+  int n = vktPutLengthPrefix(out, item_number, unit_width);
+  if (n < 0) return -1;
+  uint64_t bits;
+  std::memcpy(&bits, value, sizeof bits);
+  // Order-preserving: positive values above negative ones, and unsigned
+  // byte order equal to numeric order.
+  bits = (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+  unsigned char v[8];
+  vkt::StoreBE64(v, bits);
+  int len = 8;
+  while (len > 0 && v[len - 1] == 0) --len;
+  std::memcpy(out + n, v, len);
+  n += len;
+  if (n % unit_width != 0) out[n++] = 0;
+  return n;
+}
+
+int vktDecodeItemKey(const uint8_t* key, int key_length, int16_t* item_number, double* value) {
+  int at;
+  if (key_length >= 1 && (key[0] & 0x80) != 0) {
+    if (key_length < 3) return -1;
+    *item_number = static_cast<int16_t>(((key[0] & 0x7F) << 8) + key[2]);
+    at = 3;
+  } else {
+    if (key_length < 2) return -1;
+    *item_number = key[0];
+    at = 2;
+  }
+  unsigned char v[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  int len = key_length - at < 8 ? key_length - at : 8;
+  std::memcpy(v, key + at, len);
+  uint64_t bits = vkt::LoadBE64(v);
+  bits = (bits >> 63) != 0 ? bits & ~(uint64_t{1} << 63) : ~bits;
+  std::memcpy(value, &bits, sizeof bits);
+  return 0;
+}
+
 // ---- IndexHeader -----------------------------------------------------------
 
 void vktEncodeIndexHeader(const IndexHeader& h, unsigned char out[kVktIndexHeaderSize]) {
@@ -315,8 +353,7 @@ int64_t vktKeyFileEnd(const IndexHeader& h) {
   return vktKeyDirectoryOffset(h) + static_cast<int64_t>(kVktKeyDirEntrySize) * h.dir_rows;
 }
 
-bool vktCheckPartExtent(const IndexHeader& h, int64_t file_size, const char* name,
-                        ApiStatus* st) {
+bool vktCheckPartExtent(const IndexHeader& h, int64_t file_size, const char* name, ApiStatus* st) {
   bool ok = h.df_keys >= 0 && h.df_entries >= 0 && h.v_keys >= 0 && h.v_entries >= 0 &&
             h.dir_rows >= 0 && h.d_keys >= 0 && h.d_keys <= h.df_entries &&
             h.v_keys <= h.v_entries && vktKeyFileEnd(h) <= file_size;
@@ -378,6 +415,14 @@ struct NibbleWriter {
   void Digits(uint32_t v, int n) {
     for (int i = n - 1; i >= 0; --i) Put((v >> (4 * i)) & 0xF);
   }
+  // v in its shortest form: 1 to 4 digits behind one zero nibble fewer than
+  // digits, 8 digits behind big_zeros zero nibbles, 0 as zero_nibbles zeros.
+  void Number(uint32_t v, int big_zeros, int zero_nibbles) {
+    if (v == 0) return Zeros(zero_nibbles);
+    int digits = v < 16u ? 1 : v < 256u ? 2 : v < 4096u ? 3 : v < 65536u ? 4 : 8;
+    Zeros(digits == 8 ? big_zeros : digits - 1);
+    Digits(v, digits);
+  }
 };
 
 }  // namespace
@@ -385,40 +430,8 @@ struct NibbleWriter {
 int vktEncodeNibblePair(uint32_t a, uint32_t b, unsigned char* out) {
   if (a > kVktNibbleAMax || b > kVktNibbleBMax) return 0;
   NibbleWriter w{out};
-  if (a == 0) {
-    w.Zeros(9);
-  } else if (a < 16u) {
-    w.Digits(a, 1);
-  } else if (a < 256u) {
-    w.Zeros(1);
-    w.Digits(a, 2);
-  } else if (a < 4096u) {
-    w.Zeros(2);
-    w.Digits(a, 3);
-  } else if (a < 65536u) {
-    w.Zeros(3);
-    w.Digits(a, 4);
-  } else {
-    w.Zeros(5);
-    w.Digits(a, 8);
-  }
-  if (b == 0) {
-    w.Zeros(7);
-  } else if (b < 16u) {
-    w.Digits(b, 1);
-  } else if (b < 256u) {
-    w.Zeros(1);
-    w.Digits(b, 2);
-  } else if (b < 4096u) {
-    w.Zeros(2);
-    w.Digits(b, 3);
-  } else if (b < 65536u) {
-    w.Zeros(3);
-    w.Digits(b, 4);
-  } else {
-    w.Zeros(3);
-    w.Digits(b, 8);
-  }
+  w.Number(a, 5, 9);  // A ends in a high nibble
+  w.Number(b, 3, 7);  // B starts in the low nibble after it
   return w.count / 2;
 }
 

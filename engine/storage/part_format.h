@@ -142,6 +142,14 @@
 // Numbered keys ('D'): key bytes n >> 8, 0x0E, n & 0xFF, 0x0E, 0, 0 for a
 // number n of 0..65535.
 //
+// Numeric item keys ('V' keys of the item sub-index, unit width 2): the
+// item-number prefix ({n, 0x1F} below 128, else {0x80 | n >> 8, 0x1F,
+// n & 0xFF}), then the IEEE double big-endian and made order-preserving (a
+// clear sign bit is set, a set one inverts all 64 bits), trailing zero bytes
+// dropped and the length rounded up to whole units of 2 bytes. Example: item
+// 3, value 1.0 (3F F0 00 ...) gives "03 1f bf f0"; -1.0 of item 5 gives
+// "05 1f 40 0f ff ff ff ff ff ff".
+//
 // Marker entries: entry k of the header's marker table has the key bytes
 // k, 0, 0, 0, 0, 0. Entry 38 (key "&") holds the document list, entry 40 the
 // item boundaries.
@@ -157,6 +165,7 @@
 #include <cstdint>
 
 #include "engine/storage/byte_order.h"
+#include "engine/storage/codes/code_page.h"
 #include "vkt4base.h"
 
 // Sizes and places of the format (on disk: never change).
@@ -165,10 +174,11 @@ inline constexpr size_t kVktKeyEntrySize = 28;
 inline constexpr size_t kVktKeyDirEntrySize = 16;
 inline constexpr int kVktMarkerCount = 41;
 inline constexpr size_t kVktMarkerTableOffset = 148;
-inline constexpr int kVktKeyHeadBytes = 6;         // key bytes in a head entry
-inline constexpr int kVktKeyTailBytes = 22;        // key bytes in a continuation
-inline constexpr int kVktMaxKeyEntries = 255;      // entry count is one byte
-inline constexpr int kVktMaxKeyLength = kVktKeyHeadBytes + (kVktMaxKeyEntries - 1) * kVktKeyTailBytes;
+inline constexpr int kVktKeyHeadBytes = 6;     // key bytes in a head entry
+inline constexpr int kVktKeyTailBytes = 22;    // key bytes in a continuation
+inline constexpr int kVktMaxKeyEntries = 255;  // entry count is one byte
+inline constexpr int kVktMaxKeyLength =
+    kVktKeyHeadBytes + (kVktMaxKeyEntries - 1) * kVktKeyTailBytes;
 inline constexpr int kVktDocumentListMarker = 38;  // marker "&"
 inline constexpr int kVktItemBoundaryMarker = 40;
 inline constexpr int kVktNumberKeyMax = 65535;
@@ -190,7 +200,6 @@ inline constexpr uint8_t kVktStoreLeftOut = 16;
 // Header values.
 inline constexpr uint8_t kVktBlockFormatFlag = 0x01;  // block_flags
 inline constexpr uint8_t kVktStopWordsGiven = 0xFF;   // stop_word_flag
-inline constexpr int16_t kVktFixedUnitWidth = 2;      // fixed_unit_width once read
 
 // Longest NibbleNumber pair and GapCode.
 inline constexpr int kVktNibblePairMax = 12;
@@ -231,7 +240,7 @@ struct IndexHeader {
   char tag[4];
   int16_t ngram_length;
   int16_t unit_width;
-  uint8_t codepage;
+  CodePageKind codepage;
   uint8_t index_purpose;
   uint8_t disable;
   uint8_t word_rule;
@@ -292,8 +301,8 @@ void vktEncodeIndexHeaderForWrite(const IndexHeader& h, bool x_index, uint32_t n
 
 // Decodes the header from the bytes at p (avail of them). False when fewer
 // than 1296 bytes are given. The fields are taken as they stand; a reader
-// checks the tag (vktIndexHeaderTagValid) and sets fixed_unit_width to
-// kVktFixedUnitWidth.
+// checks the tag (vktIndexHeaderTagValid) and sets fixed_unit_width to the
+// fixed unit width (vktFixedUnitWidth, 2).
 bool vktDecodeIndexHeader(const unsigned char* p, size_t avail, IndexHeader* h);
 
 // True when the header's tag is "V4_0".
@@ -312,8 +321,7 @@ int64_t vktKeyFileEnd(const IndexHeader& h);
 // (base offset already subtracted): no negative count, 'D' keys within the
 // 'D'+'F' keys, the key area and the key directory inside the file. False
 // with 16/248 and name in errfname1 otherwise.
-bool vktCheckPartExtent(const IndexHeader& h, int64_t file_size, const char* name,
-                        ApiStatus* st);
+bool vktCheckPartExtent(const IndexHeader& h, int64_t file_size, const char* name, ApiStatus* st);
 
 // ---- KeyEntry --------------------------------------------------------------
 
@@ -373,6 +381,14 @@ int vktNumberKeyValue(const uint8_t* key);
 
 // The key bytes of marker entry k: k, 0, 0, 0, 0, 0.
 void vktMakeMarkerKey(int k, uint8_t key[kVktKeyHeadBytes]);
+
+// Numeric item keys. The encoder writes at most kVktItemKeyMax bytes and
+// returns the key length, or -1 (nothing written) for a unit width other
+// than 2. The decoder reads the item number and at most 8 value bytes
+// (missing ones count as 0); -1 when the key is too short for its prefix.
+inline constexpr int kVktItemKeyMax = 12;
+int vktEncodeItemKey(const double* value, int item_number, int unit_width, unsigned char* out);
+int vktDecodeItemKey(const uint8_t* key, int key_length, int16_t* item_number, double* value);
 
 // ---- KeyDirEntry -----------------------------------------------------------
 
@@ -473,14 +489,14 @@ int vktDecodeNibblePair(const unsigned char* p, size_t avail, uint32_t* a, uint3
 //   while ((rc = vktPostingListNextDoc(&r, name, st)) > 0)
 //     while ((rc = vktPostingListNextPos(&r, &pos, name, st)) > 0) ...
 struct PostingListReader {
-  const unsigned char* next;     // the next entry
-  const unsigned char* end;      // end of the list
+  const unsigned char* next;      // the next entry
+  const unsigned char* end;       // end of the list
   const unsigned char* pos_next;  // next GapCode of the current entry
   const unsigned char* pos_end;   // end of the current entry's positions
-  int32_t doc;                   // current document, -1 before the first
-  uint32_t doc_gap;              // gap of the current entry
-  uint32_t pos_bytes;            // position bytes of the current entry
-  int32_t pos;                   // last position returned, 0 at entry start
+  int32_t doc;                    // current document, -1 before the first
+  uint32_t doc_gap;               // gap of the current entry
+  uint32_t pos_bytes;             // position bytes of the current entry
+  int32_t pos;                    // last position returned, 0 at entry start
 };
 
 void vktPostingListBegin(PostingListReader* r, const unsigned char* data, size_t length);

@@ -74,9 +74,8 @@ std::vector<KeyDirEntry> BuildDirectory(const std::vector<KeyEntry>& entries, in
   }
   std::vector<int> order(rows.size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    return rows[a].posting_total < rows[b].posting_total;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return rows[a].posting_total < rows[b].posting_total; });
   for (size_t r = 0; r < order.size(); ++r) rows[order[r]].rank = static_cast<int32_t>(r);
   return rows;
 }
@@ -99,8 +98,8 @@ SynthImage BuildSynthPart(const SynthPart& part) {
 
   for (const SynthKey& key : part.keys) {
     KeyEntry entries[kVktMaxKeyEntries];
-    int n = vktBuildKeyEntries(key.kind, key.key.data(), static_cast<int>(key.key.size()),
-                               entries, kVktMaxKeyEntries);
+    int n = vktBuildKeyEntries(key.kind, key.key.data(), static_cast<int>(key.key.size()), entries,
+                               kVktMaxKeyEntries);
     if (n == 0) throw std::runtime_error("key does not fit the format");
     PlacePostings(key.docs, key.stop_word, &entries[0], &img.posting_file);
     if (key.kind == kVktKeyVariable) {

@@ -23,10 +23,10 @@ struct SynthDoc {
 };
 
 struct SynthKey {
-  uint8_t kind;               // 'D', 'F' or 'V'
-  std::vector<uint8_t> key;   // the key bytes (at most 6 for 'D' and 'F')
+  uint8_t kind;                // 'D', 'F' or 'V'
+  std::vector<uint8_t> key;    // the key bytes (at most 6 for 'D' and 'F')
   std::vector<SynthDoc> docs;  // ascending documents
-  bool stop_word = false;     // storage kind 16, no postings
+  bool stop_word = false;      // storage kind 16, no postings
 };
 
 struct SynthPart {
@@ -48,8 +48,8 @@ struct SynthPart {
 struct SynthImage {
   std::vector<unsigned char> key_file;
   std::vector<unsigned char> posting_file;
-  IndexHeader header{};            // as written
-  std::vector<KeyEntry> entries;   // the key area, in order
+  IndexHeader header{};           // as written
+  std::vector<KeyEntry> entries;  // the key area, in order
   std::vector<KeyDirEntry> directory;
 };
 

@@ -1,12 +1,11 @@
 #include "engine/storage/file_names.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "engine/storage/status.h"
 #include "tests/support/part_writer.h"
@@ -118,9 +117,8 @@ const NameRow kNameTable[] = {
 TEST(FileNames, Table) {
   for (const NameRow& r : kNameTable) {
     FileSet fs = MakeFileSet("ix", "IDX", r.subname, r.kind, r.selector);
-    EXPECT_EQ(Name(fs, r.code), r.expected)
-        << r.subname << " kind " << r.kind << " selector " << r.selector << " code 0x" << std::hex
-        << r.code;
+    EXPECT_EQ(Name(fs, r.code), r.expected) << r.subname << " kind " << r.kind << " selector "
+                                            << r.selector << " code 0x" << std::hex << r.code;
   }
 }
 
@@ -183,9 +181,9 @@ struct LengthRow {
 
 TEST(FileNames, InitRefusesNamesThatDoNotFit) {
   const LengthRow rows[] = {
-      {2074, 0, 3, 4, 0},    {2075, 0, 3, 4, 238}, {10, 2074, 3, 4, 0},  {10, 2075, 3, 4, 239},
-      {10, 0, 2074, 4, 0},   {10, 0, 2075, 4, 241}, {10, 0, 3, 11, 0},   {10, 0, 3, 12, 241},
-      {5000, 5000, 3, 4, 238},
+      {2074, 0, 3, 4, 0},    {2075, 0, 3, 4, 238}, {10, 2074, 3, 4, 0},
+      {10, 2075, 3, 4, 239}, {10, 0, 2074, 4, 0},  {10, 0, 2075, 4, 241},
+      {10, 0, 3, 11, 0},     {10, 0, 3, 12, 241},  {5000, 5000, 3, 4, 238},
   };
   for (const LengthRow& r : rows) {
     std::string dirtext(r.first, 'd');

@@ -2,13 +2,13 @@
 // hand from the format, and read back and printed field by field.
 #include "engine/storage/part_dump.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/storage/stream.h"
 #include "tests/support/part_writer.h"

@@ -1,13 +1,13 @@
 #include "engine/storage/part_format.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "engine/storage/status.h"
 #include "engine/storage/part_dump.h"
+#include "engine/storage/status.h"
 #include "tests/support/part_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -63,8 +63,8 @@ TEST(GapCode, Decodes) {
   }
   // Five-byte codes may begin with 0x1_, 0x2_ or 0x3_; the low nibble is not
   // part of the value.
-  const GapRow five[] = {{0x12345678u, "2f 12 34 56 78"}, {1, "3f 00 00 00 01"},
-                         {5, "10 00 00 00 05"}};
+  const GapRow five[] = {
+      {0x12345678u, "2f 12 34 56 78"}, {1, "3f 00 00 00 01"}, {5, "10 00 00 00 05"}};
   for (const GapRow& r : five) {
     Bytes in = Hex(r.hex);
     uint32_t v = 0;
@@ -253,7 +253,9 @@ TEST(KeyEntry, NumberedAndMarkerKeys) {
   struct Row {
     int n;
     const char* hex;
-  } rows[] = {{300, "01 0e 2c 0e 00 00"}, {0, "00 0e 00 0e 00 00"}, {65535, "ff 0e ff 0e 00 00"},
+  } rows[] = {{300, "01 0e 2c 0e 00 00"},
+              {0, "00 0e 00 0e 00 00"},
+              {65535, "ff 0e ff 0e 00 00"},
               {255, "00 0e ff 0e 00 00"}};
   for (const Row& r : rows) {
     uint8_t key[6];
@@ -266,6 +268,59 @@ TEST(KeyEntry, NumberedAndMarkerKeys) {
   std::memset(key, 0x77, sizeof key);
   vktMakeMarkerKey(38, key);
   EXPECT_EQ(ToHex(Bytes(key, key + 6)), ToHex(Hex("260000000000")));
+}
+
+TEST(ItemKey, NumericValues) {
+  struct Row {
+    int item;
+    double value;
+    const char* hex;
+  } rows[] = {
+      {3, 1.0, "03 1f bf f0"},
+      {5, 1.0, "05 1f bf f0"},
+      {5, 2.0, "05 1f c0 00"},  // rounded up to whole units
+      {5, -1.0, "05 1f 40 0f ff ff ff ff ff ff"},
+      {5, 0.0, "05 1f 80 00"},
+      {127, 0.5, "7f 1f bf e0"},
+      {300, 1.0, "81 1f 2c bf f0 00"},
+      {32767, -2.0, "ff 1f ff 3f ff ff ff ff ff ff ff 00"},
+  };
+  for (const Row& r : rows) {
+    unsigned char out[kVktItemKeyMax + 1];
+    std::memset(out, 0xEE, sizeof out);
+    int n = vktEncodeItemKey(&r.value, r.item, 2, out);
+    EXPECT_EQ(ToHex(Bytes(out, out + (n < 0 ? 0 : n))), ToHex(Hex(r.hex)))
+        << r.item << " " << r.value;
+    int16_t item = 0;
+    double value = 99;
+    Bytes key = Hex(r.hex);
+    ASSERT_EQ(vktDecodeItemKey(key.data(), static_cast<int>(key.size()), &item, &value), 0);
+    EXPECT_EQ(item, r.item);
+    EXPECT_EQ(value, r.value);
+  }
+  double one = 1.0;
+  unsigned char out[kVktItemKeyMax];
+  EXPECT_EQ(vktEncodeItemKey(&one, 3, 3, out), -1);  // unit width 2 only
+  int16_t item;
+  double value;
+  EXPECT_EQ(vktDecodeItemKey(Hex("81 1f").data(), 2, &item, &value), -1);
+  EXPECT_EQ(vktDecodeItemKey(Hex("05").data(), 1, &item, &value), -1);
+  EXPECT_EQ(vktDecodeItemKey(Hex("05 1f").data(), 2, &item, &value), 0);  // no value bytes
+  EXPECT_EQ(item, 5);
+}
+
+TEST(ItemKey, ByteOrderIsNumericOrder) {
+  const double values[] = {-1e300, -2.5, -1.0, -1e-300, 0.0, 1e-300, 0.5, 1.0, 2.0, 1e300};
+  Bytes last;
+  for (double v : values) {
+    unsigned char out[kVktItemKeyMax];
+    int n = vktEncodeItemKey(&v, 7, 2, out);
+    Bytes key(out, out + n);
+    if (!last.empty()) {
+      EXPECT_LT(last, key) << v;
+    }
+    last = key;
+  }
 }
 
 TEST(KeyEntry, DamagedKeysGiveAStatus) {
@@ -285,10 +340,9 @@ TEST(KeyEntry, DamagedKeysGiveAStatus) {
       {"head cut short", head3.substr(0, head3.size() - 3), 4, kVktErrKeyTruncated},
       {"continuations missing", head3 + c1, 4, kVktErrKeyTruncated},
       {"more entries than the buffer", head3 + c1 + c2, 2, kVktErrKeyCapacity},
-      {"count 255 in a short file",
-       "56 ff" + head3.substr(5) + c1, kVktMaxKeyEntries, kVktErrKeyTruncated},
-      {"continuation of another kind", head3 + "46" + c1.substr(2) + c2, 4,
-       kVktErrKeyContinuation},
+      {"count 255 in a short file", "56 ff" + head3.substr(5) + c1, kVktMaxKeyEntries,
+       kVktErrKeyTruncated},
+      {"continuation of another kind", head3 + "46" + c1.substr(2) + c2, 4, kVktErrKeyContinuation},
       {"continuation with another count", head3 + "43 04" + c1.substr(5) + c2, 4,
        kVktErrKeyContinuation},
       {"continuation out of sequence", head3 + c1 + "43 03 03" + c2.substr(8), 4,
@@ -328,13 +382,14 @@ TEST(KeyDirEntry, Layout) {
   EXPECT_EQ(ToHex(Bytes(out, out + 16)), ToHex(Hex(hex)));
   KeyDirEntry back;
   vktDecodeKeyDirEntry(Hex(hex).data(), &back);
-  EXPECT_EQ(vktFormatKeyDirEntry(back), "unit=e3808200 first_entry=5 posting_total=16909060 rank=2");
+  EXPECT_EQ(vktFormatKeyDirEntry(back),
+            "unit=e3808200 first_entry=5 posting_total=16909060 rank=2");
 }
 
 TEST(KeyDirEntry, RowCountsAreBounded) {
-  Bytes rows = Hex(
-      "30 06 00 00 00 00 00 00 00 00 00 10 00 00 00 01"
-      "31 06 00 00 00 00 00 03 00 00 00 08 00 00 00 00");
+  Bytes rows =
+      Hex("30 06 00 00 00 00 00 00 00 00 00 10 00 00 00 01"
+          "31 06 00 00 00 00 00 03 00 00 00 08 00 00 00 00");
   KeyDirEntry out[2];
   ApiStatus st{};
   EXPECT_TRUE(vktDecodeKeyDirectory(rows.data(), rows.size(), 2, out, 2, "k", &st));
@@ -418,39 +473,39 @@ IndexHeader DistinctHeader() {
 
 // DistinctHeader() written out from the layout table.
 Bytes DistinctHeaderBytes() {
-  Bytes b = Hex(
-      "56 34 5f 30"     // 0 tag
-      "00 02"           // 4 ngram_length
-      "00 03"           // 6 unit_width
-      "22 03 01 01");   // 8 codepage, index_purpose, disable, word_rule
+  Bytes b =
+      Hex("56 34 5f 30"                  // 0 tag
+          "00 02"                        // 4 ngram_length
+          "00 03"                        // 6 unit_width
+          "22 03 01 01");                // 8 codepage, index_purpose, disable, word_rule
   Bytes word = HostBytes32(0x11223344);  // 12 header_word, host order
   b.insert(b.end(), word.begin(), word.end());
-  Bytes rest = Hex(
-      "11 12 08 03"                    // 16 mark_class1, mark_class2, hangul_class, x_class
-      "a1 00 00 00 00 00 00 00 00 a2"  // 20 reserved
-      "00 03"                          // 30 x_ngram_length
-      "01 02 03 04"                    // 32 highest_key_doc
-      "ff ff ff ff"                    // 36 highest_doc
-      "00 00 00 05"                    // 40 partition_counter
-      "00 00 00 06"                    // 44 partition_length
-      "00 00 07 08"                    // 48 df_keys
-      "00 00 07 09"                    // 52 df_entries
-      "0a 0b 0c 0d"                    // 56 v_keys
-      "0a 0b 0c 0e"                    // 60 v_entries
-      "00 00 00 10"                    // 64 dir_rows
-      "00 00 00 11"                    // 68 size_mb
-      "00 12 34 56"                    // 72 doc_count
-      "00 00 00 13"                    // 76 v_keys_outside_x
-      "00 00 00 14"                    // 80 d_keys
-      "00 00 00 15"                    // 84 reserved
-      "5f 5e 10 00"                    // 88 time
-      "00 02"                          // 92 fixed_unit_width
-      "00 40"                          // 94 record_block_size
-      "00 20"                          // 96 first_block_size
-      "00 10"                          // 98 block_size
-      "05 dc"                          // 100 block_threshold
-      "01 ff"                          // 102 block_flags, stop_word_flag
-      "b1 b2");                        // 104 reserved (44 bytes, the middle below)
+  Bytes rest =
+      Hex("11 12 08 03"                    // 16 mark_class1, mark_class2, hangul_class, x_class
+          "a1 00 00 00 00 00 00 00 00 a2"  // 20 reserved
+          "00 03"                          // 30 x_ngram_length
+          "01 02 03 04"                    // 32 highest_key_doc
+          "ff ff ff ff"                    // 36 highest_doc
+          "00 00 00 05"                    // 40 partition_counter
+          "00 00 00 06"                    // 44 partition_length
+          "00 00 07 08"                    // 48 df_keys
+          "00 00 07 09"                    // 52 df_entries
+          "0a 0b 0c 0d"                    // 56 v_keys
+          "0a 0b 0c 0e"                    // 60 v_entries
+          "00 00 00 10"                    // 64 dir_rows
+          "00 00 00 11"                    // 68 size_mb
+          "00 12 34 56"                    // 72 doc_count
+          "00 00 00 13"                    // 76 v_keys_outside_x
+          "00 00 00 14"                    // 80 d_keys
+          "00 00 00 15"                    // 84 reserved
+          "5f 5e 10 00"                    // 88 time
+          "00 02"                          // 92 fixed_unit_width
+          "00 40"                          // 94 record_block_size
+          "00 20"                          // 96 first_block_size
+          "00 10"                          // 98 block_size
+          "05 dc"                          // 100 block_threshold
+          "01 ff"                          // 102 block_flags, stop_word_flag
+          "b1 b2");                        // 104 reserved (44 bytes, the middle below)
   rest.insert(rest.end() - 1, 42, 0);
   b.insert(b.end(), rest.begin(), rest.end());
   EXPECT_EQ(b.size(), kVktMarkerTableOffset);
@@ -503,7 +558,8 @@ TEST(IndexHeader, WrittenHeaderRules) {
   vktEncodeIndexHeaderForWrite(h, true, 0x01020304, out.data());
   EXPECT_EQ(ToHex(Bytes(out.begin(), out.begin() + 4)), ToHex(Hex("56345f30")));
   EXPECT_EQ(ToHex(Bytes(out.begin() + 36, out.begin() + 44)), ToHex(Hex("0000006400000000")));
-  EXPECT_EQ(ToHex(Bytes(out.begin() + 72, out.begin() + 76)), ToHex(Hex("00000000")));  // X-index file
+  EXPECT_EQ(ToHex(Bytes(out.begin() + 72, out.begin() + 76)),
+            ToHex(Hex("00000000")));  // X-index file
   EXPECT_EQ(ToHex(Bytes(out.begin() + 88, out.begin() + 94)), ToHex(Hex("010203040000")));
   const size_t at3 = kVktMarkerTableOffset + 3 * kVktKeyEntrySize;
   EXPECT_EQ(ToHex(Bytes(out.begin() + at3, out.begin() + at3 + kVktKeyEntrySize)),
