@@ -446,7 +446,13 @@ EngineStream* vktStreamOpenEx(const char* path, const char* mode, int pieces_all
     errno = err;
     return nullptr;
   };
-  if ((mf.flags & O_TRUNC) != 0) vktStreamRemove(path);
+  // A truncating open that cannot remove the old file would keep its bytes.
+  if ((mf.flags & O_TRUNC) != 0 && vktStreamRemove(path) != 0 && errno != ENOENT) {
+    int err = errno;
+    FreeStream(s);
+    errno = err;
+    return nullptr;
+  }
   if (creates) {
     if (sys.mkdir(path, kDirMode) != 0) {
       int err = errno;

@@ -110,50 +110,10 @@ int vktGrowBuffer(int newsize, VktGrowBufferRec* buffer, char** end, char** curs
 }
 
 int vktSortInts(int* values, int count, ApiStatus* st) {
-  if (count < 2) return 0;
-  // Quicksort over an explicit stack of index ranges (two ints a range).
-  int capacity = 1024;
-  int* stack = static_cast<int*>(std::malloc(sizeof(int) * capacity));
-  if (stack == nullptr) {
+  if (vktQuickSort(values, count) != 0) {
     vktSetStatus(st, VKT_RC_MEMORY, 0);
     return -1;
   }
-  int top = 0;
-  stack[top++] = 0;
-  stack[top++] = count - 1;
-  while (top > 0) {
-    int hi = stack[--top];
-    int lo = stack[--top];
-    if (lo >= hi) continue;
-    int pivot = values[lo + (hi - lo) / 2];
-    int i = lo, j = hi;
-    while (i <= j) {
-      while (values[i] < pivot) ++i;
-      while (values[j] > pivot) --j;
-      if (i <= j) {
-        int t = values[i];
-        values[i] = values[j];
-        values[j] = t;
-        ++i;
-        --j;
-      }
-    }
-    if (top + 4 > capacity) {
-      int* grown = static_cast<int*>(std::realloc(stack, sizeof(int) * (capacity + 128)));
-      if (grown == nullptr) {
-        std::free(stack);
-        vktSetStatus(st, VKT_RC_MEMORY, 0);
-        return -1;
-      }
-      stack = grown;
-      capacity += 128;
-    }
-    stack[top++] = lo;
-    stack[top++] = j;
-    stack[top++] = i;
-    stack[top++] = hi;
-  }
-  std::free(stack);
   return 0;
 }
 

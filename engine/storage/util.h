@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <ctime>
+#include <new>
+#include <vector>
 
 #include "vkt4base.h"
 
@@ -46,6 +48,56 @@ int vktGrowBuffer(int newsize, VktGrowBufferRec* buffer, char** end, char** curs
 
 // Sorts ascending in place; 0, or -1 with retcode 11 when out of memory.
 int vktSortInts(int* values, int count, ApiStatus* st);
+
+// The engine's integer sort: quicksort over an explicit stack of index
+// ranges (two entries a range), middle element as pivot. The stack starts
+// with room for 1024 entries and grows by 128 whenever the two ranges to be
+// pushed would not fit. Returns 0; 1 when the stack cannot be allocated;
+// 2 when it cannot grow (the array is then partly sorted).
+template <class T>
+int vktQuickSort(T* values, long count) {
+  if (values == nullptr || count < 2) return 0;
+  std::vector<long> stack;
+  try {
+    stack.reserve(1024);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  stack.push_back(0);
+  stack.push_back(count - 1);
+  while (!stack.empty()) {
+    long hi = stack.back();
+    stack.pop_back();
+    long lo = stack.back();
+    stack.pop_back();
+    if (lo >= hi) continue;
+    T pivot = values[lo + (hi - lo) / 2];
+    long i = lo, j = hi;
+    while (i <= j) {
+      while (values[i] < pivot) ++i;
+      while (values[j] > pivot) --j;
+      if (i <= j) {
+        T t = values[i];
+        values[i] = values[j];
+        values[j] = t;
+        ++i;
+        --j;
+      }
+    }
+    if (stack.size() + 4 > stack.capacity()) {
+      try {
+        stack.reserve(stack.capacity() + 128);
+      } catch (const std::bad_alloc&) {
+        return 2;
+      }
+    }
+    stack.push_back(i);
+    stack.push_back(hi);
+    stack.push_back(lo);
+    stack.push_back(j);
+  }
+  return 0;
+}
 
 struct VktPointerStack {
   void** items = nullptr;

@@ -13,6 +13,7 @@
 
 #include "engine/storage/stream.h"
 #include "engine/storage/sys_io.h"
+#include "tests/support/engine_file.h"
 #include "tests/support/fault_sys.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,16 +30,7 @@ std::vector<unsigned char> Pattern(size_t n) {
   return v;
 }
 
-std::vector<unsigned char> ReadAll(const std::string& path) {
-  std::vector<unsigned char> out;
-  EngineStream* s = vktStreamOpen(path.c_str(), "rb");
-  if (s == nullptr) return out;
-  unsigned char buf[1000];
-  size_t n;
-  while ((n = vktStreamRead(buf, 1, sizeof buf, s)) > 0) out.insert(out.end(), buf, buf + n);
-  vktStreamClose(s);
-  return out;
-}
+std::vector<unsigned char> ReadAll(const std::string& path) { return vkttest::ReadLogical(path); }
 
 TEST(Stream, CreatingModeMakesAPieceDirectory) {
   TempDir d;
@@ -235,6 +227,27 @@ TEST(Stream, WritingBeyondTheEndFillsZeros) {
   ASSERT_EQ(vktStreamClose(s), 0);
   std::vector<unsigned char> want = {'a', 'b', 0, 0, 0, 0, 0, 0, 0, 0, 'z'};
   EXPECT_EQ(ReadAll(p), want);
+}
+
+// A truncating open that cannot remove the old file fails rather than keep
+// the old bytes under a name the caller thinks is new.
+TEST(Stream, TruncatingOpenFailsWhenTheOldFileStays) {
+  TempDir d;
+  std::string p = d.Path("f");
+  EngineStream* s = vktStreamOpen(p.c_str(), "wb");
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(vktStreamWrite("old", 1, 3, s), 3u);
+  ASSERT_EQ(vktStreamClose(s), 0);
+  {
+    vkttest::FaultInjector fault(2, EIO, vkttest::kFaultUnlink);  // the unlink of piece 0000
+    EXPECT_EQ(vktStreamOpen(p.c_str(), "wb+"), nullptr);
+    EXPECT_EQ(errno, ENOTEMPTY);
+  }
+  EXPECT_EQ(ReadAll(p).size(), 3u);
+  s = vktStreamOpen(p.c_str(), "wb+");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(vktStreamSize(s), 0);
+  vktStreamClose(s);
 }
 
 TEST(NamedStream, ReadsAndReports) {

@@ -1,0 +1,75 @@
+#include "engine/storage/del_list.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/storage/byte_order.h"
+#include "engine/storage/core/exception.h"
+#include "engine/storage/core/uint_set_file.h"
+#include "engine/storage/sys_io.h"
+
+using vkt::LoadBE32;
+using vkt::StoreBE32;
+
+namespace {
+constexpr uint64_t kMaxNumbers = 0x3fffffffu;
+}  // namespace
+
+CVktDelList::CVktDelList() { std::memset(header_, 0, sizeof header_); }
+
+CVktDelList::~CVktDelList() { std::free(numbers_); }
+
+void CVktDelList::Load(const char* path) {
+  if (vktFileAccess(path, 0) != 0) return;
+  Open(path, "rb");
+  Read(header_, sizeof header_);
+  uint32_t n = LoadBE32(header_);
+  if (static_cast<int64_t>(n) * 4 > Size() - kVktDelListHeaderSize) {
+    throw CVktException(VKT_RC_READ, kVktErrFileRead, path);
+  }
+  std::free(numbers_);
+  numbers_ = nullptr;
+  count_ = capacity_ = 0;
+  if (n > 0) {
+    numbers_ = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(n) * 4));
+    if (numbers_ == nullptr) throw CVktException(VKT_RC_MEMORY, kVktErrDelListLoadMemory);
+    capacity_ = n;
+    bool ascending = ReadBE32Array(numbers_, n);
+    count_ = n;
+    // Readers rely on the order; a damaged file is sorted, not trusted.
+    if (!ascending) vktSortUInts(numbers_, count_);
+  }
+  Close();
+}
+
+void CVktDelList::Save(const char* path) {
+  if (count_ == 0) return;
+  StoreBE32(header_, count_);
+  Open(path, "wb");
+  Write(header_, sizeof header_);
+  WriteBE32Array(numbers_, count_);
+  Close();
+}
+
+void CVktDelList::Add(const uint32_t* numbers, uint32_t n) {
+  if (n == 0) return;
+  uint64_t need = static_cast<uint64_t>(count_) + n;
+  if (need > capacity_) {
+    uint64_t cap = static_cast<uint64_t>(capacity_) + std::max(n, kVktDelListGrowMin);
+    if (cap < need) cap = need;
+    if (cap > kMaxNumbers) throw CVktException(VKT_RC_MEMORY, kVktErrDelListGrowMemory);
+    void* grown = std::realloc(numbers_, static_cast<size_t>(cap) * 4);
+    if (grown == nullptr) throw CVktException(VKT_RC_MEMORY, kVktErrDelListGrowMemory);
+    numbers_ = static_cast<uint32_t*>(grown);
+    capacity_ = static_cast<uint32_t>(cap);
+  }
+  uint32_t old = count_;
+  std::memcpy(numbers_ + old, numbers, static_cast<size_t>(n) * 4);
+  count_ = static_cast<uint32_t>(need);
+  // The old numbers are ascending already: sort the new ones and merge.
+  vktSortUInts(numbers_ + old, n);
+  if (old > 0 && numbers_[old] < numbers_[old - 1]) {
+    std::inplace_merge(numbers_, numbers_ + old, numbers_ + count_);
+  }
+}

@@ -1,0 +1,152 @@
+#include "engine/storage/del_list.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/storage/core/exception.h"
+#include "tests/support/engine_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using vkttest::Hex;
+using vkttest::ReadLogical;
+using vkttest::TempDir;
+using vkttest::WriteLogical;
+
+std::vector<uint32_t> Numbers(const CVktDelList& l) {
+  return std::vector<uint32_t>(l.numbers(), l.numbers() + l.count());
+}
+
+TEST(DelList, AListOfThreeAndFiveFollowsTheLayout) {
+  TempDir d;
+  std::string p = d.Path("Main.DEL");
+  {
+    CVktDelList l;
+    uint32_t docs[] = {5, 3};
+    l.Add(docs, 2);
+    l.Save(p.c_str());
+  }
+  EXPECT_EQ(ReadLogical(p), Hex("00000002" + std::string(56, '0') + "00000003 00000005"));
+  CVktDelList l;
+  l.Load(p.c_str());
+  EXPECT_EQ(Numbers(l), (std::vector<uint32_t>{3, 5}));
+}
+
+TEST(DelList, CountThreeIs44BytesAndNumbersAreBigEndian) {
+  TempDir d;
+  std::string p = d.Path("Supp.DEL");
+  CVktDelList l;
+  uint32_t docs[] = {0x01020304u, 7, 7};
+  l.Add(docs, 3);
+  l.Save(p.c_str());
+  std::vector<unsigned char> bytes = ReadLogical(p);
+  ASSERT_EQ(bytes.size(), 44u);
+  EXPECT_EQ(std::vector<unsigned char>(bytes.begin() + 32, bytes.end()),
+            Hex("00000007 00000007 01020304"));
+}
+
+TEST(DelList, ReservedBytesAreKeptAsRead) {
+  TempDir d;
+  std::string p = d.Path("Main.DEL");
+  const std::string reserved = std::string(50, '0') + "abcdef";
+  WriteLogical(p, Hex("00000001" + reserved + "00000009"));
+  CVktDelList l;
+  l.Load(p.c_str());
+  uint32_t more = 4;
+  l.Add(&more, 1);
+  std::string q = d.Path("Main.DEL.2");
+  l.Save(q.c_str());
+  EXPECT_EQ(ReadLogical(q), Hex("00000002" + reserved + "00000004 00000009"));
+}
+
+TEST(DelList, EmptyListsAreNeitherWrittenNorRequired) {
+  TempDir d;
+  std::string p = d.Path("Main.DEL");
+  CVktDelList l;
+  l.Load(p.c_str());
+  EXPECT_EQ(l.count(), 0u);
+  l.Save(p.c_str());
+  EXPECT_FALSE(vkttest::Exists(p));
+}
+
+TEST(DelList, DamagedFilesGiveAStatus) {
+  TempDir d;
+  std::string p = d.Path("Main.DEL");
+  std::vector<unsigned char> good = Hex("00000002" + std::string(56, '0') + "00000003 00000005");
+  struct {
+    const char* what;
+    std::vector<unsigned char> bytes;
+  } cases[] = {
+      {"count beyond the file",
+       [&] {
+         auto b = good;
+         b[3] = 3;
+         return b;
+       }()},
+      {"huge count",
+       [&] {
+         auto b = good;
+         b[0] = 0xff;
+         return b;
+       }()},
+      {"header cut short", std::vector<unsigned char>(good.begin(), good.begin() + 20)},
+      {"numbers cut short", std::vector<unsigned char>(good.begin(), good.end() - 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteLogical(p, c.bytes);
+    CVktDelList l;
+    ApiStatus st =
+        vkttest::ExpectCoreError([&] { l.Load(p.c_str()); }, VKT_RC_READ, kVktErrFileRead);
+    EXPECT_EQ(std::string(st.errfname1), p);
+  }
+  // Numbers out of order are put in order, not trusted.
+  WriteLogical(p, Hex("00000003" + std::string(56, '0') + "00000009 00000001 00000004"));
+  CVktDelList l;
+  l.Load(p.c_str());
+  EXPECT_EQ(Numbers(l), (std::vector<uint32_t>{1, 4, 9}));
+}
+
+TEST(DelList, AddKeepsEveryNumberInOrder) {
+  uint32_t seed = vkttest::TestSeed();
+  std::mt19937 rng(seed);
+  TempDir d;
+  std::string p = d.Path("Main.DEL");
+  std::multiset<uint32_t> model;
+  CVktDelList l;
+  for (int round = 0; round < 200; ++round) {
+    std::vector<uint32_t> batch(rng() % 40);
+    for (auto& v : batch) v = rng() % 5000;
+    l.Add(batch.data(), static_cast<uint32_t>(batch.size()));
+    model.insert(batch.begin(), batch.end());
+    ASSERT_EQ(Numbers(l), std::vector<uint32_t>(model.begin(), model.end()));
+  }
+  l.Save(p.c_str());
+  CVktDelList back;
+  back.Load(p.c_str());
+  EXPECT_EQ(Numbers(back), std::vector<uint32_t>(model.begin(), model.end()));
+}
+
+TEST(DelList, SaveUnderInjectedFaults) {
+  TempDir d;
+  std::string p = d.Path("Main.DEL");
+  int runs = vkttest::SweepFaults(
+      [&] {
+        CVktDelList l;
+        std::vector<uint32_t> docs;
+        for (uint32_t i = 0; i < 3000; ++i) docs.push_back(i * 7);
+        l.Add(docs.data(), static_cast<uint32_t>(docs.size()));
+        l.Save(p.c_str());
+        CVktDelList back;
+        back.Load(p.c_str());
+      },
+      [](const ApiStatus&) {});
+  EXPECT_GT(runs, 5);
+}
+
+}  // namespace
