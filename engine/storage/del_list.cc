@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "engine/storage/bridge.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/core/exception.h"
 #include "engine/storage/core/uint_set_file.h"
@@ -72,4 +74,26 @@ void CVktDelList::Add(const uint32_t* numbers, uint32_t n) {
   if (old > 0 && numbers_[old] < numbers_[old - 1]) {
     std::inplace_merge(numbers_, numbers_ + old, numbers_ + count_);
   }
+}
+
+CVktDelList* vktOpenDelList(FileSet* part, char create, ApiStatus* st) {
+  char path[kVktFileNameSize];
+  if (part != nullptr && vktIndexFileName(path, part, kVktFileDelList, st) < 0) return nullptr;
+  std::unique_ptr<CVktDelList> list;
+  if (vktBridge(st, [&] {
+        list = std::make_unique<CVktDelList>();
+        if (part != nullptr) list->Load(path);
+      }) != 0) {
+    return nullptr;
+  }
+  if (create == 0 && list->count() == 0) return nullptr;
+  return list.release();
+}
+
+const uint32_t* vktDelListData(const CVktDelList* list, ApiStatus*) {
+  return list != nullptr ? list->numbers() : nullptr;
+}
+
+uint32_t vktDelListCount(const CVktDelList* list, ApiStatus*) {
+  return list != nullptr ? list->count() : 0;
 }

@@ -24,6 +24,8 @@
 #include <cstdint>
 
 #include "engine/storage/core/file.h"
+#include "engine/storage/file_names.h"
+#include "vkt4base.h"
 
 inline constexpr int kVktErrDelListLoadMemory = 3451;
 inline constexpr int kVktErrDelListGrowMemory = 3452;
@@ -51,5 +53,17 @@ class CVktDelList : public CVktFile {
   uint32_t* numbers_ = nullptr;
   uint32_t capacity_ = 0;
 };
+
+// The plain layer's use of the lists; each catches the core's exceptions
+// into st.
+
+// A new list loaded from the part's current list file (file code 8; an
+// absent file is an empty list); a null part gives an empty list. With
+// create 0 an empty list is destroyed and null returned; on failure null
+// with st set.
+CVktDelList* vktOpenDelList(FileSet* part, char create, ApiStatus* st);
+// The ascending numbers (null for a null list) and their count.
+const uint32_t* vktDelListData(const CVktDelList* list, ApiStatus* st);
+uint32_t vktDelListCount(const CVktDelList* list, ApiStatus* st);
 
 #endif  // VKT_ENGINE_STORAGE_DEL_LIST_H_

@@ -12,13 +12,7 @@
 
 #include <cstdint>
 
-// Storage kinds (stored in KeyEntry byte 8; never change).
-inline constexpr uint8_t kVktKindSequential = 0;  // list in the postings file
-inline constexpr uint8_t kVktKindRecord = 1;      // short record
-inline constexpr uint8_t kVktKindSkipRecord = 2;  // record with skip table
-inline constexpr uint8_t kVktKindLeafRoot = 4;    // B-tree with a leaf root
-inline constexpr uint8_t kVktKindBranchRoot = 8;  // B-tree with a branch root
-inline constexpr uint8_t kVktKindLeftOut = 16;    // no postings, never matched
+#include "engine/storage/part_format.h"
 
 struct PostingDesc {
   // Sequential list: bits 0-31 of the byte offset in the postings file.
@@ -27,7 +21,7 @@ struct PostingDesc {
   // Sequential list: bits 32-47 of the file offset. Record: the offset of
   // its slot within the block.
   uint16_t offset_high = 0;
-  uint8_t kind = kVktKindSequential;
+  uint8_t kind = kVktStoreSequential;  // storage kind (kVktStore*)
   // Bytes of posting data (bits 0-31); for a record its length.
   uint32_t length = 0;
   uint32_t doc_count = 0;

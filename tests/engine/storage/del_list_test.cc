@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <random>
 #include <set>
 #include <string>
@@ -130,6 +132,39 @@ TEST(DelList, AddKeepsEveryNumberInOrder) {
   CVktDelList back;
   back.Load(p.c_str());
   EXPECT_EQ(Numbers(back), std::vector<uint32_t>(model.begin(), model.end()));
+}
+
+TEST(DelList, OpenedFromAPart) {
+  TempDir d;
+  FileSet fs;
+  ApiStatus st{};
+  ASSERT_EQ(vktInitFileSet(&fs, "IDX", d.path().c_str(), 0, 0, "KPLQ", "Full", &st), 0);
+  // No list file: an empty list only when asked to create one.
+  EXPECT_EQ(vktOpenDelList(&fs, 0, &st), nullptr);
+  EXPECT_EQ(st.retcode, 0);
+  CVktDelList* empty = vktOpenDelList(&fs, 1, &st);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(vktDelListCount(empty, &st), 0u);
+  EXPECT_EQ(vktDelListData(empty, &st), nullptr);
+  delete empty;
+  EXPECT_EQ(vktDelListCount(nullptr, &st), 0u);
+
+  ASSERT_EQ(mkdir((d.path() + "/IDX").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((d.path() + "/IDX/Fulldel").c_str(), 0777), 0);
+  std::string path = d.path() + "/IDX/Fulldel/Main.DEL";
+  WriteLogical(path, Hex("00000002" + std::string(56, '0') + "00000003 00000005"));
+  CVktDelList* list = vktOpenDelList(&fs, 0, &st);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(vktDelListCount(list, &st), 2u);
+  EXPECT_EQ(vktDelListData(list, &st)[1], 5u);
+  delete list;
+
+  // A damaged list file: null with the status.
+  WriteLogical(path, Hex("00000009" + std::string(56, '0') + "00000003"));
+  EXPECT_EQ(vktOpenDelList(&fs, 1, &st), nullptr);
+  EXPECT_EQ(st.retcode, VKT_RC_READ);
+  EXPECT_EQ(st.errcode, kVktErrFileRead);
+  EXPECT_EQ(std::string(st.errfname1), path);
 }
 
 TEST(DelList, SaveUnderInjectedFaults) {
