@@ -44,11 +44,11 @@ void CVktBlockFile::Grow() {
   }
 }
 
-bool CVktBlockFile::PinnedNow(int32_t block) const {
+VktCacheEntry* CVktBlockFile::PinnedEntry(int32_t block) const {
   for (int i = 0; i < count_; ++i) {
-    if (entries_[i].block == block && entries_[i].pins > 0) return true;
+    if (entries_[i].block == block && entries_[i].pins > 0) return &entries_[i];
   }
-  return false;
+  return nullptr;
 }
 
 bool CVktBlockFile::PinEntry(int32_t block, CVktBlockRef* out, bool read) {
@@ -66,8 +66,11 @@ bool CVktBlockFile::PinEntry(int32_t block, CVktBlockRef* out, bool read) {
     }
   } else {
     // Private buffers: a second pin of a pinned block would get a second,
-    // diverging copy of it.
-    assert(!PinnedNow(block) && "block pinned twice while caching is off");
+    // diverging copy of it. That is a caller's fault (checked in debug
+    // builds); elsewhere the pin shares the buffer rather than lose changes.
+    e = PinnedEntry(block);
+    assert(e == nullptr && "block pinned twice while caching is off");
+    found = e != nullptr;
   }
   if (e == nullptr) {
     for (int i = 1; i <= count_; ++i) {

@@ -15,7 +15,8 @@
 //   stops caching for good: every pin then takes a fresh buffer and reads
 //   the block again, and an unpin writes a dirty buffer back at once, so the
 //   entries act as private buffers. A block must then not be pinned twice at
-//   the same time (checked in debug builds).
+//   the same time (checked in debug builds; otherwise the second pin shares
+//   the pinned buffer).
 // - Closing writes every dirty entry back; closing with pins outstanding
 //   fails with 17/3083 after all other steps have run.
 //
@@ -96,7 +97,7 @@ class CVktBlockFile : public CVktFile {
   void Grow();
   void ReadBlock(VktCacheEntry* e);
   void WriteBlock(VktCacheEntry* e);
-  bool PinnedNow(int32_t block) const;
+  VktCacheEntry* PinnedEntry(int32_t block) const;
 
   VktCacheEntry* entries_ = nullptr;
   uint32_t block_size_;

@@ -90,7 +90,25 @@ TEST(BlockCache, GrowsInChunksAndStopsCachingPast64Entries) {
   c->CloseCache();
 }
 
-#ifndef NDEBUG
+#ifdef NDEBUG
+TEST(BlockCache, ASecondPinWhileCachingIsOffSharesThePinnedBuffer) {
+  TempDir d;
+  std::string p = d.Path("blocks");
+  MakeFile(p, 60);
+  auto c = vktOpenBlockCache(p.c_str(), kBlock, false, true);
+  std::vector<CVktBlockRef> refs(50);
+  for (int i = 0; i < 50; ++i) c->PinBlock(i, &refs[i], true);
+  ASSERT_FALSE(c->caching());
+  refs[7].Data()[0] = 0x31;
+  CVktBlockRef again;
+  c->PinBlock(7, &again, true);
+  EXPECT_EQ(again.Data(), refs[7].Data());
+  c->UnpinBlock(again, false);
+  for (int i = 0; i < 50; ++i) c->UnpinBlock(refs[i], i == 7);
+  c->CloseCache();
+  EXPECT_EQ(ReadLogical(p)[7 * kBlock], 0x31);
+}
+#else
 TEST(BlockCacheDeathTest, NoBlockIsPinnedTwiceWhileCachingIsOff) {
   TempDir d;
   std::string p = d.Path("blocks");
@@ -188,7 +206,9 @@ TEST(BlockCache, MatchesABlockMapModel) {
       model[b] = std::vector<unsigned char>(kBlock, 0);
     } else if (op < 6 && held.size() < 70) {
       int32_t b = static_cast<int32_t>(rng() % model.size());
-      if (!c->caching() && held_now(b)) continue;
+      // A held block is pinned again only while no pin can switch caching
+      // off (the cache grows from 48 entries to 57 first).
+      if (held_now(b) && !(c->caching() && c->entry_count() <= kVktCacheFirstChunk)) continue;
       Held h{b, {}, false};
       c->PinBlock(b, &h.ref, true);
       // With caching a held block shares its buffer, so the model holds.
