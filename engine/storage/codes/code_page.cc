@@ -133,7 +133,7 @@ int vktUnitEqualsChar(CodePageInfo cp, const uint8_t* unit, uint8_t ch) {
   int len;
   if (ConvertOne(cp, ch, made, &len) != kConvOk) return 1;
   for (int i = 0; i < len; ++i) {
-    if (made[i] != unit[i]) return made[i] < unit[i] ? -1 : 1;
+    if (made[i] != unit[i]) return unit[i] < made[i] ? -1 : 1;
   }
   return 0;
 }

@@ -328,9 +328,9 @@ VktSkipToBlankFn vktSkipStepFor(CodePageKind kind);
 // ---------------------------------------------------------------------------
 // Unit operations.
 
-// Converts ch alone (no continuation, flag 0, no map) and compares the bytes
-// produced with unit: 0 equal, -1 or 1 by the first differing byte
-// (unsigned); 1 when the conversion fails.
+// Converts ch alone (no continuation, flag 0, no map) and compares unit with
+// the bytes produced: 0 equal, else -1 or 1 as the unit's first differing
+// byte is lower or higher (unsigned); 1 when the conversion fails.
 int vktUnitEqualsChar(CodePageInfo cp, const uint8_t* unit, uint8_t ch);
 // Converts ch alone and copies the unit to target; the converter's result.
 int vktCharToUnit(CodePageInfo cp, uint8_t* target, uint8_t ch);

@@ -4,6 +4,7 @@
 // lands, its slots hold the plain-ASCII converter below (ASCII letters,
 // digits and the space as their units, every other byte {byte, 0xFF}).
 #include "engine/storage/codes/code_page.h"
+#include "engine/storage/codes/dbcs_converters.h"
 
 namespace {
 
@@ -92,23 +93,81 @@ int InterimUnitValue(const uint8_t* unit) { return unit[0]; }
 
 }  // namespace
 
-#define VKT_REPEAT36(x) x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, \
-                        x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x
-
-#define VKT_KIND_ROW(w2, w3) \
-  w2, w2, w2, w2, w2, w2, w2, w2, w2, w2, w2, w2, w2, w2, w2, w2, w2, w2, w2, w2, w2, w2, w2, \
-      w2, w2, w2, w2, w2, w2, w2, w2, w2, w2, w3, w2, w2
+// Placeholders for the kinds whose family is not in yet.
+#define I2 InterimToUnits<2>
+#define I3 InterimToUnits<3>
+#define B2 InterimFromUnits<2>
+#define B3 InterimFromUnits<3>
+#define IC InterimCharClass
+#define IV InterimUnitValue
+#define NS vktNoSentenceEnd
 
 const VktToUnitsFn vktToInternalTable[kCpKindCount] = {
-    VKT_KIND_ROW(InterimToUnits<2>, InterimToUnits<3>)};
+    vktSjisToUnits, vktBig5ToUnits, vktEucKrToUnits, vktGbToUnits1381,  // 1-4
+    I2, I2, I2, I2,                                                     // 5-8
+    vktGbToUnitsGbk,                                                    // 9
+    I2, I2, I2, I2, I2,                                                 // 10-14
+    I2, I2, I2, I2, I2, I2, I2, I2, I2, I2,                             // 15-24
+    I2, I2, I2, I2, I2, I2, I2, I2, I2,                                 // 25-33
+    I3, vktEucJpToUnits, vktEucTwToUnits,                               // 34-36
+};
 const VktToUnitsFn vktToInternalAltTable[kCpKindCount] = {
-    VKT_KIND_ROW(InterimToUnits<2>, InterimToUnits<3>)};
+    vktSjisToUnits, vktBig5ToUnits, vktEucKrToUnitsAlt, vktGbToUnits1381,
+    I2, I2, I2, I2,
+    vktGbToUnitsGbk,
+    I2, I2, I2, I2, I2,
+    I2, I2, I2, I2, I2, I2, I2, I2, I2, I2,
+    I2, I2, I2, I2, I2, I2, I2, I2, I2,
+    I3, vktEucJpToUnits, vktEucTwToUnits,
+};
 const VktFromUnitsFn vktFromInternalTable[kCpKindCount] = {
-    VKT_KIND_ROW(InterimFromUnits<2>, InterimFromUnits<3>)};
-const VktCharClassFn vktCharClassTable[kCpKindCount] = {VKT_REPEAT36(InterimCharClass)};
-const VktSentenceEndFn vktSentenceEndTable[kCpKindCount] = {VKT_REPEAT36(vktNoSentenceEnd)};
-const VktUnitValueFn vktUnitValueTable[kCpKindCount] = {VKT_REPEAT36(InterimUnitValue)};
-const VktHangulRunFn vktHangulRunTable[kCpKindCount] = {};
-const VktHangulVariantFn vktHangulVariantTable[kCpKindCount] = {};
+    vktDbcsFromUnits, vktDbcsFromUnits, vktEucKrFromUnits, vktDbcsFromUnits,
+    B2, B2, B2, B2,
+    vktDbcsFromUnits,
+    B2, B2, B2, B2, B2,
+    B2, B2, B2, B2, B2, B2, B2, B2, B2, B2,
+    B2, B2, B2, B2, B2, B2, B2, B2, B2,
+    B3, vktEucJpFromUnits, vktEucTwFromUnits,
+};
+const VktCharClassFn vktCharClassTable[kCpKindCount] = {
+    vktSjisCharClass, vktBig5CharClass, vktEucKrCharClass, vktGbCharClass1381,
+    IC, IC, IC, IC,
+    vktGbCharClassGbk,
+    IC, IC, IC, IC, IC,
+    IC, IC, IC, IC, IC, IC, IC, IC, IC, IC,
+    IC, IC, IC, IC, IC, IC, IC, IC, IC,
+    IC, vktEucJpCharClass, vktEucTwCharClass,
+};
+const VktSentenceEndFn vktSentenceEndTable[kCpKindCount] = {
+    vktSjisIsSentenceEnd, vktBig5IsSentenceEnd, NS, vktGbIsSentenceEnd,
+    NS, NS, NS, NS,
+    vktGbIsSentenceEnd,
+    NS, NS, NS, NS, NS,
+    NS, NS, NS, NS, NS, NS, NS, NS, NS, NS,
+    NS, NS, NS, NS, NS, NS, NS, NS, NS,
+    NS, vktGbIsSentenceEnd, vktEucTwIsSentenceEnd,
+};
+const VktUnitValueFn vktUnitValueTable[kCpKindCount] = {
+    vktSjisUnitValue, vktBig5UnitValue, vktEucKrUnitValue, vktGbUnitValue,
+    IV, IV, IV, IV,
+    vktGbUnitValue,
+    IV, IV, IV, IV, IV,
+    IV, IV, IV, IV, IV, IV, IV, IV, IV, IV,
+    IV, IV, IV, IV, IV, IV, IV, IV, IV,
+    IV, vktEucJpUnitValue, vktEucTwUnitValue,
+};
+const VktHangulRunFn vktHangulRunTable[kCpKindCount] = {
+    nullptr, nullptr, vktEucKrHangulRun,
+};
+const VktHangulVariantFn vktHangulVariantTable[kCpKindCount] = {
+    nullptr, nullptr, vktEucKrHangulVariants,
+};
 
-VktSkipToBlankFn vktSkipStepFor(CodePageKind) { return nullptr; }
+VktSkipToBlankFn vktSkipStepFor(CodePageKind kind) {
+  switch (kind) {
+    case kCpEucKr:
+      return vktEucKrSkipToBlank;
+    default:
+      return nullptr;
+  }
+}

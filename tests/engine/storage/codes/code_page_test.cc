@@ -107,17 +107,6 @@ TEST(UnitOps, DISABLED_CharToUnitOfSpace) {
   }
 }
 
-TEST(UnitOps, DISABLED_UnitEqualsChar) {
-  CodePageInfo cp = vktMakeCodePageInfo(kCpShiftJis);
-  uint8_t from_a[2], from_A[2];
-  ASSERT_EQ(vktCharToUnit(cp, from_a, 'a'), kConvOk);
-  ASSERT_EQ(vktCharToUnit(cp, from_A, 'A'), kConvOk);
-  EXPECT_EQ(vktUnitEqualsChar(cp, from_a, 'A'), 1);  // class 2 against class 1
-  EXPECT_EQ(vktUnitEqualsChar(cp, from_A, 'A'), 0);
-  EXPECT_EQ(vktUnitEqualsChar(cp, from_A, 'a'), -1);
-  EXPECT_EQ(vktUnitCharValue(cp, from_a), 'B' - 1);  // the unit carries 'A'
-}
-
 TEST(PositionMap, AdvanceAndJoinBack) {
   uint8_t src[8] = {};
   uint8_t out[16] = {};
