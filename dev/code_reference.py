@@ -38,6 +38,10 @@ _nfc_inst = _icu_fn("unorm2_getNFCInstance", ctypes.c_void_p, [_ErrPtr])
 _normalize = _icu_fn("unorm2_normalize", ctypes.c_int32,
                      [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p,
                       ctypes.c_int32, _ErrPtr])
+_raw_decomp = _icu_fn("unorm2_getRawDecomposition", ctypes.c_int32,
+                      [ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32, _ErrPtr])
+_has_property = _icu_fn("u_hasBinaryProperty", ctypes.c_int8, [ctypes.c_int32, ctypes.c_int])
+_UCHAR_S_TERM = 35
 _ucnv_open = _icu_fn("ucnv_open", ctypes.c_void_p, [ctypes.c_char_p, _ErrPtr])
 _ucnv_toUChars = _icu_fn("ucnv_toUChars", ctypes.c_int32,
                          [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32, ctypes.c_char_p,
@@ -93,6 +97,21 @@ def _norm(inst_fn, text):
     if err.value > 0:
         raise RuntimeError("unorm2_normalize failed: %d" % err.value)
     return dest.raw[:2 * n].decode("utf-16-le")
+
+
+def raw_decomposition(cp):
+    """The one-level compatibility or canonical mapping of cp, or None."""
+    err = ctypes.c_int(0)
+    inst = _nfkc_inst(ctypes.byref(err))
+    dest = ctypes.create_string_buffer(64)
+    n = _raw_decomp(inst, cp, dest, 32, ctypes.byref(err))
+    if n < 0 or err.value > 0:
+        return None
+    return dest.raw[:2 * n].decode("utf-16-le", "surrogatepass")
+
+
+def is_sentence_terminal(cp):
+    return bool(_has_property(cp, _UCHAR_S_TERM))
 
 
 def nfkc(text):

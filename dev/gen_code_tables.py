@@ -177,6 +177,223 @@ def write_dbcs():
         f.write("".join(out))
 
 
+# ---------------------------------------------------------------------------
+# UTF-8: units of 3 bytes.
+#
+# The rule: a letter takes the bytes of its upper-case partner (or its own)
+# and class 1 (upper case), 2 (lower case) or 3 (no case; also combining
+# marks); a variant form (full-width, half-width, small, vertical) takes the
+# unit of its ordinary form, a script full stop the unit of '.'; every other
+# character class 4.
+
+def utf8(cp):
+    return chr(cp).encode("utf-8")
+
+
+def letter_class(cp):
+    """(class, partner): the class of a letter and its upper-case partner
+    (or None), or (4, None) for a character that is no letter."""
+    cat = ref.category(cp)
+    up = ref.toupper(cp)
+    if cat == ref.U_UPPERCASE_LETTER or (cat == ref.U_TITLECASE_LETTER and up == cp):
+        return 1, None
+    if cat in (ref.U_LOWERCASE_LETTER, ref.U_TITLECASE_LETTER):
+        return 2, (up if up != cp else None)
+    if ref.is_letter(cp) or ref.is_mark(cp):
+        return 3, None
+    return 4, None
+
+
+def ascii_unit(c):
+    if c == 0x20:
+        return (0x20, 0x20, 5)
+    if c < 0x20:
+        return (c, 0x21, 0xFF)
+    if 0x30 <= c <= 0x39:
+        return (0x21, c, 6)
+    if 0x41 <= c <= 0x5A:
+        return (0x21, c, 1)
+    if 0x61 <= c <= 0x7A:
+        return (0x21, c - 0x20, 2)
+    return (0x21, c, 4)
+
+
+PAIR_LEADS = {0xC3, 0xC4, 0xC6, 0xC7, 0xC8, 0xCE, 0xD0, 0xD2, 0xD3, 0xD7}
+UNIT_LEADS = {0xC5, 0xCF, 0xD1, 0xD5, 0xD6}
+# lead: (threshold, class up to the threshold, class above)
+THRESHOLD_LEADS = {0xC2: (0xFF, 4, 4), 0xC9: (0xFF, 3, 3), 0xCC: (0xFF, 3, 3),
+                   0xCA: (0xAF, 3, 4), 0xCD: (0xAF, 3, 4), 0xCB: (0xFF, 4, 4),
+                   0xD4: (0xFF, 1, 1), 0xD8: (0x9F, 4, 3)}
+for _lead in range(0xD9, 0xE0):
+    THRESHOLD_LEADS[_lead] = (0xFF, 3, 3)
+
+# Explicit rows of the rules; they bind.
+UTF8_ROWS = {
+    0x00E9: (0xC3, 0x89, 2), 0x00D7: (0xC3, 0x97, 4), 0x0101: (0xC4, 0x80, 2),
+    0x0430: (0xD0, 0x90, 2), 0x0140: (0xC4, 0xBF, 2), 0x03C0: (0xCE, 0xA0, 2),
+    0x0440: (0xD0, 0xA0, 2), 0x0561: (0xD4, 0xB1, 2),
+    0x0F0D: (0x21, 0x2E, 4), 0x0964: (0x21, 0x2E, 4), 0x0965: (0x21, 0x2E, 4),
+    0x10D0: (0x82, 0xA0, 2), 0x10A0: (0x82, 0xA0, 1), 0x1803: (0x21, 0x2E, 4),
+    0x1E01: (0xB8, 0x80, 2),
+    0xFF21: (0x21, 0x41, 1), 0xFF41: (0x21, 0x41, 2), 0xFF10: (0x21, 0x30, 6),
+    0xFF71: (0xE3, 0x82, 0xA2), 0xFF61: (0xE3, 0x80, 0x82), 0xFF9E: (0xE3, 0x82, 0x9B),
+    0xFFE0: (0xC2, 0xA2, 4),
+}
+
+_two_byte_cache = {}
+
+
+def two_byte_unit(cp):
+    """The unit of a two-byte character, from its lead's record."""
+    lead, trail = utf8(cp)
+    if lead in THRESHOLD_LEADS:
+        thr, low, high = THRESHOLD_LEADS[lead]
+        return (lead, trail, high if trail > thr else low)
+    cls, partner = letter_class(cp)
+    if cls == 2 and partner is not None:
+        if lead in PAIR_LEADS and partner < 0x800 and utf8(partner)[0] == lead:
+            return (lead, utf8(partner)[1], 2)
+        if lead in UNIT_LEADS and partner < 0x800:
+            pu = ascii_unit(partner) if partner < 0x80 else utf8(partner)
+            return (pu[0], pu[1], 2)
+    return (lead, trail, cls)
+
+
+def ordinary_unit(cp):
+    """The unit of a character met as the ordinary form of a variant."""
+    if cp < 0x80:
+        return ascii_unit(cp)
+    if cp < 0x800:
+        return utf8_table_unit(cp)
+    if cp == 0x3000:
+        return (0x20, 0x20, 5)
+    b = utf8(cp)
+    if b[0] in (0xE0, 0xE1, 0xEF):
+        raise SystemExit("ordinary form U+%04X lies in a table range" % cp)
+    return tuple(b)
+
+
+def variant_of(cp):
+    """The ordinary form of a variant (one code point), or None."""
+    if cp in HALFWIDTH_SPECIAL:
+        return ord(HALFWIDTH_SPECIAL[cp])
+    d = ref.raw_decomposition(cp)
+    if d is None or len(d) != 1:
+        return None
+    return ord(d)
+
+
+def three_byte_table_unit(cp):
+    lead, second, third = utf8(cp)
+    assigned = ref.category(cp) != ref.U_UNASSIGNED
+    if lead == 0xE0:  # Tibetan, the danda row
+        if ref.is_sentence_terminal(cp):
+            return (0x21, 0x2E, 4)
+        if second == 0xA5:  # Devanagari: class 3 as the rest of the lead
+            return (second - 0x40, third, 3)
+        return (second - 0x40, third, 3 if ref.is_letter(cp) or ref.is_mark(cp) else 4)
+    if lead == 0xE1:
+        if second in (0x80, 0x81):
+            return (second, third, 3)
+        if second == 0x82:
+            return (second, third, 1)
+        if second == 0x83:  # Georgian: the small letters pair 0x30 below
+            if 0x10D0 <= cp <= 0x10FF and ref.category(cp - 0x30) == ref.U_UPPERCASE_LETTER:
+                pu = utf8(cp - 0x30)
+                return (pu[1], pu[2], 2)
+            cls, _ = letter_class(cp)
+            return (second, third, 1 if cls == 1 else (3 if cls in (2, 3) else 4))
+        if 0xA0 <= second <= 0xA2:  # Mongolian
+            if ref.is_sentence_terminal(cp):
+                return (0x21, 0x2E, 4)
+            return (second, third, 3 if ref.is_letter(cp) or ref.is_mark(cp) else 4)
+        if 0xB8 <= second <= 0xBF:  # Latin and Greek extended: pairs
+            cls, partner = letter_class(cp)
+            if cls == 2 and partner is not None:
+                pb = utf8(partner)
+                if len(pb) == 3 and pb[0] == 0xE1 and pb[1] == second:
+                    return (second, pb[2], 2)
+            return (second, third, cls)
+    if lead == 0xEF:
+        if 0xFFA0 <= cp <= 0xFFDC:  # half-width Hangul letters stay as they are
+            return (lead, second, third)
+        v = variant_of(cp) if assigned else None
+        if v is not None and v != cp:
+            return ordinary_unit(v)
+        if 0xFE70 <= cp <= 0xFE7F and assigned:  # Arabic presentation forms
+            return (second, third, 0)
+        return (lead, second, third)
+    raise SystemExit("U+%04X has no table" % cp)
+
+
+def utf8_table_unit(cp):
+    if cp not in _two_byte_cache:
+        u = two_byte_unit(cp) if cp < 0x800 else three_byte_table_unit(cp)
+        row = UTF8_ROWS.get(cp)
+        if row is not None and row != u:
+            exception(34, "utf8", cp, "explicit row %02X %02X %02X; the rule gives %02X %02X %02X"
+                      % (row + u))
+            u = row
+        _two_byte_cache[cp] = u
+    return _two_byte_cache[cp]
+
+
+# The three-byte rows that go through tables: lead -> seconds.
+UTF8_TABLE_ROWS = {0xE0: [0xA5, 0xBC, 0xBD, 0xBE, 0xBF],
+                   0xE1: [0x80, 0x81, 0x82, 0x83, 0xA0, 0xA1, 0xA2] + list(range(0xB8, 0xC0)),
+                   0xEF: [0xB9, 0xBC, 0xBD, 0xBE, 0xBF]}
+
+
+# Half-width katakana with sound marks: the converter joins the marks of
+# the kana its rules list (U, KA-TO, HA-HO); Unicode also composes WA and
+# WO with the voiced mark, which the converter leaves as two units.
+def kana_takes(cp, mark):
+    if mark == 0xFF9E:
+        return cp == 0xFF73 or 0xFF76 <= cp <= 0xFF84 or 0xFF8A <= cp <= 0xFF8E
+    return 0xFF8A <= cp <= 0xFF8E
+
+
+for _kana in range(0xFF66, 0xFF9E):
+    for _mark in (0xFF9E, 0xFF9F):
+        _full = halfwidth_to_fullwidth(chr(_kana)) + ("\u3099" if _mark == 0xFF9E else "\u309a")
+        if len(ref.nfc(_full)) == 1 and not kana_takes(_kana, _mark):
+            exception(34, "kana", _kana << 16 | _mark,
+                      "the rules join no mark to this kana; Unicode composes U+%04X"
+                      % ord(ref.nfc(_full)))
+
+
+def write_utf8():
+    out = [HEADER]
+    out.append(c_units("kUtf8Ascii", [ascii_unit(c) for c in range(0x80)], 3,
+                       comment="0x00-0x7F (control characters without the control-blank flag)"))
+    two = [utf8_table_unit(cp) for cp in range(0x80, 0x800)]
+    out.append(c_units("kUtf8TwoByte", two, 3,
+                       comment="two-byte sequences: index (lead - 0xC2) * 64 + trail - 0x80"))
+    index = {}
+    n = 0
+    for lead in (0xE0, 0xE1, 0xEF):
+        index[lead] = [0] * 64
+        for second in UTF8_TABLE_ROWS[lead]:
+            n += 1
+            index[lead][second - 0x80] = n
+    units = []
+    for lead in (0xE0, 0xE1, 0xEF):
+        for second in UTF8_TABLE_ROWS[lead]:
+            for third in range(0x80, 0xC0):
+                cp = ((lead & 0x0F) << 12) | ((second & 0x3F) << 6) | (third & 0x3F)
+                units.append(utf8_table_unit(cp))
+    out.append(c_units("kUtf8Rows", units, 3,
+                       comment="three-byte rows of leads 0xE0, 0xE1, 0xEF: 64 units each"))
+    out.append("// Row of a second byte (index second - 0x80) under leads 0xE0, 0xE1, 0xEF:\n"
+               "// 0 for none, else the row number + 1.\n")
+    out.append("static const uint8_t kUtf8RowIndex[3][64] = {\n")
+    for lead in (0xE0, 0xE1, 0xEF):
+        out.append("    {" + ", ".join(str(v) for v in index[lead]) + "},\n")
+    out.append("};\n")
+    with open(os.path.join(CODES, "utf8_tables.inc"), "w") as f:
+        f.write("".join(out))
+
+
 def write_exceptions():
     lines = [HEADER, "// {kind, table, code, reason}: deliberate differences from the reference\n"
              "// converters (the rows the converters' rules fix).\n"]
@@ -189,6 +406,7 @@ def write_exceptions():
 def main():
     os.makedirs(TESTS, exist_ok=True)
     write_dbcs()
+    write_utf8()
     write_exceptions()
 
 

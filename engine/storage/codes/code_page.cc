@@ -100,6 +100,15 @@ int vktBuildHangulVariants(const HangulForms& forms, const uint8_t* units, int b
   return with_alt;
 }
 
+char vktHangulRunOf(const HangulForms& forms, const uint8_t* word_start, const uint8_t* unit) {
+  if (unit == word_start) return forms.is_normal(unit) ? 'M' : 'N';
+  if (forms.is_normal(unit)) {
+    const uint8_t* prev = unit - forms.width;
+    return forms.is_normal(prev) || forms.is_joined(prev) ? 'O' : 'M';
+  }
+  return forms.is_joined(unit) ? 'M' : 'N';
+}
+
 void vktFreeTermVariants(uint8_t** variants) {
   std::free(*variants);
   *variants = nullptr;

@@ -317,6 +317,10 @@ struct HangulForms {
 };
 int vktBuildHangulVariants(const HangulForms& forms, const uint8_t* units, int byte_len,
                            int precision, uint8_t** variants, ApiStatus* st);
+// The Hangul run class with the kind's forms: at the word start 'M' for a
+// normal syllable, else 'N'; elsewhere a normal syllable is 'O' after a
+// syllable of either form, else 'M'; a joined syllable 'M'; anything else 'N'.
+char vktHangulRunOf(const HangulForms& forms, const uint8_t* word_start, const uint8_t* unit);
 void vktFreeTermVariants(uint8_t** variants);
 
 // Moves *offset forward, unit by unit, to the first blank unit (for the

@@ -473,6 +473,7 @@ void EucKrOther(const uint8_t* u, uint8_t* other) {
   other[0] = static_cast<uint8_t>(EucKrNormal(u) ? u[0] - 0x60 : u[0] + 0x60);
   other[1] = u[1];
 }
+const HangulForms kEucKrForms = {2, EucKrNormalFn, EucKrJoinedFn, EucKrOther};
 
 }  // namespace
 
@@ -562,15 +563,9 @@ void vktEucKrSkipToBlank(const uint8_t* units, int* offset, int end) {
 
 int vktEucKrHangulVariants(const uint8_t* units, int byte_len, int precision,
                            uint8_t** variants, ApiStatus* st) {
-  static const HangulForms kForms = {2, EucKrNormalFn, EucKrJoinedFn, EucKrOther};
-  return vktBuildHangulVariants(kForms, units, byte_len, precision, variants, st);
+  return vktBuildHangulVariants(kEucKrForms, units, byte_len, precision, variants, st);
 }
 
 char vktEucKrHangulRun(const uint8_t* word_start, const uint8_t* unit) {
-  if (unit == word_start) return EucKrNormal(unit) ? 'M' : 'N';
-  if (EucKrNormal(unit)) {
-    const uint8_t* prev = unit - 2;
-    return EucKrNormal(prev) || EucKrJoined(prev) ? 'O' : 'M';
-  }
-  return EucKrJoined(unit) ? 'M' : 'N';
+  return vktHangulRunOf(kEucKrForms, word_start, unit);
 }

@@ -1,10 +1,12 @@
 // The per-kind dispatch tables (slot = kind - 1).
 //
-// Interim: the converter families are being filled in; until a kind's family
-// lands, its slots hold the plain-ASCII converter below (ASCII letters,
-// digits and the space as their units, every other byte {byte, 0xFF}).
+// Interim: the single-byte and EBCDIC families are being filled in; until
+// they land, their slots hold the plain-ASCII converter below (ASCII
+// letters, digits and the space as their units, every other byte
+// {byte, 0xFF}).
 #include "engine/storage/codes/code_page.h"
 #include "engine/storage/codes/dbcs_converters.h"
+#include "engine/storage/codes/utf8_converter.h"
 
 namespace {
 
@@ -31,14 +33,13 @@ void AsciiUnit(uint8_t c, uint8_t* u0, uint8_t* cls) {
   }
 }
 
-template <int W>
 int InterimToUnits(const uint8_t* src, const uint8_t* end, ContinuationText*, uint8_t ctrl_blank,
                    uint8_t* out, int* out_len, PositionMap* map, uint8_t*) {
   const int cap = *out_len;
   int n = 0;
   for (const uint8_t* p = src; p < end; ++p) {
     if (map != nullptr) vktAdvancePositionMap(map, p, out + n);
-    if (n + W > cap) {
+    if (n + 2 > cap) {
       *out_len = n;
       return kConvFull;
     }
@@ -49,31 +50,23 @@ int InterimToUnits(const uint8_t* src, const uint8_t* end, ContinuationText*, ui
     } else {
       AsciiUnit(*p, &b0, &cls);
     }
-    uint8_t* u = out + n;
-    if (W == 3) {
-      u[0] = b0 == 0x20 && cls == kUnitBlank ? 0x20 : (cls == kUnitInvalid ? *p : 0x21);
-      u[1] = cls == kUnitInvalid ? 0x21 : b0;
-      u[2] = cls;
-    } else {
-      u[0] = b0;
-      u[1] = cls;
-    }
-    n += W;
+    out[n] = b0;
+    out[n + 1] = cls;
+    n += 2;
   }
   *out_len = n;
   return kConvOk;
 }
 
-template <int W>
 int InterimFromUnits(const uint8_t* units, const uint8_t* end, uint8_t, uint8_t* out,
                      int capacity, int* out_len, uint8_t*) {
   int n = 0;
-  for (const uint8_t* u = units; u + W <= end; u += W) {
+  for (const uint8_t* u = units; u + 2 <= end; u += 2) {
     if (n >= capacity) {
       *out_len = n;
       return kConvFull;
     }
-    out[n++] = W == 3 ? (u[0] == 0x20 ? 0x20 : u[1]) : u[0];
+    out[n++] = u[0];
   }
   *out_len = n;
   return kConvOk;
@@ -94,10 +87,8 @@ int InterimUnitValue(const uint8_t* unit) { return unit[0]; }
 }  // namespace
 
 // Placeholders for the kinds whose family is not in yet.
-#define I2 InterimToUnits<2>
-#define I3 InterimToUnits<3>
-#define B2 InterimFromUnits<2>
-#define B3 InterimFromUnits<3>
+#define I2 InterimToUnits
+#define B2 InterimFromUnits
 #define IC InterimCharClass
 #define IV InterimUnitValue
 #define NS vktNoSentenceEnd
@@ -109,7 +100,7 @@ const VktToUnitsFn vktToInternalTable[kCpKindCount] = {
     I2, I2, I2, I2, I2,                                                 // 10-14
     I2, I2, I2, I2, I2, I2, I2, I2, I2, I2,                             // 15-24
     I2, I2, I2, I2, I2, I2, I2, I2, I2,                                 // 25-33
-    I3, vktEucJpToUnits, vktEucTwToUnits,                               // 34-36
+    vktUtf8ToUnits, vktEucJpToUnits, vktEucTwToUnits,                   // 34-36
 };
 const VktToUnitsFn vktToInternalAltTable[kCpKindCount] = {
     vktSjisToUnits, vktBig5ToUnits, vktEucKrToUnitsAlt, vktGbToUnits1381,
@@ -118,7 +109,7 @@ const VktToUnitsFn vktToInternalAltTable[kCpKindCount] = {
     I2, I2, I2, I2, I2,
     I2, I2, I2, I2, I2, I2, I2, I2, I2, I2,
     I2, I2, I2, I2, I2, I2, I2, I2, I2,
-    I3, vktEucJpToUnits, vktEucTwToUnits,
+    vktUtf8ToUnitsAlt, vktEucJpToUnits, vktEucTwToUnits,
 };
 const VktFromUnitsFn vktFromInternalTable[kCpKindCount] = {
     vktDbcsFromUnits, vktDbcsFromUnits, vktEucKrFromUnits, vktDbcsFromUnits,
@@ -127,7 +118,7 @@ const VktFromUnitsFn vktFromInternalTable[kCpKindCount] = {
     B2, B2, B2, B2, B2,
     B2, B2, B2, B2, B2, B2, B2, B2, B2, B2,
     B2, B2, B2, B2, B2, B2, B2, B2, B2,
-    B3, vktEucJpFromUnits, vktEucTwFromUnits,
+    vktUtf8FromUnits, vktEucJpFromUnits, vktEucTwFromUnits,
 };
 const VktCharClassFn vktCharClassTable[kCpKindCount] = {
     vktSjisCharClass, vktBig5CharClass, vktEucKrCharClass, vktGbCharClass1381,
@@ -136,7 +127,7 @@ const VktCharClassFn vktCharClassTable[kCpKindCount] = {
     IC, IC, IC, IC, IC,
     IC, IC, IC, IC, IC, IC, IC, IC, IC, IC,
     IC, IC, IC, IC, IC, IC, IC, IC, IC,
-    IC, vktEucJpCharClass, vktEucTwCharClass,
+    vktUtf8CharClass, vktEucJpCharClass, vktEucTwCharClass,
 };
 const VktSentenceEndFn vktSentenceEndTable[kCpKindCount] = {
     vktSjisIsSentenceEnd, vktBig5IsSentenceEnd, NS, vktGbIsSentenceEnd,
@@ -145,7 +136,7 @@ const VktSentenceEndFn vktSentenceEndTable[kCpKindCount] = {
     NS, NS, NS, NS, NS,
     NS, NS, NS, NS, NS, NS, NS, NS, NS, NS,
     NS, NS, NS, NS, NS, NS, NS, NS, NS,
-    NS, vktGbIsSentenceEnd, vktEucTwIsSentenceEnd,
+    vktUtf8IsSentenceEnd, vktGbIsSentenceEnd, vktEucTwIsSentenceEnd,
 };
 const VktUnitValueFn vktUnitValueTable[kCpKindCount] = {
     vktSjisUnitValue, vktBig5UnitValue, vktEucKrUnitValue, vktGbUnitValue,
@@ -154,19 +145,27 @@ const VktUnitValueFn vktUnitValueTable[kCpKindCount] = {
     IV, IV, IV, IV, IV,
     IV, IV, IV, IV, IV, IV, IV, IV, IV, IV,
     IV, IV, IV, IV, IV, IV, IV, IV, IV,
-    IV, vktEucJpUnitValue, vktEucTwUnitValue,
+    vktUnitByte1, vktEucJpUnitValue, vktEucTwUnitValue,
 };
 const VktHangulRunFn vktHangulRunTable[kCpKindCount] = {
-    nullptr, nullptr, vktEucKrHangulRun,
+    nullptr, nullptr, vktEucKrHangulRun, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, vktUtf8HangulRun, nullptr, nullptr,
 };
 const VktHangulVariantFn vktHangulVariantTable[kCpKindCount] = {
-    nullptr, nullptr, vktEucKrHangulVariants,
+    nullptr, nullptr, vktEucKrHangulVariants, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, vktUtf8HangulVariants, nullptr, nullptr,
 };
 
 VktSkipToBlankFn vktSkipStepFor(CodePageKind kind) {
   switch (kind) {
     case kCpEucKr:
       return vktEucKrSkipToBlank;
+    case kCpUtf8:
+      return vktUtf8SkipToBlank;
     default:
       return nullptr;
   }

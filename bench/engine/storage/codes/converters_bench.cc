@@ -1,0 +1,92 @@
+// Converter throughput per family over real text: the vim tutor in its
+// many encodings (Debian package vim-runtime; another directory through
+// VKT_BENCH_TUTOR_DIR). Each benchmark converts one whole file into units,
+// as the text-to-units driver does, and reports bytes per second.
+//
+//   cmake -B build/bench -DVKT_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build/bench -j3 && build/bench/bench/engine_storage_codes_converters_bench
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/storage/codes/code_page.h"
+
+namespace {
+
+std::vector<uint8_t> ReadTutor(const char* leaf) {
+  const char* dir = std::getenv("VKT_BENCH_TUTOR_DIR");
+  std::string path = std::string(dir != nullptr ? dir : "/usr/share/vim/vim90/tutor") + "/" + leaf;
+  std::vector<uint8_t> data;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return data;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+  std::fclose(f);
+  return data;
+}
+
+// The text of leaf, or empty with the benchmark skipped.
+std::vector<uint8_t> TextOrSkip(benchmark::State& state, const char* leaf) {
+  std::vector<uint8_t> text = ReadTutor(leaf);
+  if (text.empty()) state.SkipWithError((std::string("no text: ") + leaf).c_str());
+  return text;
+}
+
+void Convert(benchmark::State& state, CodePageKind kind, const char* leaf, bool alt) {
+  std::vector<uint8_t> text = TextOrSkip(state, leaf);
+  if (text.empty()) return;
+  CodePageInfo cp = vktMakeCodePageInfo(kind);
+  std::vector<uint8_t> out(text.size() * vktUnitWidth(cp) + 16);
+  for (auto _ : state) {
+    int len = static_cast<int>(out.size());
+    uint8_t shift = 0;
+    int rc = (alt ? vktToInternalAlt : vktToInternal)(cp, text.data(), text.data() + text.size(),
+                                                      nullptr, 1, out.data(), &len, nullptr,
+                                                      &shift);
+    benchmark::DoNotOptimize(rc);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+}
+
+void Back(benchmark::State& state, CodePageKind kind, const char* leaf) {
+  std::vector<uint8_t> text = TextOrSkip(state, leaf);
+  if (text.empty()) return;
+  CodePageInfo cp = vktMakeCodePageInfo(kind);
+  std::vector<uint8_t> units(text.size() * vktUnitWidth(cp) + 16);
+  int len = static_cast<int>(units.size());
+  uint8_t shift = 0;
+  vktToInternal(cp, text.data(), text.data() + text.size(), nullptr, 1, units.data(), &len,
+                nullptr, &shift);
+  std::vector<uint8_t> out(units.size() * 2 + 16);
+  for (auto _ : state) {
+    int n = 0;
+    shift = 0;
+    int rc = vktFromInternal(cp, units.data(), units.data() + len, 0, out.data(),
+                             static_cast<int>(out.size()), &n, &shift);
+    benchmark::DoNotOptimize(rc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * len);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Convert, utf8_english, kCpUtf8, "tutor.utf-8", false);
+BENCHMARK_CAPTURE(Convert, utf8_russian, kCpUtf8, "tutor.ru.utf-8", false);
+BENCHMARK_CAPTURE(Convert, utf8_greek, kCpUtf8, "tutor.el.utf-8", false);
+BENCHMARK_CAPTURE(Convert, utf8_japanese, kCpUtf8, "tutor.ja.utf-8", false);
+BENCHMARK_CAPTURE(Convert, utf8_korean, kCpUtf8, "tutor.ko.utf-8", false);
+BENCHMARK_CAPTURE(Convert, utf8_korean_alt, kCpUtf8, "tutor.ko.utf-8", true);
+BENCHMARK_CAPTURE(Convert, utf8_chinese, kCpUtf8, "tutor.zh.utf-8", false);
+BENCHMARK_CAPTURE(Convert, sjis_japanese, kCpShiftJis, "tutor.ja.sjis", false);
+BENCHMARK_CAPTURE(Convert, eucjp_japanese, kCpEucJp, "tutor.ja.euc", false);
+BENCHMARK_CAPTURE(Convert, euckr_korean, kCpEucKr, "tutor.ko.euc", false);
+BENCHMARK_CAPTURE(Convert, big5_chinese, kCpBig5, "tutor.zh.big5", false);
+BENCHMARK_CAPTURE(Convert, gb_chinese, kCpGb, "tutor.zh.euc", false);
+BENCHMARK_CAPTURE(Back, utf8_japanese, kCpUtf8, "tutor.ja.utf-8");
+BENCHMARK_CAPTURE(Back, sjis_japanese, kCpShiftJis, "tutor.ja.sjis");
