@@ -1,0 +1,395 @@
+#include "engine/storage/part_reader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "engine/storage/status.h"
+#include "engine/storage/stream.h"
+
+namespace {
+
+// The set whose file 0 carries fs's header and keys.
+FileSet* KeySet(FileSet* fs) { return fs->shared_set != nullptr ? fs->shared_set : fs; }
+
+// Records a failure of the key file of fs with the stream's error number.
+void FailKeyFile(FileSet* fs, int retcode, int errcode, ApiStatus* st) {
+  FileSet* ks = KeySet(fs);
+  char name[kVktFileNameSize];
+  if (vktMakeFileName(name, sizeof name, ks, kVktFileKey) < 0) name[0] = '\0';
+  vktSetFileStatus(st, retcode, errcode, name, nullptr, vktStreamError(ks->streams[0]));
+}
+
+// Positions the key file of fs at offset (from the set's base offset; a
+// negative offset keeps the current position).
+bool Position(FileSet* fs, int64_t offset, int errcode, ApiStatus* st) {
+  EngineStream* s = KeySet(fs)->streams[0];
+  if (s != nullptr && offset < 0) return true;
+  if (s == nullptr || vktStreamSeek(s, fs->base_offset + offset, SEEK_SET) != 0) {
+    FailKeyFile(fs, VKT_RC_SEEK, errcode, st);
+    return false;
+  }
+  return true;
+}
+
+// Reads n bytes from the key file of fs; a short read fails with eof_rc /
+// eof_errcode at the end of the file, else with retcode 4 / errcode.
+bool ReadBytes(FileSet* fs, void* out, size_t n, int eof_rc, int eof_errcode, int errcode,
+               ApiStatus* st) {
+  EngineStream* s = KeySet(fs)->streams[0];
+  if (vktStreamRead(out, 1, n, s) == n) return true;
+  if (vktStreamEof(s) && vktStreamError(s) == 0) {
+    FailKeyFile(fs, eof_rc, eof_errcode, st);
+  } else {
+    FailKeyFile(fs, VKT_RC_READ, errcode, st);
+  }
+  return false;
+}
+
+// The offset of entry n from the base offset, or -1 (current position) for
+// n < 0.
+int64_t EntryOffset(int64_t n) { return n < 0 ? -1 : vktKeyEntryOffset(n); }
+
+// Reads the continuations of the 'V' head in raw[0..28) into out; raw has
+// room for the whole key.
+int ReadContinuations(FileSet* fs, unsigned char* raw, KeyEntry* out, int errcode,
+                      ApiStatus* st) {
+  int c = vktKeyEntryCount(out[0]);
+  if (c == 1) return 1;
+  if (!ReadBytes(fs, raw + kVktKeyEntrySize, (c - 1) * kVktKeyEntrySize, VKT_RC_READ, errcode,
+                 errcode, st)) {
+    return -1;
+  }
+  char name[kVktFileNameSize];
+  if (vktMakeFileName(name, sizeof name, KeySet(fs), kVktFileKey) < 0) name[0] = '\0';
+  return vktDecodeKey(raw, c * kVktKeyEntrySize, out, kVktMaxKeyEntries, name, st) == c ? c : -1;
+}
+
+}  // namespace
+
+// ---- Readers -----------------------------------------------------------------
+
+int vktReadIndexHeader(FileSet* fs, IndexHeader* out, KeyDirEntry** dir, ApiStatus* st) {
+  if (dir != nullptr) *dir = nullptr;
+  if (!Position(fs, 0, kVktErrHeaderPosition, st)) return -1;
+  unsigned char raw[kVktIndexHeaderSize];
+  if (!ReadBytes(fs, raw, sizeof raw, VKT_RC_READ, kVktErrHeaderRead, kVktErrHeaderRead, st)) {
+    return -1;
+  }
+  vktDecodeIndexHeader(raw, sizeof raw, out);
+  out->fixed_unit_width = kVktFixedUnitWidth;
+  EngineStream* s = KeySet(fs)->streams[0];
+  int64_t size = vktStreamSize(s);
+  char name[kVktFileNameSize];
+  if (vktMakeFileName(name, sizeof name, KeySet(fs), kVktFileKey) < 0) name[0] = '\0';
+  if (size < 0) {
+    vktSetFileStatus(st, VKT_RC_SEEK, kVktErrHeaderPosition, name, nullptr, vktStreamError(s));
+    return -1;
+  }
+  if (!vktCheckPartExtent(*out, size - fs->base_offset, name, st)) return -1;
+  if (dir == nullptr || out->dir_rows == 0) return 0;
+  return vktReadKeyDirectory(fs, out, dir, st);
+}
+
+int vktReadKeyDirectory(FileSet* fs, const IndexHeader* h, KeyDirEntry** dir, ApiStatus* st) {
+  *dir = nullptr;
+  if (h->dir_rows <= 0) return 0;
+  const size_t rows = static_cast<size_t>(h->dir_rows);
+  KeyDirEntry* out = static_cast<KeyDirEntry*>(std::malloc(rows * sizeof(KeyDirEntry)));
+  unsigned char* raw = static_cast<unsigned char*>(std::malloc(rows * kVktKeyDirEntrySize));
+  if (out == nullptr || raw == nullptr) {
+    std::free(out);
+    std::free(raw);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrDirMemory);
+    return -1;
+  }
+  bool ok = Position(fs, vktKeyDirectoryOffset(*h), kVktErrDirPosition, st) &&
+            ReadBytes(fs, raw, rows * kVktKeyDirEntrySize, VKT_RC_READ, kVktErrDirRead,
+                      kVktErrDirRead, st);
+  if (ok) {
+    for (size_t i = 0; i < rows; ++i) vktDecodeKeyDirEntry(raw + i * kVktKeyDirEntrySize, &out[i]);
+  }
+  std::free(raw);
+  if (!ok) {
+    std::free(out);
+    return -1;
+  }
+  *dir = out;
+  return h->dir_rows;
+}
+
+int vktReadKeyEntry(FileSet* fs, KeyEntry* out, int n, ApiStatus* st) {
+  if (!Position(fs, EntryOffset(n), kVktErrEntryPosition, st)) return -1;
+  unsigned char raw[kVktMaxKeyEntries * kVktKeyEntrySize];
+  if (!ReadBytes(fs, raw, kVktKeyEntrySize, VKT_RC_EOF, kVktErrEntryEnd, kVktErrEntryRead, st)) {
+    return -1;
+  }
+  vktDecodeKeyEntry(raw, &out[0]);
+  return ReadContinuations(fs, raw, out, kVktErrEntryContinuation, st);
+}
+
+int vktReadKey(FileSet* fs, KeyEntry* head, short unit_width, short* key_length, int n,
+               ApiStatus* st) {
+  if (n < 0) {
+    vktSetStatus(st, VKT_RC_UNEXPECTED, kVktErrKeyNumber);
+    return -1;
+  }
+  if (!Position(fs, vktKeyEntryOffset(n), kVktErrKeyPosition, st)) return -1;
+  unsigned char raw[2 * kVktKeyEntrySize];
+  if (!ReadBytes(fs, raw, kVktKeyEntrySize, VKT_RC_EOF, kVktErrKeyEnd, kVktErrKeyRead, st)) {
+    return -1;
+  }
+  KeyEntry e[2];
+  vktDecodeKeyEntry(raw, &e[0]);
+  *head = e[0];
+  const int c = vktKeyEntryCount(e[0]);
+  int entries = 1;
+  if (c >= 2) {
+    if (!ReadBytes(fs, raw + kVktKeyEntrySize, kVktKeyEntrySize, VKT_RC_EOF, kVktErrKeyEnd,
+                   kVktErrKeyRead, st)) {
+      return -1;
+    }
+    vktDecodeKeyEntry(raw + kVktKeyEntrySize, &e[1]);
+    if (e[1].kind != kVktKeyContinuation || e[1].sequence != 1) {
+      char name[kVktFileNameSize];
+      if (vktMakeFileName(name, sizeof name, KeySet(fs), kVktFileKey) < 0) name[0] = '\0';
+      vktSetFileStatus(st, VKT_RC_INTEGRITY, kVktErrKeyContinuation, name, nullptr, 0);
+      return -1;
+    }
+    entries = 2;
+  }
+  if (entries == 1) {
+    // The bytes up to and including the last non-zero unit.
+    const int w = unit_width > 0 ? unit_width : 1;
+    int len = kVktKeyHeadBytes - kVktKeyHeadBytes % w;
+    while (len > 0) {
+      bool zero = true;
+      for (int i = len - w; i < len; ++i) zero = zero && head->key[i] == 0;
+      if (!zero) break;
+      len -= w;
+    }
+    *key_length = static_cast<short>(len);
+  } else {
+    *key_length = static_cast<short>(e[1].key_length);
+  }
+  return 0;
+}
+
+int vktReadKeyEntries(FileSet* fs, KeyEntry* out, int first, unsigned n, ApiStatus* st) {
+  if (!Position(fs, EntryOffset(first), kVktErrEntriesPosition, st)) return -1;
+  unsigned char raw[64 * kVktKeyEntrySize];
+  for (unsigned done = 0; done < n;) {
+    const unsigned take = n - done < 64 ? n - done : 64;
+    if (!ReadBytes(fs, raw, take * kVktKeyEntrySize, VKT_RC_EOF, kVktErrEntriesEnd,
+                   kVktErrEntriesRead, st)) {
+      return -1;
+    }
+    for (unsigned i = 0; i < take; ++i) vktDecodeKeyEntry(raw + i * kVktKeyEntrySize, &out[done + i]);
+    done += take;
+  }
+  return 0;
+}
+
+// ---- Comparison --------------------------------------------------------------
+
+int vktCompareKeys(const KeyEntry* a, const KeyEntry* b) {
+  int d = std::memcmp(a->key, b->key, kVktKeyHeadBytes);
+  if (d != 0) return d;
+  const int na = vktKeyEntryCount(a[0]);
+  const int nb = vktKeyEntryCount(b[0]);
+  const int both = na < nb ? na : nb;
+  for (int i = 1; i < both; ++i) {
+    d = std::memcmp(a[i].tail, b[i].tail, kVktKeyTailBytes);
+    if (d != 0) return d;
+  }
+  return na - nb;
+}
+
+// ---- Lookup ------------------------------------------------------------------
+
+int vktSearchKeyDirectory(const uint8_t* key, const IndexPart* p, int* row) {
+  const int w = p->header.unit_width < 1 ? 1 : (p->header.unit_width > 4 ? 4 : p->header.unit_width);
+  int lo = 0;
+  int hi = p->key_dir != nullptr ? p->header.dir_rows - 1 : -1;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const int d = std::memcmp(p->key_dir[mid].unit, key, w);
+    if (d == 0) {
+      *row = mid;
+      return 0;
+    }
+    if (d < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  *row = lo;
+  return -1;
+}
+
+namespace {
+
+// The lookup's answer for a part without 'D' and 'F' keys.
+void EmptyAnswer(KeyEntry* out, int* pos) {
+  *out = KeyEntry{};
+  std::memset(out->key, 0xFF, kVktKeyHeadBytes);
+  *pos = -1;
+}
+
+// Binary search of the raw entries [0, n) in memory for the first k key
+// bytes: true with the key's place, or false with the place where it would
+// stand.
+bool SearchRaw(const unsigned char* raw, int n, const uint8_t* key, int k, int* place) {
+  int lo = 0, hi = n - 1;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const int d = std::memcmp(raw + mid * kVktKeyEntrySize + 2, key, k);
+    if (d == 0) {
+      *place = mid;
+      return true;
+    }
+    if (d < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  *place = lo;
+  return false;
+}
+
+// Reads the single 'D' or 'F' entry n raw (28 bytes), with the errcodes of
+// one entry.
+bool ReadOneRaw(FileSet* fs, int n, unsigned char raw[kVktKeyEntrySize], ApiStatus* st) {
+  return Position(fs, vktKeyEntryOffset(n), kVktErrEntryPosition, st) &&
+         ReadBytes(fs, raw, kVktKeyEntrySize, VKT_RC_EOF, kVktErrEntryEnd, kVktErrEntryRead, st);
+}
+
+// Reads entries [lo, lo + n) raw into buf, with the errcodes of a run.
+bool ReadRunRaw(FileSet* fs, int lo, int n, unsigned char* buf, ApiStatus* st) {
+  return Position(fs, vktKeyEntryOffset(lo), kVktErrEntriesPosition, st) &&
+         ReadBytes(fs, buf, static_cast<size_t>(n) * kVktKeyEntrySize, VKT_RC_EOF,
+                   kVktErrEntriesEnd, kVktErrEntriesRead, st);
+}
+
+// Ranges up to this many entries are read into a buffer on the stack.
+constexpr int kStackEntries = 128;
+
+// The search of [lo, hi] (non-empty): single probes while the range is
+// larger than one read, then one read searched in memory. Sets *pos; *have
+// tells whether *out holds the entry at *pos. False with the status set.
+bool SearchRange(IndexPart* p, const uint8_t* key, int k, int lo, int hi, KeyEntry* out, int* pos,
+                 bool* have, ApiStatus* st) {
+  *have = false;
+  while (hi - lo + 1 > kVktLookupReadMax) {
+    const int mid = lo + (hi - lo) / 2;
+    unsigned char raw[kVktKeyEntrySize];
+    if (!ReadOneRaw(&p->fs, mid, raw, st)) return false;
+    const int d = std::memcmp(raw + 2, key, k);
+    if (d == 0) {
+      *pos = mid;
+      vktDecodeKeyEntry(raw, out);
+      *have = true;
+      return true;
+    }
+    if (d > 0) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  const int n = hi - lo + 1;
+  unsigned char stack_buf[kStackEntries * kVktKeyEntrySize];
+  unsigned char* buf = stack_buf;
+  if (n > kStackEntries) {
+    buf = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(n) * kVktKeyEntrySize));
+    if (buf == nullptr) {
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrLookupMemory);
+      return false;
+    }
+  }
+  const bool ok = ReadRunRaw(&p->fs, lo, n, buf, st);
+  if (ok) {
+    int place;
+    SearchRaw(buf, n, key, k, &place);
+    *pos = lo + place;
+    if (place < n) {
+      vktDecodeKeyEntry(buf + place * kVktKeyEntrySize, out);
+      *have = true;
+    }
+  }
+  if (buf != stack_buf) std::free(buf);
+  return ok;
+}
+
+}  // namespace
+
+int vktSearchKeyEntries(int mode, const uint8_t* key, IndexPart* p, KeyEntry* out, int* pos,
+                        ApiStatus* st) {
+  const IndexHeader& h = p->header;
+  if (h.df_keys <= 0 || h.df_entries <= 0) {
+    EmptyAnswer(out, pos);
+    return 0;
+  }
+  const int df = h.df_entries;
+  const int d_keys = h.d_keys < 0 ? 0 : (h.d_keys > df ? df : h.d_keys);
+  // Bytes compared: the part's key length; a numbered key is told apart by
+  // its four significant bytes also where the key length is shorter.
+  int k = p->key_length;
+  if (mode == kVktLookupNumbered && k < 4) k = 4;
+  if (k < 1) k = 1;
+  if (k > kVktKeyHeadBytes) k = kVktKeyHeadBytes;
+
+  int lo, hi;
+  bool search = true;
+  if (mode == kVktLookupNumbered) {
+    lo = 0;
+    hi = d_keys - 1;
+  } else if (p->key_dir != nullptr && h.dir_rows > 0) {
+    int row;
+    if (vktSearchKeyDirectory(key, p, &row) == 0) {
+      lo = p->key_dir[row].first_entry;
+      hi = row + 1 < h.dir_rows ? p->key_dir[row + 1].first_entry : df - 1;
+    } else {
+      // The first unit has no row: the first entry of the row where it would
+      // stand, or of the last row.
+      if (row >= h.dir_rows) row = h.dir_rows - 1;
+      lo = hi = p->key_dir[row].first_entry;
+      search = false;
+    }
+  } else {
+    lo = d_keys;
+    hi = df - 1;
+  }
+  // A directory pointing outside the key area is kept inside it.
+  if (lo < 0) lo = 0;
+  if (lo > df) lo = df;
+  if (hi > df - 1) hi = df - 1;
+  *pos = lo;
+  bool have = false;
+  if (search && lo <= hi && !SearchRange(p, key, k, lo, hi, out, pos, &have, st)) return -1;
+  if (!have) {
+    if (*pos < df) {
+      unsigned char raw[kVktKeyEntrySize];
+      if (!ReadOneRaw(&p->fs, *pos, raw, st)) return -1;
+      vktDecodeKeyEntry(raw, out);
+    } else {
+      *out = KeyEntry{};
+    }
+  }
+  // A key without postings never compares equal.
+  if (out->posting_length == 0) std::memset(out->key, 0, kVktKeyHeadBytes);
+  return 0;
+}
+
+int vktLookupKey(const unsigned char* key, IndexPart* p, KeyEntry* out, int* pos, ApiStatus* st) {
+  return vktSearchKeyEntries(kVktLookupOrdinary, key, p, out, pos, st);
+}
+
+int vktLookupNumberKey(int n, uint8_t key[kVktKeyHeadBytes], IndexPart* p, KeyEntry* out,
+                       int* pos, ApiStatus* st) {
+  vktMakeNumberKey(n, key);
+  return vktSearchKeyEntries(kVktLookupNumbered, key, p, out, pos, st);
+}
