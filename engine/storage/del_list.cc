@@ -1,6 +1,7 @@
 #include "engine/storage/del_list.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,8 @@
 #include "engine/storage/byte_order.h"
 #include "engine/storage/core/exception.h"
 #include "engine/storage/core/uint_set_file.h"
+#include "engine/storage/file_set_ops.h"
+#include "engine/storage/status.h"
 #include "engine/storage/sys_io.h"
 
 using vkt::LoadBE32;
@@ -96,4 +99,25 @@ const uint32_t* vktDelListData(const CVktDelList* list, ApiStatus*) {
 
 uint32_t vktDelListCount(const CVktDelList* list, ApiStatus*) {
   return list != nullptr ? list->count() : 0;
+}
+
+void vktSaveDelList(CVktDelList* list, FileSet* part, ApiStatus* st) {
+  if (list == nullptr) return;
+  std::unique_ptr<CVktDelList> owned(list);
+  if (part == nullptr || vktStatusFailed(st)) return;
+  if ((vktCheckIndexFiles(part, nullptr, st) & 0xFF) != kVktFilesExist || vktStatusFailed(st)) {
+    return;
+  }
+  if (owned->count() == 0) return;
+  char dir[kVktFileNameSize], path[kVktFileNameSize];
+  const FileCode new_gen = kVktFileNewGen | kVktFileDelList;
+  if (vktIndexFileName(dir, part, new_gen | kVktFileDirectory, st) < 0 ||
+      vktIndexFileName(path, part, new_gen, st) < 0) {
+    return;
+  }
+  if (vktSys().mkdir(dir, 0777) != 0 && errno != EEXIST) {
+    vktSetErrnoStatus(st, VKT_RC_MKDIR, kVktErrDelListNewDir, dir);
+    return;
+  }
+  vktBridge(st, [&] { owned->Save(path); });
 }

@@ -29,6 +29,7 @@
 
 inline constexpr int kVktErrDelListLoadMemory = 3451;
 inline constexpr int kVktErrDelListGrowMemory = 3452;
+inline constexpr int kVktErrDelListNewDir = 3453;
 inline constexpr int kVktDelListHeaderSize = 32;
 inline constexpr uint32_t kVktDelListGrowMin = 256;
 
@@ -65,5 +66,11 @@ CVktDelList* vktOpenDelList(FileSet* part, char create, ApiStatus* st);
 // The ascending numbers (null for a null list) and their count.
 const uint32_t* vktDelListData(const CVktDelList* list, ApiStatus* st);
 uint32_t vktDelListCount(const CVktDelList* list, ApiStatus* st);
+// Writes list into the new generation of part ("#" prefix: its directory,
+// file code 0x68, made when missing, 140/3453; the file, code 0x48) when
+// part is given and its files exist (vktCheckIndexFiles 'E'); an empty list
+// writes nothing. Destroys the list in every case; a null list is ignored.
+// The caller clears the part's pointer afterwards.
+void vktSaveDelList(CVktDelList* list, FileSet* part, ApiStatus* st);
 
 #endif  // VKT_ENGINE_STORAGE_DEL_LIST_H_

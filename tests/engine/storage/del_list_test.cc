@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/storage/core/exception.h"
+#include "tests/support/part_writer.h"
 #include "tests/support/engine_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -182,6 +183,55 @@ TEST(DelList, SaveUnderInjectedFaults) {
       },
       [](const ApiStatus&) {});
   EXPECT_GT(runs, 5);
+}
+
+// Saving writes into the new generation of an existing part, and only there.
+TEST(DelList, SavedIntoTheNewGeneration) {
+  TempDir d;
+  FileSet fs = vkttest::MakeFileSet(d.path(), "IDX", "Full");
+  ApiStatus st{};
+  uint32_t docs[] = {9, 3};
+  // The part's files do not exist: discarded without writing.
+  CVktDelList* list = vktOpenDelList(&fs, 1, &st);
+  ASSERT_NE(list, nullptr);
+  vktBridge(&st, [&] { list->Add(docs, 2); });
+  vktSaveDelList(list, &fs, &st);
+  EXPECT_EQ(st.retcode, 0);
+  EXPECT_FALSE(vkttest::Exists(d.Path("IDX/#ulldel")));
+
+  vkttest::SynthPart part;
+  part.header.ngram_length = 2;
+  part.header.unit_width = 2;
+  vkttest::WriteSynthPart(fs, vkttest::BuildSynthPart(part));
+  list = vktOpenDelList(&fs, 1, &st);
+  vktBridge(&st, [&] { list->Add(docs, 2); });
+  fs.flags = kVktSetHeaderUnread;
+  vktSaveDelList(list, &fs, &st);
+  EXPECT_EQ(st.retcode, 0);
+  EXPECT_EQ(ReadLogical(d.Path("IDX/#ulldel/Main.DEL")),
+            Hex("00000002" + std::string(56, '0') + "00000003 00000009"));
+  EXPECT_FALSE(vkttest::Exists(d.Path("IDX/Fulldel")));  // the current list stays as it was
+
+  // An empty list writes nothing; a null list is ignored.
+  vktSaveDelList(vktOpenDelList(&fs, 1, &st), &fs, &st);
+  vktSaveDelList(nullptr, &fs, &st);
+  FileSet supp = vkttest::MakeFileSet(d.path(), "IDX", "Full", kVktPartSupp);
+  vktSaveDelList(vktOpenDelList(&fs, 1, &st), &supp, &st);
+  EXPECT_EQ(st.retcode, 0);
+  EXPECT_EQ(vkttest::ListDir(d.Path("IDX/#ulldel")), std::vector<std::string>{"Main.DEL"});
+
+  // The directory cannot be made: the status names it.
+  vkttest::RemoveTree(d.Path("IDX/#ulldel"));
+  list = vktOpenDelList(&fs, 1, &st);
+  vktBridge(&st, [&] { list->Add(docs, 1); });
+  {
+    vkttest::FaultInjector fault(1, EACCES, vkttest::kFaultMkdir);
+    vktSaveDelList(list, &fs, &st);
+  }
+  EXPECT_EQ(st.retcode, VKT_RC_MKDIR);
+  EXPECT_EQ(st.errcode, kVktErrDelListNewDir);
+  EXPECT_EQ(std::string(st.errfname1), d.Path("IDX/#ulldel"));
+  EXPECT_EQ(st.system_errno, EACCES);
 }
 
 }  // namespace

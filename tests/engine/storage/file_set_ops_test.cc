@@ -15,6 +15,7 @@
 #include "engine/storage/part_reader.h"
 #include "engine/storage/status.h"
 #include "engine/storage/stream.h"
+#include "tests/support/engine_file.h"
 #include "tests/support/fault_sys.h"
 #include "tests/support/part_writer.h"
 #include "tests/support/temp_dir.h"
@@ -25,35 +26,14 @@ using vkttest::Exists;
 using vkttest::FaultInjector;
 using vkttest::ListDir;
 using vkttest::MakeFileSet;
+using vkttest::ReadLogical;
+using vkttest::WriteLogical;
 using vkttest::TempDir;
 
 std::string Name(const FileSet& fs, FileCode code) {
   char out[kVktFileNameSize];
   EXPECT_GE(vktMakeFileName(out, sizeof out, &fs, code), 0);
   return out;
-}
-
-// The logical contents of a plain file or piece directory; empty with
-// *exists false when there is nothing.
-std::vector<unsigned char> ReadStream(const std::string& path, bool* exists = nullptr) {
-  std::vector<unsigned char> out;
-  EngineStream* s = vktStreamOpen(path.c_str(), "rb");
-  if (exists != nullptr) *exists = s != nullptr;
-  if (s == nullptr) return out;
-  unsigned char buf[4096];
-  size_t n;
-  while ((n = vktStreamRead(buf, 1, sizeof buf, s)) > 0) out.insert(out.end(), buf, buf + n);
-  vktStreamClose(s);
-  return out;
-}
-
-void WriteStream(const std::string& path, const std::vector<unsigned char>& bytes) {
-  EngineStream* s = vktStreamOpen(path.c_str(), "wb");
-  ASSERT_NE(s, nullptr) << path;
-  if (!bytes.empty()) {
-    ASSERT_EQ(vktStreamWrite(bytes.data(), 1, bytes.size(), s), bytes.size());
-  }
-  ASSERT_EQ(vktStreamClose(s), 0);
 }
 
 void MakeDir(const std::string& path) { ASSERT_TRUE(mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) << path; }
@@ -92,11 +72,10 @@ FileSet WritePart(const std::string& dir, int keys, PartKind kind = kVktPartMain
 // The two files of a part are equal at a and b.
 void ExpectSameParts(const FileSet& a, const FileSet& b) {
   for (FileCode code : {kVktFileKey, kVktFilePosting}) {
-    bool ea = false, eb = false;
-    std::vector<unsigned char> da = ReadStream(Name(a, code), &ea);
-    std::vector<unsigned char> db = ReadStream(Name(b, code), &eb);
-    EXPECT_TRUE(ea) << Name(a, code);
-    EXPECT_TRUE(eb) << Name(b, code);
+    std::vector<unsigned char> da = ReadLogical(Name(a, code));
+    std::vector<unsigned char> db = ReadLogical(Name(b, code));
+    EXPECT_TRUE(Exists(Name(a, code))) << Name(a, code);
+    EXPECT_TRUE(Exists(Name(b, code))) << Name(b, code);
     EXPECT_EQ(da, db) << Name(a, code) << " vs " << Name(b, code);
   }
 }
@@ -124,7 +103,7 @@ TEST(RemoveIndexFile, MissingFilesRemoveNothing) {
 TEST(RemoveIndexFile, RemovesFilesAndEmptyPartDirectory) {
   TempDir t;
   FileSet fs = WritePart(t.path(), 3);
-  WriteStream(Name(fs, kVktFileSecondSuffix | 2), {1, 2, 3});
+  WriteLogical(Name(fs, kVktFileSecondSuffix | 2), {1, 2, 3});
   ApiStatus st{};
   EXPECT_EQ(vktRemoveIndexFile(&fs, &st), 0);
   EXPECT_EQ(st.retcode, 0);
@@ -274,12 +253,12 @@ TEST(CopyIndexFiles, BlockFormatPartCopiesItsBlockFiles) {
     MakeDir(Name(*fs, kVktFileDirectory));
   }
   const FileCode codes[] = {0, 2, 3, 4, 0x12, 0x13, 0x14};
-  for (FileCode c : codes) WriteStream(Name(from, c), {static_cast<unsigned char>(c), 9});
+  for (FileCode c : codes) WriteLogical(Name(from, c), {static_cast<unsigned char>(c), 9});
   ApiStatus st{};
   vktCopyIndexFiles(&from, &to, &st);
   ASSERT_EQ(st.retcode, 0) << st.errcode << " " << st.errfname1;
   for (FileCode c : codes) {
-    EXPECT_EQ(ReadStream(Name(to, c)), (std::vector<unsigned char>{static_cast<unsigned char>(c), 9}))
+    EXPECT_EQ(ReadLogical(Name(to, c)), (std::vector<unsigned char>{static_cast<unsigned char>(c), 9}))
         << Name(to, c);
   }
   EXPECT_FALSE(Exists(Name(to, kVktFilePosting)));
@@ -302,7 +281,7 @@ TEST(CopyIndexFiles, DeletedListGoesWithLetterPairZeroOnly) {
     ASSERT_EQ(st.retcode, 0) << st.errcode << " " << st.errfname1;
     EXPECT_EQ(Exists(Name(to, kVktFileDelList)), selector == 0) << selector;
   }
-  EXPECT_EQ(ReadStream(dst.path() + "/IDX/Fulldel/Main.DEL"), std::vector<unsigned char>(36, 7));
+  EXPECT_EQ(ReadLogical(dst.path() + "/IDX/Fulldel/Main.DEL"), std::vector<unsigned char>(36, 7));
 }
 
 TEST(CopyFile, EmptyFileGivesAnEmptyPiece) {
@@ -319,26 +298,26 @@ TEST(CopyFile, LargeFileInManyChunks) {
   TempDir t;
   std::vector<unsigned char> data(3 * kVktCopyChunk + 17);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 31 + 7);
-  WriteStream(t.Path("src"), data);
+  WriteLogical(t.Path("src"), data);
   ApiStatus st{};
   vktCopyFile(t.Path("src").c_str(), t.Path("dst").c_str(), &st);
   EXPECT_EQ(st.retcode, 0);
-  EXPECT_EQ(ReadStream(t.Path("dst")), data);
+  EXPECT_EQ(ReadLogical(t.Path("dst")), data);
 }
 
 TEST(CopyFile, OntoItselfChangesNothing) {
   TempDir t;
-  WriteStream(t.Path("f"), {1, 2, 3});
+  WriteLogical(t.Path("f"), {1, 2, 3});
   ApiStatus st{};
   vktCopyFile(t.Path("f").c_str(), t.Path("f").c_str(), &st);
   vktCopyFile(t.Path("f").c_str(), (t.path() + "/./f").c_str(), &st);
   EXPECT_EQ(st.retcode, 0);
-  EXPECT_EQ(ReadStream(t.Path("f")), (std::vector<unsigned char>{1, 2, 3}));
+  EXPECT_EQ(ReadLogical(t.Path("f")), (std::vector<unsigned char>{1, 2, 3}));
 }
 
 TEST(CopyFile, FailuresNameTheirFile) {
   TempDir t;
-  WriteStream(t.Path("f"), std::vector<unsigned char>(100, 1));
+  WriteLogical(t.Path("f"), std::vector<unsigned char>(100, 1));
   struct Row {
     unsigned calls;
     int nth;
@@ -378,23 +357,23 @@ TEST(MoveIndexFiles, PartDirectoryIsRenamed) {
   FileSet from = WritePart(src.path(), 5);
   FileSet to = MakeFileSet(dst.path(), "IDX", "Full");
   MakeDir(Name(to, kVktFileDirectory | 2));
-  std::vector<unsigned char> key = ReadStream(Name(from, kVktFileKey));
+  std::vector<unsigned char> key = ReadLogical(Name(from, kVktFileKey));
   ApiStatus st{};
   vktMoveIndexFiles(&from, &to, &st);
   EXPECT_EQ(st.retcode, 0);
   EXPECT_FALSE(Exists(Name(from, kVktFileDirectory)));
-  EXPECT_EQ(ReadStream(Name(to, kVktFileKey)), key);
+  EXPECT_EQ(ReadLogical(Name(to, kVktFileKey)), key);
 }
 
 TEST(MoveIndexFiles, ReplacesThePartAtTheTarget) {
   TempDir t;
   FileSet from = WritePart(t.path(), 5, kVktPartNewMain);
   FileSet to = WritePart(t.path(), 9, kVktPartMain);
-  std::vector<unsigned char> key = ReadStream(Name(from, kVktFileKey));
+  std::vector<unsigned char> key = ReadLogical(Name(from, kVktFileKey));
   ApiStatus st{};
   vktMoveIndexFiles(&from, &to, &st);
   EXPECT_EQ(st.retcode, 0);
-  EXPECT_EQ(ReadStream(Name(to, kVktFileKey)), key);
+  EXPECT_EQ(ReadLogical(Name(to, kVktFileKey)), key);
   EXPECT_FALSE(Exists(Name(from, kVktFileDirectory)));
 }
 
@@ -452,14 +431,14 @@ TEST(MoveIndexFiles, AcrossFileSystemsCopiesAndRemoves) {
     FileSet to = MakeFileSet(b, "IDX", "Full");
     MakeDir(Name(from, kVktFileDirectory | kVktFileDelList));
     vkttest::WriteFile(Name(from, kVktFileDelList), std::vector<unsigned char>(36, 3));
-    std::vector<unsigned char> key = ReadStream(Name(from, kVktFileKey));
-    std::vector<unsigned char> pos = ReadStream(Name(from, kVktFilePosting));
+    std::vector<unsigned char> key = ReadLogical(Name(from, kVktFileKey));
+    std::vector<unsigned char> pos = ReadLogical(Name(from, kVktFilePosting));
     ApiStatus st{};
     vktMoveIndexFiles(&from, &to, &st);
     ASSERT_EQ(st.retcode, 0) << st.errcode << " " << st.errfname1;
     EXPECT_FALSE(Exists(Name(from, kVktFileDirectory)));
-    EXPECT_EQ(ReadStream(Name(to, kVktFileKey)), key);
-    EXPECT_EQ(ReadStream(Name(to, kVktFilePosting)), pos);
+    EXPECT_EQ(ReadLogical(Name(to, kVktFileKey)), key);
+    EXPECT_EQ(ReadLogical(Name(to, kVktFilePosting)), pos);
     EXPECT_TRUE(Exists(Name(to, kVktFileDelList)));
     vkttest::RemoveTree(Name(from, kVktFileDirectory | kVktFileDelList));
     vkttest::RemoveTree(Name(to, kVktFileDirectory | kVktFileDelList));
@@ -472,14 +451,14 @@ TEST(MoveIndexFiles, BlockFilesMoveFileByFile) {
   FileSet to = MakeFileSet(dst.path(), "IDX", "Full");
   MakeDir(Name(from, kVktFileDirectory | 2));
   MakeDir(Name(to, kVktFileDirectory | 2));
-  for (FileCode c : {2, 3, 4}) WriteStream(Name(from, c), {static_cast<unsigned char>(c)});
-  WriteStream(Name(to, 3), {99});  // replaced
+  for (FileCode c : {2, 3, 4}) WriteLogical(Name(from, c), {static_cast<unsigned char>(c)});
+  WriteLogical(Name(to, 3), {99});  // replaced
   ApiStatus st{};
   vktMoveIndexFiles(&from, &to, &st);
   EXPECT_EQ(st.retcode, 0);
   for (FileCode c : {2, 3, 4}) {
     EXPECT_FALSE(Exists(Name(from, c)));
-    EXPECT_EQ(ReadStream(Name(to, c)), std::vector<unsigned char>{static_cast<unsigned char>(c)});
+    EXPECT_EQ(ReadLogical(Name(to, c)), std::vector<unsigned char>{static_cast<unsigned char>(c)});
   }
 }
 
@@ -491,8 +470,8 @@ TEST(MoveIndexFiles, BlockFilesSharedByBothGenerationsStay) {
   FileSet to = MakeFileSet(t.path(), "IDX", "Full", kVktPartMain);
   MakeDir(Name(from, kVktFileDirectory | 2));
   MakeDir(Name(from, kVktFileDirectory));
-  for (FileCode c : {0, 0x12, 0x13, 0x14}) WriteStream(Name(from, c), {1});
-  for (FileCode c : {2, 3, 4}) WriteStream(Name(from, c), {static_cast<unsigned char>(c)});
+  for (FileCode c : {0, 0x12, 0x13, 0x14}) WriteLogical(Name(from, c), {1});
+  for (FileCode c : {2, 3, 4}) WriteLogical(Name(from, c), {static_cast<unsigned char>(c)});
   ApiStatus st{};
   {
     FaultInjector fault(1, EXDEV, vkttest::kFaultRename, true);  // also by the copy road
@@ -500,7 +479,7 @@ TEST(MoveIndexFiles, BlockFilesSharedByBothGenerationsStay) {
   }
   EXPECT_EQ(st.retcode, 0) << st.errcode << " " << st.errfname1;
   for (FileCode c : {2, 3, 4}) {
-    EXPECT_EQ(ReadStream(Name(to, c)), std::vector<unsigned char>{static_cast<unsigned char>(c)});
+    EXPECT_EQ(ReadLogical(Name(to, c)), std::vector<unsigned char>{static_cast<unsigned char>(c)});
   }
   for (FileCode c : {0, 0x12, 0x13, 0x14}) EXPECT_TRUE(Exists(Name(to, c))) << c;
   EXPECT_FALSE(Exists(Name(from, kVktFileDirectory)));
@@ -512,15 +491,15 @@ TEST(MoveIndexFiles, SectionFilesMoveIntoAPart) {
   FileSet to = MakeFileSet(t.path(), "IDX", "Full", kVktPartNewMain);
   MakeDir(Name(to, kVktFileDirectory | 2));
   MakeDir(Name(to, kVktFileDirectory));
-  WriteStream(Name(from, 0), {1, 2});
-  WriteStream(Name(from, 1), {3});
+  WriteLogical(Name(from, 0), {1, 2});
+  WriteLogical(Name(from, 1), {3});
   ApiStatus st{};
   vktMoveIndexFiles(&from, &to, &st);
   EXPECT_EQ(st.retcode, 0);
   EXPECT_FALSE(Exists(t.Path("IDX.K02")));
   EXPECT_FALSE(Exists(t.Path("IDX.P02")));
-  EXPECT_EQ(ReadStream(t.Path("IDX/#ullmain/vkt.KEY")), (std::vector<unsigned char>{1, 2}));
-  EXPECT_EQ(ReadStream(t.Path("IDX/#ullmain/vkt.POS")), (std::vector<unsigned char>{3}));
+  EXPECT_EQ(ReadLogical(t.Path("IDX/#ullmain/vkt.KEY")), (std::vector<unsigned char>{1, 2}));
+  EXPECT_EQ(ReadLogical(t.Path("IDX/#ullmain/vkt.POS")), (std::vector<unsigned char>{3}));
 }
 
 // ---- Fault sweeps ----------------------------------------------------------------
@@ -550,8 +529,8 @@ TEST(FileSetFaults, CopyAndMoveSweep) {
       FileSet to = MakeFileSet(dst_dir, "IDX", "Full");
       MakeDir(Name(to, kVktFileDirectory | 2));
       if (op == 0) MakeDir(Name(to, kVktFileDirectory));
-      std::vector<unsigned char> key = ReadStream(Name(from, kVktFileKey));
-      std::vector<unsigned char> pos = ReadStream(Name(from, kVktFilePosting));
+      std::vector<unsigned char> key = ReadLogical(Name(from, kVktFileKey));
+      std::vector<unsigned char> pos = ReadLogical(Name(from, kVktFilePosting));
       ApiStatus st{};
       bool fired;
       {
@@ -564,10 +543,10 @@ TEST(FileSetFaults, CopyAndMoveSweep) {
         fired = fault.fired();
       }
       SCOPED_TRACE("op " + std::to_string(op) + " call " + std::to_string(nth));
-      bool src_whole = ReadStream(Name(from, kVktFileKey)) == key &&
-                       ReadStream(Name(from, kVktFilePosting)) == pos;
-      bool dst_whole = ReadStream(Name(to, kVktFileKey)) == key &&
-                       ReadStream(Name(to, kVktFilePosting)) == pos;
+      bool src_whole = ReadLogical(Name(from, kVktFileKey)) == key &&
+                       ReadLogical(Name(from, kVktFilePosting)) == pos;
+      bool dst_whole = ReadLogical(Name(to, kVktFileKey)) == key &&
+                       ReadLogical(Name(to, kVktFilePosting)) == pos;
       if (st.retcode != 0) {
         ++failed_runs;
         EXPECT_NE(st.errcode, 0);
@@ -690,7 +669,7 @@ TEST(WriteIndexHeader, WritesTheImageAtTheBaseOffset) {
   h.doc_count = 9;
   EXPECT_EQ(vktWriteIndexHeader(&fs, &h, &st), 0);
   EXPECT_EQ(vktCloseIndexFile(&fs, &st), 0);
-  std::vector<unsigned char> bytes = ReadStream(Name(fs, 0));
+  std::vector<unsigned char> bytes = ReadLogical(Name(fs, 0));
   ASSERT_EQ(bytes.size(), 100 + kVktIndexHeaderSize);
   EXPECT_EQ(std::string(bytes.begin() + 100, bytes.begin() + 104), "V4_0");
   EXPECT_NE(vkt::LoadBE32(&bytes[100 + 88]), 0u);  // the time of writing
@@ -703,7 +682,7 @@ TEST(WriteIndexHeader, WritesTheImageAtTheBaseOffset) {
   x.streams[0] = vktStreamOpen(Name(x, 0).c_str(), "wb+");
   EXPECT_EQ(vktWriteIndexHeader(&x, &h, &st), 0);
   EXPECT_EQ(vktCloseIndexFile(&x, &st), 0);
-  EXPECT_EQ(vkt::LoadBE32(&ReadStream(Name(x, 0))[72]), 0u);
+  EXPECT_EQ(vkt::LoadBE32(&ReadLogical(Name(x, 0))[72]), 0u);
 
   FileSet closed = MakeFileSet(t.path(), "IDX", "Full");
   EXPECT_EQ(vktWriteIndexHeader(&closed, &h, &st), -1);
@@ -749,7 +728,7 @@ TEST(OpenIndexFile, MissingFileAndDamagedHeader) {
   // A key file shorter than a header: the open fails and leaves file 0 closed.
   MakeDir(Name(fs, kVktFileDirectory | 2));
   MakeDir(Name(fs, kVktFileDirectory));
-  WriteStream(Name(fs, 0), std::vector<unsigned char>(100, 0));
+  WriteLogical(Name(fs, 0), std::vector<unsigned char>(100, 0));
   fs.flags = kVktSetHeaderUnread;
   st = ApiStatus{};
   EXPECT_EQ(vktOpenIndexFile(&fs, "rb", &st), -1);
@@ -818,7 +797,7 @@ TEST(CheckIndexFiles, BlockFormatPartStandsOnItsBlockFiles) {
   fs.flags = kVktSetHeaderUnread;
   ApiStatus st{};
   EXPECT_EQ(vktCheckIndexFiles(&fs, nullptr, &st) & 0xFF, 'N');
-  for (FileCode c : {2, 3, 4}) WriteStream(Name(fs, c), {1});
+  for (FileCode c : {2, 3, 4}) WriteLogical(Name(fs, c), {1});
   fs.flags = kVktSetHeaderUnread;
   EXPECT_EQ(vktCheckIndexFiles(&fs, nullptr, &st) & 0xFF, 'E');
   EXPECT_EQ(st.retcode, 0);
@@ -828,7 +807,7 @@ TEST(CheckIndexFiles, DamagedHeaderGivesExistsWithTheFailure) {
   TempDir t;
   FileSet fs = MakeFileSet(t.path(), "IDX", "Full");
   vkttest::WriteSynthPart(fs, vkttest::BuildSynthPart(SyntheticPart(2)));
-  WriteStream(Name(fs, 0), std::vector<unsigned char>(10, 0));
+  WriteLogical(Name(fs, 0), std::vector<unsigned char>(10, 0));
   fs.flags = kVktSetHeaderUnread;
   ApiStatus st{};
   EXPECT_EQ(vktCheckIndexFiles(&fs, nullptr, &st) & 0xFF, 'E');

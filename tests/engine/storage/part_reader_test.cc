@@ -14,6 +14,7 @@
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/status.h"
 #include "engine/storage/stream.h"
+#include "tests/support/engine_file.h"
 #include "tests/support/fault_sys.h"
 #include "tests/support/part_writer.h"
 #include "tests/support/temp_dir.h"
@@ -517,9 +518,7 @@ TEST(DamagedParts, TruncatedKeyFiles) {
 }
 
 TEST(DamagedParts, FlippedBytes) {
-  const unsigned seed = std::random_device{}();
-  std::printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
+  std::mt19937 rng(vkttest::TestSeed());
   TempDir t;
   const int keys = 60;
   SynthPart synth = KeysPart(0, keys, 7, true);
