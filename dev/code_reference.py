@@ -42,6 +42,8 @@ _raw_decomp = _icu_fn("unorm2_getRawDecomposition", ctypes.c_int32,
                       [ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32, _ErrPtr])
 _has_property = _icu_fn("u_hasBinaryProperty", ctypes.c_int8, [ctypes.c_int32, ctypes.c_int])
 _UCHAR_S_TERM = 35
+_char_name = _icu_fn("u_charName", ctypes.c_int32,
+                     [ctypes.c_int32, ctypes.c_int, ctypes.c_char_p, ctypes.c_int32, _ErrPtr])
 _ucnv_open = _icu_fn("ucnv_open", ctypes.c_void_p, [ctypes.c_char_p, _ErrPtr])
 _ucnv_toUChars = _icu_fn("ucnv_toUChars", ctypes.c_int32,
                          [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32, ctypes.c_char_p,
@@ -108,6 +110,13 @@ def raw_decomposition(cp):
     if n < 0 or err.value > 0:
         return None
     return dest.raw[:2 * n].decode("utf-16-le", "surrogatepass")
+
+
+def char_name(cp):
+    err = ctypes.c_int(0)
+    buf = ctypes.create_string_buffer(128)
+    n = _char_name(cp, 0, buf, 128, ctypes.byref(err))
+    return buf.raw[:n].decode("ascii") if err.value <= 0 else ""
 
 
 def is_sentence_terminal(cp):

@@ -7,6 +7,13 @@ Run once from the repository root when a rule changes:
 It writes
     engine/storage/codes/dbcs_tables.inc      double-byte ASCII and katakana tables
     engine/storage/codes/utf8_tables.inc      UTF-8 unit tables
+    engine/storage/codes/sbcs_tables.inc      range tables of the ASCII-based
+                                              single-byte kinds
+    engine/storage/codes/ebcdic_sbcs_tables.inc
+                                              EBCDIC single-byte tables
+    engine/storage/codes/ebcdic_mixed_tables.inc
+                                              single-byte and jamo tables of the
+                                              EBCDIC mixed kinds
     tests/engine/storage/codes/reference_exceptions.inc
                                               where the tables differ on purpose
                                               from the reference converters
@@ -394,6 +401,454 @@ def write_utf8():
         f.write("".join(out))
 
 
+# ---------------------------------------------------------------------------
+# Single-byte kinds: letters take class 1 (upper case, or no case; also
+# combining marks) or 2 (lower case), and the two letters of a case pair
+# share one byte (the upper-case code, or for some pages the lower-case
+# code); the ASCII digits take 6; unassigned codes (and in 850 the
+# line-drawing codes) take 5; every other character takes 4.
+
+def decoded(page, code):
+    """The character of a single byte, or None when unassigned."""
+    ch = ref.page(page).decode(bytes([code]))
+    if ch is None or len(ch) != 1:
+        return None
+    cp = ord(ch)
+    if cp < 0x20 or 0x7F <= cp <= 0x9F:
+        return None
+    return cp
+
+
+def sbcs_rule_unit(page, code, share_lower, ebcdic=False, line_drawing=False):
+    """The unit {first byte, class} of a single-byte code by the rule."""
+    cp = decoded(page, code)
+    if cp is None:
+        return (code, 5)
+    if ebcdic:
+        if cp == 0x20:
+            return (0x20, 5)
+        if 0x41 <= cp <= 0x5A:
+            return (cp, 1)
+        if 0x61 <= cp <= 0x7A:
+            return (cp - 0x20, 2)
+        if 0x30 <= cp <= 0x39:
+            return (cp, 6)
+    if line_drawing and 0x2500 <= cp <= 0x259F:
+        return (code, 5)
+    if not (ref.is_letter(cp) or ref.is_mark(cp)):
+        return (code, 4)
+    cat = ref.category(cp)
+    enc = ref.page(page)
+    if cat == ref.U_LOWERCASE_LETTER or cat == ref.U_TITLECASE_LETTER:
+        up = ref.toupper(cp)
+        if up != cp and ref.tolower(up) == cp and not share_lower:
+            b = enc.encode(chr(up))
+            if b is not None and len(b) == 1:
+                return (b[0], 2)
+        return (code, 2)
+    if cat == ref.U_UPPERCASE_LETTER:
+        low = ref.tolower(cp)
+        if low != cp and ref.toupper(low) == cp and share_lower:
+            b = enc.encode(chr(low))
+            if b is not None and len(b) == 1:
+                return (b[0], 1)
+    return (code, 1)
+
+
+def apply_rows(kind, table, units, first, rows):
+    """Applies the explicit rows {code: unit} to units (indexed from first),
+    listing every row that differs from the rule."""
+    for code, row in sorted(rows.items()):
+        u = units[code - first]
+        if u != row:
+            exception(kind, table, code, "explicit row %02X %02X; the rule gives %02X %02X" %
+                      (row + u))
+            units[code - first] = row
+    return units
+
+
+def fill(rows, codes, unit_fn):
+    for c in codes:
+        rows[c] = unit_fn(c)
+
+
+# kind: (page, ranges after the ASCII range, letter pairs share the lower code)
+SBCS_PAGES = {6: "IBM850", 7: "ISO-8859-1", 8: "CP1252", 16: "CP1250", 17: "CP1251",
+              18: "CP1253", 19: "CP1254", 20: "CP1255", 21: "CP1256", 22: "CP1257",
+              23: "CP1258", 24: "CP874"}
+
+
+def sbcs_rows(kind):
+    """The explicit rows of an ASCII-based kind's own range."""
+    r = {}
+    if kind == 6:
+        r.update({0x80: (0x87, 1), 0x87: (0x87, 2), 0x9A: (0x81, 1), 0xB5: (0xA0, 1),
+                  0xE1: (0xE1, 2), 0x9C: (0x9C, 4), 0x9E: (0x9E, 4), 0xB8: (0xB8, 4),
+                  0xCF: (0xCF, 4)})
+        for lo, hi in ((0xB0, 0xB4), (0xB9, 0xBC), (0xBF, 0xC5), (0xC8, 0xCE), (0xD9, 0xDC),
+                       (0xDF, 0xDF)):
+            fill(r, range(lo, hi + 1), lambda c: (c, 5))
+    elif kind == 7:
+        fill(r, range(0xA0, 0xC0), lambda c: (c, 4))
+        fill(r, range(0xC0, 0xDF), lambda c: (c, 4) if c == 0xD7 else (c, 1))
+        r[0xDF] = (0xDF, 2)
+        fill(r, range(0xE0, 0xFF), lambda c: (c, 4) if c == 0xF7 else (c - 0x20, 2))
+        r[0xFF] = (0xFF, 2)
+    elif kind == 16:
+        r.update({0x9A: (0x8A, 2), 0xB3: (0xA3, 2), 0xB9: (0xA5, 2), 0xBE: (0xBC, 2),
+                  0xBF: (0xAF, 2)})
+        fill(r, (0x80, 0x81, 0x83, 0x88, 0x90, 0x98), lambda c: (c, 5))
+    elif kind == 17:
+        fill(r, range(0xC0, 0xE0), lambda c: (c, 1))
+        fill(r, range(0xE0, 0x100), lambda c: (c - 0x20, 2))
+        r.update({0x90: (0x80, 2), 0x83: (0x81, 2), 0xB3: (0xB2, 2), 0xB4: (0xA5, 2),
+                  0xB8: (0xA8, 2), 0xBC: (0xA3, 2)})
+    elif kind == 18:
+        fill(r, list(range(0xC1, 0xD2)) + list(range(0xD3, 0xDC)), lambda c: (c, 1))
+        fill(r, list(range(0xE1, 0xF2)) + list(range(0xF3, 0xFC)), lambda c: (c - 0x20, 2))
+        r.update({0xF2: (0xF2, 2), 0xDC: (0xA2, 2), 0xE0: (0xD5, 2), 0xC0: (0xC9, 2)})
+    elif kind == 19:
+        r.update({0xDD: (0x49, 1), 0xFD: (0x49, 2), 0xF0: (0xD0, 2)})
+    elif kind == 20:
+        fill(r, list(range(0xE0, 0xFB)) + list(range(0xC0, 0xCA)) + list(range(0xCB, 0xD7)),
+             lambda c: (c, 1))
+        r.update({0x83: (0x83, 2), 0xFD: (0xFD, 4), 0xFE: (0xFE, 4)})
+        fill(r, (0xA1, 0xAA, 0xB8, 0xBA, 0xBF), lambda c: (c, 5))
+    elif kind == 21:
+        fill(r, (0xE0, 0xE2, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEE, 0xEF, 0xF4, 0xF9, 0xFB, 0xFC),
+             lambda c: (c, 2))
+        r[0x9C] = (0x8C, 2)
+    elif kind == 22:
+        r.update({0xBA: (0xAA, 2), 0xBF: (0xAF, 2)})
+        fill(r, [c for c in range(0xE0, 0xFF) if c != 0xF7], lambda c: (c - 0x20, 2))
+    elif kind == 23:
+        fill(r, (0xCC, 0xD2, 0xDE, 0xEC, 0xF2), lambda c: (c, 1))
+        r.update({0xFE: (0xFE, 4), 0xFF: (0x9F, 2), 0x9F: (0x9F, 1)})
+    elif kind == 24:
+        r[0xA0] = (0xA0, 5)
+        fill(r, list(range(0xA1, 0xDB)) + list(range(0xDF, 0xFC)), lambda c: (c, 1))
+        fill(r, list(range(0xDB, 0xDF)) + list(range(0xFC, 0x100)), lambda c: (c, 5))
+    return r
+
+
+# The 1252 control range 0x80-0x9F shared by kinds 8, 19 and 24: all given.
+def ctrl1252_unit(c):
+    if c in (0x80, 0x81, 0x8D, 0x8E, 0x8F, 0x90, 0x9D, 0x9E):
+        return (c, 5)
+    return {0x83: (0x83, 2), 0x8A: (0x8A, 1), 0x8C: (0x8C, 1), 0x9A: (0x8A, 2),
+            0x9C: (0x8C, 2), 0x9F: (0xFF, 1)}.get(c, (c, 4))
+
+
+def norm_class(units, first):
+    """Splits units into the normalised-byte table (0: the code itself) and
+    the class table of a range."""
+    norm = [0 if u[0] == first + i else u[0] for i, u in enumerate(units)]
+    return norm, [u[1] for u in units]
+
+
+def c_bytes(name, values, comment=None):
+    lines = ["// " + comment] if comment else []
+    lines.append("static const uint8_t %s[%d] = {" % (name, len(values)))
+    for i in range(0, len(values), 16):
+        lines.append("    " + " ".join("0x%02X," % v for v in values[i:i + 16]))
+    lines.append("};")
+    return "\n".join(lines) + "\n"
+
+
+def sbcs_high_units(kind, first):
+    page = SBCS_PAGES[kind]
+    units = [sbcs_rule_unit(page, c, kind == 6, line_drawing=kind == 6) for c in range(first, 0x100)]
+    return apply_rows(kind, "sbcs", units, first, sbcs_rows(kind))
+
+
+def write_sbcs():
+    out = [HEADER]
+    ascii_units = []
+    for c in range(0x20, 0x80):
+        if c == 0x20:
+            ascii_units.append((0x20, 5))
+        elif 0x30 <= c <= 0x39:
+            ascii_units.append((c, 6))
+        elif 0x41 <= c <= 0x5A:
+            ascii_units.append((c, 1))
+        elif 0x61 <= c <= 0x7A:
+            ascii_units.append((c - 0x20, 2))
+        else:
+            ascii_units.append((c, 4))
+    n, k = norm_class(ascii_units, 0x20)
+    out.append(c_bytes("kAsciiNorm", n, "the shared ASCII range 0x20-0x7F"))
+    out.append(c_bytes("kAsciiClass", k))
+    # The 1252 control range: the rule against code page 1252, then the rows.
+    ctrl = [sbcs_rule_unit("CP1252", c, False) for c in range(0x80, 0xA0)]
+    for kind in (8, 19, 24):
+        page_units = [sbcs_rule_unit(SBCS_PAGES[kind], c, False) for c in range(0x80, 0xA0)]
+        apply_rows(kind, "sbcs", page_units, 0x80, {c: ctrl1252_unit(c) for c in range(0x80, 0xA0)})
+    ctrl = [ctrl1252_unit(c) for c in range(0x80, 0xA0)]
+    n, k = norm_class(ctrl, 0x80)
+    out.append(c_bytes("kCtrl1252Norm", n, "the 1252 control range 0x80-0x9F (kinds 8, 19, 24)"))
+    out.append(c_bytes("kCtrl1252Class", k))
+    for kind in sorted(SBCS_PAGES):
+        if kind == 8:
+            # Kind 8 shares kind 7's 0xA0-0xFF table; compare it with 1252.
+            units = [sbcs_rule_unit("CP1252", c, False) for c in range(0xA0, 0x100)]
+            apply_rows(8, "sbcs", units, 0xA0, sbcs_rows(7))
+            continue
+        first = 0xA0 if kind in (7, 19, 24) else 0x80
+        n, k = norm_class(sbcs_high_units(kind, first), first)
+        out.append(c_bytes("kSbcs%dNorm" % kind, n, "kind %d, %s, 0x%02X-0xFF" %
+                           (kind, SBCS_PAGES[kind], first)))
+        out.append(c_bytes("kSbcs%dClass" % kind, k))
+    with open(os.path.join(CODES, "sbcs_tables.inc"), "w") as f:
+        f.write("".join(out))
+
+
+# ---------------------------------------------------------------------------
+# EBCDIC single-byte kinds: 192 units for 0x40-0xFF. The space is the blank
+# unit, Latin letters and digits take the ASCII units, other letters the
+# code they share with their case partner.
+
+EBCDIC_PAGES = {15: "IBM037", 25: "ICU:ibm-838", 26: "IBM870", 27: "IBM1025", 28: "IBM1026",
+                29: "IBM875", 30: "IBM424", 31: "IBM420", 32: "IBM037", 33: "IBM278"}
+EBCDIC_SHARE_LOWER = {15, 26, 32}
+
+
+def ebcdic_rows(kind):
+    r = {}
+    if kind in (15, 32):
+        r.update({0x62: (0x42, 1), 0x80: (0x70, 1), 0xEB: (0xCB, 1)})
+        fill(r, (0x4A, 0x4F, 0x5A, 0x5B, 0x5F, 0x7B, 0x7C, 0xA1, 0xC0, 0xD0, 0xE0),
+             lambda c: (c, 4))
+    if kind == 32:
+        # Kind 32 is kind 15's table with these rows (they pair Baltic
+        # letters as code page 1112 places them).
+        r.update({0x56: (0x56, 4), 0x57: (0x57, 4), 0x9A: (0x9A, 1), 0x9B: (0x9A, 2),
+                  0x9D: (0xBD, 2), 0xAB: (0xBC, 2), 0xB2: (0x76, 2), 0xBE: (0x77, 2),
+                  0xDF: (0xDF, 4)})
+    elif kind == 26:
+        r.update({0x62: (0x42, 1), 0xB3: (0x44, 1), 0x64: (0x64, 4)})
+    elif kind == 27:
+        r.update({0x42: (0x59, 2), 0x76: (0xB8, 2), 0xAA: (0xDE, 2), 0xB7: (0x57, 2)})
+    elif kind == 28:
+        fill(r, (0x4A, 0x5A, 0x5B, 0x7B, 0x7C, 0x7F), lambda c: (c, 1))
+        r.update({0xC0: (0x4A, 2), 0xD0: (0x5A, 2), 0x6A: (0x7C, 2), 0xA1: (0x7B, 2),
+                  0xE0: (0x7F, 2), 0x79: (0x79, 2)})
+    elif kind == 29:
+        fill(r, list(range(0x41, 0x4A)) + list(range(0x51, 0x5A)) + list(range(0x62, 0x6A)) +
+             list(range(0x71, 0x79)), lambda c: (c, 1))
+        r.update({0xAA: (0x54, 2), 0xBB: (0x62, 2)})
+    elif kind == 30:
+        fill(r, list(range(0x41, 0x4A)) + list(range(0x51, 0x5A)) + list(range(0x62, 0x6A)) +
+             [0x71], lambda c: (c, 1))
+    elif kind == 31:
+        fill(r, (0x53, 0x54), lambda c: (c, 5))
+    elif kind == 33:
+        fill(r, (0x5B, 0x7B, 0x7C, 0xE0), lambda c: (c, 1))
+        r.update({0xD0: (0x5B, 2), 0xC0: (0x7B, 2), 0x6A: (0x7C, 2), 0x79: (0xE0, 2),
+                  0xA1: (0xFC, 2)})
+    return r
+
+
+def ebcdic_units(kind):
+    page = EBCDIC_PAGES[kind]
+    units = [sbcs_rule_unit(page, c, kind in EBCDIC_SHARE_LOWER, ebcdic=True)
+             for c in range(0x40, 0xFF)]
+    units.append((0xFF, 0xFF))  # 0xFF is a control character; never looked up
+    return apply_rows(kind, "ebcdic", units, 0x40, ebcdic_rows(kind))
+
+
+def write_ebcdic_sbcs():
+    out = [HEADER, "// Units for the codes 0x40-0xFF of the EBCDIC single-byte kinds.\n"]
+    for kind in sorted(EBCDIC_PAGES):
+        out.append(c_units("kEbcdic%d" % kind, ebcdic_units(kind), 2,
+                           comment="kind %d, %s" % (kind, EBCDIC_PAGES[kind].replace("ICU:", ""))))
+    with open(os.path.join(CODES, "ebcdic_sbcs_tables.inc"), "w") as f:
+        f.write("".join(out))
+
+
+# ---------------------------------------------------------------------------
+# EBCDIC mixed kinds: the single-byte table (0x40-0xFF) and kind 13's jamo
+# tables. A single-byte character with a double-byte form takes the two
+# bytes of that form; Latin letters, digits and the space take the ASCII
+# units; any other letter or character follows the single-byte rule.
+
+# kind: (page of the single bytes, mixed page of the double-byte forms)
+MIXED_PAGES = {10: ("IBM930", "IBM930"), 11: ("IBM939", "IBM939"), 12: ("IBM935", "IBM935"),
+               13: ("IBM933", "IBM933"), 14: ("IBM037", "IBM937")}
+
+# The full-width sign of a character (its <wide> form), and the overline
+# that the Japanese pages show as the full-width macron.
+_WIDE = {}
+
+
+def wide_form(cp):
+    if not _WIDE:
+        for f in range(0xFF01, 0xFFEF):
+            d = ref.raw_decomposition(f)
+            if d is not None and len(d) == 1:
+                _WIDE.setdefault(ord(d), f)
+        _WIDE[0x203E] = 0xFFE3
+    return _WIDE.get(cp)
+
+
+def double_byte_form(page, cp):
+    """The two bytes of the double-byte form of a single-byte character, or
+    None: its full-width form, or for a half-width character its full form."""
+    if 0xFF61 <= cp <= 0xFFDC:
+        form = HALFWIDTH_SPECIAL.get(cp) or ref.raw_decomposition(cp)
+    else:
+        w = wide_form(cp)
+        form = chr(w) if w else None
+    if not form or len(form) != 1:
+        return None
+    code = ref.page(page).encode(form)
+    if code is None or len(code) != 4 or code[0] != 0x0E or code[3] != 0x0F:
+        return None
+    return (code[1], code[2])
+
+
+def mixed_rows(kind):
+    r = {0x40: (0x20, 5)}
+    if kind in (10, 11, 12, 14):
+        r[0x4B] = (0x42, 0x4B)
+    r[0x4A] = (0x43, 0x4A) if kind in (11, 12) else (0x42, 0x4A) if kind in (10, 14) else None
+    if r[0x4A] is None:
+        del r[0x4A]
+    if kind in (10, 11):
+        r[0x6A] = (0x6A, 5)
+    return r
+
+
+def mixed_units(kind):
+    sb_page, mixed_page = MIXED_PAGES[kind]
+    units = []
+    for c in range(0x40, 0x100):
+        cp = decoded(sb_page, c)
+        u = sbcs_rule_unit(sb_page, c, kind == 14, ebcdic=True)
+        if cp is not None and not (cp == 0x20 or (cp < 0x80 and chr(cp).isalnum())):
+            form = double_byte_form(mixed_page, cp)
+            if form is not None:
+                u = form
+        units.append(u)
+    units[0xFF - 0x40] = (0xFF, 0xFF)  # 0xFF is a control character; never looked up
+    return apply_rows(kind, "mixed", units, 0x40, mixed_rows(kind))
+
+
+# Kind 13's jamo rows: row, first trail, count. Each code becomes the code of
+# the same letter in the Hangul range (leads 0x84-0xD3), else stays.
+JAMO_ROWS = [(0x43, 0x40, 44), (0x4C, 0x40, 92), (0x4D, 0x40, 24), (0x4E, 0x40, 28)]
+JAMO_ROWS_EXPLICIT = {(0x4C, 0x41): (0x88, 0x41), (0x4E, 0x41): (0x88, 0x41),
+                      (0x4D, 0x41): (0x84, 0x41), (0x4E, 0x43): (0x84, 0x44),
+                      (0x43, 0x40): (0x43, 0x40)}
+
+
+def compatibility_jamo(cp):
+    """The Hangul compatibility letter of a conjoining jamo (by name)."""
+    name = ref.char_name(cp)
+    for part in ("CHOSEONG ", "JUNGSEONG ", "JONGSEONG "):
+        if name.startswith("HANGUL " + part):
+            letter = name[len("HANGUL " + part):]
+            target = "HANGUL FILLER" if letter == "FILLER" else "HANGUL LETTER " + letter
+            for c in range(0x3131, 0x3190):
+                if ref.char_name(c) == target:
+                    return c
+            return None
+    return cp if 0x3131 <= cp <= 0x318E else None
+
+
+def jamo_unit(row, trail):
+    code = bytes([0x0E, row, trail, 0x0F])
+    text = ref.page("ICU:ibm-1364").decode(code)
+    if text is None or len(text) != 1:
+        return (row, trail)
+    letter = compatibility_jamo(ord(text))
+    if letter is None:
+        return (row, trail)
+    target = ref.page("IBM933").encode(chr(letter))
+    if target is None or len(target) != 4 or not 0x84 <= target[1] <= 0xD3:
+        return (row, trail)
+    return (target[1], target[2])
+
+
+# Kind 5's letter positions are fixed (class 1 for 0x80-0xA8, 0xB5-0xB7,
+# 0xC6, 0xC7, 0xD0-0xD8, 0xDE, 0xE0-0xED; class 5 for the rest); where they
+# differ from the letters of code page 850 they are listed.
+def pc_letter(c):
+    return c <= 0xA8 or 0xB5 <= c <= 0xB7 or c in (0xC6, 0xC7) or 0xD0 <= c <= 0xD8 or \
+        c == 0xDE or 0xE0 <= c <= 0xED
+
+
+for _c in range(0x80, 0xFF):
+    _cp = decoded("IBM850", _c)
+    _letter = _cp is not None and (ref.is_letter(_cp) or ref.is_mark(_cp))
+    if _letter != pc_letter(_c):
+        exception(5, "pc", _c, "the fixed letter positions %s U+%04X" %
+                  ("include" if pc_letter(_c) else "leave out", _cp or 0))
+
+
+# The sound marks of kinds 10 and 11 (single-byte 0xBE voiced, 0xBF
+# semi-voiced) join the kana the rules list, with the offsets they give;
+# where that differs from Unicode composition in the page, it is listed.
+KANA_MARKS = {
+    # Kind 10: code page 290 has no kana at 0x8B, so SA-TO (0x8C-0x95) sit
+    # one code further from their voiced forms than KA-KO (0x86-0x8A).
+    10: {"voiced": [(0x86, 0x8A, 0x3A), (0x8C, 0x95, 0x39), (0x9D, 0x9F, 0x32), (0xA2, 0xA3, 0x30),
+                    (0x83, 0x83, 0x51)],
+         "semi": [(0x9D, 0x9F, 0x38), (0xA2, 0xA3, 0x36)]},
+    11: {"voiced": [(0x66, 0x69, 0x5A), (0x70, 0x78, 0x54), (0x8A, 0x8B, 0x43), (0x9B, 0x9F, 0x34),
+                    (0x63, 0x63, 0x71)],
+         "semi": [(0x9B, 0x9F, 0x3A)]},
+}
+
+
+def kana_rule(kind, c, which):
+    for lo, hi, add in KANA_MARKS[kind][which]:
+        if lo <= c <= hi:
+            return (0x43, c + add)
+    return None
+
+
+for _kind in (10, 11):
+    _page = MIXED_PAGES[_kind][1]
+    for _c in range(0x41, 0xFF):
+        _cp = decoded(_page, _c)
+        if _cp is None or not 0xFF66 <= _cp <= 0xFF9D:
+            continue
+        for _which, _comb in (("voiced", "\u3099"), ("semi", "\u309a")):
+            _composed = ref.nfc(halfwidth_to_fullwidth(chr(_cp)) + _comb)
+            _want = None
+            if len(_composed) == 1:
+                _code = ref.page(_page).encode(_composed)
+                if _code is not None and len(_code) == 4:
+                    _want = (_code[1], _code[2])
+            if _want != kana_rule(_kind, _c, _which):
+                exception(_kind, "kana", _c << 8 | (0xBE if _which == "voiced" else 0xBF),
+                          "the rules join %s; the page composes %s" %
+                          (kana_rule(_kind, _c, _which), _want))
+
+
+def write_ebcdic_mixed():
+    out = [HEADER, "// Units for the single-byte codes 0x40-0xFF of the EBCDIC mixed kinds.\n"]
+    for kind in sorted(MIXED_PAGES):
+        out.append(c_units("kMixed%d" % kind, mixed_units(kind), 2,
+                           comment="kind %d, %s" % (kind, MIXED_PAGES[kind][1])))
+    out.append("\n// Kind 13: the codings of a Hangul letter in rows 0x43, 0x4C, 0x4D and\n"
+               "// 0x4E brought to its code in the Hangul range.\n")
+    for row, first, count in JAMO_ROWS:
+        units = []
+        for t in range(first, first + count):
+            u = jamo_unit(row, t)
+            want = JAMO_ROWS_EXPLICIT.get((row, t))
+            if want is not None and want != u:
+                exception(13, "jamo", row << 8 | t,
+                          "explicit row %02X %02X; the rule gives %02X %02X" % (want + u))
+                u = want
+            units.append(u)
+        out.append(c_units("kJamo%02X" % row, units, 2,
+                           comment="row 0x%02X, trails 0x%02X-0x%02X" % (row, first, first + count - 1)))
+    with open(os.path.join(CODES, "ebcdic_mixed_tables.inc"), "w") as f:
+        f.write("".join(out))
+
+
 def write_exceptions():
     lines = [HEADER, "// {kind, table, code, reason}: deliberate differences from the reference\n"
              "// converters (the rows the converters' rules fix).\n"]
@@ -407,6 +862,9 @@ def main():
     os.makedirs(TESTS, exist_ok=True)
     write_dbcs()
     write_utf8()
+    write_sbcs()
+    write_ebcdic_sbcs()
+    write_ebcdic_mixed()
     write_exceptions()
 
 

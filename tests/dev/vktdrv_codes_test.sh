@@ -23,6 +23,12 @@ check utf8 "$(units 34 '\xc3\x89\xc3\xa9\xef\xbc\xa1')" "c3 89 01 c3 89 02 21 41
 check utf8-kana "$(units 34 '\xef\xbd\xb6\xef\xbe\x9e')" "e3 82 ac"
 check utf8-ctrl "$(units 34 '\t' -c)" "20 20 05"
 check utf8-back "$(back 34 '21 41 02 c3 89 02')" "41 c3 89"
+check latin1 "$(units 7 '\xe9\xc9')" "c9 02 c9 01"
+check turkish "$(units 19 '\xdd\x49\xfd\x69')" "49 01 49 01 49 02 49 02"
+check pc "$(units 5 'a!b')" "41 02 21 05 42 02"
+check ebcdic-mixed "$(units 14 '\xc1\x0e\x42\xc1\x0f')" "41 01 c1 01"
+check ebcdic-korean "$(units 13 '\x0e\x88\x61\x0f\x40\x0e\x88\x62\x0f')" "88 61 25 62"
+check ebcdic-back "$(back 12 '41 01 88 41')" "41 0e 88 41 0f"
 
 # Errors: a bad kind, units that are not whole.
 if "$VKTDRV" units 37 </dev/null 2>/dev/null; then echo "FAIL kind 37 accepted"; fail=1; fi

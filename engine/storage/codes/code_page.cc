@@ -109,6 +109,14 @@ char vktHangulRunOf(const HangulForms& forms, const uint8_t* word_start, const u
   return forms.is_joined(unit) ? 'M' : 'N';
 }
 
+void vktSkipToBlankOf(const HangulForms& forms, const uint8_t* units, int* offset, int end) {
+  int off = *offset;
+  while (off < end && !vktIsBlankUnit(units + off, forms.width) && !forms.is_joined(units + off)) {
+    off += forms.width;
+  }
+  *offset = off;
+}
+
 void vktFreeTermVariants(uint8_t** variants) {
   std::free(*variants);
   *variants = nullptr;

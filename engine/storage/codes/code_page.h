@@ -321,6 +321,9 @@ int vktBuildHangulVariants(const HangulForms& forms, const uint8_t* units, int b
 // normal syllable, else 'N'; elsewhere a normal syllable is 'O' after a
 // syllable of either form, else 'M'; a joined syllable 'M'; anything else 'N'.
 char vktHangulRunOf(const HangulForms& forms, const uint8_t* word_start, const uint8_t* unit);
+// The skip step with the kind's forms: forward by a unit while the unit is
+// neither the blank unit nor a joined syllable.
+void vktSkipToBlankOf(const HangulForms& forms, const uint8_t* units, int* offset, int end);
 void vktFreeTermVariants(uint8_t** variants);
 
 // Moves *offset forward, unit by unit, to the first blank unit (for the

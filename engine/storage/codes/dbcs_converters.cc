@@ -556,9 +556,7 @@ int vktEucJpUnitValue(const uint8_t* unit) { return SearchTable(kEucJpAscii, 96,
 int vktEucTwUnitValue(const uint8_t* unit) { return SearchTable(kEucTwAscii, 96, 0x20, unit); }
 
 void vktEucKrSkipToBlank(const uint8_t* units, int* offset, int end) {
-  int off = *offset;
-  while (off < end && !vktIsBlankUnit(units + off, 2) && !EucKrJoined(units + off)) off += 2;
-  *offset = off;
+  vktSkipToBlankOf(kEucKrForms, units, offset, end);
 }
 
 int vktEucKrHangulVariants(const uint8_t* units, int byte_len, int precision,

@@ -96,7 +96,7 @@ TEST(UnitOps, WordUnits) {
   }
 }
 
-TEST(UnitOps, DISABLED_CharToUnitOfSpace) {
+TEST(UnitOps, CharToUnitOfSpace) {
   for (int k = 1; k <= kCpKindCount; ++k) {
     CodePageInfo cp = vktMakeCodePageInfo(static_cast<CodePageKind>(k));
     // The EBCDIC kinds' space is 0x40.

@@ -9,7 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/storage/codes/code_page.h"
+
 namespace vkttest {
+
+using Bytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -207,6 +211,47 @@ std::string CodePointText(const CodePoints& s) {
     out += b;
   }
   return out;
+}
+
+// The character of one byte, or 0 when the page leaves it unassigned.
+char32_t Decoded(RefPage& page, uint8_t code) {
+  CodePoints cps;
+  if (!page.Decode(Bytes{code}, &cps) || cps.size() != 1) return 0;
+  char32_t c = cps[0];
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return 0;
+  return c;
+}
+
+// The unit of a single-byte code by the rule.
+Bytes RuleUnit(RefPage& page, uint8_t code, bool share_lower, bool ebcdic, bool line_drawing) {
+  char32_t c = Decoded(page, code);
+  if (c == 0) return {code, kUnitBlank};
+  if (ebcdic) {
+    if (c == 0x20) return {0x20, kUnitBlank};
+    if (c >= 'A' && c <= 'Z') return {static_cast<uint8_t>(c), kUnitUpper};
+    if (c >= 'a' && c <= 'z') return {static_cast<uint8_t>(c - 0x20), kUnitLower};
+    if (c >= '0' && c <= '9') return {static_cast<uint8_t>(c), kUnitDigit};
+  }
+  if (line_drawing && c >= 0x2500 && c <= 0x259F) return {code, kUnitBlank};
+  if (!RefIsLetter(c) && !RefIsMark(c)) return {code, kUnitSymbol};
+  int cat = RefCategory(c);
+  Bytes partner;
+  if (cat == U_LOWERCASE_LETTER || cat == U_TITLECASE_LETTER) {
+    char32_t up = RefToUpper(c);
+    if (!share_lower && up != c && RefToLower(up) == c && page.Encode(CodePoints(1, up), &partner) &&
+        partner.size() == 1) {
+      return {partner[0], kUnitLower};
+    }
+    return {code, kUnitLower};
+  }
+  if (cat == U_UPPERCASE_LETTER) {
+    char32_t low = RefToLower(c);
+    if (share_lower && low != c && RefToUpper(low) == c &&
+        page.Encode(CodePoints(1, low), &partner) && partner.size() == 1) {
+      return {partner[0], kUnitUpper};
+    }
+  }
+  return {code, kUnitUpper};
 }
 
 void Mismatches::Add(const std::string& line) {

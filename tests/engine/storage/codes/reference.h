@@ -52,6 +52,17 @@ struct RefException {
 };
 bool IsRefException(int kind, const char* table, unsigned code);
 
+// The character of one byte, or 0 when the page leaves it unassigned (or
+// gives a control character).
+char32_t Decoded(RefPage& page, uint8_t code);
+// The unit {first byte, class} of a single-byte code by the single-byte rule:
+// unassigned 5; (EBCDIC) the space, Latin letters and digits their ASCII
+// units; (850) line-drawing 5; non-letters 4; letters 1 (upper case, no
+// case, marks) or 2 (lower case), sharing the partner's code (the upper-case
+// one, or the lower-case one with share_lower).
+std::vector<uint8_t> RuleUnit(RefPage& page, uint8_t code, bool share_lower, bool ebcdic,
+                              bool line_drawing);
+
 std::string CodeHex(const std::vector<uint8_t>& bytes);
 std::string CodePointText(const CodePoints& s);
 
