@@ -220,6 +220,123 @@ typedef struct ItemValue {
 /* The creation handle (opaque). */
 typedef struct CreateWork CreateWork;
 
+/* ------------------------------------------------------------------------
+ * Search results.
+ *
+ * Occurrence: one hit, 16 bytes (the same bytes in memory, in a result
+ * handle and in a result file, host byte order):
+ *  offset width  field
+ *  0      int32  doc       window identifier (item number, or the document
+ *                          number when the index has no items)
+ *  4      int32  pos       position relative to the window start; 1 for
+ *                          kinds that carry no position
+ *  8      uint16 len       length in units; 0 for kinds without position
+ *  10     uint8  weight    100 for a full match, lower for similarity
+ *  11     uint8  word_rule word rule of the part the word was searched in
+ *                          (0 for hits of position 1 and length 0)
+ *  12     uint16 term      zero in results
+ *  14     uint16 extra     zero, except what a single term's matcher
+ *                          delivered there
+ * ---------------------------------------------------------------------- */
+typedef struct Occurrence {
+  int32_t doc;
+  int32_t pos;
+  uint16_t len;
+  uint8_t weight;
+  uint8_t word_rule;
+  uint16_t term;
+  uint16_t extra;
+} Occurrence;
+
+/* RankDoc: one entry (20 bytes) of the caller's array of ranked documents,
+ * best first. Before the search entry j's occ_offset is set to j; entries
+ * beyond the ranked count keep that value. */
+typedef struct RankDoc {
+  int32_t doc;         /* window identifier */
+  int32_t raw_class;   /* the rank callback's answer, 0 without callback */
+  float score;
+  int32_t occ_offset;  /* offset of the document's first occurrence */
+  int32_t occ_count;   /* its occurrences */
+} RankDoc;
+
+/* The result handle of a memory result (opaque), read through the result
+ * exports and freed by VKTsearchIndex_ReleaseResult. */
+typedef struct ResultHandle ResultHandle;
+
+/* ResultSpec: where and how a search returns its results (2172 bytes on
+ * the original 32-bit platform; here pointers are native). Filled by the
+ * caller; every reserved byte must be zero.
+ *  res_type       1 result file of entries only; 4 result file with a
+ *                 128-byte header; 2 memory result read through a
+ *                 ResultHandle; 255 counts only
+ *  res_dataform   1 every occurrence; 2 one entry per document
+ *  result_flags   out: bit 7 the documents were appended in ascending order
+ *  result_docnum  out: documents (windows) found
+ *  result_occnum  out: occurrences recorded
+ *  res_fname      the result file of types 1 and 4
+ *  result_handle  out, type 2: the handle, NULL when nothing was found
+ *  res_handle_memory  type 2: bytes the in-memory part may use (at least
+ *                 4096 is used); the rest overflows into a temporary file
+ *  count_array_size / count_array_used / count_array: the caller's array
+ *                 of estimated documents per word number, its length and
+ *                 the entries the search filled
+ *
+ * Result file (types 1 and 4), host byte order, no padding: type 4 starts
+ * with a 128-byte header: bytes 0-3 -1; 4-7 documents; 8-11 entries; byte
+ * 12 flags (0x80 documents ascending, 0x40 entries are 4-byte document
+ * numbers); 13-127 zero. Then the entries: 16-byte Occurrences, or for
+ * type 4 with res_dataform 2 one 4-byte document number per document.
+ * ---------------------------------------------------------------------- */
+#define VKT_RESULT_FILE 1
+#define VKT_RESULT_MEMORY 2
+#define VKT_RESULT_FILE_HEADER 4
+#define VKT_RESULT_COUNTS 255
+#define VKT_DATAFORM_OCCURRENCES 1
+#define VKT_DATAFORM_DOCUMENTS 2
+#define VKT_RESULT_ASCENDING 0x80
+#define VKT_RESULT_FNAME_SIZE 2048
+
+typedef struct ResultSpec {
+  uint8_t res_type;
+  uint8_t res_dataform;
+  uint8_t reserved1[13];          /* bytes 2-14 */
+  uint8_t result_flags;           /* byte 15 */
+  int32_t result_docnum;
+  int32_t result_occnum;
+  uint8_t reserved2[20];          /* bytes 24-43 */
+  char res_fname[VKT_RESULT_FNAME_SIZE];
+  uint8_t reserved3[8];           /* bytes 2092-2099 */
+  ResultHandle *result_handle;
+  int32_t res_handle_memory;
+  int32_t count_array_size;
+  int32_t count_array_used;
+  int32_t *count_array;
+  uint8_t reserved4[52];          /* bytes 2120-2171 */
+} ResultSpec;
+
+/* Opens a result for reading (rsv_ptr must be NULL). Opening an open
+ * result gives retcode 125. */
+VKT_EXPORT void VKTsearchIndex_OpenResult(ResultHandle *result_handle, void *rsv_ptr,
+                                          ApiStatus *gsp);
+/* Copies up to occnum occurrences from occ_offset (-1: where the last call
+ * stopped) into occ. Returns the current occurrence offset after the call,
+ * -1 on error; reaching the end sets retcode 123 ("End of result."). */
+VKT_EXPORT int VKTsearchIndex_GetResult(ResultHandle *result_handle, int occ_offset, int occnum,
+                                        Occurrence *occ, void *rsv_ptr1, void *rsv_ptr2,
+                                        ApiStatus *gsp);
+/* Points *occ at the occurrences of the document at doc_offset (-1: the
+ * next one), valid until the next call, and *occnum at their count; *score
+ * (may be NULL) receives its score (1.0 unranked). Returns the offset of
+ * the next document, -1 on error; past the end retcode 123. */
+VKT_EXPORT int VKTsearchIndex_LookResult_Doc(ResultHandle *result_handle, int doc_offset,
+                                             Occurrence **occ, int *occnum, float *score,
+                                             void *rsv_ptr1, ApiStatus *gsp);
+/* Closes an open result; it may be opened again. */
+VKT_EXPORT void VKTsearchIndex_CloseResult(ResultHandle *result_handle, void *rsv_ptr,
+                                           ApiStatus *gsp);
+/* Frees the result and removes its overflow file; NULL is accepted. */
+VKT_EXPORT void VKTsearchIndex_ReleaseResult(ResultHandle *result_handle, ApiStatus *gsp);
+
 #ifdef __cplusplus
 }
 #endif

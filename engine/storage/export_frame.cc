@@ -35,6 +35,10 @@ void VktExportFrame::ParamPointer(const char* name, const void* value) const {
   if (tracing()) vktTrace(stderr, nullptr, name, value, 0);
 }
 
+void VktExportFrame::Result(const char* name, const void* addr, int size) {
+  if (result_count_ < kMaxResults) results_[result_count_++] = {name, addr, size};
+}
+
 void VktExportFrame::ClearStatus() const { vktStatusClear(gsp_); }
 
 void VktExportFrame::End() {
@@ -45,6 +49,9 @@ void VktExportFrame::End() {
   char title[256];
   std::snprintf(title, sizeof title, "%s%s", name_, failed ? " error end" : " end");
   vktTrace(stderr, title, nullptr, nullptr, 0);
+  for (int i = 0; i < result_count_; ++i) {
+    vktTrace(stderr, nullptr, results_[i].name, results_[i].addr, results_[i].size);
+  }
   if (gsp_ == nullptr) return;
   vktTrace(stderr, nullptr, "(gsp)->retcode", &gsp_->retcode, 4);
   vktTrace(stderr, nullptr, "(gsp)->errcode", &gsp_->errcode, 4);

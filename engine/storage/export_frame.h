@@ -40,6 +40,9 @@ class VktExportFrame {
   void ClearStatus() const;
   // Adds "(gsp)->processed_index" to the status block.
   void ShowProcessedIndex() { show_processed_ = true; }
+  // A result entry written after the end title, before the status block;
+  // the value is read when the frame ends. At most kMaxResults.
+  void Result(const char* name, const void* addr, int size);
   // Writes the end title and the status block (once).
   void End();
 
@@ -48,6 +51,14 @@ class VktExportFrame {
   ApiStatus* gsp_;
   bool ended_ = false;
   bool show_processed_ = false;
+  static constexpr int kMaxResults = 4;
+  struct ResultEntry {
+    const char* name;
+    const void* addr;
+    int size;
+  };
+  ResultEntry results_[kMaxResults] = {};
+  int result_count_ = 0;
 };
 
 #endif  // VKT_ENGINE_STORAGE_EXPORT_FRAME_H_

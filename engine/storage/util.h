@@ -49,13 +49,14 @@ int vktGrowBuffer(int newsize, VktGrowBufferRec* buffer, char** end, char** curs
 // Sorts ascending in place; 0, or -1 with retcode 11 when out of memory.
 int vktSortInts(int* values, int count, ApiStatus* st);
 
-// The engine's integer sort: quicksort over an explicit stack of index
-// ranges (two entries a range), middle element as pivot. The stack starts
-// with room for 1024 entries and grows by 128 whenever the two ranges to be
-// pushed would not fit. Returns 0; 1 when the stack cannot be allocated;
-// 2 when it cannot grow (the array is then partly sorted).
-template <class T>
-int vktQuickSort(T* values, long count) {
+// The engine's sort: quicksort over an explicit stack of index ranges (two
+// entries a range), middle element as pivot. The stack starts with room for
+// 1024 entries and grows by 128 whenever the two ranges to be pushed would
+// not fit. less(a, b) is true when a sorts before b. Returns 0; 1 when the
+// stack cannot be allocated; 2 when it cannot grow (the array is then
+// partly sorted).
+template <class T, class Less>
+int vktQuickSortBy(T* values, long count, Less less) {
   if (values == nullptr || count < 2) return 0;
   std::vector<long> stack;
   try {
@@ -74,8 +75,8 @@ int vktQuickSort(T* values, long count) {
     T pivot = values[lo + (hi - lo) / 2];
     long i = lo, j = hi;
     while (i <= j) {
-      while (values[i] < pivot) ++i;
-      while (values[j] > pivot) --j;
+      while (less(values[i], pivot)) ++i;
+      while (less(pivot, values[j])) --j;
       if (i <= j) {
         T t = values[i];
         values[i] = values[j];
@@ -97,6 +98,11 @@ int vktQuickSort(T* values, long count) {
     stack.push_back(j);
   }
   return 0;
+}
+
+template <class T>
+int vktQuickSort(T* values, long count) {
+  return vktQuickSortBy(values, count, [](const T& a, const T& b) { return a < b; });
 }
 
 struct VktPointerStack {
