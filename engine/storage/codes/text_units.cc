@@ -36,6 +36,17 @@ struct TextRun {
   const uint8_t* prev_end;
 };
 
+// The unit written between joined lines: the separator character (the
+// space) converted with control characters as blanks, so that it is the
+// blank unit in every kind; the EBCDIC kinds would otherwise read the ASCII
+// space as a control character.
+void SeparatorUnit(CodePageInfo cp, uint8_t* unit) {
+  const uint8_t sep = cp.delims[kCpDelimSeparator];
+  int len = kMaxUnitWidth;
+  uint8_t shift = 0;
+  vktToInternal(cp, &sep, &sep + 1, nullptr, 1, unit, &len, nullptr, &shift);
+}
+
 // Before a non-empty line [first, tend) that follows earlier output: the
 // separator blank when a word character meets the line break, then class 9
 // for a full stop left at the line end.
@@ -114,7 +125,7 @@ int vktTextToUnits(const uint8_t* text, int length, CodePageInfo cp, NormFlags f
   run.width = w;
   run.ctrl_blank = (flags & kNormControlBlank) ? 1 : 0;
   run.word_rule = word_rule;
-  vktCharToUnit(cp, run.blank_unit, cp.delims[kCpDelimSeparator]);
+  SeparatorUnit(cp, run.blank_unit);
   vktCharToUnit(cp, run.full_stop_unit, cp.delims[kCpDelimFullStop]);
   run.out = buffer;
   run.capacity = static_cast<int>(size);

@@ -60,6 +60,10 @@ TEST(TextToUnits, Lines) {
       // A line break between two words becomes a blank.
       {8, "ab\ncd", 0xE0, 0, "41 02 42 02 20 05 43 02 44 02"},
       {34, "ab\ncd", 0xE0, 0, "21 41 02 21 42 02 20 20 05 21 43 02 21 44 02"},
+      // EBCDIC: the separator is the blank unit too, not the ASCII space
+      // read as a control character.
+      {15, "\x81\x82\n\x83\x84", 0xE0, 0, "41 02 42 02 20 05 43 02 44 02"},
+      {14, "\x81\x82\n\x83\x84", 0x00, 0, "41 02 42 02 20 05 43 02 44 02"},
       // A full stop at a line end without a blank after it gets class 9.
       {8, "end.\n(x)", 0xE0, 0, "45 02 4e 02 44 02 2e 09 28 04 58 02 29 04"},
       {34, "end.\n(x)", 0xE0, 0, "21 45 02 21 4e 02 21 44 02 21 2e 09 21 28 04 21 58 02 21 29 04"},
