@@ -337,6 +337,244 @@ VKT_EXPORT void VKTsearchIndex_CloseResult(ResultHandle *result_handle, void *rs
 /* Frees the result and removes its overflow file; NULL is accepted. */
 VKT_EXPORT void VKTsearchIndex_ReleaseResult(ResultHandle *result_handle, ApiStatus *gsp);
 
+/* ------------------------------------------------------------------------
+ * Search condition records (search and conversion exports).
+ *
+ * Field order, names and types are those of the exchange records; pointer
+ * fields are native pointers, so sizes and offsets differ from the 32-bit
+ * layout that the offsets below quote. Every reserved array must be zero:
+ * a non-zero byte is refused with retcode 128 and the record's errcode
+ * (SearchCond 1700, SimpleOption 1701, RankInfo 1702, ResultSpec 1703,
+ * StructWord 1709, ItemCond 1710, KeyInfo 1715, SkippingCallback 1751,
+ * RankCallback 1752, MixCondEntry 1754). Texts the records point to are
+ * read only; word texts and file names are not NUL-terminated (their
+ * lengths travel beside them).
+ * ---------------------------------------------------------------------- */
+
+/* The search handle a caller may keep from one search to the next
+ * (opaque); freed by VKTsearchIndex_Release. */
+typedef struct SearchHandle SearchHandle;
+
+/* One range {start, end} of delimiter-unit numbers. */
+typedef struct DelimRange {
+  int32_t start;
+  int32_t end;
+} DelimRange;
+
+/* How the words of a simple condition are combined (36 bytes); the plan's
+ * operators carry the same bytes. */
+typedef struct SearchOperator {
+  char op;                /* 0: 'O' OR, 'A' AND, 'N' NOT, 'D' AND within
+                             one delimiter unit */
+  uint8_t reserved1;      /* 1 */
+  int16_t op_dlmno;       /* 2-3: delimiter number of 'D' */
+  int32_t op_discon;      /* 4-7: result limit (VKTsimpleSearch) */
+  uint8_t reserved2[28];  /* 8-35 */
+} SearchOperator;
+
+/* The options of a simple (type 1) condition; 84 bytes at 32 bits. */
+typedef struct SimpleOption {
+  SearchOperator Operator; /* 0-35 */
+  char casesens;           /* 36: 'C' case sensitive, 'N' not */
+  uint8_t reserved1;       /* 37 */
+  int16_t precision;       /* 38-39: matching level 1..100 (100 exact) */
+  int32_t rangenum;        /* 40-43: ranges; 0 none, -1 the delimiter
+                              number alone */
+  DelimRange *range;      /* 44-47 */
+  int16_t range_dlmno;     /* 48-49: delimiter number of the ranges 0..32 */
+  char start_option;       /* 50: 'S' or 0 (Hangul kinds 3, 13, 34) */
+  char stemming;           /* 51: 1 = match the word's stems */
+  char mask[2];            /* 52-53: any-string, any-single; 0 = default */
+  int16_t fld_number;      /* 54-55: field number, 0 = whole document */
+  int32_t collect_flag;    /* 56-59: 0 or 1 */
+  uint8_t reserved2[24];   /* 60-83 */
+} SimpleOption;
+
+/* One word of a word-structure (type 3) condition; 60 bytes at 32 bits. */
+typedef struct StructWord {
+  char type;               /* 0: 'W' word, 'B' earlier result file */
+  char start_option;       /* 1 */
+  char casesens;           /* 2: 'C' or 'N' */
+  char stemming;           /* 3: 1 = stem */
+  const char *wordp;       /* 4-7: the text (or file name), wordlen bytes */
+  int16_t wordlen;         /* 8-9 */
+  int16_t precision;       /* 10-11: 1..100 */
+  int32_t rangenum;        /* 12-15 */
+  DelimRange *range;      /* 16-19 */
+  int16_t range_dlmno;     /* 20-21 */
+  int16_t fld_number;      /* 22-23 */
+  uint8_t reserved1[8];    /* 24-31 */
+  char mask[2];            /* 32-33 */
+  uint8_t reserved2[2];    /* 34-35 */
+  int16_t weight;          /* 36-37: query weight; 0 or negative = 100 */
+  uint8_t reserved3[2];    /* 38-39 */
+  int32_t hit_count;       /* 40-43: out, with a frequency file */
+  int32_t collect_flag;    /* 44-47: 0 or 1 */
+  uint8_t reserved4[12];   /* 48-59 */
+} StructWord;
+
+/* One condition on a document item (type 4); 100 bytes at 32 bits. */
+typedef struct ItemCond {
+  int16_t item_number;       /* 0-1: 'C' 1..254, 'N' 1..32767 */
+  char item_type;            /* 2: 'C' text, 'N' numeric range, 'B' earlier
+                                result file, 'S' set of numeric values */
+  uint8_t reserved1[9];      /* 3-11 */
+  const char *char_ptr;      /* 12-15: 'C' value text */
+  int16_t char_len;          /* 16-17 */
+  char char_mask[2];         /* 18-19 */
+  int16_t char_precision;    /* 20-21: 1..100 */
+  char char_casesens;        /* 22: 'C' or 'N' */
+  uint8_t reserved2[17];     /* 23-39 */
+  double num_min_value;      /* 40-47: 'N' lower bound */
+  double num_max_value;      /* 48-55: 'N' upper bound */
+  char num_min_equal;        /* 56: 'I' included, 'X' excluded */
+  char num_max_equal;        /* 57 */
+  uint8_t reserved3[18];     /* 58-75 */
+  const char *backref_ptr;   /* 76-79: 'B' result file name */
+  int16_t backref_len;       /* 80-81: 1..2048 */
+  uint8_t reserved4[10];     /* 82-91 */
+  int32_t set_num;           /* 92-95: 'S' number of values (> 0) */
+  const double *set_values;  /* 96-99 */
+} ItemCond;
+
+/* One entry of a words-and-items (type 5) condition; 128 bytes at 32 bits. */
+typedef struct MixCondEntry {
+  uint8_t entry_kind;        /* 0: 1 word, any other value item */
+  uint8_t reserved1[3];      /* 1-3 */
+  union {
+    StructWord word;         /* kind 1 (4-63) */
+    ItemCond item;           /* other kinds (4-103) */
+  } entry;
+  uint8_t reserved2[24];     /* 104-127 */
+} MixCondEntry;
+
+/* The rank callback: (window identifier, user data) -> rank class, compared
+ * unsigned; 32 bytes at 32 bits. */
+typedef int32_t (*VktRankFn)(int32_t window_id, void *user_data);
+typedef struct RankCallback {
+  VktRankFn rank_func;       /* 0-3 */
+  void *user_data;           /* 4-7 */
+  uint8_t flags;             /* 8: bit 7 the class is the complement of the
+                                answer */
+  uint8_t reserved[23];      /* 9-31 */
+} RankCallback;
+
+/* Ranking options of a search; 32 bytes at 32 bits. */
+typedef struct RankInfo {
+  int32_t rankcount;            /* 0-3: best documents wanted; 0 = no limit */
+  RankDoc *rankdoc;             /* 4-7: caller array of rankcount entries */
+  uint8_t weight_option;        /* 8: option bits; 0xCE need a callback */
+  char howto_operate;           /* 9: 'S', 'F', or 0 meaning 'S' */
+  uint8_t reserved1[2];         /* 10-11 */
+  RankCallback *rank_callback;  /* 12-15 */
+  uint8_t reserved2[16];        /* 16-31 */
+} RankInfo;
+
+/* The 32-byte record a skipping callback receives for each window the
+ * search is about to record. */
+typedef struct SkipWindow {
+  int32_t window_id;         /* the window identifier */
+  int32_t window_count;      /* 1 */
+  int32_t next_doc;          /* the next document wanted: window_id + 1; a
+                                higher value skips the documents between */
+  uint8_t accept;            /* 1; clear it to leave the window out */
+  uint8_t reserved[19];
+} SkipWindow;
+
+/* A non-zero answer ends the search with retcode 150 and that errcode. */
+typedef int32_t (*VktSkipFn)(SkipWindow *window, void *user_data);
+typedef struct SkippingCallback {
+  VktSkipFn skip_func;       /* 0-3 */
+  uint8_t flags;             /* 4: bit 0 active */
+  uint8_t unchecked[3];      /* 5-7: not read */
+  void *user_data;           /* 8-11 */
+  uint8_t reserved[20];      /* 12-31 */
+} SkippingCallback;
+
+/* One search condition, passed by value; 236 bytes at 32 bits. type selects
+ * the group of fields that is read. */
+typedef struct SearchCond {
+  ResultSpec *scope;               /* 0-3: earlier memory result; NULL =
+                                      whole index */
+  int32_t discon_count;            /* 4-7: > 0 occurrence limit, < 0
+                                      document limit (negated), 0 none */
+  int32_t count_hint;              /* 8-11 */
+  SkippingCallback *skip_callback; /* 12-15 */
+  uint8_t codepage;                /* 16: CodePageKind 1..36 of all text */
+  uint8_t type;                    /* 17: 1 simple, 2 query string, 3 word
+                                      structure, 4 items, 5 words and items,
+                                      6 query string with item conditions */
+  uint8_t reserved1[10];           /* 18-27 */
+  const char *simple_query;        /* 28-31: type 1, words blank separated */
+  SimpleOption simple_option;      /* 32-115: type 1 */
+  uint8_t reserved2[8];            /* 116-123 */
+  const char *query;               /* 124-127: types 2 and 6 */
+  uint8_t reserved3[8];            /* 128-135 */
+  int32_t struct_num;              /* 136-139: type 3 */
+  StructWord *struct_word;         /* 140-143 */
+  const char *struct_order;        /* 144-147 */
+  const char *frqfn;               /* 148-151: frequency file, or NULL */
+  uint8_t reserved4[8];            /* 152-159 */
+  int32_t item_num;                /* 160-163: type 4 */
+  const ItemCond *item;            /* 164-167 */
+  const char *item_order;          /* 168-171 */
+  int32_t spare;                   /* 172-175: not checked, not read */
+  int32_t mix_num;                 /* 176-179: type 5 */
+  const MixCondEntry *mix;         /* 180-183 */
+  const char *mix_order;           /* 184-187 */
+  uint8_t reserved5[48];           /* 188-235 */
+} SearchCond;
+
+/* SearchCond.type */
+#define VKT_COND_SIMPLE 1
+#define VKT_COND_QUERY 2
+#define VKT_COND_STRUCT 3
+#define VKT_COND_ITEMS 4
+#define VKT_COND_MIX 5
+#define VKT_COND_QUERY_ITEMS 6
+
+/* The word of VKTgetKeyInfo; 32 bytes at 32 bits. */
+typedef struct KeyInfo {
+  const char *pszWord;       /* 0-3: NUL-terminated */
+  int32_t lNumKeyRec;        /* 4-7: out, keys looked up */
+  uint8_t ucCodepage;        /* 8: CodePageKind, the index's */
+  uint8_t reserved[23];      /* 9-31 */
+} KeyInfo;
+
+/* Runs one search. search_handle_ptr NULL: a handle is opened and freed
+ * inside the call; else *search_handle_ptr is a handle kept from an earlier
+ * call (or NULL) and receives the handle on every return. outdir (may be
+ * NULL) is where temporary result files go. rinfp may be NULL (must be for
+ * type 4); rsv_ptr1 and rsv_ptr2 must be NULL; resp receives the result. */
+VKT_EXPORT void VKTsearchIndex(SearchHandle **search_handle_ptr, const char *idxname,
+                               const char *idxdir, const char *outdir, SearchCond cond,
+                               RankInfo *rinfp, void *rsv_ptr1, void *rsv_ptr2, ResultSpec *resp,
+                               ApiStatus *gsp);
+/* Frees a kept handle and sets *search_handle_ptr to NULL; NULL is a no-op. */
+VKT_EXPORT void VKTsearchIndex_Release(SearchHandle **search_handle_ptr, ApiStatus *gsp);
+
+/* The four result-file searches: each builds a condition of one type,
+ * writes every occurrence to the result file outpath/outfn (outpath "/"
+ * gives "/outfn") and returns the counts; *ansdocnum and *ansoccnum are
+ * written whatever the outcome. */
+VKT_EXPORT void VKTitemSearch(int item_num, const ItemCond *item, const char *order, void *rsvptr,
+                              const char *idxname, const char *idxpath, const char *outfn,
+                              const char *outpath, char codepage, int discon_count,
+                              int *ansdocnum, ApiStatus *gsp);
+VKT_EXPORT void VKTsearchQuery(const char *query, const char *idxname, const char *idxpath,
+                               const char *outfn, const char *outpath, char codepage,
+                               RankInfo *rinfp, int discon_count, int *ansdocnum, int *ansoccnum,
+                               ApiStatus *gsp);
+VKT_EXPORT void VKTsimpleSearch(const char *query, SimpleOption options, const char *idxname,
+                                const char *idxpath, const char *outfn, const char *outpath,
+                                char codepage, RankInfo *rinfp, int *ansdocnum, int *ansoccnum,
+                                ApiStatus *gsp);
+/* With frqfn the search also writes the frequency file outpath/frqfn. */
+VKT_EXPORT void VKTsearch(int wordnum, StructWord *orgword, const char *order, const char *idxname,
+                          const char *idxpath, const char *outfn, const char *frqfn,
+                          const char *outpath, char codepage, RankInfo *rinfp, int discon_count,
+                          void *rsvptr, int *ansdocnum, int *ansoccnum, ApiStatus *gsp);
+
 #ifdef __cplusplus
 }
 #endif
