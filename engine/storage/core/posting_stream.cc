@@ -1,0 +1,735 @@
+#include "engine/storage/core/posting_stream.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/storage/byte_order.h"
+#include "engine/storage/core/exception.h"
+#include "engine/storage/part_format.h"
+
+namespace {
+
+[[noreturn]] void Throw(int retcode, int errcode) { throw CVktException(retcode, errcode); }
+
+// Writes the header of an entry; returns its bytes.
+int PutHead(unsigned char* out, uint32_t gap, uint32_t pos_bytes) {
+  int n = vktEncodeNibblePair(gap, pos_bytes, out);
+  if (n == 0) Throw(VKT_RC_UNEXPECTED, kVktErrPositionData);
+  return n;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CVktNumBuf
+
+CVktNumBuf::CVktNumBuf() {
+  data_ = static_cast<unsigned char*>(std::malloc(kVktNumBufInitial));
+  if (data_ == nullptr) Throw(VKT_RC_MEMORY, kVktErrNumBufMemory);
+  capacity_ = kVktNumBufInitial;
+  rd_ = end_ = data_;
+}
+
+CVktNumBuf::~CVktNumBuf() { std::free(data_); }
+
+void CVktNumBuf::Damaged() const { Throw(VKT_RC_UNEXPECTED, kVktErrPositionData); }
+
+void CVktNumBuf::Clear() {
+  rd_ = end_ = data_;
+  cur_doc = -1;
+  doc_count = 0;
+  last_doc = -1;
+  refill_needed = deleted_hit = more_in_file = started = false;
+  cur_pos = 0;
+  ordinal = 1;
+  dropped = 0;
+  pos_rd_ = pos_end_ = nullptr;
+  del_ = nullptr;
+  del_left_ = 0;
+  ClearSkipPoints();
+}
+
+void CVktNumBuf::Swap(CVktNumBuf* o) {
+  std::swap(data_, o->data_);
+  std::swap(capacity_, o->capacity_);
+  std::swap(rd_, o->rd_);
+  std::swap(end_, o->end_);
+  std::swap(pos_rd_, o->pos_rd_);
+  std::swap(pos_end_, o->pos_end_);
+  std::swap(del_, o->del_);
+  std::swap(del_left_, o->del_left_);
+  std::swap(skip_doc_, o->skip_doc_);
+  std::swap(skip_off_, o->skip_off_);
+  std::swap(cur_doc, o->cur_doc);
+  std::swap(doc_count, o->doc_count);
+  std::swap(last_doc, o->last_doc);
+  std::swap(refill_needed, o->refill_needed);
+  std::swap(deleted_hit, o->deleted_hit);
+  std::swap(more_in_file, o->more_in_file);
+  std::swap(started, o->started);
+  std::swap(cur_pos, o->cur_pos);
+  std::swap(ordinal, o->ordinal);
+  std::swap(dropped, o->dropped);
+}
+
+void CVktNumBuf::Grow(size_t needed) {
+  size_t cap = std::max(needed + 1, capacity_ + 4096);
+  if (cap > 0x7fffffffu) Throw(VKT_RC_MEMORY, kVktErrNumBufGrow);
+  unsigned char* grown = static_cast<unsigned char*>(std::realloc(data_, cap));
+  if (grown == nullptr) Throw(VKT_RC_MEMORY, kVktErrNumBufGrow);
+  ptrdiff_t rd = rd_ - data_, end = end_ - data_;
+  ptrdiff_t prd = pos_rd_ != nullptr ? pos_rd_ - data_ : -1;
+  ptrdiff_t pend = pos_end_ != nullptr ? pos_end_ - data_ : -1;
+  data_ = grown;
+  capacity_ = cap;
+  rd_ = data_ + rd;
+  end_ = data_ + end;
+  if (prd >= 0) pos_rd_ = data_ + prd;
+  if (pend >= 0) pos_end_ = data_ + pend;
+}
+
+void CVktNumBuf::Reserve(size_t n) {
+  size_t used = static_cast<size_t>(end_ - data_);
+  if (used + n + kVktNumBufMargin > capacity_) Grow(used + n + kVktNumBufMargin);
+}
+
+void CVktNumBuf::AppendRaw(const unsigned char* bytes, size_t n) {
+  if (n == 0) return;
+  Reserve(n);
+  std::memcpy(end_, bytes, n);
+  end_ += n;
+}
+
+void CVktNumBuf::Compact() {
+  if (rd_ == data_) return;
+  size_t n = unread();
+  ptrdiff_t shift = rd_ - data_;
+  std::memmove(data_, rd_, n);
+  rd_ = data_;
+  end_ = data_ + n;
+  if (pos_rd_ != nullptr) pos_rd_ -= shift;
+  if (pos_end_ != nullptr) pos_end_ -= shift;
+}
+
+void CVktNumBuf::SetFilter(const uint32_t* list, uint32_t count) {
+  del_ = count != 0 ? list : nullptr;
+  del_left_ = list != nullptr ? count : 0;
+}
+
+void CVktNumBuf::AddSkipPoint(int32_t doc_before, uint16_t offset) {
+  skip_doc_.push_back(doc_before);
+  skip_off_.push_back(offset);
+}
+
+int32_t CVktNumBuf::NextDoc(int32_t target) {
+  started = false;
+  deleted_hit = false;
+  refill_needed = false;
+  if (!skip_doc_.empty() && target > 0 && del_left_ == 0) {
+    size_t j = static_cast<size_t>(std::lower_bound(skip_doc_.begin(), skip_doc_.end(), target) -
+                                   skip_doc_.begin());
+    if (j > 0 && skip_doc_[j - 1] > cur_doc && skip_off_[j - 1] < end_ - data_) {
+      cur_doc = skip_doc_[j - 1];
+      rd_ = data_ + skip_off_[j - 1];
+    }
+  }
+  bool passed = false;
+  run_start = nullptr;
+  while (rd_ < end_) {
+    size_t avail = static_cast<size_t>(end_ - rd_);
+    if (more_in_file && avail < kVktNumBufMargin) {
+      refill_needed = true;
+      return kVktEndDoc;
+    }
+    VktEntryHead h;
+    if (!vktDecodeEntryHead(rd_, avail, &h) || h.pos_bytes > avail - h.head_bytes) {
+      if (more_in_file) {
+        refill_needed = true;
+        return kVktEndDoc;
+      }
+      Damaged();
+    }
+    int64_t doc64 = static_cast<int64_t>(cur_doc) + h.gap;
+    if (doc64 >= kVktEndDoc) Damaged();
+    int32_t doc = static_cast<int32_t>(doc64);
+    unsigned char* next = rd_ + h.head_bytes + h.pos_bytes;
+    if (del_left_ != 0) {
+      while (del_left_ != 0 && *del_ < static_cast<uint32_t>(doc)) {
+        ++del_;
+        --del_left_;
+      }
+      if (del_left_ != 0 && *del_ == static_cast<uint32_t>(doc)) {
+        if (passed) {
+          deleted_hit = true;
+          return doc;
+        }
+        --doc_count;
+        ++dropped;
+        cur_doc = doc;
+        rd_ = next;
+        continue;
+      }
+    }
+    if (doc >= target) return doc;
+    if (!passed) {
+      run_start = rd_;
+      run_first_doc = doc;
+    }
+    cur_doc = doc;
+    rd_ = next;
+    passed = true;
+  }
+  refill_needed = more_in_file;
+  if (!more_in_file) {
+    del_ = nullptr;
+    del_left_ = 0;
+  }
+  return kVktEndDoc;
+}
+
+int32_t CVktNumBuf::NextPos(int32_t target) {
+  if (!started) {
+    if (rd_ >= end_) return kVktEndPos;
+    VktEntryHead h;
+    size_t avail = static_cast<size_t>(end_ - rd_);
+    if (!vktDecodeEntryHead(rd_, avail, &h) || h.pos_bytes > avail - h.head_bytes) Damaged();
+    int64_t doc64 = static_cast<int64_t>(cur_doc) + h.gap;
+    if (doc64 >= kVktEndDoc) Damaged();
+    cur_doc = static_cast<int32_t>(doc64);
+    pos_rd_ = rd_ + h.head_bytes;
+    pos_end_ = pos_rd_ + h.pos_bytes;
+    rd_ = const_cast<unsigned char*>(pos_end_);
+    started = true;
+    cur_pos = 0;
+    ordinal = 1;
+  }
+  while (pos_rd_ < pos_end_) {
+    uint32_t gap;
+    int n = vktDecodeGapCode(pos_rd_, static_cast<size_t>(pos_end_ - pos_rd_), &gap);
+    if (n == 0) Damaged();
+    int64_t p = static_cast<int64_t>(cur_pos) + gap;
+    if (p >= kVktEndPos) Damaged();
+    if (p >= target) return static_cast<int32_t>(p);
+    cur_pos = static_cast<int32_t>(p);
+    pos_rd_ += n;
+    ++ordinal;
+  }
+  return kVktEndPos;
+}
+
+int32_t CVktNumBuf::NextPosAdvance() {
+  if (!started) Throw(VKT_RC_UNEXPECTED, kVktErrPositionNotStarted);
+  if (pos_rd_ >= pos_end_) Throw(VKT_RC_UNEXPECTED, kVktErrPositionPastEntry);
+  uint32_t gap;
+  int n = vktDecodeGapCode(pos_rd_, static_cast<size_t>(pos_end_ - pos_rd_), &gap);
+  if (n == 0) Damaged();
+  cur_pos = static_cast<int32_t>(cur_pos + gap);
+  pos_rd_ += n;
+  ++ordinal;
+  return NextPos(0);
+}
+
+void CVktNumBuf::AppendEntry(const unsigned char* run, size_t bytes, int32_t first_doc,
+                             int32_t last) {
+  if (bytes == 0) return;
+  VktEntryHead h;
+  if (!vktDecodeEntryHead(run, bytes, &h)) Damaged();
+  unsigned char head[kVktNibblePairMax];
+  int n = PutHead(head, static_cast<uint32_t>(first_doc - cur_doc), h.pos_bytes);
+  size_t rest = bytes - static_cast<size_t>(h.head_bytes);
+  // run may lie inside this buffer's own data: copy before growing.
+  ptrdiff_t inside = (run >= data_ && run < data_ + capacity_) ? run - data_ : -1;
+  Reserve(static_cast<size_t>(n) + rest);
+  if (inside >= 0) run = data_ + inside;
+  std::memcpy(end_, head, static_cast<size_t>(n));
+  std::memmove(end_ + n, run + h.head_bytes, rest);
+  end_ += static_cast<size_t>(n) + rest;
+  cur_doc = last;
+}
+
+// ---------------------------------------------------------------------------
+// CVktPostingStream
+
+CVktPostingStream::~CVktPostingStream() = default;
+
+void CVktPostingStream::Open(const PostingDesc& desc) {
+  size_ = desc.list_length();
+  cur_.doc_count = desc.doc_count;
+  cur_.last_doc = desc.last_doc;
+  changed_ = false;
+  pos_ended_ = false;
+}
+
+void CVktPostingStream::Close(PostingDesc* out) {
+  out->doc_count = cur_.doc_count;
+  out->last_doc = cur_.doc_count != 0 ? cur_.last_doc : -1;
+  out->kind = static_cast<uint8_t>(Kind());
+}
+
+void CVktPostingStream::InsertRun(const VktPostingRun&) {
+  Throw(VKT_RC_UNEXPECTED, kVktErrStreamInsertRun);
+}
+
+void CVktPostingStream::SetDeleted(const uint32_t* list, uint32_t count) {
+  cur_.SetFilter(list, count);
+}
+
+int32_t CVktPostingStream::Fetch(CVktNumBuf* buf, CVktPostingStream* owner, int32_t target,
+                                 int errcode) {
+  for (;;) {
+    int32_t d = buf->NextDoc(target);
+    if (!buf->refill_needed) return d;
+    if (owner == nullptr || !owner->HasMore()) Throw(VKT_RC_UNEXPECTED, errcode);
+    owner->Refill(true);
+  }
+}
+
+int CVktPostingStream::NextDoc(int32_t target, int32_t* doc) {
+  int32_t d = Fetch(&cur_, this, target, kVktErrStreamNoData);
+  pos_ended_ = false;
+  *doc = d;
+  if (d == kVktEndDoc) return 1;
+  cur_.NextPos(0);  // the first position made ready
+  return 0;
+}
+
+int CVktPostingStream::NextPos(int32_t target, int32_t* pos, int32_t* ordinal) {
+  if (pos_ended_ || !cur_.started) {
+    *pos = kVktEndPos;
+    return 1;
+  }
+  int32_t p = cur_.NextPos(target);
+  if (p == kVktEndPos) {
+    pos_ended_ = true;
+    *pos = kVktEndPos;
+    return 1;
+  }
+  *pos = p;
+  *ordinal = cur_.ordinal;
+  if (cur_.NextPosAdvance() == kVktEndPos) pos_ended_ = true;
+  return 0;
+}
+
+CVktNumBuf* CVktPostingStream::OutputBuffer() {
+  if (!out_) {
+    out_.reset(new (std::nothrow) CVktNumBuf);
+    if (!out_) Throw(VKT_RC_MEMORY, kVktErrMergeOutput);
+  }
+  out_->Clear();
+  return out_.get();
+}
+
+void CVktPostingStream::MergeEntries(CVktNumBuf* const* holders, int count, CVktNumBuf* out) {
+  // The entry is assembled in the work area: positions input after input,
+  // each later input's first gap re-coded from the previous last position.
+  work_.clear();
+  int32_t doc = -1;
+  int64_t last_pos = -1;
+  for (int k = 0; k < count; ++k) {
+    CVktNumBuf* b = holders[k];
+    unsigned char* p = b->read_ptr();
+    VktEntryHead h;
+    size_t avail = b->unread();
+    if (!vktDecodeEntryHead(p, avail, &h) || h.pos_bytes > avail - h.head_bytes) {
+      Throw(VKT_RC_UNEXPECTED, kVktErrPositionData);
+    }
+    doc = static_cast<int32_t>(b->cur_doc + static_cast<int64_t>(h.gap));
+    const unsigned char* q = p + h.head_bytes;
+    const unsigned char* e = q + h.pos_bytes;
+    int64_t pos = 0;
+    bool first = true;
+    while (q < e) {
+      uint32_t gap;
+      int n = vktDecodeGapCode(q, static_cast<size_t>(e - q), &gap);
+      if (n == 0) Throw(VKT_RC_UNEXPECTED, kVktErrPositionData);
+      pos += gap;
+      if (first && last_pos >= 0) {
+        if (pos < last_pos) Throw(VKT_RC_UNEXPECTED, kVktErrPositionOrder);
+        unsigned char code[kVktGapCodeMax];
+        int m = vktEncodeGapCode(static_cast<uint32_t>(pos - last_pos), code);
+        work_.insert(work_.end(), code, code + m);
+      } else {
+        work_.insert(work_.end(), q, q + n);
+      }
+      first = false;
+      q += n;
+    }
+    if (pos > 0 || h.pos_bytes != 0) last_pos = pos;
+    b->consume_to(const_cast<unsigned char*>(e));
+    b->cur_doc = doc;
+  }
+  unsigned char head[kVktNibblePairMax];
+  int n =
+      PutHead(head, static_cast<uint32_t>(doc - out->cur_doc), static_cast<uint32_t>(work_.size()));
+  out->AppendRaw(head, static_cast<size_t>(n));
+  out->AppendRaw(work_.data(), work_.size());
+  out->cur_doc = doc;
+}
+
+// Merge: inputs hold lists in ascending document order; input 0 may
+// interleave with the others, which follow each other except that a
+// document may continue from one into the next. The output is the union in
+// document order: a document held by several inputs becomes one entry with
+// their positions in input order; documents listed in an input's filter are
+// left out. Runs of an input up to the next document of another are copied
+// with one AppendEntry, and the rest of an unfiltered input whole (its file
+// in raw chunks). The output's count is the sum of the inputs' counts less
+// the documents they dropped and one for every extra holder of a merged
+// document.
+void CVktPostingStream::Merge(CVktPostingStream* const* inputs, int count) {
+  std::vector<CVktNumBuf*> bufs(static_cast<size_t>(count));
+  std::vector<int32_t> docs(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) bufs[i] = inputs[i]->Buffer();
+  changed_ = true;
+  if (count == 1 && bufs[0] == &cur_ && !cur_.filter_active() && !HasMore()) return;
+
+  CVktNumBuf* out = OutputBuffer();
+  if (count == 0) {
+    cur_.Swap(out);
+    return;
+  }
+  // A merge passes every entry: no skip point may jump over any.
+  for (int i = 0; i < count; ++i) bufs[i]->ClearSkipPoints();
+  for (int i = 0; i < count; ++i) {
+    docs[i] = Fetch(bufs[i], inputs[i], 0, kVktErrMergeFirstFetch);
+  }
+  uint32_t extras = 0;
+  int32_t last_copied = -1;
+  std::vector<CVktNumBuf*> holders;
+  for (;;) {
+    int s = 0;
+    for (int i = 1; i < count; ++i) {
+      if (docs[i] < docs[s]) s = i;
+    }
+    int32_t d = docs[s];
+    if (d == kVktEndDoc) break;
+    int32_t limit = kVktEndDoc;
+    for (int i = 0; i < count; ++i) {
+      if (i != s && docs[i] < limit) limit = docs[i];
+    }
+    CVktNumBuf* src = bufs[s];
+    if (limit == d) {
+      holders.clear();
+      for (int i = 0; i < count; ++i) {
+        if (docs[i] == d) holders.push_back(bufs[i]);
+      }
+      MergeEntries(holders.data(), static_cast<int>(holders.size()), out);
+      extras += static_cast<uint32_t>(holders.size() - 1);
+      last_copied = d;
+      for (int i = 0; i < count; ++i) {
+        if (docs[i] == d) docs[i] = Fetch(bufs[i], inputs[i], 0, kVktErrMergeRunInput);
+      }
+    } else if (!src->filter_active() && limit > src->last_doc && src->last_doc >= d) {
+      // The rest of the source lies below every other input: copied whole.
+      out->AppendEntry(src->read_ptr(), src->unread(), d, src->last_doc);
+      src->consume_to(src->end());
+      FlushBuffer(out);
+      while (inputs[s]->HasMore()) {
+        inputs[s]->Refill(false);
+        out->AppendRaw(src->read_ptr(), src->unread());
+        src->consume_to(src->end());
+        FlushBuffer(out);
+      }
+      src->more_in_file = false;
+      last_copied = src->last_doc;
+      docs[s] = kVktEndDoc;
+      continue;
+    } else {
+      // Advance the source to the limit, copying what it passes.
+      for (;;) {
+        int32_t next = src->NextDoc(limit);
+        if (src->run_start != nullptr) {
+          // The entries passed (deleted ones dropped before them excluded).
+          out->AppendEntry(src->run_start, static_cast<size_t>(src->read_ptr() - src->run_start),
+                           src->run_first_doc, src->cur_doc);
+          last_copied = src->cur_doc;
+        }
+        if (src->refill_needed) {
+          if (!inputs[s]->HasMore()) Throw(VKT_RC_UNEXPECTED, kVktErrMergeAdvance);
+          inputs[s]->Refill(true);
+          continue;
+        }
+        if (src->deleted_hit) {
+          next = Fetch(src, inputs[s], 0, kVktErrMergeRefetch);
+        }
+        docs[s] = next;
+        break;
+      }
+    }
+    FlushBuffer(out);
+  }
+  uint32_t total = 0;
+  for (int i = 0; i < count; ++i) total += bufs[i]->doc_count;
+  out->doc_count = total - extras;
+  out->last_doc = last_copied;
+  FlushBuffer(out);
+  cur_.Swap(out);
+}
+
+// ---------------------------------------------------------------------------
+// Record streams
+
+void CVktTreeStream1::Open(const PostingDesc& desc) {
+  kept_ = desc;
+  cur_.Clear();
+  if (desc.length != 0) {
+    cur_.Reserve(desc.length);
+    store_->ReadRecord(desc, cur_.end());
+    cur_.set_end(cur_.end() + desc.length);
+  }
+  CVktPostingStream::Open(desc);
+}
+
+void CVktTreeStream1::StoreRecord(const unsigned char* record, uint32_t length, PostingDesc* out) {
+  RecordRef ref = kept_;
+  if (length == 0) {
+    if (kept_.offset_low >= 0 && kept_.length != 0) store_->DeleteRecord(kept_);
+    ref.offset_low = -1;
+    ref.offset_high = 0;
+    ref.length = 0;
+  } else if (kept_.offset_low < 0 || kept_.length == 0) {
+    ref.length = length;
+    store_->InsertRecord(&ref, record);
+  } else {
+    ref.length = length;
+    store_->UpdateRecord(&ref, record);
+  }
+  out->offset_low = ref.offset_low;
+  out->offset_high = ref.offset_high;
+  out->length = ref.length;
+  out->length_high = 0;
+  kept_ = *out;
+}
+
+void CVktTreeStream1::Close(PostingDesc* out) {
+  if (!changed_) {
+    *out = kept_;
+    return;
+  }
+  *out = kept_;
+  CVktPostingStream::Close(out);
+  StoreRecord(cur_.read_ptr(), static_cast<uint32_t>(cur_.unread()), out);
+  changed_ = false;
+}
+
+void CVktTreeStream1::DropStorage(PostingDesc* desc) {
+  if (kept_.offset_low >= 0 && kept_.length != 0) store_->DeleteRecord(kept_);
+  kept_.offset_low = -1;
+  kept_.offset_high = 0;
+  kept_.length = 0;
+  if (desc != nullptr) *desc = kept_;
+}
+
+void CVktTreeStream2::Open(const PostingDesc& desc) {
+  kept_ = desc;
+  cur_.Clear();
+  if (desc.length != 0) {
+    area_.resize(desc.length);
+    store_->ReadRecord(desc, area_.data());
+    if (desc.length < 2) Throw(VKT_RC_UNEXPECTED, kVktErrPositionData);
+    uint32_t k = vkt::LoadBE16(area_.data());
+    uint32_t table = 6 * k + 2;
+    if (table > desc.length) Throw(VKT_RC_UNEXPECTED, kVktErrPositionData);
+    uint32_t data_len = desc.length - table;
+    for (uint32_t i = 0; i < k; ++i) {
+      const unsigned char* e = area_.data() + 2 + 6 * i;
+      uint16_t off = vkt::LoadBE16(e + 4);
+      if (off < data_len) cur_.AddSkipPoint(static_cast<int32_t>(vkt::LoadBE32(e)), off);
+    }
+    cur_.AppendRaw(area_.data() + table, data_len);
+  }
+  CVktPostingStream::Open(desc);
+  size_ = cur_.unread();
+}
+
+void CVktTreeStream2::Close(PostingDesc* out) {
+  if (!changed_) {
+    *out = kept_;
+    return;
+  }
+  *out = kept_;
+  CVktPostingStream::Close(out);
+  // The skip table: every 100th entry (counting from 0) of the data.
+  uint32_t docs = cur_.doc_count;
+  uint32_t k = docs > 0 ? (docs - 1) / kVktSkipEvery : 0;
+  const unsigned char* p = cur_.read_ptr();
+  const unsigned char* end = cur_.end();
+  area_.assign(2 + 6 * static_cast<size_t>(k), 0);
+  uint32_t marked = 0;
+  int32_t doc = -1;
+  for (uint32_t i = 0; p < end && marked < k; ++i) {
+    VktEntryHead h;
+    if (!vktDecodeEntryHead(p, static_cast<size_t>(end - p), &h)) {
+      Throw(VKT_RC_UNEXPECTED, kVktErrPositionData);
+    }
+    if (i != 0 && i % kVktSkipEvery == 0) {
+      unsigned char* e = area_.data() + 2 + 6 * marked;
+      vkt::StoreBE32(e, static_cast<uint32_t>(doc));
+      vkt::StoreBE16(e + 4, static_cast<uint16_t>(p - cur_.read_ptr()));
+      ++marked;
+    }
+    doc = static_cast<int32_t>(doc + static_cast<int64_t>(h.gap));
+    p += h.head_bytes + h.pos_bytes;
+  }
+  vkt::StoreBE16(area_.data(), static_cast<uint16_t>(marked));
+  area_.resize(2 + 6 * static_cast<size_t>(marked));
+  area_.insert(area_.end(), static_cast<const unsigned char*>(cur_.read_ptr()), end);
+  StoreRecord(area_.data(), static_cast<uint32_t>(area_.size()), out);
+  changed_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// File streams
+
+void CVktFileStream::Open(const PostingDesc& desc) {
+  read_pos_ = desc.file_offset();
+  positioned_ = true;
+  OpenExisting(desc);
+  read_mode_ = true;
+}
+
+void CVktFileStream::OpenExisting(const PostingDesc& desc) {
+  saved_ = desc;
+  cur_.Clear();
+  written_ = 0;
+  remaining_ = desc.list_length();
+  CVktPostingStream::Open(desc);
+  if (remaining_ != 0) Refill(true);
+  read_mode_ = false;
+}
+
+void CVktFileStream::ReadList(unsigned char* dst, size_t n) {
+  if (positioned_ && file_->Tell() != read_pos_) file_->Seek(read_pos_, 0);
+  file_->Read(dst, n);
+  read_pos_ += static_cast<int64_t>(n);
+}
+
+void CVktFileStream::Refill(bool complete) {
+  cur_.Compact();
+  size_t have = cur_.unread();
+  size_t want = have < chunk_ ? chunk_ - have : 0;
+  if (static_cast<int64_t>(want) > remaining_) want = static_cast<size_t>(remaining_);
+  if (want > 0) {
+    cur_.Reserve(want);
+    ReadList(cur_.end(), want);
+    cur_.set_end(cur_.end() + want);
+    remaining_ -= static_cast<int64_t>(want);
+  }
+  if (complete) {
+    // Complete the last entry, so that the buffer ends at an entry boundary.
+    unsigned char* p = cur_.read_ptr();
+    for (;;) {
+      size_t avail = static_cast<size_t>(cur_.end() - p);
+      if (avail == 0 || remaining_ == 0) break;
+      VktEntryHead h;
+      size_t missing;
+      if (!vktDecodeEntryHead(p, avail, &h)) {
+        missing = std::min<size_t>(kVktNibblePairMax - avail, static_cast<size_t>(remaining_));
+        if (avail >= kVktNibblePairMax) Throw(VKT_RC_UNEXPECTED, kVktErrPositionData);
+      } else if (h.head_bytes + static_cast<size_t>(h.pos_bytes) <= avail) {
+        p += h.head_bytes + h.pos_bytes;
+        continue;
+      } else {
+        missing = h.head_bytes + static_cast<size_t>(h.pos_bytes) - avail;
+        if (static_cast<int64_t>(missing) > remaining_) {
+          Throw(VKT_RC_UNEXPECTED, kVktErrPositionData);
+        }
+      }
+      ptrdiff_t at = p - cur_.data();
+      cur_.Reserve(missing);
+      p = cur_.data() + at;
+      ReadList(cur_.end(), missing);
+      cur_.set_end(cur_.end() + missing);
+      remaining_ -= static_cast<int64_t>(missing);
+    }
+  }
+  cur_.more_in_file = remaining_ > 0;
+}
+
+void CVktFileStream::FlushBuffer(CVktNumBuf* buffer) {
+  size_t n = buffer->unread();
+  if (n == 0) return;
+  written_ += static_cast<int64_t>(n);
+  if (written_ >= kVktListMax) throw CVktException(VKT_RC_KEY_LIMIT, kVktErrListTooLong);
+  int64_t at = write_pos_ + written_ - static_cast<int64_t>(n);
+  if (file_->Tell() != at) file_->Seek(at, 0);
+  file_->Write(buffer->read_ptr(), n);
+  buffer->consume_to(buffer->end());
+  buffer->Compact();
+}
+
+void CVktFileStream::StartList() {
+  cur_.Clear();
+  saved_ = PostingDesc{};
+  write_pos_ += written_;
+  written_ = 0;
+  read_mode_ = false;
+  changed_ = false;
+  remaining_ = 0;
+}
+
+void CVktFileStream::Close(PostingDesc* out) {
+  if (read_mode_) return;
+  *out = saved_;
+  CVktPostingStream::Close(out);
+  FlushBuffer(&cur_);
+  out->set_file_offset(write_pos_);
+  out->kind = kVktStoreSequential;
+  out->set_list_length(written_);
+}
+
+void CVktFileStreamExt::Attach(CVktFile* file) {
+  file_ = file;
+  file->Seek(0, 2);
+  write_pos_ = file->Tell();
+}
+
+void CVktFileStreamExt::SetBase(int64_t base) {
+  base_ = base;
+  area_fill_ = 0;
+}
+
+void CVktFileStreamExt::SetReadAhead(int32_t length, unsigned char* area) {
+  area_ = length > 0 ? area : nullptr;
+  area_len_ = area_ != nullptr ? length : 0;
+  area_fill_ = 0;
+}
+
+void CVktFileStreamExt::OpenExisting(const PostingDesc& desc) {
+  read_pos_ = desc.file_offset();
+  positioned_ = true;
+  CVktFileStream::OpenExisting(desc);
+}
+
+// The window holds the file bytes [base - fill, base). A request inside it
+// is copied; otherwise the window is refilled from the request's start in
+// one read (what of it is still unread moved to the front), unless the
+// request is larger than the area, which is read directly.
+void CVktFileStreamExt::ReadList(unsigned char* dst, size_t n) {
+  if (area_ == nullptr || n > static_cast<size_t>(area_len_)) {
+    CVktFileStream::ReadList(dst, n);
+    return;
+  }
+  int64_t win_start = base_ - area_fill_;
+  if (read_pos_ < win_start || read_pos_ + static_cast<int64_t>(n) > base_) {
+    int32_t keep = 0;
+    if (read_pos_ >= win_start && read_pos_ < base_) {
+      keep = static_cast<int32_t>(base_ - read_pos_);
+      std::memmove(area_, area_ + (read_pos_ - win_start), static_cast<size_t>(keep));
+    } else {
+      base_ = read_pos_;
+    }
+    int64_t file_end = file_->Size();
+    int64_t room = area_len_ - keep;
+    if (room > file_end - base_) room = file_end - base_;
+    if (room < static_cast<int64_t>(n) - keep) room = static_cast<int64_t>(n) - keep;
+    if (file_->Tell() != base_) file_->Seek(base_, 0);
+    if (room > 0) file_->Read(area_ + keep, static_cast<size_t>(room));
+    base_ += room;
+    area_fill_ = keep + static_cast<int32_t>(room);
+    win_start = base_ - area_fill_;
+  }
+  std::memcpy(dst, area_ + (read_pos_ - win_start), n);
+  read_pos_ += static_cast<int64_t>(n);
+}

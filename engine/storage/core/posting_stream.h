@@ -1,0 +1,337 @@
+// Posting streams: reading, writing, filtering and merging the postings of
+// one key.
+//
+// A posting entry (the codes of the part format) is a NibbleNumber pair
+// (document gap from the previous entry, from -1 for the first entry of a
+// list; byte length of the entry's positions) followed by the GapCodes of
+// the position gaps (the first gap from 0). Documents stay below 2^31 - 1
+// (kVktEndDoc marks the end of the documents), positions below 2^30
+// (kVktEndPos marks the end of a document's positions).
+//
+// Example: the postings 3:1,5; 7:2 are the entries (gap 4, 2 bytes) C1 C4
+// and (gap 4, 1 byte) C2: "42 c1 c4 41 c2".
+//
+// CVktNumBuf holds entries in memory: data [read pointer, end) unread. It is
+// read document by document (NextDoc does not consume the entry it
+// returns) and appended to by merges (AppendEntry, MergeEntries).
+//
+// Streams:
+//   CVktFileStream     kind 0: a list in the postings file of a sequential
+//                      part, read in chunks of at most 8 KB that always end
+//                      at an entry boundary; written by appending.
+//   CVktFileStreamExt  the same reading through a read-ahead area (chunks of
+//                      up to 32 KB).
+//   CVktTreeStream1    kind 1: a short list as one record of a record store.
+//   CVktTreeStream2    kind 2: a record with a skip table in front:
+//                      a 16-bit count k = floor((documents - 1) / 100), then k
+//                      entries of 6 bytes (big-endian): the document before
+//                      the marked entry (4) and the 16-bit offset of that
+//                      entry in the entry data (2); entries 100, 200, ...
+//                      (counting from 0) are marked. Record length:
+//                      6 k + 2 + data length.
+//
+// Errcodes: 11/3301, 11/3302 buffer memory; 11/3304, 11/3305, 11/3307 skip
+// points and skip table; 17/3303 positions of one document out of order
+// between inputs; 17/3306, 17/3311, 17/3312 position data of an entry
+// inconsistent (also an entry running past its list); 11/3308-3310 merge
+// work arrays; 11/3255, 11/3264-3266 merge buffers; 17/3261, 17/3268-3271
+// an input needs data its stream does not have; 17/3263 InsertRun on a
+// posting stream; 154/3267 one key's postings reach 2^40 bytes.
+#ifndef VKT_ENGINE_STORAGE_CORE_POSTING_STREAM_H_
+#define VKT_ENGINE_STORAGE_CORE_POSTING_STREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/core/file.h"
+#include "engine/storage/core/posting_desc.h"
+#include "engine/storage/core/record_store.h"
+
+inline constexpr int32_t kVktEndDoc = 0x7fffffff;
+inline constexpr int32_t kVktEndPos = 0x40000000;
+
+inline constexpr int kVktErrNumBufMemory = 3301;
+inline constexpr int kVktErrNumBufGrow = 3302;
+inline constexpr int kVktErrPositionOrder = 3303;
+inline constexpr int kVktErrSkipPoints = 3304;
+inline constexpr int kVktErrSkipArea = 3305;
+inline constexpr int kVktErrPositionData = 3306;
+inline constexpr int kVktErrSkipGrow = 3307;
+inline constexpr int kVktErrMergeWork = 3308;
+inline constexpr int kVktErrPositionNotStarted = 3311;
+inline constexpr int kVktErrPositionPastEntry = 3312;
+inline constexpr int kVktErrMergeOutput = 3255;
+inline constexpr int kVktErrMergeRunInput = 3261;
+inline constexpr int kVktErrStreamInsertRun = 3263;
+inline constexpr int kVktErrMergeInputs = 3264;
+inline constexpr int kVktErrMergeSpare = 3266;
+inline constexpr int kVktErrListTooLong = 3267;
+inline constexpr int kVktErrMergeFirstFetch = 3268;
+inline constexpr int kVktErrMergeRefetch = 3269;
+inline constexpr int kVktErrMergeAdvance = 3270;
+inline constexpr int kVktErrStreamNoData = 3271;
+
+inline constexpr uint32_t kVktNumBufInitial = 8192;
+inline constexpr uint32_t kVktNumBufMargin = 14;  // bytes kept free behind the data
+inline constexpr uint32_t kVktChunk = 8192;
+inline constexpr uint32_t kVktChunkExt = 32768;
+inline constexpr int kVktSkipEvery = 100;
+inline constexpr int64_t kVktListMax = int64_t{1} << 40;
+
+// One posting entry's header as decoded.
+struct VktEntryHead {
+  uint32_t gap;
+  uint32_t pos_bytes;
+  int head_bytes;
+};
+
+// Decodes the header at p (avail bytes); false when it runs past avail.
+inline bool vktDecodeEntryHead(const unsigned char* p, size_t avail, VktEntryHead* h) {
+  h->head_bytes = vktDecodeNibblePair(p, avail, &h->gap, &h->pos_bytes);
+  return h->head_bytes != 0;
+}
+
+// A run of entries to append to a B-tree: the first entry's gap counts from
+// base_doc.
+struct VktPostingRun {
+  int32_t base_doc = -1;
+  uint32_t length = 0;
+  const unsigned char* bytes = nullptr;
+};
+
+class CVktNumBuf {
+ public:
+  CVktNumBuf();
+  virtual ~CVktNumBuf();
+  CVktNumBuf(const CVktNumBuf&) = delete;
+  CVktNumBuf& operator=(const CVktNumBuf&) = delete;
+
+  // Empties the buffer; the current document becomes -1 and the counts 0.
+  void Clear();
+  // Exchanges the contents of two buffers.
+  void Swap(CVktNumBuf* other);
+  // Makes room for n more bytes behind the data (plus the margin), keeping
+  // the read position.
+  void Reserve(size_t n);
+  // Appends raw bytes.
+  void AppendRaw(const unsigned char* bytes, size_t n);
+  // Moves the unread bytes to the front of the data.
+  void Compact();
+
+  // The first document at or above target, not consumed; kVktEndDoc at the
+  // end of the data (refill_needed() tells whether the list goes on) and
+  // when a deleted document stops the advance (deleted_hit()).
+  int32_t NextDoc(int32_t target);
+  // The first position at or above target of the current entry (its header
+  // decoded first when not started), not consumed; kVktEndPos at its end.
+  int32_t NextPos(int32_t target);
+  // Consumes the current position and returns the next (or kVktEndPos).
+  int32_t NextPosAdvance();
+
+  // Copies a run of consecutive entries (bytes of them, documents first_doc
+  // to last_doc) behind the data, re-coding only the first entry's gap
+  // against the buffer's current document.
+  void AppendEntry(const unsigned char* run, size_t bytes, int32_t first_doc, int32_t last_doc);
+
+  // Listed documents (ascending) are left out from now on.
+  void SetFilter(const uint32_t* list, uint32_t count);
+  bool filter_active() const { return del_left_ != 0; }
+
+  // Skip points (document before the entry, offset of the entry in the data).
+  void ClearSkipPoints() { skip_doc_.clear(), skip_off_.clear(); }
+  void AddSkipPoint(int32_t doc_before, uint16_t offset);
+
+  unsigned char* read_ptr() { return rd_; }
+  unsigned char* data() { return data_; }
+  unsigned char* end() { return end_; }
+  size_t unread() const { return static_cast<size_t>(end_ - rd_); }
+  // Sets the end of valid data after bytes were written at end().
+  void set_end(unsigned char* e) { end_ = e; }
+  void consume_to(unsigned char* p) { rd_ = p; }
+  size_t capacity() const { return capacity_; }
+
+  int32_t cur_doc = -1;    // the last document consumed (or written)
+  uint32_t doc_count = 0;  // documents of the list (reading: less those dropped)
+  int32_t last_doc = -1;   // the list's last document
+  bool refill_needed = false;
+  bool deleted_hit = false;
+  bool more_in_file = false;
+  bool started = false;  // the current entry's header is decoded
+  int32_t cur_pos = 0;   // the last position consumed
+  int32_t ordinal = 1;   // ordinal of the position at pos_rd
+  uint32_t dropped = 0;  // documents the filter dropped
+  // The entries the last NextDoc passed (consumed, not dropped): from
+  // run_start (null when none) to the read pointer, the first of them
+  // run_first_doc's.
+  unsigned char* run_start = nullptr;
+  int32_t run_first_doc = -1;
+
+ private:
+  [[noreturn]] void Damaged() const;
+  void Grow(size_t needed);
+
+  unsigned char* data_ = nullptr;
+  size_t capacity_ = 0;
+  unsigned char* rd_ = nullptr;
+  unsigned char* end_ = nullptr;
+  const unsigned char* pos_rd_ = nullptr;
+  const unsigned char* pos_end_ = nullptr;
+  const uint32_t* del_ = nullptr;
+  uint32_t del_left_ = 0;
+  std::vector<int32_t> skip_doc_;
+  std::vector<uint16_t> skip_off_;
+};
+
+// The reader interface shared by the posting streams and the B-tree.
+class CVktReader {
+ public:
+  virtual ~CVktReader() = default;
+  virtual void Open(const PostingDesc& desc) = 0;
+  virtual void Close(PostingDesc* out) = 0;
+  virtual void InsertRun(const VktPostingRun& run) = 0;
+  virtual void AppendRun(const VktPostingRun& run) { InsertRun(run); }
+  virtual void SetDeleted(const uint32_t* list, uint32_t count) = 0;
+  // 0 with *doc the first document at or above target; nonzero at the end.
+  virtual int NextDoc(int32_t target, int32_t* doc) = 0;
+  // 0 with the first position at or above target and its ordinal; nonzero
+  // (position kVktEndPos) at the end of the document's positions.
+  virtual int NextPos(int32_t target, int32_t* pos, int32_t* ordinal) = 0;
+  virtual int Kind() const = 0;
+  virtual void DropStorage(PostingDesc* desc) = 0;
+};
+
+class CVktPostingStream : public CVktReader {
+ public:
+  CVktPostingStream() = default;
+  ~CVktPostingStream() override;
+
+  void Open(const PostingDesc& desc) override;
+  void Close(PostingDesc* out) override;
+  // Posting streams take no runs: 17/3263.
+  void InsertRun(const VktPostingRun& run) override;
+  void SetDeleted(const uint32_t* list, uint32_t count) override;
+  int NextDoc(int32_t target, int32_t* doc) override;
+  int NextPos(int32_t target, int32_t* pos, int32_t* ordinal) override;
+
+  // Merges the inputs into this stream's current buffer (see the .cc).
+  void Merge(CVktPostingStream* const* inputs, int count);
+  // Writes the entries of one document held by several inputs (each at its
+  // current entry) as one entry behind out, consuming them.
+  void MergeEntries(CVktNumBuf* const* holders, int count, CVktNumBuf* out);
+
+  CVktNumBuf* Buffer() { return &cur_; }
+  virtual bool HasMore() const { return false; }
+  // Reads the next chunk of the list into the buffer; with complete, the
+  // buffer then ends at an entry boundary.
+  virtual void Refill(bool complete) { (void)complete; }
+  // Hands the unread bytes of buffer on (file streams write them).
+  virtual void FlushBuffer(CVktNumBuf* buffer) { (void)buffer; }
+  int64_t Size() const { return size_; }
+  bool Changed() const { return changed_; }
+
+ protected:
+  // The first document at or above target, refilling as needed; errcode
+  // when the stream runs out of data the buffer needs.
+  int32_t Fetch(CVktNumBuf* buf, CVktPostingStream* owner, int32_t target, int errcode);
+  CVktNumBuf* OutputBuffer();
+
+  CVktNumBuf cur_;
+  std::unique_ptr<CVktNumBuf> out_;
+  std::unique_ptr<CVktNumBuf> spare_;
+  int64_t size_ = 0;
+  bool pos_ended_ = false;
+  bool changed_ = false;
+  std::vector<unsigned char> work_;  // one merged entry
+};
+
+// Short lists as records of a record store.
+class CVktTreeStream1 : public CVktPostingStream {
+ public:
+  explicit CVktTreeStream1(CVktRecordStore* store) : store_(store) {}
+  void Open(const PostingDesc& desc) override;
+  void Close(PostingDesc* out) override;
+  int Kind() const override { return kVktStoreShortRecord; }
+  void DropStorage(PostingDesc* desc) override;
+  // Takes over another buffer's contents as this stream's list.
+  void TakeOver(CVktNumBuf* buffer) { cur_.Swap(buffer); }
+
+ protected:
+  // Writes record (length bytes) in place of the kept descriptor's record.
+  void StoreRecord(const unsigned char* record, uint32_t length, PostingDesc* out);
+
+  CVktRecordStore* store_;
+  PostingDesc kept_;
+};
+
+class CVktTreeStream2 : public CVktTreeStream1 {
+ public:
+  using CVktTreeStream1::CVktTreeStream1;
+  void Open(const PostingDesc& desc) override;
+  void Close(PostingDesc* out) override;
+  int Kind() const override { return kVktStoreSkipRecord; }
+
+ private:
+  std::vector<unsigned char> area_;
+};
+
+// A list in the postings file of a sequential part.
+class CVktFileStream : public CVktPostingStream {
+ public:
+  CVktFileStream() = default;
+  // Opens for reading at the descriptor's 48-bit offset.
+  void Open(const PostingDesc& desc) override;
+  // Reading: nothing. Writing: the rest goes to the file and out receives
+  // the list's start, kind 0 and total length.
+  void Close(PostingDesc* out) override;
+  int Kind() const override { return kVktStoreSequential; }
+  void DropStorage(PostingDesc*) override {}
+  bool HasMore() const override { return remaining_ > 0; }
+  void Refill(bool complete) override;
+  void FlushBuffer(CVktNumBuf* buffer) override;
+
+  // A new list at the write position.
+  void StartList();
+  // Loads an existing list for writing.
+  virtual void OpenExisting(const PostingDesc& desc);
+  virtual void Attach(CVktFile* file) { file_ = file; }
+  CVktFile* file() const { return file_; }
+  int64_t write_pos() const { return write_pos_; }
+
+ protected:
+  // Reads n bytes of the list at the read position into dst.
+  virtual void ReadList(unsigned char* dst, size_t n);
+  size_t chunk_ = kVktChunk;
+  CVktFile* file_ = nullptr;
+  PostingDesc saved_;
+  int64_t remaining_ = 0;  // bytes of the list still in the file
+  int64_t written_ = 0;    // bytes written for the current list
+  int64_t write_pos_ = 0;
+  bool positioned_ = false;
+  int64_t read_pos_ = 0;
+  bool read_mode_ = false;
+};
+
+// The same, reading through a read-ahead area: a window of the file that
+// ends at `base` (SetBase) and is refilled in one read.
+class CVktFileStreamExt : public CVktFileStream {
+ public:
+  CVktFileStreamExt() { chunk_ = kVktChunkExt; }
+  void OpenExisting(const PostingDesc& desc) override;
+  void Attach(CVktFile* file) override;
+  void SetBase(int64_t base);
+  void SetReadAhead(int32_t length, unsigned char* area);
+
+ protected:
+  void ReadList(unsigned char* dst, size_t n) override;
+
+ private:
+  unsigned char* area_ = nullptr;
+  int32_t area_len_ = 0;
+  int32_t area_fill_ = 0;  // bytes of the window held
+  int64_t base_ = 0;       // file offset just behind the window
+  bool read_pos_set_ = false;
+};
+
+#endif  // VKT_ENGINE_STORAGE_CORE_POSTING_STREAM_H_
