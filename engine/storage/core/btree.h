@@ -310,6 +310,14 @@ class CVktBTreeAccessor : public CVktReader {
   uint32_t CountDocs();
 
   CVktNode* root() const { return root_.get(); }
+  // Hands the read filter over (to a stream that reads this tree).
+  void TakeReadFilter(const uint32_t** list, uint32_t* count) {
+    *list = skip_;
+    *count = skip_left_;
+    skip_ = nullptr;
+    skip_left_ = 0;
+  }
+  const S_Root& desc() const { return desc_; }
 
  private:
   // The first leaf holding a posting at or above key (loads the path).

@@ -426,7 +426,7 @@ void CVktPostingStream::Merge(CVktPostingStream* const* inputs, int count) {
       src->consume_to(src->end());
       FlushBuffer(out);
       while (inputs[s]->HasMore()) {
-        inputs[s]->Refill(false);
+        inputs[s]->Refill(!TakesRawChunks());
         out->AppendRaw(src->read_ptr(), src->unread());
         src->consume_to(src->end());
         FlushBuffer(out);

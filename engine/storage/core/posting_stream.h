@@ -228,6 +228,8 @@ class CVktPostingStream : public CVktReader {
   virtual void Refill(bool complete) { (void)complete; }
   // Hands the unread bytes of buffer on (file streams write them).
   virtual void FlushBuffer(CVktNumBuf* buffer) { (void)buffer; }
+  // Whether FlushBuffer takes chunks that may end inside an entry.
+  virtual bool TakesRawChunks() const { return true; }
   int64_t Size() const { return size_; }
   bool Changed() const { return changed_; }
 
