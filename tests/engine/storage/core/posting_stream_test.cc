@@ -9,6 +9,7 @@
 
 #include "engine/storage/core/exception.h"
 #include "tests/support/engine_file.h"
+#include "tests/support/fault_sys.h"
 #include "tests/support/postings_model.h"
 #include "tests/support/temp_dir.h"
 
@@ -426,6 +427,42 @@ TEST(PostingStream, ARecordWriterMergesItsOwnList) {
   CVktTreeStream1 r(&st.s);
   r.Open(d2);
   EXPECT_EQ(PostingsText(ReadAll(&r)), "5:2,3,9; 8:1");
+}
+
+// Lists read in file order through a read-ahead area: the bytes are the
+// file's, and small lists cost no read of their own once the area holds them.
+TEST(PostingStream, TheExtendedStreamReadsThroughItsReadAheadArea) {
+  uint32_t seed = vkttest::TestSeed();
+  std::mt19937 rng(seed);
+  Lists l;
+  std::vector<Postings> lists;
+  std::vector<PostingDesc> descs;
+  for (int i = 0; i < 40; ++i) {
+    int n = i % 10 == 9 ? 3000 : 1 + static_cast<int>(rng() % 20);
+    lists.push_back(vkttest::RandomPostings(&rng, n, 1, 4));
+    descs.push_back(l.Add(lists.back()));
+  }
+  std::vector<unsigned char> area(4096);
+  CVktFileStreamExt ext;
+  ext.Attach(&l.in);
+  ext.SetBase(0);
+  ext.SetReadAhead(static_cast<int32_t>(area.size()), area.data());
+  int reads;
+  {
+    vkttest::FaultInjector count(0, 0, vkttest::kFaultRead);
+    for (size_t i = 0; i < lists.size(); ++i) {
+      ext.OpenExisting(descs[i]);
+      ASSERT_EQ(ReadAll(&ext), lists[i]) << "list " << i;
+    }
+    reads = count.count();
+  }
+  // Far fewer reads than lists plus chunks.
+  EXPECT_LT(reads, 40);
+  // Out of order too.
+  ext.OpenExisting(descs[3]);
+  EXPECT_EQ(ReadAll(&ext), lists[3]);
+  ext.OpenExisting(descs[9]);
+  EXPECT_EQ(ReadAll(&ext), lists[9]);
 }
 
 }  // namespace
