@@ -295,6 +295,33 @@ void CVktNode::DropRecord() {
   record = RecordRef{};
 }
 
+void CVktNode::WriteOut(bool as_root, bool as_record, uint32_t length) {
+  if (as_record) {
+    WriteRecord(length);
+    if (as_root) {
+      tree_->root->offset_low = record.offset_low;
+      tree_->root->offset_high = record.offset_high;
+      tree_->root->length = record.length;
+    }
+    // The buffer was written as a record: its block (if any) goes back.
+    if (access_.data != nullptr) {
+      access_.dirty = 0;
+      ReleaseNode();
+    } else {
+      private_.reset();
+      buf_ = nullptr;
+    }
+    if (block >= 0) {
+      alloc_->Free(block);
+      block = -1;
+    }
+  } else {
+    WriteBlock();
+    DropRecord();
+  }
+  changed = false;
+}
+
 void CVktNode::WriteBlock() {
   if (access_.data == nullptr) {
     if (block < 0) block = alloc_->Allocate();
@@ -664,29 +691,7 @@ void Leaf::ExternalizeNode(bool as_root) {
     StoreBE32(buf_ + 28 + 8 * i, pinpoints[i].offset);
   }
   std::memset(buf_ + kVktLeafHeaderSize + poslen, 0, capacity() - poslen);
-  if (as_root || last) {
-    WriteRecord(poslen + kVktLeafHeaderSize);
-    if (as_root) {
-      tree_->root->offset_low = record.offset_low;
-      tree_->root->offset_high = record.offset_high;
-      tree_->root->length = record.length;
-    }
-    if (access_.data != nullptr) {
-      access_.dirty = 0;
-      ReleaseNode();
-    } else {
-      private_.reset();
-      buf_ = nullptr;
-    }
-    if (block >= 0) {
-      alloc_->Free(block);
-      block = -1;
-    }
-  } else {
-    WriteBlock();
-    DropRecord();
-  }
-  changed = false;
+  WriteOut(as_root, as_root || last, poslen + kVktLeafHeaderSize);
 }
 
 // ---------------------------------------------------------------------------
@@ -834,28 +839,9 @@ void CVktBranch::ExternalizeNode(bool as_root) {
     StoreBE32(p + 8, static_cast<uint32_t>(i == 0 ? 0 : e.key.pos));
     StoreBE32(p + 12, static_cast<uint32_t>(e.block));
   }
-  if (as_root) {
-    WriteRecord(
-        static_cast<uint32_t>(kVktBranchHeaderSize + kVktBranchEntrySize * (entries.size() + 1)));
-    tree_->root->offset_low = record.offset_low;
-    tree_->root->offset_high = record.offset_high;
-    tree_->root->length = record.length;
-    if (access_.data != nullptr) {
-      access_.dirty = 0;
-      ReleaseNode();
-    } else {
-      private_.reset();
-      buf_ = nullptr;
-    }
-    if (block >= 0) {
-      alloc_->Free(block);
-      block = -1;
-    }
-  } else {
-    WriteBlock();
-    DropRecord();
-  }
-  changed = false;
+  WriteOut(
+      as_root, as_root,
+      static_cast<uint32_t>(kVktBranchHeaderSize + kVktBranchEntrySize * (entries.size() + 1)));
 }
 
 int32_t CVktBranch::LastDocument() {

@@ -183,6 +183,9 @@ class CVktNode {
   void WriteRecord(uint32_t length);
   // Moves buf_ into a block of its allocator and releases it there.
   void WriteBlock();
+  // Writes the built node: as a record (the root's into the descriptor) or
+  // into a block, giving back the place it no longer uses.
+  void WriteOut(bool as_root, bool as_record, uint32_t length);
   [[noreturn]] void Fail(int retcode, int errcode) const;
 
   VktTreeShared* tree_;

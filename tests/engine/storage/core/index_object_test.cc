@@ -109,6 +109,30 @@ MergeRecord Record(Part* p, const KeyEntry& e, bool present = true) {
   return MergeRecord{&p->fs, e, present ? 'Y' : 'N'};
 }
 
+// Merges list se of src into target, over its entry `existing` when given.
+KeyEntry MergeOne(Part* target, const KeyEntry* existing, Part* src, const KeyEntry& se,
+                  PostingDesc* desc = nullptr) {
+  MergeRecord s[] = {Record(src, se)};
+  MergeRecord t =
+      existing != nullptr ? Record(target, *existing) : Record(target, KeyEntry{}, false);
+  PostingDesc d;
+  int64_t counter = 0;
+  vktMergeIndexReaders(&t, s, &d, 1, &counter, &target->st);
+  EXPECT_EQ(target->st.retcode, 0) << target->st.errcode;
+  if (desc != nullptr) *desc = d;
+  KeyEntry out{};
+  vktDescToEntry(d, &out);
+  return out;
+}
+
+// A part created and opened in mode.
+std::unique_ptr<Part> MadePart(const TempDir& d, const char* idx, bool block, const char* mode) {
+  auto p = std::make_unique<Part>(d.path(), idx, block);
+  p->Create();
+  p->Open(mode);
+  return p;
+}
+
 TEST(IndexObject, BlockFilesAreCreatedWhereTheNamesSay) {
   TempDir d;
   Part p(d.path(), "IDX", true);
@@ -443,22 +467,13 @@ TEST(IndexObject, BlockFormatPartMatchesTheModel) {
 
 TEST(IndexObject, ARolledBackBlockPartKeepsItsCommittedLists) {
   TempDir d;
-  Part src(d.path(), "SRC", false);
-  src.Create();
-  src.Open("wb+");
-  Part t(d.path(), "T", true);
-  t.Create();
-  t.Open("rb+");
+  auto srcp = MadePart(d, "SRC", false, "wb+");
+  auto tp = MadePart(d, "T", true, "rb+");
+  Part& src = *srcp;
+  Part& t = *tp;
   std::mt19937 rng(5);
   Postings p = vkttest::RandomPostings(&rng, 2000, 1, 4, 3);
-  KeyEntry se = src.AddList(p);
-  MergeRecord s[] = {Record(&src, se)};
-  MergeRecord none = Record(&t, KeyEntry{}, false);
-  PostingDesc desc;
-  int64_t counter = 0;
-  vktMergeIndexReaders(&none, s, &desc, 1, &counter, &t.st);
-  KeyEntry committed{};
-  vktDescToEntry(desc, &committed);
+  KeyEntry committed = MergeOne(&t, nullptr, &src, src.AddList(p));
   {
     Postings got = ReadCursor(&t.fs, committed, &t.st);
     for (const auto& [doc, pos] : p) {
@@ -475,11 +490,7 @@ TEST(IndexObject, ARolledBackBlockPartKeepsItsCommittedLists) {
   t.Open("rb+");
   EXPECT_EQ(ReadCursor(&t.fs, committed, &t.st), p) << "after reopening";
   Postings more = vkttest::RandomPostings(&rng, 2000, 100000, 4, 3);
-  KeyEntry se2 = src.AddList(more);
-  MergeRecord s2[] = {Record(&src, se2)};
-  MergeRecord target = Record(&t, committed, true);
-  vktMergeIndexReaders(&target, s2, &desc, 1, &counter, &t.st);
-  ASSERT_EQ(t.st.retcode, 0);
+  MergeOne(&t, &committed, &src, src.AddList(more));
   t.fs.index_object->Rollback();
   EXPECT_EQ(ReadCursor(&t.fs, committed, &t.st), p) << "before closing";
   t.Close();
@@ -493,42 +504,28 @@ TEST(IndexObject, ARolledBackBlockPartKeepsItsCommittedLists) {
 // sequential target (with deleted documents left out).
 TEST(IndexObject, ABlockFormatSourceMergesIntoASequentialPart) {
   TempDir d;
-  Part src(d.path(), "SRC", false);
-  src.Create();
-  src.Open("wb+");
-  Part t(d.path(), "T", true);
-  t.Create();
-  t.Open("rb+");
+  auto srcp = MadePart(d, "SRC", false, "wb+");
+  auto tp = MadePart(d, "T", true, "rb+");
+  auto outp = MadePart(d, "OUT", false, "wb+");
+  Part& src = *srcp;
+  Part& t = *tp;
+  Part& out = *outp;
   std::mt19937 rng(9);
   Postings p = vkttest::RandomPostings(&rng, 5000, 1, 5, 3);
-  KeyEntry se = src.AddList(p);
-  MergeRecord s1[] = {Record(&src, se)};
-  MergeRecord none = Record(&t, KeyEntry{}, false);
   PostingDesc desc;
-  int64_t counter = 0;
-  vktMergeIndexReaders(&none, s1, &desc, 1, &counter, &t.st);
+  KeyEntry tree_entry = MergeOne(&t, nullptr, &src, src.AddList(p), &desc);
   ASSERT_EQ(desc.kind, kVktStoreTreeBranchRoot);
-  KeyEntry tree_entry{};
-  vktDescToEntry(desc, &tree_entry);
   t.Close();
   t.Open("rb");
-  Part out(d.path(), "OUT", false);
-  out.Create();
-  out.Open("wb+");
   std::vector<uint32_t> gone;
   for (const auto& [doc, pos] : p) {
     if (doc % 7 == 0) gone.push_back(static_cast<uint32_t>(doc));
   }
   t.fs.del_list = vktOpenDelList(nullptr, 1, &t.st);
   t.fs.del_list->Add(gone.data(), static_cast<uint32_t>(gone.size()));
-  MergeRecord s2[] = {Record(&t, tree_entry)};
-  MergeRecord target = Record(&out, KeyEntry{}, false);
-  vktMergeIndexReaders(&target, s2, &desc, 1, &counter, &out.st);
-  ASSERT_EQ(out.st.retcode, 0) << out.st.errcode;
+  KeyEntry merged = MergeOne(&out, nullptr, &t, tree_entry, &desc);
   for (uint32_t g : gone) p.erase(static_cast<int32_t>(g));
   EXPECT_EQ(desc.doc_count, p.size());
-  KeyEntry merged{};
-  vktDescToEntry(desc, &merged);
   EXPECT_EQ(ReadCursor(&out.fs, merged, &out.st), p);
   delete t.fs.del_list;
   t.fs.del_list = nullptr;
@@ -539,23 +536,15 @@ TEST(IndexObject, ABlockFormatSourceMergesIntoASequentialPart) {
 // failing: every run ends with a status, and the committed lists still read.
 TEST(IndexObject, BlockFormatMergeUnderInjectedFaults) {
   TempDir d;
-  Part src(d.path(), "SRC", false);
-  src.Create();
-  src.Open("wb+");
+  auto srcp = MadePart(d, "SRC", false, "wb+");
+  auto tp = MadePart(d, "T", true, "rb+");
+  Part& src = *srcp;
+  Part& t = *tp;
   std::mt19937 rng(21);
   Postings first = vkttest::RandomPostings(&rng, 3000, 1, 4, 3);
   Postings more = vkttest::RandomPostings(&rng, 3000, 20000, 4, 3);
   KeyEntry e1 = src.AddList(first), e2 = src.AddList(more);
-  Part t(d.path(), "T", true);
-  t.Create();
-  t.Open("rb+");
-  MergeRecord s1[] = {Record(&src, e1)};
-  MergeRecord none = Record(&t, KeyEntry{}, false);
-  PostingDesc desc;
-  int64_t counter = 0;
-  vktMergeIndexReaders(&none, s1, &desc, 1, &counter, &t.st);
-  KeyEntry committed{};
-  vktDescToEntry(desc, &committed);
+  KeyEntry committed = MergeOne(&t, nullptr, &src, e1);
   t.Close();
   std::vector<std::string> files;
   for (FileCode c :
