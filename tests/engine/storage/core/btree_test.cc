@@ -334,6 +334,81 @@ TEST(BTree, SplitsBranchesAtTheirSplitSize) {
   EXPECT_EQ(t.Read(d), p);
 }
 
+// A split leaving a small new leaf beside a small right neighbour: the new
+// leaf's postings go into the neighbour instead of a leaf of their own.
+TEST(BTree, ASmallNewLeafJoinsItsRightNeighbour) {
+  Tree t(4096, 4096);
+  Postings p;
+  for (int32_t doc = 1; doc < 1000; doc += 2) {
+    std::vector<int32_t>& pos = p[doc];
+    for (int j = 1; j <= 10; ++j) pos.push_back(j);
+  }
+  S_Root d = t.Insert(Empty(), p);
+  auto a = t.Accessor();
+  a->Open(d);
+  CVktBranch* root = static_cast<CVktBranch*>(a->root());
+  ASSERT_EQ(root->entries.size(), 2u);
+  Leaf* left = static_cast<Leaf*>(root->Child(0));
+  int32_t between = left->last_doc + 1;
+  uint32_t right_first = root->entries[1].key.doc;
+  ASSERT_EQ(static_cast<uint32_t>(between) + 1, right_first);
+  S_Root out;
+  a->Close(&out);
+  Postings one;
+  one[between] = {4, 8};
+  d = t.Insert(d, one);
+  p[between] = {4, 8};
+  auto b = t.Accessor();
+  b->Open(d);
+  root = static_cast<CVktBranch*>(b->root());
+  EXPECT_EQ(root->entries.size(), 2u);
+  EXPECT_EQ(root->entries[1].key.doc, static_cast<uint32_t>(between));
+  b->Close(&out);
+  EXPECT_EQ(t.Read(d), p);
+  EXPECT_EQ(d.doc_count, p.size());
+}
+
+// A tree with two levels of branches loses most of its documents: leaves
+// merge, branches even out or merge, and the root gives way to its single
+// child; the model holds throughout.
+TEST(BTree, RemovalRebalancesDeepTrees) {
+  uint32_t seed = vkttest::TestSeed();
+  std::mt19937 rng(seed);
+  Tree t(4096, 4096);
+  Postings model = vkttest::RandomPostings(&rng, 250000, 1, 10, 2);
+  S_Root d = t.Insert(Empty(), model, 2000);
+  {
+    auto a = t.Accessor();
+    a->Open(d);
+    ASSERT_EQ(static_cast<CVktBranch*>(a->root())->layer, kVktLayerBranches);
+    S_Root out;
+    a->Close(&out);
+  }
+  for (int pass = 0; pass < 4; ++pass) {
+    std::vector<uint32_t> gone;
+    // Whole stretches and scattered documents.
+    uint32_t from = static_cast<uint32_t>(rng() % 400000), to = from + 80000;
+    for (auto it = model.begin(); it != model.end();) {
+      uint32_t doc = static_cast<uint32_t>(it->first);
+      if ((doc >= from && doc < to) || rng() % 3 == 0) {
+        gone.push_back(doc);
+        it = model.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    d = t.Delete(d, gone);
+    ASSERT_EQ(d.doc_count, model.size()) << "pass " << pass;
+    t.Reopen();
+    ASSERT_EQ(t.Read(d), model) << "pass " << pass;
+  }
+  std::vector<uint32_t> rest;
+  for (const auto& [doc, pos] : model) rest.push_back(static_cast<uint32_t>(doc));
+  d = t.Delete(d, rest);
+  EXPECT_EQ(d.offset_low, -1);
+  EXPECT_EQ(d.doc_count, 0u);
+}
+
 TEST(BTree, ADamagedLeafGivesTheErrorTextAndStatus) {
   Tree t(4096, 4096);
   std::mt19937 rng(3);
