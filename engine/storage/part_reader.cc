@@ -393,3 +393,33 @@ int vktLookupNumberKey(int n, uint8_t key[kVktKeyHeadBytes], IndexPart* p, KeyEn
   vktMakeNumberKey(n, key);
   return vktSearchKeyEntries(kVktLookupNumbered, key, p, out, pos, st);
 }
+
+// ---- Posting cursor and item window ----------------------------------------------
+
+void vktPostingCursorFreeBuffer(PostingCursor* c) {
+  std::free(c->aux_buffer);
+  c->aux_buffer = nullptr;
+  c->aux_count = 0;
+  c->aux_counters[0] = c->aux_counters[1] = 0;
+}
+
+int vktOpenItemBoundary(IndexPart*, PostingCursor* c, FileSet* copy, ItemWindow* w, ApiStatus*) {
+  *c = PostingCursor{};
+  *copy = FileSet{};
+  *w = ItemWindow{};
+  w->doc = -1;
+  w->start = 0;
+  w->end = kVktWindowEndMax;
+  w->item = -1;
+  return 0;
+}
+
+int vktLocateItemWindow(IndexPart*, PostingCursor*, FileSet*, const int32_t hit[2], ItemWindow* w,
+                        ApiStatus*) {
+  if (hit[0] != w->doc) {
+    w->doc = hit[0];
+    w->item = hit[0];
+  }
+  w->offset = hit[1];
+  return 0;
+}

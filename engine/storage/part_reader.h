@@ -180,4 +180,23 @@ int vktLookupNumberKey(int n, uint8_t key[kVktKeyHeadBytes], IndexPart* p, KeyEn
 // row where it would stand (dir_rows when after all rows).
 int vktSearchKeyDirectory(const uint8_t* key, const IndexPart* p, int* row);
 
+// ---- Posting cursor ----------------------------------------------------------
+
+// Frees the cursor's collected hits and clears their count and counters.
+void vktPostingCursorFreeBuffer(PostingCursor* c);
+
+// ---- Item window -------------------------------------------------------------
+
+// Prepares the item window of a search over p: c and copy cleared (the
+// cursor and file set an index with item boundaries would read them
+// through), w at document -1, start 0, end kVktWindowEndMax, item -1. 0.
+int vktOpenItemBoundary(IndexPart* p, PostingCursor* c, FileSet* copy, ItemWindow* w,
+                        ApiStatus* st);
+
+// The window of the hit (document, position): a new document becomes the
+// window's document and item; the position its offset. Without item
+// boundaries the window is the whole document. 0.
+int vktLocateItemWindow(IndexPart* p, PostingCursor* c, FileSet* copy, const int32_t hit[2],
+                        ItemWindow* w, ApiStatus* st);
+
 #endif  // VKT_ENGINE_STORAGE_PART_READER_H_
