@@ -564,4 +564,49 @@ TEST(DamagedParts, DirectoryPointingOutsideTheKeyArea) {
   EXPECT_EQ(st.retcode, 0);
 }
 
+// ---- Item window ------------------------------------------------------------------
+
+TEST(ItemWindow, WholeDocumentWindows) {
+  IndexPart part{};
+  PostingCursor c;
+  std::memset(&c, 0x5A, sizeof c);
+  FileSet copy;
+  std::memset(&copy, 0x5A, sizeof copy);
+  ItemWindow w;
+  ApiStatus st{};
+  EXPECT_EQ(vktOpenItemBoundary(&part, &c, &copy, &w, &st), 0);
+  EXPECT_EQ(w.doc, -1);
+  EXPECT_EQ(w.start, 0);
+  EXPECT_EQ(w.end, 1073741822);
+  EXPECT_EQ(w.item, -1);
+  EXPECT_EQ(c.reader, nullptr);
+  EXPECT_EQ(copy.streams[0], nullptr);
+  struct Step {
+    int32_t doc, pos, item, offset;
+  };
+  for (const Step& s : {Step{4, 10, 4, 10}, Step{4, 12, 4, 12}, Step{9, 1, 9, 1}}) {
+    const int32_t hit[2] = {s.doc, s.pos};
+    EXPECT_EQ(vktLocateItemWindow(&part, &c, &copy, hit, &w, &st), 0);
+    EXPECT_EQ(w.doc, s.doc);
+    EXPECT_EQ(w.item, s.item);
+    EXPECT_EQ(w.offset, s.offset);
+    EXPECT_EQ(w.start, 0);
+    EXPECT_EQ(w.end, 1073741822);
+  }
+}
+
+TEST(PostingCursor, FreeBufferClearsTheCollectedHits) {
+  PostingCursor c{};
+  c.aux_buffer = std::malloc(64);
+  c.aux_count = 8;
+  c.aux_counters[0] = 3;
+  c.aux_counters[1] = 4;
+  vktPostingCursorFreeBuffer(&c);
+  EXPECT_EQ(c.aux_buffer, nullptr);
+  EXPECT_EQ(c.aux_count, 0);
+  EXPECT_EQ(c.aux_counters[0], 0);
+  EXPECT_EQ(c.aux_counters[1], 0);
+  vktPostingCursorFreeBuffer(&c);  // twice
+}
+
 }  // namespace
