@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dev/vktdrv/command.h"
+#include "engine/storage/core/index_object.h"
 #include "engine/storage/file_names.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/part_dump.h"
@@ -181,13 +182,13 @@ class LookupPart {
  public:
   ~LookupPart() {
     ApiStatus st{};
-    vktCloseIndexFile(&part_.fs, &st);
+    vktCloseIndexFiles(&part_.fs, &st);
     std::free(part_.key_dir);
   }
   bool Open(const FileSet& fs, ApiStatus* st) {
     part_.fs = fs;
     part_.fs.flags = kVktSetHeaderUnread;
-    if (vktOpenIndexFile(&part_.fs, "rb", st) != 0) return false;
+    if (vktOpenIndexFiles(&part_.fs, "rb", st) == nullptr) return false;
     IndexHeader h;
     return vktReadIndexHeader(&part_.fs, &h, &part_.key_dir, st) >= 0 &&
            vktCopyIndexHeader(&part_, &h, st) == 0;
@@ -255,11 +256,36 @@ int CmdLookup(const Args& args) {
   const bool found = pos >= 0 && std::memcmp(out.key, key.data(), k) == 0;
   std::printf("pos=%d found=%s\n", pos, found ? "yes" : "no");
   std::printf("entry: %s\n", vktFormatKeyEntry(out).c_str());
+  if (!found) return 0;
+  // The key's postings through a posting cursor.
+  PostingCursor c{};
+  FileSet* fs_open = &part.get()->fs;
+  if (vktPostingCursorOpen(&c, &out, 0, &st) != 0) {
+    PrintStatus(st);
+    return 1;
+  }
+  for (int32_t target = 0;; target = c.current_doc + 1) {
+    if (vktPostingNextDoc(fs_open, &c, target, &st) != 0) break;
+    if (c.doc_end == 'Y') break;
+    std::printf("  doc=%d positions=", c.current_doc);
+    const char* sep = "";
+    for (int32_t pt = 0;; pt = c.current_pos + 1) {
+      if (vktPostingNextPos(fs_open, &c, pt, &st) != 0 || c.pos_end == 'Y') break;
+      std::printf("%s%d", sep, c.current_pos);
+      sep = ",";
+    }
+    std::printf("\n");
+  }
+  vktPostingCursorClose(&c, &st);
+  if (st.retcode != 0) {
+    PrintStatus(st);
+    return 1;
+  }
   return 0;
 }
 VKTDRV_COMMAND("part-lookup",
                "DIR INDEX SUBNAME PARTKIND HEXKEY|NUMBER [-n] [-s SELECTOR]  (looks a key up: its "
-               "entry number, or the entry after its place)",
+               "entry number, or the entry after its place; the postings of a key found)",
                CmdLookup);
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "engine/storage/byte_order.h"
+#include "engine/storage/core/index_object.h"
 #include "engine/storage/part_reader.h"
 #include "engine/storage/status.h"
 #include "engine/storage/stream.h"
@@ -95,6 +97,24 @@ bool OpenKeyFile(FileSet* fs, const char* mode, int errcode_plain, int errcode_s
   return false;
 }
 
+// Settles the directory of the files other than file 0 of a set with a
+// second directory: 'Y' when file 1 (for block format: files 2 to 4) is
+// found there, else 'N' when found in the first directory; 3/240 when
+// neither holds it.
+bool SettleOtherFiles(FileSet* fs, ApiStatus* st) {
+  if (fs->second_dir[0] == '\0') return true;
+  for (char choice : {'Y', 'N'}) {
+    fs->dir_choice[1] = choice;
+    int rc = vktIndexFileExists(fs, kVktFilePosting, st);
+    if (vktStatusFailed(st)) return false;
+    if (rc == 0) return true;
+  }
+  char name[kVktFileNameSize];
+  if (!Name(name, fs, kVktFilePosting, st)) return false;
+  vktSetFileStatus(st, VKT_RC_OPEN, kVktErrOpenSecondDir, name, nullptr, ENOENT);
+  return false;
+}
+
 // The header step of an opening: when fs asks for its header (0x80) it is
 // read, its block-format flag taken over and 0x80 cleared; a block-format
 // set takes its block sizes (and toggles 0x10 when the header made it one).
@@ -157,6 +177,40 @@ int vktCloseIndexFile(FileSet* fs, ApiStatus* st) {
   return CloseKeyFile(fs, st) ? 0 : -1;
 }
 
+CVktIndex* vktOpenIndexFiles(FileSet* fs, const char* mode, ApiStatus* st) {
+  fs->index_object = nullptr;
+  fs->streams[0] = fs->streams[1] = nullptr;
+  if (fs->shared_set == nullptr &&
+      !OpenKeyFile(fs, mode, kVktErrOpenKeyFile, kVktErrOpenSecondDir, st)) {
+    return nullptr;
+  }
+  fs->kept_pos[0] = 0;
+  if (fs->second_dir[0] != '\0') fs->kept_pos[1] = 0;
+  VktScratchStatus scratch;
+  if (!TakeHeader(fs, st) || !SettleOtherFiles(fs, st)) {
+    CloseKeyFile(fs, scratch.get());
+    return nullptr;
+  }
+  CVktIndex* object = vktOpenIndexObject(fs, mode, st);
+  if (object == nullptr) {
+    CloseKeyFile(fs, scratch.get());
+    return nullptr;
+  }
+  fs->index_object = object;
+  fs->next_entry = 0;
+  return object;
+}
+
+void vktCloseIndexFiles(FileSet* fs, ApiStatus* st) {
+  if (fs == nullptr) return;
+  CloseKeyFile(fs, st);
+  if (fs->index_object != nullptr) {
+    VktScratchStatus scratch;
+    vktCloseIndexObject(fs->index_object, vktStatusFailed(st) ? scratch.get() : st);
+    fs->index_object = nullptr;
+  }
+}
+
 // ---- Removal -------------------------------------------------------------------
 
 int vktRemoveIndexFile(FileSet* fs, ApiStatus* st) {
@@ -176,6 +230,24 @@ int vktRemoveIndexFile(FileSet* fs, ApiStatus* st) {
   }
   RemoveDirQuietly(fs, kPartDir);
   return 0;
+}
+
+void vktRemoveIndexAll(FileSet* a, FileSet* b, ApiStatus* st) {
+  if (vktRemoveIndexFile(a, st) != 0 || vktRemoveIndexFile(b, st) != 0) return;
+  char name[kVktFileNameSize];
+  if (a->part_kind == kVktPartMain) {
+    vktRemoveTreeFiles(a, st);
+    if (vktStatusFailed(st)) return;
+    if (!Name(name, a, kVktFileStopWords, st) ||
+        !RemoveIfExists(name, kVktErrRemoveStopWords, st)) {
+      return;
+    }
+  }
+  if (!Name(name, a, kVktFileDelList, st) || !RemoveIfExists(name, kVktErrRemoveDelListAll, st)) {
+    return;
+  }
+  RemoveDirQuietly(a, kDelDir);
+  RemoveDirQuietly(a, kIndexDir);
 }
 
 void vktRemoveDelLists(FileSet* a, FileSet* b, ApiStatus* st) {
@@ -353,6 +425,69 @@ void vktMoveIndexFiles(FileSet* from, FileSet* to, ApiStatus* st) {
   }
   MoveFile(from, to, kVktFileKey, st);
   MoveFile(from, to, kVktFilePosting, st);
+}
+
+// ---- Appending -----------------------------------------------------------------
+
+namespace {
+
+// Moves the 48-bit posting offset of the raw entry by b.
+void ShiftRawOffset(unsigned char* e, int64_t b) {
+  uint64_t off = (static_cast<uint64_t>(vkt::LoadBE16(e + 10)) << 32) | vkt::LoadBE32(e + 12);
+  off += static_cast<uint64_t>(b);
+  vkt::StoreBE16(e + 10, static_cast<uint16_t>(off >> 32));
+  vkt::StoreBE32(e + 12, static_cast<uint32_t>(off));
+}
+
+// Steps 3 to 6 of an append, with the source open.
+void AppendOpenSource(FileSet* target, FileSet* source, int64_t b, ApiStatus* st) {
+  IndexHeader h;
+  if (vktReadIndexHeader(source, &h, nullptr, st) < 0) return;
+  for (KeyEntry& m : h.markers) vktSetEntryPostingOffset(&m, vktEntryPostingOffset(m) + b);
+  if (vktWriteIndexHeader(target, &h, st) != 0) return;
+  FileSet* src_keys = KeySet(source);
+  FileSet* dst_keys = KeySet(target);
+  EngineStream* in = src_keys->streams[0];
+  EngineStream* out = dst_keys->streams[0];
+  const int64_t entries = static_cast<int64_t>(h.df_entries) + h.v_entries;
+  for (int64_t i = 0; i < entries; ++i) {
+    unsigned char e[kVktKeyEntrySize];
+    if (vktStreamRead(e, sizeof e, 1, in) != 1) {
+      char name[kVktFileNameSize];
+      if (vktMakeFileName(name, sizeof name, src_keys, kVktFileKey) < 0) name[0] = '\0';
+      vktSetFileStatus(st, VKT_RC_READ, kVktErrAppendRead, name, nullptr, vktStreamError(in));
+      return;
+    }
+    if (e[0] == kVktKeyNumbered || e[0] == kVktKeyFixed || e[0] == kVktKeyVariable) {
+      ShiftRawOffset(e, b);
+    }
+    if (vktStreamWrite(e, sizeof e, 1, out) != 1) {
+      char name[kVktFileNameSize];
+      if (vktMakeFileName(name, sizeof name, dst_keys, kVktFileKey) < 0) name[0] = '\0';
+      vktSetFileStatus(st, VKT_RC_WRITE, kVktErrAppendWrite, name, nullptr, vktStreamError(out));
+      return;
+    }
+  }
+  const int64_t size = vktIndexObjectSize(source->index_object, st);
+  unsigned char buf[kVktCopyChunk];
+  for (int64_t done = 0; done < size && !vktStatusFailed(st);) {
+    const int n = size - done < kVktCopyChunk ? static_cast<int>(size - done) : kVktCopyChunk;
+    vktIndexRead(buf, n, source, st, kVktErrAppendPostingRead);
+    if (vktStatusFailed(st)) return;
+    vktIndexWrite(buf, n, target, st, kVktErrAppendPostingWrite);
+    done += n;
+  }
+}
+
+}  // namespace
+
+void vktAppendIndexData(FileSet* target, FileSet* source, ApiStatus* st) {
+  if (vktStatusFailed(st)) return;
+  const int64_t b = target->kept_pos[1];
+  if (vktOpenIndexFiles(source, "rb", st) == nullptr) return;
+  AppendOpenSource(target, source, b, st);
+  VktScratchStatus scratch;
+  vktCloseIndexFiles(source, vktStatusFailed(st) ? scratch.get() : st);
 }
 
 // ---- Headers -------------------------------------------------------------------

@@ -86,6 +86,22 @@ inline constexpr int kVktCopyChunk = 8192;
 
 // ---- Opening and closing -----------------------------------------------------
 
+// Opens the part for reading or writing in mode: file 0 (unless fs reads
+// through a shared set; 3/223, with a second directory 3/240), the header
+// when fs asks for it (as vktOpenIndexFile), and the part's index object
+// over its posting data, stored in fs and returned (the entry counter of
+// the set is reset). With a second directory the directories of file 0 and
+// of the other files are settled first ('Y' there, else 'N'; 3/240 when
+// neither holds the file). Null with st set on failure, file 0 closed
+// again.
+CVktIndex* vktOpenIndexFiles(FileSet* fs, const char* mode, ApiStatus* st);
+
+// Closes the file-0 stream (10/224, recorded only when st holds no failure
+// yet) and the index object (committing it; its failure is recorded the
+// same way); the directory choice of file 0 is reset. A null set does
+// nothing.
+void vktCloseIndexFiles(FileSet* fs, ApiStatus* st);
+
 // Opens file 0 of fs alone (unless fs reads through a shared set) in mode:
 // 3/2302, with a second directory 3/2303 (its directory is settled: 'Y' when
 // the file opens there, else 'N'). When fs asks for its header (flag 0x80)
@@ -107,6 +123,13 @@ int vktCloseIndexFile(FileSet* fs, ApiStatus* st);
 // when it exists and is empty (not reported). Nothing for a set without an
 // index name. Piece directories go with their pieces. 0 or -1.
 int vktRemoveIndexFile(FileSet* fs, ApiStatus* st);
+
+// Removes everything of an index that a (a part) and b (its X-index, or
+// the other part) name: both parts (vktRemoveIndexFile); for a main part
+// (kind 0) its block files and the stop-word file (8/2113); a's deleted-
+// document list (8/2116); then the deleted-document directory and the index
+// directory when they are empty.
+void vktRemoveIndexAll(FileSet* a, FileSet* b, ApiStatus* st);
 
 // Renames the part directory (FileCode 0x20) of from to that of to, when it
 // exists: 9/1806 with both names.
@@ -139,6 +162,17 @@ void vktCopyIndexFiles(FileSet* from, FileSet* to, ApiStatus* st);
 // 5/231 (write), 10/247 (closing to). Copying a file onto itself does
 // nothing.
 void vktCopyFile(const char* from, const char* to, ApiStatus* st);
+
+// ---- Appending ----------------------------------------------------------------
+
+// Appends the source part to the target (a section behind other data of a
+// level work file, opened for writing): the source's header, its posting
+// offsets moved by B (the target's kept position of file 1: the posting
+// data written so far), written at the target's base offset; its key
+// entries one by one with the offsets of 'D', 'F' and 'V' heads moved by B
+// (4/2117 reading, 5/2118 writing); its posting data through the two index
+// objects, 8192 bytes at a time. The source is opened "rb" and closed.
+void vktAppendIndexData(FileSet* target, FileSet* source, ApiStatus* st);
 
 // ---- Headers -----------------------------------------------------------------
 

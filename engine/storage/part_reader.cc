@@ -5,8 +5,11 @@
 #include <cstring>
 #include <new>
 
+#include "engine/storage/core/index_object.h"
 #include "engine/storage/status.h"
 #include "engine/storage/stream.h"
+
+static_assert(kVktCursorDocEnd == kVktEndDoc, "a cursor ends where its reader ends");
 
 namespace {
 
@@ -395,6 +398,33 @@ int vktLookupNumberKey(int n, uint8_t key[kVktKeyHeadBytes], IndexPart* p, KeyEn
 }
 
 // ---- Posting cursor and item window ----------------------------------------------
+
+int vktPostingCursorOpen(PostingCursor* c, const KeyEntry* e, int base, ApiStatus* st) {
+  if (c->reader != nullptr) {
+    CVktReader* held = c->reader;
+    c->reader = nullptr;
+    if (vktPostingRelease(held, c->reader_pool, st) == 0) return -1;
+  }
+  std::memcpy(c->key_prefix, e->key, kVktKeyHeadBytes);
+  c->kind = e->kind;
+  c->current_doc = kVktCursorDocStart;
+  c->current_pos = 0;
+  c->doc_end = 'N';
+  c->pos_end = 'Y';
+  c->position_base = base;
+  c->entry = *e;
+  c->pos_ordinal = 0;
+  c->aux_count = 0;
+  c->aux_counters[0] = c->aux_counters[1] = 0;
+  return 0;
+}
+
+int vktPostingCursorClose(PostingCursor* c, ApiStatus* st) {
+  if (c->reader == nullptr) return 0;
+  CVktReader* held = c->reader;
+  c->reader = nullptr;
+  return vktPostingRelease(held, c->reader_pool, st) == 0 ? -1 : 0;
+}
 
 void vktPostingCursorFreeBuffer(PostingCursor* c) {
   std::free(c->aux_buffer);

@@ -182,6 +182,17 @@ int vktSearchKeyDirectory(const uint8_t* key, const IndexPart* p, int* row);
 
 // ---- Posting cursor ----------------------------------------------------------
 
+// Opens c on the key of entry e with position base base: a reader still
+// held is released first (into its pool; a failure ends the call, -1); then
+// document -1, position 0, document end 'N', position end 'Y', the entry
+// copied, no reader, ordinal 0, the collected hits emptied (their buffer is
+// kept). c must be zero-filled before its first opening. Stepping is
+// vktPostingNextDoc and vktPostingNextPos of the index objects.
+int vktPostingCursorOpen(PostingCursor* c, const KeyEntry* e, int base, ApiStatus* st);
+
+// Releases the cursor's reader into its pool when it holds one. 0 or -1.
+int vktPostingCursorClose(PostingCursor* c, ApiStatus* st);
+
 // Frees the cursor's collected hits and clears their count and counters.
 void vktPostingCursorFreeBuffer(PostingCursor* c);
 

@@ -60,4 +60,27 @@ struct SearchParts {
   uint8_t opened;               // kVktSearch*Opened
 };
 
+// Opens the main and the supplementary part of one sub-index (its index
+// name, directory text, four file letters and sub-name) into area, with the
+// X-index companion of each part that has X-eligible words (header V keys
+// above the V keys outside the X-index), the deleted-document list of each
+// part that has one, and the handle's reader pool. main_present and
+// supp_present tell what was opened. A missing main part is retcode 20
+// ("Index does not exist.", errcode 0); a missing supplementary part is no
+// failure. Key directories are taken over from the cache when the same
+// index is opened again and a part's header is unchanged. On a failure
+// nothing of this opening stays open. 0 or -1.
+int vktOpenSearchParts(SearchParts* h, const char* idxname, const char* idxdir,
+                       const char letters[4], const char* subname, SearchPartArea* area,
+                       ApiStatus* st);
+
+// Closes what the openings of the sub-indexes in h->opened opened (files,
+// key directories other than the cached ones, deleted-document lists) and
+// frees the reader pool. Failures are not reported.
+void vktCloseSearchParts(SearchParts* h);
+
+// Closes both areas and frees the cached key directories: the end of a
+// search handle.
+void vktFreeSearchParts(SearchParts* h);
+
 #endif  // VKT_ENGINE_STORAGE_SEARCH_PARTS_H_

@@ -145,11 +145,6 @@ void MakeDir(const std::string& path) {
   }
 }
 
-std::string Name(const FileSet& fs, FileCode code) {
-  char name[kVktFileNameSize];
-  if (vktMakeFileName(name, sizeof name, &fs, code) < 0) throw std::runtime_error("name");
-  return name;
-}
 
 void WriteStream(const std::string& path, const std::vector<unsigned char>& bytes) {
   EngineStream* s = vktStreamOpen(path.c_str(), "wb");
@@ -161,10 +156,25 @@ void WriteStream(const std::string& path, const std::vector<unsigned char>& byte
 }  // namespace
 
 void WriteSynthPart(const FileSet& fs, const SynthImage& image) {
-  MakeDir(Name(fs, kVktFileDirectory | 2));  // the index directory
-  if (fs.part_kind < kVktPartWork) MakeDir(Name(fs, kVktFileDirectory));
-  WriteStream(Name(fs, kVktFileKey), image.key_file);
-  WriteStream(Name(fs, kVktFilePosting), image.posting_file);
+  MakeDir(FileName(fs, kVktFileDirectory | 2));  // the index directory
+  if (fs.part_kind < kVktPartWork) MakeDir(FileName(fs, kVktFileDirectory));
+  WriteStream(FileName(fs, kVktFileKey), image.key_file);
+  WriteStream(FileName(fs, kVktFilePosting), image.posting_file);
+}
+
+SynthPart NgramPart(int ngram_length, int unit_width) {
+  SynthPart part;
+  part.header.ngram_length = static_cast<int16_t>(ngram_length);
+  part.header.unit_width = static_cast<int16_t>(unit_width);
+  part.header.codepage = 34;
+  part.header.index_purpose = 1;
+  return part;
+}
+
+std::string FileName(const FileSet& fs, FileCode code) {
+  char name[kVktFileNameSize];
+  if (vktMakeFileName(name, sizeof name, &fs, code) < 0) throw std::runtime_error("name");
+  return name;
 }
 
 FileSet MakeFileSet(const std::string& dir, const std::string& name, const std::string& subname,

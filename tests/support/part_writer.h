@@ -66,6 +66,14 @@ SynthImage BuildSynthPart(const SynthPart& part);
 // std::runtime_error on failure.
 void WriteSynthPart(const FileSet& fs, const SynthImage& image);
 
+// An empty part of the text sub-index: n-gram length, unit width, code page
+// kind 34 (UTF-8), index purpose 1.
+SynthPart NgramPart(int ngram_length = 2, int unit_width = 2);
+
+// The name of file code of fs (throws std::runtime_error when it cannot be
+// built).
+std::string FileName(const FileSet& fs, FileCode code);
+
 // A FileSet for index name in dir: sub-index "Full" (letters K P L Q) or
 // "Item" (M R N S), the given part kind and letter pair.
 FileSet MakeFileSet(const std::string& dir, const std::string& name, const std::string& subname,

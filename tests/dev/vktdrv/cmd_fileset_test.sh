@@ -63,8 +63,11 @@ key file: equal
 posting file: equal" "$("$VKTDRV" fileset-compare "$tmp/a" IDX Full 0 "$tmp/c")"
 
 # Lookups: the two fixed keys, between them, above them.
-check "lookup first" "pos=0 found=yes" \
-  "$("$VKTDRV" part-lookup "$tmp/a" IDX Full 0 30063106 | head -1)"
+check "lookup first" "pos=0 found=yes
+entry: kind=F entry_count=0 key=300631060000 storage_kind=0 length_high=0 offset_high=0 offset_low=4 posting_length=5 last_doc=9 doc_count=2
+  doc=5 positions=3,7
+  doc=9 positions=1" \
+  "$("$VKTDRV" part-lookup "$tmp/a" IDX Full 0 30063106)"
 check "lookup second" "pos=1 found=yes" \
   "$("$VKTDRV" part-lookup "$tmp/a" IDX Full 0 41024202 | head -1)"
 check "lookup between" "pos=1 found=no" \

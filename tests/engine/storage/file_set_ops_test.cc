@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/storage/core/index_object.h"
 #include "engine/storage/part_format.h"
 #include "engine/storage/part_reader.h"
 #include "engine/storage/status.h"
@@ -25,28 +27,19 @@ namespace {
 using vkttest::Exists;
 using vkttest::FaultInjector;
 using vkttest::ListDir;
+using vkttest::FileName;
 using vkttest::MakeFileSet;
 using vkttest::ReadLogical;
 using vkttest::WriteLogical;
 using vkttest::TempDir;
-
-std::string Name(const FileSet& fs, FileCode code) {
-  char out[kVktFileNameSize];
-  EXPECT_GE(vktMakeFileName(out, sizeof out, &fs, code), 0);
-  return out;
-}
 
 void MakeDir(const std::string& path) { ASSERT_TRUE(mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) << path; }
 
 // A part of n 'F' keys of two-byte units ("a0", "a1", ...), each with a few
 // documents and positions.
 vkttest::SynthPart SyntheticPart(int n) {
-  vkttest::SynthPart part;
+  vkttest::SynthPart part = vkttest::NgramPart();
   IndexHeader& h = part.header;
-  h.ngram_length = 2;
-  h.unit_width = 2;
-  h.codepage = 34;
-  h.index_purpose = 1;
   h.mark_class1 = 0x11;
   h.mark_class2 = 0x12;
   h.hangul_class = 8;
@@ -72,11 +65,11 @@ FileSet WritePart(const std::string& dir, int keys, PartKind kind = kVktPartMain
 // The two files of a part are equal at a and b.
 void ExpectSameParts(const FileSet& a, const FileSet& b) {
   for (FileCode code : {kVktFileKey, kVktFilePosting}) {
-    std::vector<unsigned char> da = ReadLogical(Name(a, code));
-    std::vector<unsigned char> db = ReadLogical(Name(b, code));
-    EXPECT_TRUE(Exists(Name(a, code))) << Name(a, code);
-    EXPECT_TRUE(Exists(Name(b, code))) << Name(b, code);
-    EXPECT_EQ(da, db) << Name(a, code) << " vs " << Name(b, code);
+    std::vector<unsigned char> da = ReadLogical(FileName(a, code));
+    std::vector<unsigned char> db = ReadLogical(FileName(b, code));
+    EXPECT_TRUE(Exists(FileName(a, code))) << FileName(a, code);
+    EXPECT_TRUE(Exists(FileName(b, code))) << FileName(b, code);
+    EXPECT_EQ(da, db) << FileName(a, code) << " vs " << FileName(b, code);
   }
 }
 
@@ -103,22 +96,22 @@ TEST(RemoveIndexFile, MissingFilesRemoveNothing) {
 TEST(RemoveIndexFile, RemovesFilesAndEmptyPartDirectory) {
   TempDir t;
   FileSet fs = WritePart(t.path(), 3);
-  WriteLogical(Name(fs, kVktFileSecondSuffix | 2), {1, 2, 3});
+  WriteLogical(FileName(fs, kVktFileSecondSuffix | 2), {1, 2, 3});
   ApiStatus st{};
   EXPECT_EQ(vktRemoveIndexFile(&fs, &st), 0);
   EXPECT_EQ(st.retcode, 0);
-  EXPECT_FALSE(Exists(Name(fs, kVktFileDirectory)));
-  EXPECT_TRUE(Exists(Name(fs, kVktFileDirectory | 2)));  // the index directory stays
+  EXPECT_FALSE(Exists(FileName(fs, kVktFileDirectory)));
+  EXPECT_TRUE(Exists(FileName(fs, kVktFileDirectory | 2)));  // the index directory stays
 }
 
 TEST(RemoveIndexFile, PartDirectoryHoldingOtherFilesStays) {
   TempDir t;
   FileSet fs = WritePart(t.path(), 3);
-  vkttest::WriteFile(Name(fs, kVktFileDirectory) + "/other", std::string("x"));
+  vkttest::WriteFile(FileName(fs, kVktFileDirectory) + "/other", std::string("x"));
   ApiStatus st{};
   EXPECT_EQ(vktRemoveIndexFile(&fs, &st), 0);
   EXPECT_EQ(st.retcode, 0);
-  EXPECT_EQ(ListDir(Name(fs, kVktFileDirectory)), std::vector<std::string>{"other"});
+  EXPECT_EQ(ListDir(FileName(fs, kVktFileDirectory)), std::vector<std::string>{"other"});
 }
 
 TEST(RemoveIndexFile, FailedRemovalNamesTheFile) {
@@ -131,9 +124,9 @@ TEST(RemoveIndexFile, FailedRemovalNamesTheFile) {
   }
   EXPECT_EQ(st.retcode, VKT_RC_DELETE);
   EXPECT_EQ(st.errcode, kVktErrRemoveKeyFile);
-  EXPECT_EQ(std::string(st.errfname1), Name(fs, kVktFileKey));
+  EXPECT_EQ(std::string(st.errfname1), FileName(fs, kVktFileKey));
   EXPECT_EQ(st.system_errno, EACCES);
-  EXPECT_TRUE(Exists(Name(fs, kVktFilePosting)));  // the first failure ends it
+  EXPECT_TRUE(Exists(FileName(fs, kVktFilePosting)));  // the first failure ends it
 }
 
 TEST(RemoveIndexFile, DoesNothingAfterAFailure) {
@@ -142,7 +135,7 @@ TEST(RemoveIndexFile, DoesNothingAfterAFailure) {
   ApiStatus st{};
   vktSetStatus(&st, VKT_RC_READ, 1);
   EXPECT_EQ(vktRemoveIndexFile(&fs, &st), -1);
-  EXPECT_TRUE(Exists(Name(fs, kVktFileKey)));
+  EXPECT_TRUE(Exists(FileName(fs, kVktFileKey)));
   EXPECT_EQ(st.errcode, 1);
 }
 
@@ -150,20 +143,20 @@ TEST(RemoveDelLists, RemovesBothListsAndTheDirectory) {
   TempDir t;
   FileSet a = WritePart(t.path(), 2, kVktPartMain);
   FileSet b = MakeFileSet(t.path(), "IDX", "Full", kVktPartSupp);
-  MakeDir(Name(a, kVktFileDirectory | kVktFileDelList));
-  vkttest::WriteFile(Name(a, kVktFileDelList), std::string(36, '\0'));
-  vkttest::WriteFile(Name(b, kVktFileDelList), std::string(36, '\0'));
+  MakeDir(FileName(a, kVktFileDirectory | kVktFileDelList));
+  vkttest::WriteFile(FileName(a, kVktFileDelList), std::string(36, '\0'));
+  vkttest::WriteFile(FileName(b, kVktFileDelList), std::string(36, '\0'));
   ApiStatus st{};
   vktRemoveDelLists(&a, &b, &st);
   EXPECT_EQ(st.retcode, 0);
-  EXPECT_FALSE(Exists(Name(a, kVktFileDirectory | kVktFileDelList)));
+  EXPECT_FALSE(Exists(FileName(a, kVktFileDirectory | kVktFileDelList)));
 }
 
 TEST(RemoveDelLists, DirectoryThatStaysIsReported) {
   TempDir t;
   FileSet a = WritePart(t.path(), 2, kVktPartMain);
   FileSet b = MakeFileSet(t.path(), "IDX", "Full", kVktPartSupp);
-  std::string dir = Name(a, kVktFileDirectory | kVktFileDelList);
+  std::string dir = FileName(a, kVktFileDirectory | kVktFileDelList);
   MakeDir(dir);
   vkttest::WriteFile(dir + "/other", std::string("x"));
   ApiStatus st{};
@@ -183,18 +176,18 @@ TEST(RenamePartDir, RenamesAndNeverReplaces) {
   ApiStatus st{};
   vktRenamePartDir(&from, &to, &st);
   EXPECT_EQ(st.retcode, 0);
-  EXPECT_TRUE(Exists(Name(to, kVktFileKey)));
-  EXPECT_FALSE(Exists(Name(from, kVktFileDirectory)));
+  EXPECT_TRUE(Exists(FileName(to, kVktFileKey)));
+  EXPECT_FALSE(Exists(FileName(from, kVktFileDirectory)));
 
   // A second part at from cannot take the place of the first.
   WritePart(t.path(), 2, kVktPartNewMain);
   vktRenamePartDir(&from, &to, &st);
   EXPECT_EQ(st.retcode, VKT_RC_RENAME);
   EXPECT_EQ(st.errcode, kVktErrRenamePartDir);
-  EXPECT_EQ(std::string(st.errfname1), Name(from, kVktFileDirectory));
-  EXPECT_EQ(std::string(st.errfname2), Name(to, kVktFileDirectory));
+  EXPECT_EQ(std::string(st.errfname1), FileName(from, kVktFileDirectory));
+  EXPECT_EQ(std::string(st.errfname2), FileName(to, kVktFileDirectory));
   EXPECT_EQ(st.system_errno, EEXIST);
-  EXPECT_TRUE(Exists(Name(from, kVktFileKey)));
+  EXPECT_TRUE(Exists(FileName(from, kVktFileKey)));
 }
 
 TEST(RenamePartDir, MissingSourceIsNoFailure) {
@@ -211,15 +204,15 @@ TEST(RenameDelDir, RenamesTheListDirectory) {
   TempDir t;
   FileSet from = WritePart(t.path(), 2, kVktPartNewMain);
   FileSet to = MakeFileSet(t.path(), "IDX", "Full", kVktPartMain);
-  MakeDir(Name(from, kVktFileDirectory | kVktFileDelList));
-  vkttest::WriteFile(Name(from, kVktFileDelList), std::string(36, '\0'));
+  MakeDir(FileName(from, kVktFileDirectory | kVktFileDelList));
+  vkttest::WriteFile(FileName(from, kVktFileDelList), std::string(36, '\0'));
   ApiStatus st{};
   vktRenameDelDir(&from, &to, &st);
   EXPECT_EQ(st.retcode, 0);
   EXPECT_TRUE(Exists(t.path() + "/IDX/Fulldel/Main.DEL"));
   EXPECT_FALSE(Exists(t.path() + "/IDX/#ulldel"));
 
-  MakeDir(Name(from, kVktFileDirectory | kVktFileDelList));
+  MakeDir(FileName(from, kVktFileDirectory | kVktFileDelList));
   vktRenameDelDir(&from, &to, &st);
   EXPECT_EQ(st.retcode, VKT_RC_RENAME);
   EXPECT_EQ(st.errcode, kVktErrRenameDelDir);
@@ -231,8 +224,8 @@ TEST(CopyIndexFiles, FiftyKeyPartCopiesEqual) {
   TempDir src, dst;
   FileSet from = WritePart(src.path(), 50);
   FileSet to = MakeFileSet(dst.path(), "IDX", "Full");
-  MakeDir(Name(to, kVktFileDirectory | 2));
-  MakeDir(Name(to, kVktFileDirectory));
+  MakeDir(FileName(to, kVktFileDirectory | 2));
+  MakeDir(FileName(to, kVktFileDirectory));
   ApiStatus st{};
   vktCopyIndexFiles(&from, &to, &st);
   ASSERT_EQ(st.retcode, 0) << st.errcode << " " << st.errfname1;
@@ -241,7 +234,7 @@ TEST(CopyIndexFiles, FiftyKeyPartCopiesEqual) {
   EXPECT_EQ(a.df_keys, 50);
   EXPECT_EQ(vktCompareIndexHeaders(&a, &b, &st), 0);
   // The copy is a piece directory.
-  EXPECT_EQ(ListDir(Name(to, kVktFileKey)), std::vector<std::string>{"0000"});
+  EXPECT_EQ(ListDir(FileName(to, kVktFileKey)), std::vector<std::string>{"0000"});
 }
 
 TEST(CopyIndexFiles, BlockFormatPartCopiesItsBlockFiles) {
@@ -249,37 +242,37 @@ TEST(CopyIndexFiles, BlockFormatPartCopiesItsBlockFiles) {
   FileSet from = MakeFileSet(src.path(), "IDX", "Full");
   FileSet to = MakeFileSet(dst.path(), "IDX", "Full");
   for (const FileSet* fs : {&from, &to}) {
-    MakeDir(Name(*fs, kVktFileDirectory | 2));
-    MakeDir(Name(*fs, kVktFileDirectory));
+    MakeDir(FileName(*fs, kVktFileDirectory | 2));
+    MakeDir(FileName(*fs, kVktFileDirectory));
   }
   const FileCode codes[] = {0, 2, 3, 4, 0x12, 0x13, 0x14};
-  for (FileCode c : codes) WriteLogical(Name(from, c), {static_cast<unsigned char>(c), 9});
+  for (FileCode c : codes) WriteLogical(FileName(from, c), {static_cast<unsigned char>(c), 9});
   ApiStatus st{};
   vktCopyIndexFiles(&from, &to, &st);
   ASSERT_EQ(st.retcode, 0) << st.errcode << " " << st.errfname1;
   for (FileCode c : codes) {
-    EXPECT_EQ(ReadLogical(Name(to, c)), (std::vector<unsigned char>{static_cast<unsigned char>(c), 9}))
-        << Name(to, c);
+    EXPECT_EQ(ReadLogical(FileName(to, c)), (std::vector<unsigned char>{static_cast<unsigned char>(c), 9}))
+        << FileName(to, c);
   }
-  EXPECT_FALSE(Exists(Name(to, kVktFilePosting)));
+  EXPECT_FALSE(Exists(FileName(to, kVktFilePosting)));
 }
 
 TEST(CopyIndexFiles, DeletedListGoesWithLetterPairZeroOnly) {
   TempDir src, dst;
   FileSet from = WritePart(src.path(), 2);
-  MakeDir(Name(from, kVktFileDirectory | kVktFileDelList));
-  vkttest::WriteFile(Name(from, kVktFileDelList), std::vector<unsigned char>(36, 7));
+  MakeDir(FileName(from, kVktFileDirectory | kVktFileDelList));
+  vkttest::WriteFile(FileName(from, kVktFileDelList), std::vector<unsigned char>(36, 7));
   for (int selector : {1, 0}) {
     FileSet f = from;
     f.selector = static_cast<uint8_t>(selector);
     if (selector == 1) vkttest::WriteSynthPart(f, vkttest::BuildSynthPart(SyntheticPart(1)));
     FileSet to = MakeFileSet(dst.path(), "IDX", "Full", kVktPartMain, selector);
-    MakeDir(Name(to, kVktFileDirectory | 2));
-    MakeDir(Name(to, kVktFileDirectory));
+    MakeDir(FileName(to, kVktFileDirectory | 2));
+    MakeDir(FileName(to, kVktFileDirectory));
     ApiStatus st{};
     vktCopyIndexFiles(&f, &to, &st);
     ASSERT_EQ(st.retcode, 0) << st.errcode << " " << st.errfname1;
-    EXPECT_EQ(Exists(Name(to, kVktFileDelList)), selector == 0) << selector;
+    EXPECT_EQ(Exists(FileName(to, kVktFileDelList)), selector == 0) << selector;
   }
   EXPECT_EQ(ReadLogical(dst.path() + "/IDX/Fulldel/Main.DEL"), std::vector<unsigned char>(36, 7));
 }
@@ -356,25 +349,25 @@ TEST(MoveIndexFiles, PartDirectoryIsRenamed) {
   TempDir src, dst;
   FileSet from = WritePart(src.path(), 5);
   FileSet to = MakeFileSet(dst.path(), "IDX", "Full");
-  MakeDir(Name(to, kVktFileDirectory | 2));
-  std::vector<unsigned char> key = ReadLogical(Name(from, kVktFileKey));
+  MakeDir(FileName(to, kVktFileDirectory | 2));
+  std::vector<unsigned char> key = ReadLogical(FileName(from, kVktFileKey));
   ApiStatus st{};
   vktMoveIndexFiles(&from, &to, &st);
   EXPECT_EQ(st.retcode, 0);
-  EXPECT_FALSE(Exists(Name(from, kVktFileDirectory)));
-  EXPECT_EQ(ReadLogical(Name(to, kVktFileKey)), key);
+  EXPECT_FALSE(Exists(FileName(from, kVktFileDirectory)));
+  EXPECT_EQ(ReadLogical(FileName(to, kVktFileKey)), key);
 }
 
 TEST(MoveIndexFiles, ReplacesThePartAtTheTarget) {
   TempDir t;
   FileSet from = WritePart(t.path(), 5, kVktPartNewMain);
   FileSet to = WritePart(t.path(), 9, kVktPartMain);
-  std::vector<unsigned char> key = ReadLogical(Name(from, kVktFileKey));
+  std::vector<unsigned char> key = ReadLogical(FileName(from, kVktFileKey));
   ApiStatus st{};
   vktMoveIndexFiles(&from, &to, &st);
   EXPECT_EQ(st.retcode, 0);
-  EXPECT_EQ(ReadLogical(Name(to, kVktFileKey)), key);
-  EXPECT_FALSE(Exists(Name(from, kVktFileDirectory)));
+  EXPECT_EQ(ReadLogical(FileName(to, kVktFileKey)), key);
+  EXPECT_FALSE(Exists(FileName(from, kVktFileDirectory)));
 }
 
 TEST(MoveIndexFiles, FailedRenameTakesTheCopyRoad) {
@@ -383,8 +376,8 @@ TEST(MoveIndexFiles, FailedRenameTakesTheCopyRoad) {
   FileSet to = MakeFileSet(dst.path(), "IDX", "Full");
   FileSet copy = MakeFileSet(src.path(), "KEEP", "Full");
   ApiStatus st{};
-  MakeDir(Name(copy, kVktFileDirectory | 2));
-  MakeDir(Name(copy, kVktFileDirectory));
+  MakeDir(FileName(copy, kVktFileDirectory | 2));
+  MakeDir(FileName(copy, kVktFileDirectory));
   vktCopyIndexFiles(&from, &copy, &st);
   {
     FaultInjector fault(1, EXDEV, vkttest::kFaultRename, true);
@@ -392,7 +385,7 @@ TEST(MoveIndexFiles, FailedRenameTakesTheCopyRoad) {
     EXPECT_TRUE(fault.fired());
   }
   EXPECT_EQ(st.retcode, 0) << st.errcode << " " << st.errfname1;
-  EXPECT_FALSE(Exists(Name(from, kVktFileDirectory)));
+  EXPECT_FALSE(Exists(FileName(from, kVktFileDirectory)));
   ExpectSameParts(copy, to);
 }
 
@@ -429,19 +422,19 @@ TEST(MoveIndexFiles, AcrossFileSystemsCopiesAndRemoves) {
     const std::string& b = round == 0 ? shm.path() : disk.path();
     FileSet from = round == 0 ? WritePart(a, 50) : MakeFileSet(a, "IDX", "Full");
     FileSet to = MakeFileSet(b, "IDX", "Full");
-    MakeDir(Name(from, kVktFileDirectory | kVktFileDelList));
-    vkttest::WriteFile(Name(from, kVktFileDelList), std::vector<unsigned char>(36, 3));
-    std::vector<unsigned char> key = ReadLogical(Name(from, kVktFileKey));
-    std::vector<unsigned char> pos = ReadLogical(Name(from, kVktFilePosting));
+    MakeDir(FileName(from, kVktFileDirectory | kVktFileDelList));
+    vkttest::WriteFile(FileName(from, kVktFileDelList), std::vector<unsigned char>(36, 3));
+    std::vector<unsigned char> key = ReadLogical(FileName(from, kVktFileKey));
+    std::vector<unsigned char> pos = ReadLogical(FileName(from, kVktFilePosting));
     ApiStatus st{};
     vktMoveIndexFiles(&from, &to, &st);
     ASSERT_EQ(st.retcode, 0) << st.errcode << " " << st.errfname1;
-    EXPECT_FALSE(Exists(Name(from, kVktFileDirectory)));
-    EXPECT_EQ(ReadLogical(Name(to, kVktFileKey)), key);
-    EXPECT_EQ(ReadLogical(Name(to, kVktFilePosting)), pos);
-    EXPECT_TRUE(Exists(Name(to, kVktFileDelList)));
-    vkttest::RemoveTree(Name(from, kVktFileDirectory | kVktFileDelList));
-    vkttest::RemoveTree(Name(to, kVktFileDirectory | kVktFileDelList));
+    EXPECT_FALSE(Exists(FileName(from, kVktFileDirectory)));
+    EXPECT_EQ(ReadLogical(FileName(to, kVktFileKey)), key);
+    EXPECT_EQ(ReadLogical(FileName(to, kVktFilePosting)), pos);
+    EXPECT_TRUE(Exists(FileName(to, kVktFileDelList)));
+    vkttest::RemoveTree(FileName(from, kVktFileDirectory | kVktFileDelList));
+    vkttest::RemoveTree(FileName(to, kVktFileDirectory | kVktFileDelList));
   }
 }
 
@@ -449,16 +442,16 @@ TEST(MoveIndexFiles, BlockFilesMoveFileByFile) {
   TempDir src, dst;
   FileSet from = MakeFileSet(src.path(), "IDX", "Full");
   FileSet to = MakeFileSet(dst.path(), "IDX", "Full");
-  MakeDir(Name(from, kVktFileDirectory | 2));
-  MakeDir(Name(to, kVktFileDirectory | 2));
-  for (FileCode c : {2, 3, 4}) WriteLogical(Name(from, c), {static_cast<unsigned char>(c)});
-  WriteLogical(Name(to, 3), {99});  // replaced
+  MakeDir(FileName(from, kVktFileDirectory | 2));
+  MakeDir(FileName(to, kVktFileDirectory | 2));
+  for (FileCode c : {2, 3, 4}) WriteLogical(FileName(from, c), {static_cast<unsigned char>(c)});
+  WriteLogical(FileName(to, 3), {99});  // replaced
   ApiStatus st{};
   vktMoveIndexFiles(&from, &to, &st);
   EXPECT_EQ(st.retcode, 0);
   for (FileCode c : {2, 3, 4}) {
-    EXPECT_FALSE(Exists(Name(from, c)));
-    EXPECT_EQ(ReadLogical(Name(to, c)), std::vector<unsigned char>{static_cast<unsigned char>(c)});
+    EXPECT_FALSE(Exists(FileName(from, c)));
+    EXPECT_EQ(ReadLogical(FileName(to, c)), std::vector<unsigned char>{static_cast<unsigned char>(c)});
   }
 }
 
@@ -468,10 +461,10 @@ TEST(MoveIndexFiles, BlockFilesSharedByBothGenerationsStay) {
   TempDir t;
   FileSet from = MakeFileSet(t.path(), "IDX", "Full", kVktPartNewMain);
   FileSet to = MakeFileSet(t.path(), "IDX", "Full", kVktPartMain);
-  MakeDir(Name(from, kVktFileDirectory | 2));
-  MakeDir(Name(from, kVktFileDirectory));
-  for (FileCode c : {0, 0x12, 0x13, 0x14}) WriteLogical(Name(from, c), {1});
-  for (FileCode c : {2, 3, 4}) WriteLogical(Name(from, c), {static_cast<unsigned char>(c)});
+  MakeDir(FileName(from, kVktFileDirectory | 2));
+  MakeDir(FileName(from, kVktFileDirectory));
+  for (FileCode c : {0, 0x12, 0x13, 0x14}) WriteLogical(FileName(from, c), {1});
+  for (FileCode c : {2, 3, 4}) WriteLogical(FileName(from, c), {static_cast<unsigned char>(c)});
   ApiStatus st{};
   {
     FaultInjector fault(1, EXDEV, vkttest::kFaultRename, true);  // also by the copy road
@@ -479,20 +472,20 @@ TEST(MoveIndexFiles, BlockFilesSharedByBothGenerationsStay) {
   }
   EXPECT_EQ(st.retcode, 0) << st.errcode << " " << st.errfname1;
   for (FileCode c : {2, 3, 4}) {
-    EXPECT_EQ(ReadLogical(Name(to, c)), std::vector<unsigned char>{static_cast<unsigned char>(c)});
+    EXPECT_EQ(ReadLogical(FileName(to, c)), std::vector<unsigned char>{static_cast<unsigned char>(c)});
   }
-  for (FileCode c : {0, 0x12, 0x13, 0x14}) EXPECT_TRUE(Exists(Name(to, c))) << c;
-  EXPECT_FALSE(Exists(Name(from, kVktFileDirectory)));
+  for (FileCode c : {0, 0x12, 0x13, 0x14}) EXPECT_TRUE(Exists(FileName(to, c))) << c;
+  EXPECT_FALSE(Exists(FileName(from, kVktFileDirectory)));
 }
 
 TEST(MoveIndexFiles, SectionFilesMoveIntoAPart) {
   TempDir t;
   FileSet from = MakeFileSet(t.path(), "IDX", "Full", vktLevelPartKind(2));
   FileSet to = MakeFileSet(t.path(), "IDX", "Full", kVktPartNewMain);
-  MakeDir(Name(to, kVktFileDirectory | 2));
-  MakeDir(Name(to, kVktFileDirectory));
-  WriteLogical(Name(from, 0), {1, 2});
-  WriteLogical(Name(from, 1), {3});
+  MakeDir(FileName(to, kVktFileDirectory | 2));
+  MakeDir(FileName(to, kVktFileDirectory));
+  WriteLogical(FileName(from, 0), {1, 2});
+  WriteLogical(FileName(from, 1), {3});
   ApiStatus st{};
   vktMoveIndexFiles(&from, &to, &st);
   EXPECT_EQ(st.retcode, 0);
@@ -524,13 +517,13 @@ TEST(FileSetFaults, CopyAndMoveSweep) {
       MakeDir(src_dir);
       MakeDir(dst_dir);
       FileSet from = WritePart(src_dir, 50);
-      MakeDir(Name(from, kVktFileDirectory | kVktFileDelList));
-      vkttest::WriteFile(Name(from, kVktFileDelList), std::vector<unsigned char>(40, 5));
+      MakeDir(FileName(from, kVktFileDirectory | kVktFileDelList));
+      vkttest::WriteFile(FileName(from, kVktFileDelList), std::vector<unsigned char>(40, 5));
       FileSet to = MakeFileSet(dst_dir, "IDX", "Full");
-      MakeDir(Name(to, kVktFileDirectory | 2));
-      if (op == 0) MakeDir(Name(to, kVktFileDirectory));
-      std::vector<unsigned char> key = ReadLogical(Name(from, kVktFileKey));
-      std::vector<unsigned char> pos = ReadLogical(Name(from, kVktFilePosting));
+      MakeDir(FileName(to, kVktFileDirectory | 2));
+      if (op == 0) MakeDir(FileName(to, kVktFileDirectory));
+      std::vector<unsigned char> key = ReadLogical(FileName(from, kVktFileKey));
+      std::vector<unsigned char> pos = ReadLogical(FileName(from, kVktFilePosting));
       ApiStatus st{};
       bool fired;
       {
@@ -543,10 +536,10 @@ TEST(FileSetFaults, CopyAndMoveSweep) {
         fired = fault.fired();
       }
       SCOPED_TRACE("op " + std::to_string(op) + " call " + std::to_string(nth));
-      bool src_whole = ReadLogical(Name(from, kVktFileKey)) == key &&
-                       ReadLogical(Name(from, kVktFilePosting)) == pos;
-      bool dst_whole = ReadLogical(Name(to, kVktFileKey)) == key &&
-                       ReadLogical(Name(to, kVktFilePosting)) == pos;
+      bool src_whole = ReadLogical(FileName(from, kVktFileKey)) == key &&
+                       ReadLogical(FileName(from, kVktFilePosting)) == pos;
+      bool dst_whole = ReadLogical(FileName(to, kVktFileKey)) == key &&
+                       ReadLogical(FileName(to, kVktFilePosting)) == pos;
       if (st.retcode != 0) {
         ++failed_runs;
         EXPECT_NE(st.errcode, 0);
@@ -662,14 +655,14 @@ TEST(WriteIndexHeader, WritesTheImageAtTheBaseOffset) {
   FileSet fs = MakeFileSet(t.path(), "IDX", "Full", vktLevelPartKind(0));
   fs.base_offset = 100;
   ApiStatus st{};
-  fs.streams[0] = vktStreamOpen(Name(fs, 0).c_str(), "wb+");
+  fs.streams[0] = vktStreamOpen(FileName(fs, 0).c_str(), "wb+");
   ASSERT_NE(fs.streams[0], nullptr);
   IndexHeader h = BaseHeader();
   h.time = 0;
   h.doc_count = 9;
   EXPECT_EQ(vktWriteIndexHeader(&fs, &h, &st), 0);
   EXPECT_EQ(vktCloseIndexFile(&fs, &st), 0);
-  std::vector<unsigned char> bytes = ReadLogical(Name(fs, 0));
+  std::vector<unsigned char> bytes = ReadLogical(FileName(fs, 0));
   ASSERT_EQ(bytes.size(), 100 + kVktIndexHeaderSize);
   EXPECT_EQ(std::string(bytes.begin() + 100, bytes.begin() + 104), "V4_0");
   EXPECT_NE(vkt::LoadBE32(&bytes[100 + 88]), 0u);  // the time of writing
@@ -679,10 +672,10 @@ TEST(WriteIndexHeader, WritesTheImageAtTheBaseOffset) {
   FileSet x = fs;  // letter pair 1: no document count
   x.selector = 1;
   x.base_offset = 0;
-  x.streams[0] = vktStreamOpen(Name(x, 0).c_str(), "wb+");
+  x.streams[0] = vktStreamOpen(FileName(x, 0).c_str(), "wb+");
   EXPECT_EQ(vktWriteIndexHeader(&x, &h, &st), 0);
   EXPECT_EQ(vktCloseIndexFile(&x, &st), 0);
-  EXPECT_EQ(vkt::LoadBE32(&ReadLogical(Name(x, 0))[72]), 0u);
+  EXPECT_EQ(vkt::LoadBE32(&ReadLogical(FileName(x, 0))[72]), 0u);
 
   FileSet closed = MakeFileSet(t.path(), "IDX", "Full");
   EXPECT_EQ(vktWriteIndexHeader(&closed, &h, &st), -1);
@@ -722,13 +715,13 @@ TEST(OpenIndexFile, MissingFileAndDamagedHeader) {
   EXPECT_EQ(vktOpenIndexFile(&fs, "rb", &st), -1);
   EXPECT_EQ(st.retcode, VKT_RC_OPEN);
   EXPECT_EQ(st.errcode, kVktErrOpenKeyFileOnly);
-  EXPECT_EQ(std::string(st.errfname1), Name(fs, 0));
+  EXPECT_EQ(std::string(st.errfname1), FileName(fs, 0));
   EXPECT_EQ(st.system_errno, ENOENT);
 
   // A key file shorter than a header: the open fails and leaves file 0 closed.
-  MakeDir(Name(fs, kVktFileDirectory | 2));
-  MakeDir(Name(fs, kVktFileDirectory));
-  WriteLogical(Name(fs, 0), std::vector<unsigned char>(100, 0));
+  MakeDir(FileName(fs, kVktFileDirectory | 2));
+  MakeDir(FileName(fs, kVktFileDirectory));
+  WriteLogical(FileName(fs, 0), std::vector<unsigned char>(100, 0));
   fs.flags = kVktSetHeaderUnread;
   st = ApiStatus{};
   EXPECT_EQ(vktOpenIndexFile(&fs, "rb", &st), -1);
@@ -773,7 +766,7 @@ TEST(CheckIndexFiles, MissingFilesAndTheHeader) {
   EXPECT_EQ(st.retcode, 0);
 
   vkttest::WriteSynthPart(fs, vkttest::BuildSynthPart(SyntheticPart(4)));
-  vkttest::RemoveTree(Name(fs, kVktFilePosting));
+  vkttest::RemoveTree(FileName(fs, kVktFilePosting));
   EXPECT_EQ(vktCheckIndexFiles(&fs, nullptr, &st) & 0xFF, 'N');
 
   vkttest::WriteSynthPart(fs, vkttest::BuildSynthPart(SyntheticPart(4)));
@@ -793,11 +786,11 @@ TEST(CheckIndexFiles, BlockFormatPartStandsOnItsBlockFiles) {
   vkttest::SynthPart part = SyntheticPart(2);
   part.header.block_flags = kVktBlockFormatFlag;
   vkttest::WriteSynthPart(fs, vkttest::BuildSynthPart(part));
-  vkttest::RemoveTree(Name(fs, kVktFilePosting));
+  vkttest::RemoveTree(FileName(fs, kVktFilePosting));
   fs.flags = kVktSetHeaderUnread;
   ApiStatus st{};
   EXPECT_EQ(vktCheckIndexFiles(&fs, nullptr, &st) & 0xFF, 'N');
-  for (FileCode c : {2, 3, 4}) WriteLogical(Name(fs, c), {1});
+  for (FileCode c : {2, 3, 4}) WriteLogical(FileName(fs, c), {1});
   fs.flags = kVktSetHeaderUnread;
   EXPECT_EQ(vktCheckIndexFiles(&fs, nullptr, &st) & 0xFF, 'E');
   EXPECT_EQ(st.retcode, 0);
@@ -807,7 +800,7 @@ TEST(CheckIndexFiles, DamagedHeaderGivesExistsWithTheFailure) {
   TempDir t;
   FileSet fs = MakeFileSet(t.path(), "IDX", "Full");
   vkttest::WriteSynthPart(fs, vkttest::BuildSynthPart(SyntheticPart(2)));
-  WriteLogical(Name(fs, 0), std::vector<unsigned char>(10, 0));
+  WriteLogical(FileName(fs, 0), std::vector<unsigned char>(10, 0));
   fs.flags = kVktSetHeaderUnread;
   ApiStatus st{};
   EXPECT_EQ(vktCheckIndexFiles(&fs, nullptr, &st) & 0xFF, 'E');
@@ -825,14 +818,165 @@ TEST(CheckIndexFiles, DirectoryChoicesStayInTheSet) {
   FileSet in_b = MakeFileSet(b.path(), "IDX", "Full");
   vkttest::WriteSynthPart(in_a, vkttest::BuildSynthPart(SyntheticPart(2)));
   vkttest::WriteSynthPart(in_b, vkttest::BuildSynthPart(SyntheticPart(2)));
-  vkttest::RemoveTree(Name(in_a, kVktFileKey));
-  vkttest::RemoveTree(Name(in_b, kVktFilePosting));
+  vkttest::RemoveTree(FileName(in_a, kVktFileKey));
+  vkttest::RemoveTree(FileName(in_b, kVktFilePosting));
   fs.flags = kVktSetHeaderUnread;
   EXPECT_EQ(vktCheckIndexFiles(&fs, nullptr, &st) & 0xFF, 'E');
   EXPECT_EQ(fs.dir_choice[0], 'Y');
   EXPECT_EQ(fs.dir_choice[1], 'N');
-  EXPECT_EQ(Name(fs, 0), Name(in_b, 0));
-  EXPECT_EQ(Name(fs, 1), Name(in_a, 1));
+  EXPECT_EQ(FileName(fs, 0), FileName(in_b, 0));
+  EXPECT_EQ(FileName(fs, 1), FileName(in_a, 1));
+}
+
+// ---- Opening with the index object, removal of everything, appending -------------
+
+TEST(OpenIndexFiles, HeaderAndIndexObject) {
+  TempDir t;
+  FileSet fs = WritePart(t.path(), 5);
+  fs.flags = kVktSetHeaderUnread;
+  fs.next_entry = 9;
+  ApiStatus st{};
+  CVktIndex* obj = vktOpenIndexFiles(&fs, "rb", &st);
+  ASSERT_NE(obj, nullptr) << st.retcode << "/" << st.errcode << " " << st.errfname1;
+  EXPECT_EQ(fs.index_object, obj);
+  EXPECT_EQ(fs.next_entry, 0);
+  EXPECT_EQ(fs.flags, 0);
+  EXPECT_NE(fs.streams[0], nullptr);
+  EXPECT_EQ(vktIndexObjectSize(obj, &st),
+            static_cast<int64_t>(ReadLogical(FileName(fs, kVktFilePosting)).size()));
+  vktCloseIndexFiles(&fs, &st);
+  EXPECT_EQ(st.retcode, 0);
+  EXPECT_EQ(fs.index_object, nullptr);
+  EXPECT_EQ(fs.streams[0], nullptr);
+  vktCloseIndexFiles(&fs, &st);
+  vktCloseIndexFiles(nullptr, &st);
+
+  // Without a posting file the index object cannot open: file 0 is closed
+  // again.
+  vkttest::RemoveTree(FileName(fs, kVktFilePosting));
+  EXPECT_EQ(vktOpenIndexFiles(&fs, "rb", &st), nullptr);
+  EXPECT_EQ(st.retcode, VKT_RC_OPEN);
+  EXPECT_EQ(std::string(st.errfname1), FileName(fs, kVktFilePosting));
+  EXPECT_EQ(fs.streams[0], nullptr);
+  EXPECT_EQ(fs.index_object, nullptr);
+
+  FileSet missing = MakeFileSet(t.path(), "NONE", "Full");
+  st = ApiStatus{};
+  EXPECT_EQ(vktOpenIndexFiles(&missing, "rb", &st), nullptr);
+  EXPECT_EQ(st.retcode, VKT_RC_OPEN);
+  EXPECT_EQ(st.errcode, kVktErrOpenKeyFile);
+  EXPECT_EQ(st.system_errno, ENOENT);
+}
+
+TEST(OpenIndexFiles, SecondDirectorySettlesBothFiles) {
+  TempDir a, b;
+  FileSet in_a = MakeFileSet(a.path(), "IDX", "Full");
+  FileSet in_b = MakeFileSet(b.path(), "IDX", "Full");
+  vkttest::WriteSynthPart(in_a, vkttest::BuildSynthPart(SyntheticPart(3)));
+  vkttest::WriteSynthPart(in_b, vkttest::BuildSynthPart(SyntheticPart(3)));
+  vkttest::RemoveTree(FileName(in_b, kVktFilePosting));  // key file in b, posting file in a
+  std::string dirtext = a.path() + "\t" + b.path();
+  FileSet fs{};
+  ApiStatus st{};
+  ASSERT_EQ(vktInitFileSet(&fs, "IDX", dirtext.c_str(), 0, 0, "KPLQ", "Full", &st), 0);
+  fs.flags = kVktSetHeaderUnread;
+  ASSERT_NE(vktOpenIndexFiles(&fs, "rb", &st), nullptr) << st.errcode << " " << st.errfname1;
+  EXPECT_EQ(fs.dir_choice[0], 'Y');
+  EXPECT_EQ(fs.dir_choice[1], 'N');
+  vktCloseIndexFiles(&fs, &st);
+  EXPECT_EQ(st.retcode, 0);
+
+  vkttest::RemoveTree(FileName(in_a, kVktFilePosting));  // no posting file anywhere
+  EXPECT_EQ(vktOpenIndexFiles(&fs, "rb", &st), nullptr);
+  EXPECT_EQ(st.retcode, VKT_RC_OPEN);
+  EXPECT_EQ(st.errcode, kVktErrOpenSecondDir);
+  EXPECT_EQ(fs.streams[0], nullptr);
+}
+
+TEST(RemoveIndexAll, MainPartWithEverythingItOwns) {
+  TempDir t;
+  FileSet a = WritePart(t.path(), 3);
+  FileSet b = MakeFileSet(t.path(), "IDX", "Full", kVktPartMain, 1);
+  vkttest::WriteSynthPart(b, vkttest::BuildSynthPart(SyntheticPart(2)));
+  for (FileCode c : {2, 3, 4, 7}) WriteLogical(FileName(a, c), {1});
+  MakeDir(FileName(a, kVktFileDirectory | kVktFileDelList));
+  vkttest::WriteFile(FileName(a, kVktFileDelList), std::string(36, '\0'));
+  ApiStatus st{};
+  vktRemoveIndexAll(&a, &b, &st);
+  EXPECT_EQ(st.retcode, 0) << st.errcode << " " << st.errfname1;
+  EXPECT_FALSE(Exists(t.Path("IDX")));  // the index directory went too, once empty
+}
+
+TEST(RemoveIndexAll, SupplementaryPartLeavesTheRest) {
+  TempDir t;
+  FileSet main = WritePart(t.path(), 3, kVktPartMain);
+  FileSet supp = WritePart(t.path(), 3, kVktPartSupp);
+  FileSet supp_x = MakeFileSet(t.path(), "IDX", "Full", kVktPartSupp, 1);
+  WriteLogical(FileName(main, 7), {1});
+  ApiStatus st{};
+  vktRemoveIndexAll(&supp, &supp_x, &st);
+  EXPECT_EQ(st.retcode, 0);
+  EXPECT_FALSE(Exists(FileName(supp, kVktFileDirectory)));
+  EXPECT_TRUE(Exists(FileName(main, kVktFileKey)));
+  EXPECT_TRUE(Exists(FileName(main, 7)));
+  // A failure stops it with the file's name.
+  {
+    FaultInjector fault(1, EACCES, vkttest::kFaultRmdir);
+    vktRemoveIndexAll(&main, &supp_x, &st);
+  }
+  EXPECT_EQ(st.retcode, VKT_RC_DELETE);
+  EXPECT_EQ(st.errcode, kVktErrRemoveKeyFile);
+  EXPECT_TRUE(Exists(FileName(main, 7)));
+}
+
+// A section appended behind the data of a level work file: every posting
+// offset moves by what the target's posting file held.
+TEST(AppendIndexData, OffsetsMoveByThePostingsAlreadyWritten) {
+  TempDir t;
+  FileSet source = MakeFileSet(t.path(), "IDX", "Full", vktLevelPartKind(1));
+  vkttest::SynthPart part = SyntheticPart(6);
+  part.keys.push_back({kVktKeyVariable, std::vector<uint8_t>(9, 0x70), {{2, {3}}}});
+  vkttest::SynthImage img = vkttest::BuildSynthPart(part);
+  vkttest::WriteSynthPart(source, img);
+
+  FileSet target = MakeFileSet(t.path(), "IDX", "Full", vktLevelPartKind(0));
+  const std::vector<unsigned char> before_keys(500, 0xAB), before_postings(1000, 0xCD);
+  WriteLogical(FileName(target, 0), before_keys);
+  WriteLogical(FileName(target, 1), before_postings);
+  target.base_offset = 500;
+  ApiStatus st{};
+  ASSERT_NE(vktOpenIndexFiles(&target, "rb+", &st), nullptr) << st.errcode << " " << st.errfname1;
+  ASSERT_EQ(vktStreamSeek(target.streams[0], 500, SEEK_SET), 0);
+  vktIndexSeek(&target, -1, &st, 0);
+  EXPECT_EQ(target.kept_pos[1], 1000);
+  vktAppendIndexData(&target, &source, &st);
+  EXPECT_EQ(st.retcode, 0) << st.errcode << " " << st.errfname1;
+  EXPECT_EQ(source.index_object, nullptr);  // closed again
+  vktCloseIndexFiles(&target, &st);
+  EXPECT_EQ(st.retcode, 0);
+
+  std::vector<unsigned char> keys = ReadLogical(FileName(target, 0));
+  std::vector<unsigned char> postings = ReadLogical(FileName(target, 1));
+  ASSERT_EQ(keys.size(), 500 + kVktIndexHeaderSize + img.entries.size() * kVktKeyEntrySize);
+  EXPECT_TRUE(std::equal(before_keys.begin(), before_keys.end(), keys.begin()));
+  std::vector<unsigned char> expected_postings = before_postings;
+  expected_postings.insert(expected_postings.end(), img.posting_file.begin(), img.posting_file.end());
+  EXPECT_EQ(postings, expected_postings);
+  IndexHeader h;
+  ASSERT_TRUE(vktDecodeIndexHeader(&keys[500], kVktIndexHeaderSize, &h));
+  EXPECT_EQ(h.df_keys, 6);
+  EXPECT_EQ(vktEntryPostingOffset(h.markers[38]),
+            vktEntryPostingOffset(img.header.markers[38]) + 1000);
+  for (size_t i = 0; i < img.entries.size(); ++i) {
+    KeyEntry e;
+    vktDecodeKeyEntry(&keys[500 + kVktIndexHeaderSize + i * kVktKeyEntrySize], &e);
+    if (img.entries[i].kind == kVktKeyContinuation) {
+      EXPECT_EQ(e.key_length, img.entries[i].key_length);
+      continue;
+    }
+    EXPECT_EQ(vktEntryPostingOffset(e), vktEntryPostingOffset(img.entries[i]) + 1000) << i;
+    EXPECT_EQ(e.posting_length, img.entries[i].posting_length);
+  }
 }
 
 }  // namespace

@@ -21,26 +21,11 @@
 
 namespace {
 
+using vkttest::FileName;
 using vkttest::MakeFileSet;
 using vkttest::SynthKey;
 using vkttest::SynthPart;
 using vkttest::TempDir;
-
-std::string Name(const FileSet& fs, FileCode code) {
-  char out[kVktFileNameSize];
-  EXPECT_GE(vktMakeFileName(out, sizeof out, &fs, code), 0);
-  return out;
-}
-
-SynthPart BasePart() {
-  SynthPart part;
-  IndexHeader& h = part.header;
-  h.ngram_length = 2;
-  h.unit_width = 2;
-  h.codepage = 34;
-  h.index_purpose = 1;
-  return part;
-}
 
 // The 4-byte key of number i: first unit (0x30 + i / per_unit, 0), second
 // unit i % per_unit big-endian.
@@ -52,7 +37,7 @@ std::vector<uint8_t> FixedKey(int i, int per_unit) {
 
 // d numbered keys 0..d-1 and f fixed keys, each with one document.
 SynthPart KeysPart(int d, int f, int per_unit, bool directory) {
-  SynthPart part = BasePart();
+  SynthPart part = vkttest::NgramPart();
   for (int i = 0; i < d; ++i) {
     SynthKey k;
     k.kind = kVktKeyNumbered;
@@ -159,7 +144,7 @@ TEST(ReadIndexHeader, SharedSetAndBaseOffset) {
 
 TEST(ReadKeyEntry, VariableKeysWithContinuations) {
   TempDir t;
-  SynthPart part = BasePart();
+  SynthPart part = vkttest::NgramPart();
   std::vector<uint8_t> long_key(50);
   for (size_t i = 0; i < long_key.size(); ++i) long_key[i] = static_cast<uint8_t>(0x41 + i % 26);
   part.keys.push_back({kVktKeyFixed, {0, 0x41}, {{1, {1}}}});
@@ -185,7 +170,7 @@ TEST(ReadKeyEntry, VariableKeysWithContinuations) {
   EXPECT_EQ(vktReadKeyEntry(fs, e, 7, &st), -1);
   EXPECT_EQ(st.retcode, VKT_RC_EOF);
   EXPECT_EQ(st.errcode, kVktErrEntryEnd);
-  EXPECT_EQ(std::string(st.errfname1), Name(*fs, 0));
+  EXPECT_EQ(std::string(st.errfname1), FileName(*fs, 0));
 
   // vktReadKey: heads and lengths.
   struct Row {
@@ -221,7 +206,7 @@ TEST(ReadKeyEntry, VariableKeysWithContinuations) {
 
 TEST(ReadKey, OneEntryKeyLengthByUnits) {
   TempDir t;
-  SynthPart part = BasePart();
+  SynthPart part = vkttest::NgramPart();
   part.keys.push_back({kVktKeyFixed, {0x41, 0, 0, 0x42}, {{1, {1}}}});
   part.keys.push_back({kVktKeyFixed, {0x41, 0, 0x00, 0x00, 0x00, 0x07}, {{1, {1}}}});
   OpenPart p(t.path(), part);
@@ -372,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Lookup, EmptyPartAnswersMinusOne) {
   TempDir t;
-  OpenPart p(t.path(), BasePart());
+  OpenPart p(t.path(), vkttest::NgramPart());
   ASSERT_EQ(p.status.retcode, 0);
   uint8_t key[6] = {0x30, 0, 0, 1, 0, 0};
   KeyEntry out;
@@ -412,7 +397,7 @@ TEST(Lookup, FirstUnitMissingFromTheDirectory) {
 
 TEST(Lookup, KeyWithoutPostingsComesBackWithZeroKeyBytes) {
   TempDir t;
-  SynthPart part = BasePart();
+  SynthPart part = vkttest::NgramPart();
   part.keys.push_back({kVktKeyFixed, {0, 0x41, 0, 0x41}, {{1, {1}}}});
   SynthKey stop{kVktKeyFixed, {0, 0x41, 0, 0x42}, {}};
   stop.stop_word = true;
