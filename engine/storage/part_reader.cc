@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/storage/core/index_object.h"
+#include "engine/storage/file_set_ops.h"
 #include "engine/storage/status.h"
 #include "engine/storage/stream.h"
 
@@ -442,6 +443,12 @@ int vktOpenItemBoundary(IndexPart*, PostingCursor* c, FileSet* copy, ItemWindow*
   w->end = kVktWindowEndMax;
   w->item = -1;
   return 0;
+}
+
+void vktCloseItemBoundary(PostingCursor* c, FileSet* copy) {
+  VktScratchStatus cursor_st, files_st;
+  vktPostingCursorClose(c, cursor_st.get());
+  vktCloseIndexFiles(copy, files_st.get());
 }
 
 int vktLocateItemWindow(IndexPart*, PostingCursor*, FileSet*, const int32_t hit[2], ItemWindow* w,

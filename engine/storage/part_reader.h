@@ -204,6 +204,10 @@ void vktPostingCursorFreeBuffer(PostingCursor* c);
 int vktOpenItemBoundary(IndexPart* p, PostingCursor* c, FileSet* copy, ItemWindow* w,
                         ApiStatus* st);
 
+// Closes the item-boundary cursor and the files of copy; failures are not
+// reported.
+void vktCloseItemBoundary(PostingCursor* c, FileSet* copy);
+
 // The window of the hit (document, position): a new document becomes the
 // window's document and item; the position its offset. Without item
 // boundaries the window is the whole document. 0.

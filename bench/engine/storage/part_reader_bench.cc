@@ -2,7 +2,8 @@
 // distinct two-unit n-gram (UCS-2) of the vim tutors in Japanese, Korean,
 // Chinese, Russian and Greek (Debian package vim-runtime; another directory
 // through VKT_BENCH_TUTOR_DIR), one document per line. Reports lookups per
-// second for keys present and absent, with and without the key directory.
+// second for keys present and absent, with and without the key directory,
+// and positions per second of a lookup followed by a posting-cursor scan.
 //
 //   cmake -B build/bench -DVKT_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build/bench -j3 && build/bench/bench/engine_storage_part_reader_bench
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/core/index_object.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/part_reader.h"
 #include "tests/support/part_writer.h"
@@ -140,18 +142,21 @@ struct OpenedPart {
   explicit OpenedPart(const Corpus& c) {
     part.fs = vkttest::MakeFileSet(c.dir, "IDX", "Full");
     part.fs.flags = kVktSetHeaderUnread;
+    part.fs.reader_pool = &pool;
     ApiStatus st{};
     IndexHeader h;
-    ok = vktOpenIndexFile(&part.fs, "rb", &st) == 0 &&
+    ok = vktOpenIndexFiles(&part.fs, "rb", &st) != nullptr &&
          vktReadIndexHeader(&part.fs, &h, &part.key_dir, &st) >= 0 &&
          vktCopyIndexHeader(&part, &h, &st) == 0;
   }
   ~OpenedPart() {
     ApiStatus st{};
-    vktCloseIndexFile(&part.fs, &st);
+    vktCloseIndexFiles(&part.fs, &st);
     std::free(part.key_dir);
+    vktFreeReaderPool(&pool);
   }
   IndexPart part{};
+  VktPointerStack pool;
   bool ok = false;
 };
 
@@ -194,6 +199,47 @@ void BM_LookupPresentDirectory(benchmark::State& s) { Lookup(s, true, true); }
 void BM_LookupAbsentDirectory(benchmark::State& s) { Lookup(s, true, false); }
 void BM_LookupPresentNoDirectory(benchmark::State& s) { Lookup(s, false, true); }
 void BM_LookupAbsentNoDirectory(benchmark::State& s) { Lookup(s, false, false); }
+// Looks each key up and steps its cursor through every document and
+// position, as a term matcher does; reports postings per second.
+void BM_LookupAndScan(benchmark::State& state) {
+  Corpus* c = BuildCorpus(true);
+  if (c->keys.empty()) {
+    state.SkipWithError("no text: the vim tutors are missing");
+    return;
+  }
+  OpenedPart p(*c);
+  if (!p.ok) {
+    state.SkipWithError("the part does not open");
+    return;
+  }
+  ApiStatus st{};
+  PostingCursor cur{};
+  size_t i = 0;
+  int64_t positions = 0;
+  for (auto _ : state) {
+    std::vector<uint8_t> k = c->keys[i++ % c->keys.size()];
+    k.resize(6, 0);
+    KeyEntry out;
+    int pos;
+    vktLookupKey(k.data(), &p.part, &out, &pos, &st);
+    vktPostingCursorOpen(&cur, &out, 0, &st);
+    for (int32_t t = 0;; t = cur.current_doc + 1) {
+      vktPostingNextDoc(&p.part.fs, &cur, t, &st);
+      if (cur.doc_end == 'Y') break;
+      for (int32_t pt = 0;; pt = cur.current_pos + 1) {
+        vktPostingNextPos(&p.part.fs, &cur, pt, &st);
+        if (cur.pos_end == 'Y') break;
+        ++positions;
+      }
+    }
+  }
+  vktPostingCursorClose(&cur, &st);
+  state.counters["positions_per_key"] =
+      static_cast<double>(positions) / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(positions);
+}
+BENCHMARK(BM_LookupAndScan);
+
 BENCHMARK(BM_LookupPresentDirectory);
 BENCHMARK(BM_LookupAbsentDirectory);
 BENCHMARK(BM_LookupPresentNoDirectory);

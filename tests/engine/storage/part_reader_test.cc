@@ -578,6 +578,9 @@ TEST(ItemWindow, WholeDocumentWindows) {
     EXPECT_EQ(w.start, 0);
     EXPECT_EQ(w.end, 1073741822);
   }
+  vktCloseItemBoundary(&c, &copy);
+  vktCloseItemBoundary(&c, &copy);  // nothing open: nothing to do
+  EXPECT_EQ(c.reader, nullptr);
 }
 
 TEST(PostingCursor, FreeBufferClearsTheCollectedHits) {
