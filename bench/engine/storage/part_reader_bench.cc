@@ -160,17 +160,23 @@ struct OpenedPart {
   bool ok = false;
 };
 
-void Lookup(benchmark::State& state, bool directory, bool present) {
-  Corpus* c = BuildCorpus(directory);
-  if (c->keys.empty()) {
+// False (the benchmark skipped) without text or an opened part.
+bool Ready(benchmark::State& state, const Corpus& c, const OpenedPart& p) {
+  if (c.keys.empty()) {
     state.SkipWithError("no text: the vim tutors are missing");
-    return;
+    return false;
   }
-  OpenedPart p(*c);
   if (!p.ok) {
     state.SkipWithError("the part does not open");
-    return;
+    return false;
   }
+  return true;
+}
+
+void Lookup(benchmark::State& state, bool directory, bool present) {
+  Corpus* c = BuildCorpus(directory);
+  OpenedPart p(*c);
+  if (!Ready(state, *c, p)) return;
   std::vector<std::vector<uint8_t>> probes;
   std::mt19937 rng(7);
   for (int i = 0; i < 4096; ++i) {
@@ -203,15 +209,8 @@ void BM_LookupAbsentNoDirectory(benchmark::State& s) { Lookup(s, false, false); 
 // position, as a term matcher does; reports postings per second.
 void BM_LookupAndScan(benchmark::State& state) {
   Corpus* c = BuildCorpus(true);
-  if (c->keys.empty()) {
-    state.SkipWithError("no text: the vim tutors are missing");
-    return;
-  }
   OpenedPart p(*c);
-  if (!p.ok) {
-    state.SkipWithError("the part does not open");
-    return;
-  }
+  if (!Ready(state, *c, p)) return;
   ApiStatus st{};
   PostingCursor cur{};
   size_t i = 0;
