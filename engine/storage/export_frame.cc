@@ -45,7 +45,7 @@ void VktExportFrame::End() {
   if (ended_) return;
   ended_ = true;
   if (!tracing()) return;
-  bool failed = gsp_ != nullptr && gsp_->retcode != 0;
+  bool failed = !search_end_ && gsp_ != nullptr && gsp_->retcode != 0;
   char title[256];
   std::snprintf(title, sizeof title, "%s%s", name_, failed ? " error end" : " end");
   vktTrace(stderr, title, nullptr, nullptr, 0);
@@ -60,6 +60,9 @@ void VktExportFrame::End() {
   vktTrace(stderr, nullptr, "(gsp)->errfname2", gsp_->errfname2,
            static_cast<int>(strnlen(gsp_->errfname2, sizeof gsp_->errfname2)));
   vktTrace(stderr, nullptr, "(gsp)->retrieve_status", &gsp_->retrieve_status, 1);
+  if (search_end_) vktTrace(stderr, nullptr, "(gsp)->processed_index", &gsp_->processed_index, 1);
   vktTrace(stderr, nullptr, "(gsp)->system_errno", &gsp_->system_errno, 4);
-  if (show_processed_) vktTrace(stderr, nullptr, "(gsp)->processed_index", &gsp_->processed_index, 1);
+  if (show_processed_ && !search_end_) {
+    vktTrace(stderr, nullptr, "(gsp)->processed_index", &gsp_->processed_index, 1);
+  }
 }

@@ -43,6 +43,11 @@ class VktExportFrame {
   // A result entry written after the end title, before the status block;
   // the value is read when the frame ends. At most kMaxResults.
   void Result(const char* name, const void* addr, int size);
+  // The search exports' end: the title is "<name> end" whatever the
+  // outcome, and "(gsp)->processed_index" follows "(gsp)->retrieve_status".
+  void UseSearchEnd() { search_end_ = true; }
+  // Leaves without any end trace.
+  void SkipEnd() { ended_ = true; }
   // Writes the end title and the status block (once).
   void End();
 
@@ -51,6 +56,7 @@ class VktExportFrame {
   ApiStatus* gsp_;
   bool ended_ = false;
   bool show_processed_ = false;
+  bool search_end_ = false;
   static constexpr int kMaxResults = 4;
   struct ResultEntry {
     const char* name;
