@@ -32,12 +32,21 @@ bool IsHangulKind(CodePageKind k) { return k == kCpEucKr || k == kCpEbcdicKorean
 // One special character as a unit of the condition's kind.
 struct CharUnit {
   uint8_t bytes[kMaxUnitWidth];
-  bool valid;  // the byte converts into exactly one unit
+  uint32_t key;  // the bytes packed, as UnitKey packs a unit
+  bool valid;    // the byte converts into exactly one unit
 };
+
+// The bytes of a unit of width 2 or 3 packed into one integer.
+inline uint32_t UnitKey(const uint8_t* u, int width) {
+  uint32_t k = static_cast<uint32_t>(u[0]) | static_cast<uint32_t>(u[1]) << 8;
+  if (width == 3) k |= static_cast<uint32_t>(u[2]) << 16;
+  return k;
+}
 
 // The special characters of one scan, converted once.
 class QueryChars {
  public:
+  QueryChars() = default;
   explicit QueryChars(CodePageInfo cp) : width_(vktUnitWidth(cp)) {
     for (int i = 0; i < kQoCount; ++i) Make(cp, static_cast<uint8_t>(vktQueryOptionChar(cp.kind, i)), &option_[i]);
     Make(cp, static_cast<uint8_t>(vktQuoteChar(cp.kind)), &quote_);
@@ -53,16 +62,14 @@ class QueryChars {
   }
 
   int width() const { return width_; }
-  bool Is(const uint8_t* u, const CharUnit& c) const {
-    return c.valid && std::memcmp(u, c.bytes, static_cast<size_t>(width_)) == 0;
-  }
+  bool Is(const uint8_t* u, const CharUnit& c) const { return c.valid && UnitKey(u, width_) == c.key; }
   bool IsOption(const uint8_t* u, int pos) const { return Is(u, option_[pos]); }
   bool IsBlank(const uint8_t* u) const { return vktIsBlankUnit(u, width_); }
   // A stop character of a word token.
   bool IsStop(const uint8_t* u) const {
+    const uint32_t k = UnitKey(u, width_);
     for (int i = 0; i < kQoCount; ++i) {
-      if (i == kQoStart && !hangul_) continue;
-      if (IsOption(u, i)) return true;
+      if (option_[i].valid && option_[i].key == k && (i != kQoStart || hangul_)) return true;
     }
     return false;
   }
@@ -88,13 +95,37 @@ class QueryChars {
     int rc = vktToInternal(cp, &ch, &ch + 1, nullptr, 0, made, &len, nullptr, nullptr);
     out->valid = rc == kConvOk && len == width_;
     std::memcpy(out->bytes, made, sizeof out->bytes);
+    out->key = UnitKey(made, width_);
   }
 
-  int width_;
-  bool hangul_;
+  int width_ = 2;
+  bool hangul_ = false;
   CharUnit option_[kQoCount];
   CharUnit quote_, all_docs_, apostrophe_, or_, and_, not_, special_not_, s_, f_;
 };
+
+// The characters of a kind, converted once per process.
+class QueryCharsCache {
+ public:
+  QueryCharsCache() {
+    for (int k = 1; k <= kCpKindCount; ++k) {
+      chars_[k - 1] = QueryChars(vktMakeCodePageInfo(static_cast<CodePageKind>(k)));
+    }
+  }
+  const QueryChars& Get(CodePageInfo cp) const { return chars_[cp.kind - 1]; }
+
+ private:
+  QueryChars chars_[kCpKindCount];
+};
+
+// The special characters of cp: the cached ones when both kind bytes name
+// the same kind (the search road), else converted now into scratch.
+const QueryChars& CharsFor(CodePageInfo cp, QueryChars* scratch) {
+  static const QueryCharsCache cache;
+  if (cp.kind == cp.table_kind && cp.kind >= 1 && cp.kind <= kCpKindCount) return cache.Get(cp);
+  *scratch = QueryChars(cp);
+  return *scratch;
+}
 
 // Defaults of a word operand.
 void MakeWord(PostfixElem* e, char type) {
@@ -265,7 +296,8 @@ void vktSourceSpan(CodePageInfo cp, const uint8_t* text, const uint8_t* text_end
 int vktScanQuery(uint8_t* cursor, const uint8_t* end, PostfixElem* elem, uint8_t** next,
                  CodePageInfo cp, const char* extra, const uint8_t* text_start, ApiStatus* st) {
   std::memset(elem, 0, sizeof *elem);
-  const QueryChars qc(cp);
+  QueryChars scratch;
+  const QueryChars& qc = CharsFor(cp, &scratch);
   const int w = qc.width();
   uint8_t* p = cursor;
   while (p + w <= end && qc.IsBlank(p)) p += w;

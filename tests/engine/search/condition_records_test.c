@@ -143,8 +143,47 @@ static void check_layouts(void) {
   AT(KeyInfo, reserved, 13);
 }
 
+/* A few calls of the search exports from C. */
+static void call_exports(void) {
+  SearchCond cond;
+  ResultSpec resp;
+  ApiStatus st;
+  SearchHandle *handle = NULL;
+  int docs = -1, occs = -1;
+
+  memset(&cond, 0, sizeof cond);
+  memset(&resp, 0, sizeof resp);
+  cond.codepage = 8;
+  cond.type = VKT_COND_QUERY;
+  cond.query = "a * b";
+  resp.res_type = VKT_RESULT_MEMORY;
+  resp.res_dataform = VKT_DATAFORM_OCCURRENCES;
+
+  memset(&st, 0x11, sizeof st);
+  VKTsearchIndex(NULL, "ix", ".", NULL, cond, NULL, NULL, NULL, NULL, &st);
+  CHECK(st.retcode == 2 && st.errcode == 1600 && st.processed_index == 0);
+
+  cond.codepage = 37;
+  VKTsearchIndex(&handle, "ix", ".", NULL, cond, NULL, NULL, NULL, &resp, &st);
+  CHECK(st.retcode == 108 && st.errcode == 1603 && st.processed_index == 0x80);
+  CHECK(handle == NULL);
+
+  cond.codepage = 8;
+  cond.reserved5[47] = 1;
+  VKTsearchIndex(NULL, "ix", ".", NULL, cond, NULL, &st, NULL, &resp, &st);
+  CHECK(st.retcode == 128 && st.errcode == 1700);
+
+  VKTsearchIndex_Release(&handle, &st);
+  CHECK(st.retcode == 0 && handle == NULL);
+
+  st.retcode = 99;
+  VKTsearchQuery("a", "ix", ".", NULL, "out", 8, NULL, 0, &docs, &occs, &st);
+  CHECK(st.retcode == 35 && st.errcode == 1610);
+}
+
 int main(void) {
   check_layouts();
+  call_exports();
   if (failures == 0) printf("condition records: ok\n");
   return failures == 0 ? 0 : 1;
 }
