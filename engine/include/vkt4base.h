@@ -575,6 +575,36 @@ VKT_EXPORT void VKTsearch(int wordnum, StructWord *orgword, const char *order, c
                           const char *outpath, char codepage, RankInfo *rinfp, int discon_count,
                           void *rsvptr, int *ansdocnum, int *ansoccnum, ApiStatus *gsp);
 
+/* ------------------------------------------------------------------------
+ * Index verification and information.
+ * ---------------------------------------------------------------------- */
+
+/* The result of VKTverifyIndex (host byte order). The document numbers are
+ * those of live documents (not in the part's deleted-document list); -1
+ * when there is none (supp_*: also when there is no supplementary part). */
+typedef struct VerifyInfo {
+  char tag[4];         /* the main part's header tag, "V4_0" */
+  int32_t main_first;  /* smallest live document of the main part */
+  int32_t main_last;   /* largest live document of the main part */
+  int32_t main_count;  /* live documents of the main part */
+  int32_t supp_first;  /* smallest live document of the supplementary part */
+  int32_t supp_last;   /* largest live document of the supplementary part */
+  uint8_t reserved[32];
+} VerifyInfo;
+
+/* VKTverifyIndex displaylog bits. */
+#define VKT_VERIFY_FULL 0x40   /* set: the text sub-index; clear: items */
+#define VKT_VERIFY_SILENT 0x08 /* set: no display log on standard output */
+
+/* Checks one sub-index of the index idxname in idxdir for consistency: its
+ * main and supplementary part and their X-indexes. With outfn (not NULL or
+ * empty) every live document number is written to that file as a 4-byte
+ * host-order integer, ascending, the main part's first. docip may be NULL.
+ * processed_index gets the sub-index's bit, also after a failure; the
+ * report then holds the numbers written so far. */
+VKT_EXPORT void VKTverifyIndex(const char *idxname, const char *idxdir, const char *outfn,
+                               char displaylog, VerifyInfo *docip, ApiStatus *gsp);
+
 #ifdef __cplusplus
 }
 #endif

@@ -47,7 +47,8 @@ void VktExportFrame::End() {
   if (!tracing()) return;
   bool failed = !search_end_ && gsp_ != nullptr && gsp_->retcode != 0;
   char title[256];
-  std::snprintf(title, sizeof title, "%s%s", name_, failed ? " error end" : " end");
+  std::snprintf(title, sizeof title, "%s%s", end_name_ != nullptr ? end_name_ : name_,
+                failed ? " error end" : " end");
   vktTrace(stderr, title, nullptr, nullptr, 0);
   for (int i = 0; i < result_count_; ++i) {
     vktTrace(stderr, nullptr, results_[i].name, results_[i].addr, results_[i].size);

@@ -48,11 +48,14 @@ class VktExportFrame {
   void UseSearchEnd() { search_end_ = true; }
   // Leaves without any end trace.
   void SkipEnd() { ended_ = true; }
+  // The name of the end title, when it is not the name of the start.
+  void SetEndName(const char* name) { end_name_ = name; }
   // Writes the end title and the status block (once).
   void End();
 
  private:
   const char* name_;
+  const char* end_name_ = nullptr;
   ApiStatus* gsp_;
   bool ended_ = false;
   bool show_processed_ = false;

@@ -3,26 +3,13 @@
 # tables (tests/fixtures/part/*.hex): copy, compare, move, check and key
 # lookup.
 set -euo pipefail
-: "${VKTDRV:?}" "${VKT_FIXTURES:?}"
+: "${VKTDRV:?}" "${VKT_FIXTURES:?}" "${VKT_SOURCE_DIR:?}"
 F=$VKT_FIXTURES/part
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fails=0
 
-hex2bin() {
-  : >"$2"
-  local line digits
-  while IFS= read -r line || [ -n "$line" ]; do
-    line=${line%%#*}
-    if [[ $line =~ ^[[:space:]]*@zeros[[:space:]]+([0-9]+) ]]; then
-      head -c "${BASH_REMATCH[1]}" /dev/zero >>"$2"
-      continue
-    fi
-    digits=${line//[^0-9a-fA-F]/}
-    [ -n "$digits" ] || continue
-    printf "$(sed 's/../\\x&/g' <<<"$digits")" >>"$2"
-  done <"$1"
-}
+. "$VKT_SOURCE_DIR/tests/support/hex_fixture.sh"
 
 check() {
   if [ "$2" != "$3" ]; then
