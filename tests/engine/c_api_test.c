@@ -39,6 +39,10 @@ int main(void) {
   CHECK(offsetof(ApiStatus, detail) == 1040);
   CHECK(sizeof(SysParm) == 48);
   CHECK(sizeof(DocInfo) == 32);
+  CHECK(sizeof(VerifyInfo) == 56);
+  CHECK(offsetof(VerifyInfo, main_first) == 4);
+  CHECK(offsetof(VerifyInfo, supp_last) == 20);
+  CHECK(offsetof(VerifyInfo, reserved) == 24);
 
   memset(&st, 0x77, sizeof st);
   CHECK(VKTinit(&st) == 0 && st.retcode == 0 && st.errfname1[0] == 0);
@@ -63,6 +67,15 @@ int main(void) {
   st.retcode = 20;
   VKTgetMessage(1, &st, text);
   CHECK(strcmp(text, "\x8d\xf5\x88\xf8\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42") == 0);
+
+  {
+    VerifyInfo info;
+    memset(&info, 0x77, sizeof info);
+    memset(&st, 0, sizeof st);
+    VKTverifyIndex(NULL, ".", NULL, 0x48, &info, &st);
+    CHECK(st.retcode == 29 && st.errcode == 426 && st.processed_index == 0x80);
+    CHECK(info.main_first == -1 && info.reserved[31] == 0);
+  }
 
   if (failures == 0) printf("c api: ok\n");
   return failures == 0 ? 0 : 1;

@@ -5,23 +5,8 @@
 set -euo pipefail
 : "${VKTDRV:?}" "${VKT_FIXTURES:?}" "${VKT_SOURCE_DIR:?}"
 F=$VKT_FIXTURES/part
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fails=0
 
-. "$VKT_SOURCE_DIR/tests/support/hex_fixture.sh"
-
-# check NAME EXPECTED ACTUAL
-check() {
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") || true
-    fails=$((fails + 1))
-  fi
-}
-
-# Patches one byte of a file: patch FILE OFFSET HEXBYTE
-patch() { printf "\\x$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+. "$VKT_SOURCE_DIR/tests/support/shell_test.sh"
 
 # --- codes: the worked examples ------------------------------------------------
 check "nibble 5 3" "53" "$("$VKTDRV" nibble 5 3)"
