@@ -10,7 +10,7 @@
 
 #include "engine/storage/bridge.h"
 #include "engine/storage/codes/code_page.h"
-#include "engine/storage/core/file.h"
+#include "engine/storage/core/index_object.h"
 #include "engine/storage/del_list.h"
 #include "engine/storage/export_frame.h"
 #include "engine/storage/file_set_ops.h"
@@ -28,7 +28,6 @@ constexpr char kLetterString[] = "KPLQMRNSFull";
 constexpr char kSubFull[] = "Full";
 constexpr char kSubItem[] = "Item";
 
-constexpr size_t kCursorBuffer = 4096;
 constexpr int kFirstKeyEntry = 41;  // entry numbers of the loop: markers 0-39, keys from 41
 
 void Pass(ApiStatus* st, const ApiStatus& from) {
@@ -41,143 +40,92 @@ void Damaged(ApiStatus* st, int errcode, const char* name) {
 
 // ---- The postings of one entry ------------------------------------------------
 //
-// The postings of a sequential part are read from its posting file through
-// a window of kCursorBuffer bytes; a document is visited with all its
-// positions, so a damaged list shows wherever it is damaged.
+// A posting cursor over the part's index object; every document is visited
+// with all its positions, so a damaged list shows wherever it is damaged.
+// The posting lists of a sequential part must lie inside its posting file.
 class PostingWalk {
  public:
   PostingWalk() = default;
   ~PostingWalk() {
     VktScratchStatus scratch;
     Close(scratch.get());
-    std::free(buf_);
   }
   PostingWalk(const PostingWalk&) = delete;
   PostingWalk& operator=(const PostingWalk&) = delete;
 
-  // Opens the posting file of part with a cursor buffer (11/memory_errcode).
-  bool Open(FileSet* part, int memory_errcode, ApiStatus* st) {
-    buf_ = static_cast<unsigned char*>(std::malloc(kCursorBuffer));
-    if (buf_ == nullptr) {
-      vktSetStatus(st, VKT_RC_MEMORY, memory_errcode);
-      return false;
-    }
-    if ((part->flags & kVktSetBlockFormat) != 0) {
-      // Block-format postings are read through the part's index object.
-      vktSetStatus(st, VKT_RC_UNSUPPORTED, 0);
-      return false;
-    }
+  // part is open with its index object.
+  bool Open(FileSet* part, ApiStatus* st) {
+    part_ = part;
+    part_->reader_pool = &pool_;
+    sequential_ = (part->flags & kVktSetBlockFormat) == 0;
+    if (!sequential_) return true;
     if (vktIndexFileName(name_, part, kVktFilePosting, st) < 0) return false;
-    return vktBridge(st, [&] {
-             file_ = std::make_unique<CVktFile>();
-             file_->Open(name_, "rb");
-             size_ = file_->Size();
-           }) == 0;
+    size_ = vktIndexObjectSize(part->index_object, st);
+    return !vktStatusFailed(st);
   }
 
   void Close(ApiStatus* st) {
-    if (file_ == nullptr) return;
-    vktBridge(st, [&] { file_->Close(); });
-    file_.reset();
+    if (part_ == nullptr) return;
+    vktPostingCursorClose(&c_, st);
+    vktFreeReaderPool(&pool_);
+    part_->reader_pool = nullptr;
+    part_ = nullptr;
   }
 
-  // Positions the walk at the postings of e.
+  // Opens the cursor at the postings of e.
   bool Start(const KeyEntry& e, ApiStatus* st) {
-    const int64_t offset = vktEntryPostingOffset(e);
-    const int64_t length = vktEntryPostingLength(e);
-    if (offset > size_ || length > size_ - offset) {
-      Damaged(st, kVktErrPartExtent, name_);
-      return false;
+    if (sequential_) {
+      const int64_t offset = vktEntryPostingOffset(e);
+      const int64_t length = vktEntryPostingLength(e);
+      if (offset > size_ || length > size_ - offset) {
+        Damaged(st, kVktErrPartExtent, name_);
+        return false;
+      }
     }
-    at_ = have_ = 0;
-    left_ = length;
-    pos_left_ = 0;
-    doc_ = -1;
-    pos_ = 0;
-    return vktBridge(st, [&] { file_->Seek(offset, SEEK_SET); }) == 0;
+    return vktPostingCursorOpen(&c_, &e, 0, st) == 0;
   }
 
   // 1 with the next document, 0 at the end of the list, -1 on failure.
   int NextDoc(ApiStatus* st) {
-    while (pos_left_ > 0) {
-      if (at_ == have_ && !Fill(1, st)) return -1;
-      size_t take = std::min<size_t>(have_ - at_, pos_left_);
-      at_ += take;
-      pos_left_ -= static_cast<uint32_t>(take);
-    }
-    if (!Fill(kVktNibblePairMax, st)) return -1;
-    if (at_ == have_) return 0;
-    uint32_t gap = 0, bytes = 0;
-    int n = vktDecodeNibblePair(buf_ + at_, have_ - at_, &gap, &bytes);
-    if (n == 0 || gap == 0 || static_cast<int64_t>(doc_) + gap > 2147483647LL) return Bad(st);
-    at_ += static_cast<size_t>(n);
-    if (bytes > static_cast<int64_t>(have_ - at_) + left_) return Bad(st);
-    doc_ += static_cast<int32_t>(gap);
-    pos_left_ = bytes;
-    pos_ = 0;
-    return 1;
+    if (c_.doc_end == 'Y') return 0;
+    if (vktPostingNextDoc(part_, &c_, c_.current_doc + 1, st) != 0) return -1;
+    return c_.doc_end == 'Y' ? 0 : 1;
   }
 
   // 1 with the next position of the document, 0 after its last, -1.
   int NextPos(int32_t* pos, ApiStatus* st) {
-    if (pos_left_ == 0) return 0;
-    if (!Fill(std::min<size_t>(kVktGapCodeMax, pos_left_), st)) return -1;
-    uint32_t gap = 0;
-    int n = vktDecodeGapCode(buf_ + at_, std::min<size_t>(have_ - at_, pos_left_), &gap);
-    if (n == 0 || static_cast<int64_t>(pos_) + gap > 2147483647LL) return Bad(st);
-    at_ += static_cast<size_t>(n);
-    pos_left_ -= static_cast<uint32_t>(n);
-    pos_ += static_cast<int32_t>(gap);
-    *pos = pos_;
+    if (c_.pos_end == 'Y') return 0;
+    // Target 0: every position in turn, repeated ones too.
+    if (vktPostingNextPos(part_, &c_, 0, st) != 0) return -1;
+    if (c_.pos_end == 'Y') return 0;
+    *pos = c_.current_pos;
     return 1;
   }
 
-  int32_t doc() const { return doc_; }
+  int32_t doc() const { return c_.current_doc; }
 
  private:
-  int Bad(ApiStatus* st) {
-    Damaged(st, kVktErrPostingList, name_);
-    return -1;
-  }
-
-  // Makes need bytes readable in the window, or what is left of the list.
-  bool Fill(size_t need, ApiStatus* st) {
-    size_t avail = have_ - at_;
-    if (avail >= need || left_ == 0) return true;
-    std::memmove(buf_, buf_ + at_, avail);
-    at_ = 0;
-    have_ = avail;
-    size_t n = static_cast<size_t>(std::min<int64_t>(kCursorBuffer - have_, left_));
-    if (vktBridge(st, [&] { file_->Read(buf_ + have_, n); }) != 0) return false;
-    have_ += n;
-    left_ -= static_cast<int64_t>(n);
-    return true;
-  }
-
-  std::unique_ptr<CVktFile> file_;
+  FileSet* part_ = nullptr;
+  PostingCursor c_{};
+  VktPointerStack pool_;
+  bool sequential_ = true;
   int64_t size_ = 0;
   char name_[kVktFileNameSize] = {0};
-  unsigned char* buf_ = nullptr;
-  size_t at_ = 0, have_ = 0;  // unread window bytes [at_, have_)
-  int64_t left_ = 0;          // list bytes not yet in the window
-  uint32_t pos_left_ = 0;     // position bytes of the current document not read
-  int32_t doc_ = -1;
-  int32_t pos_ = 0;
 };
 
 // ---- Reading a part's entries ---------------------------------------------------
 
-// Opens file 0 of fs, reads its header into *h and checks the tag. 0 or -1
-// (file 0 then closed again).
+// Opens the part fs with its index object, reads its header into *h and
+// checks the tag. 0 or -1 (the part then closed again).
 int OpenPart(FileSet* fs, IndexHeader* h, char* key_name, ApiStatus* st) {
   if (vktIndexFileName(key_name, fs, kVktFileKey, st) < 0) return -1;
-  if (vktOpenIndexFile(fs, "rb", st) != 0) return -1;
+  if (vktOpenIndexFiles(fs, "rb", st) == nullptr) return -1;
   if (vktReadIndexHeader(fs, h, nullptr, st) == 0 && !vktIndexHeaderTagValid(*h)) {
     vktSetFileStatus(st, VKT_RC_VERSION, kVktErrCopyHeaderTag, key_name, nullptr, 0);
   }
   if (!vktStatusFailed(st)) return 0;
   VktScratchStatus scratch;
-  vktCloseIndexFile(fs, scratch.get());
+  vktCloseIndexFiles(fs, scratch.get());
   return -1;
 }
 
@@ -269,13 +217,18 @@ class PartCheck {
     capacity_ = h_.doc_count > 0 ? h_.doc_count : 0;
     items_ = h_.partition_length > 0;
     try {
-      entries_.resize(kVktMaxKeyEntries);
-      rows_.reserve(static_cast<size_t>(std::min<int32_t>(capacity_, 65536)));
+      rows_.reserve(static_cast<size_t>(std::min<int64_t>(capacity_, 65536)));
     } catch (const std::bad_alloc&) {
       vktSetStatus(st, VKT_RC_MEMORY, kVktErrVerifyTableMemory);
       return false;
     }
-    return walk_.Open(part_, kVktErrVerifyCursorMemory, st);
+    try {
+      entries_.resize(kVktMaxKeyEntries);
+    } catch (const std::bad_alloc&) {
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrVerifyCursorMemory);
+      return false;
+    }
+    return walk_.Open(part_, st);
   }
 
   // Step 3: in a part with items the table holds one row per item boundary.
@@ -525,7 +478,7 @@ class PartCheck {
     walk_.Close(st);
     if (part_open_) {
       part_open_ = false;
-      vktCloseIndexFile(part_, st);
+      vktCloseIndexFiles(part_, st);
     }
   }
 
@@ -703,7 +656,7 @@ int vktVerifyXPart(FileSet* x, char logdisp, ApiStatus* st) {
       ok = false;
     }
   }
-  ok = ok && walk.Open(x, kVktErrVerifyXCursorMemory, st);
+  ok = ok && walk.Open(x, st);
   int32_t largest = -1;
   if (ok) {
     Progress progress(h, logdisp);
@@ -749,7 +702,7 @@ int vktVerifyXPart(FileSet* x, char logdisp, ApiStatus* st) {
   }
   if (ok) vktVerifyDKeys(x, h, st);
   walk.Close(st);
-  vktCloseIndexFile(x, st);
+  vktCloseIndexFiles(x, st);
   return vktStatusFailed(st) ? -1 : 0;
 }
 
@@ -766,13 +719,11 @@ int vktVerifyDKeys(FileSet* part, const IndexHeader& header, ApiStatus* st) {
   return 0;
 }
 
-// The table's order for vktQuickSort: by number.
-static bool operator<(const VktDocRow& a, const VktDocRow& b) { return a.number < b.number; }
-static bool operator>(const VktDocRow& a, const VktDocRow& b) { return a.number > b.number; }
-
 int vktSortDocTable(VktDocRow* rows, int count, ApiStatus* st) {
   if (count < 2) return 0;
-  if (vktQuickSort(rows, count) != 0) {
+  if (vktQuickSortBy(rows, count, [](const VktDocRow& a, const VktDocRow& b) {
+        return a.number < b.number;
+      }) != 0) {
     vktSetStatus(st, VKT_RC_MEMORY, 0);
     return -1;
   }
