@@ -12,7 +12,7 @@
 
 #include "engine/search/condition_checks.h"
 #include "engine/search/condition_converters.h"
-#include "engine/search/pending_driver.h"
+#include "engine/search/search_driver.h"
 #include "engine/search/plan.h"
 #include "engine/search/postfix.h"
 #include "engine/search/rank_setting.h"

@@ -53,17 +53,23 @@ void VktExportFrame::End() {
   for (int i = 0; i < result_count_; ++i) {
     vktTrace(stderr, nullptr, results_[i].name, results_[i].addr, results_[i].size);
   }
-  if (gsp_ == nullptr) return;
-  vktTrace(stderr, nullptr, "(gsp)->retcode", &gsp_->retcode, 4);
-  vktTrace(stderr, nullptr, "(gsp)->errcode", &gsp_->errcode, 4);
-  vktTrace(stderr, nullptr, "(gsp)->errfname1", gsp_->errfname1,
-           static_cast<int>(strnlen(gsp_->errfname1, sizeof gsp_->errfname1)));
-  vktTrace(stderr, nullptr, "(gsp)->errfname2", gsp_->errfname2,
-           static_cast<int>(strnlen(gsp_->errfname2, sizeof gsp_->errfname2)));
-  vktTrace(stderr, nullptr, "(gsp)->retrieve_status", &gsp_->retrieve_status, 1);
-  if (search_end_) vktTrace(stderr, nullptr, "(gsp)->processed_index", &gsp_->processed_index, 1);
-  vktTrace(stderr, nullptr, "(gsp)->system_errno", &gsp_->system_errno, 4);
-  if (show_processed_ && !search_end_) {
-    vktTrace(stderr, nullptr, "(gsp)->processed_index", &gsp_->processed_index, 1);
+  vktTraceStatusBlock(gsp_, show_processed_ || search_end_, search_end_);
+}
+
+void vktTraceStatusBlock(const ApiStatus* gsp, bool processed_index, bool search_order) {
+  if (gsp == nullptr || !vktTextTraceOn()) return;
+  vktTrace(stderr, nullptr, "(gsp)->retcode", &gsp->retcode, 4);
+  vktTrace(stderr, nullptr, "(gsp)->errcode", &gsp->errcode, 4);
+  vktTrace(stderr, nullptr, "(gsp)->errfname1", gsp->errfname1,
+           static_cast<int>(strnlen(gsp->errfname1, sizeof gsp->errfname1)));
+  vktTrace(stderr, nullptr, "(gsp)->errfname2", gsp->errfname2,
+           static_cast<int>(strnlen(gsp->errfname2, sizeof gsp->errfname2)));
+  vktTrace(stderr, nullptr, "(gsp)->retrieve_status", &gsp->retrieve_status, 1);
+  if (processed_index && search_order) {
+    vktTrace(stderr, nullptr, "(gsp)->processed_index", &gsp->processed_index, 1);
+  }
+  vktTrace(stderr, nullptr, "(gsp)->system_errno", &gsp->system_errno, 4);
+  if (processed_index && !search_order) {
+    vktTrace(stderr, nullptr, "(gsp)->processed_index", &gsp->processed_index, 1);
   }
 }

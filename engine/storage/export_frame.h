@@ -70,4 +70,9 @@ class VktExportFrame {
   int result_count_ = 0;
 };
 
+// The status block of an end entry: "(gsp)->retcode" ... "(gsp)->system_errno"
+// (and "(gsp)->processed_index" when asked: last, or in the search exports'
+// order right after "(gsp)->retrieve_status"), while the text trace is on.
+void vktTraceStatusBlock(const ApiStatus* gsp, bool processed_index, bool search_order = false);
+
 #endif  // VKT_ENGINE_STORAGE_EXPORT_FRAME_H_

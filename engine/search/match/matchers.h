@@ -1,0 +1,86 @@
+// The matchers of terms that need no segmentation into several tokens, and
+// of the special term kinds 'D' (all documents) and 'B' (an earlier result
+// file).
+//
+// Each open function looks its term up in one IndexPart, builds its state,
+// hangs it on the TermCursor and installs its NextHitFn; the cursor then has
+// next-hit document -1. On failure, or when the term cannot match (a key
+// missing from the dictionary, a file without entries), the stream is
+// already ended (with or without a status).
+//
+// Token pieces (exact matchers). A token of L units is cut into
+// consecutive pieces of one key length (n units) from its first unit; a
+// last piece that would run past the end is moved back to end exactly at
+// the token's end. Piece k (first unit at index k) gets the position base
+// L - k, so every piece of an occurrence at P reports P + L. When the word's
+// units are 3 bytes wide and the part's 2 (the X-index), each unit
+// (b0, b1, b2) becomes the key unit (b0, ((b2 mod 6) << 6) | (b1 & 0x3F)).
+//
+// Collect mode (exact and short-token matchers): one call of the next-hit
+// function appends every hit of the stream to the result set given to it,
+// one Occurrence at a time, and ends the stream.
+//
+// Errcodes: 11/800, 11/128 exact state and cursors; 11/820, 11/162 short
+// token state and buffer, 130/299 and 11/222 its growth; 11/801 all
+// documents; result files: 11/802, 11/803, 3/804 (open), 826, 805, 806,
+// 807, 189, 821 (size, header and positioning), 107/808, 107/809, 107/810
+// (sizes), 11/811, 11/812 (buffer), 813 and 816 (entry reads), 22/153,
+// 22/154 (bad entries), 107/814, 11/817, 11/818 (order), 11/157, 11/822
+// (growth), 815 and 819 (close).
+#ifndef VKT_ENGINE_SEARCH_MATCH_MATCHERS_H_
+#define VKT_ENGINE_SEARCH_MATCH_MATCHERS_H_
+
+#include <cstdint>
+
+#include "engine/search/term_cursor.h"
+#include "vkt4base.h"
+
+struct PlanWord;
+
+inline constexpr int kVktShortTokenStep = 400000;  // bytes of pairs per growth
+inline constexpr int kVktResultFileBuffer = 4096;
+
+// The pieces of a token: their first unit indexes (ascending; the last
+// possibly moved back). Returns the piece count (at most L/n + 1).
+int vktTokenPieces(int units, int n, int* starts);
+
+// Converts one 3-byte unit to the 2-byte key unit.
+inline void vktCompressUnit(const uint8_t* u3, uint8_t* u2) {
+  u2[0] = u3[0];
+  u2[1] = static_cast<uint8_t>(((u3[2] % 6) << 6) | (u3[1] & 0x3F));
+}
+
+void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store, int collect,
+                   ApiStatus* st);
+void vktMatchTokenNext(TermCursor* c, IndexPart* part, IndexPart* companion, ResultSet* store,
+                       int32_t doc, int32_t pos, ApiStatus* st);
+
+void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store,
+                        int collect, ApiStatus* st);
+void vktMatchShortTokenNext(TermCursor* c, IndexPart* part, IndexPart* companion,
+                            ResultSet* store, int32_t doc, int32_t pos, ApiStatus* st);
+
+void vktMatchAllDocs(TermCursor* c, IndexPart* part, ResultSet* store, ApiStatus* st);
+void vktMatchAllDocsNext(TermCursor* c, IndexPart* part, IndexPart* companion, ResultSet* store,
+                         int32_t doc, int32_t pos, ApiStatus* st);
+
+void vktMatchResultFile(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store,
+                        ApiStatus* st);
+void vktMatchResultFileNext(TermCursor* c, IndexPart* part, IndexPart* companion,
+                            ResultSet* store, int32_t doc, int32_t pos, ApiStatus* st);
+void vktMatchResultFileIdsNext(TermCursor* c, IndexPart* part, IndexPart* companion,
+                               ResultSet* store, int32_t doc, int32_t pos, ApiStatus* st);
+
+// Document estimates of an opened cursor: the smallest document count of
+// the token's pieces (0 without pieces), and the distinct documents of the
+// short-token matcher's collected pairs.
+int32_t vktEstimateDfMin(const TermCursor* c);
+int32_t vktCountHitDocs(const TermCursor* c);
+
+// In-place sorts: (document, position) int32 pairs by document, then
+// position; Occurrences by document, position, length. 0, or -1 with
+// retcode 11.
+int vktSortPairs(int32_t* pairs, long count, ApiStatus* st);
+int vktSortOccurrences(Occurrence* occ, long count, ApiStatus* st);
+
+#endif  // VKT_ENGINE_SEARCH_MATCH_MATCHERS_H_

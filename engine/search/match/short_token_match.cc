@@ -1,0 +1,344 @@
+// The short-token matcher: a token of fewer bytes than one key is the
+// prefix of every key that begins with it. All (document, position) pairs of
+// all matching keys, for every variant of the token, are gathered into one
+// contiguous buffer that grows in steps of 400,000 bytes up to the search's
+// work limit (130/299), sorted once when more than one key contributed, and
+// delivered without repeating a pair that several keys share.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/search/match/match_util.h"
+#include "engine/search/match/matchers.h"
+#include "engine/search/plan.h"
+#include "engine/search/result_set.h"
+#include "engine/storage/core/index_object.h"
+#include "engine/storage/status.h"
+#include "engine/storage/util.h"
+
+namespace {
+
+constexpr int kVariantRowBytes = 132;  // count + 16 alternatives of 8 bytes
+constexpr int kVariantAltBytes = 8;
+constexpr int kMaxAlternatives = 16;
+constexpr int kEntryBatch = 256;  // key entries read at once by the scan
+
+struct ShortTokenState {
+  VktGrowBufferRec buf;  // the pairs
+  char* cursor;          // end of the pairs written
+  char* end;
+  long count;  // pairs
+  long read;   // next pair to deliver
+  Occurrence tmpl;
+  char collect;
+  int32_t last_doc;
+  int32_t last_pos;
+};
+
+void CloseShort(TermCursor* c) {
+  auto* s = static_cast<ShortTokenState*>(c->state);
+  if (s != nullptr) {
+    std::free(s->buf.start);
+    std::free(s);
+  }
+  vktEndStream(c);
+}
+
+int AppendPair(ShortTokenState* s, int32_t doc, int32_t pos, ApiStatus* st) {
+  if (s->end - s->cursor < static_cast<ptrdiff_t>(2 * sizeof(int32_t))) {
+    if (vktGrowBuffer(s->buf.size + kVktShortTokenStep, &s->buf, &s->end, &s->cursor,
+                      kVktGrowSearch, st) != 0) {
+      return -1;
+    }
+  }
+  std::memcpy(s->cursor, &doc, sizeof doc);
+  std::memcpy(s->cursor + sizeof doc, &pos, sizeof pos);
+  s->cursor += 2 * sizeof(int32_t);
+  ++s->count;
+  return 0;
+}
+
+// Moves the word-start cursor to (doc, pos) or beyond; 1 when it stands
+// exactly there, 0 when not, -1 when its documents ran out (or failed).
+int WordStartAt(IndexPart* part, PostingCursor* ws, int32_t doc, int32_t pos, ApiStatus* st) {
+  if (ws->current_doc < doc) {
+    if (vktPostingNextDoc(&part->fs, ws, doc, st) != 0) return -1;
+  }
+  if (ws->doc_end == 'Y') return -1;
+  if (ws->current_doc != doc) return 0;
+  if (ws->current_pos < pos && ws->pos_end != 'Y') {
+    if (vktPostingNextPos(&part->fs, ws, pos, st) != 0) return -1;
+  }
+  return ws->pos_end != 'Y' && ws->current_pos == pos ? 1 : 0;
+}
+
+// Opens a cursor on the word-start key of the variant's first unit; 1 when
+// the dictionary holds exactly that key, 0 when not, -1 on failure.
+int OpenWordStart(const PlanWord* w, IndexPart* part, const uint8_t* first_unit, int word_width,
+                  PostingCursor* ws, ApiStatus* st) {
+  const int pw = part->header.unit_width;
+  uint8_t key[kVktKeyHeadBytes] = {0};
+  uint8_t marker[kVktKeyHeadBytes] = {0};
+  if (w->set_class_byte != nullptr) w->set_class_byte('B', marker, part->header.hangul_class, pw);
+  std::memcpy(key, marker, static_cast<size_t>(pw));
+  vktBuildKey(first_unit, 1, word_width, pw, key + pw);
+  KeyEntry e;
+  int at = 0;
+  if (vktLookupKey(key, part, &e, &at, st) != 0) return -1;
+  if (std::memcmp(e.key, key, kVktKeyHeadBytes) != 0) return 0;
+  if (vktPostingCursorOpen(ws, &e, 0, st) != 0) return -1;
+  return 1;
+}
+
+// Every (document, position) of one key, filtered by the word-start cursor
+// when one is given. -1 on failure; 1 when the word-start cursor ran out.
+int CollectKey(const KeyEntry& e, IndexPart* part, ShortTokenState* s, PostingCursor* ws,
+               ApiStatus* st) {
+  PostingCursor pc;
+  std::memset(&pc, 0, sizeof pc);
+  if (vktPostingCursorOpen(&pc, &e, 0, st) != 0) return -1;
+  int rc = 0;
+  for (;;) {
+    if (vktPostingNextDoc(&part->fs, &pc, pc.current_doc + 1, st) != 0) {
+      rc = -1;
+      break;
+    }
+    if (pc.doc_end == 'Y') break;
+    for (;;) {
+      if (vktPostingNextPos(&part->fs, &pc, pc.current_pos + 1, st) != 0) {
+        rc = -1;
+        break;
+      }
+      if (pc.pos_end == 'Y') break;
+      if (ws != nullptr) {
+        int at = WordStartAt(part, ws, pc.current_doc, pc.current_pos, st);
+        if (at < 0) {
+          rc = vktStatusFailed(st) ? -1 : 1;
+          break;
+        }
+        if (at == 0) continue;
+      }
+      if (AppendPair(s, pc.current_doc, pc.current_pos, st) != 0) {
+        rc = -1;
+        break;
+      }
+    }
+    if (rc != 0) break;
+  }
+  vktClosePieceCursor(&pc, st);
+  return rc;
+}
+
+// Scans the dictionary from the probe's place for the keys that begin with
+// it. Returns the number of matching keys, or -1.
+int ScanPrefix(const uint8_t* probe, int probe_bytes, IndexPart* part, ShortTokenState* s,
+               PostingCursor* ws, const PlanWord* w, const uint8_t* first_unit, int word_width,
+               ApiStatus* st) {
+  uint8_t key[kVktKeyHeadBytes] = {0};
+  std::memcpy(key, probe, static_cast<size_t>(probe_bytes));
+  KeyEntry found;
+  int at = 0;
+  if (vktLookupKey(key, part, &found, &at, st) != 0) return -1;
+  if (at < 0) return 0;
+  const int total = part->header.df_entries;
+  KeyEntry batch[kEntryBatch];
+  int matched = 0;
+  while (at < total) {
+    int n = total - at < kEntryBatch ? total - at : kEntryBatch;
+    if (vktReadKeyEntries(&part->fs, batch, at, static_cast<unsigned>(n), st) != 0) return -1;
+    for (int i = 0; i < n; ++i) {
+      int cmp = std::memcmp(batch[i].key, probe, static_cast<size_t>(probe_bytes));
+      if (cmp < 0) continue;
+      if (cmp > 0) return matched;
+      ++matched;
+      if (ws != nullptr) {
+        // Each key walks its documents from the start, so the word-start
+        // cursor starts over with it.
+        vktClosePieceCursor(ws, st);
+        int open = OpenWordStart(w, part, first_unit, word_width, ws, st);
+        if (open < 0) return -1;
+        if (open == 0) return matched;
+      }
+      int rc = CollectKey(batch[i], part, s, ws, st);
+      if (rc < 0) return -1;
+    }
+    at += n;
+  }
+  return matched;
+}
+
+}  // namespace
+
+void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*store*/,
+                        int collect, ApiStatus* st) {
+  const int word_width = w->unit_width > 0 ? w->unit_width : part->header.unit_width;
+  const int pw = part->header.unit_width;
+  const int units = w->wi.wordlen / word_width;
+  auto* s = static_cast<ShortTokenState*>(std::calloc(1, sizeof(ShortTokenState)));
+  if (s == nullptr) {
+    vktSetStatus(st, VKT_RC_MEMORY, 820);
+    vktEndStream(c);
+    return;
+  }
+  c->state = s;
+  s->buf.start = static_cast<char*>(std::malloc(kVktShortTokenStep));
+  if (s->buf.start == nullptr) {
+    vktSetStatus(st, VKT_RC_MEMORY, 162);
+    CloseShort(c);
+    return;
+  }
+  s->buf.size = kVktShortTokenStep;
+  s->cursor = s->buf.start;
+  s->end = s->buf.start + kVktShortTokenStep;
+  s->collect = static_cast<char>(collect);
+  s->last_doc = -1;
+  s->last_pos = -1;
+  if (units <= 0 || units * pw >= kVktKeyHeadBytes + 1) {
+    CloseShort(c);
+    return;
+  }
+  const auto* word = reinterpret_cast<const uint8_t*>(w->wi.wordp);
+
+  bool word_start = false;
+  if (w->wi.start_option == 'S') {
+    word_start = w->hangul_run_fn == nullptr || w->hangul_run_fn(word, word) != 'N';
+  }
+
+  // Variants: alternative 0 of each unit is the word's own unit; the first
+  // unit turns fastest.
+  const uint8_t* table = w->variants;
+  int choices[kVktKeyHeadBytes] = {0};
+  int index[kVktKeyHeadBytes] = {0};
+  for (int u = 0; u < units; ++u) {
+    int alts = 0;
+    if (table != nullptr) {
+      int32_t count;
+      std::memcpy(&count, table + u * kVariantRowBytes, sizeof count);
+      alts = count < 0 ? 0 : (count > kMaxAlternatives ? kMaxAlternatives : count);
+    }
+    choices[u] = alts + 1;
+  }
+  int matched = 0;
+  uint8_t variant[kVktKeyHeadBytes * 3];
+  for (;;) {
+    for (int u = 0; u < units; ++u) {
+      const uint8_t* src = word + u * word_width;
+      if (index[u] > 0) {
+        src = table + u * kVariantRowBytes + 4 + (index[u] - 1) * kVariantAltBytes;
+      }
+      std::memcpy(variant + u * word_width, src, static_cast<size_t>(word_width));
+    }
+    PostingCursor ws;
+    std::memset(&ws, 0, sizeof ws);
+    int open = 1;
+    if (word_start) open = OpenWordStart(w, part, variant, word_width, &ws, st);
+    if (open < 0) {
+      CloseShort(c);
+      return;
+    }
+    if (open > 0) {
+      uint8_t probe[kVktKeyHeadBytes] = {0};
+      vktBuildKey(variant, units, word_width, pw, probe);
+      int rc = ScanPrefix(probe, units * pw, part, s, word_start ? &ws : nullptr, w, variant,
+                          word_width, st);
+      if (word_start) vktClosePieceCursor(&ws, st);
+      if (rc < 0) {
+        CloseShort(c);
+        return;
+      }
+      matched += rc;
+    }
+    int u = 0;
+    while (u < units && ++index[u] == choices[u]) index[u++] = 0;
+    if (u == units) break;
+  }
+
+  if (matched >= 2 &&
+      vktSortPairs(reinterpret_cast<int32_t*>(s->buf.start), s->count, st) != 0) {
+    CloseShort(c);
+    return;
+  }
+  s->tmpl.len = static_cast<uint16_t>(units);
+  s->tmpl.weight = 100;
+  c->part = part;
+  c->next.doc = -1;
+  c->next_fn = vktMatchShortTokenNext;
+}
+
+void vktMatchShortTokenNext(TermCursor* c, IndexPart* /*part*/, IndexPart* /*companion*/,
+                            ResultSet* store, int32_t d, int32_t p, ApiStatus* st) {
+  auto* s = static_cast<ShortTokenState*>(c->state);
+  if (d == kVktDocEnd || s == nullptr) {
+    CloseShort(c);
+    return;
+  }
+  const auto* pairs = reinterpret_cast<const int32_t*>(s->buf.start);
+  for (;;) {
+    while (s->read < s->count) {
+      int32_t pd = pairs[2 * s->read], pp = pairs[2 * s->read + 1];
+      bool below = d >= 0 && (pd < d || (pd == d && pp < p));
+      bool repeat = pd == s->last_doc && pp == s->last_pos;
+      if (!below && !repeat) break;
+      ++s->read;
+    }
+    if (s->read >= s->count) {
+      CloseShort(c);
+      return;
+    }
+    c->next = s->tmpl;
+    c->next.doc = pairs[2 * s->read];
+    c->next.pos = pairs[2 * s->read + 1];
+    s->last_doc = c->next.doc;
+    s->last_pos = c->next.pos;
+    ++s->read;
+    if (s->collect == 0) return;
+    if (vktResultSetAppend(&c->next, 1, store, st) != 0) {
+      CloseShort(c);
+      return;
+    }
+  }
+}
+
+int32_t vktCountHitDocs(const TermCursor* c) {
+  if (c->next_fn != vktMatchShortTokenNext || c->state == nullptr) return 0;
+  const auto* s = static_cast<const ShortTokenState*>(c->state);
+  const auto* pairs = reinterpret_cast<const int32_t*>(s->buf.start);
+  int32_t docs = 0;
+  for (long i = 0; i < s->count; ++i) {
+    if (i == 0 || pairs[2 * i] != pairs[2 * i - 2]) ++docs;
+  }
+  return docs;
+}
+
+namespace {
+
+struct Pair {
+  int32_t doc;
+  int32_t pos;
+};
+
+}  // namespace
+
+int vktSortPairs(int32_t* pairs, long count, ApiStatus* st) {
+  static_assert(sizeof(Pair) == 2 * sizeof(int32_t), "pairs are packed");
+  Pair* p = reinterpret_cast<Pair*>(pairs);
+  int rc = vktQuickSortBy(p, count, [](const Pair& a, const Pair& b) {
+    return a.doc != b.doc ? a.doc < b.doc : a.pos < b.pos;
+  });
+  if (rc != 0) {
+    vktSetStatus(st, VKT_RC_MEMORY, 0);
+    return -1;
+  }
+  return 0;
+}
+
+int vktSortOccurrences(Occurrence* occ, long count, ApiStatus* st) {
+  int rc = vktQuickSortBy(occ, count, [](const Occurrence& a, const Occurrence& b) {
+    return vktCompareOccurrences(a, b) < 0;
+  });
+  if (rc != 0) {
+    vktSetStatus(st, VKT_RC_MEMORY, 0);
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,204 @@
+// The exact single-token matcher: the token's pieces joined by leapfrog
+// over their posting cursors, each cursor moved only forward and only when
+// it lags the largest document or position seen.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/search/match/matchers.h"
+#include "engine/search/match/match_util.h"
+#include "engine/search/plan.h"
+#include "engine/search/result_set.h"
+#include "engine/storage/core/index_object.h"
+#include "engine/storage/status.h"
+
+namespace {
+
+struct TokenMatchState {
+  PostingCursor* pieces;
+  int count;
+  int units;  // L
+  int count_to_close;
+  char collect;
+};
+
+void CloseToken(TermCursor* c, ApiStatus* st) {
+  auto* s = static_cast<TokenMatchState*>(c->state);
+  if (s != nullptr) {
+    for (int i = 0; i < s->count_to_close; ++i) vktClosePieceCursor(&s->pieces[i], st);
+    std::free(s->pieces);
+    std::free(s);
+  }
+  vktEndStream(c);
+}
+
+}  // namespace
+
+int vktTokenPieces(int units, int n, int* starts) {
+  if (units <= 0 || n <= 0) return 0;
+  int count = 0;
+  for (int k = 0; k < units; k += n) {
+    int start = k;
+    if (start + n > units) start = units > n ? units - n : 0;
+    starts[count++] = start;
+  }
+  return count;
+}
+
+void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*store*/, int collect,
+                   ApiStatus* st) {
+  const int word_width = w->unit_width > 0 ? w->unit_width : part->header.unit_width;
+  const int part_width = part->header.unit_width;
+  const int n = part->header.ngram_length;
+  const int units = w->wi.wordlen / word_width;
+  auto* s = static_cast<TokenMatchState*>(std::calloc(1, sizeof(TokenMatchState)));
+  if (s == nullptr) {
+    vktSetStatus(st, VKT_RC_MEMORY, 800);
+    vktEndStream(c);
+    return;
+  }
+  c->state = s;
+  s->units = units;
+  s->collect = static_cast<char>(collect);
+  int max_pieces = n > 0 ? units / n + 1 : 1;
+  s->pieces = static_cast<PostingCursor*>(std::calloc(static_cast<size_t>(max_pieces),
+                                                      sizeof(PostingCursor)));
+  int* starts = static_cast<int*>(std::malloc(static_cast<size_t>(max_pieces) * sizeof(int)));
+  if (s->pieces == nullptr || starts == nullptr) {
+    std::free(starts);
+    vktSetStatus(st, VKT_RC_MEMORY, 128);
+    CloseToken(c, st);
+    return;
+  }
+  int count = vktTokenPieces(units, n, starts);
+  const auto* word = reinterpret_cast<const uint8_t*>(w->wi.wordp);
+  for (int i = 0; i < count; ++i) {
+    uint8_t key[kVktKeyHeadBytes] = {0};
+    vktBuildKey(word + starts[i] * word_width, n, word_width, part_width, key);
+    KeyEntry e;
+    int pos = 0;
+    if (vktLookupKey(key, part, &e, &pos, st) != 0 ||
+        std::memcmp(e.key, key, static_cast<size_t>(part->key_length)) != 0) {
+      std::free(starts);
+      CloseToken(c, st);
+      return;
+    }
+    PostingCursor* pc = &s->pieces[i];
+    s->count_to_close = i + 1;
+    if (vktPostingCursorOpen(pc, &e, units - starts[i], st) != 0 ||
+        vktPostingNextDoc(&part->fs, pc, 0, st) != 0) {
+      std::free(starts);
+      CloseToken(c, st);
+      return;
+    }
+  }
+  std::free(starts);
+  s->count = count;
+  if (count == 0) {
+    CloseToken(c, st);
+    return;
+  }
+  c->part = part;
+  c->m_resume_doc = -1;
+  c->m_resume_pos = s->pieces[0].position_base + 1;
+  c->next.doc = -1;
+  c->next_fn = vktMatchTokenNext;
+}
+
+void vktMatchTokenNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
+                       ResultSet* store, int32_t d, int32_t p, ApiStatus* st) {
+  auto* s = static_cast<TokenMatchState*>(c->state);
+  if (d == kVktDocEnd || s == nullptr) {
+    CloseToken(c, st);
+    return;
+  }
+  if (d < 0) {
+    d = c->m_resume_doc;
+    p = c->m_resume_pos;
+    if (d < 0) d = 0;
+  } else if (d < c->next.doc) {
+    return;
+  }
+  std::memset(&c->next, 0, sizeof c->next);
+  FileSet* fs = &part->fs;
+  PostingCursor* pieces = s->pieces;
+  const int count = s->count;
+  const int32_t first_base = pieces[0].position_base;
+
+  for (;;) {
+    // Document alignment: every piece on the largest document seen.
+    for (;;) {
+      int32_t lo = INT32_MAX, hi = -1;
+      for (int i = 0; i < count; ++i) {
+        PostingCursor* pc = &pieces[i];
+        if (pc->doc_end == 'Y') {
+          CloseToken(c, st);
+          return;
+        }
+        if (pc->current_doc < d) {
+          if (vktPostingNextDoc(fs, pc, d, st) != 0 || pc->doc_end == 'Y') {
+            CloseToken(c, st);
+            return;
+          }
+          p = first_base + 1;
+        }
+        if (pc->current_doc < lo) lo = pc->current_doc;
+        if (pc->current_doc > hi) hi = pc->current_doc;
+      }
+      d = hi;
+      if (lo == hi) break;
+    }
+    // Position alignment within document d; a piece that runs out of
+    // positions moves the search to the next document.
+    bool next_doc = false;
+    for (;;) {
+      int32_t lo = INT32_MAX, hi = -1;
+      for (int i = 0; i < count; ++i) {
+        PostingCursor* pc = &pieces[i];
+        if (pc->current_pos < p || pc->pos_end == 'Y') {
+          if (pc->pos_end != 'Y' && vktPostingNextPos(fs, pc, p, st) != 0) {
+            CloseToken(c, st);
+            return;
+          }
+          if (pc->pos_end == 'Y') {
+            next_doc = true;
+            break;
+          }
+        }
+        if (pc->current_pos < lo) lo = pc->current_pos;
+        if (pc->current_pos > hi) hi = pc->current_pos;
+      }
+      if (next_doc) break;
+      p = hi;
+      if (lo != hi) continue;
+      // A hit: all pieces at the aligned position p.
+      c->next.doc = d;
+      c->next.pos = p - first_base;
+      c->next.len = static_cast<uint16_t>(s->units);
+      c->next.weight = 100;
+      if (s->collect == 0) {
+        c->m_resume_doc = d;
+        c->m_resume_pos = p + 1;
+        return;
+      }
+      if (vktResultSetAppend(&c->next, 1, store, st) != 0) {
+        CloseToken(c, st);
+        return;
+      }
+      std::memset(&c->next, 0, sizeof c->next);
+      p = p + 1;
+    }
+    d = d + 1;
+  }
+}
+
+int32_t vktEstimateDfMin(const TermCursor* c) {
+  if (c->next_fn != vktMatchTokenNext || c->state == nullptr) return 0;
+  const auto* s = static_cast<const TokenMatchState*>(c->state);
+  if (s->count == 0) return 0;
+  int32_t m = INT32_MAX;
+  for (int i = 0; i < s->count; ++i) {
+    if (s->pieces[i].entry.doc_count < m) m = s->pieces[i].entry.doc_count;
+  }
+  return m;
+}

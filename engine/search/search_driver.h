@@ -1,0 +1,96 @@
+// The search driver: runs a prepared plan (plan words and plan operators)
+// over an open index and leaves the answer in the caller's ResultSpec.
+//
+// VKT_Search checks its arguments (in a fixed order; the first failure
+// ends the call), then searches the main part and, when present, the
+// supplementary part. For each part the hit store (a result set that only
+// carries the part's document window) gets the part's documents: the main
+// part 0 up to its highest document (up to 0x7FFFFFFE without a
+// supplementary part), the supplementary part everything above. One
+// TermCursor per plan word is opened by the matcher of its kind, the query
+// tree is built (dropping words that cannot be searched), and the windows
+// of the remaining term are walked document by document: deleted documents
+// are left out, a SkippingCallback may refuse a window or skip ahead, and
+// the result stops (retrieve_status bit 0) when a further window would be
+// added to a result that already holds its document or occurrence limit.
+//
+// Errcodes of the checks: 2/131, 35/103, 2/132, 2/133 (ResultSpec); 35/105
+// (frequency file); 25/106, 28/134, 28/107, 28/108 (plan); 2/109, 2/159,
+// 2/110, 35/110, 26/111, 27/112, 32/113, 120/word (words); 2/114, 2/115,
+// 2/116, 2/118 (ranking); 127/138, 127/137, 127/135 (scope); 2/125
+// (skipping callback). Run: 11/121 cursor arrays, 11/140 and 11/563 query
+// tree, 11/562 working arrays, 11/702 hit buffer, 150/answer (skipping
+// callback). Terms whose matchers come later end with 50/391.
+#ifndef VKT_ENGINE_SEARCH_SEARCH_DRIVER_H_
+#define VKT_ENGINE_SEARCH_SEARCH_DRIVER_H_
+
+#include <cstdint>
+
+#include "engine/search/search_handle.h"
+#include "engine/search/term_cursor.h"
+#include "vkt4base.h"
+
+struct PlanWord;
+struct PlanOperator;
+struct RankSetting;
+struct ResultSet;
+struct DistanceCursor;
+
+// Errcode of the terms, options and operators that a later matcher or the
+// combination of several terms will serve.
+inline constexpr int kVktErrNotSupported = 391;
+
+// One operator of the query tree.
+struct QueryNode {
+  char kind;  // 'A', 'O', 'N', 'D'
+  int16_t dlmno;
+  int32_t kept;  // children kept
+  TermCursor* own;
+  int32_t own_no;
+  TermCursor** kids;
+  int32_t* kid_no;
+  char unit;  // 0 or 'S' strict, 'F' fuzzy
+  float weight_sum;
+  DistanceCursor* distance;
+  int32_t max_together;
+};
+
+// Runs the plan. handle is the open index; rank, scope, frqfn and skip may
+// be null. count_hint is kept by the final result set as its count limit;
+// spare is not read. count_size is the caller's count-array length.
+void VKT_Search(SearchHandle* handle, ResultSpec* resp, int word_count, PlanWord* words,
+                int operator_count, PlanOperator* operators, RankSetting* rank,
+                ResultSpec* scope, int32_t discon_count, int32_t count_hint, int32_t spare,
+                int32_t count_size, const char* frqfn, SkippingCallback* skip, ApiStatus* st);
+
+// The result of a search whose scope holds no document: an empty result of
+// the kind resp asks for. 0 or -1.
+int vktEmptyResult(SearchHandle* handle, ResultSpec* resp, ApiStatus* st);
+
+// The checks of VKT_Search, in order. 0 or -1.
+int vktCheckResultSpecKind(ResultSpec* resp, ApiStatus* st);
+int vktCheckSearchArgs(ResultSpec* resp, int word_count, const PlanWord* words,
+                       int operator_count, const PlanOperator* operators,
+                       const RankSetting* rank, const ResultSpec* scope, const char* frqfn,
+                       const SkippingCallback* skip, ApiStatus* st);
+
+// Opens one matcher per word over the part (the Item part when the Full
+// part is absent). Nothing is opened when neither part holds keys. 0 or -1.
+int vktOpenTermMatchers(IndexPart* full, IndexPart* full_comp, IndexPart* item,
+                        IndexPart* item_comp, int word_count, PlanWord* words,
+                        TermCursor* cursors, ResultSet* store, ApiStatus* st);
+
+// Builds the query tree from the plan's operators over cursors (words
+// first, then one per operator). Cursors no node names are released and
+// removed; *cursor_count and *word_count shrink accordingly and map[i] is
+// the old number of new cursor i. *nodes is one allocation (free()).
+int vktBuildQueryTree(const PlanOperator* operators, int operator_count, TermCursor* cursors,
+                      int* map, int* cursor_count, PlanWord** words, int* word_count,
+                      QueryNode** nodes, int* node_count, ResultSet* store, ApiStatus* st);
+
+// Steps a cursor: 1 the next hit; 2 to the start of window w; 3 past
+// window w; 4 to the cursor's resume point.
+void vktTermAdvance(TermCursor* c, int mode, const ItemWindow* w, ResultSet* store,
+                    ApiStatus* st);
+
+#endif  // VKT_ENGINE_SEARCH_SEARCH_DRIVER_H_

@@ -1,0 +1,95 @@
+#include "engine/search/search_handle.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/storage/part_reader.h"
+#include "engine/storage/status.h"
+
+namespace {
+
+void FillPartInfo(const IndexHeader& h, PartInfo* info) {
+  info->ngram_length = h.ngram_length;
+  info->x_ngram_length = h.x_ngram_length;
+  info->unit_width = h.unit_width;
+  info->mark_class1 = h.mark_class1;
+  info->mark_class2 = h.mark_class2;
+  info->hangul_class = h.hangul_class;
+  info->x_class = h.x_class;
+  info->codepage = h.codepage;
+  info->index_purpose = h.index_purpose;
+  info->disable = h.disable;
+  info->word_rule = h.word_rule;
+  info->header_word = h.header_word;
+  info->partition_length = h.partition_length;
+}
+
+}  // namespace
+
+int vktOpenSearchHandle(SearchHandle** handle, const char* idxname, const char* idxdir,
+                        const char* full_letters, const char* item_letters, const char* full_sub,
+                        const char* item_sub, const char* outdir, PartInfo* full_info,
+                        PartInfo* item_info, uint8_t which, ApiStatus* st) {
+  vktStatusClear(st);
+  if (full_info != nullptr) std::memset(full_info, 0, sizeof *full_info);
+  if (item_info != nullptr) std::memset(item_info, 0, sizeof *item_info);
+  SearchHandle* h = *handle;
+  if (h == nullptr) {
+    h = static_cast<SearchHandle*>(std::calloc(1, sizeof(SearchHandle)));
+    if (h == nullptr) {
+      vktSetStatus(st, VKT_RC_MEMORY, 128);
+      return -1;
+    }
+    *handle = h;
+  }
+  size_t name_len = idxname != nullptr ? std::strlen(idxname) : 0;
+  if (name_len == 0 || name_len > kVktSearchNameMax) {
+    vktSetStatus(st, VKT_RC_INDEX_NAME, 101);
+    return -1;
+  }
+  if (outdir != nullptr && std::strlen(outdir) > kVktSearchNameMax) {
+    vktSetStatus(st, VKT_RC_NAME_LENGTH, 104);
+    return -1;
+  }
+  if (outdir != nullptr) {
+    std::memcpy(h->outdir, outdir, std::strlen(outdir) + 1);
+  } else {
+    h->outdir[0] = '\0';
+  }
+  h->parts.opened = 0;
+  if ((which & kVktOpenFull) != 0 && full_letters != nullptr && full_sub != nullptr) {
+    if (vktOpenSearchParts(&h->parts, idxname, idxdir, full_letters, full_sub, &h->parts.full,
+                           st) != 0) {
+      return -1;
+    }
+    h->parts.opened |= kVktSearchFullOpened;
+    if (full_info != nullptr) FillPartInfo(h->parts.full.parts[kVktSearchMain].header, full_info);
+  }
+  int32_t full_supp = h->parts.supp_present;
+  if ((which & kVktOpenItem) != 0 && item_letters != nullptr && item_sub != nullptr) {
+    if (vktOpenSearchParts(&h->parts, idxname, idxdir, item_letters, item_sub, &h->parts.item,
+                           st) == 0) {
+      h->parts.opened |= kVktSearchItemOpened;
+      if (item_info != nullptr) {
+        FillPartInfo(h->parts.item.parts[kVktSearchMain].header, item_info);
+      }
+      if (vktFullOpened(h) && full_supp == 0) h->parts.supp_present = 0;
+    }
+  }
+  return vktStatusFailed(st) ? -1 : 0;
+}
+
+void vktCloseSearchHandle(SearchHandle** handle, ApiStatus* st) {
+  vktStatusClear(st);
+  if (handle == nullptr || *handle == nullptr) return;
+  vktCloseSearchParts(&(*handle)->parts);
+}
+
+void vktFreeSearchHandle(SearchHandle** handle, ApiStatus* st) {
+  vktStatusClear(st);
+  if (handle == nullptr || *handle == nullptr) return;
+  vktCloseSearchParts(&(*handle)->parts);
+  vktFreeSearchParts(&(*handle)->parts);
+  std::free(*handle);
+  *handle = nullptr;
+}
