@@ -284,7 +284,7 @@ void TraceEnd(const ResultSpec* resp, const ApiStatus* st) {
   vktTrace(stderr, "VKT_Search end", nullptr, nullptr, 0);
   vktTrace(stderr, nullptr, "resp->result_docnum", &resp->result_docnum, 4);
   vktTrace(stderr, nullptr, "resp->result_occnum", &resp->result_occnum, 4);
-  vktTraceStatusBlock(st, false);
+  vktTraceStatusBlock(st, kVktProcessedNone);
 }
 
 }  // namespace

@@ -53,10 +53,12 @@ void VktExportFrame::End() {
   for (int i = 0; i < result_count_; ++i) {
     vktTrace(stderr, nullptr, results_[i].name, results_[i].addr, results_[i].size);
   }
-  vktTraceStatusBlock(gsp_, show_processed_ || search_end_, search_end_);
+  vktTraceStatusBlock(gsp_, search_end_            ? kVktProcessedBeforeErrno
+                           : show_processed_ ? kVktProcessedLast
+                                             : kVktProcessedNone);
 }
 
-void vktTraceStatusBlock(const ApiStatus* gsp, bool processed_index, bool search_order) {
+void vktTraceStatusBlock(const ApiStatus* gsp, VktProcessedPlace processed) {
   if (gsp == nullptr || !vktTextTraceOn()) return;
   vktTrace(stderr, nullptr, "(gsp)->retcode", &gsp->retcode, 4);
   vktTrace(stderr, nullptr, "(gsp)->errcode", &gsp->errcode, 4);
@@ -65,11 +67,11 @@ void vktTraceStatusBlock(const ApiStatus* gsp, bool processed_index, bool search
   vktTrace(stderr, nullptr, "(gsp)->errfname2", gsp->errfname2,
            static_cast<int>(strnlen(gsp->errfname2, sizeof gsp->errfname2)));
   vktTrace(stderr, nullptr, "(gsp)->retrieve_status", &gsp->retrieve_status, 1);
-  if (processed_index && search_order) {
+  if (processed == kVktProcessedBeforeErrno) {
     vktTrace(stderr, nullptr, "(gsp)->processed_index", &gsp->processed_index, 1);
   }
   vktTrace(stderr, nullptr, "(gsp)->system_errno", &gsp->system_errno, 4);
-  if (processed_index && !search_order) {
+  if (processed == kVktProcessedLast) {
     vktTrace(stderr, nullptr, "(gsp)->processed_index", &gsp->processed_index, 1);
   }
 }

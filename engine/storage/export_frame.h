@@ -70,9 +70,9 @@ class VktExportFrame {
   int result_count_ = 0;
 };
 
-// The status block of an end entry: "(gsp)->retcode" ... "(gsp)->system_errno"
-// (and "(gsp)->processed_index" when asked: last, or in the search exports'
-// order right after "(gsp)->retrieve_status"), while the text trace is on.
-void vktTraceStatusBlock(const ApiStatus* gsp, bool processed_index, bool search_order = false);
+// The status block of an end entry: "(gsp)->retcode" ... "(gsp)->system_errno",
+// with "(gsp)->processed_index" where asked, while the text trace is on.
+enum VktProcessedPlace { kVktProcessedNone, kVktProcessedBeforeErrno, kVktProcessedLast };
+void vktTraceStatusBlock(const ApiStatus* gsp, VktProcessedPlace processed);
 
 #endif  // VKT_ENGINE_STORAGE_EXPORT_FRAME_H_
