@@ -605,6 +605,74 @@ typedef struct VerifyInfo {
 VKT_EXPORT void VKTverifyIndex(const char *idxname, const char *idxdir, const char *outfn,
                                char displaylog, VerifyInfo *docip, ApiStatus *gsp);
 
+/* ------------------------------------------------------------------------
+ * Index creation.
+ *
+ * Calling order: VKTcreateIndexInit; then any mix of the document exports
+ * and VKTdeleteDocs (documents in ascending number order); then
+ * VKTcreateIndexLast; then VKTcreateIndexTerm with 'G' (commit). Term with
+ * 'C' cancels at any point after a successful Init. After a failure of a
+ * document export or of Last the handle has already been cancelled and
+ * freed and must not be used again. The return values carry no meaning,
+ * except that the two PluralDoc exports return -1.
+ * ---------------------------------------------------------------------- */
+
+/* operation: 'N' new index, 'A' addition; batchonline: 'B' or 'O'.
+ * hcparmp and sysp may be NULL. *currmaxdoc receives the highest document
+ * number already in the index (-1 when none). */
+VKT_EXPORT int VKTcreateIndexInit(CreateWork **cwpp, const char *idxname, const char *outdir,
+                                  const char *wrkdir, char operation, char batchonline,
+                                  IndexParm *hcparmp, SysParm *sysp, int *currmaxdoc,
+                                  ApiStatus *gsp);
+
+/* Adds doclen bytes at docmp as (part of) document docno to the text
+ * sub-index. *startpos is the last position already used in the document
+ * (0 for a new one) and receives the last position used. beip may be NULL.
+ * VKTcreateIndexOneDoc is the same with a DocInfo of usDocType 1. */
+VKT_EXPORT int VKTcreateIndexOneDoc(CreateWork *cwh, char *docmp, int doclen, int docno,
+                                    int *startpos, BoundaryInfo *beip, ApiStatus *gsp);
+VKT_EXPORT int VKTcreateIndexOneDocExt(CreateWork *cwh, char *docmp, int doclen, int docno,
+                                       int *startpos, BoundaryInfo *beip,
+                                       DocInfo *pVKTDocInfo, ApiStatus *gsp);
+
+/* Adds the item_num values at item as the item values of document docno
+ * (strictly ascending numbers, one call each). VKTcreateItemIndexOneDoc is
+ * the same with a DocInfo of usDocType 1. */
+VKT_EXPORT int VKTcreateItemIndexOneDoc(CreateWork *cwh, int docno, int item_num,
+                                        ItemValue *item, ApiStatus *gsp);
+VKT_EXPORT int VKTcreateItemIndexOneDocExt(CreateWork *cwh, int docno, int item_num,
+                                           ItemValue *item, DocInfo *pVKTDocInfo,
+                                           ApiStatus *gsp);
+
+/* Writes out what is buffered and builds the new parts. */
+VKT_EXPORT int VKTcreateIndexLast(CreateWork *pvoidcwh, ApiStatus *gsp);
+
+/* 'C' cancels; any other value ('G') commits. Frees the handle. */
+VKT_EXPORT int VKTcreateIndexTerm(CreateWork *pvoidcwh, char go_or_cancel, ApiStatus *gsp);
+
+/* Marks numdoc document numbers deleted in the existing parts; reserved
+ * must be 0. */
+VKT_EXPORT int VKTdeleteDocs(CreateWork *cwh, int numdoc, int *docnos, int reserved,
+                             ApiStatus *gsp);
+
+/* ------------------------------------------------------------------------
+ * Index maintenance.
+ * ---------------------------------------------------------------------- */
+
+/* Removes the index idxname in idxdir: function bit 0 the text sub-index,
+ * bit 1 the item sub-index, bit 2 only their supplementary parts (4 alone
+ * means 7). processed_index gets the bit of every sub-index deleted; a
+ * sub-index that does not exist is skipped. */
+VKT_EXPORT void VKT_deleteIndex(char function, const char *idxname, const char *idxdir,
+                                ApiStatus *gsp);
+
+/* Not supported: retcode 50. The arguments before gsp are not read. */
+VKT_EXPORT int VKTcreateIndexPluralDoc(void *a1, void *a2, void *a3, void *a4, ApiStatus *gsp);
+VKT_EXPORT int VKTcreateItemIndexPluralDoc(void *a1, void *a2, void *a3, void *a4,
+                                           ApiStatus *gsp);
+VKT_EXPORT int VKTcreateIndexLastMerge(void *a1, void *a2, void *a3, ApiStatus *gsp);
+VKT_EXPORT int VKTcreateIndexTermMerge(void *a1, void *a2, void *a3, ApiStatus *gsp);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,364 @@
+// Index-creation subcommands: build a text or item sub-index from a
+// tab-separated file through the creation exports, print the patterns a
+// document gives, and dump the parts of an index.
+//
+//   vktdrv build DIR NAME KIND [options] < docs.tsv
+//     one "number<TAB>text" a line, ascending numbers (a number repeated on
+//     the next line continues its document); prints every export's
+//     retcode/errcode.
+//   vktdrv build-items DIR NAME KIND [options] < items.tsv
+//     one "number<TAB>value<TAB>value..." a line, each value "N:item:number"
+//     or "C:item:text".
+//   vktdrv patterns KIND [options] TEXT
+//   vktdrv dump DIR NAME [Full|Item] [main|supp] [x]
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "dev/vktdrv/command.h"
+#include "engine/index/create_work.h"
+#include "engine/index/doc_indexing.h"
+#include "engine/index/index_work.h"
+#include "engine/index/pattern.h"
+#include "engine/storage/file_names.h"
+#include "engine/storage/part_dump.h"
+#include "vkt4base.h"
+
+namespace vktdrv {
+namespace {
+
+struct BuildOptions {
+  IndexParm parm{};
+  SysParm sys{};
+  bool have_sys = false;
+  std::string wrkdir;
+  char operation = 'N';
+  char batchonline = 'B';
+  char term = 'G';
+  bool quiet = false;
+};
+
+// Parses the options from a[from]; false on a bad option.
+bool ParseOptions(const Args& a, size_t from, BuildOptions* o) {
+  o->parm.index_purpose = 1;
+  o->parm.block_threshold = -1;
+  o->parm.block_size = -1;
+  for (size_t i = from; i < a.size(); ++i) {
+    const std::string& opt = a[i];
+    if (opt == "--quiet") {
+      o->quiet = true;
+      continue;
+    }
+    if (i + 1 >= a.size()) return false;
+    const std::string& val = a[++i];
+    long v = 0;
+    bool numeric = ParseInt(val, &v);
+    if (opt == "--wrkdir") {
+      o->wrkdir = val;
+    } else if (opt == "--op" && val.size() == 1) {
+      o->operation = val[0];
+    } else if (opt == "--mode" && val.size() == 1) {
+      o->batchonline = val[0];
+    } else if (opt == "--term" && val.size() == 1) {
+      o->term = val[0];
+    } else if (opt == "--display" && val.size() == 1) {
+      o->sys.displaylog = val[0];
+      o->have_sys = true;
+    } else if (!numeric) {
+      return false;
+    } else if (opt == "--index-type") {
+      o->parm.index_type = static_cast<uint8_t>(v);
+    } else if (opt == "--word-rule") {
+      o->parm.word_rule = static_cast<uint8_t>(v);
+    } else if (opt == "--disable") {
+      o->parm.disable = static_cast<uint8_t>(v);
+    } else if (opt == "--x-ngram-length") {
+      o->parm.x_ngram_length = static_cast<uint8_t>(v);
+    } else if (opt == "--block-threshold") {
+      o->parm.block_threshold = static_cast<int16_t>(v);
+    } else if (opt == "--purpose") {
+      o->parm.index_purpose = static_cast<uint8_t>(v);
+    } else if (opt == "--pool") {
+      o->sys.poolsize = static_cast<int32_t>(v);
+      o->have_sys = true;
+    } else if (opt == "--pool-delta") {
+      o->sys.poolsizedelta = static_cast<int32_t>(v);
+      o->have_sys = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr const char* kOptionsUsage =
+    "[--index-type N] [--word-rule N] [--disable N] [--x-ngram-length N] [--block-threshold N] "
+    "[--purpose N] [--pool BYTES] [--pool-delta BYTES] [--display D|N] [--wrkdir DIR] [--op N|A] "
+    "[--mode B|O] [--term G|C] [--quiet]";
+
+void Report(const char* what, const ApiStatus& st, const BuildOptions& o) {
+  if (o.quiet && st.retcode == 0) return;
+  std::printf("%s %d/%d", what, st.retcode, st.errcode);
+  if (st.retcode != 0) {
+    char text[VKT_MESSAGE_BUFSIZE];
+    VKTgetMessage(6, &st, text);
+    std::printf("  %s", text);
+  }
+  std::printf("\n");
+}
+
+// Splits "number<TAB>rest"; false for a malformed line.
+bool SplitLine(const std::string& line, long* number, std::string* rest) {
+  size_t tab = line.find('\t');
+  if (tab == std::string::npos) return false;
+  if (!ParseInt(line.substr(0, tab), number)) return false;
+  *rest = line.substr(tab + 1);
+  return true;
+}
+
+// Init; on success *h holds the handle.
+bool Init(const Args& a, BuildOptions* o, CreateWork** h) {
+  long kind;
+  if (!ParseInt(a[2], &kind)) return false;
+  o->parm.codepage = static_cast<uint8_t>(kind);
+  if (o->wrkdir.empty()) o->wrkdir = a[0];
+  ApiStatus st{};
+  int maxdoc = 0;
+  VKTcreateIndexInit(h, a[1].c_str(), a[0].c_str(), o->wrkdir.c_str(), o->operation,
+                     o->batchonline, &o->parm, o->have_sys ? &o->sys : nullptr, &maxdoc, &st);
+  Report("init", st, *o);
+  if (st.retcode != 0) return false;
+  if (!o->quiet) std::printf("currmaxdoc %d\n", maxdoc);
+  return true;
+}
+
+// Last and Term; the exit status of the command.
+int Finish(CreateWork* h, const BuildOptions& o) {
+  ApiStatus st{};
+  VKTcreateIndexLast(h, &st);
+  Report("last", st, o);
+  if (st.retcode != 0) return 1;
+  VKTcreateIndexTerm(h, o.term, &st);
+  char what[16];
+  std::snprintf(what, sizeof what, "term %c", o.term);
+  Report(what, st, o);
+  return st.retcode != 0 ? 1 : 0;
+}
+
+int CmdBuild(const Args& a) {
+  BuildOptions o;
+  if (a.size() < 3 || !ParseOptions(a, 3, &o)) return Usage("build");
+  CreateWork* h = nullptr;
+  if (!Init(a, &o, &h)) return 1;
+  std::string line;
+  long last_doc = -1;
+  int startpos = 0;
+  long lineno = 0;
+  while (std::getline(std::cin, line)) {
+    ++lineno;
+    if (line.empty()) continue;
+    long docno;
+    std::string text;
+    if (!SplitLine(line, &docno, &text)) {
+      std::fprintf(stderr, "vktdrv: line %ld is not number<TAB>text\n", lineno);
+      ApiStatus st{};
+      VKTcreateIndexTerm(h, 'C', &st);
+      return 2;
+    }
+    if (docno != last_doc) startpos = 0;
+    last_doc = docno;
+    ApiStatus st{};
+    DocInfo di{};
+    di.usDocType = 1;
+    VKTcreateIndexOneDocExt(h, &text[0], static_cast<int>(text.size()), static_cast<int>(docno),
+                            &startpos, nullptr, &di, &st);
+    char what[64];
+    std::snprintf(what, sizeof what, "doc %ld", docno);
+    Report(what, st, o);
+    if (st.retcode != 0) return 1;  // the handle is gone
+    if (!o.quiet) std::printf("startpos %d\n", startpos);
+  }
+  return Finish(h, o);
+}
+VKTDRV_COMMAND("build", "DIR NAME KIND [options] < number<TAB>text lines", CmdBuild);
+
+// One item value "N:item:number" or "C:item:text".
+bool ParseItem(const std::string& s, ItemValue* v, std::vector<std::string>* texts) {
+  if (s.size() < 4 || s[1] != ':') return false;
+  size_t colon = s.find(':', 2);
+  if (colon == std::string::npos) return false;
+  long number;
+  if (!ParseInt(s.substr(2, colon - 2), &number)) return false;
+  std::memset(v, 0, sizeof *v);
+  v->item_number = static_cast<int16_t>(number);
+  v->item_type = s[0];
+  std::string value = s.substr(colon + 1);
+  if (s[0] == 'N') {
+    char* end = nullptr;
+    v->num_value = std::strtod(value.c_str(), &end);
+    if (end == nullptr || *end != '\0') return false;
+  } else {
+    texts->push_back(value);
+    v->char_len = static_cast<int16_t>(value.size());
+  }
+  return true;
+}
+
+int CmdBuildItems(const Args& a) {
+  BuildOptions o;
+  if (a.size() < 3 || !ParseOptions(a, 3, &o)) return Usage("build-items");
+  o.parm.index_purpose = 2;
+  CreateWork* h = nullptr;
+  if (!Init(a, &o, &h)) return 1;
+  std::string line;
+  long lineno = 0;
+  while (std::getline(std::cin, line)) {
+    ++lineno;
+    if (line.empty()) continue;
+    long docno;
+    std::string rest;
+    std::vector<ItemValue> values;
+    std::vector<std::string> texts;
+    texts.reserve(64);
+    bool ok = SplitLine(line, &docno, &rest);
+    for (size_t at = 0; ok && at <= rest.size();) {
+      size_t tab = rest.find('\t', at);
+      std::string field = rest.substr(at, tab == std::string::npos ? std::string::npos : tab - at);
+      ItemValue v;
+      ok = ParseItem(field, &v, &texts);
+      values.push_back(v);
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    if (!ok || texts.size() > 64) {
+      std::fprintf(stderr, "vktdrv: line %ld is not number<TAB>values\n", lineno);
+      ApiStatus st{};
+      VKTcreateIndexTerm(h, 'C', &st);
+      return 2;
+    }
+    size_t t = 0;
+    for (ItemValue& v : values) {
+      if (v.item_type == 'C') v.char_ptr = &texts[t++][0];
+    }
+    ApiStatus st{};
+    DocInfo di{};
+    di.usDocType = 1;
+    VKTcreateItemIndexOneDocExt(h, static_cast<int>(docno), static_cast<int>(values.size()),
+                                values.data(), &di, &st);
+    char what[64];
+    std::snprintf(what, sizeof what, "doc %ld", docno);
+    Report(what, st, o);
+    if (st.retcode != 0) return 1;
+  }
+  return Finish(h, o);
+}
+VKTDRV_COMMAND("build-items", "DIR NAME KIND [options] < number<TAB>N:item:value|C:item:text...",
+               CmdBuildItems);
+
+void PrintPattern(const VktPattern* p) {
+  const unsigned char* b = vktPatternBytes(p);
+  if (p->kind == kVktKindCont) {
+    std::printf("  C len=%d bytes=%s\n", b[1], vktHexBytes(b + 2, b[1]).c_str());
+    return;
+  }
+  std::printf("%c code=%d doc=%d pos=%d flag=%d key=%s\n", p->kind, p->code, p->docno, p->pos,
+              p->flag, vktHexBytes(p->key, 6).c_str());
+}
+
+int CmdPatterns(const Args& a) {
+  BuildOptions o;
+  if (a.size() < 2 || !ParseOptions(a, 2, &o)) return Usage("patterns");
+  long kind;
+  if (!ParseInt(a[0], &kind)) return Usage("patterns");
+  o.parm.codepage = static_cast<uint8_t>(kind);
+  char dir[] = "/tmp/vktdrv-patterns-XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    std::perror("vktdrv: mkdtemp");
+    return 1;
+  }
+  CreateWork* h = nullptr;
+  ApiStatus st{};
+  int maxdoc = 0;
+  o.sys.displaylog = 'N';
+  VKTcreateIndexInit(&h, "PATTERNS", dir, dir, 'N', 'B', &o.parm, &o.sys, &maxdoc, &st);
+  if (st.retcode != 0) {
+    Report("init", st, o);
+    rmdir(dir);
+    return 1;
+  }
+  std::string text = a[1];
+  int startpos = 0;
+  DocInfo di{};
+  di.usDocType = 1;
+  VKTcreateIndexOneDocExt(h, &text[0], static_cast<int>(text.size()), 1, &startpos, nullptr, &di,
+                          &st);
+  int rc = 0;
+  if (st.retcode != 0) {
+    Report("doc", st, o);
+    rc = 1;
+  } else {
+    IndexWork* w = h->full;
+    for (const VktPattern* p = w->patt.begin; p < w->patt.cur; ++p) PrintPattern(p);
+    std::printf("pending doc=%d last=%d count=%d\n", w->pend_doc, w->pend_last, w->pend_count);
+    std::printf("startpos %d\n", startpos);
+    VKTcreateIndexTerm(h, 'C', &st);
+  }
+  rmdir(dir);
+  return rc;
+}
+VKTDRV_COMMAND("patterns", "KIND TEXT [options]  (the patterns of document 1)", CmdPatterns);
+
+const Command* Find(const char* name) {
+  for (const Command& c : Commands()) {
+    if (std::strcmp(c.name, name) == 0) return &c;
+  }
+  return nullptr;
+}
+
+int CmdDump(const Args& a) {
+  if (a.size() < 2 || a.size() > 5) return Usage("dump");
+  std::string sub = a.size() > 2 ? a[2] : "Full";
+  std::string part = a.size() > 3 ? a[3] : "main";
+  bool x = a.size() > 4 && a[4] == "x";
+  if ((sub != "Full" && sub != "Item") || (part != "main" && part != "supp") ||
+      (a.size() > 4 && !x)) {
+    return Usage("dump");
+  }
+  FileSet* fs = new FileSet;
+  ApiStatus st{};
+  const char* letters = sub == "Full" ? "KPLQ" : "MRNS";
+  if (vktInitFileSet(fs, a[1].c_str(), a[0].c_str(), part == "main" ? 0 : 1, x ? 1 : 0, letters,
+                     sub.c_str(), &st) != 0) {
+    PrintStatus(st);
+    delete fs;
+    return 1;
+  }
+  char key[kVktFileNameSize], post[kVktFileNameSize];
+  bool named = vktMakeFileName(key, sizeof key, fs, kVktFileKey) >= 0 &&
+               vktMakeFileName(post, sizeof post, fs, kVktFilePosting) >= 0;
+  delete fs;
+  if (!named) {
+    std::fprintf(stderr, "vktdrv: the file names do not fit\n");
+    return 1;
+  }
+  std::printf("# %s\n", key);
+  const Command* header = Find("part-header");
+  const Command* keys = Find("part-postings");
+  if (header == nullptr || keys == nullptr) return 1;
+  int rc = header->fn(Args{key});
+  if (rc == 0) {
+    std::printf("# %s\n", post);
+    rc = keys->fn(Args{key, post});
+  }
+  return rc;
+}
+VKTDRV_COMMAND("dump", "DIR NAME [Full|Item] [main|supp] [x]  (header, keys and postings of a part)",
+               CmdDump);
+
+}  // namespace
+}  // namespace vktdrv

@@ -1,0 +1,67 @@
+#include "engine/index/create_parm.h"
+
+#include "engine/storage/codes/code_page.h"
+#include "engine/storage/status.h"
+
+namespace {
+
+void SetWidths(CreateParm* p, uint8_t kind) {
+  CodePageInfo cp = vktMakeCodePageInfo(kind);
+  p->codepage = kind;
+  p->unit_width = static_cast<int16_t>(vktUnitWidth(cp));
+  p->fixed_unit_width = static_cast<int16_t>(vktFixedUnitWidth(cp));
+}
+
+}  // namespace
+
+CreateParm vktDefaultCreateParm() {
+  CreateParm p{};
+  p.ngram_length = 2;
+  p.x_ngram_length = 3;
+  p.mark_class1 = kVktMarkClass1;
+  p.mark_class2 = kVktMarkClass2;
+  p.hangul_class = kVktHangulClass;
+  p.x_class = 0;
+  SetWidths(&p, kCpShiftJis);
+  p.index_purpose = kVktPurposeFull;
+  p.fold_fn = vktFoldFunctionFor(kCpShiftJis);
+  p.set_class_fn = vktSetClassByte;
+  p.class_is_fn = vktClassByteIs;
+  p.block_threshold = -1;
+  p.first_block_size = -1;
+  p.block_size = -1;
+  p.pool_share = 1;
+  return p;
+}
+
+int vktBuildCreateParm(const IndexParm* hp, CreateParm* out, ApiStatus* gsp) {
+  CreateParm p = vktDefaultCreateParm();
+  if (hp->index_purpose < 1 || hp->index_purpose > 3) {
+    vktSetStatus(gsp, VKT_RC_PARAM, 1004);
+    return -1;
+  }
+  p.index_purpose = hp->index_purpose;
+  if (hp->index_type >= 1 && hp->index_type <= 3) p.ngram_length = hp->index_type;
+  if (hp->x_ngram_length >= 1 && hp->x_ngram_length <= 3) p.x_ngram_length = hp->x_ngram_length;
+  if (hp->codepage < 1 || hp->codepage > kCpKindCount) {
+    vktSetStatus(gsp, VKT_RC_CODEPAGE, 1002);
+    return -1;
+  }
+  SetWidths(&p, hp->codepage);
+  if ((hp->disable & ~(kVktDisableFold | kVktDisableSentence)) != 0) {
+    vktSetStatus(gsp, VKT_RC_PARAM, 1003);
+    return -1;
+  }
+  p.disable = hp->disable;
+  if (hp->word_rule > 1) {
+    vktSetStatus(gsp, VKT_RC_PARAM, 1507);
+    return -1;
+  }
+  p.word_rule = hp->word_rule;
+  p.block_threshold = hp->block_threshold;
+  p.block_size = hp->block_size;
+  p.stop_word_flag = hp->stop_word_list_num != 0 ? 0xFF : 0;
+  p.fold_fn = (hp->disable & kVktDisableFold) != 0 ? nullptr : vktFoldFunctionFor(hp->codepage);
+  *out = p;
+  return 0;
+}

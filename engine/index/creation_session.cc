@@ -1,0 +1,602 @@
+#include "engine/index/creation_session.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "engine/index/index_delete.h"
+#include "engine/index/index_trace.h"
+#include "engine/index/level_table.h"
+#include "engine/index/pattern_buffer.h"
+#include "engine/index/section_writer.h"
+#include "engine/index/sys_parm.h"
+#include "engine/index/update_probe.h"
+#include "engine/index/x_index.h"
+#include "engine/storage/bridge.h"
+#include "engine/storage/core/index_object.h"
+#include "engine/storage/del_list.h"
+#include "engine/storage/file_set_open.h"
+#include "engine/storage/file_set_ops.h"
+#include "engine/storage/path.h"
+#include "engine/storage/status.h"
+#include "engine/storage/sys_io.h"
+#include "engine/storage/temp_names.h"
+#include "engine/storage/version.h"
+
+namespace {
+
+constexpr int16_t kDefaultThreshold = 1500;
+constexpr int16_t kDefaultBlockKb = 4;
+constexpr const char* kLetterTable[2] = {"KPLQ", "MRNS"};
+constexpr const char* kSubnameTable[2] = {"Full", "Item"};
+
+struct SetPlan {
+  bool in_workdir;
+  PartKind kind;
+  char selector;
+};
+constexpr SetPlan kSets[kVktSetCount] = {
+    {false, kVktPartMain, 0},    {false, kVktPartSupp, 0},    {false, kVktPartNewMain, 0},
+    {false, kVktPartNewSupp, 0}, {true, kVktPartWork, 0},     {false, kVktPartMain, 1},
+    {false, kVktPartSupp, 1},    {false, kVktPartNewMain, 1}, {false, kVktPartNewSupp, 1},
+    {true, kVktPartWork, 1},
+};
+
+int InitSets(IndexWork* w, const char* idxname, const char* outdir, const char* letters,
+             const char* subname, ApiStatus* gsp) {
+  for (int i = 0; i < kVktSetCount; ++i) {
+    const SetPlan& p = kSets[i];
+    FileSet& fs = w->sets[i];
+    if (vktInitFileSet(&fs, idxname, p.in_workdir ? w->wrkdir : outdir, 0, p.selector, letters,
+                       subname, gsp) != 0) {
+      return -1;
+    }
+    fs.part_kind = p.kind;
+  }
+  return 0;
+}
+
+// A copy of a set in another generation.
+FileSet* Retiring(const FileSet& fs, PartKind kind, FileSet* out) {
+  *out = fs;
+  out->part_kind = kind;
+  out->streams[0] = out->streams[1] = nullptr;
+  out->index_object = nullptr;
+  out->del_list = nullptr;
+  return out;
+}
+
+void FillHeader(IndexWork* w, const CreateParm& p, int32_t partition_length) {
+  IndexHeader& h = w->header;
+  std::memset(&h, 0, sizeof h);
+  std::memcpy(h.tag, kVktVersionTag, sizeof h.tag);
+  h.ngram_length = p.ngram_length;
+  h.unit_width = p.unit_width;
+  h.codepage = p.codepage;
+  h.index_purpose = p.index_purpose;
+  h.disable = p.disable;
+  h.word_rule = p.word_rule;
+  h.header_word = static_cast<uint32_t>(p.header_word);
+  h.mark_class1 = p.mark_class1;
+  h.mark_class2 = p.mark_class2;
+  h.hangul_class = p.hangul_class;
+  h.x_class = p.x_class;
+  h.x_ngram_length = p.x_ngram_length == 0 ? 3 : p.x_ngram_length;
+  h.partition_length = partition_length;
+  h.fixed_unit_width = p.fixed_unit_width;
+}
+
+int SetBlockParameters(IndexWork* w, const CreateParm& p, ApiStatus* gsp) {
+  IndexHeader& h = w->header;
+  int16_t threshold = p.block_threshold == -1 ? kDefaultThreshold : p.block_threshold;
+  if (threshold < -1) {
+    vktSetStatus(gsp, VKT_RC_PARAM, 2103);
+    return -1;
+  }
+  h.block_threshold = threshold;
+  if (threshold != 0) {
+    h.first_block_size = p.first_block_size == -1 ? kDefaultBlockKb : p.first_block_size;
+    int16_t leaf = p.block_size == -1 ? kDefaultBlockKb : p.block_size;
+    if (leaf != 4 && leaf != 8 && leaf != 16) {
+      vktSetStatus(gsp, VKT_RC_PARAM, 2104);
+      return -1;
+    }
+    h.block_size = leaf;
+    h.record_block_size = leaf < 16 ? 32 : 64;
+  }
+  return 0;
+}
+
+// Step 15 for an addition: the states of the existing parts, the marker kind
+// taken from the main part, and the headers' agreement.
+int ReadPartStates(IndexWork* w, IndexHeader* main_hdr, IndexHeader* supp_hdr, ApiStatus* gsp) {
+  w->main_state = 'N';
+  w->supp_state = 'N';
+  w->marker_kind = 'D';
+  FileSet& main = w->sets[kVktSetMain];
+  main.flags |= kVktSetHeaderUnread;
+  int r = vktCheckIndexFiles(&main, main_hdr, gsp);
+  if (vktStatusFailed(gsp)) return -1;
+  if ((r & 0xFF) != 'E') return 0;
+  w->main_state = 'E';
+  w->marker_kind = main_hdr->markers[0].kind;
+  for (int k = 0; k < kVktMarkerCount; ++k) w->header.markers[k].kind = main_hdr->markers[k].kind;
+  if (vktCompareIndexHeaders(&w->header, main_hdr, gsp) != 0) return -1;
+  FileSet& supp = w->sets[kVktSetSupp];
+  supp.flags |= kVktSetHeaderUnread;
+  r = vktCheckIndexFiles(&supp, supp_hdr, gsp);
+  if (vktStatusFailed(gsp)) return -1;
+  if ((r & 0xFF) == 'E' && supp_hdr->highest_doc >= 0) w->supp_state = 'E';
+  return 0;
+}
+
+// Step 16: the output set and the counters.
+int32_t ChooseOutput(IndexWork* w, const IndexHeader& main_hdr, const IndexHeader& supp_hdr) {
+  int32_t maxdoc;
+  w->output = &w->sets[kVktSetNewSupp];
+  w->existing_supp = nullptr;
+  if (w->main_state != 'E') {
+    w->operation = 'N';
+    maxdoc = -1;
+    w->copied_doc32 = w->copied_doc40 = 0;
+    w->supp_x_count = 0;
+    if (w->header.block_threshold != 0) w->output->flags |= kVktSetBlockAllowed;
+  } else if (w->supp_state != 'E') {
+    maxdoc = main_hdr.highest_doc;
+    w->copied_doc32 = main_hdr.highest_key_doc;
+    w->copied_doc40 = main_hdr.partition_counter;
+    w->supp_x_count = 0;
+  } else {
+    maxdoc = main_hdr.highest_doc > supp_hdr.highest_doc ? main_hdr.highest_doc
+                                                         : supp_hdr.highest_doc;
+    w->copied_doc32 = supp_hdr.highest_key_doc;
+    w->copied_doc40 = supp_hdr.partition_counter;
+    w->supp_x_count = supp_hdr.v_keys;
+    if (w->batchonline == 'O' && w->supp_x_count > 0 && w->header.x_class == 0) {
+      w->output = &w->sets[kVktSetWork];
+    } else {
+      w->existing_supp = &w->sets[kVktSetSupp];
+    }
+  }
+  w->max_doc = maxdoc;
+  w->prev_section_last_doc = -1;
+  w->pend_doc = -1;
+  w->pend_last = 0;
+  w->pend_count = 0;
+  return maxdoc;
+}
+
+int InitBody(IndexWork* w, const char* idxname, const char* outdir, const char* letters,
+             const char* subname, const char* wrkdir, char operation, char batchonline,
+             const CreateParm& parm, const SysParm* sysp, int* currmaxdoc, ApiStatus* gsp) {
+  if (operation != 'N' && operation != 'A') {
+    vktSetStatus(gsp, VKT_RC_PARAM, 4);
+    return -1;
+  }
+  if (batchonline != 'B' && batchonline != 'O') {
+    vktSetStatus(gsp, VKT_RC_PARAM, 5);
+    return -1;
+  }
+  int key_bytes = parm.ngram_length * parm.unit_width;
+  if (key_bytes < 1 || key_bytes > 6) {
+    vktSetStatus(gsp, VKT_RC_PARAM, 6);
+    return -1;
+  }
+  int xlen = parm.x_ngram_length == 0 ? 3 : parm.x_ngram_length;
+  if (xlen < 0 || xlen * parm.fixed_unit_width > 6) {
+    vktSetStatus(gsp, VKT_RC_PARAM, 39);
+    return -1;
+  }
+  VktSysSettings settings;
+  int32_t partition_length = 0;
+  vktReadSysParm(batchonline, sysp, &settings, &partition_length);
+
+  w->operation = operation;
+  w->displaylog = settings.displaylog;
+  w->nocancel = settings.nocancel;
+  w->batchonline = batchonline;
+  w->fold_fn = parm.fold_fn;
+  w->set_class_fn = parm.set_class_fn;
+  w->class_is_fn = parm.class_is_fn;
+  w->subname = subname;
+  FillHeader(w, parm, partition_length);
+  if (SetBlockParameters(w, parm, gsp) != 0) return -1;
+  w->header.stop_word_flag = parm.stop_word_flag;
+  w->key_bytes = static_cast<int16_t>(key_bytes);
+  w->pend_doc = -1;
+  w->prev_section_last_doc = -1;
+
+  vktPhaseTimer(&w->timer, subname, 1, 'T', w->displaylog);
+  vktPhaseTimer(&w->timer, " Start...", 1, 'O', w->displaylog);
+
+  VktBufferSizes sizes{vktScalePoolSize(settings.pool_size, parm.pool_share),
+                       settings.pool_delta};
+  if (vktAllocBuffers(w, &sizes, gsp) != 0) return -1;
+
+  size_t wl = std::strlen(wrkdir);
+  if (wl >= sizeof w->wrkdir) {
+    vktSetStatus(gsp, VKT_RC_NAME_LENGTH, 8);
+    return -1;
+  }
+  std::memcpy(w->wrkdir, wrkdir, wl + 1);
+  if (InitSets(w, idxname, outdir, letters, subname, gsp) != 0) return -1;
+  if (vktDeleteWorkFiles(w, gsp) != 0) return -1;
+  for (int i : {kVktSetMain, kVktSetSupp}) {
+    w->sets[i].del_list = vktOpenDelList(&w->sets[i], 0, gsp);
+    if (vktStatusFailed(gsp)) return -1;
+  }
+
+  IndexHeader* hdrs = new (std::nothrow) IndexHeader[2];
+  if (hdrs == nullptr) {
+    vktSetStatus(gsp, VKT_RC_MEMORY, 1);
+    return -1;
+  }
+  std::memset(hdrs, 0, sizeof(IndexHeader) * 2);
+  int rc = 0;
+  if (operation == 'N') {
+    w->main_state = 'N';
+    w->supp_state = 'N';
+    w->marker_kind = 'D';
+  } else {
+    rc = ReadPartStates(w, &hdrs[0], &hdrs[1], gsp);
+  }
+  if (rc == 0) *currmaxdoc = ChooseOutput(w, hdrs[0], hdrs[1]);
+  delete[] hdrs;
+  if (rc != 0) return -1;
+
+  vktRemoveIndexFile(w->output, gsp);
+  if (vktStatusFailed(gsp)) return -1;
+  vktStatusClear(gsp);
+  vktEnsureIndexDir(&w->sets[kVktSetNewSupp], gsp);
+  if (vktStatusFailed(gsp)) return -1;
+
+  VktScratchStatus probe_st;
+  vktUpdateProbeOpen(&w->probe, idxname, outdir, letters, subname, parm, probe_st.get());
+  int prc = probe_st.st.retcode;
+  if (prc != 0 && prc != VKT_RC_NO_INDEX) {
+    std::memcpy(gsp, &probe_st.st, sizeof *gsp);
+    return -1;
+  }
+  return 0;
+}
+
+// Builds the X-index of the new part, or decides that the part needs none
+// ('D') or keeps the existing one ('N').
+void DecideXIndex(IndexWork* w, FileSet* part, const IndexHeader& h, ApiStatus* gsp) {
+  if (h.v_keys == h.v_keys_outside_x) {
+    w->x_letter = 'D';
+  } else if (h.v_keys == w->supp_x_count) {
+    w->x_letter = 'N';
+  } else {
+    vktBuildXIndex(part, w, &w->sets[kVktSetXNewSupp], gsp);
+    if (!vktStatusFailed(gsp)) w->x_letter = 'R';
+  }
+}
+
+void LastBody(IndexWork* w, ApiStatus* gsp) {
+  if (w->pend_count > 0) {
+    if (vktPattAdd(w, kVktCodeDocEnd, nullptr, w->pend_doc, w->pend_count, 0, gsp) != 0) return;
+    w->pend_count = 0;
+  }
+  if (vkt_PattFlush(w, w->output, gsp) != 0) return;
+  if (w->levels_used != 'Y' && w->main_state != 'E') {
+    // A new index of no document still gets its (empty) main part.
+    if (vktWriteEmptyPart(w, w->output, gsp) != 0) return;
+    w->x_letter = 'D';
+  } else if (w->levels_used == 'Y') {
+    vktCloseLevelFile(&w->levels[0], gsp);
+    if (vktStatusFailed(gsp)) return;
+    if (vktAddSection(w, w->output, 0, 1, w->existing_supp, gsp) != 0) return;
+    IndexHeader h;
+    w->output->flags |= kVktSetHeaderUnread;
+    vktCheckIndexFiles(w->output, &h, gsp);
+    if (vktStatusFailed(gsp)) return;
+    if (w->output == &w->sets[kVktSetWork]) {
+      // The online addition beside an existing X-index merges the new part
+      // with the old supplementary part; not part of this build.
+      vktSetStatus(gsp, VKT_RC_UNSUPPORTED, 98);
+      return;
+    }
+    DecideXIndex(w, w->output, h, gsp);
+    if (vktStatusFailed(gsp)) return;
+  }
+  FileSet& main = w->sets[kVktSetMain];
+  if (main.del_list != nullptr) {
+    main.flags |= kVktSetHeaderUnread;
+    vktSaveDelList(main.del_list, &main, gsp);
+    main.del_list = nullptr;
+    if (vktStatusFailed(gsp)) return;
+  }
+  FileSet& supp = w->sets[kVktSetSupp];
+  if (supp.del_list != nullptr) {
+    if (w->levels_used != 'Y') {
+      supp.flags |= kVktSetHeaderUnread;
+      vktSaveDelList(supp.del_list, &supp, gsp);
+    } else {
+      VktScratchStatus s;
+      vktSaveDelList(supp.del_list, nullptr, s.get());
+    }
+    supp.del_list = nullptr;
+  }
+}
+
+void Cancel(IndexWork* w, ApiStatus* gsp) {
+  for (int i : {kVktSetNewMain, kVktSetNewSupp, kVktSetXNewMain, kVktSetXNewSupp}) {
+    VktScratchStatus s;
+    vktRemoveIndexFile(&w->sets[i], s.get());
+  }
+  vktRemoveDelLists(&w->sets[kVktSetNewMain], &w->sets[kVktSetNewSupp], gsp);
+  vktPhaseTimer(&w->timer, w->subname, 1, 'T', w->displaylog);
+  vktPhaseTimer(&w->timer, "Canceled", 1, 'O', w->displaylog);
+}
+
+void Commit(IndexWork* w, ApiStatus* gsp) {
+  FileSet* s = w->sets;
+  FileSet* tmp = new FileSet[4];
+  FileSet* a = Retiring(s[kVktSetMain], kVktPartOldMain, &tmp[0]);
+  FileSet* b = Retiring(s[kVktSetSupp], kVktPartOldSupp, &tmp[1]);
+  FileSet* c = Retiring(s[kVktSetXMain], kVktPartOldMain, &tmp[2]);
+  FileSet* d = Retiring(s[kVktSetXSupp], kVktPartOldSupp, &tmp[3]);
+  auto ok = [gsp] { return !vktStatusFailed(gsp); };
+  if (w->levels_used != 'Y') {
+    if (w->main_state == 'E') {
+      vktRenameDelDir(&s[kVktSetMain], a, gsp);
+      if (ok()) vktRenameDelDir(&s[kVktSetNewMain], &s[kVktSetMain], gsp);
+      if (ok()) vktRemoveDelLists(a, b, gsp);
+    } else {
+      for (int i : {kVktSetMain, kVktSetSupp, kVktSetXMain, kVktSetXSupp}) {
+        if (ok()) vktRemoveIndexFile(&s[i], gsp);
+      }
+      if (ok()) vktRemoveDelLists(&s[kVktSetMain], &s[kVktSetSupp], gsp);
+    }
+  } else {
+    vktRemoveIndexFile(&s[kVktSetWork], gsp);
+    if (ok()) vktRemoveIndexFile(&s[kVktSetXWork], gsp);
+    if (ok()) vktRenamePartDir(&s[kVktSetSupp], b, gsp);
+    if (w->main_state != 'E') {
+      if (ok() && w->x_letter == 'N') vktCopyIndexFiles(&s[kVktSetXMain], &s[kVktSetXNewSupp], gsp);
+      if (ok()) vktRenamePartDir(&s[kVktSetMain], a, gsp);
+      if (ok()) vktRenameDelDir(&s[kVktSetMain], a, gsp);
+      if (ok()) vktRenamePartDir(&s[kVktSetNewSupp], &s[kVktSetMain], gsp);
+      if (ok()) vktRenameDelDir(&s[kVktSetNewSupp], &s[kVktSetMain], gsp);
+      if (ok()) vktRemoveIndexFile(a, gsp);
+      if (ok()) vktRemoveIndexFile(c, gsp);
+      if (ok()) vktRemoveDelLists(a, b, gsp);
+    } else {
+      if (ok() && w->x_letter == 'N') vktCopyIndexFiles(d, &s[kVktSetXNewSupp], gsp);
+      if (ok()) vktRenameDelDir(&s[kVktSetSupp], b, gsp);
+      if (ok()) vktRenamePartDir(&s[kVktSetNewSupp], &s[kVktSetSupp], gsp);
+      if (ok()) vktRenameDelDir(&s[kVktSetNewSupp], &s[kVktSetSupp], gsp);
+      if (ok()) vktRemoveDelLists(a, b, gsp);
+    }
+    if (ok()) vktRemoveIndexFile(b, gsp);
+    if (ok()) vktRemoveIndexFile(d, gsp);
+    if (ok()) vktRemoveDelLists(a, b, gsp);
+  }
+  delete[] tmp;
+}
+
+void TraceStatusEnd(const char* name, const ApiStatus* gsp) {
+  char title[64];
+  std::snprintf(title, sizeof title, "%s%s", name, vktStatusFailed(gsp) ? " error end" : " end");
+  vktIndexTraceTitle(title);
+  vktTraceStatusBlock(gsp, kVktProcessedNone);
+}
+
+}  // namespace
+
+int VKT_createIndexInit(IndexWork** slot, const char* idxname, const char* outdir,
+                        const char* letters, const char* subname, const char* wrkdir,
+                        char operation, char batchonline, CreateParm parm, const SysParm* sysp,
+                        int* currmaxdoc, ApiStatus* gsp) {
+  vktIndexTraceTitle("VKT_createIndexInit start");
+  vktIndexTraceParam("cwpp", slot, 0);
+  vktIndexTraceString("idxname", idxname);
+  vktIndexTraceString("outdir", outdir);
+  vktIndexTraceString("wrkdir", wrkdir);
+  vktIndexTraceParam("operation", &operation, 1);
+  vktIndexTraceParam("batchonline", &batchonline, 1);
+  vktIndexTraceParam("cparm", &parm, static_cast<int>(sizeof parm));
+  vktIndexTraceParam("sysp", sysp, sysp != nullptr ? static_cast<int>(sizeof *sysp) : 0);
+  vktIndexTraceParam("currmaxdoc", currmaxdoc, 4);
+  vktIndexTraceParam("gsp", gsp, 0);
+  vktStatusClear(gsp);
+  *slot = nullptr;
+  IndexWork* w = new (std::nothrow) IndexWork;
+  if (w == nullptr) {
+    vktSetStatus(gsp, VKT_RC_MEMORY, 1);
+    TraceStatusEnd("VKT_createIndexInit", gsp);
+    return -1;
+  }
+  std::memset(static_cast<void*>(w), 0, sizeof *w);
+  std::memcpy(w->eye, kVktWorkEye, sizeof kVktWorkEye);
+  w->patt.last_doc = -1;
+  *slot = w;
+  int rc = 0;
+  vktBridge(gsp, [&] {
+    rc = InitBody(w, idxname, outdir, letters, subname, wrkdir, operation, batchonline, parm,
+                  sysp, currmaxdoc, gsp);
+  });
+  if (rc != 0 || vktStatusFailed(gsp)) {
+    TraceStatusEnd("VKT_createIndexInit", gsp);
+    VktScratchStatus s;
+    vktReleaseIndexWork(w, s.get());
+    *slot = nullptr;
+    return -1;
+  }
+  TraceStatusEnd("VKT_createIndexInit", gsp);
+  vktIndexTraceParam("*cwpp", slot, 0);
+  return 0;
+}
+
+void VKT_createIndexLast(IndexWork* w, ApiStatus* gsp) {
+  vktIndexTraceTitle("VKT_createIndexLast start");
+  vktIndexTraceParam("cwp", w, w != nullptr ? static_cast<int>(sizeof *w) : 0);
+  vktStatusClear(gsp);
+  if (!vktIsIndexWork(w)) {
+    vktSetStatus(gsp, VKT_RC_HANDLE, 12);
+  } else {
+    vktBridge(gsp, [&] { LastBody(w, gsp); });
+  }
+  TraceStatusEnd("VKT_createIndexLast", gsp);
+}
+
+void VKT_createIndexTerm(IndexWork* w, char proc, ApiStatus* gsp) {
+  vktIndexTraceTitle("VKT_createIndexTerm start");
+  vktIndexTraceParam("cwp", w, 0);
+  vktIndexTraceParam("proc", &proc, 1);
+  vktStatusClear(gsp);
+  if (!vktIsIndexWork(w)) {
+    vktSetStatus(gsp, VKT_RC_HANDLE, 12);
+    TraceStatusEnd("VKT_createIndexTerm", gsp);
+    return;
+  }
+  vktUpdateProbeClose(w->probe, gsp);
+  w->probe = nullptr;
+  if (!vktStatusFailed(gsp)) {
+    vktBridge(gsp, [&] {
+      if (proc == 'C') {
+        Cancel(w, gsp);
+      } else if (proc == 'G') {
+        Commit(w, gsp);
+      } else {
+        vktSetStatus(gsp, VKT_RC_PARAM, 11);
+      }
+    });
+  }
+  TraceStatusEnd("VKT_createIndexTerm", gsp);
+  vktReleaseIndexWork(w, gsp);
+}
+
+int VKT_createIndexInfo(const IndexWork* w, CreateParm* out, ApiStatus* gsp) {
+  if (!vktIsIndexWork(w)) {
+    vktSetStatus(gsp, VKT_RC_HANDLE, 12);
+    return -1;
+  }
+  const IndexHeader& h = w->header;
+  std::memset(out, 0, sizeof *out);
+  out->ngram_length = h.ngram_length;
+  out->x_ngram_length = h.x_ngram_length;
+  out->unit_width = h.unit_width;
+  out->fixed_unit_width = h.fixed_unit_width;
+  out->mark_class1 = h.mark_class1;
+  out->mark_class2 = h.mark_class2;
+  out->hangul_class = h.hangul_class;
+  out->x_class = h.x_class;
+  out->codepage = h.codepage;
+  out->index_purpose = h.index_purpose;
+  out->disable = h.disable;
+  out->word_rule = h.word_rule;
+  out->header_word = static_cast<int32_t>(h.header_word);
+  out->partition_length = h.partition_length;
+  out->fold_fn = w->fold_fn;
+  out->set_class_fn = w->set_class_fn;
+  out->class_is_fn = w->class_is_fn;
+  return 0;
+}
+
+void vktReleaseIndexWork(IndexWork* w, ApiStatus*) {
+  if (w == nullptr) return;
+  vktFreeBuffers(w);
+  for (int i : {kVktSetNewMain, kVktSetNewSupp, kVktSetXNewMain, kVktSetXNewSupp}) {
+    VktScratchStatus s;
+    vktCloseIndexFiles(&w->sets[i], s.get());
+    vktRemoveIndexFile(&w->sets[i], s.get());
+  }
+  if (w->probe != nullptr) {
+    VktScratchStatus s;
+    vktUpdateProbeClose(w->probe, s.get());
+    w->probe = nullptr;
+  }
+  std::free(w->unit_buf);
+  vktPhaseTimer(&w->timer, w->subname, 1, 'T', w->displaylog);
+  vktPhaseTimer(&w->timer, " End", 1, 'O', w->displaylog);
+  vktPrintTimingStats(&w->timer, w->displaylog);
+  std::memset(w->eye, 0, sizeof w->eye);
+  delete w;
+  vktIndexTraceTitle("RELEASE ALL");
+}
+
+int vktDeleteWorkFiles(IndexWork* w, ApiStatus* gsp) {
+  FileSet* tmp = new FileSet[2];
+  static const PartKind kRetiring[4] = {kVktPartOldMain, kVktPartOldSupp, kVktPartOldMain,
+                                        kVktPartOldSupp};
+  const int old_sets[4] = {kVktSetMain, kVktSetSupp, kVktSetXMain, kVktSetXSupp};
+  int rc = 0;
+  for (int i = 0; i < 4 && rc == 0; ++i) {
+    Retiring(w->sets[old_sets[i]], kRetiring[i], &tmp[0]);
+    rc = vktRemoveIndexFile(&tmp[0], gsp);
+  }
+  for (int i : {kVktSetNewMain, kVktSetNewSupp, kVktSetXNewMain, kVktSetXNewSupp}) {
+    if (rc == 0) rc = vktRemoveIndexFile(&w->sets[i], gsp);
+  }
+  if (rc == 0) {
+    Retiring(w->sets[kVktSetMain], kVktPartOldMain, &tmp[0]);
+    Retiring(w->sets[kVktSetSupp], kVktPartOldSupp, &tmp[1]);
+    vktRemoveDelLists(&tmp[0], &tmp[1], gsp);
+    if (!vktStatusFailed(gsp)) vktRemoveDelLists(&w->sets[kVktSetNewMain], &w->sets[kVktSetNewSupp], gsp);
+  }
+  delete[] tmp;
+  return vktStatusFailed(gsp) ? -1 : 0;
+}
+
+int vktTempIndexName(const char* idxname, const char* outdir, char* out, size_t cap,
+                     ApiStatus* gsp) {
+  return vktMakeTempDir(out, cap, outdir, static_cast<unsigned>(std::strlen(idxname)), gsp);
+}
+
+void vktCommitNewIndex(const char* idxname, const char* outdir, const char* workname, int built,
+                       bool* keep_work, ApiStatus* gsp) {
+  *keep_work = false;
+  if (built == 1 || built == 2) {
+    VktScratchStatus s;
+    VKT_renameIndex(idxname, outdir, kLetterTable, kSubnameTable, workname, outdir,
+                    built == 1 ? 2 : 1, s.get());
+    if (s.st.retcode != 0 && s.st.retcode != VKT_RC_NO_INDEX) {
+      std::memcpy(gsp, &s.st, sizeof *gsp);
+      return;
+    }
+  }
+  *keep_work = true;
+  {
+    VktTraceNest nest;
+    VKT_deleteIndex(3, idxname, outdir, gsp);
+  }
+  // A missing old index is no failure.
+  if (gsp->retcode == VKT_RC_NO_INDEX) vktStatusClear(gsp);
+  if (vktStatusFailed(gsp)) return;
+  VKT_renameIndex(workname, outdir, kLetterTable, kSubnameTable, idxname, outdir, 3, gsp);
+}
+
+void vktRemoveWorkDir(const char* workname, const char* outdir, ApiStatus*) {
+  char path[kVktNameMax + 1];
+  if (!vktPathJoin(path, sizeof path, outdir, workname)) return;
+  vktSys().rmdir(path);
+}
+
+int vktDeleteSessionDocs(IndexWork* w, int n, const int* docs, ApiStatus* gsp) {
+  if (w == nullptr) {
+    vktSetStatus(gsp, VKT_RC_HANDLE, 3402);
+    return -1;
+  }
+  if (docs == nullptr) {
+    vktSetStatus(gsp, VKT_RC_PARAM, 3403);
+    return -1;
+  }
+  if (n <= 0) return 0;
+  for (int i : {kVktSetMain, kVktSetSupp}) {
+    FileSet& part = w->sets[i];
+    if (part.del_list == nullptr) {
+      part.del_list = vktOpenDelList(&part, 1, gsp);
+      if (part.del_list == nullptr) return -1;
+    }
+    CVktDelList* list = part.del_list;
+    if (vktBridge(gsp, [&] {
+          list->Add(reinterpret_cast<const uint32_t*>(docs), static_cast<uint32_t>(n));
+        }) != 0) {
+      return -1;
+    }
+  }
+  return 0;
+}

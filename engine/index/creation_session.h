@@ -1,0 +1,74 @@
+// The creation session of one sub-index: its four workers (Init, Last,
+// Term, Info), the release of its work record, the removal of left-over
+// work files, and the temporary name and commit of a new index.
+//
+// A creation never rewrites the main part of an existing index: an addition
+// ('A') writes the new documents into a new supplementary part, which
+// replaces the old one at commit; a new index ('N') writes everything into a
+// new part that becomes the main part. New files are written in the new
+// generation (PartKind 2 and 3, prefix "#"); at commit the current parts are
+// renamed to the retiring generation (4 and 5, prefix "%"), the new ones
+// take their names, and the retired ones are removed. A new index is built
+// in a temporary directory "vkt!..." beside the final one and renamed at
+// commit.
+#ifndef VKT_ENGINE_INDEX_CREATION_SESSION_H_
+#define VKT_ENGINE_INDEX_CREATION_SESSION_H_
+
+#include <cstddef>
+
+#include "engine/index/create_parm.h"
+#include "engine/index/index_work.h"
+#include "vkt4base.h"
+
+// Creates and fills the work record of one sub-index into *slot (null on
+// failure). letters: "KPLQ" (Full) or "MRNS" (Item); subname "Full" or
+// "Item". *currmaxdoc receives the highest document number already in the
+// index, -1 when none. Returns 0, or -1 with the status set (11/1, 2/4, 2/5,
+// 2/6, 2/39, 2/2103, 2/2104 and the codes of the Parts called).
+int VKT_createIndexInit(IndexWork** slot, const char* idxname, const char* outdir,
+                        const char* letters, const char* subname, const char* wrkdir,
+                        char operation, char batchonline, CreateParm parm, const SysParm* sysp,
+                        int* currmaxdoc, ApiStatus* gsp);
+
+// Writes what is buffered and builds the new part and its X-index.
+void VKT_createIndexLast(IndexWork* w, ApiStatus* gsp);
+
+// proc 'G' commits by renames, 'C' cancels (any other: 2/11); then releases
+// the record in every case.
+void VKT_createIndexTerm(IndexWork* w, char proc, ApiStatus* gsp);
+
+// The creation parameters of the record (null record or wrong eye-catcher:
+// 1/12).
+int VKT_createIndexInfo(const IndexWork* w, CreateParm* out, ApiStatus* gsp);
+
+// Frees the record and its buffers, removes what is left of the new
+// generation, writes the display log's closing lines; gsp is not changed.
+void vktReleaseIndexWork(IndexWork* w, ApiStatus* gsp);
+
+// Removes the left-overs of an interrupted run: the retiring generation, the
+// new generation and their deleted-document lists. Stops at the first
+// failure.
+int vktDeleteWorkFiles(IndexWork* w, ApiStatus* gsp);
+
+// Creates the temporary directory of a new index in outdir ("vkt!" and
+// base-36 digits, as long as idxname but at least 8 characters); out (cap
+// bytes) receives its name.
+int vktTempIndexName(const char* idxname, const char* outdir, char* out, size_t cap,
+                     ApiStatus* gsp);
+
+// Puts a new index built under workname in the place of idxname (built: bit
+// 1 Full, bit 2 Item): a sub-index not built moves over from the old index,
+// the old index is deleted, the new one renamed. *keep_work is set when a
+// failure happened after the old index began to change: the new index must
+// then stay where it is.
+void vktCommitNewIndex(const char* idxname, const char* outdir, const char* workname, int built,
+                       bool* keep_work, ApiStatus* gsp);
+
+// Removes the directory outdir/workname; nothing is reported.
+void vktRemoveWorkDir(const char* workname, const char* outdir, ApiStatus* gsp);
+
+// Adds document numbers to the deleted-document lists of the session's main
+// and supplementary part (creating each list on first use).
+int vktDeleteSessionDocs(IndexWork* w, int n, const int* docs, ApiStatus* gsp);
+
+#endif  // VKT_ENGINE_INDEX_CREATION_SESSION_H_

@@ -1,0 +1,476 @@
+#include "engine/index/doc_indexing.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "engine/index/creation_session.h"
+#include "engine/index/item_text.h"
+#include "engine/storage/part_format.h"
+#include "engine/index/pattern_buffer.h"
+#include "engine/index/stop_words.h"
+#include "engine/storage/codes/case_fold.h"
+#include "engine/storage/codes/code_page.h"
+#include "engine/storage/codes/text_units.h"
+#include "engine/storage/codes/word_break.h"
+#include "engine/storage/status.h"
+
+namespace {
+
+constexpr int kMaxDelimiterNo = 32;
+constexpr int kHangulDelimiterNo = 39;
+constexpr int kMaxOccurrence = 1024;
+
+bool AllZero(const void* p, size_t n) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) {
+    if (b[i] != 0) return false;
+  }
+  return true;
+}
+
+// Adds a pattern at a position kept in 64 bits (a position beyond the limit
+// fails with retcode 31 like any other).
+int Add(IndexWork* w, unsigned char code, const unsigned char* src, int docno, long pos,
+        int nunits, ApiStatus* gsp) {
+  if (pos > kVktMaxPosition) {
+    vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);
+    return -1;
+  }
+  return vktPattAdd(w, code, src, docno, static_cast<int>(pos), nunits, gsp);
+}
+
+// The key of `have` bytes at src zero-padded to the session's key bytes.
+int AddPadded(IndexWork* w, const uint8_t* src, int have, int docno, long pos, ApiStatus* gsp) {
+  unsigned char key[6] = {0};
+  int k = w->key_bytes;
+  std::memcpy(key, src, static_cast<size_t>(have < k ? have : k));
+  return Add(w, kVktCodeKey, key, docno, pos, 0, gsp);
+}
+
+// Prefix keys (when the stretch does not begin the converted text) and the
+// n-gram keys of the non-word stretch [b, e); *pos advances by its units.
+int AddNgrams(IndexWork* w, int ngram, int width, const uint8_t* first, const uint8_t* b,
+              const uint8_t* e, int docno, long* pos, ApiStatus* gsp) {
+  int K = w->key_bytes;
+  if (b != first) {
+    for (int i = 1; i < ngram && b + i * width < e; ++i) {
+      if (AddPadded(w, b, i * width, docno, *pos, gsp) != 0) return -1;
+    }
+  }
+  for (const uint8_t* u = b; u < e; u += width) {
+    int have = e - u >= K ? K : static_cast<int>(e - u);
+    if (AddPadded(w, u, have, docno, *pos, gsp) != 0) return -1;
+    ++*pos;
+  }
+  return 0;
+}
+
+// The Hangul word-start key of the unit at u: {hangul_class, 0..} and u.
+int AddHangulStart(IndexWork* w, const CreateParm& parm, const uint8_t* u, int docno, long pos,
+                   ApiStatus* gsp) {
+  int width = parm.unit_width;
+  unsigned char key[12] = {0};
+  key[0] = parm.hangul_class;
+  std::memcpy(key + width, u, static_cast<size_t>(width));
+  return Add(w, kVktCodeKey, key, docno, pos, 0, gsp);
+}
+
+// The caller's delimiters and fields, mapped to unit pointers by the
+// conversion.
+struct Boundaries {
+  int ndelim = 0;
+  int nfield = 0;  // field pointers: start and end of each field
+  std::vector<const uint8_t*> delim_src, field_src;
+  std::vector<uint8_t*> delim_unit, field_unit;
+  std::vector<int> delim_no, field_no;
+  PositionMap map{};
+  int next_delim = 0;
+  int next_field = 0;
+};
+
+int CheckBoundaries(const BoundaryInfo* beip, const CreateParm& parm, const char* docmp,
+                    int doclen, int docno, Boundaries* bd, ApiStatus* gsp) {
+  bool delimiters = beip->delimiter_count != 0;
+  bool fields = beip->fld_count != 0;
+  if (!delimiters && !fields) return 0;
+  int dc = beip->delimiter_count, fc = beip->fld_count;
+  CodePageInfo cp = vktMakeCodePageInfo(parm.codepage);
+  if (beip->hangul_marks > 1 || (beip->hangul_marks == 1 && !vktIsHangulKind(cp))) {
+    vktSetStatus(gsp, VKT_RC_PARAM, 1008);
+    return -1;
+  }
+  if (dc < 0 || (dc > 0 && (beip->delimiter_NO == nullptr || beip->boundary_ptr == nullptr))) {
+    vktSetStatus(gsp, VKT_RC_PARAM, 1009);
+    return -1;
+  }
+  if (fc < 0 || (fc > 0 && beip->fld_boundary == nullptr)) {
+    vktSetStatus(gsp, VKT_RC_FIELD, docno);
+    return -1;
+  }
+  try {
+    bd->delim_src.resize(static_cast<size_t>(dc));
+    bd->delim_unit.assign(static_cast<size_t>(dc), nullptr);
+    bd->delim_no.resize(static_cast<size_t>(dc));
+    bd->field_src.resize(static_cast<size_t>(2 * fc));
+    bd->field_unit.assign(static_cast<size_t>(2 * fc), nullptr);
+    bd->field_no.resize(static_cast<size_t>(fc));
+  } catch (const std::bad_alloc&) {
+    vktSetStatus(gsp, VKT_RC_MEMORY, 1007);
+    return -1;
+  }
+  const char* lo = docmp;
+  const char* hi = docmp + doclen;
+  const char* prev = nullptr;
+  for (int i = 0; i < dc; ++i) {
+    const char* p = beip->boundary_ptr[i];
+    if (p == nullptr || p < lo || p > hi) {
+      vktSetStatus(gsp, VKT_RC_PARAM, 1009);
+      return -1;
+    }
+    if (prev != nullptr && p < prev) {
+      vktSetStatus(gsp, VKT_RC_BOUNDARY_ORDER, 1010);
+      return -1;
+    }
+    int no = beip->delimiter_NO[i];
+    bool ok = (no >= 1 && no <= kMaxDelimiterNo) || (no == kHangulDelimiterNo && beip->hangul_marks == 1);
+    if (!ok) {
+      vktSetStatus(gsp, VKT_RC_SEPARATING_RULE, 1011);
+      return -1;
+    }
+    prev = p;
+    bd->delim_src[static_cast<size_t>(i)] = reinterpret_cast<const uint8_t*>(p);
+    bd->delim_no[static_cast<size_t>(i)] = no;
+  }
+  const char* prev_end = nullptr;
+  for (int i = 0; i < fc; ++i) {
+    const FieldBoundary& f = beip->fld_boundary[i];
+    const char* s = f.fld_start_ptr;
+    const char* e = f.fld_end_ptr;
+    bool ok = s != nullptr && e != nullptr && s >= lo && s <= hi && e >= lo && e <= hi && e >= s &&
+              (prev_end == nullptr || s >= prev_end) && f.fld_number != 0;
+    if (!ok) {
+      vktSetStatus(gsp, VKT_RC_FIELD, docno);
+      return -1;
+    }
+    prev_end = e;
+    bd->field_src[static_cast<size_t>(2 * i)] = reinterpret_cast<const uint8_t*>(s);
+    bd->field_src[static_cast<size_t>(2 * i + 1)] = reinterpret_cast<const uint8_t*>(e);
+    bd->field_no[static_cast<size_t>(i)] = f.fld_number;
+  }
+  bd->ndelim = dc;
+  bd->nfield = 2 * fc;
+  bd->map.list[0] = {dc, bd->delim_src.data(), bd->delim_unit.data(), 0};
+  bd->map.list[1] = {2 * fc, bd->field_src.data(), bd->field_unit.data(), 0};
+  return 0;
+}
+
+// The units of the sentence characters '.', '?', '!' and ' '.
+struct SentenceUnits {
+  uint8_t stop[kMaxUnitWidth], question[kMaxUnitWidth], bang[kMaxUnitWidth], space[kMaxUnitWidth];
+};
+
+void MakeSentenceUnits(CodePageInfo cp, SentenceUnits* s) {
+  std::memset(s, 0, sizeof *s);
+  vktCharToUnit(cp, s->stop, '.');
+  vktCharToUnit(cp, s->question, '?');
+  vktCharToUnit(cp, s->bang, '!');
+  vktCharToUnit(cp, s->space, ' ');
+}
+
+// Sentence ends of the non-word stretch [b, e) (next: where the breaker
+// goes on); units of class 9 become the '.' unit.
+int AddSentenceEnds(IndexWork* w, CodePageInfo cp, const SentenceUnits& su, bool markers,
+                    uint8_t* b, const uint8_t* e, const uint8_t* next, int docno, long runpos,
+                    ApiStatus* gsp) {
+  int width = vktUnitWidth(cp);
+  size_t uw = static_cast<size_t>(width);
+  for (uint8_t* u = b; u < e; u += width) {
+    bool end = false;
+    if (u[width - 1] == kUnitFullStop) {
+      std::memcpy(u, su.stop, uw);
+      end = true;
+    } else if (std::memcmp(u, su.question, uw) == 0 || std::memcmp(u, su.bang, uw) == 0) {
+      end = true;
+    } else if (std::memcmp(u, su.stop, uw) == 0) {
+      end = u + width < e ? std::memcmp(u + width, su.space, uw) == 0 : next > e;
+    } else if (vktIsSentenceEndUnit(cp, u)) {
+      end = true;
+    }
+    if (end && markers) {
+      if (Add(w, kVktCodeSentence, nullptr, docno, runpos + (u - b) / width + 1, 0, gsp) != 0) {
+        return -1;
+      }
+    }
+  }
+  return 0;
+}
+
+long Offset(const uint8_t* p, const uint8_t* b, int width) {
+  return p > b ? static_cast<long>((p - b) / width) : 0;
+}
+
+}  // namespace
+
+int vktReplaceDoc(IndexWork* w, int docno, const DocInfo* di, ApiStatus* gsp) {
+  if (di == nullptr || di->usDocType != 2) return 0;
+  return vktDeleteSessionDocs(w, 1, &docno, gsp);
+}
+
+int vktIndexTextDoc(IndexWork* w, const CreateParm& parm, const char* docmp, int doclen,
+                    int docno, int* startpos, const BoundaryInfo* beip, const DocInfo* di,
+                    ApiStatus* gsp) {
+  const int width = parm.unit_width;
+  const int caller_start = *startpos;
+  long pos = static_cast<long>(caller_start) + 1;
+  // 1. The pending end of an earlier document.
+  int carried = 0;
+  if (docno > w->pend_doc && w->pend_count > 0) {
+    if (vktPattAdd(w, kVktCodeDocEnd, nullptr, w->pend_doc, w->pend_count, 0, gsp) != 0) return -1;
+    w->pend_count = 0;
+  } else if (docno == w->pend_doc) {
+    carried = w->pend_count;
+  }
+  CodePageInfo cp = vktMakeCodePageInfo(parm.codepage);
+  SentenceUnits su;
+  MakeSentenceUnits(cp, &su);
+  Boundaries bd;
+  if (beip != nullptr && CheckBoundaries(beip, parm, docmp, doclen, docno, &bd, gsp) != 0) {
+    return -1;
+  }
+  bool mapped = bd.ndelim > 0 || bd.nfield > 0;
+  int unit_len = 0;
+  if (vktTextToUnits(reinterpret_cast<const uint8_t*>(docmp), doclen, cp, kNormFullKey,
+                     &w->unit_buf, &unit_len, mapped ? &bd.map : nullptr, parm.word_rule,
+                     gsp) != 0) {
+    return -1;
+  }
+  if (unit_len <= 0) return vktReplaceDoc(w, docno, di, gsp);
+
+  uint8_t* first = w->unit_buf;
+  uint8_t* end = first + unit_len;
+  VktUnitBreakFn breaker = vktUnitBreakerFor(parm.word_rule);
+  bool fold_in_place = (parm.disable & kVktDisableFold) != 0;
+  bool markers = (parm.disable & kVktDisableSentence) == 0;
+  bool hangul = vktIsHangulKind(cp) && (beip == nullptr || beip->hangul_marks == 0);
+  uint8_t word_copy[kVktMaxWordUnits * kMaxUnitWidth];
+  for (const uint8_t* at = first; at < end;) {
+    const uint8_t *ws = nullptr, *we = nullptr, *next = nullptr;
+    int is_word = breaker(at, end, width, &ws, &we, &next);
+    if (next == nullptr || next <= at) next = end;
+    at = next;
+    if (ws == nullptr || we == nullptr || we <= ws) continue;
+    uint8_t* b = const_cast<uint8_t*>(ws);
+    const uint8_t* e = we;
+    long runpos = pos;
+    if (is_word) {
+      int n = static_cast<int>((e - b) / width);
+      int r;
+      if (fold_in_place) {
+        vktFoldLetterClass(b, static_cast<int>(e - b), width);
+        r = vktStopWordCheck(w, 0, b, n, nullptr, gsp);
+      } else {
+        size_t bytes = static_cast<size_t>(e - b);
+        if (bytes > sizeof word_copy) bytes = sizeof word_copy;
+        std::memcpy(word_copy, b, bytes);
+        r = vktStopWordCheck(w, 0, word_copy, n, vktFoldLetterClass, gsp);
+      }
+      if (r < 0) return -1;
+      if (r == 1) {
+        if (Add(w, kVktCodeKey, b, docno, pos, n, gsp) != 0) return -1;
+      } else if (r == 2) {
+        int rc = fold_in_place ? Add(w, kVktCodeStopWord, b, 0, 1, n, gsp)
+                               : Add(w, kVktCodeStopWord, b, docno, pos, n, gsp);
+        if (rc != 0) return -1;
+      }
+      pos += n;
+    } else {
+      if (AddSentenceEnds(w, cp, su, markers, b, e, next, docno, runpos, gsp) != 0) return -1;
+      if (AddNgrams(w, parm.ngram_length, width, first, b, e, docno, &pos, gsp) != 0) return -1;
+      if (hangul) {
+        for (const uint8_t* u = b; u < e; u += width) {
+          if (vktHangulRunClass(cp, b, u) == 'M' &&
+              AddHangulStart(w, parm, u, docno, runpos + (u - b) / width, gsp) != 0) {
+            return -1;
+          }
+        }
+      }
+    }
+    while (bd.next_delim < bd.ndelim && bd.delim_unit[static_cast<size_t>(bd.next_delim)] <= e) {
+      const uint8_t* p = bd.delim_unit[static_cast<size_t>(bd.next_delim)];
+      int no = bd.delim_no[static_cast<size_t>(bd.next_delim)];
+      long P = runpos + Offset(p, b, width);
+      int rc = 0;
+      if (no == kHangulDelimiterNo) {
+        if (p < end) rc = AddHangulStart(w, parm, p, docno, P, gsp);
+      } else {
+        rc = Add(w, static_cast<unsigned char>(no), nullptr, docno, P, 0, gsp);
+      }
+      if (rc != 0) return -1;
+      ++bd.next_delim;
+    }
+    while (bd.next_field < bd.nfield && bd.field_unit[static_cast<size_t>(bd.next_field)] <= e) {
+      const uint8_t* p = bd.field_unit[static_cast<size_t>(bd.next_field)];
+      long P = runpos + Offset(p, b, width);
+      if (P > kVktMaxPosition) {
+        vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);
+        return -1;
+      }
+      int fno = bd.field_no[static_cast<size_t>(bd.next_field / 2)];
+      if (vktPattAddField(w, fno, docno, static_cast<int>(P), gsp) != 0) return -1;
+      ++bd.next_field;
+    }
+  }
+  for (; bd.next_field < bd.nfield; ++bd.next_field) {
+    if (pos > kVktMaxPosition) {
+      vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);
+      return -1;
+    }
+    int fno = bd.field_no[static_cast<size_t>(bd.next_field / 2)];
+    if (vktPattAddField(w, fno, docno, static_cast<int>(pos), gsp) != 0) return -1;
+  }
+  if (pos - 1 > kVktMaxPosition) {
+    vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);
+    return -1;
+  }
+  int last = static_cast<int>(pos - 1);
+  *startpos = last;
+  vktPattSetDocEnd(w, docno, last, last - caller_start + carried);
+  return vktReplaceDoc(w, docno, di, gsp);
+}
+
+// ---- items ----
+
+namespace {
+
+struct ItemRef {
+  const ItemValue* value;
+  int index;       // place in the caller's array
+  int occurrence;
+};
+
+}  // namespace
+
+int vktIndexItemDoc(IndexWork* w, const CreateParm& parm, int docno, int item_num,
+                    const ItemValue* item, const DocInfo* di, ApiStatus* gsp) {
+  const int width = parm.unit_width;
+  size_t work = 0;
+  int texts = 0;
+  for (int i = 0; i < item_num; ++i) {
+    const ItemValue& v = item[i];
+    if (!AllZero(v.reserved1, sizeof v.reserved1) || !AllZero(v.reserved2, sizeof v.reserved2) ||
+        !AllZero(v.reserved3, sizeof v.reserved3)) {
+      vktSetStatus(gsp, VKT_RC_RESERVED, 1708);
+      return -1;
+    }
+    if (v.item_type == 'C') {
+      if (v.item_number < 1 || v.item_number > 254) {
+        vktSetStatus(gsp, VKT_RC_ITEM_NUMBER, docno);
+        return -1;
+      }
+      if (v.char_ptr != nullptr && v.char_len > 0) {
+        size_t need = (static_cast<size_t>(v.char_len) + 2) * static_cast<size_t>(width) + 1;
+        if (need > work) work = need;
+        ++texts;
+      }
+    } else if (v.item_type == 'N') {
+      if (v.item_number < 1) {
+        vktSetStatus(gsp, VKT_RC_ITEM_NUMBER, docno);
+        return -1;
+      }
+    } else {
+      vktSetStatus(gsp, VKT_RC_ITEM_TYPE, docno);
+      return -1;
+    }
+  }
+  std::vector<uint8_t> buf;
+  std::vector<ItemRef> table;
+  try {
+    buf.resize(work > 0 ? work : 1);
+  } catch (const std::bad_alloc&) {
+    vktSetStatus(gsp, VKT_RC_MEMORY, 1204);
+    return -1;
+  }
+  try {
+    table.reserve(static_cast<size_t>(texts));
+  } catch (const std::bad_alloc&) {
+    vktSetStatus(gsp, VKT_RC_MEMORY, 1205);
+    return -1;
+  }
+  for (int i = 0; i < item_num; ++i) {
+    const ItemValue& v = item[i];
+    if (v.item_type == 'C' && v.char_ptr != nullptr && v.char_len > 0) table.push_back({&v, i, 0});
+  }
+  // vktCompareItemNumbers: by item number, equal numbers in input order.
+  std::stable_sort(table.begin(), table.end(), [](const ItemRef& a, const ItemRef& b) {
+    return a.value->item_number < b.value->item_number;
+  });
+  bool repeats = false;
+  for (size_t i = 1; i < table.size(); ++i) {
+    if (table[i].value->item_number == table[i - 1].value->item_number) {
+      table[i].occurrence = table[i - 1].occurrence + 1;
+      repeats = true;
+      if (table[i].occurrence >= kMaxOccurrence) {
+        vktSetStatus(gsp, VKT_RC_ITEM_COUNT, docno);
+        return -1;
+      }
+    }
+  }
+  if (repeats) {
+    // vktCompareItemOccurrences: by occurrence, then item number.
+    std::sort(table.begin(), table.end(), [](const ItemRef& a, const ItemRef& b) {
+      if (a.occurrence != b.occurrence) return a.occurrence < b.occurrence;
+      return a.value->item_number < b.value->item_number;
+    });
+  }
+
+  long numeric_pos = 1;
+  for (int i = 0; i < item_num; ++i) {
+    const ItemValue& v = item[i];
+    if (v.item_type != 'N') continue;
+    unsigned char key[kVktItemKeyMax];
+    int len = vktEncodeItemKey(&v.num_value, v.item_number, parm.fixed_unit_width, key);
+    if (Add(w, kVktCodeNumber, key, docno, numeric_pos, len / 2, gsp) != 0) return -1;
+    ++numeric_pos;
+  }
+  long highest = numeric_pos;
+  CodePageInfo cp = vktMakeCodePageInfo(parm.codepage);
+  bool fold_in_place = (parm.disable & kVktDisableFold) != 0;
+  for (const ItemRef& r : table) {
+    const ItemValue& v = *r.value;
+    int len = 0;
+    if (vktNormalizeItemText(v.item_number, v.char_ptr, v.char_len, cp, buf.data(),
+                             static_cast<int>(buf.size()), &len, gsp) != 0) {
+      return -1;
+    }
+    if (len / width > kVktItemTextUnits) {
+      vktSetStatus(gsp, VKT_RC_ITEM_TOO_LONG, docno);
+      return -1;
+    }
+    long P = static_cast<long>(kVktItemTextUnits) * (v.item_number + 254L * r.occurrence) - 129;
+    uint8_t* first = buf.data();
+    uint8_t* end = first + len;
+    for (const uint8_t* at = first; at < end;) {
+      const uint8_t *ws = nullptr, *we = nullptr, *next = nullptr;
+      int is_word = vktBreakItemWord(at, end, width, &ws, &we, &next);
+      if (next == nullptr || next <= at) next = end;
+      at = next;
+      if (ws == nullptr || we == nullptr || we <= ws) continue;
+      uint8_t* b = const_cast<uint8_t*>(ws);
+      if (is_word) {
+        int n = static_cast<int>((we - b) / width);
+        if (fold_in_place) vktFoldLetterClass(b, static_cast<int>(we - b), width);
+        if (Add(w, kVktCodeKey, b, docno, P, n, gsp) != 0) return -1;
+        P += n;
+      } else if (AddNgrams(w, parm.ngram_length, width, first, b, we, docno, &P, gsp) != 0) {
+        return -1;
+      }
+    }
+    if (P > highest) highest = P;
+  }
+  if (highest >= 1 && Add(w, kVktCodeDocEnd, nullptr, docno, highest, 0, gsp) != 0) return -1;
+  vktPattSetDocEnd(w, docno, static_cast<int>(highest > kVktMaxPosition ? 0 : highest), 0);
+  return vktReplaceDoc(w, docno, di, gsp);
+}

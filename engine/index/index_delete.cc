@@ -1,0 +1,211 @@
+#include "engine/index/index_delete.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "engine/index/creation_session.h"
+#include "engine/index/index_trace.h"
+#include "engine/index/index_work.h"
+#include "engine/storage/bridge.h"
+#include "engine/storage/export_frame.h"
+#include "engine/storage/file_set_open.h"
+#include "engine/storage/file_set_ops.h"
+#include "engine/storage/status.h"
+#include "engine/storage/sys_io.h"
+#include "engine/storage/trace.h"
+
+namespace {
+
+constexpr size_t kMaxNamePlusDir = 2047;  // 2047 or more is refused
+constexpr size_t kMaxName = 2047;
+constexpr size_t kMaxDir = 2048;          // 2048 or more is refused
+
+constexpr const char* kLetters[2] = {"KPLQ", "MRNS"};
+constexpr const char* kSubnames[2] = {"Full", "Item"};
+
+// The four sets of a sub-index: main part, main X-index, supplementary
+// part, supplementary X-index.
+int InitFour(FileSet* sets, const char* idxname, const char* dir, const char* letters,
+             const char* subname, ApiStatus* st) {
+  const char parts[4] = {0, 0, 1, 1};
+  const char selectors[4] = {0, 1, 0, 1};
+  for (int i = 0; i < 4; ++i) {
+    if (vktInitFileSet(&sets[i], idxname, dir, parts[i], selectors[i], letters, subname, st) != 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+bool PartExists(FileSet* fs, ApiStatus* st) {
+  return (vktCheckIndexFiles(fs, nullptr, st) & 0xFF) == 'E';
+}
+
+bool BadName(const char* s) { return s == nullptr || s[0] == '\0' || std::strlen(s) > kMaxName; }
+
+}  // namespace
+
+void vktDeleteIndexPart(char supp_only, const char* idxname, const char* idxdir,
+                        const char* letters, const char* subname, ApiStatus* st) {
+  vktIndexTraceTitle("VKT_deleteIndex start");
+  vktIndexTraceParam("func", &supp_only, 1);
+  vktIndexTraceString("idxname", idxname);
+  vktIndexTraceString("idxdir", idxdir);
+  vktIndexTraceParam("gsp", st, 4);
+  std::unique_ptr<IndexWork> w(new IndexWork);
+  std::memset(static_cast<void*>(w.get()), 0, sizeof *w);
+  std::memcpy(w->eye, kVktWorkEye, sizeof kVktWorkEye);
+  static const PartKind kKinds[kVktSetCount] = {0, 1, 2, 3, 0, 0, 1, 2, 3, 0};
+  for (int i = 0; i < kVktSetCount; ++i) {
+    if (i == kVktSetWork || i == kVktSetXWork) continue;
+    char selector = i >= kVktSetXMain ? 1 : 0;
+    if (vktInitFileSet(&w->sets[i], idxname, idxdir, 0, selector, letters, subname, st) != 0) {
+      return;
+    }
+    w->sets[i].part_kind = kKinds[i];
+  }
+  if (vktDeleteWorkFiles(w.get(), st) != 0) return;
+  FileSet& main = w->sets[kVktSetMain];
+  main.flags |= kVktSetHeaderUnread;
+  if (!PartExists(&main, st) && !vktStatusFailed(st)) vktSetStatus(st, VKT_RC_NO_INDEX, 0);
+  if (st->retcode != 0 && st->retcode != VKT_RC_NO_INDEX) return;
+  if (!supp_only) {
+    VktScratchStatus s;
+    vktRemoveIndexAll(&main, &w->sets[kVktSetXMain], s.get());
+    if (s.st.retcode != 0) {
+      std::memcpy(st, &s.st, sizeof *st);
+      return;
+    }
+  }
+  FileSet& supp = w->sets[kVktSetSupp];
+  if (supp_only && !PartExists(&supp, st)) {
+    if (!vktStatusFailed(st)) vktSetStatus(st, VKT_RC_NO_INDEX, 0);
+    return;
+  }
+  VktScratchStatus s;
+  vktRemoveIndexAll(&supp, &w->sets[kVktSetXSupp], s.get());
+  if (s.st.retcode != 0) std::memcpy(st, &s.st, sizeof *st);
+}
+
+void VKT_renameIndex(const char* idxname, const char* idxdir, const char* const letters[2],
+                     const char* const subnames[2], const char* newname, const char* newdir,
+                     char type, ApiStatus* st) {
+  vktIndexTraceTitle("VKT_renameIndex start");
+  vktIndexTraceString("idxname", idxname);
+  vktIndexTraceString("idxdir", idxdir);
+  vktIndexTraceString("newname", newname);
+  vktIndexTraceString("newdir", newdir);
+  vktIndexTraceParam("gsp", st, 4);
+  vktStatusClear(st);
+  if (BadName(idxname) || BadName(newname) || idxdir == nullptr || newdir == nullptr) {
+    vktSetStatus(st, VKT_RC_INDEX_NAME, 423);
+  } else if (std::strlen(idxdir) >= kMaxDir) {
+    vktSetStatus(st, VKT_RC_NAME_LENGTH, 424);
+  } else if (std::strlen(newdir) >= kMaxDir) {
+    vktSetStatus(st, VKT_RC_NAME_LENGTH, 2311);
+  } else {
+    vktBridge(st, [&] {
+      std::unique_ptr<FileSet[]> from(new FileSet[4]);
+      std::unique_ptr<FileSet[]> to(new FileSet[4]);
+      if (type == 3) {
+        unsigned char bits = 0;
+        for (int s = 0; s < 2; ++s) {
+          if (InitFour(from.get(), idxname, idxdir, letters[s], subnames[s], st) != 0) return;
+          from[0].flags |= kVktSetHeaderUnread;
+          if (PartExists(&from[0], st)) bits |= s == 0 ? VKT_PROCESSED_FULL : VKT_PROCESSED_ITEM;
+          if (vktStatusFailed(st)) return;
+        }
+        if (bits == 0) {
+          vktSetStatus(st, VKT_RC_NO_INDEX, 2312);
+          return;
+        }
+        if (InitFour(to.get(), newname, newdir, letters[0], subnames[0], st) != 0) return;
+        char src[kVktFileNameSize], dst[kVktFileNameSize];
+        if (vktIndexFileName(src, &from[0], kVktFileDirectory | 2, st) < 0 ||
+            vktIndexFileName(dst, &to[0], kVktFileDirectory | 2, st) < 0) {
+          return;
+        }
+        if (vktFileAccess(dst, 0) == 0) {
+          vktSetFileStatus(st, VKT_RC_MKDIR, 2313, dst, nullptr, EEXIST);
+          return;
+        }
+        if (vktSys().rename(src, dst) != 0) {
+          vktSetErrnoStatus(st, VKT_RC_RENAME, 2314, src, dst);
+          return;
+        }
+        st->processed_index = bits;
+        return;
+      }
+      int s = type == 2 ? 1 : 0;
+      if (InitFour(from.get(), idxname, idxdir, letters[s], subnames[s], st) != 0) return;
+      if (InitFour(to.get(), newname, idxdir, letters[s], subnames[s], st) != 0) return;
+      from[0].flags |= kVktSetHeaderUnread;
+      if (!PartExists(&from[0], st)) {
+        if (!vktStatusFailed(st)) vktSetStatus(st, VKT_RC_NO_INDEX, 0);
+        return;
+      }
+      bool present[4];
+      for (int i = 0; i < 4; ++i) {
+        present[i] = i == 0 || PartExists(&from[i], st);
+        if (PartExists(&to[i], st)) {
+          vktSetFileStatus(st, VKT_RC_RENAME, 459, idxname, newname, EEXIST);
+          return;
+        }
+        if (vktStatusFailed(st)) return;
+      }
+      if (!present[2]) present[3] = false;
+      for (int i = 0; i < 4 && !vktStatusFailed(st); ++i) {
+        if (present[i]) vktMoveIndexFiles(&from[i], &to[i], st);
+      }
+      // The sub-index's deleted-document lists go with its parts.
+      if (!vktStatusFailed(st)) vktRenameDelDir(&from[0], &to[0], st);
+    });
+  }
+  vktIndexTraceTitle("VKT_renameIndex end");
+}
+
+extern "C" {
+
+VKT_EXPORT void VKT_deleteIndex(char function, const char* idxname, const char* idxdir,
+                                ApiStatus* gsp) {
+  if (gsp == nullptr) return;
+  VktExportFrame f("VKTdeleteIndex", gsp, VktFrameKind::kOpensUnit);
+  f.ShowProcessedIndex();
+  f.Param("function", &function, 1);
+  if (idxname != nullptr) f.ParamString("idxname", idxname);
+  if (idxdir != nullptr) f.ParamString("idxdir", idxdir);
+  f.Param("gsp", gsp, 4);
+  vktBinTraceDeleteIndex(function, idxname, idxdir, gsp);
+  f.ClearStatus();
+  if (idxname == nullptr || idxdir == nullptr) {
+    vktSetStatus(gsp, VKT_RC_PARAM, 2322);
+  } else if (std::strlen(idxname) + std::strlen(idxdir) >= kMaxNamePlusDir) {
+    vktSetStatus(gsp, VKT_RC_NAME_LENGTH, 421);
+  } else {
+    if (function == kVktDeleteSuppOnly) function = 7;
+    if ((function & (kVktDeleteFull | kVktDeleteItem)) == 0) {
+      vktSetStatus(gsp, VKT_RC_PARAM, 1630);
+    } else {
+      bool supp_only = (function & kVktDeleteSuppOnly) != 0;
+      for (int s = 0; s < 2; ++s) {
+        if ((function & (s == 0 ? kVktDeleteFull : kVktDeleteItem)) == 0) continue;
+        ApiStatus local{};
+        vktBridge(&local, [&] {
+          vktDeleteIndexPart(supp_only, idxname, idxdir, kLetters[s], kSubnames[s], &local);
+        });
+        if (local.retcode == VKT_RC_NO_INDEX) continue;
+        if (local.retcode != 0) {
+          std::memcpy(gsp, &local, sizeof *gsp);
+          break;
+        }
+        gsp->processed_index |= s == 0 ? VKT_PROCESSED_FULL : VKT_PROCESSED_ITEM;
+      }
+    }
+  }
+  f.End();
+  vktBinTraceStatus(nullptr, nullptr, gsp);
+}
+
+}  // extern "C"

@@ -1,0 +1,35 @@
+// Removing and renaming whole indexes and sub-indexes: the export
+// VKT_deleteIndex, its worker vktDeleteIndexPart, and VKT_renameIndex, with
+// which a creation discards a temporary or cancelled index and gives a
+// finished one its name.
+//
+// The index directory (directory / index name) holds, per sub-index, the
+// part directories of every generation, the deleted-list directories and the
+// stop-word table file.
+#ifndef VKT_ENGINE_INDEX_INDEX_DELETE_H_
+#define VKT_ENGINE_INDEX_INDEX_DELETE_H_
+
+#include "vkt4base.h"
+
+// Function byte of VKT_deleteIndex: bit 0 Full, bit 1 Item, bit 2 only the
+// supplementary parts (4 alone is taken as 7).
+inline constexpr char kVktDeleteFull = 1;
+inline constexpr char kVktDeleteItem = 2;
+inline constexpr char kVktDeleteSuppOnly = 4;
+
+// Removes the parts of one sub-index (files "KPLQ"/"MRNS", sub-name
+// "Full"/"Item"): everything, or with supp_only the supplementary part.
+// Retcode 20 (errcode 0) when the sub-index (or its supplementary part)
+// does not exist.
+void vktDeleteIndexPart(char supp_only, const char* idxname, const char* idxdir,
+                        const char* letters, const char* subname, ApiStatus* st);
+
+// type 3: renames the index directory of (idxname, idxdir) to (newname,
+// newdir), both sub-indexes; type 1 (Full) or 2 (Item): moves the parts of
+// that sub-index to newname inside idxdir (newdir must still be given).
+// letters and subnames: the tables {"KPLQ", "MRNS"} and {"Full", "Item"}.
+void VKT_renameIndex(const char* idxname, const char* idxdir, const char* const letters[2],
+                     const char* const subnames[2], const char* newname, const char* newdir,
+                     char type, ApiStatus* st);
+
+#endif  // VKT_ENGINE_INDEX_INDEX_DELETE_H_

@@ -1,0 +1,139 @@
+// IndexWork: the work record of one sub-index ("Full" or "Item") in one
+// creation session. It carries all state between the creation calls: the
+// header image of the part being built, the pattern buffer, the posting
+// buffer, the level table of written sections, the ten FileSets of the
+// session's parts and the pending document end.
+//
+// The ten FileSets, all with the session's index name (the temporary name
+// for a new index), its sub-name and its four letters ("KPLQ" Full, "MRNS"
+// Item):
+//
+//   set  directory        PartKind  letter pair  role
+//   0    index directory  0         0            current main part
+//   1    index directory  1         0            current supplementary part
+//   2    index directory  2         0            new main part
+//   3    index directory  3         0            new supplementary part: the usual output
+//   4    work directory   6         0            work part: output of an online addition
+//   5    index directory  0         1            X-index of the current main part
+//   6    index directory  1         1            X-index of the current supplementary part
+//   7    index directory  2         1            X-index of the new main part
+//   8    index directory  3         1            X-index of the new supplementary part
+//   9    work directory   6         1            X-index work part
+//
+// Invariants between calls: the pattern buffer holds whole patterns of
+// documents in ascending order from begin to cur; a document's patterns stay
+// together in one section unless the document alone fills the buffer; the
+// pending document end names the last text document, whose '&' marker is not
+// yet added.
+#ifndef VKT_ENGINE_INDEX_INDEX_WORK_H_
+#define VKT_ENGINE_INDEX_INDEX_WORK_H_
+
+#include <cstdint>
+
+#include "engine/index/create_parm.h"
+#include "engine/index/level_merge.h"
+#include "engine/index/pattern.h"
+#include "engine/index/stop_words.h"
+#include "engine/storage/file_names.h"
+#include "engine/storage/part_format.h"
+#include "engine/storage/util.h"
+
+struct VktUpdateProbe;
+
+inline constexpr int kVktSetCount = 10;
+inline constexpr int kVktSetMain = 0;
+inline constexpr int kVktSetSupp = 1;
+inline constexpr int kVktSetNewMain = 2;
+inline constexpr int kVktSetNewSupp = 3;
+inline constexpr int kVktSetWork = 4;
+inline constexpr int kVktSetXMain = 5;
+inline constexpr int kVktSetXSupp = 6;
+inline constexpr int kVktSetXNewMain = 7;
+inline constexpr int kVktSetXNewSupp = 8;
+inline constexpr int kVktSetXWork = 9;
+
+inline constexpr int kVktWorkDirSize = 2080;
+inline constexpr int16_t kVktLevelCapacity = 60;
+
+// The posting buffer: the position gaps of one key in one document.
+struct VktPostingBuffer {
+  VktGrowBufferRec buf;
+  char* end;
+  char* cur;
+  int32_t last_pos;
+  int32_t spare1;  // kept -1; no caller of this engine reads them
+  int32_t spare2;
+};
+inline constexpr int kVktPostingBufferSize = 65530;
+
+// The pattern buffer and the pointer array its flush sorts.
+struct VktPatternBuffer {
+  VktGrowBufferRec buf;  // the records; size a multiple of 24
+  VktPattern* begin;
+  VktPattern* end;
+  VktPattern* cur;  // the next free record
+  VktPattern** ptrs;
+  int32_t ptr_capacity;
+  int32_t size;      // bytes
+  int32_t delta;     // growth step in bytes
+  int32_t last_doc;  // document of the pattern added last
+};
+
+// One level of written sections, each section one SectionInfo; all sections
+// of a level follow each other in the level's work file pair.
+struct VktLevel {
+  int16_t capacity;
+  SectionInfo* sections;
+  uint16_t in_use;
+  int32_t owner;  // the section whose FileSet opened the work file
+  int32_t number;
+  uint8_t file_open;
+};
+
+struct IndexWork {
+  char eye[15];
+  char levels_used;           // 'Y' once the first section has been written
+  IndexHeader header;         // of the part being built, host order
+  int16_t key_bytes;          // ngram_length x unit_width
+  VktPostingBuffer post;
+  VktPatternBuffer patt;
+  char wrkdir[kVktWorkDirSize];
+  FileSet sets[kVktSetCount];
+  char x_letter;              // 'D', 'N', 'R' (set by Last)
+  int32_t supp_x_count;       // variable keys of the existing supplementary part
+  FileSet* output;
+  char operation;             // 'N' or 'A'
+  char main_state;            // 'E' exists, 'N' not
+  char supp_state;
+  int32_t max_doc;            // highest document already in the index, -1 none
+  int32_t copied_doc32;       // header bytes 32..35 of the existing part
+  int32_t copied_doc40;       // header bytes 40..43
+  VktPhaseTimerRec timer;
+  char displaylog;
+  char nocancel;
+  char batchonline;
+  VktFoldFn fold_fn;
+  VktSetClassFn set_class_fn;
+  VktClassIsFn class_is_fn;
+  int32_t pend_doc;           // pending document end
+  int32_t pend_last;
+  int32_t pend_count;
+  int32_t prev_section_last_doc;
+  uint8_t marker_kind;
+  VktStopWords stop;
+  VktUpdateProbe* probe;
+  const char* subname;
+  FileSet* existing_supp;     // given to the final merge
+  int32_t levels_in_use;
+  int32_t levels_alloc;
+  VktLevel* levels;
+  // The units of the document being indexed (malloc'ed, reused from
+  // document to document).
+  uint8_t* unit_buf;
+};
+
+inline constexpr char kVktWorkEye[] = "CREATWRK";
+
+bool vktIsIndexWork(const IndexWork* w);
+
+#endif  // VKT_ENGINE_INDEX_INDEX_WORK_H_

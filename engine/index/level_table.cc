@@ -1,0 +1,185 @@
+#include "engine/index/level_table.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/storage/core/index_object.h"
+#include "engine/storage/file_set_open.h"
+#include "engine/storage/file_set_ops.h"
+#include "engine/storage/status.h"
+
+namespace {
+
+// Points the non-owner sections of a level at their owner again.
+void RelinkSections(VktLevel* lvl) {
+  FileSet* owner = &lvl->sections[lvl->owner].fs;
+  for (int i = 0; i < lvl->in_use; ++i) {
+    if (i != lvl->owner && lvl->sections[i].fs.shared_set != nullptr) {
+      lvl->sections[i].fs.shared_set = owner;
+    }
+  }
+}
+
+// A level record for level l + 1, copied in capacity from level l.
+int MakeNextLevel(IndexWork* w, int l, ApiStatus* gsp) {
+  int next = l + 1;
+  if (next >= w->levels_alloc) {
+    void* grown = std::realloc(w->levels, sizeof(VktLevel) * static_cast<size_t>(next + 1));
+    if (grown == nullptr) {
+      vktSetStatus(gsp, VKT_RC_MEMORY, 2231);
+      return -1;
+    }
+    w->levels = static_cast<VktLevel*>(grown);
+    std::memset(&w->levels[next], 0, sizeof(VktLevel));
+    w->levels_alloc = next + 1;
+  }
+  VktLevel& lvl = w->levels[next];
+  std::memset(&lvl, 0, sizeof lvl);
+  lvl.capacity = w->levels[l].capacity;
+  lvl.number = next;
+  lvl.sections = vktNewSections(lvl.capacity);
+  if (lvl.sections == nullptr) {
+    vktSetStatus(gsp, VKT_RC_MEMORY, 2232);
+    return -1;
+  }
+  ++w->levels_in_use;
+  return 0;
+}
+
+// Inserts the existing part as the kept section 0 of a level.
+int InsertExisting(VktLevel* lvl, const FileSet* existing, ApiStatus* gsp) {
+  if (lvl->in_use >= lvl->capacity) {
+    int cap = lvl->capacity + 1;
+    void* grown = std::realloc(lvl->sections, sizeof(SectionInfo) * static_cast<size_t>(cap));
+    if (grown == nullptr) {
+      vktSetStatus(gsp, VKT_RC_MEMORY, 2233);
+      return -1;
+    }
+    lvl->sections = static_cast<SectionInfo*>(grown);
+    std::memset(&lvl->sections[lvl->capacity], 0, sizeof(SectionInfo));
+    lvl->capacity = static_cast<int16_t>(cap);
+  }
+  std::memmove(&lvl->sections[1], &lvl->sections[0], sizeof(SectionInfo) * lvl->in_use);
+  std::memset(&lvl->sections[0], 0, sizeof(SectionInfo));
+  lvl->sections[0].fs = *existing;
+  lvl->sections[0].kept = 'N';
+  ++lvl->in_use;
+  ++lvl->owner;
+  RelinkSections(lvl);
+  return 0;
+}
+
+}  // namespace
+
+void vktCloseLevelFile(VktLevel* lvl, ApiStatus* gsp) {
+  if (!lvl->file_open) return;
+  lvl->file_open = 0;
+  if (lvl->owner < lvl->in_use) {
+    FileSet& fs = lvl->sections[lvl->owner].fs;
+    vktCloseIndexFiles(&fs, gsp);
+    fs.flags &= static_cast<uint8_t>(~kVktSetLevelSection);
+  }
+}
+
+int vktOpenLevelFile(FileSet* out, VktLevel* lvl, const FileSet* model, const char* wrkdir,
+                     ApiStatus* gsp) {
+  int idx = lvl->in_use;
+  if (idx >= lvl->capacity) {
+    vktSetStatus(gsp, VKT_RC_UNEXPECTED, 2298);
+    return -1;
+  }
+  SectionInfo& rec = lvl->sections[idx];
+  std::memset(&rec, 0, sizeof rec);
+  if (idx > 0 && lvl->owner < idx) {
+    FileSet& owner = lvl->sections[lvl->owner].fs;
+    if (!lvl->file_open) {
+      if (vktOpenIndexFiles(&owner, "rb+", gsp) == nullptr) return -1;
+      lvl->file_open = 1;
+    }
+    *out = owner;
+    EngineStream* key = owner.streams[0];
+    if (vktStreamSeek(key, 0, SEEK_END) != 0) {
+      char name[kVktFileNameSize];
+      vktMakeFileName(name, sizeof name, &owner, kVktFileKey);
+      vktSetFileStatus(gsp, VKT_RC_SEEK, 2298, name, nullptr, vktStreamError(key));
+      return -1;
+    }
+    out->base_offset = vktStreamTell(key);
+    vktIndexSeek(out, -1, gsp, 2229);
+    if (vktStatusFailed(gsp)) return -1;
+    int64_t post = vktIndexTell(out, gsp, 2230);
+    if (vktStatusFailed(gsp)) return -1;
+    out->kept_pos[1] = post;
+    out->flags |= kVktSetLevelSection;
+    rec.fs = *out;
+    // The record reaches the files through its owner.
+    rec.fs.shared_set = &owner;
+    rec.fs.share_postings = 1;
+    rec.fs.streams[0] = rec.fs.streams[1] = nullptr;
+    rec.fs.index_object = nullptr;
+  } else {
+    std::memset(out, 0, sizeof *out);
+    std::memcpy(out->index_name, model->index_name, sizeof out->index_name);
+    std::memcpy(out->letters, model->letters, sizeof out->letters);
+    std::memcpy(out->subname, model->subname, sizeof out->subname);
+    out->selector = model->selector;
+    size_t n = std::strlen(wrkdir);
+    if (n >= sizeof out->first_dir) {
+      vktSetFileStatus(gsp, VKT_RC_NAME_LENGTH, 8, wrkdir, nullptr, 0);
+      return -1;
+    }
+    std::memcpy(out->first_dir, wrkdir, n + 1);
+    out->part_kind = vktLevelPartKind(lvl->number);
+    lvl->owner = idx;
+    if (vktOpenIndexFiles(out, "wb", gsp) == nullptr) return -1;
+    out->flags |= kVktSetLevelSection;
+    rec.fs = *out;
+    lvl->file_open = 1;
+  }
+  ++lvl->in_use;
+  return 0;
+}
+
+int vktAddSection(IndexWork* w, FileSet* out, int level, char final, FileSet* existing,
+                  ApiStatus* gsp) {
+  bool is_final = final == 1 && level == w->levels_in_use - 1;
+  if (!is_final && level + 1 >= w->levels_in_use) {
+    if (MakeNextLevel(w, level, gsp) != 0) return -1;
+  }
+  VktLevel* lvl = &w->levels[level];
+  vktCloseLevelFile(lvl, gsp);
+  if (vktStatusFailed(gsp)) return -1;
+  if (is_final) {
+    if (existing != nullptr && InsertExisting(lvl, existing, gsp) != 0) return -1;
+    vktMergeLevel(w, out, level, nullptr, gsp);
+    if (vktStatusFailed(gsp)) return -1;
+  } else if (lvl->in_use > 0) {
+    VktLevel* up = &w->levels[level + 1];
+    FileSet* target = new FileSet;
+    int rc = vktOpenLevelFile(target, up, out, w->wrkdir, gsp);
+    if (rc == 0) {
+      SectionInfo& rec = up->sections[up->in_use - 1];
+      vktMergeLevel(w, target, level, nullptr, gsp);
+      rc = vktStatusFailed(gsp) ? -1 : 0;
+      up->file_open = 0;
+      rec.header = w->header;
+      FileSet* shared = rec.fs.shared_set;
+      rec.fs = *target;
+      if (up->in_use - 1 != up->owner) {
+        rec.fs.shared_set = shared;
+        rec.fs.streams[0] = rec.fs.streams[1] = nullptr;
+        rec.fs.index_object = nullptr;
+      }
+    }
+    delete target;
+    if (rc != 0) return -1;
+    lvl->in_use = 0;
+    if (up->in_use >= up->capacity || final == 1) {
+      return vktAddSection(w, out, level + 1, final, existing, gsp);
+    }
+    return 0;
+  }
+  lvl->in_use = 0;
+  return 0;
+}

@@ -1,0 +1,265 @@
+#include "engine/index/pattern_buffer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/index/section_writer.h"
+#include "engine/storage/del_list.h"
+#include "engine/storage/file_set_open.h"
+#include "engine/storage/file_set_ops.h"
+#include "engine/storage/status.h"
+
+namespace {
+
+constexpr int kGrowCeiling = kVktGrowLimit;  // 2 x size + step must stay below it
+
+bool CodeAllowed(unsigned char code) {
+  return code == kVktCodeKey || code == kVktCodeNumber || code == kVktCodeStopWord ||
+         code <= kVktMaxDelimiter || code == kVktCodeDocEnd;
+}
+
+int FreeRecords(const IndexWork* w) { return static_cast<int>(w->patt.end - w->patt.cur); }
+
+void SetBufferPointers(IndexWork* w, char* end, char* cur) {
+  w->patt.begin = reinterpret_cast<VktPattern*>(w->patt.buf.start);
+  w->patt.end = reinterpret_cast<VktPattern*>(end);
+  w->patt.cur = reinterpret_cast<VktPattern*>(cur);
+}
+
+// The record behind the last pattern of a document before docno, or null
+// when the buffer holds only patterns of docno (or of later documents).
+VktPattern* CutPoint(IndexWork* w, int docno) {
+  for (VktPattern* p = w->patt.cur; p > w->patt.begin;) {
+    --p;
+    if (p->kind == kVktKindCont || p->docno >= docno) continue;
+    int records = p->kind == kVktKindVar ? p->code : 1;
+    return p + (records > 0 ? records : 1);
+  }
+  return nullptr;
+}
+
+// Makes room for h records at the current pointer.
+int MakeRoom(IndexWork* w, int h, int docno, ApiStatus* gsp) {
+  VktPatternBuffer& b = w->patt;
+  if (FreeRecords(w) >= h) return 0;
+  VktPattern* cut = CutPoint(w, docno);
+  if (cut != nullptr) {
+    VktPattern* old_cur = b.cur;
+    b.cur = cut;
+    if (vkt_PattFlush(w, w->output, gsp) != 0) return -1;
+    size_t keep = static_cast<size_t>(old_cur - cut);
+    std::memmove(b.begin, cut, keep * sizeof(VktPattern));
+    b.cur = b.begin + keep;
+    if (FreeRecords(w) >= h) return 0;
+  }
+  while (FreeRecords(w) < h) {
+    if (b.delta > 0 && 2L * b.size + b.delta < kGrowCeiling) {
+      char* end = reinterpret_cast<char*>(b.end);
+      char* cur = reinterpret_cast<char*>(b.cur);
+      if (vktGrowBuffer(b.size + b.delta, &b.buf, &end, &cur, kVktGrowIndexing, gsp) != 0) {
+        return -1;
+      }
+      b.size += b.delta;
+      SetBufferPointers(w, end, cur);
+      continue;
+    }
+    if (b.cur == b.begin) {
+      // A single pattern larger than the whole buffer.
+      vktSetStatus(gsp, VKT_RC_WORK_DATA, 296);
+      return -1;
+    }
+    if (vkt_PattFlush(w, w->output, gsp) != 0) return -1;
+  }
+  return 0;
+}
+
+// Stores a variable key of g source bytes (units of e bytes) as records of
+// stored width f: the head then continuation records of up to 22 bytes.
+void StoreVarKey(IndexWork* w, VktPattern* head, const unsigned char* src, int g, int e, int f,
+                 int nunits) {
+  VktPattern* rec = head;
+  if (e == f) {
+    int n = g < 6 ? g : 6;
+    std::memcpy(head->key, src, static_cast<size_t>(n));
+    for (int at = n; at < g; at += kVktContBytes) {
+      unsigned char* c = vktPatternBytes(++rec);
+      int len = g - at < kVktContBytes ? g - at : kVktContBytes;
+      std::memset(c, 0, kVktPatternSize);
+      c[0] = kVktKindCont;
+      c[1] = static_cast<unsigned char>(len);
+      std::memcpy(c + 2, src + at, static_cast<size_t>(len));
+    }
+  } else {
+    // 3-byte units stored in 2 bytes: b0, then (b2 mod 6) x 64 + (b1 & 0x3F).
+    auto put = [](unsigned char* out, const unsigned char* u) {
+      out[0] = u[0];
+      out[1] = static_cast<unsigned char>(((u[2] % 6) * 64 + (u[1] & 0x3F)) & 0xFF);
+    };
+    int head_units = 6 / f < nunits ? 6 / f : nunits;
+    int u = 0;
+    for (; u < head_units; ++u) put(head->key + f * u, src + e * u);
+    int per_cont = kVktContBytes / f;
+    while (u < nunits) {
+      unsigned char* c = vktPatternBytes(++rec);
+      std::memset(c, 0, kVktPatternSize);
+      c[0] = kVktKindCont;
+      int held = nunits - u < per_cont ? nunits - u : per_cont;
+      c[1] = static_cast<unsigned char>(f * held);
+      for (int k = 0; k < held; ++k, ++u) put(c + 2 + f * k, src + e * u);
+    }
+  }
+  w->patt.cur = rec + 1;
+}
+
+}  // namespace
+
+bool vktIsIndexWork(const IndexWork* w) {
+  return w != nullptr && std::memcmp(w->eye, kVktWorkEye, sizeof kVktWorkEye) == 0;
+}
+
+int vktPattAdd(IndexWork* w, unsigned char code, const unsigned char* src, int docno, int pos,
+               int nunits, ApiStatus* gsp) {
+  if (!CodeAllowed(code)) {
+    vktSetStatus(gsp, VKT_RC_PARAM, 14);
+    return -1;
+  }
+  if (docno < 0 || docno > kVktMaxDocno) {
+    vktSetStatus(gsp, VKT_RC_DOCNO_TOO_LARGE, docno);
+    return -1;
+  }
+  if (pos < 1 || pos > kVktMaxPosition) {
+    vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, pos);
+    return -1;
+  }
+  int f = w->header.fixed_unit_width;
+  int e = code == kVktCodeNumber ? f : w->header.unit_width;
+  bool keyed = code == kVktCodeKey || code == kVktCodeNumber || code == kVktCodeStopWord;
+  int g = keyed ? e * nunits : 0;
+  int h = g <= 6 ? 1 : (f * g / e + 15) / kVktContBytes + 1;
+  if (MakeRoom(w, h, docno, gsp) != 0) return -1;
+
+  VktPattern* p = w->patt.cur;
+  std::memset(p, 0, sizeof *p);
+  p->flag = code == kVktCodeStopWord ? kVktPostStopWord : kVktPostNormal;
+  p->docno = docno;
+  p->pos = pos;
+  if (g > 0) {
+    p->kind = kVktKindVar;
+    p->code = static_cast<unsigned char>(h);
+    StoreVarKey(w, p, src, g, e, f, nunits);
+  } else {
+    p->code = code;
+    if (code == kVktCodeKey) {
+      std::memcpy(p->key, src, static_cast<size_t>(w->key_bytes));
+      p->kind = kVktKindFixed;
+    } else if (code == kVktCodeNumber) {
+      std::memcpy(p->key, src, 6);
+      p->kind = kVktKindField;
+      p->code = kVktCodeKey;
+    } else {
+      p->kind = w->marker_kind;
+    }
+    w->patt.cur = p + 1;
+  }
+  w->patt.last_doc = docno;
+  return 0;
+}
+
+int vktPattAddField(IndexWork* w, int fld_number, int docno, int pos, ApiStatus* gsp) {
+  unsigned char key[6];
+  vktMakeNumberKey(fld_number & 0xFFFF, key);
+  key[4] = 0;
+  key[5] = 0;
+  return vktPattAdd(w, kVktCodeNumber, key, docno, pos, 0, gsp);
+}
+
+void vktPattSetDocEnd(IndexWork* w, int docno, int lastpos, int count) {
+  w->pend_doc = docno;
+  w->pend_last = lastpos;
+  w->pend_count = count;
+}
+
+void vktPattGetDocEnd(const IndexWork* w, int* docno, int* lastpos, int* count) {
+  if (w == nullptr) {
+    *docno = -1;
+    *lastpos = 0;
+    *count = 0;
+    return;
+  }
+  *docno = w->pend_doc;
+  *lastpos = w->pend_last;
+  *count = w->pend_count;
+}
+
+int vktAllocBuffers(IndexWork* w, const VktBufferSizes* s, ApiStatus* gsp) {
+  int32_t size = s->pool_size / kVktPatternSize * kVktPatternSize;
+  char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(size > 0 ? size : 1)));
+  if (buf == nullptr) {
+    vktSetStatus(gsp, VKT_RC_MEMORY, 519);
+    return -1;
+  }
+  w->patt.buf.start = buf;
+  w->patt.buf.size = size;
+  w->patt.size = size;
+  SetBufferPointers(w, buf + size, buf);
+  w->patt.last_doc = -1;
+  w->patt.delta = s->pool_delta / kVktPatternSize * kVktPatternSize;
+
+  w->levels = static_cast<VktLevel*>(std::calloc(1, sizeof(VktLevel)));
+  if (w->levels == nullptr) {
+    vktSetStatus(gsp, VKT_RC_MEMORY, 525);
+    return -1;
+  }
+  w->levels_in_use = 1;
+  w->levels_alloc = 1;
+  w->levels[0].capacity = kVktLevelCapacity;
+  w->levels[0].sections = vktNewSections(kVktLevelCapacity);
+  if (w->levels[0].sections == nullptr) {
+    vktSetStatus(gsp, VKT_RC_MEMORY, 520);
+    return -1;
+  }
+  char* post = static_cast<char*>(std::malloc(kVktPostingBufferSize));
+  if (post == nullptr) {
+    vktSetStatus(gsp, VKT_RC_MEMORY, 521);
+    return -1;
+  }
+  w->post.buf.start = post;
+  w->post.buf.size = kVktPostingBufferSize;
+  w->post.end = post + kVktPostingBufferSize;
+  vktPostReset(&w->post);
+  return 0;
+}
+
+void vktFreeBuffers(IndexWork* w) {
+  for (int l = 0; l < w->levels_alloc && w->levels != nullptr; ++l) {
+    VktLevel& lvl = w->levels[l];
+    if (lvl.sections == nullptr) continue;
+    for (int i = 0; i < lvl.in_use; ++i) {
+      SectionInfo& sec = lvl.sections[i];
+      VktScratchStatus s;
+      if (lvl.file_open) vktCloseIndexFiles(&sec.fs, s.get());
+      if (sec.fs.part_kind > kVktPartWork && i == lvl.owner) vktRemoveIndexFile(&sec.fs, s.get());
+    }
+    vktFreeSections(lvl.sections);
+    lvl.sections = nullptr;
+  }
+  std::free(w->levels);
+  w->levels = nullptr;
+  w->levels_alloc = 0;
+  w->levels_in_use = 0;
+  std::free(w->patt.buf.start);
+  w->patt.buf.start = nullptr;
+  w->patt.begin = w->patt.end = w->patt.cur = nullptr;
+  std::free(w->patt.ptrs);
+  w->patt.ptrs = nullptr;
+  w->patt.ptr_capacity = 0;
+  std::free(w->post.buf.start);
+  w->post.buf.start = nullptr;
+  w->post.end = w->post.cur = nullptr;
+  for (int i = kVktSetMain; i <= kVktSetNewSupp; ++i) {
+    VktScratchStatus s;
+    vktSaveDelList(w->sets[i].del_list, nullptr, s.get());
+    w->sets[i].del_list = nullptr;
+  }
+  vktFreeStopWords(&w->stop);
+}

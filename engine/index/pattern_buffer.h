@@ -1,0 +1,56 @@
+// The pattern buffer of a creation session: adding patterns, the pending
+// document end, and the allocation and release of the session's buffers.
+//
+// Buffer policy of vktPattAdd when the records of a new pattern do not fit:
+//   a. when the buffer holds patterns of documents before the current one,
+//      those are flushed as one section and the current document's patterns
+//      move to the buffer's start (a document is not split at a flush);
+//   b. otherwise (the buffer holds the current document alone) it grows by
+//      the growth step while 2 x size + step stays below 10 MB, or else is
+//      flushed whole (the document then spans two sections).
+#ifndef VKT_ENGINE_INDEX_PATTERN_BUFFER_H_
+#define VKT_ENGINE_INDEX_PATTERN_BUFFER_H_
+
+#include <cstdint>
+
+#include "engine/index/index_work.h"
+#include "vkt4base.h"
+
+inline constexpr int32_t kVktMaxDocno = 2147483646;
+inline constexpr int32_t kVktMaxPosition = 1073741823;
+
+// Adds one pattern. code: ')' a key, '+' a stop-word key, '*' a field-number
+// or item key, 0..32 a delimiter or sentence marker, '&' a document end.
+// src: the key's units (for ')' with nunits 0 exactly the session's key byte
+// count; for '*' with nunits 0 six bytes); nunits: the key's length in units
+// (0 for fixed keys and markers). Returns 0, or -1 with the status set:
+// 2/14 (code), 30/docno, 31/position, 129/296 (growth limit or a pattern
+// larger than the whole buffer), 11/222, and the flush's failures.
+int vktPattAdd(IndexWork* w, unsigned char code, const unsigned char* src, int docno, int pos,
+               int nunits, ApiStatus* gsp);
+
+// Adds the field-number pattern of fld_number (its low 16 bits) at pos.
+int vktPattAddField(IndexWork* w, int fld_number, int docno, int pos, ApiStatus* gsp);
+
+// The pending document end (document -1 when none).
+void vktPattSetDocEnd(IndexWork* w, int docno, int lastpos, int count);
+void vktPattGetDocEnd(const IndexWork* w, int* docno, int* lastpos, int* count);
+
+// Sizes of the session's buffers.
+struct VktBufferSizes {
+  int32_t pool_size;   // pattern buffer bytes
+  int32_t pool_delta;  // growth step bytes
+};
+
+// Allocates the pattern buffer (size and step rounded down to multiples of
+// 24), the first level record with room for 60 sections and the posting
+// buffer. Returns 0, or -1 with 11/519, 11/525, 11/520 or 11/521.
+int vktAllocBuffers(IndexWork* w, const VktBufferSizes* s, ApiStatus* gsp);
+
+// Frees what vktAllocBuffers and the session allocated: closes the sections'
+// files, removes the level work files, frees the buffers and the level
+// table, releases the deleted-document lists of sets 0 to 3 unsaved, frees
+// the stop-word tables.
+void vktFreeBuffers(IndexWork* w);
+
+#endif  // VKT_ENGINE_INDEX_PATTERN_BUFFER_H_

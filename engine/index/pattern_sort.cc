@@ -1,0 +1,149 @@
+#include "engine/index/pattern_sort.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "engine/storage/status.h"
+
+int vktLongKeyLength(const VktPattern* head) {
+  int count = head->code;
+  if (count < 2) return 6;
+  const unsigned char* last = vktPatternBytes(head + (count - 1));
+  return 6 + kVktContBytes * (count - 2) + last[1];
+}
+
+namespace {
+
+constexpr int kBuckets16 = 65536;
+
+// Work memory of one sort: a second pointer array and the bucket counts.
+struct SortWork {
+  std::vector<VktPattern*> tmp;
+  std::vector<int> counts;
+  bool Init(int n, int buckets) {
+    try {
+      tmp.resize(static_cast<size_t>(n));
+      counts.assign(static_cast<size_t>(buckets) + 1, 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+};
+
+int NoMemory(ApiStatus* gsp) {
+  vktSetStatus(gsp, VKT_RC_MEMORY, 0);
+  return -1;
+}
+
+// One stable counting pass of a[lo, hi) on digit(p) in [0, buckets); a pass
+// whose digits all fall into one bucket changes nothing.
+template <class Digit>
+void CountingPass(VktPattern** a, int lo, int hi, int buckets, SortWork* w, Digit digit) {
+  if (hi - lo < 2) return;
+  int* c = w->counts.data();
+  std::memset(c, 0, sizeof(int) * (static_cast<size_t>(buckets) + 1));
+  for (int i = lo; i < hi; ++i) ++c[digit(a[i]) + 1];
+  for (int b = 1; b <= buckets; ++b) {
+    if (c[b] == hi - lo) return;  // one bucket
+    if (c[b] != 0) break;
+  }
+  for (int b = 0; b < buckets; ++b) c[b + 1] += c[b];
+  VktPattern** t = w->tmp.data();
+  for (int i = lo; i < hi; ++i) t[c[digit(a[i])]++] = a[i];
+  std::memcpy(a + lo, t, sizeof(VktPattern*) * static_cast<size_t>(hi - lo));
+}
+
+// Byte p of a long key (0 beyond its length).
+inline unsigned LongKeyByte(const VktPattern* head, int p, int length) {
+  if (p >= length) return 0;
+  if (p < 6) return head->key[p];
+  int q = p - 6;
+  return vktPatternBytes(head + (q / kVktContBytes + 1))[2 + q % kVktContBytes];
+}
+
+}  // namespace
+
+int vktSortByKind(VktPattern** a, int n, ApiStatus* gsp) {
+  if (n < 2) return 0;
+  SortWork w;
+  if (!w.Init(n, 256)) return NoMemory(gsp);
+  CountingPass(a, 0, n, 256, &w, [](const VktPattern* p) { return static_cast<int>(p->code); });
+  return 0;
+}
+
+int vktRadixSortKeys(VktPattern** a, int n, ApiStatus* gsp) {
+  if (n < 2) return 0;
+  SortWork w;
+  if (!w.Init(n, kBuckets16)) return NoMemory(gsp);
+  for (int d = 4; d >= 0; d -= 2) {
+    CountingPass(a, 0, n, kBuckets16, &w,
+                 [d](const VktPattern* p) { return (p->key[d] << 8) | p->key[d + 1]; });
+  }
+  return 0;
+}
+
+int vktRadixSortLongKeys(VktPattern** a, int n, ApiStatus* gsp) {
+  if (n < 2) return 0;
+  std::vector<int> len;
+  try {
+    len.resize(static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return NoMemory(gsp);
+  }
+  int longest = 0;
+  for (int i = 0; i < n; ++i) {
+    int l = vktLongKeyLength(a[i]);
+    if (l > longest) longest = l;
+  }
+  SortWork w;
+  if (!w.Init(n, kBuckets16)) return NoMemory(gsp);
+  // 1. By length, so that the keys reaching a byte position form a tail.
+  int lbuckets = longest < 256 ? 256 : kBuckets16;
+  CountingPass(a, 0, n, lbuckets, &w, [](const VktPattern* p) { return vktLongKeyLength(p); });
+  for (int i = 0; i < n; ++i) len[static_cast<size_t>(i)] = vktLongKeyLength(a[i]);
+  // First index whose key is longer than m bytes.
+  auto tail_from = [&](int m) {
+    int lo = 0, hi = n;
+    while (lo < hi) {
+      int mid = (lo + hi) / 2;
+      if (len[static_cast<size_t>(mid)] > m) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return lo;
+  };
+  // 2. Two byte positions a pass, from the last one down to byte 0.
+  int p = longest - 1;
+  for (; p >= 1; p -= 2) {
+    int from = tail_from(p - 1);
+    CountingPass(a, from, n, kBuckets16, &w, [p](const VktPattern* k) {
+      int l = vktLongKeyLength(k);
+      return static_cast<int>((LongKeyByte(k, p - 1, l) << 8) | LongKeyByte(k, p, l));
+    });
+  }
+  if (p == 0) {
+    CountingPass(a, 0, n, 256, &w, [](const VktPattern* k) {
+      return static_cast<int>(LongKeyByte(k, 0, vktLongKeyLength(k)));
+    });
+  }
+  return 0;
+}
+
+int vktCompareLongKeys(const VktPattern* a, const VktPattern* b) {
+  int c = std::memcmp(a->key, b->key, 6);
+  if (c != 0) return c;
+  int na = a->code, nb = b->code;
+  for (int i = 1; i < na && i < nb; ++i) {
+    const unsigned char* ca = vktPatternBytes(a + i);
+    const unsigned char* cb = vktPatternBytes(b + i);
+    int la = ca[1], lb = cb[1];
+    c = std::memcmp(ca + 2, cb + 2, static_cast<size_t>(la < lb ? la : lb));
+    if (c != 0) return c;
+    if (la != lb) return la - lb;
+  }
+  return na - nb;
+}

@@ -1,0 +1,39 @@
+// The X-index of a part: a second, small part (letter pair 1) that indexes
+// the part's own dictionary. Its keys are the n-grams (x_ngram_length fixed
+// units) of the part's variable keys framed by a start unit and an end unit;
+// its documents are the ordinals of those keys among the part's variable
+// KeyEntries (each key advancing the ordinal by its entry count); its
+// positions are the window numbers within a word, from 1. Marker 0 lists,
+// per word, the position after its last window.
+//
+// A part has an X-index when its variable key count exceeds its count of
+// variable keys left out of the X-index (header bytes 56 and 76).
+//
+// X disposition letter of a creation or merge (read by its commit):
+//   'D' the part has no X-eligible words: no X-index
+//   'N' the old main part's X-index is still valid: copied at commit
+//   'T' the supplementary part's X-index is moved at commit
+//   'R' the X-index of the new generation has been built already
+#ifndef VKT_ENGINE_INDEX_X_INDEX_H_
+#define VKT_ENGINE_INDEX_X_INDEX_H_
+
+#include "engine/storage/file_names.h"
+#include "engine/storage/part_format.h"
+#include "vkt4base.h"
+
+struct IndexWork;
+
+inline constexpr int kVktXWordBuffer = 774;
+
+// Builds the X-index of the finished part into x_target with the work
+// record's pattern buffer, flush and levels. The work record's header area,
+// key length, levels-in-use byte, last document and output are restored on
+// return.
+void vktBuildXIndex(FileSet* part, IndexWork* work, FileSet* x_target, ApiStatus* st);
+
+// Copies into dst the values an X-index header takes from its part's header:
+// the tag, bytes 4-5 and 8-19, 30-31, the marker table, and the part's fixed
+// unit width (byte 92) as its unit width (byte 6).
+void vktCopyHeaderValues(const IndexHeader& src, IndexHeader* dst);
+
+#endif  // VKT_ENGINE_INDEX_X_INDEX_H_
