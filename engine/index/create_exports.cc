@@ -511,7 +511,12 @@ VKT_EXPORT int VKTcreateItemIndexOneDocExt(CreateWork* cwh, int docno, int item_
       bad_handle = true;
       return;
     }
-    if (r > 0 || item == nullptr || item_num <= 0) return;
+    if (r > 0) return;
+    if (item == nullptr || item_num <= 0) {
+      // No value is recorded; a replacement still hides the old values.
+      vktReplaceDoc(cwh->item, docno, pVKTDocInfo, gsp);
+      return;
+    }
     vktIndexItemDoc(cwh->item, parm, docno, item_num, item, pVKTDocInfo, gsp);
   });
   if (vktStatusFailed(gsp) && !bad_handle) CancelCreation(cwh);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "engine/index/index_delete.h"
@@ -553,20 +554,55 @@ void vktCommitNewIndex(const char* idxname, const char* outdir, const char* work
     VktScratchStatus s;
     VKT_renameIndex(idxname, outdir, kLetterTable, kSubnameTable, workname, outdir,
                     built == 1 ? 2 : 1, s.get());
+    if (s.st.retcode == 0) *keep_work = true;  // it holds a part of the old index now
     if (s.st.retcode != 0 && s.st.retcode != VKT_RC_NO_INDEX) {
+      // Parts may have moved already: the new index keeps them.
+      *keep_work = true;
       std::memcpy(gsp, &s.st, sizeof *gsp);
       return;
     }
   }
-  *keep_work = true;
+  // The old index is moved aside in one rename, the new one renamed into its
+  // place, and only then the old one deleted: a failure on the way leaves
+  // the old index where it was.
+  char old_path[kVktNameMax + 1], aside_dir[kVktNameMax + 1], aside_path[kVktNameMax + 1];
+  char aside[kVktNameMax];
+  if (!vktPathJoin(old_path, sizeof old_path, outdir, idxname)) {
+    vktSetFileStatus(gsp, VKT_RC_NAME_LENGTH, 2, idxname, nullptr, 0);
+    return;
+  }
+  bool had_old = vktFileAccess(old_path, 0) == 0;
+  if (had_old) {
+    if (vktMakeTempDir(aside, sizeof aside, outdir, static_cast<unsigned>(std::strlen(idxname)),
+                       gsp) != 0) {
+      return;
+    }
+    if (!vktPathJoin(aside_dir, sizeof aside_dir, outdir, aside) ||
+        !vktPathJoin(aside_path, sizeof aside_path, aside_dir, idxname)) {
+      vktSetFileStatus(gsp, VKT_RC_NAME_LENGTH, 2, idxname, nullptr, 0);
+      vktRemoveWorkDir(aside, outdir, nullptr);
+      return;
+    }
+    if (vktSys().rename(old_path, aside_path) != 0) {
+      vktSetErrnoStatus(gsp, VKT_RC_RENAME, 2314, old_path, aside_path);
+      vktRemoveWorkDir(aside, outdir, nullptr);
+      return;
+    }
+  }
+  VKT_renameIndex(workname, outdir, kLetterTable, kSubnameTable, idxname, outdir, 3, gsp);
+  gsp->processed_index = 0;
+  if (!had_old) return;
+  if (vktStatusFailed(gsp)) {
+    if (vktSys().rename(aside_path, old_path) != 0) *keep_work = true;
+    vktRemoveWorkDir(aside, outdir, nullptr);
+    return;
+  }
   {
     VktTraceNest nest;
-    VKT_deleteIndex(3, idxname, outdir, gsp);
+    VktScratchStatus s;
+    VKT_deleteIndex(3, idxname, aside_dir, s.get());
   }
-  // A missing old index is no failure.
-  if (gsp->retcode == VKT_RC_NO_INDEX) vktStatusClear(gsp);
-  if (vktStatusFailed(gsp)) return;
-  VKT_renameIndex(workname, outdir, kLetterTable, kSubnameTable, idxname, outdir, 3, gsp);
+  vktRemoveWorkDir(aside, outdir, nullptr);
 }
 
 void vktRemoveWorkDir(const char* workname, const char* outdir, ApiStatus*) {

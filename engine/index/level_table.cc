@@ -132,7 +132,12 @@ int vktOpenLevelFile(FileSet* out, VktLevel* lvl, const FileSet* model, const ch
     std::memcpy(out->first_dir, wrkdir, n + 1);
     out->part_kind = vktLevelPartKind(lvl->number);
     lvl->owner = idx;
-    if (vktOpenIndexFiles(out, "wb", gsp) == nullptr) return -1;
+    if (vktOpenIndexFiles(out, "wb", gsp) == nullptr) {
+      // What the failed open created goes again.
+      VktScratchStatus s;
+      vktRemoveIndexFile(out, s.get());
+      return -1;
+    }
     out->flags |= kVktSetLevelSection;
     rec.fs = *out;
     lvl->file_open = 1;

@@ -236,9 +236,11 @@ void vktFreeBuffers(IndexWork* w) {
     if (lvl.sections == nullptr) continue;
     for (int i = 0; i < lvl.in_use; ++i) {
       SectionInfo& sec = lvl.sections[i];
-      VktScratchStatus s;
-      if (lvl.file_open) vktCloseIndexFiles(&sec.fs, s.get());
-      if (sec.fs.part_kind > kVktPartWork && i == lvl.owner) vktRemoveIndexFile(&sec.fs, s.get());
+      VktScratchStatus close_st, remove_st;
+      if (lvl.file_open) vktCloseIndexFiles(&sec.fs, close_st.get());
+      if (sec.fs.part_kind > kVktPartWork && i == lvl.owner) {
+        vktRemoveIndexFile(&sec.fs, remove_st.get());
+      }
     }
     vktFreeSections(lvl.sections);
     lvl.sections = nullptr;

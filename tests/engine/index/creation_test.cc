@@ -1,0 +1,419 @@
+// Whole creations through the exports: the files a commit leaves, their
+// bytes, rebuilding, cancelling, the item sub-index beside the text one, an
+// index of no document, the buffer policy, and a fault sweep.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/index/create_work.h"
+#include "engine/index/index_work.h"
+#include "engine/storage/byte_order.h"
+#include "tests/support/fault_sys.h"
+#include "tests/support/temp_dir.h"
+#include "vkt4base.h"
+
+namespace {
+
+using vkttest::FaultInjector;
+using vkttest::Hex;
+using vkttest::ListDir;
+using vkttest::ReadFile;
+using vkttest::TempDir;
+using vkttest::ToHex;
+
+struct Doc {
+  int docno;
+  std::string text;
+};
+
+struct BuildResult {
+  ApiStatus st{};
+  const char* failed = nullptr;  // the export that failed
+};
+
+IndexParm TextParm(uint8_t purpose = 1) {
+  IndexParm p{};
+  p.codepage = 8;
+  p.index_purpose = purpose;
+  p.block_threshold = -1;
+  p.block_size = -1;
+  return p;
+}
+
+// Init, the documents, Last and Term (go_or_cancel) under name in dir.
+BuildResult Build(const std::string& dir, const std::vector<Doc>& docs, char term = 'G',
+                  IndexParm parm = TextParm(), int pool = 0, const char* name = "IDX") {
+  BuildResult r;
+  SysParm sys{};
+  sys.displaylog = 'N';
+  sys.poolsize = pool;
+  CreateWork* h = nullptr;
+  int maxdoc = 0;
+  VKTcreateIndexInit(&h, name, dir.c_str(), dir.c_str(), 'N', 'B', &parm, &sys, &maxdoc, &r.st);
+  if (r.st.retcode != 0) {
+    r.failed = "init";
+    return r;
+  }
+  int startpos = 0, last = -1;
+  for (const Doc& d : docs) {
+    if (d.docno != last) startpos = 0;
+    last = d.docno;
+    std::string copy = d.text;
+    VKTcreateIndexOneDoc(h, copy.empty() ? nullptr : &copy[0], static_cast<int>(copy.size()),
+                         d.docno, &startpos, nullptr, &r.st);
+    if (r.st.retcode != 0) {
+      r.failed = "doc";
+      return r;
+    }
+  }
+  VKTcreateIndexLast(h, &r.st);
+  if (r.st.retcode != 0) {
+    r.failed = "last";
+    return r;
+  }
+  VKTcreateIndexTerm(h, term, &r.st);
+  if (r.st.retcode != 0) r.failed = "term";
+  return r;
+}
+
+// Every file and directory under dir, relative, sorted.
+void Walk(const std::string& dir, const std::string& rel, std::vector<std::string>* out) {
+  for (const std::string& n : ListDir(dir)) {
+    std::string path = dir + "/" + n;
+    std::string r = rel.empty() ? n : rel + "/" + n;
+    out->push_back(r);
+    std::vector<std::string> sub = ListDir(path);
+    if (!sub.empty() || vkttest::Exists(path + "/.")) Walk(path, r, out);
+  }
+}
+std::vector<std::string> Tree(const std::string& dir) {
+  std::vector<std::string> out;
+  Walk(dir, "", &out);
+  return out;
+}
+
+const std::vector<Doc> kTwoDocs = {{5, "aa bb cc bb"}, {9, "bb"}};
+
+// The header of the committed two-document part, byte by byte from the
+// layout (time stamp at 88-91 left out of the comparison).
+std::vector<unsigned char> ExpectedHeader() {
+  std::vector<unsigned char> h(1296, 0);
+  auto be16 = [&](size_t at, uint16_t v) { vkt::StoreBE16(&h[at], v); };
+  auto be32 = [&](size_t at, uint32_t v) { vkt::StoreBE32(&h[at], v); };
+  std::memcpy(&h[0], "V4_0", 4);
+  be16(4, 2);       // ngram_length
+  be16(6, 2);       // unit_width
+  h[8] = 8;         // codepage
+  h[9] = 1;         // index_purpose
+  h[16] = 0x11;     // mark_class1
+  h[17] = 0x12;     // mark_class2
+  h[18] = 0x08;     // hangul_class
+  be16(30, 3);      // x_ngram_length
+  be32(32, 9);      // highest key document
+  be32(36, 9);      // highest document
+  be32(56, 3);      // V keys
+  be32(60, 3);      // V entries
+  be32(68, 1);      // size in MB
+  be32(72, 2);      // documents
+  be16(94, 32);     // record block size
+  be16(96, 4);      // branch block size
+  be16(98, 4);      // leaf block size
+  be16(100, 1500);  // block threshold
+  for (int k = 0; k < 41; ++k) {
+    unsigned char* m = &h[148 + 28 * static_cast<size_t>(k)];
+    m[0] = 'D';
+    m[2] = static_cast<unsigned char>(k);
+    vkt::StoreBE32(m + 20, 0xFFFFFFFFu);  // last document -1
+  }
+  unsigned char* doc_list = &h[148 + 28 * 38];
+  vkt::StoreBE32(doc_list + 16, 4);  // posting length
+  vkt::StoreBE32(doc_list + 20, 9);  // last document
+  vkt::StoreBE32(doc_list + 24, 2);  // documents
+  return h;
+}
+
+// The three 'V' entries: aa, bb, cc with their postings' places.
+std::vector<unsigned char> ExpectedEntries() {
+  return Hex(
+      "56 01 41024102 0000 00 00 0000 00000004 00000002 00000005 00000001"
+      "56 01 42024202 0000 00 00 0000 00000006 00000005 00000009 00000002"
+      "56 01 43024302 0000 00 00 0000 0000000b 00000002 00000005 00000001");
+}
+
+TEST(Creation, TwoDocumentsCommitted) {
+  TempDir dir;
+  BuildResult r = Build(dir.path(), kTwoDocs);
+  ASSERT_EQ(r.failed, nullptr) << r.st.retcode << "/" << r.st.errcode;
+  EXPECT_EQ(Tree(dir.path()),
+            (std::vector<std::string>{"IDX", "IDX/Fullmain", "IDX/Fullmain/vkt.KEY",
+                                      "IDX/Fullmain/vkt.KEY/0000", "IDX/Fullmain/vkt.LEY",
+                                      "IDX/Fullmain/vkt.LEY/0000", "IDX/Fullmain/vkt.POS",
+                                      "IDX/Fullmain/vkt.POS/0000", "IDX/Fullmain/vkt.QOS",
+                                      "IDX/Fullmain/vkt.QOS/0000"}));
+  // Postings in key order: the document list (5 used 8 positions, 9 used
+  // 2), then aa, bb (5: 3 7 | 9: 1), cc.
+  EXPECT_EQ(ToHex(ReadFile(dir.Path("IDX/Fullmain/vkt.POS/0000"))),
+            ToHex(Hex("61 c8 41 c2  61 c1  62 c3 c4 41 c1  61 c5")));
+  std::vector<unsigned char> key = ReadFile(dir.Path("IDX/Fullmain/vkt.KEY/0000"));
+  ASSERT_EQ(key.size(), 1296u + 3 * 28);
+  std::vector<unsigned char> header(key.begin(), key.begin() + 1296);
+  std::memset(&header[88], 0, 4);
+  EXPECT_EQ(ToHex(header), ToHex(ExpectedHeader()));
+  EXPECT_EQ(ToHex(std::vector<unsigned char>(key.begin() + 1296, key.end())),
+            ToHex(ExpectedEntries()));
+}
+
+TEST(Creation, RebuildIsIdenticalButForTheTime) {
+  TempDir a, b;
+  ASSERT_EQ(Build(a.path(), kTwoDocs).failed, nullptr);
+  ASSERT_EQ(Build(b.path(), kTwoDocs).failed, nullptr);
+  for (const char* f : {"IDX/Fullmain/vkt.POS/0000", "IDX/Fullmain/vkt.QOS/0000"}) {
+    EXPECT_EQ(ReadFile(a.Path(f)), ReadFile(b.Path(f))) << f;
+  }
+  for (const char* f : {"IDX/Fullmain/vkt.KEY/0000", "IDX/Fullmain/vkt.LEY/0000"}) {
+    std::vector<unsigned char> x = ReadFile(a.Path(f)), y = ReadFile(b.Path(f));
+    ASSERT_EQ(x.size(), y.size()) << f;
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (i >= 88 && i < 92) continue;
+      ASSERT_EQ(x[i], y[i]) << f << " byte " << i;
+    }
+  }
+  // Building again under the same name replaces the index.
+  ASSERT_EQ(Build(a.path(), {{1, "zz"}}).failed, nullptr);
+  EXPECT_EQ(ListDir(a.path()), std::vector<std::string>{"IDX"});
+  EXPECT_EQ(ReadFile(a.Path("IDX/Fullmain/vkt.POS/0000")), Hex("21 c2 21 c1"));
+}
+
+TEST(Creation, CancelLeavesTheDirectoryAsBefore) {
+  TempDir dir;
+  ASSERT_EQ(Build(dir.path(), {}, 'C').failed, nullptr);
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+  ASSERT_EQ(Build(dir.path(), kTwoDocs).failed, nullptr);
+  std::vector<std::string> before = Tree(dir.path());
+  std::vector<unsigned char> pos = ReadFile(dir.Path("IDX/Fullmain/vkt.POS/0000"));
+  ASSERT_EQ(Build(dir.path(), {{1, "other words"}, {2, "more"}}, 'C').failed, nullptr);
+  EXPECT_EQ(Tree(dir.path()), before);
+  EXPECT_EQ(ReadFile(dir.Path("IDX/Fullmain/vkt.POS/0000")), pos);
+}
+
+TEST(Creation, ItemSubIndexBesideTheText) {
+  TempDir dir;
+  ASSERT_EQ(Build(dir.path(), kTwoDocs).failed, nullptr);
+  std::vector<std::vector<unsigned char>> full;
+  for (const char* f : {"vkt.KEY/0000", "vkt.POS/0000", "vkt.LEY/0000", "vkt.QOS/0000"}) {
+    full.push_back(ReadFile(dir.Path(std::string("IDX/Fullmain/") + f)));
+  }
+  SysParm sys{};
+  sys.displaylog = 'N';
+  IndexParm p = TextParm(2);
+  CreateWork* h = nullptr;
+  int maxdoc = 0;
+  ApiStatus st{};
+  VKTcreateIndexInit(&h, "IDX", dir.path().c_str(), dir.path().c_str(), 'N', 'B', &p, &sys,
+                     &maxdoc, &st);
+  ASSERT_EQ(st.retcode, 0);
+  ItemValue v{};
+  v.item_number = 3;
+  v.item_type = 'N';
+  v.num_value = 1.0;
+  VKTcreateItemIndexOneDoc(h, 5, 1, &v, &st);
+  ASSERT_EQ(st.retcode, 0);
+  VKTcreateIndexLast(h, &st);
+  ASSERT_EQ(st.retcode, 0);
+  VKTcreateIndexTerm(h, 'G', &st);
+  ASSERT_EQ(st.retcode, 0) << st.errcode;
+  EXPECT_EQ(ListDir(dir.Path("IDX")), (std::vector<std::string>{"Fullmain", "Itemmain"}));
+  int i = 0;
+  for (const char* f : {"vkt.KEY/0000", "vkt.POS/0000", "vkt.LEY/0000", "vkt.QOS/0000"}) {
+    EXPECT_EQ(ReadFile(dir.Path(std::string("IDX/Fullmain/") + f)), full[static_cast<size_t>(i++)])
+        << f;
+  }
+  // The numeric key of item 3, 1.0, with its posting (5: 1).
+  std::vector<unsigned char> key = ReadFile(dir.Path("IDX/Itemmain/vkt.MEY/0000"));
+  ASSERT_EQ(key.size(), 1296u + 28);
+  EXPECT_EQ(ToHex(std::vector<unsigned char>(key.begin() + 1296, key.begin() + 1296 + 8)),
+            "56 01 03 1f bf f0 00 00");
+}
+
+TEST(Creation, BothSubIndexesInOneSession) {
+  TempDir dir;
+  SysParm sys{};
+  sys.displaylog = 'N';
+  IndexParm p = TextParm(3);
+  CreateWork* h = nullptr;
+  int maxdoc = 0;
+  ApiStatus st{};
+  VKTcreateIndexInit(&h, "IDX", dir.path().c_str(), dir.path().c_str(), 'N', 'B', &p, &sys,
+                     &maxdoc, &st);
+  ASSERT_EQ(st.retcode, 0);
+  EXPECT_EQ(h->full->patt.size, 5950319 / 24 * 24);
+  EXPECT_EQ(h->item->patt.size, 313174 / 24 * 24);
+  EXPECT_EQ(h->item->header.word_rule, 0);
+  char text[] = "word";
+  int startpos = 0;
+  VKTcreateIndexOneDoc(h, text, 4, 1, &startpos, nullptr, &st);
+  ASSERT_EQ(st.retcode, 0);
+  VKTcreateIndexLast(h, &st);
+  ASSERT_EQ(st.retcode, 0);
+  VKTcreateIndexTerm(h, 'G', &st);
+  ASSERT_EQ(st.retcode, 0);
+  // The item sub-index got no document: an empty part.
+  EXPECT_EQ(ListDir(dir.Path("IDX")), (std::vector<std::string>{"Fullmain", "Itemmain"}));
+}
+
+TEST(Creation, PoolSizesOfTheSession) {
+  TempDir dir;
+  struct Row {
+    char bo;
+    int pool;
+    int want;
+  } rows[] = {{'B', 0, 6181056}, {'O', 0, 772632}, {'B', 8192, 6000}, {'O', 4096, 772632}};
+  for (const Row& r : rows) {
+    SysParm sys{};
+    sys.displaylog = 'N';
+    sys.poolsize = r.pool;
+    IndexParm p = TextParm();
+    CreateWork* h = nullptr;
+    int maxdoc = 0;
+    ApiStatus st{};
+    VKTcreateIndexInit(&h, "IDX", dir.path().c_str(), dir.path().c_str(), 'N', r.bo, &p, &sys,
+                       &maxdoc, &st);
+    ASSERT_EQ(st.retcode, 0);
+    EXPECT_EQ(h->full->patt.size, r.want) << r.bo << " " << r.pool;
+    VKTcreateIndexTerm(h, 'C', &st);
+  }
+}
+
+// Mended: an index of no document is a valid, empty index.
+TEST(Creation, NoDocumentGivesAnEmptyIndex) {
+  TempDir dir;
+  BuildResult r = Build(dir.path(), {});
+  ASSERT_EQ(r.failed, nullptr) << r.st.retcode << "/" << r.st.errcode;
+  EXPECT_EQ(Tree(dir.path()),
+            (std::vector<std::string>{"IDX", "IDX/Fullmain", "IDX/Fullmain/vkt.KEY",
+                                      "IDX/Fullmain/vkt.KEY/0000", "IDX/Fullmain/vkt.POS",
+                                      "IDX/Fullmain/vkt.POS/0000"}));
+  std::vector<unsigned char> key = ReadFile(dir.Path("IDX/Fullmain/vkt.KEY/0000"));
+  ASSERT_EQ(key.size(), 1296u);
+  EXPECT_EQ(vkt::LoadBE32(&key[36]), 0xFFFFFFFFu) << "no document";
+  EXPECT_EQ(vkt::LoadBE32(&key[72]), 0u);
+  EXPECT_TRUE(ReadFile(dir.Path("IDX/Fullmain/vkt.POS/0000")).empty());
+}
+
+// A buffer that fills in the middle of a document flushes the earlier
+// documents only and moves the current one to the buffer's start.
+TEST(Creation, FullBufferFlushesEarlierDocuments) {
+  TempDir dir;
+  SysParm sys{};
+  sys.displaylog = 'N';
+  sys.poolsize = 8192;  // 6020 bytes: 250 records
+  IndexParm p = TextParm();
+  CreateWork* h = nullptr;
+  int maxdoc = 0;
+  ApiStatus st{};
+  VKTcreateIndexInit(&h, "IDX", dir.path().c_str(), dir.path().c_str(), 'N', 'B', &p, &sys,
+                     &maxdoc, &st);
+  ASSERT_EQ(st.retcode, 0);
+  std::string doc1, doc2;
+  for (int i = 0; i < 200; ++i) doc1 += "w ";
+  for (int i = 0; i < 100; ++i) doc2 += "v ";
+  int startpos = 0;
+  VKTcreateIndexOneDoc(h, &doc1[0], static_cast<int>(doc1.size()), 1, &startpos, nullptr, &st);
+  ASSERT_EQ(st.retcode, 0);
+  startpos = 0;
+  VKTcreateIndexOneDoc(h, &doc2[0], static_cast<int>(doc2.size()), 2, &startpos, nullptr, &st);
+  ASSERT_EQ(st.retcode, 0);
+  IndexWork* w = h->full;
+  EXPECT_EQ(w->levels_used, 'Y');
+  EXPECT_EQ(w->levels[0].in_use, 1);
+  EXPECT_EQ(w->levels[0].sections[0].header.doc_count, 1);
+  for (const VktPattern* q = w->patt.begin; q < w->patt.cur; ++q) {
+    ASSERT_EQ(q->docno, 2) << "document 1 (with its '&') went into the section";
+  }
+  VKTcreateIndexTerm(h, 'C', &st);
+  EXPECT_EQ(st.retcode, 0);
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+// Every system call of a small build fails once in turn: each run ends with
+// a filled status, and the directory is as before or holds the committed
+// index.
+TEST(Creation, FaultSweep) {
+  TempDir ref;
+  ASSERT_EQ(Build(ref.path(), kTwoDocs).failed, nullptr);
+  const std::vector<std::string> committed = Tree(ref.path());
+  int runs = 0;
+  for (int n = 1; n < 2000; ++n) {
+    TempDir dir;
+    BuildResult r;
+    bool fired;
+    {
+      FaultInjector fault(n, n % 2 == 0 ? EIO : ENOSPC);
+      r = Build(dir.path(), kTwoDocs);
+      fired = fault.fired();
+    }
+    ++runs;
+    std::vector<std::string> tree = Tree(dir.path());
+    if (r.failed != nullptr) {
+      EXPECT_NE(r.st.retcode, 0) << "call " << n;
+      if (r.st.retcode >= 3 && r.st.retcode <= 10) {
+        EXPECT_NE(r.st.errfname1[0], '\0') << "call " << n << " " << r.st.retcode << "/"
+                                           << r.st.errcode;
+      }
+      EXPECT_TRUE(tree.empty()) << "call " << n << " failed in " << r.failed << " "
+                                << r.st.retcode << "/" << r.st.errcode << ", left "
+                                << (tree.empty() ? "" : tree[0]);
+    } else {
+      EXPECT_EQ(tree, committed) << "call " << n;
+    }
+    if (!fired) break;
+  }
+  EXPECT_GT(runs, 20);
+}
+
+// The same over an existing index: it stays as it was, or the new one takes
+// its place.
+TEST(Creation, FaultSweepOverAnExistingIndex) {
+  const std::vector<Doc> next = {{2, "new words"}, {3, "words"}};
+  TempDir ref;
+  ASSERT_EQ(Build(ref.path(), next).failed, nullptr);
+  const std::vector<std::string> committed = Tree(ref.path());
+  const std::vector<unsigned char> committed_pos = ReadFile(ref.Path("IDX/Fullmain/vkt.POS/0000"));
+  int runs = 0;
+  for (int n = 1; n < 3000; ++n) {
+    TempDir dir;
+    ASSERT_EQ(Build(dir.path(), kTwoDocs).failed, nullptr);
+    const std::vector<std::string> before = Tree(dir.path());
+    const std::vector<unsigned char> before_pos = ReadFile(dir.Path("IDX/Fullmain/vkt.POS/0000"));
+    BuildResult r;
+    bool fired;
+    {
+      FaultInjector fault(n, EIO);
+      r = Build(dir.path(), next);
+      fired = fault.fired();
+    }
+    ++runs;
+    std::vector<std::string> tree = Tree(dir.path());
+    if (r.failed == nullptr) {
+      // Committed. A failure while removing the retired old index (after the
+      // commit) may leave it under its temporary "vkt!" name.
+      std::vector<std::string> index, rest;
+      for (const std::string& e : tree) (e.compare(0, 3, "IDX") == 0 ? index : rest).push_back(e);
+      EXPECT_EQ(index, committed) << "call " << n;
+      for (const std::string& e : rest) EXPECT_EQ(e.compare(0, 4, "vkt!"), 0) << "call " << n;
+      EXPECT_EQ(ReadFile(dir.Path("IDX/Fullmain/vkt.POS/0000")), committed_pos) << "call " << n;
+    } else {
+      EXPECT_NE(r.st.retcode, 0);
+      EXPECT_EQ(tree, before) << "call " << n << " failed in " << r.failed << " "
+                              << r.st.retcode << "/" << r.st.errcode;
+      EXPECT_EQ(ReadFile(dir.Path("IDX/Fullmain/vkt.POS/0000")), before_pos) << "call " << n;
+    }
+    if (!fired) break;
+  }
+  EXPECT_GT(runs, 20);
+}
+
+}  // namespace
