@@ -23,6 +23,7 @@
 #include "engine/storage/bridge.h"
 #include "engine/storage/export_frame.h"
 #include "engine/storage/status.h"
+#include "engine/storage/util.h"
 #include "engine/storage/trace.h"
 #include "vkt4base.h"
 
@@ -37,14 +38,6 @@ constexpr size_t kMaxNamePlusDir = 2046;
 constexpr size_t kMaxWorkDir = 2047;
 constexpr int kDocTraceMax = 800;
 constexpr int kMaxStartPos = 1073741823;
-
-bool AllZero(const void* p, size_t n) {
-  const unsigned char* b = static_cast<const unsigned char*>(p);
-  for (size_t i = 0; i < n; ++i) {
-    if (b[i] != 0) return false;
-  }
-  return true;
-}
 
 // ---- text-trace entries of the arguments ----
 
@@ -191,11 +184,11 @@ int InitBody(CreateWork** cwpp, const char* idxname, const char* outdir, const c
     vktSetStatus(gsp, VKT_RC_NAME_LENGTH, 8);
     return -1;
   }
-  if (hcparmp != nullptr && !AllZero(hcparmp->reserved, sizeof hcparmp->reserved)) {
+  if (hcparmp != nullptr && !vktAllZero(hcparmp->reserved, sizeof hcparmp->reserved)) {
     vktSetStatus(gsp, VKT_RC_RESERVED, 1704);
     return -1;
   }
-  if (sysp != nullptr && !AllZero(sysp->reserved, sizeof sysp->reserved)) {
+  if (sysp != nullptr && !vktAllZero(sysp->reserved, sizeof sysp->reserved)) {
     vktSetStatus(gsp, VKT_RC_RESERVED, 1707);
     return -1;
   }
@@ -260,14 +253,14 @@ int InitBody(CreateWork** cwpp, const char* idxname, const char* outdir, const c
 int CheckTextDoc(CreateWork* cwh, const char* docmp, int doclen, int docno, const int* startpos,
                  const BoundaryInfo* beip, const DocInfo* di, CreateParm* parm, ApiStatus* gsp) {
   if (beip != nullptr) {
-    if (!AllZero(beip->reserved1, sizeof beip->reserved1) ||
-        !AllZero(beip->reserved2, sizeof beip->reserved2)) {
+    if (!vktAllZero(beip->reserved1, sizeof beip->reserved1) ||
+        !vktAllZero(beip->reserved2, sizeof beip->reserved2)) {
       vktSetStatus(gsp, VKT_RC_RESERVED, 1705);
     } else if (beip->fld_boundary != nullptr) {
       for (int i = 0; i < beip->fld_count; ++i) {
         const FieldBoundary& fb = beip->fld_boundary[i];
-        if (!AllZero(fb.reserved1, sizeof fb.reserved1) ||
-            !AllZero(fb.reserved2, sizeof fb.reserved2)) {
+        if (!vktAllZero(fb.reserved1, sizeof fb.reserved1) ||
+            !vktAllZero(fb.reserved2, sizeof fb.reserved2)) {
           vktSetStatus(gsp, VKT_RC_RESERVED, 1706);
           break;
         }
@@ -283,7 +276,7 @@ int CheckTextDoc(CreateWork* cwh, const char* docmp, int doclen, int docno, cons
     vktSetStatus(gsp, VKT_RC_PARAM, 1819);
     return 1;
   }
-  if (!AllZero(di->reserved, sizeof di->reserved)) {
+  if (!vktAllZero(di->reserved, sizeof di->reserved)) {
     vktSetStatus(gsp, VKT_RC_RESERVED, 1753);
     return 1;
   }
@@ -333,7 +326,7 @@ int CheckItemDoc(CreateWork* cwh, int docno, const DocInfo* di, CreateParm* parm
     vktSetStatus(gsp, VKT_RC_PARAM, 1825);
     return 1;
   }
-  if (!AllZero(di->reserved, sizeof di->reserved)) {
+  if (!vktAllZero(di->reserved, sizeof di->reserved)) {
     vktSetStatus(gsp, VKT_RC_RESERVED, 1753);
     return 1;
   }

@@ -511,6 +511,8 @@ void vktReleaseIndexWork(IndexWork* w, ApiStatus*) {
     w->probe = nullptr;
   }
   std::free(w->unit_buf);
+  std::free(w->item_buf);
+  std::free(w->item_table);
   vktPhaseTimer(&w->timer, w->subname, 1, 'T', w->displaylog);
   vktPhaseTimer(&w->timer, " End", 1, 'O', w->displaylog);
   vktPrintTimingStats(&w->timer, w->displaylog);

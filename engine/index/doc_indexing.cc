@@ -16,20 +16,13 @@
 #include "engine/storage/codes/text_units.h"
 #include "engine/storage/codes/word_break.h"
 #include "engine/storage/status.h"
+#include "engine/storage/util.h"
 
 namespace {
 
 constexpr int kMaxDelimiterNo = 32;
 constexpr int kHangulDelimiterNo = 39;
 constexpr int kMaxOccurrence = 1024;
-
-bool AllZero(const void* p, size_t n) {
-  const unsigned char* b = static_cast<const unsigned char*>(p);
-  for (size_t i = 0; i < n; ++i) {
-    if (b[i] != 0) return false;
-  }
-  return true;
-}
 
 // Adds a pattern at a position kept in 64 bits (a position beyond the limit
 // fails with retcode 31 like any other).
@@ -360,8 +353,8 @@ int vktIndexItemDoc(IndexWork* w, const CreateParm& parm, int docno, int item_nu
   int texts = 0;
   for (int i = 0; i < item_num; ++i) {
     const ItemValue& v = item[i];
-    if (!AllZero(v.reserved1, sizeof v.reserved1) || !AllZero(v.reserved2, sizeof v.reserved2) ||
-        !AllZero(v.reserved3, sizeof v.reserved3)) {
+    if (!vktAllZero(v.reserved1, sizeof v.reserved1) || !vktAllZero(v.reserved2, sizeof v.reserved2) ||
+        !vktAllZero(v.reserved3, sizeof v.reserved3)) {
       vktSetStatus(gsp, VKT_RC_RESERVED, 1708);
       return -1;
     }
@@ -385,30 +378,43 @@ int vktIndexItemDoc(IndexWork* w, const CreateParm& parm, int docno, int item_nu
       return -1;
     }
   }
-  std::vector<uint8_t> buf;
-  std::vector<ItemRef> table;
-  try {
-    buf.resize(work > 0 ? work : 1);
-  } catch (const std::bad_alloc&) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 1204);
-    return -1;
+  // The work buffer and the table live in the work record.
+  if (work > static_cast<size_t>(w->item_buf_cap)) {
+    void* grown = std::realloc(w->item_buf, work);
+    if (grown == nullptr) {
+      vktSetStatus(gsp, VKT_RC_MEMORY, 1204);
+      return -1;
+    }
+    w->item_buf = static_cast<uint8_t*>(grown);
+    w->item_buf_cap = static_cast<int32_t>(work);
   }
-  try {
-    table.reserve(static_cast<size_t>(texts));
-  } catch (const std::bad_alloc&) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 1205);
-    return -1;
+  if (texts > w->item_table_cap) {
+    void* grown = std::realloc(w->item_table, sizeof(ItemRef) * static_cast<size_t>(texts));
+    if (grown == nullptr) {
+      vktSetStatus(gsp, VKT_RC_MEMORY, 1205);
+      return -1;
+    }
+    w->item_table = grown;
+    w->item_table_cap = texts;
   }
+  ItemRef* table = static_cast<ItemRef*>(w->item_table);
+  int nt = 0;
   for (int i = 0; i < item_num; ++i) {
     const ItemValue& v = item[i];
-    if (v.item_type == 'C' && v.char_ptr != nullptr && v.char_len > 0) table.push_back({&v, i, 0});
+    if (v.item_type == 'C' && v.char_ptr != nullptr && v.char_len > 0) table[nt++] = {&v, i, 0};
   }
   // vktCompareItemNumbers: by item number, equal numbers in input order.
-  std::stable_sort(table.begin(), table.end(), [](const ItemRef& a, const ItemRef& b) {
-    return a.value->item_number < b.value->item_number;
-  });
+  // Insertion sort: stable, and the values of one document are few.
+  for (int i = 1; i < nt; ++i) {
+    ItemRef x = table[i];
+    int j = i;
+    for (; j > 0 && table[j - 1].value->item_number > x.value->item_number; --j) {
+      table[j] = table[j - 1];
+    }
+    table[j] = x;
+  }
   bool repeats = false;
-  for (size_t i = 1; i < table.size(); ++i) {
+  for (int i = 1; i < nt; ++i) {
     if (table[i].value->item_number == table[i - 1].value->item_number) {
       table[i].occurrence = table[i - 1].occurrence + 1;
       repeats = true;
@@ -420,7 +426,7 @@ int vktIndexItemDoc(IndexWork* w, const CreateParm& parm, int docno, int item_nu
   }
   if (repeats) {
     // vktCompareItemOccurrences: by occurrence, then item number.
-    std::sort(table.begin(), table.end(), [](const ItemRef& a, const ItemRef& b) {
+    std::sort(table, table + nt, [](const ItemRef& a, const ItemRef& b) {
       if (a.occurrence != b.occurrence) return a.occurrence < b.occurrence;
       return a.value->item_number < b.value->item_number;
     });
@@ -438,11 +444,12 @@ int vktIndexItemDoc(IndexWork* w, const CreateParm& parm, int docno, int item_nu
   long highest = numeric_pos;
   CodePageInfo cp = vktMakeCodePageInfo(parm.codepage);
   bool fold_in_place = (parm.disable & kVktDisableFold) != 0;
-  for (const ItemRef& r : table) {
+  for (int t = 0; t < nt; ++t) {
+    const ItemRef& r = table[t];
     const ItemValue& v = *r.value;
     int len = 0;
-    if (vktNormalizeItemText(v.item_number, v.char_ptr, v.char_len, cp, buf.data(),
-                             static_cast<int>(buf.size()), &len, gsp) != 0) {
+    if (vktNormalizeItemText(v.item_number, v.char_ptr, v.char_len, cp, w->item_buf,
+                             w->item_buf_cap, &len, gsp) != 0) {
       return -1;
     }
     if (len / width > kVktItemTextUnits) {
@@ -450,7 +457,7 @@ int vktIndexItemDoc(IndexWork* w, const CreateParm& parm, int docno, int item_nu
       return -1;
     }
     long P = static_cast<long>(kVktItemTextUnits) * (v.item_number + 254L * r.occurrence) - 129;
-    uint8_t* first = buf.data();
+    uint8_t* first = w->item_buf;
     uint8_t* end = first + len;
     for (const uint8_t* at = first; at < end;) {
       const uint8_t *ws = nullptr, *we = nullptr, *next = nullptr;

@@ -127,9 +127,13 @@ struct IndexWork {
   int32_t levels_in_use;
   int32_t levels_alloc;
   VktLevel* levels;
-  // The units of the document being indexed (malloc'ed, reused from
-  // document to document).
+  // Work memory reused from document to document (malloc'ed): the units of
+  // the text being indexed, the normalised item values and the item table.
   uint8_t* unit_buf;
+  uint8_t* item_buf;
+  int32_t item_buf_cap;
+  void* item_table;
+  int32_t item_table_cap;
 };
 
 inline constexpr char kVktWorkEye[] = "CREATWRK";

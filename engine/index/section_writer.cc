@@ -305,7 +305,9 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, ApiStatus* gsp) {
 }  // namespace
 
 int vkt_PattFlush(IndexWork* w, FileSet* out, ApiStatus* gsp) {
-  vktIndexTraceTitle("vkt_PattFlush");
+  vktIndexTraceTitle("vkt_PattFlush start");
+  vktIndexTraceParam("cwp", w, 0);
+  vktIndexTraceParam("gsp", gsp, 0);
   vktStatusClear(gsp);
   if (!vktIsIndexWork(w)) {
     vktSetStatus(gsp, VKT_RC_HANDLE, 16);

@@ -116,6 +116,16 @@ int vktPointerStackPush(VktPointerStack* stack, void* pointer, ApiStatus* st);
 void* vktPointerStackPop(VktPointerStack* stack);
 void vktPointerStackFree(VktPointerStack* stack);
 
+// True when the n bytes at p are all zero (the reserved areas of caller
+// records).
+inline bool vktAllZero(const void* p, size_t n) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) {
+    if (b[i] != 0) return false;
+  }
+  return true;
+}
+
 // An empty stage point of indexing and search.
 inline void vktNop() {}
 

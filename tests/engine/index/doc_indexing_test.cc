@@ -131,6 +131,36 @@ TEST(DocIndexing, NgramsAndPrefixKeys) {
   EXPECT_EQ(startpos, 4);
 }
 
+// Kind 1, bigrams, three ideographs XYZ: XY at p, YZ at p + 1, Z padded at
+// p + 2; not at the start of the text, X padded at p too.
+TEST(DocIndexing, IdeographBigrams) {
+  Session s(Parm(1));
+  int startpos = 0;
+  ASSERT_EQ(s.Doc(1, "\x93\x8c\x8b\x9e\x93\x73", &startpos).retcode, 0);
+  EXPECT_EQ(Session::Patterns(s.full()),
+            (std::vector<std::string>{"F 41 1@1 938c8b9e0000", "F 41 1@2 8b9e93730000",
+                                      "F 41 1@3 937300000000"}));
+  Session t(Parm(1));
+  startpos = 0;
+  ASSERT_EQ(t.Doc(1, "a \x93\x8c\x8b\x9e\x93\x73", &startpos).retcode, 0);
+  EXPECT_EQ(Session::Patterns(t.full()),
+            (std::vector<std::string>{"V 1 1@1 410200000000", "F 41 1@2 938c00000000",
+                                      "F 41 1@2 938c8b9e0000", "F 41 1@3 8b9e93730000",
+                                      "F 41 1@4 937300000000"}));
+}
+
+// Korean (kind 3): the blank between two syllables is dropped, and each run
+// start gets the key {8, 0} + its syllable.
+TEST(DocIndexing, HangulWordStarts) {
+  Session s(Parm(3));
+  int startpos = 0;
+  ASSERT_EQ(s.Doc(1, "\xc7\xd1\xb1\xb9 \xbe\xee", &startpos).retcode, 0);
+  EXPECT_EQ(Session::Patterns(s.full()),
+            (std::vector<std::string>{"F 41 1@1 c7d1b1b90000", "F 41 1@2 b1b95eee0000",
+                                      "F 41 1@3 5eee00000000", "F 41 1@1 0800c7d10000",
+                                      "F 41 1@3 08005eee0000"}));
+}
+
 TEST(DocIndexing, SentenceEnds) {
   Session s(Parm(8));
   int startpos = 0;

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# vktdrv's creation subcommands: build, build-items, patterns and dump, run
+# as a user would, with the files and postings they leave.
+set -euo pipefail
+: "${VKTDRV:?}"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+fails=0
+
+check() {
+  if [ "$2" != "$3" ]; then
+    echo "FAIL $1"
+    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") || true
+    fails=$((fails + 1))
+  fi
+}
+
+# --- patterns: kind 8, folded text ------------------------------------------
+check "patterns" "V code=1 doc=1 pos=1 flag=1 key=410342030000
+V code=1 doc=1 pos=3 flag=1 key=430344030000
+pending doc=1 last=4 count=4
+startpos 4" "$("$VKTDRV" patterns 8 "ab cd" --disable 1)"
+
+# --- build: every export's status, the files, the postings of "bb" -------------
+mkdir ix
+out=$(printf '5\taa bb cc bb\n9\tbb\n' | "$VKTDRV" build ix IDX 8 --display N)
+check "build statuses" "init 0/0
+currmaxdoc -1
+doc 5 0/0
+startpos 8
+doc 9 0/0
+startpos 2
+last 0/0
+term G 0/0" "$out"
+check "files" "ix/IDX/Fullmain/vkt.KEY/0000
+ix/IDX/Fullmain/vkt.LEY/0000
+ix/IDX/Fullmain/vkt.POS/0000
+ix/IDX/Fullmain/vkt.QOS/0000" "$(find ix -type f | sort)"
+dump=$("$VKTDRV" dump ix IDX)
+check "postings of bb" "entry 1: kind=V key_bytes=42024202 offset=6 length=5 last_doc=9 doc_count=2
+  doc=5 gap=6 bytes=2 positions=3,7
+  doc=9 gap=4 bytes=1 positions=1" "$(grep -A2 '^entry 1:' <<<"$dump")"
+check "header" "v_keys=3
+doc_count=2" "$(grep -E '^(v_keys|doc_count)=' <<<"$dump")"
+
+# --- a failing document: its status, and the directory as before -------------
+out=$(printf '5\taa\n4\tbb\n' | "$VKTDRV" build ix NEW 8 --display N || true)
+check "descending numbers" "doc 4 15/1820  Document numbers must be in ascending order. errcode = 1820" \
+  "$(grep '^doc 4' <<<"$out")"
+check "nothing of NEW" "IDX" "$(ls ix)"
+
+# --- cancel --------------------------------------------------------------------
+before=$(find ix | sort)
+printf '1\tzz\n' | "$VKTDRV" build ix IDX 8 --display N --term C >/dev/null
+check "cancel" "$before" "$(find ix | sort)"
+
+# --- the item sub-index beside the text -----------------------------------------
+sum=$(cat ix/IDX/Fullmain/*/0000 | md5sum)
+printf '5\tN:3:1.0\tN:300:-2.0\tC:1:abc\n' | "$VKTDRV" build-items ix IDX 8 --display N >/dev/null
+check "both sub-indexes" "Fullmain
+Itemmain" "$(ls ix/IDX)"
+check "Full unchanged" "$sum" "$(cat ix/IDX/Fullmain/*/0000 | md5sum)"
+check "item keys" "key_bytes=031fbff0
+key_bytes=811f2c3fffffffffffffff00" \
+  "$("$VKTDRV" dump ix IDX Item | grep -o 'key_bytes=[0-9a-f]*1f[0-9a-f]*')"
+
+# --- the display log -------------------------------------------------------------
+log=$(printf '1\tab\n' | "$VKTDRV" build ix LOG 8 --quiet)
+grep -q "Full Start..." <<<"$log" || { echo "FAIL display log start"; fails=$((fails + 1)); }
+grep -q "Flush <DOC :     1>< 1M>" <<<"$log" || { echo "FAIL display log flush"; fails=$((fails + 1)); }
+
+[ "$fails" -eq 0 ] && echo "all passed"
+exit "$fails"
