@@ -40,6 +40,7 @@ struct BuildOptions {
   char operation = 'N';
   char batchonline = 'B';
   char term = 'G';
+  uint16_t doc_type = 1;
   bool quiet = false;
 };
 
@@ -81,6 +82,8 @@ bool ParseOptions(const Args& a, size_t from, BuildOptions* o) {
       o->parm.x_ngram_length = static_cast<uint8_t>(v);
     } else if (opt == "--block-threshold") {
       o->parm.block_threshold = static_cast<int16_t>(v);
+    } else if (opt == "--doc-type") {
+      o->doc_type = static_cast<uint16_t>(v);
     } else if (opt == "--purpose") {
       o->parm.index_purpose = static_cast<uint8_t>(v);
     } else if (opt == "--pool") {
@@ -96,10 +99,10 @@ bool ParseOptions(const Args& a, size_t from, BuildOptions* o) {
   return true;
 }
 
-constexpr const char* kOptionsUsage =
-    "[--index-type N] [--word-rule N] [--disable N] [--x-ngram-length N] [--block-threshold N] "
-    "[--purpose N] [--pool BYTES] [--pool-delta BYTES] [--display D|N] [--wrkdir DIR] [--op N|A] "
-    "[--mode B|O] [--term G|C] [--quiet]";
+#define VKTDRV_BUILD_OPTIONS                                                                \
+  "[--index-type N] [--word-rule N] [--disable N] [--x-ngram-length N] [--block-threshold N] " \
+  "[--purpose N] [--doc-type N] [--pool BYTES] [--pool-delta BYTES] [--display D|N] "           \
+  "[--wrkdir DIR] [--op N|A] [--mode B|O] [--term G|C] [--quiet]"
 
 void Report(const char* what, const ApiStatus& st, const BuildOptions& o) {
   if (o.quiet && st.retcode == 0) return;
@@ -174,7 +177,7 @@ int CmdBuild(const Args& a) {
     last_doc = docno;
     ApiStatus st{};
     DocInfo di{};
-    di.usDocType = 1;
+    di.usDocType = o.doc_type;
     VKTcreateIndexOneDocExt(h, &text[0], static_cast<int>(text.size()), static_cast<int>(docno),
                             &startpos, nullptr, &di, &st);
     char what[64];
@@ -185,7 +188,7 @@ int CmdBuild(const Args& a) {
   }
   return Finish(h, o);
 }
-VKTDRV_COMMAND("build", "DIR NAME KIND [options] < number<TAB>text lines", CmdBuild);
+VKTDRV_COMMAND("build", "DIR NAME KIND " VKTDRV_BUILD_OPTIONS " < number<TAB>text lines", CmdBuild);
 
 // One item value "N:item:number" or "C:item:text".
 bool ParseItem(const std::string& s, ItemValue* v, std::vector<std::string>* texts) {
@@ -247,7 +250,7 @@ int CmdBuildItems(const Args& a) {
     }
     ApiStatus st{};
     DocInfo di{};
-    di.usDocType = 1;
+    di.usDocType = o.doc_type;
     VKTcreateItemIndexOneDocExt(h, static_cast<int>(docno), static_cast<int>(values.size()),
                                 values.data(), &di, &st);
     char what[64];
@@ -257,7 +260,8 @@ int CmdBuildItems(const Args& a) {
   }
   return Finish(h, o);
 }
-VKTDRV_COMMAND("build-items", "DIR NAME KIND [options] < number<TAB>N:item:value|C:item:text...",
+VKTDRV_COMMAND("build-items",
+               "DIR NAME KIND " VKTDRV_BUILD_OPTIONS " < number<TAB>N:item:value|C:item:text...",
                CmdBuildItems);
 
 void PrintPattern(const VktPattern* p) {
@@ -311,7 +315,8 @@ int CmdPatterns(const Args& a) {
   rmdir(dir);
   return rc;
 }
-VKTDRV_COMMAND("patterns", "KIND TEXT [options]  (the patterns of document 1)", CmdPatterns);
+VKTDRV_COMMAND("patterns", "KIND TEXT " VKTDRV_BUILD_OPTIONS "  (the patterns of document 1)",
+               CmdPatterns);
 
 const Command* Find(const char* name) {
   for (const Command& c : Commands()) {

@@ -3,6 +3,9 @@
 // index of no document, the buffer policy, and a fault sweep.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -284,6 +287,104 @@ TEST(Creation, PoolSizesOfTheSession) {
     ASSERT_EQ(st.retcode, 0);
     EXPECT_EQ(h->full->patt.size, r.want) << r.bo << " " << r.pool;
     VKTcreateIndexTerm(h, 'C', &st);
+  }
+}
+
+// An addition writes a supplementary part beside the main part, and its
+// deletions go into the main part's deleted-document list.
+TEST(Creation, AdditionWritesTheSupplementaryPart) {
+  TempDir dir;
+  ASSERT_EQ(Build(dir.path(), kTwoDocs).failed, nullptr);
+  const std::vector<unsigned char> main_pos = ReadFile(dir.Path("IDX/Fullmain/vkt.POS/0000"));
+  SysParm sys{};
+  sys.displaylog = 'N';
+  IndexParm p = TextParm();
+  CreateWork* h = nullptr;
+  int maxdoc = 0;
+  ApiStatus st{};
+  VKTcreateIndexInit(&h, "IDX", dir.path().c_str(), dir.path().c_str(), 'A', 'B', &p, &sys,
+                     &maxdoc, &st);
+  ASSERT_EQ(st.retcode, 0);
+  EXPECT_EQ(maxdoc, 9);
+  int gone[1] = {5};
+  VKTdeleteDocs(h, 1, gone, 0, &st);
+  ASSERT_EQ(st.retcode, 0);
+  char text[] = "dd";
+  int startpos = 0;
+  DocInfo plain{};  // neither tested nor deleting
+  VKTcreateIndexOneDocExt(h, text, 2, 12, &startpos, nullptr, &plain, &st);
+  ASSERT_EQ(st.retcode, 0);
+  VKTcreateIndexLast(h, &st);
+  ASSERT_EQ(st.retcode, 0) << st.errcode;
+  VKTcreateIndexTerm(h, 'G', &st);
+  ASSERT_EQ(st.retcode, 0) << st.errcode;
+  EXPECT_EQ(ListDir(dir.Path("IDX")),
+            (std::vector<std::string>{"Fulldel", "Fullmain", "Fullsupp"}));
+  EXPECT_EQ(ReadFile(dir.Path("IDX/Fullmain/vkt.POS/0000")), main_pos) << "main part untouched";
+  EXPECT_EQ(ReadFile(dir.Path("IDX/Fullsupp/vkt.POS/0000")), Hex("d1 c2 d1 c1"));
+  std::vector<unsigned char> del = ReadFile(dir.Path("IDX/Fulldel/Main.DEL/0000"));
+  ASSERT_EQ(del.size(), 36u);
+  EXPECT_EQ(vkt::LoadBE32(&del[0]), 1u);
+  EXPECT_EQ(vkt::LoadBE32(&del[32]), 5u);
+}
+
+// A directory of about `length` characters under base (components of at
+// most 200 characters).
+std::string DeepDir(const std::string& base, size_t length) {
+  std::string d = base;
+  if (mkdir(d.c_str(), 0777) != 0 && errno != EEXIST) return "";
+  while (d.size() < length) {
+    size_t n = std::min<size_t>(200, length - d.size() - 1);
+    if (n == 0) break;
+    d += "/" + std::string(n, 'd');
+    if (mkdir(d.c_str(), 0777) != 0 && errno != EEXIST) return "";
+  }
+  return d;
+}
+
+// Mended: names are built into bounded buffers; a name that does not fit is
+// refused with retcode 35, never cut or overrun.
+TEST(Creation, LongNamesAreRefusedNotOverrun) {
+  TempDir dir;
+  struct Row {
+    size_t dir_len, name_len, work_len;
+    int rc;  // 0 built, 35 a name does not fit, 140 a component too long
+  } rows[] = {{2040, 6, 100, 0},  {2045, 1, 100, 0},      {1500, 546, 100, 140},
+              {100, 8, 2047, 0},  {600, 1446, 1000, 140}, {100, 250, 2047, 35}};
+  for (const Row& r : rows) {
+    std::string out = DeepDir(dir.Path("o"), r.dir_len);
+    std::string work = DeepDir(dir.Path("w"), r.work_len);
+    ASSERT_FALSE(out.empty());
+    ASSERT_FALSE(work.empty());
+    std::string name(r.name_len, 'N');
+    std::vector<std::string> before = Tree(out);
+    SysParm sys{};
+    sys.displaylog = 'N';
+    IndexParm p = TextParm();
+    CreateWork* h = nullptr;
+    int maxdoc = 0;
+    ApiStatus st{};
+    VKTcreateIndexInit(&h, name.c_str(), out.c_str(), work.c_str(), 'N', 'B', &p, &sys, &maxdoc,
+                       &st);
+    if (st.retcode == 0) {
+      char text[] = "ab";
+      int startpos = 0;
+      VKTcreateIndexOneDoc(h, text, 2, 1, &startpos, nullptr, &st);
+      if (st.retcode == 0) VKTcreateIndexLast(h, &st);
+      if (st.retcode == 0) VKTcreateIndexTerm(h, 'G', &st);
+    }
+    SCOPED_TRACE(std::to_string(out.size()) + " + " + std::to_string(r.name_len) + ", work " +
+                 std::to_string(work.size()));
+    EXPECT_EQ(st.retcode, r.rc) << st.errcode;
+    if (st.retcode != 0) {
+      // A name longer than the file system's limit for one component is
+      // refused by the directory it would need (retcode 140, ENAMETOOLONG).
+      bool refused = st.retcode == 35 || (st.retcode == 140 && st.system_errno == ENAMETOOLONG);
+      EXPECT_TRUE(refused) << st.retcode << "/" << st.errcode << " errno " << st.system_errno;
+      EXPECT_EQ(Tree(out), before);
+    } else {
+      EXPECT_TRUE(vkttest::Exists(out + "/" + name + "/Fullmain"));
+    }
   }
 }
 
