@@ -589,7 +589,7 @@ int BuildDirectory(FileSet* fs, IndexHeader* h, ApiStatus* gsp) {
   int w = h->unit_width;
   for (int32_t n = 0; n < h->df_entries; ++n) {
     KeyEntry e;
-    if (vktReadKeyEntry(fs, &e, -1, gsp) != 0) return -1;
+    if (vktReadKeyEntry(fs, &e, -1, gsp) < 0) return -1;
     uint8_t unit[4];
     vktKeyDirUnit(e.key, w, unit);
     if (rows.empty() || std::memcmp(rows.back().unit, unit, 4) != 0) {

@@ -1,5 +1,6 @@
 #include "engine/index/x_index.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -128,7 +129,7 @@ void BuildBody(FileSet* part, IndexWork* w, FileSet* x, const IndexHeader& ph, A
   int o = 0;
   int n = ph.df_entries;
   while (o < ph.v_entries) {
-    if (vktReadKeyEntry(part, e.get(), n, st) != 0) return;
+    if (vktReadKeyEntry(part, e.get(), n, st) < 0) return;
     int count = e[0].entry_count > 0 ? e[0].entry_count : 1;
     bool left_out = ph.x_class != 0 && w->class_is_fn('X', e[0].key, ph.x_class, W) != 0;
     if (!left_out && AddWord(w, e.get(), o, L, W, st) != 0) return;
