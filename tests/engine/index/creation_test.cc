@@ -288,6 +288,29 @@ TEST(Creation, PoolSizesOfTheSession) {
     EXPECT_EQ(h->full->patt.size, r.want) << r.bo << " " << r.pool;
     VKTcreateIndexTerm(h, 'C', &st);
   }
+  // "VKTSYS" in the current directory: batch takes 16384, online's 4096 is
+  // below the minimum and leaves its default; the caller's SysParm comes last.
+  vkttest::ScopedChdir cd(dir.path());
+  vkttest::WriteFile("VKTSYS", std::string("16384 4096\n"));
+  struct FileRow {
+    char bo;
+    int pool;
+    int want;
+  } file_rows[] = {{'B', 0, 16384 / 38 * 28 / 24 * 24}, {'O', 0, 772632}, {'B', 65536, 48264}};
+  for (const FileRow& r : file_rows) {
+    SysParm sys{};
+    sys.displaylog = 'N';
+    sys.poolsize = r.pool;
+    IndexParm p = TextParm();
+    CreateWork* h = nullptr;
+    int maxdoc = 0;
+    ApiStatus st{};
+    VKTcreateIndexInit(&h, "IDX", dir.path().c_str(), dir.path().c_str(), 'N', r.bo, &p, &sys,
+                       &maxdoc, &st);
+    ASSERT_EQ(st.retcode, 0);
+    EXPECT_EQ(h->full->patt.size, r.want) << r.bo << " " << r.pool;
+    VKTcreateIndexTerm(h, 'C', &st);
+  }
 }
 
 // An addition writes a supplementary part beside the main part, and its
