@@ -577,9 +577,9 @@ VKT_EXPORT int VKTdeleteDocs(CreateWork* cwh, int numdoc, int* docnos, int reser
     vktSetStatus(gsp, VKT_RC_PARAM, 1815);
   } else if (numdoc > 0) {
     vktBridge(gsp, [&] {
-      if (cwh->full != nullptr) vktDeleteSessionDocs(cwh->full, numdoc, docnos, gsp);
+      if (cwh->full != nullptr) vktDelListAddDocs(cwh->full, numdoc, docnos, gsp);
       if (!vktStatusFailed(gsp) && cwh->item != nullptr) {
-        vktDeleteSessionDocs(cwh->item, numdoc, docnos, gsp);
+        vktDelListAddDocs(cwh->item, numdoc, docnos, gsp);
       }
     });
   }

@@ -613,7 +613,7 @@ void vktRemoveWorkDir(const char* workname, const char* outdir, ApiStatus*) {
   vktSys().rmdir(path);
 }
 
-int vktDeleteSessionDocs(IndexWork* w, int n, const int* docs, ApiStatus* gsp) {
+int vktDelListAddDocs(IndexWork* w, int n, const int* docs, ApiStatus* gsp) {
   if (w == nullptr) {
     vktSetStatus(gsp, VKT_RC_HANDLE, 3402);
     return -1;

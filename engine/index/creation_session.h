@@ -68,7 +68,11 @@ void vktCommitNewIndex(const char* idxname, const char* outdir, const char* work
 void vktRemoveWorkDir(const char* workname, const char* outdir, ApiStatus* gsp);
 
 // Adds document numbers to the deleted-document lists of the session's main
-// and supplementary part (creating each list on first use).
-int vktDeleteSessionDocs(IndexWork* w, int n, const int* docs, ApiStatus* gsp);
+// and supplementary part, creating each list on first use (no work record:
+// 1/3402; no numbers: 2/3403). 0 or -1.
+int vktDelListAddDocs(IndexWork* w, int n, const int* docs, ApiStatus* gsp);
+inline int vktDelListAddDoc(IndexWork* w, int docno, ApiStatus* gsp) {
+  return vktDelListAddDocs(w, 1, &docno, gsp);
+}
 
 #endif  // VKT_ENGINE_INDEX_CREATION_SESSION_H_

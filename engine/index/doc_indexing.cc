@@ -209,7 +209,7 @@ long Offset(const uint8_t* p, const uint8_t* b, int width) {
 
 int vktReplaceDoc(IndexWork* w, int docno, const DocInfo* di, ApiStatus* gsp) {
   if (di == nullptr || di->usDocType != 2) return 0;
-  return vktDeleteSessionDocs(w, 1, &docno, gsp);
+  return vktDelListAddDoc(w, docno, gsp);
 }
 
 int vktIndexTextDoc(IndexWork* w, const CreateParm& parm, const char* docmp, int doclen,
