@@ -17,7 +17,6 @@
 #include "engine/storage/bridge.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/del_list.h"
-#include "engine/storage/file_set_open.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/path.h"
 #include "engine/storage/status.h"

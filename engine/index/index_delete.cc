@@ -10,7 +10,6 @@
 #include "engine/index/index_work.h"
 #include "engine/storage/bridge.h"
 #include "engine/storage/export_frame.h"
-#include "engine/storage/file_set_open.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/status.h"
 #include "engine/storage/sys_io.h"

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "engine/storage/core/index_object.h"
-#include "engine/storage/file_set_open.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/status.h"
 

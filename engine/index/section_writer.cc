@@ -11,7 +11,6 @@
 #include "engine/index/pattern_sort.h"
 #include "engine/index/update_probe.h"
 #include "engine/storage/core/index_object.h"
-#include "engine/storage/file_set_open.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/part_reader.h"
 #include "engine/storage/status.h"

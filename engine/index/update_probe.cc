@@ -4,7 +4,6 @@
 
 #include "engine/index/index_work.h"
 #include "engine/storage/file_names.h"
-#include "engine/storage/file_set_open.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/status.h"
 

@@ -9,7 +9,6 @@
 #include "engine/index/pattern_buffer.h"
 #include "engine/index/section_writer.h"
 #include "engine/storage/bridge.h"
-#include "engine/storage/file_set_open.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/part_reader.h"
 #include "engine/storage/status.h"
