@@ -267,49 +267,40 @@ TEST(Creation, BothSubIndexesInOneSession) {
   EXPECT_EQ(ListDir(dir.Path("IDX")), (std::vector<std::string>{"Fullmain", "Itemmain"}));
 }
 
+// The pattern buffer of a session opened with batchonline and pool.
+int SessionBufferSize(const std::string& dir, char bo, int pool) {
+  SysParm sys{};
+  sys.displaylog = 'N';
+  sys.poolsize = pool;
+  IndexParm p = TextParm();
+  CreateWork* h = nullptr;
+  int maxdoc = 0;
+  ApiStatus st{};
+  VKTcreateIndexInit(&h, "IDX", dir.c_str(), dir.c_str(), 'N', bo, &p, &sys, &maxdoc, &st);
+  if (st.retcode != 0) return -st.retcode;
+  int size = h->full->patt.size;
+  VKTcreateIndexTerm(h, 'C', &st);
+  return size;
+}
+
 TEST(Creation, PoolSizesOfTheSession) {
   TempDir dir;
   struct Row {
+    bool parm_file;  // "VKTSYS" with "16384 4096" in the current directory
     char bo;
     int pool;
     int want;
-  } rows[] = {{'B', 0, 6181056}, {'O', 0, 772632}, {'B', 8192, 6000}, {'O', 4096, 772632}};
-  for (const Row& r : rows) {
-    SysParm sys{};
-    sys.displaylog = 'N';
-    sys.poolsize = r.pool;
-    IndexParm p = TextParm();
-    CreateWork* h = nullptr;
-    int maxdoc = 0;
-    ApiStatus st{};
-    VKTcreateIndexInit(&h, "IDX", dir.path().c_str(), dir.path().c_str(), 'N', r.bo, &p, &sys,
-                       &maxdoc, &st);
-    ASSERT_EQ(st.retcode, 0);
-    EXPECT_EQ(h->full->patt.size, r.want) << r.bo << " " << r.pool;
-    VKTcreateIndexTerm(h, 'C', &st);
-  }
-  // "VKTSYS" in the current directory: batch takes 16384, online's 4096 is
-  // below the minimum and leaves its default; the caller's SysParm comes last.
+  } rows[] = {
+      {false, 'B', 0, 6181056}, {false, 'O', 0, 772632}, {false, 'B', 8192, 6000},
+      {false, 'O', 4096, 772632},
+      // Batch takes 16384 from the file; online's 4096 is below the minimum
+      // and leaves its default; the caller's SysParm comes last.
+      {true, 'B', 0, 16384 / 38 * 28 / 24 * 24}, {true, 'O', 0, 772632}, {true, 'B', 65536, 48264},
+  };
   vkttest::ScopedChdir cd(dir.path());
-  vkttest::WriteFile("VKTSYS", std::string("16384 4096\n"));
-  struct FileRow {
-    char bo;
-    int pool;
-    int want;
-  } file_rows[] = {{'B', 0, 16384 / 38 * 28 / 24 * 24}, {'O', 0, 772632}, {'B', 65536, 48264}};
-  for (const FileRow& r : file_rows) {
-    SysParm sys{};
-    sys.displaylog = 'N';
-    sys.poolsize = r.pool;
-    IndexParm p = TextParm();
-    CreateWork* h = nullptr;
-    int maxdoc = 0;
-    ApiStatus st{};
-    VKTcreateIndexInit(&h, "IDX", dir.path().c_str(), dir.path().c_str(), 'N', r.bo, &p, &sys,
-                       &maxdoc, &st);
-    ASSERT_EQ(st.retcode, 0);
-    EXPECT_EQ(h->full->patt.size, r.want) << r.bo << " " << r.pool;
-    VKTcreateIndexTerm(h, 'C', &st);
+  for (const Row& r : rows) {
+    if (r.parm_file) vkttest::WriteFile("VKTSYS", std::string("16384 4096\n"));
+    EXPECT_EQ(SessionBufferSize(dir.path(), r.bo, r.pool), r.want) << r.bo << " " << r.pool;
   }
 }
 
