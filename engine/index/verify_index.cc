@@ -416,18 +416,21 @@ class PartCheck {
     rec->ngram_length = h_.ngram_length;
     rec->x_ngram_length = h_.x_ngram_length != 0 ? h_.x_ngram_length : 3;
     rec->unit_width = h_.unit_width;
+    // A document that holds only stop words has postings in the markers
+    // alone: with stop words the keys may end below the header's largest.
+    const bool stop_words = h_.stop_word_flag == kVktStopWordsGiven;
+    const bool key_last_ok = part_largest_ == ref_largest_ ||
+                             (!items_ && stop_words && part_largest_ < ref_largest_);
     int errcode = 0;
     if (largest_row != h_.highest_doc) {
       errcode = kVktErrVerifyTableLast;
-    } else if (part_largest_ != ref_largest_) {
+    } else if (!key_last_ok) {
       errcode = kVktErrVerifyKeyLast;
     } else if (items_ && part_largest_ > h_.highest_key_doc) {
       errcode = kVktErrVerifyKeyLast;
     } else if (items_ && static_cast<int64_t>(h_.partition_counter) <
                              static_cast<int64_t>(max_item_pos_) + 32) {
       errcode = kVktErrVerifyItemPosition;
-    } else if (!items_ && part_largest_ != h_.highest_key_doc) {
-      errcode = kVktErrVerifyKeyLast;
     } else if (static_cast<int64_t>(rows_.size()) != h_.doc_count) {
       errcode = kVktErrVerifyDocCount;
     } else if (fixed_keys_ != h_.df_keys || variable_keys_ != h_.v_keys ||

@@ -6,7 +6,7 @@ set -euo pipefail
 : "${VKTDRV:?}" "${VKT_FIXTURES:?}" "${VKT_SOURCE_DIR:?}"
 F=$VKT_FIXTURES/part
 
-. "$VKT_SOURCE_DIR/tests/support/shell_test.sh"
+. "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 
 mkdir -p "$tmp/a" "$tmp/b" "$tmp/c"
 key=$("$VKTDRV" file-name "$tmp/a" IDX Full 0 0)

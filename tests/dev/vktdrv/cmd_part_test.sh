@@ -6,7 +6,7 @@ set -euo pipefail
 : "${VKTDRV:?}" "${VKT_FIXTURES:?}" "${VKT_SOURCE_DIR:?}"
 F=$VKT_FIXTURES/part
 
-. "$VKT_SOURCE_DIR/tests/support/shell_test.sh"
+. "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 
 # --- codes: the worked examples ------------------------------------------------
 check "nibble 5 3" "53" "$("$VKTDRV" nibble 5 3)"

@@ -5,7 +5,7 @@
 set -euo pipefail
 : "${VKTDRV:?}" "${VKT_FIXTURES:?}" "${VKT_SOURCE_DIR:?}"
 F=$VKT_FIXTURES/part
-. "$VKT_SOURCE_DIR/tests/support/shell_test.sh"
+. "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 
 key=$("$VKTDRV" file-name "$tmp" IDX Full 0 0)
 pos=$("$VKTDRV" file-name "$tmp" IDX Full 0 1)

@@ -422,6 +422,34 @@ TEST(VerifyIndex, KeyEntryFieldsMustMatchTheirPostings) {
   }
 }
 
+TEST(VerifyIndex, ALastDocumentOfStopWordsOnlyIsAcceptedWhenTheIndexHasStopWords) {
+  // Document 9 holds only a stop word: the document list has it, no key
+  // has postings of it, and the header's largest documents are 9.
+  for (bool stop_words : {true, false}) {
+    SCOPED_TRACE(stop_words ? "with stop words" : "without");
+    TempDir d;
+    SynthPart p = TextPart({1, 4, 5});
+    p.markers[kVktDocumentListMarker].push_back({9, {1}});
+    p.header.doc_count = 4;
+    p.keys.push_back({kVktKeyVariable, Units("zz"), {}, true});
+    if (stop_words) p.header.stop_word_flag = kVktStopWordsGiven;
+    vkttest::SynthImage img = vkttest::BuildSynthPart(p);
+    img.key_file[35] = 9;  // highest_key_doc
+    img.key_file[39] = 9;  // highest_doc
+    vkttest::WriteSynthPart(Set(d.path(), kVktPartMain, 0), img);
+    Write(Set(d.path(), kVktPartMain, 1), XPartFor(p));
+    Result r = Verify(d.path());
+    if (stop_words) {
+      EXPECT_EQ(r.st.retcode, 0) << Status(r.st);
+      EXPECT_EQ(r.info.main_last, 9);
+      EXPECT_EQ(r.info.main_count, 4);
+    } else {
+      EXPECT_EQ(r.st.retcode, VKT_RC_INTEGRITY);
+      EXPECT_EQ(r.st.errcode, 448) << Status(r.st);
+    }
+  }
+}
+
 TEST(VerifyIndex, TheXIndexRules) {
   struct Case {
     const char* what;
