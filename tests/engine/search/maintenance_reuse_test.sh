@@ -11,7 +11,7 @@
 # and names the step.
 set -euo pipefail
 : "${VKTDRV:?}" "${VKT_SOURCE_DIR:?}"
-. "$VKT_SOURCE_DIR/tests/support/shell_test.sh"
+. "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 cd "$tmp"
 
 skip() { echo "skipped from step $1: $2"; exit 0; }

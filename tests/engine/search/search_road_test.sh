@@ -4,7 +4,7 @@
 # result exports, result files written and searched again.
 set -euo pipefail
 : "${VKTDRV:?}" "${VKT_SOURCE_DIR:?}"
-. "$VKT_SOURCE_DIR/tests/support/shell_test.sh"
+. "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 cd "$tmp"
 
 build() {  # build DIR NAME KIND < number<TAB>text
