@@ -301,7 +301,8 @@ VKT_EXPORT void VKTsearchIndex(SearchHandle** search_handle_ptr, const char* idx
     f.Param("gsp", &gsp, 4);
   }
   f.ClearStatus();
-  if (resp == nullptr) {
+  // Without a status record nothing could be reported: nothing is done.
+  if (resp == nullptr || gsp == nullptr) {
     vktSetStatus(gsp, VKT_RC_PARAM, kErrNoResultSpec);
     f.SkipEnd();
     return;

@@ -151,6 +151,9 @@ TEST(SearchIndexTest, NoResultSpec) {
   EXPECT_EQ(StatusText(call.st), "2/1600");
   EXPECT_EQ(call.st.processed_index, 0);
   EXPECT_EQ(call.st.errfname1[0], 0);
+  // No status record: nothing is done, nothing breaks.
+  VKTsearchIndex(nullptr, "ix", call.idxdir.c_str(), nullptr, call.cond, nullptr, nullptr, nullptr,
+                 &call.resp, nullptr);
 }
 
 // One byte of a reserved field of each record the export checks gives 128
