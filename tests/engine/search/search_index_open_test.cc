@@ -10,12 +10,6 @@
 #include "tests/support/temp_dir.h"
 #include "vkt4base.h"
 
-#if __has_include("engine/search/pending_driver.h")
-#define VKT_DRIVER_PENDING 1
-#else
-#define VKT_DRIVER_PENDING 0
-#endif
-
 namespace {
 
 using vkttest::TempDir;
@@ -56,7 +50,6 @@ void BuildIndex(const std::string& dir, uint8_t kind,
 class OpenedIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (VKT_DRIVER_PENDING) GTEST_SKIP() << "the search driver is not in yet";
     BuildIndex(dir_.path(), 8, {{10, "12345"}, {20, "345 345"}});
     cond_.codepage = 8;
     cond_.type = VKT_COND_QUERY;
