@@ -232,48 +232,76 @@ void RunSearch(SearchHandle** search_handle_ptr, const char* idxname, const char
   ReleaseConversion(cond.type, &conv);
 }
 
-// The entries of a wrapper's start trace shared by several wrappers.
+// What the four result-file searches have in common.
+struct WrapperArgs {
+  const char* idxname;
+  const char* idxpath;
+  const char* outfn;
+  const char* outpath;
+  char codepage;
+  RankInfo* rinfp;
+  int* ansdocnum;
+  int* ansoccnum;  // NULL for VKTitemSearch
+  ApiStatus* gsp;
+  int err_missing;  // outpath or outfn NULL
+  int err_length;   // outpath/outfn longer than 2047 characters
+};
+
+// The start-trace entries of the names, the code page and the ranking.
+void TraceWrapperArgs(const VktExportFrame& f, const WrapperArgs& a, const char* frqfn) {
+  f.ParamString("idxname", a.idxname);
+  f.ParamString("idxpath", a.idxpath);
+  f.ParamString("outfn", a.outfn);
+  if (frqfn != nullptr) f.ParamString("frqfn", frqfn);
+  f.ParamString("outpath", a.outpath);
+  f.Param("codepage", &a.codepage, 1);
+}
 void TraceRankArg(const VktExportFrame& f, const RankInfo* rinfp) {
   f.Param("rinfp", &rinfp, 4);
   if (rinfp != nullptr) f.Param("*rinfp", rinfp, sizeof *rinfp);
 }
 
-// The end trace of a wrapper.
-void EndWrapper(VktExportFrame& f, const int* ansdocnum, const int* ansoccnum) {
-  if (ansdocnum != nullptr) f.Result("*ansdocnum", ansdocnum, 4);
-  if (ansoccnum != nullptr) f.Result("*ansoccnum", ansoccnum, 4);
-  f.End();
-}
-
-// Steps 3 to 6 of a wrapper after its own checks: the result file
-// outpath/outfn (already joined into result.res_fname), the search, the
-// counts.
-void RunWrapperSearch(const char* idxname, const char* idxpath, const char* outpath,
-                      const SearchCond& cond, RankInfo* rinfp, ResultSpec* result,
-                      int* ansdocnum, int* ansoccnum, ApiStatus* gsp) {
-  result->res_type = VKT_RESULT_FILE;
-  result->res_dataform = VKT_DATAFORM_OCCURRENCES;
+// The wrapper after its start trace: the caller's status is cleared before
+// the wrapper's own checks (so that nothing of an earlier call shows in
+// their report); a failed check returns at once, without the end trace.
+// Then fill(cond) completes the condition (-1: a name that does not fit,
+// the wrapper's length errcode), the search writes the result file
+// outpath/outfn, and the counts are returned whatever the outcome.
+template <class Fill>
+void RunWrapper(VktExportFrame& f, const WrapperArgs& a, bool reserved_set, int err_reserved,
+                Fill fill) {
+  f.ClearStatus();
+  SearchCond cond{};
+  ResultSpec result{};
+  if (reserved_set) {
+    vktSetStatus(a.gsp, VKT_RC_RESERVED_PTR, err_reserved);
+    f.SkipEnd();
+    return;
+  }
+  if (a.outpath == nullptr || a.outfn == nullptr) {
+    vktSetStatus(a.gsp, VKT_RC_NAME_LENGTH, a.err_missing);
+    f.SkipEnd();
+    return;
+  }
+  if (!vktPathJoin(result.res_fname, sizeof result.res_fname, a.outpath, a.outfn) ||
+      fill(&cond) != 0) {
+    vktSetStatus(a.gsp, VKT_RC_NAME_LENGTH, a.err_length);
+    f.SkipEnd();
+    return;
+  }
+  cond.codepage = static_cast<uint8_t>(a.codepage);
+  result.res_type = VKT_RESULT_FILE;
+  result.res_dataform = VKT_DATAFORM_OCCURRENCES;
   {
     VktTraceNest nest;
-    VKTsearchIndex(nullptr, idxname, idxpath, outpath, cond, rinfp, nullptr, nullptr, result, gsp);
+    VKTsearchIndex(nullptr, a.idxname, a.idxpath, a.outpath, cond, a.rinfp, nullptr, nullptr, &result,
+                   a.gsp);
   }
-  if (ansdocnum != nullptr) *ansdocnum = result->result_docnum;
-  if (ansoccnum != nullptr) *ansoccnum = result->result_occnum;
-}
-
-// A wrapper's own file-name checks: both names given, and the result file
-// name outpath/outfn fits res_fname (at most 2047 characters).
-int CheckResultName(const char* outfn, const char* outpath, ResultSpec* result, int err_missing,
-                    int err_length, ApiStatus* gsp) {
-  if (outpath == nullptr || outfn == nullptr) {
-    vktSetStatus(gsp, VKT_RC_NAME_LENGTH, err_missing);
-    return -1;
-  }
-  if (!vktPathJoin(result->res_fname, sizeof result->res_fname, outpath, outfn)) {
-    vktSetStatus(gsp, VKT_RC_NAME_LENGTH, err_length);
-    return -1;
-  }
-  return 0;
+  if (a.ansdocnum != nullptr) *a.ansdocnum = result.result_docnum;
+  if (a.ansoccnum != nullptr) *a.ansoccnum = result.result_occnum;
+  if (a.ansdocnum != nullptr) f.Result("*ansdocnum", a.ansdocnum, 4);
+  if (a.ansoccnum != nullptr) f.Result("*ansoccnum", a.ansoccnum, 4);
+  f.End();
 }
 
 }  // namespace
@@ -334,7 +362,8 @@ VKT_EXPORT void VKTitemSearch(int item_num, const ItemCond* item, const char* or
                               const char* idxname, const char* idxpath, const char* outfn,
                               const char* outpath, char codepage, int discon_count,
                               int* ansdocnum, ApiStatus* gsp) {
-  constexpr int kErrReserved = 1209, kErrMissing = 1608, kErrLength = 1609;
+  const WrapperArgs a{idxname, idxpath, outfn, outpath, codepage, nullptr,
+                      ansdocnum, nullptr, gsp, 1608, 1609};
   VktExportFrame f("VKTitemSearch", gsp, VktFrameKind::kOpensUnit);
   f.UseSearchEnd();
   if (f.tracing()) {
@@ -342,127 +371,85 @@ VKT_EXPORT void VKTitemSearch(int item_num, const ItemCond* item, const char* or
     f.Param("item", item, item != nullptr && item_num > 0 ? item_num * static_cast<int>(sizeof *item) : 0);
     f.ParamString("order", order);
     f.Param("rsvptr", &rsvptr, 4);
-    f.ParamString("idxname", idxname);
-    f.ParamString("idxpath", idxpath);
-    f.ParamString("outfn", outfn);
-    f.ParamString("outpath", outpath);
-    f.Param("codepage", &codepage, 1);
+    TraceWrapperArgs(f, a, nullptr);
     f.Param("discon_count", &discon_count, 4);
     f.Param("ansdocnum", &ansdocnum, 4);
     f.Param("gsp", &gsp, 4);
   }
-  // The caller's status is cleared before the wrapper's own checks, so that
-  // nothing of an earlier call shows in their report.
-  f.ClearStatus();
-  SearchCond cond{};
-  ResultSpec result{};
-  if (rsvptr != nullptr) {
-    vktSetStatus(gsp, VKT_RC_RESERVED_PTR, kErrReserved);
-    f.SkipEnd();
-    return;
-  }
-  if (CheckResultName(outfn, outpath, &result, kErrMissing, kErrLength, gsp) != 0) {
-    f.SkipEnd();
-    return;
-  }
-  cond.codepage = static_cast<uint8_t>(codepage);
-  cond.type = VKT_COND_ITEMS;
-  cond.item_num = item_num;
-  cond.item = item;
-  cond.item_order = order;
-  cond.discon_count = discon_count;
-  RunWrapperSearch(idxname, idxpath, outpath, cond, nullptr, &result, ansdocnum, nullptr, gsp);
-  EndWrapper(f, ansdocnum, nullptr);
+  RunWrapper(f, a, rsvptr != nullptr, 1209, [&](SearchCond* cond) {
+    cond->type = VKT_COND_ITEMS;
+    cond->item_num = item_num;
+    cond->item = item;
+    cond->item_order = order;
+    cond->discon_count = discon_count;
+    return 0;
+  });
 }
 
 VKT_EXPORT void VKTsearchQuery(const char* query, const char* idxname, const char* idxpath,
                                const char* outfn, const char* outpath, char codepage,
                                RankInfo* rinfp, int discon_count, int* ansdocnum, int* ansoccnum,
                                ApiStatus* gsp) {
-  constexpr int kErrMissing = 1610, kErrLength = 1611;
+  const WrapperArgs a{idxname, idxpath, outfn, outpath, codepage, rinfp,
+                      ansdocnum, ansoccnum, gsp, 1610, 1611};
   VktExportFrame f("VKTsearchQuery", gsp, VktFrameKind::kOpensUnit);
   f.UseSearchEnd();
   if (f.tracing()) {
     f.ParamString("(char *)query", query);
-    f.ParamString("idxname", idxname);
-    f.ParamString("idxpath", idxpath);
-    f.ParamString("outfn", outfn);
-    f.ParamString("outpath", outpath);
-    f.Param("codepage", &codepage, 1);
+    TraceWrapperArgs(f, a, nullptr);
     TraceRankArg(f, rinfp);
     f.Param("discon_count", &discon_count, 4);
     f.Param("ansdocnum", &ansdocnum, 4);
     f.Param("ansoccnum", &ansoccnum, 4);
     f.Param("gsp", &gsp, 4);
   }
-  f.ClearStatus();
-  SearchCond cond{};
-  ResultSpec result{};
-  if (CheckResultName(outfn, outpath, &result, kErrMissing, kErrLength, gsp) != 0) {
-    f.SkipEnd();
-    return;
-  }
-  cond.codepage = static_cast<uint8_t>(codepage);
-  cond.type = VKT_COND_QUERY;
-  cond.query = query;
-  cond.discon_count = discon_count;
-  RunWrapperSearch(idxname, idxpath, outpath, cond, rinfp, &result, ansdocnum, ansoccnum, gsp);
-  EndWrapper(f, ansdocnum, ansoccnum);
+  RunWrapper(f, a, false, 0, [&](SearchCond* cond) {
+    cond->type = VKT_COND_QUERY;
+    cond->query = query;
+    cond->discon_count = discon_count;
+    return 0;
+  });
 }
 
 VKT_EXPORT void VKTsimpleSearch(const char* query, SimpleOption options, const char* idxname,
                                 const char* idxpath, const char* outfn, const char* outpath,
                                 char codepage, RankInfo* rinfp, int* ansdocnum, int* ansoccnum,
                                 ApiStatus* gsp) {
-  constexpr int kErrMissing = 1612, kErrLength = 1613;
+  const WrapperArgs a{idxname, idxpath, outfn, outpath, codepage, rinfp,
+                      ansdocnum, ansoccnum, gsp, 1612, 1613};
   VktExportFrame f("VKTsimpleSearch", gsp, VktFrameKind::kOpensUnit);
   f.UseSearchEnd();
   if (f.tracing()) {
     f.ParamString("(char *)query", query);
     f.Param("options", &options, sizeof options);
-    f.ParamString("idxname", idxname);
-    f.ParamString("idxpath", idxpath);
-    f.ParamString("outfn", outfn);
-    f.ParamString("outpath", outpath);
-    f.Param("codepage", &codepage, 1);
+    TraceWrapperArgs(f, a, nullptr);
     TraceRankArg(f, rinfp);
     f.Param("ansdocnum", &ansdocnum, 4);
     f.Param("ansoccnum", &ansoccnum, 4);
     f.Param("gsp", &gsp, 4);
   }
-  f.ClearStatus();
-  SearchCond cond{};
-  ResultSpec result{};
-  if (CheckResultName(outfn, outpath, &result, kErrMissing, kErrLength, gsp) != 0) {
-    f.SkipEnd();
-    return;
-  }
-  cond.codepage = static_cast<uint8_t>(codepage);
-  cond.type = VKT_COND_SIMPLE;
-  cond.simple_query = query;
-  cond.simple_option = options;
-  cond.discon_count = options.Operator.op_discon;
-  RunWrapperSearch(idxname, idxpath, outpath, cond, rinfp, &result, ansdocnum, ansoccnum, gsp);
-  EndWrapper(f, ansdocnum, ansoccnum);
+  RunWrapper(f, a, false, 0, [&](SearchCond* cond) {
+    cond->type = VKT_COND_SIMPLE;
+    cond->simple_query = query;
+    cond->simple_option = options;
+    cond->discon_count = options.Operator.op_discon;
+    return 0;
+  });
 }
 
 VKT_EXPORT void VKTsearch(int wordnum, StructWord* orgword, const char* order, const char* idxname,
                           const char* idxpath, const char* outfn, const char* frqfn,
                           const char* outpath, char codepage, RankInfo* rinfp, int discon_count,
                           void* rsvptr, int* ansdocnum, int* ansoccnum, ApiStatus* gsp) {
-  constexpr int kErrReserved = 1086, kErrMissing = 1614, kErrLength = 1615;
+  const WrapperArgs a{idxname, idxpath, outfn, outpath, codepage, rinfp,
+                      ansdocnum, ansoccnum, gsp, 1614, 1615};
   VktExportFrame f("VKTsearch", gsp, VktFrameKind::kOpensUnit);
   f.UseSearchEnd();
   if (f.tracing()) {
     f.Param("wordnum", &wordnum, 4);
     f.Param("orgword", &orgword, 4);
     f.ParamString("order", order);
-    f.ParamString("idxname", idxname);
-    f.ParamString("idxpath", idxpath);
-    f.ParamString("outfn", outfn);
-    f.ParamString("frqfn", frqfn);
-    f.ParamString("outpath", outpath);
-    f.Param("codepage", &codepage, 1);
+    TraceWrapperArgs(f, a, frqfn);
     TraceRankArg(f, rinfp);
     f.Param("discon_count", &discon_count, 4);
     f.Param("rsvptr", &rsvptr, 4);
@@ -470,34 +457,21 @@ VKT_EXPORT void VKTsearch(int wordnum, StructWord* orgword, const char* order, c
     f.Param("ansoccnum", &ansoccnum, 4);
     f.Param("gsp", &gsp, 4);
   }
-  f.ClearStatus();
-  SearchCond cond{};
-  ResultSpec result{};
+  // The frequency file outpath/frqfn, formatted like the result file.
   char frq_name[kFrqNameSize] = {0};
-  if (rsvptr != nullptr) {
-    vktSetStatus(gsp, VKT_RC_RESERVED_PTR, kErrReserved);
-    f.SkipEnd();
-    return;
-  }
-  if (CheckResultName(outfn, outpath, &result, kErrMissing, kErrLength, gsp) != 0) {
-    f.SkipEnd();
-    return;
-  }
-  if (frqfn != nullptr && (std::strlen(frqfn) + std::strlen(outpath) > kMaxFrqParts ||
-                           !vktPathJoin(frq_name, sizeof frq_name, outpath, frqfn))) {
-    vktSetStatus(gsp, VKT_RC_NAME_LENGTH, kErrLength);
-    f.SkipEnd();
-    return;
-  }
-  cond.codepage = static_cast<uint8_t>(codepage);
-  cond.type = VKT_COND_STRUCT;
-  cond.struct_num = wordnum;
-  cond.struct_word = orgword;
-  cond.struct_order = order;
-  cond.frqfn = frqfn != nullptr ? frq_name : nullptr;
-  cond.discon_count = discon_count;
-  RunWrapperSearch(idxname, idxpath, outpath, cond, rinfp, &result, ansdocnum, ansoccnum, gsp);
-  EndWrapper(f, ansdocnum, ansoccnum);
+  RunWrapper(f, a, rsvptr != nullptr, 1086, [&](SearchCond* cond) {
+    if (frqfn != nullptr && (std::strlen(frqfn) + std::strlen(outpath) > kMaxFrqParts ||
+                             !vktPathJoin(frq_name, sizeof frq_name, outpath, frqfn))) {
+      return -1;
+    }
+    cond->type = VKT_COND_STRUCT;
+    cond->struct_num = wordnum;
+    cond->struct_word = orgword;
+    cond->struct_order = order;
+    cond->frqfn = frqfn != nullptr ? frq_name : nullptr;
+    cond->discon_count = discon_count;
+    return 0;
+  });
 }
 
 }  // extern "C"
