@@ -5,17 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "tests/support/c_check.h"
 #include "vkt4base.h"
 
-static int failures = 0;
-
-#define CHECK(cond)                                                \
-  do {                                                             \
-    if (!(cond)) {                                                 \
-      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond);   \
-      ++failures;                                                  \
-    }                                                              \
-  } while (0)
 
 #define AT(type, field, off) CHECK(offsetof(type, field) == (off))
 

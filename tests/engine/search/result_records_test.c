@@ -3,17 +3,9 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include "tests/support/c_check.h"
 #include "vkt4base.h"
 
-static int failures = 0;
-
-#define CHECK(cond)                                              \
-  do {                                                           \
-    if (!(cond)) {                                               \
-      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                \
-    }                                                            \
-  } while (0)
 
 int main(void) {
   CHECK(sizeof(Occurrence) == 16);

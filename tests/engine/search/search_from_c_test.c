@@ -7,17 +7,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "tests/support/c_check.h"
 #include "vkt4base.h"
 
-static int failures = 0;
-
-#define CHECK(cond)                                              \
-  do {                                                           \
-    if (!(cond)) {                                               \
-      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                \
-    }                                                            \
-  } while (0)
 
 /* Builds index name in dir from n documents (numbers and texts). */
 static int build(const char *dir, const char *name, int n, const int *docnos,
