@@ -42,6 +42,11 @@ struct BuildOptions {
   char term = 'G';
   uint16_t doc_type = 1;
   bool quiet = false;
+  // Stop-word list files (--stop), or the table stored with the index
+  // (--stop-table); the IndexParm points into them.
+  std::vector<std::string> stop_files;
+  std::vector<StopWordList> stop_lists;
+  bool stop_table = false;
 };
 
 // Parses the options from a[from]; false on a bad option.
@@ -55,12 +60,18 @@ bool ParseOptions(const Args& a, size_t from, BuildOptions* o) {
       o->quiet = true;
       continue;
     }
+    if (opt == "--stop-table") {
+      o->stop_table = true;
+      continue;
+    }
     if (i + 1 >= a.size()) return false;
     const std::string& val = a[++i];
     long v = 0;
     bool numeric = ParseInt(val, &v);
     if (opt == "--wrkdir") {
       o->wrkdir = val;
+    } else if (opt == "--stop") {
+      o->stop_files.push_back(val);
     } else if (opt == "--op" && val.size() == 1) {
       o->operation = val[0];
     } else if (opt == "--mode" && val.size() == 1) {
@@ -96,13 +107,25 @@ bool ParseOptions(const Args& a, size_t from, BuildOptions* o) {
       return false;
     }
   }
+  if (o->stop_table) {
+    o->parm.stop_word_list_num = 255;
+  } else if (!o->stop_files.empty()) {
+    if (o->stop_files.size() > 254) return false;
+    o->stop_lists.assign(o->stop_files.size(), StopWordList{});
+    for (size_t k = 0; k < o->stop_files.size(); ++k) {
+      o->stop_lists[k].pszStopWordList = const_cast<char*>(o->stop_files[k].c_str());
+    }
+    o->parm.stop_word_list_num = static_cast<uint8_t>(o->stop_files.size());
+    o->parm.paStopWordList = o->stop_lists.data();
+  }
   return true;
 }
 
 #define VKTDRV_BUILD_OPTIONS                                                                \
   "[--index-type N] [--word-rule N] [--disable N] [--x-ngram-length N] [--block-threshold N] " \
   "[--purpose N] [--doc-type N] [--pool BYTES] [--pool-delta BYTES] [--display D|N] "           \
-  "[--wrkdir DIR] [--op N|A] [--mode B|O] [--term G|C] [--quiet]"
+  "[--wrkdir DIR] [--op N|A] [--mode B|O] [--term G|C] [--stop FILE]... [--stop-table] "    \
+  "[--quiet]"
 
 void Report(const char* what, const ApiStatus& st, const BuildOptions& o) {
   if (o.quiet && st.retcode == 0) return;

@@ -13,20 +13,6 @@ constexpr int kLineMax = 254;
 constexpr const char* kDelims = " \n\r";
 constexpr const char* kVvgTag = "<<<<<vvglength>>>>>";
 
-// One line of at most kLineMax characters (the line feed included when it
-// fits), as the buffered C reader gives it; false at the end of the file.
-bool ReadLine(EngineStream* in, char* line) {
-  int n = 0;
-  while (n < kLineMax) {
-    unsigned char c;
-    if (vktStreamRead(&c, 1, 1, in) != 1) break;
-    line[n++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  line[n] = '\0';
-  return n > 0;
-}
-
 // The token this session reads from a line: the first (batch) or the
 // second (online); null when the line has no such token.
 char* SessionToken(char* line, bool online, char** state) {
@@ -47,7 +33,7 @@ void ReadParmFile(bool online, VktSysSettings* out) {
   EngineStream* in = vktStreamOpenEx(kVktSysParmFile, "rb", 0);
   if (in == nullptr) return;
   char line[kLineMax + 1];
-  for (int lineno = 1; lineno <= 7 && ReadLine(in, line); ++lineno) {
+  for (int lineno = 1; lineno <= 7 && vktStreamGets(line, sizeof line, in) != nullptr; ++lineno) {
     char* state = nullptr;
     char* t;
     if (lineno == 5) {

@@ -580,6 +580,19 @@ int vktStreamFlush(EngineStream* s) {
   return FlushPending(s) ? 0 : -1;
 }
 
+char* vktStreamGets(char* buffer, int size, EngineStream* s) {
+  if (size <= 0) return nullptr;
+  int n = 0;
+  while (n < size - 1) {
+    unsigned char c;
+    if (vktStreamRead(&c, 1, 1, s) != 1) break;
+    buffer[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[n] = '\0';
+  return n > 0 ? buffer : nullptr;
+}
+
 int vktStreamSeek(EngineStream* s, int64_t offset, int whence) {
   if (s == nullptr || s->error != 0) return -1;
   if (!FlushPending(s)) return -1;

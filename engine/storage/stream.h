@@ -72,6 +72,10 @@ int vktStreamRemove(const char* path);
 void vktStreamSetBuffer(EngineStream* s, unsigned char* buffer, int size);
 size_t vktStreamRead(void* buffer, size_t size, size_t count, EngineStream* s);
 size_t vktStreamWrite(const void* buffer, size_t size, size_t count, EngineStream* s);
+// One line into buffer, as fgets reads it: at most size - 1 bytes, the line
+// feed included when it fits, then a NUL. Null when nothing could be read
+// (the end of the file, or a failure: vktStreamError tells).
+char* vktStreamGets(char* buffer, int size, EngineStream* s);
 int vktStreamSeek(EngineStream* s, int64_t offset, int whence);
 int64_t vktStreamTell(EngineStream* s);
 int vktStreamFlush(EngineStream* s);
