@@ -233,7 +233,9 @@ void PrepareHeader(IndexWork* w, int32_t last_doc) {
   h.highest_doc = last_doc;
   int32_t prev = w->prev_section_last_doc;
   for (VktPattern* p = w->patt.begin; p < w->patt.cur; ++p) {
-    if (p->kind == kVktKindCont) continue;
+    // A stop-word key names no document of its own (folded text records it
+    // at document 0); its document is counted through its other patterns.
+    if (p->kind == kVktKindCont || p->flag == kVktPostStopWord) continue;
     if (p->docno != prev) {
       ++h.doc_count;
       prev = p->docno;
@@ -245,7 +247,7 @@ void PrepareHeader(IndexWork* w, int32_t last_doc) {
 int32_t LastDocument(const IndexWork* w) {
   for (const VktPattern* p = w->patt.cur; p > w->patt.begin;) {
     --p;
-    if (p->kind != kVktKindCont) return p->docno;
+    if (p->kind != kVktKindCont && p->flag != kVktPostStopWord) return p->docno;
   }
   return -1;
 }
