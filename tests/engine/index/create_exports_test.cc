@@ -54,7 +54,7 @@ TEST(CreateInit, FailureRows) {
       {"disable 4", 2, 1003, false},         {"word_rule 2", 2, 1507, false},
       {"operation X", 2, 4, true},           {"batchonline Z", 2, 5, true},
       {"utf8 trigrams", 2, 6, true},         {"threshold -2", 2, 2103, true},
-      {"block size 5", 2, 2104, true},       {"stop-word lists", 50, 1826, false},
+      {"block size 5", 2, 2104, true},       {"missing stop-word list", 3, 1223, false},
   };
   for (const InitCase& c : cases) {
     std::string w = c.what;
@@ -105,7 +105,7 @@ TEST(CreateInit, FailureRows) {
     }
     if (w == "threshold -2") p.block_threshold = -2;
     if (w == "block size 5") p.block_size = 5;
-    if (w == "stop-word lists") {
+    if (w == "missing stop-word list") {
       p.stop_word_list_num = 1;
       p.paStopWordList = &list;
     }
