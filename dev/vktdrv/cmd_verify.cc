@@ -46,6 +46,29 @@ int CmdVerify(const Args& args) {
 }
 VKTDRV_COMMAND("verify", "DIR NAME [--sub full|item] [--report FILE] [--display]", CmdVerify);
 
+int CmdInfo(const Args& args) {
+  if (args.size() != 2 && !(args.size() == 4 && args[2] == "--sub")) return Usage("info");
+  char gip = 1;
+  if (args.size() == 4) {
+    if (args[3] != "full" && args[3] != "item") return Usage("info");
+    gip = args[3] == "item" ? 2 : 1;
+  }
+  ApiStatus st{};
+  IndexParm p{};
+  int docnum[2] = {0, 0};
+  int largest = VKTgetIndexInfo(args[1].c_str(), args[0].c_str(), &p, docnum, &gip, &st);
+  std::printf("index_type %d\ncodepage %d\nindex_purpose %d\ndisable %d\nvvglength %d\n",
+              p.index_type, p.codepage, p.index_purpose, p.disable, p.vvglength);
+  std::printf("word_rule %d\nx_ngram_length %d\nblock_threshold %d\nblock_size %d\n",
+              p.word_rule, p.x_ngram_length, p.block_threshold, p.block_size);
+  std::printf("stop_word_list_num %d\n", p.stop_word_list_num);
+  std::printf("documents main %d supp %d\nlargest %d\n", docnum[0], docnum[1], largest);
+  std::printf("processed_index 0x%02x\n", st.processed_index);
+  PrintStatus(st);
+  return st.retcode == 0 ? 0 : 1;
+}
+VKTDRV_COMMAND("info", "DIR NAME [--sub full|item]", CmdInfo);
+
 // The report: one host-order int32 per live document.
 int CmdVerifyReport(const Args& args) {
   if (args.size() != 1) return Usage("verify-report");

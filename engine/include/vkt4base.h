@@ -605,6 +605,17 @@ typedef struct VerifyInfo {
 VKT_EXPORT void VKTverifyIndex(const char *idxname, const char *idxdir, const char *outfn,
                                char displaylog, VerifyInfo *docip, ApiStatus *gsp);
 
+/* How the index idxname in idxdir was built: the creation parameters of one
+ * sub-index as an IndexParm (hparmp, may be NULL; stop_word_list_num 255
+ * when stop-word lists were given, paStopWordList NULL) and its document
+ * counts (docnum may be NULL): docnum[0] the main part's, docnum[1] the
+ * supplementary part's (0 without one). gip NULL or pointing to 1 selects
+ * the text sub-index, 2 the item sub-index. Returns the largest document
+ * number, -1 when there is none or on failure (hparmp then stays zero).
+ * processed_index gets the sub-index's bit, also after a failure. */
+VKT_EXPORT int VKTgetIndexInfo(const char *idxname, const char *idxdir, IndexParm *hparmp,
+                               int docnum[2], const char *gip, ApiStatus *gsp);
+
 /* ------------------------------------------------------------------------
  * Index creation.
  *

@@ -31,6 +31,29 @@ int CompareWords(const uint8_t* a, int32_t alen, const uint8_t* b, int32_t blen)
   return std::memcmp(a, b, static_cast<size_t>(alen));
 }
 
+// Binary search over n entries in word order; cmp(i) compares entry i with
+// the word sought (negative: the entry sorts before it). True when found;
+// *place is the entry, or where the word would stand.
+template <class Cmp>
+bool FindWord(int32_t n, Cmp cmp, int32_t* place) {
+  int32_t lo = 0, hi = n;
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    int c = cmp(mid);
+    if (c == 0) {
+      *place = mid;
+      return true;
+    }
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  *place = lo;
+  return false;
+}
+
 VktStopWordList* ListOf(IndexWork* w, uint8_t list) {
   if (w == nullptr || w->stop.lists == nullptr || list >= w->stop.count) return nullptr;
   return &w->stop.lists[list];
@@ -434,34 +457,22 @@ int vktStopWordLookup(IndexWork* w, uint8_t list, const unsigned char* units, in
     fold(l->work, bytes, l->unit_width);
     key = l->work;
   }
+  int32_t place;
   if (nunits <= kVktStopPackedLengths) {
     const uint8_t* packed = l->packed[nunits - 1];
-    int32_t lo = 0, hi = l->counts[nunits - 1] - 1;
-    while (lo <= hi) {
-      int32_t mid = lo + (hi - lo) / 2;
-      int c = std::memcmp(packed + static_cast<size_t>(mid) * bytes, key, static_cast<size_t>(bytes));
-      if (c == 0) return 1;
-      if (c < 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid - 1;
-      }
-    }
-    return 0;
+    return FindWord(l->counts[nunits - 1], [&](int32_t i) {
+             return std::memcmp(packed + static_cast<size_t>(i) * bytes, key,
+                                static_cast<size_t>(bytes));
+           }, &place)
+               ? 1
+               : 0;
   }
-  int32_t lo = 0, hi = l->long_count - 1;
-  while (lo <= hi) {
-    int32_t mid = lo + (hi - lo) / 2;
-    const VktStopWord& e = l->long_words[mid];
-    int c = CompareWords(e.bytes, e.length, key, bytes);
-    if (c == 0) return 1;
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-    }
-  }
-  return 0;
+  return FindWord(l->long_count, [&](int32_t i) {
+           const VktStopWord& e = l->long_words[i];
+           return CompareWords(e.bytes, e.length, key, bytes);
+         }, &place)
+             ? 1
+             : 0;
 }
 
 int vktStopWordCheck(IndexWork* w, uint8_t list, const unsigned char* units, int nunits,
@@ -469,18 +480,13 @@ int vktStopWordCheck(IndexWork* w, uint8_t list, const unsigned char* units, int
   if (vktStopWordLookup(w, list, units, nunits, fold, gsp) == 0) return 1;
   VktStopWordList* s = ListOf(w, 0);
   const int32_t bytes = nunits * ListOf(w, list)->unit_width;
-  // The remembered words in word order: binary search for the place.
-  int32_t lo = 0, hi = s->seen_count;
-  while (lo < hi) {
-    int32_t mid = lo + (hi - lo) / 2;
-    const VktStopWord& e = s->seen[s->seen_order[mid]];
-    int c = CompareWords(e.bytes, e.length, units, bytes);
-    if (c == 0) return 4;
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
+  // The remembered words in word order.
+  int32_t lo;
+  if (FindWord(s->seen_count, [&](int32_t i) {
+        const VktStopWord& e = s->seen[s->seen_order[i]];
+        return CompareWords(e.bytes, e.length, units, bytes);
+      }, &lo)) {
+    return 4;
   }
   if (s->seen_count == s->seen_capacity) {
     int32_t cap = std::max(kSeenMin, std::min(2 * s->seen_capacity, s->seen_capacity + kSeenStep));

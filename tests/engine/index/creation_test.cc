@@ -15,6 +15,7 @@
 #include "engine/index/index_work.h"
 #include "engine/storage/byte_order.h"
 #include "tests/support/fault_sys.h"
+#include "tests/support/index_builder.h"
 #include "tests/support/temp_dir.h"
 #include "vkt4base.h"
 
@@ -27,10 +28,7 @@ using vkttest::ReadFile;
 using vkttest::TempDir;
 using vkttest::ToHex;
 
-struct Doc {
-  int docno;
-  std::string text;
-};
+using Doc = vkttest::TextDoc;
 
 struct BuildResult {
   ApiStatus st{};
@@ -38,47 +36,22 @@ struct BuildResult {
 };
 
 IndexParm TextParm(uint8_t purpose = 1) {
-  IndexParm p{};
-  p.codepage = 8;
+  IndexParm p = vkttest::TextIndexParm(8);
   p.index_purpose = purpose;
-  p.block_threshold = -1;
-  p.block_size = -1;
   return p;
 }
 
 // Init, the documents, Last and Term (go_or_cancel) under name in dir.
 BuildResult Build(const std::string& dir, const std::vector<Doc>& docs, char term = 'G',
                   IndexParm parm = TextParm(), int pool = 0, const char* name = "IDX") {
+  vkttest::BuildSpec spec;
+  spec.parm = parm;
+  spec.term = term;
+  spec.pool = pool;
+  vkttest::BuildOutcome o = vkttest::BuildTextIndex(dir, name, docs, spec);
   BuildResult r;
-  SysParm sys{};
-  sys.displaylog = 'N';
-  sys.poolsize = pool;
-  CreateWork* h = nullptr;
-  int maxdoc = 0;
-  VKTcreateIndexInit(&h, name, dir.c_str(), dir.c_str(), 'N', 'B', &parm, &sys, &maxdoc, &r.st);
-  if (r.st.retcode != 0) {
-    r.failed = "init";
-    return r;
-  }
-  int startpos = 0, last = -1;
-  for (const Doc& d : docs) {
-    if (d.docno != last) startpos = 0;
-    last = d.docno;
-    std::string copy = d.text;
-    VKTcreateIndexOneDoc(h, copy.empty() ? nullptr : &copy[0], static_cast<int>(copy.size()),
-                         d.docno, &startpos, nullptr, &r.st);
-    if (r.st.retcode != 0) {
-      r.failed = "doc";
-      return r;
-    }
-  }
-  VKTcreateIndexLast(h, &r.st);
-  if (r.st.retcode != 0) {
-    r.failed = "last";
-    return r;
-  }
-  VKTcreateIndexTerm(h, term, &r.st);
-  if (r.st.retcode != 0) r.failed = "term";
+  r.st = o.st;
+  r.failed = o.failed;
   return r;
 }
 

@@ -17,6 +17,7 @@
 #include "engine/storage/stream.h"
 #include "tests/support/engine_file.h"
 #include "tests/support/fault_sys.h"
+#include "tests/support/index_builder.h"
 #include "tests/support/part_writer.h"
 #include "tests/support/temp_dir.h"
 #include "vkt4base.h"
@@ -685,6 +686,31 @@ TEST_F(DamagedFiles, KeyFileOfTheSupplementaryXIndex) {
   Sweep(Set(dir_.path(), kVktPartSupp, 1), kVktFileKey);
 }
 TEST_F(DamagedFiles, PostingFileOfTheMainXIndex) {
+  Sweep(Set(dir_.path(), kVktPartMain, 1), kVktFilePosting);
+}
+
+// The same over an index built by the creation exports (bigrams of kind 8,
+// words, sentence ends, a word long enough for continuation entries).
+class DamagedBuiltIndex : public DamagedFiles {
+ protected:
+  void SetUp() override {
+    std::vector<vkttest::TextDoc> docs;
+    for (int d = 1; d <= 40; ++d) {
+      docs.push_back({d * 3, "doc " + std::to_string(d) + " the quick fox. Jumps over " +
+                                 (d % 3 == 0 ? "extraordinarily " : "") + "lazy dogs!"});
+    }
+    vkttest::BuildOutcome r = vkttest::BuildTextIndex(dir_.path(), kIdx, docs);
+    ASSERT_EQ(r.st.retcode, 0) << r.failed << " " << Status(r.st);
+    ASSERT_EQ(Verify(dir_.path()).st.retcode, 0);
+  }
+};
+
+TEST_F(DamagedBuiltIndex, KeyFile) { Sweep(Set(dir_.path(), kVktPartMain, 0), kVktFileKey); }
+TEST_F(DamagedBuiltIndex, PostingFile) {
+  Sweep(Set(dir_.path(), kVktPartMain, 0), kVktFilePosting);
+}
+TEST_F(DamagedBuiltIndex, XIndexKeyFile) { Sweep(Set(dir_.path(), kVktPartMain, 1), kVktFileKey); }
+TEST_F(DamagedBuiltIndex, XIndexPostingFile) {
   Sweep(Set(dir_.path(), kVktPartMain, 1), kVktFilePosting);
 }
 
