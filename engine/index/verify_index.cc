@@ -174,7 +174,7 @@ class Progress {
 
 class PartCheck {
  public:
-  PartCheck(FileSet* part, char logdisp, VktVerifyClassFn class_is)
+  PartCheck(FileSet* part, char logdisp, VktClassIsFn class_is)
       : part_(part), logdisp_(logdisp), class_is_(class_is) {}
 
   ~PartCheck() {
@@ -206,6 +206,8 @@ class PartCheck {
   bool Open(const char* outfn, const char* mode, ApiStatus* st) {
     if (OpenPart(part_, &h_, key_name_, st) != 0) return false;
     part_open_ = true;
+    window_part_.header = h_;
+    window_part_.key_length = static_cast<int16_t>(vktHeaderKeyLength(h_));
     if (outfn != nullptr && outfn[0] != '\0') {
       std::snprintf(report_name_, sizeof report_name_, "%s", outfn);
       report_ = vktStreamOpenEx(outfn, mode, 0);
@@ -321,23 +323,34 @@ class PartCheck {
     return true;
   }
 
+  // The postings of one entry, every position located in its item window.
   bool WalkEntry(const KeyEntry& e, bool key, ApiStatus* st) {
     if (!walk_.Start(e, st)) return false;
+    vktOpenItemBoundary(&window_part_, &boundary_, &boundary_set_, &window_, st);
+    bool ok = WalkPostings(e, key, st);
+    vktCloseItemBoundary(&boundary_, &boundary_set_);
+    return ok;
+  }
+
+  bool WalkPostings(const KeyEntry& e, bool key, ApiStatus* st) {
     const bool item_positions = items_ && e.kind != kVktKeyNumbered;
     int32_t entry_largest = -1;
     int64_t windows = 0;
+    bool any_window = false;
     int r;
     while ((r = walk_.NextDoc(st)) > 0) {
       const int32_t doc = walk_.doc();
       entry_largest = doc;
       if (e.kind != kVktKeyNumbered) part_largest_ = std::max(part_largest_, doc);
-      bool window_open = false;  // the window of a position is its whole document
       int32_t pos;
       while ((r = walk_.NextPos(&pos, st)) > 0) {
-        if (!window_open) {
-          window_open = true;
-          ++windows;
+        const int32_t hit[2] = {doc, pos};
+        const int32_t previous = window_.item;
+        if (vktLocateItemWindow(&window_part_, &boundary_, &boundary_set_, hit, &window_, st) != 0) {
+          return false;
         }
+        if (!any_window || window_.item != previous) ++windows;
+        any_window = true;
         if (!item_positions) continue;
         if (!InItem(doc, pos)) {
           Damaged(st, kVktErrVerifyPosition, key_name_);
@@ -346,7 +359,9 @@ class PartCheck {
         if (doc == h_.highest_key_doc) max_item_pos_ = std::max(max_item_pos_, pos);
       }
       if (r < 0) return false;
-      if (!item_positions && !AddDocument(doc, st)) return false;
+      // A 'D' entry of a part with items names its documents by window.
+      const int32_t number = items_ && e.kind == kVktKeyNumbered && any_window ? window_.item : doc;
+      if (!item_positions && !AddDocument(number, st)) return false;
     }
     if (r < 0) return false;
     if (key && windows != e.doc_count) {
@@ -487,13 +502,18 @@ class PartCheck {
 
   FileSet* part_;
   char logdisp_;
-  VktVerifyClassFn class_is_;
+  VktClassIsFn class_is_;
   IndexHeader h_{};
   char key_name_[kVktFileNameSize] = {0};
   bool part_open_ = false;
   EngineStream* report_ = nullptr;
   char report_name_[kVktNameMax + 1] = {0};
   PostingWalk walk_;
+  // The item window of the positions (the part's header in window_part_).
+  IndexPart window_part_{};
+  PostingCursor boundary_{};
+  FileSet boundary_set_{};
+  ItemWindow window_{};
   std::vector<KeyEntry> entries_;
   // The document table.
   std::vector<VktDocRow> rows_;
@@ -545,7 +565,7 @@ void CheckXIndex(FileSet* x, const IndexHeader& ph, const XRule& rule, char logd
 
 void CheckSubIndex(const char* idxname, const char* idxdir, const char* letters,
                    const char* subname, const char* outfn, char logdisp, VktVerifyRecord* dip,
-                   VktVerifyClassFn class_is, ApiStatus* st) {
+                   VktClassIsFn class_is, ApiStatus* st) {
   if (idxname == nullptr || std::strlen(idxname) > kVktVerifyNameMax) {
     vktSetStatus(st, VKT_RC_INDEX_NAME, kVktErrVerifyName);
     return;
@@ -618,7 +638,7 @@ void CheckSubIndex(const char* idxname, const char* idxdir, const char* letters,
 
 void VKTcheckDocno(const char* idxname, const char* idxdir, const char* letters,
                    const char* subname, const char* outfn, char logdisp, VktVerifyRecord* dip,
-                   VktVerifyClassFn class_is, ApiStatus* st) {
+                   VktClassIsFn class_is, ApiStatus* st) {
   VktExportFrame f("VKTcheckDocno", st, VktFrameKind::kContinues);
   f.ShowProcessedIndex();
   f.ParamString("idxname", idxname);
@@ -635,9 +655,13 @@ void VKTcheckDocno(const char* idxname, const char* idxdir, const char* letters,
 }
 
 int vktVerifyPart(FileSet* part, const char* outfn, const char* mode, char logdisp,
-                  VktVerifyRecord* rec, VktVerifyClassFn class_is, ApiStatus* st) {
-  PartCheck check(part, logdisp, class_is);
-  return check.Run(outfn, mode, rec, st);
+                  VktVerifyRecord* rec, VktClassIsFn class_is, ApiStatus* st) {
+  std::unique_ptr<PartCheck> check(new (std::nothrow) PartCheck(part, logdisp, class_is));
+  if (check == nullptr) {
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrVerifyTableMemory);
+    return -1;
+  }
+  return check->Run(outfn, mode, rec, st);
 }
 
 int vktVerifyXPart(FileSet* x, char logdisp, ApiStatus* st) {

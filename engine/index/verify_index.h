@@ -43,6 +43,7 @@
 
 #include <cstdint>
 
+#include "engine/index/create_parm.h"
 #include "engine/storage/file_names.h"
 #include "engine/storage/part_format.h"
 #include "vkt4base.h"
@@ -86,10 +87,6 @@ inline constexpr int kVktErrVerifyDTableCount = 997;
 // Longest index name and report name the verification takes.
 inline constexpr size_t kVktVerifyNameMax = 2047;
 
-// The class test of the X-index rule (the class-byte test of the code-page
-// layer).
-typedef int (*VktVerifyClassFn)(char layout, const uint8_t* unit, uint8_t value, int width);
-
 // The verification's record of one part. The supplementary fields are filled
 // into the main part's record only.
 struct VktVerifyRecord {
@@ -123,13 +120,13 @@ struct VktDocRow {
 // part's live numbers.
 void VKTcheckDocno(const char* idxname, const char* idxdir, const char* letters,
                    const char* subname, const char* outfn, char logdisp, VktVerifyRecord* dip,
-                   VktVerifyClassFn class_is, ApiStatus* st);
+                   VktClassIsFn class_is, ApiStatus* st);
 
 // Verifies a main or supplementary part (its FileSet with flag 0x80) and
 // writes its live documents to outfn (NULL or empty: none) opened in mode
 // ("wb" or "ab"). 0 or -1.
 int vktVerifyPart(FileSet* part, const char* outfn, const char* mode, char logdisp,
-                  VktVerifyRecord* rec, VktVerifyClassFn class_is, ApiStatus* st);
+                  VktVerifyRecord* rec, VktClassIsFn class_is, ApiStatus* st);
 
 // Verifies an X-index (its FileSet with flag 0x80). 0 or -1.
 int vktVerifyXPart(FileSet* x, char logdisp, ApiStatus* st);
