@@ -205,6 +205,12 @@ TEST(VerifyIndex, MainPartOnlyGivesItsLiveDocumentsAndMinusOneForTheSupplementar
   EXPECT_EQ(r.info.supp_first, -1);
   EXPECT_EQ(r.info.supp_last, -1);
   for (uint8_t b : r.info.reserved) EXPECT_EQ(b, 0);
+  // An empty report name writes no report; docip may be null.
+  vkttest::ScopedChdir cd(d.path());
+  ApiStatus st{};
+  VKTverifyIndex(kIdx, d.path().c_str(), "", 0x48, nullptr, &st);
+  EXPECT_EQ(st.retcode, 0);
+  EXPECT_EQ(vkttest::ListDir(d.path()), (std::vector<std::string>{kIdx}));
 }
 
 TEST(VerifyIndex, ReportListsLiveDocumentsOfBothPartsInHostOrderWithoutDeletedOnes) {
