@@ -274,6 +274,45 @@ void DecideXIndex(IndexWork* w, FileSet* part, const IndexHeader& h, ApiStatus* 
   }
 }
 
+// The online addition beside an existing X-index: the new documents went
+// into the work part (set 4), whose X-index is built on its own (set 9);
+// then the old supplementary part (kept, with its deleted documents) and
+// the work part are merged into the new supplementary part recording the
+// document ranges, and the two X-indexes are merged with them.
+void OnlineMerge(IndexWork* w, const IndexHeader& work_header, ApiStatus* gsp) {
+  FileSet& work = w->sets[kVktSetWork];
+  FileSet& xwork = w->sets[kVktSetXWork];
+  const bool words = work_header.v_keys > 0;
+  if (words) {
+    vktBuildXIndex(&work, w, &xwork, gsp);
+    if (vktStatusFailed(gsp)) return;
+    w->x_letter = 'R';
+  } else {
+    w->x_letter = 'N';
+  }
+  VktLevel& lvl = w->levels[0];
+  std::memset(&lvl.sections[0], 0, 2 * sizeof(SectionInfo));
+  lvl.sections[0].fs = w->sets[kVktSetSupp];
+  lvl.sections[0].kept = kVktSectionKept;
+  lvl.sections[1].fs = work;
+  lvl.in_use = 2;
+  lvl.owner = 2;  // no level work file
+  lvl.file_open = 0;
+  DocRangeList ranges[2] = {};
+  vktMergeLevel(w, &w->sets[kVktSetNewSupp], 0, ranges, gsp);
+  lvl.in_use = 0;
+  if (!vktStatusFailed(gsp) && words) {
+    vktMergeXIndex(&w->sets[kVktSetXSupp], &xwork, ranges, &w->sets[kVktSetXNewSupp],
+                   w->displaylog, w->class_is_fn, gsp);
+  }
+  vktFreeDocRanges(&ranges[0]);
+  vktFreeDocRanges(&ranges[1]);
+  // The work parts are done with; the work directory is left empty.
+  VktScratchStatus s1, s2;
+  vktRemoveIndexFile(&work, s1.get());
+  vktRemoveIndexFile(&xwork, s2.get());
+}
+
 void LastBody(IndexWork* w, ApiStatus* gsp) {
   if (w->pend_count > 0) {
     if (vktPattAdd(w, kVktCodeDocEnd, nullptr, w->pend_doc, w->pend_count, 0, gsp) != 0) return;
@@ -293,12 +332,11 @@ void LastBody(IndexWork* w, ApiStatus* gsp) {
     vktCheckIndexFiles(w->output, &h, gsp);
     if (vktStatusFailed(gsp)) return;
     if (w->output == &w->sets[kVktSetWork]) {
-      // The online addition beside an existing X-index merges the new part
-      // with the old supplementary part; not part of this build.
-      vktSetStatus(gsp, VKT_RC_UNSUPPORTED, 98);
-      return;
+      OnlineMerge(w, h, gsp);
+      if (vktStatusFailed(gsp)) return;
+    } else {
+      DecideXIndex(w, w->output, h, gsp);
     }
-    DecideXIndex(w, w->output, h, gsp);
     if (vktStatusFailed(gsp)) return;
   }
   FileSet& main = w->sets[kVktSetMain];

@@ -1,14 +1,21 @@
 #include "engine/index/level_merge.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "engine/index/index_work.h"
 #include "engine/index/section_writer.h"
+#include "engine/storage/bridge.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/del_list.h"
 #include "engine/storage/file_set_ops.h"
+#include "engine/storage/part_reader.h"
 #include "engine/storage/status.h"
+#include "engine/storage/stream.h"
 
 SectionInfo* vktNewSections(int n) {
   return static_cast<SectionInfo*>(std::calloc(static_cast<size_t>(n > 0 ? n : 1),
@@ -17,7 +24,156 @@ SectionInfo* vktNewSections(int n) {
 
 void vktFreeSections(SectionInfo* s) { std::free(s); }
 
+// ---- Document ranges ---------------------------------------------------------
+
+int vktAddDocRange(DocRangeList* list, int ordinal, int shift, ApiStatus* st) {
+  if (list->count > 0) {
+    int32_t* last = list->pairs + 2 * (list->count - 1);
+    if (last[0] == ordinal) {
+      last[1] = shift;
+      return 0;
+    }
+    if (last[1] == shift) {
+      last[0] = ordinal;
+      return 0;
+    }
+  }
+  if (list->count >= list->capacity) {
+    size_t pairs = static_cast<size_t>(list->capacity) + kVktRangeGrowPairs;
+    void* grown = std::realloc(list->pairs, pairs * 2 * sizeof(int32_t));
+    if (grown == nullptr) {
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrRangeGrow);
+      return -1;
+    }
+    list->pairs = static_cast<int32_t*>(grown);
+    list->capacity = static_cast<int32_t>(pairs);
+  }
+  list->pairs[2 * list->count] = ordinal;
+  list->pairs[2 * list->count + 1] = shift;
+  ++list->count;
+  return 0;
+}
+
+void vktFreeDocRanges(DocRangeList* list) {
+  if (list == nullptr) return;
+  std::free(list->pairs);
+  list->pairs = nullptr;
+  list->count = 0;
+  list->capacity = 0;
+}
+
+// ---- Reading keys --------------------------------------------------------------
+
 namespace {
+
+FileSet* KeySet(FileSet* fs) { return fs->shared_set != nullptr ? fs->shared_set : fs; }
+
+int KeyFileFail(FileSet* fs, int retcode, int errcode, ApiStatus* st) {
+  FileSet* ks = KeySet(fs);
+  char name[kVktFileNameSize];
+  if (vktMakeFileName(name, sizeof name, ks, kVktFileKey) < 0) name[0] = '\0';
+  EngineStream* s = ks->streams[0];
+  vktSetFileStatus(st, retcode, errcode, name, nullptr, s != nullptr ? vktStreamError(s) : 0);
+  return -1;
+}
+
+// Reads n entries from the stream's position into dst; end of file gives
+// eof_code (retcode 19), any other shortfall read_code (retcode 4).
+int ReadEntries(FileSet* fs, unsigned char* dst, int n, int eof_code, int read_code,
+                ApiStatus* st) {
+  EngineStream* s = KeySet(fs)->streams[0];
+  if (n <= 0) return KeyFileFail(fs, VKT_RC_EOF, eof_code, st);
+  if (vktStreamRead(dst, kVktKeyEntrySize, static_cast<size_t>(n), s) != static_cast<size_t>(n)) {
+    bool eof = vktStreamEof(s) != 0;
+    return KeyFileFail(fs, eof ? VKT_RC_EOF : VKT_RC_READ, eof ? eof_code : read_code, st);
+  }
+  return 0;
+}
+
+int SeekEntry(FileSet* fs, int64_t entry, int errcode, ApiStatus* st) {
+  EngineStream* s = KeySet(fs)->streams[0];
+  int64_t at = fs->base_offset + static_cast<int64_t>(kVktIndexHeaderSize) +
+               entry * static_cast<int64_t>(kVktKeyEntrySize);
+  if (s == nullptr || vktStreamSeek(s, at, SEEK_SET) != 0) {
+    return KeyFileFail(fs, VKT_RC_SEEK, errcode, st);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int vktReadSectionKey(SectionInfo* sec, KeyEntry* out, ApiStatus* st) {
+  FileSet* fs = &sec->fs;
+  const int64_t limit = static_cast<int64_t>(sec->header.df_entries) + sec->header.v_entries;
+  const int32_t c = fs->next_entry++;
+  if (c >= fs->window_end) {
+    if (SeekEntry(fs, c, 2237, st) != 0) return -1;
+    int64_t end = c + static_cast<int64_t>(fs->window_capacity);
+    if (end > limit) end = limit;
+    fs->window_start = c;
+    fs->window_end = static_cast<int32_t>(end);
+    if (ReadEntries(fs, fs->window, static_cast<int>(end - c), 2238, 2239, st) != 0) {
+      fs->window_end = c;
+      return -1;
+    }
+  }
+  auto at = [fs](int64_t entry) {
+    return fs->window + (entry - fs->window_start) * static_cast<int64_t>(kVktKeyEntrySize);
+  };
+  vktDecodeKeyEntry(at(c), &out[0]);
+  if (out[0].kind != kVktKeyVariable || out[0].entry_count < 2) return 0;
+  const int n = out[0].entry_count;
+  if (n > kVktMaxKeyEntriesMerge) return KeyFileFail(fs, VKT_RC_INTEGRITY, kVktErrKeyCapacity, st);
+  int t = 1;
+  for (; t < n && c + t < fs->window_end; ++t) vktDecodeKeyEntry(at(c + t), &out[t]);
+  if (t < n) {
+    if (SeekEntry(fs, c + t, 2240, st) != 0) return -1;
+    const int rest = n - t;
+    if (rest > fs->window_capacity) {
+      unsigned char direct[kVktMaxKeyEntriesMerge * kVktKeyEntrySize];
+      if (c + t + rest > limit) return KeyFileFail(fs, VKT_RC_EOF, 2241, st);
+      if (ReadEntries(fs, direct, rest, 2241, 2242, st) != 0) return -1;
+      for (int i = 0; i < rest; ++i) vktDecodeKeyEntry(direct + i * kVktKeyEntrySize, &out[t + i]);
+    } else {
+      int64_t from = c + t;
+      int64_t end = from + fs->window_capacity;
+      if (end > limit) end = limit;
+      fs->window_start = static_cast<int32_t>(from);
+      fs->window_end = static_cast<int32_t>(end);
+      if (end - from < rest || ReadEntries(fs, fs->window, static_cast<int>(end - from), 2243, 2244,
+                                           st) != 0) {
+        fs->window_end = static_cast<int32_t>(from);
+        return vktStatusFailed(st) ? -1 : KeyFileFail(fs, VKT_RC_EOF, 2243, st);
+      }
+      for (int i = 0; i < rest; ++i) vktDecodeKeyEntry(at(from + i), &out[t + i]);
+    }
+  }
+  for (int i = 1; i < n; ++i) {
+    if (out[i].kind != kVktKeyContinuation) {
+      return KeyFileFail(fs, VKT_RC_INTEGRITY, kVktErrKeyContinuation, st);
+    }
+  }
+  fs->next_entry += n - 1;
+  return 0;
+}
+
+void vktMarkSectionEnd(IndexHeader*, SectionInfo* s) {
+  if (s->header.df_keys == 0) s->fixed_done = 'Y';
+  if (s->header.v_keys == 0) {
+    s->var_done = 'Y';
+    s->current = 'N';
+  }
+  if (s->header.df_keys == 0 && s->header.v_keys == 0) std::memset(&s->key[0], 0, sizeof s->key[0]);
+}
+
+// ---- The merge -----------------------------------------------------------------
+
+namespace {
+
+bool SectionIsBlock(const SectionInfo& s) {
+  return (s.fs.flags & kVktSetBlockFormat) != 0 ||
+         (s.header.block_flags & kVktBlockFormatFlag) != 0;
+}
 
 // True when two sets name the same files.
 bool SameFiles(const FileSet& a, const FileSet& b) {
@@ -30,12 +186,12 @@ bool SameFiles(const FileSet& a, const FileSet& b) {
 // The block-format decision of a target that may still take the format.
 void DecideBlockFormat(const VktLevel& lvl, FileSet* target) {
   if ((target->flags & kVktSetBlockAllowed) == 0) return;
-  const IndexHeader& first = lvl.sections[0].header;
-  bool block = (first.block_flags & kVktBlockFormatFlag) != 0;
-  if (!block && first.block_threshold != 0) {
+  const SectionInfo& first = lvl.sections[0];
+  bool block = SectionIsBlock(first);
+  if (!block && first.header.block_threshold != 0) {
     long total = 0;
     for (int i = 0; i < lvl.in_use; ++i) total += lvl.sections[i].header.size_mb;
-    block = total >= first.block_threshold - 1;
+    block = total >= first.header.block_threshold - 1;
   }
   if (block) target->flags |= kVktSetBlockFormat;
   target->flags &= static_cast<uint8_t>(~kVktSetBlockAllowed);
@@ -46,6 +202,8 @@ void DecideBlockFormat(const VktLevel& lvl, FileSet* target) {
 void SingleSection(SectionInfo* s, FileSet* target, ApiStatus* st) {
   if (target->base_offset > 0) {
     int64_t before = vktIndexObjectSize(target->index_object, st);
+    // Measuring the size moved the file; the data goes behind what is there.
+    vktIndexSeek(target, -1, st, 0);
     vktAppendIndexData(target, &s->fs, st);
     if (vktStatusFailed(st)) return;
     target->phase_bytes = vktIndexObjectSize(target->index_object, st) - before;
@@ -60,13 +218,454 @@ void SingleSection(SectionInfo* s, FileSet* target, ApiStatus* st) {
   if (vktStatusFailed(st)) return;
   if (vktFinishSection(&s->fs, st) != 0) return;
   if (SameFiles(s->fs, *target)) return;
-  if (s->kept == 'N') {
+  if (s->kept == kVktSectionKept) {
     vktCopyIndexFiles(&s->fs, target, st);
   } else {
     vktMoveIndexFiles(&s->fs, target, st);
   }
   if (vktStatusFailed(st)) return;
   s->fs = *target;
+}
+
+// Fixed-key order: the kind byte (signed), then the 6 key bytes (unsigned).
+int CompareFixed(const KeyEntry& a, const KeyEntry& b) {
+  int d = static_cast<int8_t>(a.kind) - static_cast<int8_t>(b.kind);
+  if (d != 0) return d;
+  return std::memcmp(a.key, b.key, kVktKeyHeadBytes);
+}
+
+// One run of vktMergeLevel over a level of k >= 1 sections (steps after the
+// single-section shortcut). Run() may throw bad_alloc (the caller bridges);
+// Cleanup() runs in every case.
+class LevelMerge {
+ public:
+  LevelMerge(IndexWork* w, FileSet* target, int level, DocRangeList* ranges, ApiStatus* st)
+      : w_(w), target_(target), level_(level), lvl_(&w->levels[level]), ranges_(ranges), st_(st),
+        k_(lvl_->in_use) {}
+
+  void Run();
+  void Cleanup();
+
+ private:
+  bool failed() const { return vktStatusFailed(st_); }
+  SectionInfo& sec(int i) { return lvl_->sections[i]; }
+  bool Carve();
+  bool OpenOutput();
+  bool ReadHeaders();
+  bool MergeMarkers();
+  bool FixedPhase();
+  bool VariablePhase();
+  bool NextKey(SectionInfo& s, bool fixed);
+  bool WriteKey(const KeyEntry* key, int n);
+  void Progress();
+  bool Finish();
+
+  IndexWork* w_;
+  FileSet* target_;
+  int level_;
+  VktLevel* lvl_;
+  DocRangeList* ranges_;
+  ApiStatus* st_;
+  int k_;
+  std::vector<unsigned char*> own_;  // separately allocated windows and areas
+  std::vector<int> live_;            // sections taking part, in level order
+  std::vector<char> dropped_;        // per section: dropped for holding no document
+  bool in_place_ = false;
+  bool output_open_ = false;
+  FileSet* post_set_ = nullptr;  // the set whose index object takes the postings
+  int64_t remembered_ = 0;
+  int64_t progress_ = 0;
+  uint64_t total_ = 0;
+  long last_pct_ = -1;
+  std::vector<MergeRecord> sources_;
+  KeyEntry out_key_[kVktMaxKeyEntriesMerge];
+};
+
+void LevelMerge::Run() {
+  IndexHeader& built = w_->header;
+  char line[64];
+  std::snprintf(line, sizeof line, " Level %d Merge start %3d sections ... \n", level_ + 1, k_);
+  vktPhaseTimer(&w_->timer, w_->subname, 5, 'T', w_->displaylog);
+  vktPhaseTimer(&w_->timer, line, 5, 'O', w_->displaylog);
+  dropped_.assign(static_cast<size_t>(k_), 0);
+  for (int i = 0; i < k_; ++i) std::memset(&sec(i).key[0], 0, sizeof sec(i).key[0]);
+  if (!Carve() || !ReadHeaders() || !OpenOutput()) return;
+  if (!MergeMarkers()) return;
+  if (vktWriteIndexHeader(target_, &built, st_) != 0) return;
+  built.df_keys = built.df_entries = built.v_keys = built.v_entries = 0;
+  built.dir_rows = built.v_keys_outside_x = built.d_keys = built.reserved84 = 0;
+  built.block_flags = static_cast<uint8_t>((built.block_flags & ~kVktBlockFormatFlag) |
+                                           (target_->flags & kVktSetBlockFormat));
+  progress_ = 0;
+  if (!FixedPhase() || !VariablePhase()) return;
+  Finish();
+}
+
+// Windows and read-ahead areas from the idle part of the pattern buffer (or
+// of their own), then every section opened.
+bool LevelMerge::Carve() {
+  VktPatternBuffer& b = w_->patt;
+  char* lo = nullptr;
+  char* hi = nullptr;
+  if (b.begin != nullptr) {
+    if (b.cur > b.begin) {
+      lo = reinterpret_cast<char*>(b.begin);
+      hi = reinterpret_cast<char*>(b.cur);
+    } else {
+      lo = reinterpret_cast<char*>(b.cur);
+      hi = reinterpret_cast<char*>(b.end);
+    }
+  }
+  const long size = static_cast<long>(hi - lo);
+  const bool shared = size > static_cast<long>(k_ + 1) * 1024;
+  const long share = shared ? size / (k_ + 1) : 0;
+  char* at = lo;
+  for (int i = 0; i < k_; ++i) {
+    FileSet& fs = sec(i).fs;
+    fs.window_start = fs.window_end = 0;
+    if (shared) {
+      fs.window_capacity = static_cast<int32_t>(static_cast<unsigned long>(share) / 56u);
+      fs.window = reinterpret_cast<unsigned char*>(at);
+      at += static_cast<long>(fs.window_capacity) * kVktKeyEntrySize;
+      fs.readahead_capacity = static_cast<int32_t>(share / 2);
+      fs.readahead = reinterpret_cast<unsigned char*>(at);
+      at += fs.readahead_capacity;
+    } else {
+      own_.reserve(own_.size() + 2);
+      fs.window = static_cast<unsigned char*>(
+          std::malloc(kVktMergeOwnWindowEntries * kVktKeyEntrySize));
+      if (fs.window == nullptr) {
+        vktSetStatus(st_, VKT_RC_MEMORY, kVktErrMergeOwnWindow);
+        return false;
+      }
+      own_.push_back(fs.window);
+      fs.window_capacity = kVktMergeOwnWindowEntries;
+      fs.readahead = static_cast<unsigned char*>(std::malloc(kVktMergeOwnReadAhead));
+      if (fs.readahead == nullptr) {
+        vktSetStatus(st_, VKT_RC_MEMORY, kVktErrMergeOwnReadAhead);
+        return false;
+      }
+      own_.push_back(fs.readahead);
+      fs.readahead_capacity = kVktMergeOwnReadAhead;
+    }
+  }
+  for (int i = 0; i < k_; ++i) {
+    if (vktOpenIndexFiles(&sec(i).fs, "rb+", st_) == nullptr) return false;
+  }
+  return true;
+}
+
+// The headers of the sections: the first one is the model of the header
+// being built, every other must agree with it; sections holding no document
+// are dropped.
+bool LevelMerge::ReadHeaders() {
+  for (int i = 0; i < k_; ++i) {
+    SectionInfo& s = sec(i);
+    if (vktReadIndexHeader(&s.fs, &s.header, nullptr, st_) < 0) return false;
+    s.current = 'Y';
+    s.shift = 0;
+    s.var_read = 0;
+    s.fixed_done = 'N';
+    s.var_done = 'N';
+  }
+  std::unique_ptr<IndexPart> model(new IndexPart());
+  if (vktCopyIndexHeader(model.get(), &sec(0).header, st_) != 0) return false;
+  IndexHeader& built = w_->header;
+  built = model->header;
+  built.doc_count = 0;
+  for (int i = 1; i < k_; ++i) {
+    if (vktCompareIndexHeaders(&built, &sec(i).header, st_) != 0) return false;
+  }
+  in_place_ = SectionIsBlock(sec(0));
+  for (int i = 0; i < k_; ++i) {
+    SectionInfo& s = sec(i);
+    if (s.header.highest_doc < 0 && !(in_place_ && i == 0)) {
+      dropped_[static_cast<size_t>(i)] = 1;
+      VktScratchStatus ignored;
+      vktCloseIndexFiles(&s.fs, ignored.get());
+      continue;
+    }
+    live_.push_back(i);
+    built.highest_key_doc = -1;
+    built.highest_doc = -1;
+    built.partition_counter = s.header.partition_counter;
+    total_ += static_cast<uint64_t>(s.header.df_keys) + static_cast<uint64_t>(s.header.v_keys);
+  }
+  if (total_ == 0) total_ = 1;
+  target_->block_kb[0] = sec(0).header.record_block_size;
+  target_->block_kb[1] = sec(0).header.first_block_size;
+  target_->block_kb[2] = sec(0).header.block_size;
+  return true;
+}
+
+bool LevelMerge::OpenOutput() {
+  if (in_place_) {
+    if (vktOpenIndexFile(target_, "wb", st_) != 0) return false;
+    output_open_ = true;
+    post_set_ = &sec(0).fs;
+  } else {
+    if ((target_->flags & kVktSetBlockFormat) != 0) {
+      vktCreateTreeFiles(target_, st_);
+      if (failed()) return false;
+    }
+    if ((target_->flags & kVktSetLevelSection) == 0 &&
+        vktOpenIndexFiles(target_, "wb", st_) == nullptr) {
+      return false;
+    }
+    output_open_ = true;
+    post_set_ = target_;
+  }
+  remembered_ = vktIndexObjectSize(post_set_->index_object, st_);
+  return !failed();
+}
+
+bool LevelMerge::MergeMarkers() {
+  IndexHeader& built = w_->header;
+  for (KeyEntry& m : built.markers) {
+    uint8_t kind = m.kind;
+    m = KeyEntry{};
+    m.kind = kind;
+  }
+  for (int j = 0; j < kVktItemBoundaryMarker; ++j) {
+    for (int i : live_) {
+      sec(i).key[0] = sec(i).header.markers[j];
+      sec(i).current = 'Y';
+    }
+    const int first_merged = in_place_ ? 1 : 0;
+    MergeRecord target{};
+    if (in_place_) {
+      target = MergeRecord{&sec(0).fs, sec(0).key[0], 'Y'};
+    } else {
+      target.set = post_set_;
+      target.key_present = 'N';
+    }
+    sources_.clear();
+    for (size_t n = 0; n < live_.size(); ++n) {
+      SectionInfo& s = sec(live_[n]);
+      if (live_[n] == 0 && first_merged == 1) continue;
+      sources_.push_back(MergeRecord{&s.fs, s.key[0], 'Y'});
+    }
+    PostingDesc desc;
+    vktMergeIndexReaders(&target, sources_.data(), &desc, static_cast<int>(sources_.size()),
+                         &progress_, st_);
+    if (failed()) return false;
+    KeyEntry& e = built.markers[j];
+    vktDescToEntry(desc, &e);
+    if (e.doc_count > built.doc_count) built.doc_count = e.doc_count;
+  }
+  return true;
+}
+
+// Reads the next key of s in the phase; marks its end when it has none.
+bool LevelMerge::NextKey(SectionInfo& s, bool fixed) {
+  int32_t& remaining = fixed ? s.header.df_keys : s.header.v_keys;
+  if (remaining == 0) {
+    vktMarkSectionEnd(&w_->header, &s);
+  } else {
+    if (vktReadSectionKey(&s, s.key, st_) != 0) return false;
+    --remaining;
+    if (!fixed) s.var_read += vktKeyEntryCount(s.key[0]);
+  }
+  s.current = 'N';
+  return true;
+}
+
+bool LevelMerge::FixedPhase() {
+  for (;;) {
+    for (int i : live_) {
+      SectionInfo& s = sec(i);
+      if (s.fixed_done != 'Y' && s.current == 'Y' && !NextKey(s, true)) return false;
+    }
+    KeyEntry best{};
+    best.kind = 0x7F;
+    std::memset(best.key, 0xFF, sizeof best.key);
+    int counter = 0;
+    for (int i : live_) {
+      SectionInfo& s = sec(i);
+      if (s.fixed_done == 'Y') {
+        s.stamp = 0;
+        continue;
+      }
+      int d = CompareFixed(s.key[0], best);
+      if (d < 0) {
+        s.stamp = ++counter;
+        best = s.key[0];
+      } else {
+        s.stamp = d == 0 ? counter : -1;
+      }
+    }
+    if (counter == 0) break;
+    for (int i : live_) {
+      if (sec(i).fixed_done != 'Y' && sec(i).stamp == counter) sec(i).current = 'Y';
+    }
+    if (!WriteKey(&best, 1)) return false;
+  }
+  for (int i : live_) {
+    if (sec(i).var_done != 'Y') sec(i).current = 'Y';
+  }
+  return true;
+}
+
+bool LevelMerge::VariablePhase() {
+  for (;;) {
+    for (int i : live_) {
+      SectionInfo& s = sec(i);
+      if (s.var_done != 'Y' && s.current == 'Y' && !NextKey(s, false)) return false;
+    }
+    const KeyEntry* best = nullptr;
+    int counter = 0;
+    for (int i : live_) {
+      SectionInfo& s = sec(i);
+      if (s.var_done == 'Y') {
+        s.stamp = 0;
+        continue;
+      }
+      int d = best == nullptr ? -1 : vktCompareKeys(s.key, best);
+      if (d < 0) {
+        s.stamp = ++counter;
+        best = s.key;
+      } else {
+        s.stamp = d == 0 ? counter : -1;
+      }
+    }
+    if (counter == 0) break;
+    const int n = vktKeyEntryCount(best[0]);
+    std::memcpy(out_key_, best, sizeof(KeyEntry) * static_cast<size_t>(n));
+    for (size_t at = 0; at < live_.size(); ++at) {
+      SectionInfo& s = sec(live_[at]);
+      if (s.stamp == 0) continue;
+      if (s.stamp == counter) {
+        s.current = 'Y';
+      } else {
+        s.shift += n;
+      }
+      if (ranges_ != nullptr &&
+          vktAddDocRange(&ranges_[live_[at]], s.var_read - vktKeyEntryCount(s.key[0]), s.shift,
+                         st_) != 0) {
+        return false;
+      }
+    }
+    if (!WriteKey(out_key_, n)) return false;
+  }
+  return true;
+}
+
+// Writes the output key (n entries) with the merged postings of its holders.
+bool LevelMerge::WriteKey(const KeyEntry* key, int n) {
+  const int first_merged = in_place_ ? 1 : 0;
+  bool merged_holder = false;
+  for (int i : live_) {
+    if (i >= first_merged && sec(i).current == 'Y') merged_holder = true;
+  }
+  KeyEntry* out = out_key_;
+  if (key != out) std::memcpy(out, key, sizeof(KeyEntry) * static_cast<size_t>(n));
+  SectionInfo& first = sec(0);
+  if (in_place_ && !merged_holder && vktDelListCount(first.fs.del_list, st_) == 0) {
+    // A key of the first input alone keeps its postings where they are.
+    out = first.key;
+    ++progress_;
+  } else {
+    MergeRecord target{};
+    if (in_place_) {
+      target = MergeRecord{&first.fs, first.key[0], first.current == 'Y' ? 'Y' : 'N'};
+    } else {
+      target.set = post_set_;
+      target.key_present = 'N';
+    }
+    sources_.clear();
+    for (int i : live_) {
+      if (i < first_merged) continue;
+      SectionInfo& s = sec(i);
+      sources_.push_back(MergeRecord{&s.fs, s.key[0], s.current == 'Y' ? 'Y' : 'N'});
+    }
+    PostingDesc desc;
+    vktMergeIndexReaders(&target, sources_.data(), &desc, static_cast<int>(sources_.size()),
+                         &progress_, st_);
+    if (failed()) return false;
+    vktDescToEntry(desc, &out[0]);
+  }
+  if (vktWriteKeyEntry(target_, &w_->header, out, kVktMarkerCount, w_->class_is_fn, st_) != 0) {
+    return false;
+  }
+  Progress();
+  return true;
+}
+
+void LevelMerge::Progress() {
+  if (w_->displaylog != 'D') return;
+  long pct = static_cast<long>(static_cast<uint64_t>(progress_) * 100u / total_);
+  if (pct == last_pct_) return;
+  last_pct_ = pct;
+  std::printf("          %3ld%% \r", pct);
+  std::fflush(stdout);
+}
+
+bool LevelMerge::Finish() {
+  IndexHeader& built = w_->header;
+  if (w_->displaylog == 'D') {
+    std::printf("          100%%");
+    std::fflush(stdout);
+  }
+  // The written bytes first, so that the size in MB counts this section's
+  // postings as a flush does ((bytes >> 20) + 1).
+  target_->phase_bytes = vktIndexObjectSize(post_set_->index_object, st_) - remembered_;
+  if (failed()) return false;
+  if (vktSectionSizeMb(target_, &built, st_) != 0) return false;
+  if (vktWriteIndexHeader(target_, &built, st_) != 0) return false;
+  output_open_ = false;
+  if (in_place_) {
+    vktCloseIndexFile(target_, st_);
+  } else {
+    vktCloseIndexFiles(target_, st_);
+  }
+  if (failed()) return false;
+  for (int i = k_ - 1; i >= 0; --i) vktCloseIndexFiles(&sec(i).fs, st_);
+  if (failed()) return false;
+  for (int i = k_ - 1; i >= 0; --i) {
+    SectionInfo& s = sec(i);
+    if (s.kept != kVktSectionKept && s.fs.base_offset == 0) {
+      if (vktRemoveIndexFile(&s.fs, st_) != 0) return false;
+      s.kept = kVktSectionKept;
+    }
+  }
+  return vktFinishSection(target_, st_) == 0;
+}
+
+void LevelMerge::Cleanup() {
+  for (int i = k_ - 1; i >= 0; --i) {
+    SectionInfo& s = sec(i);
+    VktScratchStatus closing;
+    vktCloseIndexFiles(&s.fs, closing.get());
+    if (s.kept != kVktSectionKept && s.fs.base_offset == 0) {
+      VktScratchStatus removing;
+      vktRemoveIndexFile(&s.fs, removing.get());
+    }
+    // The windows lay in the pattern buffer or were the merge's own.
+    s.fs.window = nullptr;
+    s.fs.window_capacity = s.fs.window_start = s.fs.window_end = 0;
+    s.fs.readahead = nullptr;
+    s.fs.readahead_capacity = 0;
+  }
+  for (unsigned char* p : own_) std::free(p);
+  own_.clear();
+  if (output_open_) {
+    VktScratchStatus closing;
+    if (in_place_) {
+      vktCloseIndexFile(target_, closing.get());
+    } else {
+      vktCloseIndexFiles(target_, closing.get());
+    }
+    if (closing.st.retcode != 0 && !failed()) std::memcpy(st_, &closing.st, sizeof *st_);
+    output_open_ = false;
+  }
+  // Sections without documents leave the level.
+  int to = 0;
+  for (int i = 0; i < k_; ++i) {
+    if (!dropped_.empty() && dropped_[static_cast<size_t>(i)] != 0) continue;
+    if (to != i) std::memmove(&sec(to), &sec(i), sizeof(SectionInfo));
+    ++to;
+  }
+  lvl_->in_use = static_cast<uint16_t>(to);
 }
 
 }  // namespace
@@ -76,17 +675,20 @@ void vktMergeLevel(IndexWork* work, FileSet* target, int level, DocRangeList* ra
   VktLevel& lvl = work->levels[level];
   if (lvl.in_use == 0) return;
   if (ranges != nullptr && lvl.in_use != 2) {
-    vktSetStatus(st, VKT_RC_UNEXPECTED, 34);
+    vktSetStatus(st, VKT_RC_UNEXPECTED, kVktErrMergeRanges);
     return;
   }
+  if (ranges != nullptr) ranges[0].count = ranges[1].count = 0;
   DecideBlockFormat(lvl, target);
   SectionInfo& first = lvl.sections[0];
-  bool same_format = (first.fs.flags & kVktSetBlockFormat) == (target->flags & kVktSetBlockFormat);
+  bool same_format = SectionIsBlock(first) == ((target->flags & kVktSetBlockFormat) != 0);
   if (lvl.in_use == 1 && same_format && vktDelListCount(first.fs.del_list, st) == 0) {
+    // The section's own header is the header of the result.
+    if (vktIndexHeaderTagValid(first.header)) work->header = first.header;
     SingleSection(&first, target, st);
     return;
   }
-  // The k-way merge of several sections (and of a section into the block
-  // format) is not part of this build.
-  vktSetStatus(st, VKT_RC_UNSUPPORTED, 99);
+  LevelMerge merge(work, target, level, ranges, st);
+  vktBridge(st, [&] { merge.Run(); });
+  merge.Cleanup();
 }

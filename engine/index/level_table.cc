@@ -34,10 +34,20 @@ int MakeNextLevel(IndexWork* w, int l, ApiStatus* gsp) {
     w->levels_alloc = next + 1;
   }
   VktLevel& lvl = w->levels[next];
+  // A record left by an earlier use of the table (the X-index reuses the
+  // session's levels) keeps its section array when it is large enough.
+  SectionInfo* kept = lvl.sections;
+  int16_t kept_capacity = lvl.capacity;
   std::memset(&lvl, 0, sizeof lvl);
   lvl.capacity = w->levels[l].capacity;
   lvl.number = next;
-  lvl.sections = vktNewSections(lvl.capacity);
+  if (kept != nullptr && kept_capacity >= lvl.capacity) {
+    lvl.sections = kept;
+    lvl.capacity = kept_capacity;
+  } else {
+    vktFreeSections(kept);
+    lvl.sections = vktNewSections(lvl.capacity);
+  }
   if (lvl.sections == nullptr) {
     vktSetStatus(gsp, VKT_RC_MEMORY, 2232);
     return -1;
@@ -158,8 +168,13 @@ int vktAddSection(IndexWork* w, FileSet* out, int level, char final, FileSet* ex
     if (existing != nullptr && InsertExisting(lvl, existing, gsp) != 0) return -1;
     vktMergeLevel(w, out, level, nullptr, gsp);
     if (vktStatusFailed(gsp)) return -1;
-  } else if (lvl->in_use > 0) {
+  } else {
     VktLevel* up = &w->levels[level + 1];
+    if (lvl->in_use == 0) {
+      // Nothing at this level (its last merge emptied it): a final merge
+      // goes on upwards.
+      return final == 1 ? vktAddSection(w, out, level + 1, final, existing, gsp) : 0;
+    }
     FileSet* target = new FileSet;
     int rc = vktOpenLevelFile(target, up, out, w->wrkdir, gsp);
     if (rc == 0) {
@@ -172,6 +187,7 @@ int vktAddSection(IndexWork* w, FileSet* out, int level, char final, FileSet* ex
       rec.fs = *target;
       if (up->in_use - 1 != up->owner) {
         rec.fs.shared_set = shared;
+        rec.fs.share_postings = 1;
         rec.fs.streams[0] = rec.fs.streams[1] = nullptr;
         rec.fs.index_object = nullptr;
       }

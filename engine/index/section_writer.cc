@@ -299,6 +299,8 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, ApiStatus* gsp) {
     int rc = vktAddSection(w, out, 0, 0, nullptr, gsp);
     vktUpdateProbeResume(w->probe);
     if (rc != 0) return -1;
+    // The merge built its section's header in the header image.
+    ClearSectionCounters(&w->header);
   }
   return 0;
 }

@@ -17,6 +17,8 @@
 #ifndef VKT_ENGINE_INDEX_X_INDEX_H_
 #define VKT_ENGINE_INDEX_X_INDEX_H_
 
+#include "engine/index/create_parm.h"
+#include "engine/index/level_merge.h"
 #include "engine/storage/file_names.h"
 #include "engine/storage/part_format.h"
 #include "vkt4base.h"
@@ -25,11 +27,33 @@ struct IndexWork;
 
 inline constexpr int kVktXWordBuffer = 774;
 
+inline constexpr int kVktErrXNotXIndex = 605;
+inline constexpr int kVktErrXBuffer = 606;
+inline constexpr int kVktErrXPostingEnd = 607;
+inline constexpr int kVktErrXRange = 608;
+
 // Builds the X-index of the finished part into x_target with the work
 // record's pattern buffer, flush and levels. The work record's header area,
 // key length, levels-in-use byte, last document and output are restored on
 // return.
 void vktBuildXIndex(FileSet* part, IndexWork* work, FileSet* x_target, ApiStatus* st);
+
+// Merges the X-indexes of the two inputs of a two-input level merge (xa of
+// the first input, xb of the second; null for an input without X-index)
+// into x_target, renumbering each input's documents (word ordinals) with
+// its range list (ranges[0] for xa, ranges[1] for xb; see level_merge.h).
+// Marker entries 0..39 and every key take the postings of the inputs that
+// hold them, ascending by renumbered document; a word present in both
+// inputs (the same renumbered document) keeps xa's posting. The target
+// header comes from xa's (xb's) with vktCopyHeaderValues. Display log 'D':
+// the timed line "Merge X_index..." and percentage lines. Errcodes: 17/605
+// an input with variable keys or a partition length (not an X-index);
+// 11/606 an input's posting buffer; 17/607 a posting running past its key's
+// postings; 17/608 a document above its input's last range; 610, 611 the
+// inputs' seek and read, 612, 613 the target's writes (the file layer's
+// retcodes and codes). x_target is left to the caller on failure.
+void vktMergeXIndex(FileSet* xa, FileSet* xb, const DocRangeList ranges[2], FileSet* x_target,
+                    char displaylog, VktClassIsFn class_is, ApiStatus* st);
 
 // Copies into dst the values an X-index header takes from its part's header:
 // the tag, bytes 4-5 and 8-19, 30-31, the marker table, and the part's fixed

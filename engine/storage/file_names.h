@@ -97,7 +97,7 @@ struct FileSet {
   int32_t window_capacity;
   int32_t window_start;
   int32_t window_end;
-  KeyEntry* window;
+  unsigned char* window;       // window_capacity entries of 28 bytes, as in the key file
   int64_t phase_bytes;         // bytes the merge wrote in the current phase
   int32_t readahead_capacity;  // read-ahead area of the posting file
   unsigned char* readahead;
