@@ -301,6 +301,10 @@ void OnlineMerge(IndexWork* w, const IndexHeader& work_header, ApiStatus* gsp) {
   DocRangeList ranges[2] = {};
   vktMergeLevel(w, &w->sets[kVktSetNewSupp], 0, ranges, gsp);
   lvl.in_use = 0;
+  if (vktStatusFailed(gsp)) {
+    VktScratchStatus s;
+    vktRemoveIndexFile(&w->sets[kVktSetNewSupp], s.get());
+  }
   if (!vktStatusFailed(gsp) && words) {
     vktMergeXIndex(&w->sets[kVktSetXSupp], &xwork, ranges, &w->sets[kVktSetXNewSupp],
                    w->displaylog, w->class_is_fn, gsp);
@@ -326,7 +330,13 @@ void LastBody(IndexWork* w, ApiStatus* gsp) {
   } else if (w->levels_used == 'Y') {
     vktCloseLevelFile(&w->levels[0], gsp);
     if (vktStatusFailed(gsp)) return;
-    if (vktAddSection(w, w->output, 0, 1, w->existing_supp, gsp) != 0) return;
+    if (vktAddSection(w, w->output, 0, 1, w->existing_supp, gsp) != 0) {
+      // A merge that failed leaves its output unfinished: it goes, so that
+      // neither a commit nor a deletion meets a damaged part.
+      VktScratchStatus s;
+      vktRemoveIndexFile(w->output, s.get());
+      return;
+    }
     IndexHeader h;
     w->output->flags |= kVktSetHeaderUnread;
     vktCheckIndexFiles(w->output, &h, gsp);

@@ -370,6 +370,9 @@ void XMerge::Run() {
       in.fs = nullptr;
       return;
     }
+    // The opening left the postings file at its end: the kept position
+    // follows, so that every later seek is made.
+    if (vktIndexSeek(in.fs, -1, st_, 610) != 0) return;
     if (vktReadIndexHeader(in.fs, &in.header, nullptr, st_) < 0) return;
     if (in.header.v_keys > 0 || in.header.partition_length != 0) {
       vktSetStatus(st_, VKT_RC_UNEXPECTED, kVktErrXNotXIndex);

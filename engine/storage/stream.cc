@@ -266,6 +266,13 @@ int64_t PieceWrite(EngineStream* s, const unsigned char* p, int64_t n) {
       s->piece_pos = -1;
       if (err == ENOSPC && DiskHasSpace(s, chunk)) {
         wrote = BisectWrite(s, p + done, off, chunk);
+        if (wrote == chunk) {
+          // The refusal did not come back: no size limit was met.
+          s->fdpos = pos + wrote;
+          done += wrote;
+          if (s->fdpos > s->total) s->total = s->fdpos;
+          continue;
+        }
         err = EFBIG;
       }
       if (err != EFBIG) {

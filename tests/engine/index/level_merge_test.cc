@@ -1,0 +1,590 @@
+// The level merge and the X-index through whole creations and through
+// merges set up by hand: a small pattern buffer gives the bytes of one big
+// section, block-format parts (rewritten and written in place), additions
+// beside a supplementary part (batch and online), deleted documents left
+// out, the document ranges, the X-index of one word, and a fault sweep over
+// a build of many sections.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/index/index_work.h"
+#include "engine/index/level_merge.h"
+#include "engine/index/x_index.h"
+#include "engine/storage/byte_order.h"
+#include "engine/storage/codes/code_page.h"
+#include "engine/storage/core/index_object.h"
+#include "engine/storage/del_list.h"
+#include "engine/storage/file_set_ops.h"
+#include "engine/storage/search_parts.h"
+#include "tests/support/fault_sys.h"
+#include "tests/support/index_build.h"
+#include "tests/support/temp_dir.h"
+#include "vkt4base.h"
+
+namespace {
+
+using vkttest::BuildDoc;
+using vkttest::BuildIndex;
+using vkttest::BuildOutcome;
+using vkttest::BuildSpec;
+using vkttest::Exists;
+using vkttest::ListDir;
+using vkttest::ReadFile;
+using vkttest::ReadPart;
+using vkttest::TempDir;
+
+constexpr unsigned kCorpusSeed = 11;
+
+// About n documents of 3 to 9 made-up words from a vocabulary of 3000;
+// every 50th document also carries a long word (40 to 130 letters, so
+// keys of many entries and words cut at 128 units).
+std::vector<BuildDoc> Corpus(int n, int first = 0, unsigned seed = kCorpusSeed) {
+  std::mt19937 rng(seed);
+  static const char* kSyl[] = {"ka", "to", "ri",  "mu",  "sen", "lo", "va", "ne",
+                               "qui", "dor", "pel", "mas", "ti", "ru", "bo", "zan"};
+  auto pick = [&rng](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+  };
+  std::vector<std::string> words;
+  for (int i = 0; i < 3000; ++i) {
+    std::string w;
+    for (int s = pick(1, 3); s > 0; --s) w += kSyl[pick(0, 15)];
+    words.push_back(w);
+  }
+  std::vector<BuildDoc> docs;
+  for (int d = 0; d < n; ++d) {
+    std::string text;
+    for (int k = pick(3, 9); k > 0; --k) {
+      if (!text.empty()) text += ' ';
+      text += words[static_cast<size_t>(pick(0, 2999))];
+    }
+    if (d % 50 == 7) text += " " + std::string(static_cast<size_t>(pick(40, 130)), 'x') + "yz";
+    docs.push_back({first + d, text});
+  }
+  return docs;
+}
+
+std::string Status(const BuildOutcome& r) {
+  return std::string(r.failed != nullptr ? r.failed : "ok") + " " + std::to_string(r.st.retcode) +
+         "/" + std::to_string(r.st.errcode) + " " + r.st.errfname1;
+}
+
+// The key file's bytes without its time stamp (header bytes 88-91).
+std::vector<unsigned char> WithoutTime(std::vector<unsigned char> key) {
+  if (key.size() >= 92) std::memset(&key[88], 0, 4);
+  return key;
+}
+
+void ExpectSameFiles(const std::string& a, const std::string& b, const char* part) {
+  for (const char* f : {"vkt.POS", "vkt.QOS"}) {
+    std::string name = std::string("IDX/") + part + "/" + f + "/0000";
+    EXPECT_EQ(ReadFile(a + "/" + name), ReadFile(b + "/" + name)) << name;
+  }
+  for (const char* f : {"vkt.KEY", "vkt.LEY"}) {
+    std::string name = std::string("IDX/") + part + "/" + f + "/0000";
+    std::vector<unsigned char> x = ReadFile(a + "/" + name), y = ReadFile(b + "/" + name);
+    ASSERT_EQ(x.size(), y.size()) << name;
+    EXPECT_TRUE(WithoutTime(x) == WithoutTime(y)) << name << " differs beyond its time stamp";
+  }
+}
+
+// VKTverifyIndex of the text sub-index with its report.
+struct Verified {
+  ApiStatus st{};
+  VerifyInfo info{};
+  std::vector<int32_t> docs;
+};
+Verified Verify(const std::string& dir, const std::string& report) {
+  Verified v;
+  VKTverifyIndex("IDX", dir.c_str(), report.c_str(), VKT_VERIFY_FULL | VKT_VERIFY_SILENT, &v.info,
+                 &v.st);
+  std::vector<unsigned char> bytes = ReadFile(report);
+  for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    int32_t d;
+    std::memcpy(&d, &bytes[i], 4);
+    v.docs.push_back(d);
+  }
+  return v;
+}
+
+std::vector<int32_t> Numbers(int first, int last, const std::vector<int>& without = {}) {
+  std::vector<int32_t> out;
+  for (int d = first; d <= last; ++d) {
+    bool gone = false;
+    for (int w : without) gone = gone || w == d;
+    if (!gone) out.push_back(d);
+  }
+  return out;
+}
+
+// A 20,000-document corpus built with small pattern buffers (sections
+// merged level by level, through windows of their own or carved from the
+// buffer) gives the posting files of the same corpus built in one section
+// of a 128 MB buffer; its key files differ only in their time stamps. The
+// display log shows the level merges and the work directory stays empty.
+TEST(LevelMerge, SmallBuffersGiveTheFilesOfOneSection) {
+  std::cout << "corpus seed " << kCorpusSeed << "\n";
+  const std::vector<BuildDoc> docs = Corpus(20000);
+  TempDir ref;
+  BuildSpec one;
+  one.dir = ref.path();
+  one.pool = 134217728;
+  ASSERT_EQ(Status(BuildIndex(one, docs)), "ok 0/0 ");
+  for (int pool : {8192, 1048576}) {
+    SCOPED_TRACE("pool " + std::to_string(pool));
+    TempDir dir, work;
+    BuildSpec spec;
+    spec.dir = dir.path();
+    spec.wrkdir = work.path();
+    spec.pool = pool;
+    spec.display = pool == 8192 ? 'D' : 'N';
+    testing::internal::CaptureStdout();
+    BuildOutcome r = BuildIndex(spec, docs);
+    std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(Status(r), "ok 0/0 ");
+    ExpectSameFiles(ref.path(), dir.path(), "Fullmain");
+    EXPECT_TRUE(ListDir(work.path()).empty());
+    if (pool == 8192) {
+      EXPECT_NE(log.find(" Level 1 Merge start  60 sections ... \n"), std::string::npos);
+      EXPECT_NE(log.find(" Level 2 Merge start "), std::string::npos);
+      EXPECT_NE(log.find("          100%"), std::string::npos);
+      EXPECT_NE(log.find("  0% \r"), std::string::npos);
+      // The verification of the merged index: every document, ascending.
+      Verified v = Verify(dir.path(), work.Path("docs"));
+      EXPECT_EQ(v.st.retcode, 0) << v.st.errcode;
+      EXPECT_EQ(v.info.main_count, 20000);
+      EXPECT_EQ(v.docs, Numbers(0, 19999));
+      // Without its X-index the index no longer verifies.
+      vkttest::RemoveTree(dir.Path("IDX/Fullmain/vkt.LEY"));
+      v = Verify(dir.path(), work.Path("docs"));
+      EXPECT_EQ(v.st.retcode, 16);
+      EXPECT_EQ(v.st.errcode, 430);
+    }
+  }
+}
+
+// Block-format parts above the block threshold: built from many sections
+// and from one, they verify, open for a search, and hold what the
+// sequential part holds.
+TEST(LevelMerge, BlockFormatParts) {
+  const std::vector<BuildDoc> docs = Corpus(2000);
+  TempDir seq;
+  BuildSpec plain;
+  plain.dir = seq.path();
+  plain.parm.block_threshold = 0;
+  ASSERT_EQ(Status(BuildIndex(plain, docs)), "ok 0/0 ");
+  vkttest::PartRead want = ReadPart(seq.path(), "IDX", 0);
+  ASSERT_EQ(want.st.retcode, 0);
+  for (int pool : {8192, 0}) {
+    SCOPED_TRACE("pool " + std::to_string(pool));
+    TempDir dir;
+    BuildSpec spec;
+    spec.dir = dir.path();
+    spec.pool = pool;
+    spec.parm.block_threshold = 1;  // every part reaches it
+    ASSERT_EQ(Status(BuildIndex(spec, docs)), "ok 0/0 ");
+    for (const char* f : {"IDX/vkt.PSB", "IDX/vkt.PND", "IDX/vkt.PLF", "IDX/Fullmain/vkt.PSC",
+                          "IDX/Fullmain/vkt.KEY", "IDX/Fullmain/vkt.LEY"}) {
+      EXPECT_TRUE(Exists(dir.Path(f))) << f;
+    }
+    EXPECT_FALSE(Exists(dir.Path("IDX/Fullmain/vkt.POS")));
+    std::vector<unsigned char> key = ReadFile(dir.Path("IDX/Fullmain/vkt.KEY/0000"));
+    ASSERT_GT(key.size(), 103u);
+    EXPECT_EQ(key[102], 1) << "block format in the header";
+    std::vector<unsigned char> xkey = ReadFile(dir.Path("IDX/Fullmain/vkt.LEY/0000"));
+    ASSERT_GT(xkey.size(), 103u);
+    EXPECT_EQ(xkey[102], 0) << "the X-index stays sequential";
+    Verified v = Verify(dir.path(), dir.Path("docs"));
+    EXPECT_EQ(v.st.retcode, 0) << v.st.errcode;
+    EXPECT_EQ(v.docs, Numbers(0, 1999));
+    vkttest::PartRead got = ReadPart(dir.path(), "IDX", 0);
+    ASSERT_EQ(got.st.retcode, 0) << got.st.errcode;
+    EXPECT_TRUE(got.content == want.content);
+    EXPECT_TRUE(ReadPart(dir.path(), "IDX", 0, 1).content == ReadPart(seq.path(), "IDX", 0, 1).content);
+    std::unique_ptr<SearchParts> sp(new SearchParts());
+    ApiStatus st{};
+    EXPECT_EQ(vktOpenSearchParts(sp.get(), "IDX", dir.path().c_str(), "KPLQ", "Full", &sp->full,
+                                 &st),
+              0)
+        << st.retcode << "/" << st.errcode;
+    EXPECT_EQ(sp->full.parts[kVktSearchMain].header.block_flags, 1);
+    vktFreeSearchParts(sp.get());
+  }
+}
+
+// Additions beside a supplementary part: the batch path merges the old
+// supplementary part with the new sections and builds the X-index anew; the
+// online path merges the new documents into a work part first and then
+// both parts and their X-indexes with document ranges. Both give the same
+// files; the work directory stays empty.
+TEST(LevelMerge, AdditionsBatchAndOnline) {
+  const std::vector<BuildDoc> all = Corpus(6000);
+  const std::vector<BuildDoc> p1(all.begin(), all.begin() + 1500);
+  const std::vector<BuildDoc> p2(all.begin() + 1500, all.begin() + 3500);
+  const std::vector<BuildDoc> p3(all.begin() + 3500, all.end());
+  TempDir batch, online;
+  for (TempDir* d : {&batch, &online}) {
+    TempDir work;
+    BuildSpec spec;
+    spec.dir = d->path();
+    spec.wrkdir = work.path();
+    spec.pool = 8192;
+    ASSERT_EQ(Status(BuildIndex(spec, p1)), "ok 0/0 ");
+    spec.operation = 'A';
+    spec.batchonline = d == &online ? 'O' : 'B';
+    spec.doc_type = 0;
+    ASSERT_EQ(Status(BuildIndex(spec, p2)), "ok 0/0 ");
+    BuildOutcome r = BuildIndex(spec, p3);
+    ASSERT_EQ(Status(r), "ok 0/0 ");
+    EXPECT_EQ(r.maxdoc, 3499);
+    EXPECT_TRUE(ListDir(work.path()).empty());
+    Verified v = Verify(d->path(), d->Path("docs"));
+    EXPECT_EQ(v.st.retcode, 0) << v.st.errcode;
+    EXPECT_EQ(v.info.supp_first, 1500);
+    EXPECT_EQ(v.info.supp_last, 5999);
+  }
+  for (const char* f : {"vkt.POS", "vkt.QOS"}) {
+    std::string name = std::string("IDX/Fullsupp/") + f + "/0000";
+    EXPECT_EQ(ReadFile(batch.Path(name)), ReadFile(online.Path(name))) << name;
+  }
+  EXPECT_EQ(ReadPart(batch.path(), "IDX", 1, 1).entries,
+            ReadPart(online.path(), "IDX", 1, 1).entries);
+}
+
+// An addition that deletes documents of the old supplementary part: the
+// merge leaves them out of every posting of the new one.
+TEST(LevelMerge, DeletedDocumentsAreLeftOut) {
+  const std::vector<BuildDoc> all = Corpus(900);
+  TempDir dir;
+  BuildSpec spec;
+  spec.dir = dir.path();
+  spec.pool = 8192;
+  ASSERT_EQ(Status(BuildIndex(spec, {all.begin(), all.begin() + 300})), "ok 0/0 ");
+  spec.operation = 'A';
+  spec.doc_type = 0;
+  ASSERT_EQ(Status(BuildIndex(spec, {all.begin() + 300, all.begin() + 600})), "ok 0/0 ");
+  spec.deletes = {301, 450, 599, 10};
+  ASSERT_EQ(Status(BuildIndex(spec, {all.begin() + 600, all.end()})), "ok 0/0 ");
+  vkttest::PartRead supp = ReadPart(dir.path(), "IDX", 1);
+  ASSERT_EQ(supp.st.retcode, 0);
+  size_t lists = 0;
+  for (const auto& key : supp.content) {
+    for (int gone : {301, 450, 599}) EXPECT_EQ(key.second.count(gone), 0u) << key.first;
+    ++lists;
+  }
+  EXPECT_GT(lists, 100u);
+  Verified v = Verify(dir.path(), dir.Path("docs"));
+  EXPECT_EQ(v.st.retcode, 0) << v.st.errcode;
+  EXPECT_EQ(v.docs, Numbers(0, 899, {10, 301, 450, 599}));
+  EXPECT_FALSE(Exists(dir.Path("IDX/Fulldel/Supp.DEL"))) << "applied by the merge";
+}
+
+// The X-index of a one-document index "a": framed by the start unit (0x11,
+// 0) and the end unit (0x12, 0), the word "a" (41 02, folded 41 03) gives
+// the windows at position 1 and 2, its own units at 2 and the end mark
+// (marker 0) at 3. An index of digits only with word rule 0 has no words
+// and no X-index files.
+TEST(XIndex, OneWordAndNoWords) {
+  TempDir dir;
+  BuildSpec spec;
+  spec.dir = dir.path();
+  ASSERT_EQ(Status(BuildIndex(spec, {{1, "a"}})), "ok 0/0 ");
+  EXPECT_EQ(ReadPart(dir.path(), "IDX", 0, 1).entries,
+            (std::vector<std::string>{"m0 | 0 1", "F:110041021200 | 0 1", "F:110041031200 | 0 1",
+                                      "F:4102 | 0 1", "F:41021200 | 0 1", "F:4103 | 0 1",
+                                      "F:41031200 | 0 1"}));
+  vkttest::PartRead x = ReadPart(dir.path(), "IDX", 0, 1);
+  ASSERT_EQ(x.content.size(), 7u);
+  const int32_t positions[] = {3, 1, 1, 2, 2, 2, 2};
+  for (size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(vkttest::PostingsText(x.content[i].second),
+              "0:" + std::to_string(positions[i]))
+        << x.content[i].first;
+  }
+  std::vector<unsigned char> xkey = ReadFile(dir.Path("IDX/Fullmain/vkt.LEY/0000"));
+  ASSERT_GE(xkey.size(), 1296u);
+  EXPECT_EQ(vkt::LoadBE16(&xkey[4]), 3) << "n-gram length";
+  EXPECT_EQ(vkt::LoadBE16(&xkey[6]), 2) << "unit width";
+  EXPECT_EQ(vkt::LoadBE16(&xkey[30]), 0) << "X n-gram length";
+  EXPECT_EQ(vkt::LoadBE32(&xkey[56]), 0u) << "no variable keys";
+
+  for (int rule : {0, 1}) {
+    TempDir d;
+    BuildSpec digits;
+    digits.dir = d.path();
+    digits.parm.word_rule = static_cast<uint8_t>(rule);
+    ASSERT_EQ(Status(BuildIndex(digits, {{1, "123 4567"}, {2, "89"}})), "ok 0/0 ");
+    EXPECT_EQ(Exists(d.Path("IDX/Fullmain/vkt.LEY")), rule == 1) << "word rule " << rule;
+    EXPECT_EQ(Exists(d.Path("IDX/Fullmain/vkt.QOS")), rule == 1) << "word rule " << rule;
+    EXPECT_EQ(Verify(d.path(), d.Path("docs")).st.retcode, 0);
+  }
+}
+
+// ---- Merges set up by hand, as the index merge sets them up ----------------
+
+// A work record whose level 0 holds the main and the supplementary part of
+// IDX in dir (both kept, with their deleted-document lists), a 3 MB pattern
+// buffer (or none) lent as window space, and the new main part as target.
+struct HandMerge {
+  std::unique_ptr<IndexWork> w{new IndexWork()};
+  std::vector<unsigned char> buffer;
+  FileSet target{};
+  FileSet x[3]{};  // X-indexes: main, supp, new main
+  DocRangeList ranges[2]{};
+  int sections = 0;
+
+  HandMerge(const std::string& dir, bool pattern_buffer, bool with_supp = true) {
+    ApiStatus st{};
+    w->subname = "Full";
+    w->displaylog = 'N';
+    w->class_is_fn = vktClassByteIs;
+    w->set_class_fn = vktSetClassByte;
+    w->levels = static_cast<VktLevel*>(std::calloc(1, sizeof(VktLevel)));
+    w->levels_alloc = w->levels_in_use = 1;
+    w->levels[0].capacity = 2;
+    w->levels[0].sections = vktNewSections(2);
+    if (pattern_buffer) {
+      buffer.resize(0x300000);
+      w->patt.begin = w->patt.cur = reinterpret_cast<VktPattern*>(buffer.data());
+      w->patt.end = reinterpret_cast<VktPattern*>(buffer.data() + buffer.size());
+    }
+    for (int part = 0; part < (with_supp ? 2 : 1); ++part) {
+      SectionInfo& s = w->levels[0].sections[part];
+      vktInitFileSet(&s.fs, "IDX", dir.c_str(), static_cast<char>(part), 0, "KPLQ", "Full", &st);
+      s.fs.flags |= kVktSetHeaderUnread;
+      s.kept = kVktSectionKept;
+      vktCheckIndexFiles(&s.fs, &s.header, &st);
+      s.fs.del_list = vktOpenDelList(&s.fs, 0, &st);
+      vktInitFileSet(&x[part], "IDX", dir.c_str(), static_cast<char>(part), 1, "KPLQ", "Full", &st);
+      ++sections;
+    }
+    w->levels[0].in_use = static_cast<uint16_t>(sections);
+    w->levels[0].owner = sections;
+    vktInitFileSet(&target, "IDX", dir.c_str(), 0, 0, "KPLQ", "Full", &st);
+    target.part_kind = kVktPartNewMain;
+    target.flags |= kVktSetBlockAllowed;
+    vktInitFileSet(&x[2], "IDX", dir.c_str(), 0, 1, "KPLQ", "Full", &st);
+    x[2].part_kind = kVktPartNewMain;
+    vktEnsureIndexDir(&target, &st);
+  }
+  ~HandMerge() {
+    for (int i = 0; i < 2; ++i) {
+      ApiStatus st{};
+      vktSaveDelList(w->levels[0].sections[i].fs.del_list, nullptr, &st);
+    }
+    vktFreeSections(w->levels[0].sections);
+    std::free(w->levels);
+    vktFreeDocRanges(&ranges[0]);
+    vktFreeDocRanges(&ranges[1]);
+  }
+
+  // The merge of the parts and of their X-indexes; then the commit: the
+  // old parts and lists go, the new main part takes the main part's name.
+  ApiStatus Run() {
+    ApiStatus st{};
+    vktMergeLevel(w.get(), &target, 0, sections == 2 ? ranges : nullptr, &st);
+    if (st.retcode != 0) return st;
+    if (sections == 2) {
+      vktMergeXIndex(&x[0], &x[1], ranges, &x[2], 'N', vktClassByteIs, &st);
+    } else {
+      vktCopyIndexFiles(&x[0], &x[2], &st);
+    }
+    if (st.retcode != 0) return st;
+    FileSet old[2];
+    for (int part = 0; part < 2; ++part) {
+      old[part] = w->levels[0].sections[part].fs;
+      old[part].part_kind = part == 0 ? kVktPartOldMain : kVktPartOldSupp;
+      old[part].del_list = nullptr;
+    }
+    FileSet main = w->levels[0].sections[0].fs;
+    FileSet supp = main;
+    supp.part_kind = kVktPartSupp;
+    vktRenamePartDir(&main, &old[0], &st);
+    vktRenamePartDir(&supp, &old[1], &st);
+    vktRenameDelDir(&main, &old[0], &st);
+    vktRenamePartDir(&target, &main, &st);
+    vktRenameDelDir(&target, &main, &st);
+    for (int part = 0; part < 2; ++part) {
+      FileSet old_x = x[part];
+      old_x.part_kind = old[part].part_kind;
+      vktRemoveIndexFile(&old[part], &st);
+      vktRemoveIndexFile(&old_x, &st);
+    }
+    vktRemoveDelLists(&old[0], &old[1], &st);
+    return st;
+  }
+};
+
+std::vector<int32_t> Pairs(const DocRangeList& l) {
+  return std::vector<int32_t>(l.pairs, l.pairs + 2 * l.count);
+}
+
+// Main "bb dd", supplementary "aa cc": the merged words aa bb cc dd put the
+// main part's words behind aa and cc, and the supplementary part's behind
+// bb. The ranges say so, the X-index merge renumbers with them, and the
+// result is the index of the four words built at once.
+TEST(LevelMerge, DocumentRangesOfTwoParts) {
+  TempDir dir, fresh;
+  BuildSpec spec;
+  spec.dir = dir.path();
+  ASSERT_EQ(Status(BuildIndex(spec, {{1, "bb dd"}})), "ok 0/0 ");
+  spec.operation = 'A';
+  spec.doc_type = 0;
+  ASSERT_EQ(Status(BuildIndex(spec, {{2, "aa cc"}})), "ok 0/0 ");
+  HandMerge m(dir.path(), true);
+  ApiStatus st = m.Run();
+  ASSERT_EQ(st.retcode, 0) << st.errcode << " " << st.errfname1;
+  // (ordinal, shift): the main part's bb (0) and dd (1) land at 1 and 3.
+  EXPECT_EQ(Pairs(m.ranges[0]), (std::vector<int32_t>{0, 1, 1, 2}));
+  EXPECT_EQ(Pairs(m.ranges[1]), (std::vector<int32_t>{0, 0, 1, 1}));
+  BuildSpec all;
+  all.dir = fresh.path();
+  ASSERT_EQ(Status(BuildIndex(all, {{1, "bb dd"}, {2, "aa cc"}})), "ok 0/0 ");
+  EXPECT_EQ(ReadPart(dir.path(), "IDX", 0).entries, ReadPart(fresh.path(), "IDX", 0).entries);
+  EXPECT_EQ(ReadPart(dir.path(), "IDX", 0, 1).entries,
+            ReadPart(fresh.path(), "IDX", 0, 1).entries);
+  EXPECT_EQ(Verify(dir.path(), dir.Path("docs")).docs, (std::vector<int32_t>{1, 2}));
+
+  // Ranges belong to two-input merges only.
+  HandMerge one(fresh.path(), false, false);
+  ApiStatus bad{};
+  vktMergeLevel(one.w.get(), &one.target, 0, one.ranges, &bad);
+  EXPECT_EQ(bad.retcode, 17);
+  EXPECT_EQ(bad.errcode, 34);
+}
+
+TEST(LevelMerge, RangeListRecording) {
+  struct Step {
+    int ordinal, shift;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<int32_t> want;
+  } rows[] = {
+      {"first pair", {{0, 0}}, {0, 0}},
+      {"same ordinal takes the new shift", {{0, 0}, {0, 3}}, {0, 3}},
+      {"same shift extends the ordinal", {{0, 2}, {5, 2}}, {5, 2}},
+      {"otherwise appended", {{0, 0}, {4, 1}, {9, 3}}, {0, 0, 4, 1, 9, 3}},
+  };
+  for (const Row& r : rows) {
+    DocRangeList l{};
+    ApiStatus st{};
+    for (const Step& s : r.steps) ASSERT_EQ(vktAddDocRange(&l, s.ordinal, s.shift, &st), 0);
+    EXPECT_EQ(Pairs(l), r.want) << r.what;
+    vktFreeDocRanges(&l);
+  }
+  DocRangeList l{};
+  ApiStatus st{};
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(vktAddDocRange(&l, i, i, &st), 0);
+  EXPECT_EQ(l.count, 3000);
+  EXPECT_EQ(l.capacity, 3072) << "grows by 1024 pairs";
+  EXPECT_EQ(l.pairs[2 * 2999], 2999);
+  vktFreeDocRanges(&l);
+}
+
+// A block-format main part takes the supplementary part's postings into
+// its own block files (in place); its deleted documents are left out of
+// every key it holds. The result verifies and holds the index built at
+// once from the documents that remain.
+TEST(LevelMerge, InPlaceIntoABlockFormatMainPart) {
+  const std::vector<BuildDoc> all = Corpus(1200);
+  for (bool deletes : {false, true}) {
+    SCOPED_TRACE(deletes ? "with deleted documents" : "without deleted documents");
+    TempDir dir, fresh;
+    BuildSpec spec;
+    spec.dir = dir.path();
+    spec.pool = 8192;
+    spec.parm.block_threshold = 1;
+    ASSERT_EQ(Status(BuildIndex(spec, {all.begin(), all.begin() + 700})), "ok 0/0 ");
+    spec.operation = 'A';
+    spec.doc_type = 0;
+    const std::vector<int> gone = {3, 250, 699};
+    if (deletes) spec.deletes = gone;
+    ASSERT_EQ(Status(BuildIndex(spec, {all.begin() + 700, all.end()})), "ok 0/0 ");
+    ASSERT_FALSE(Exists(dir.Path("IDX/Fullsupp/vkt.PSC"))) << "the supplementary part is sequential";
+    HandMerge m(dir.path(), deletes);
+    ApiStatus st = m.Run();
+    ASSERT_EQ(st.retcode, 0) << st.errcode << " " << st.errfname1;
+    EXPECT_EQ(ListDir(dir.Path("IDX")),
+              (std::vector<std::string>{"Fullmain", "vkt.PLF", "vkt.PND", "vkt.PSB"}));
+    Verified v = Verify(dir.path(), dir.Path("docs"));
+    EXPECT_EQ(v.st.retcode, 0) << v.st.errcode;
+    EXPECT_EQ(v.docs, Numbers(0, 1199, deletes ? gone : std::vector<int>{}));
+    std::vector<BuildDoc> kept;
+    for (const BuildDoc& d : all) {
+      bool out = false;
+      for (int g : gone) out = out || (deletes && g == d.docno);
+      if (!out) kept.push_back(d);
+    }
+    BuildSpec at_once;
+    at_once.dir = fresh.path();
+    ASSERT_EQ(Status(BuildIndex(at_once, kept)), "ok 0/0 ");
+    vkttest::PartRead got = ReadPart(dir.path(), "IDX", 0);
+    vkttest::PartRead want = ReadPart(fresh.path(), "IDX", 0);
+    ASSERT_EQ(got.st.retcode, 0) << got.st.errcode;
+    // Keys of deleted documents only stay, without postings.
+    vkttest::PartContent nonempty;
+    for (const auto& k : got.content) {
+      if (!k.second.empty()) nonempty.push_back(k);
+    }
+    EXPECT_TRUE(nonempty == want.content);
+    if (!deletes) {
+      EXPECT_TRUE(ReadPart(dir.path(), "IDX", 0, 1).content ==
+                  ReadPart(fresh.path(), "IDX", 0, 1).content);
+    }
+  }
+}
+
+// Every system call of a build of several sections (and of its level merge
+// into the final part and the X-index) fails once in turn, with EIO or
+// ENOSPC: each run ends with a filled status, the work directory empty and
+// the index directory as before, or with the index committed.
+TEST(LevelMerge, FaultSweepOverManySections) {
+  const std::vector<BuildDoc> docs = Corpus(30, 0, 5);
+  for (int threshold : {0, 1}) {
+    SCOPED_TRACE("block threshold " + std::to_string(threshold));
+    TempDir ref;
+    BuildSpec spec;
+    spec.dir = ref.path();
+    spec.pool = 8192;
+    spec.parm.block_threshold = static_cast<int16_t>(threshold);
+    ASSERT_EQ(Status(BuildIndex(spec, docs)), "ok 0/0 ");
+    const std::vector<std::string> committed = ListDir(ref.Path("IDX/Fullmain"));
+    // The block-format build shares most calls with the other: every third.
+    const int step = threshold == 0 ? 1 : 3;
+    int runs = 0;
+    for (int n = 1; n < 20000; n += step) {
+      TempDir dir, work;
+      spec.dir = dir.path();
+      spec.wrkdir = work.path();
+      BuildOutcome r;
+      bool fired;
+      {
+        vkttest::FaultInjector fault(n, n % 2 == 0 ? EIO : ENOSPC);
+        r = BuildIndex(spec, docs);
+        fired = fault.fired();
+      }
+      ++runs;
+      EXPECT_TRUE(ListDir(work.path()).empty()) << "call " << n << " " << Status(r);
+      if (r.failed != nullptr) {
+        EXPECT_NE(r.st.retcode, 0) << "call " << n;
+        EXPECT_TRUE(ListDir(dir.path()).empty()) << "call " << n << " " << Status(r);
+      } else {
+        EXPECT_EQ(ListDir(dir.Path("IDX/Fullmain")), committed) << "call " << n;
+      }
+      if (!fired) break;
+    }
+    EXPECT_GT(runs, 100);
+  }
+}
+
+}  // namespace
