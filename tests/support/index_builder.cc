@@ -16,14 +16,22 @@ BuildOutcome BuildTextIndex(const std::string& dir, const std::string& name,
   BuildOutcome r;
   if (spec.parm.codepage == 0) spec.parm = TextIndexParm();
   SysParm sys{};
-  sys.displaylog = 'N';
+  sys.displaylog = spec.display;
   sys.poolsize = spec.pool;
   CreateWork* h = nullptr;
-  VKTcreateIndexInit(&h, name.c_str(), dir.c_str(), dir.c_str(), spec.operation, 'B', &spec.parm,
-                     &sys, &r.currmaxdoc, &r.st);
+  const std::string& wrkdir = spec.wrkdir.empty() ? dir : spec.wrkdir;
+  VKTcreateIndexInit(&h, name.c_str(), dir.c_str(), wrkdir.c_str(), spec.operation,
+                     spec.batchonline, &spec.parm, &sys, &r.currmaxdoc, &r.st);
   if (r.st.retcode != 0) {
     r.failed = "init";
     return r;
+  }
+  if (!spec.deletes.empty()) {
+    VKTdeleteDocs(h, static_cast<int>(spec.deletes.size()), spec.deletes.data(), 0, &r.st);
+    if (r.st.retcode != 0) {
+      r.failed = "delete";
+      return r;
+    }
   }
   int startpos = 0, last = -1;
   for (const TextDoc& d : docs) {

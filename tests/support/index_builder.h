@@ -1,5 +1,6 @@
 // Builds small indexes through the creation exports for tests: Init, the
-// text documents, Last and Term, stopping at the first failure.
+// deletions, the text documents, Last and Term, stopping at the first
+// failure.
 #ifndef VKT_TESTS_SUPPORT_INDEX_BUILDER_H_
 #define VKT_TESTS_SUPPORT_INDEX_BUILDER_H_
 
@@ -19,14 +20,18 @@ struct TextDoc {
 struct BuildSpec {
   IndexParm parm{};   // see TextIndexParm
   char operation = 'N';
+  char batchonline = 'B';
   char term = 'G';
+  char display = 'N';  // SysParm displaylog
   int pool = 0;        // SysParm poolsize (0: the default)
   uint16_t doc_type = 1;
+  std::string wrkdir;        // the index directory when empty
+  std::vector<int> deletes;  // given to VKTdeleteDocs before the documents
 };
 
 struct BuildOutcome {
   ApiStatus st{};
-  const char* failed = nullptr;  // "init", "doc", "last" or "term"
+  const char* failed = nullptr;  // "init", "delete", "doc", "last" or "term"
   int currmaxdoc = 0;
 };
 

@@ -70,5 +70,17 @@ log=$(printf '1\tab\n' | "$VKTDRV" build ix LOG 8 --quiet)
 grep -q "Full Start..." <<<"$log" || { echo "FAIL display log start"; fails=$((fails + 1)); }
 grep -q "Flush <DOC :     1>< 1M>" <<<"$log" || { echo "FAIL display log flush"; fails=$((fails + 1)); }
 
+# --- many sections: a small pool merges full levels, the display log shows
+# the merges, the work directory is left empty and the index verifies ------
+mkdir work
+log=$(awk 'BEGIN { for (i = 0; i < 1000; i++) printf "%d\tw%d x%d y%d z%d\n", i, i % 97, i % 31, i % 7, i }' |
+  "$VKTDRV" build ix MANY 8 --pool 8192 --display D --wrkdir work --quiet | tr '\r' '\n')
+check "level merge" "Full Level 1 Merge start  60 sections ... " \
+  "$(grep -o 'Full Level 1 Merge start  60 sections ... ' <<<"$log" | head -1)"
+check "merge progress" "yes" "$(grep -q '^          100%' <<<"$log" && echo yes || echo no)"
+check "work directory" "" "$(ls work)"
+check "verify" "main first 0 last 999 count 1000
+status 0/0" "$("$VKTDRV" verify ix MANY | grep -E '^(main|status)')"
+
 [ "$fails" -eq 0 ] && echo "all passed"
 exit "$fails"

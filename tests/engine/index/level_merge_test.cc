@@ -25,16 +25,17 @@
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/search_parts.h"
 #include "tests/support/fault_sys.h"
-#include "tests/support/index_build.h"
+#include "tests/support/index_builder.h"
+#include "tests/support/part_content.h"
 #include "tests/support/temp_dir.h"
 #include "vkt4base.h"
 
 namespace {
 
-using vkttest::BuildDoc;
-using vkttest::BuildIndex;
 using vkttest::BuildOutcome;
 using vkttest::BuildSpec;
+using vkttest::BuildTextIndex;
+using vkttest::TextDoc;
 using vkttest::Exists;
 using vkttest::ListDir;
 using vkttest::ReadFile;
@@ -46,7 +47,7 @@ constexpr unsigned kCorpusSeed = 11;
 // About n documents of 3 to 9 made-up words from a vocabulary of 3000;
 // every 50th document also carries a long word (40 to 130 letters, so
 // keys of many entries and words cut at 128 units).
-std::vector<BuildDoc> Corpus(int n, int first = 0, unsigned seed = kCorpusSeed) {
+std::vector<TextDoc> Corpus(int n, int first = 0, unsigned seed = kCorpusSeed) {
   std::mt19937 rng(seed);
   static const char* kSyl[] = {"ka", "to", "ri",  "mu",  "sen", "lo", "va", "ne",
                                "qui", "dor", "pel", "mas", "ti", "ru", "bo", "zan"};
@@ -59,7 +60,7 @@ std::vector<BuildDoc> Corpus(int n, int first = 0, unsigned seed = kCorpusSeed) 
     for (int s = pick(1, 3); s > 0; --s) w += kSyl[pick(0, 15)];
     words.push_back(w);
   }
-  std::vector<BuildDoc> docs;
+  std::vector<TextDoc> docs;
   for (int d = 0; d < n; ++d) {
     std::string text;
     for (int k = pick(3, 9); k > 0; --k) {
@@ -70,6 +71,17 @@ std::vector<BuildDoc> Corpus(int n, int first = 0, unsigned seed = kCorpusSeed) 
     docs.push_back({first + d, text});
   }
   return docs;
+}
+
+// A text index IDX in dir; spec.parm starts as TextIndexParm().
+BuildOutcome Build(const std::string& dir, const BuildSpec& spec, const std::vector<TextDoc>& docs) {
+  return BuildTextIndex(dir, "IDX", docs, spec);
+}
+
+BuildSpec Spec() {
+  BuildSpec s;
+  s.parm = vkttest::TextIndexParm();
+  return s;
 }
 
 std::string Status(const BuildOutcome& r) {
@@ -132,22 +144,22 @@ std::vector<int32_t> Numbers(int first, int last, const std::vector<int>& withou
 // display log shows the level merges and the work directory stays empty.
 TEST(LevelMerge, SmallBuffersGiveTheFilesOfOneSection) {
   std::cout << "corpus seed " << kCorpusSeed << "\n";
-  const std::vector<BuildDoc> docs = Corpus(20000);
+  const std::vector<TextDoc> docs = Corpus(20000);
   TempDir ref;
-  BuildSpec one;
-  one.dir = ref.path();
+  BuildSpec one = Spec();
+  std::string one_dir = ref.path();
   one.pool = 134217728;
-  ASSERT_EQ(Status(BuildIndex(one, docs)), "ok 0/0 ");
+  ASSERT_EQ(Status(Build(one_dir, one, docs)), "ok 0/0 ");
   for (int pool : {8192, 1048576}) {
     SCOPED_TRACE("pool " + std::to_string(pool));
     TempDir dir, work;
-    BuildSpec spec;
-    spec.dir = dir.path();
+    BuildSpec spec = Spec();
+    std::string spec_dir = dir.path();
     spec.wrkdir = work.path();
     spec.pool = pool;
     spec.display = pool == 8192 ? 'D' : 'N';
     testing::internal::CaptureStdout();
-    BuildOutcome r = BuildIndex(spec, docs);
+    BuildOutcome r = Build(spec_dir, spec, docs);
     std::string log = testing::internal::GetCapturedStdout();
     ASSERT_EQ(Status(r), "ok 0/0 ");
     ExpectSameFiles(ref.path(), dir.path(), "Fullmain");
@@ -175,22 +187,22 @@ TEST(LevelMerge, SmallBuffersGiveTheFilesOfOneSection) {
 // and from one, they verify, open for a search, and hold what the
 // sequential part holds.
 TEST(LevelMerge, BlockFormatParts) {
-  const std::vector<BuildDoc> docs = Corpus(2000);
+  const std::vector<TextDoc> docs = Corpus(2000);
   TempDir seq;
-  BuildSpec plain;
-  plain.dir = seq.path();
+  BuildSpec plain = Spec();
+  std::string plain_dir = seq.path();
   plain.parm.block_threshold = 0;
-  ASSERT_EQ(Status(BuildIndex(plain, docs)), "ok 0/0 ");
+  ASSERT_EQ(Status(Build(plain_dir, plain, docs)), "ok 0/0 ");
   vkttest::PartRead want = ReadPart(seq.path(), "IDX", 0);
   ASSERT_EQ(want.st.retcode, 0);
   for (int pool : {8192, 0}) {
     SCOPED_TRACE("pool " + std::to_string(pool));
     TempDir dir;
-    BuildSpec spec;
-    spec.dir = dir.path();
+    BuildSpec spec = Spec();
+    std::string spec_dir = dir.path();
     spec.pool = pool;
     spec.parm.block_threshold = 1;  // every part reaches it
-    ASSERT_EQ(Status(BuildIndex(spec, docs)), "ok 0/0 ");
+    ASSERT_EQ(Status(Build(spec_dir, spec, docs)), "ok 0/0 ");
     for (const char* f : {"IDX/vkt.PSB", "IDX/vkt.PND", "IDX/vkt.PLF", "IDX/Fullmain/vkt.PSC",
                           "IDX/Fullmain/vkt.KEY", "IDX/Fullmain/vkt.LEY"}) {
       EXPECT_TRUE(Exists(dir.Path(f))) << f;
@@ -226,25 +238,25 @@ TEST(LevelMerge, BlockFormatParts) {
 // both parts and their X-indexes with document ranges. Both give the same
 // files; the work directory stays empty.
 TEST(LevelMerge, AdditionsBatchAndOnline) {
-  const std::vector<BuildDoc> all = Corpus(6000);
-  const std::vector<BuildDoc> p1(all.begin(), all.begin() + 1500);
-  const std::vector<BuildDoc> p2(all.begin() + 1500, all.begin() + 3500);
-  const std::vector<BuildDoc> p3(all.begin() + 3500, all.end());
+  const std::vector<TextDoc> all = Corpus(6000);
+  const std::vector<TextDoc> p1(all.begin(), all.begin() + 1500);
+  const std::vector<TextDoc> p2(all.begin() + 1500, all.begin() + 3500);
+  const std::vector<TextDoc> p3(all.begin() + 3500, all.end());
   TempDir batch, online;
   for (TempDir* d : {&batch, &online}) {
     TempDir work;
-    BuildSpec spec;
-    spec.dir = d->path();
+    BuildSpec spec = Spec();
+    std::string spec_dir = d->path();
     spec.wrkdir = work.path();
     spec.pool = 8192;
-    ASSERT_EQ(Status(BuildIndex(spec, p1)), "ok 0/0 ");
+    ASSERT_EQ(Status(Build(spec_dir, spec, p1)), "ok 0/0 ");
     spec.operation = 'A';
     spec.batchonline = d == &online ? 'O' : 'B';
     spec.doc_type = 0;
-    ASSERT_EQ(Status(BuildIndex(spec, p2)), "ok 0/0 ");
-    BuildOutcome r = BuildIndex(spec, p3);
+    ASSERT_EQ(Status(Build(spec_dir, spec, p2)), "ok 0/0 ");
+    BuildOutcome r = Build(spec_dir, spec, p3);
     ASSERT_EQ(Status(r), "ok 0/0 ");
-    EXPECT_EQ(r.maxdoc, 3499);
+    EXPECT_EQ(r.currmaxdoc, 3499);
     EXPECT_TRUE(ListDir(work.path()).empty());
     Verified v = Verify(d->path(), d->Path("docs"));
     EXPECT_EQ(v.st.retcode, 0) << v.st.errcode;
@@ -262,17 +274,17 @@ TEST(LevelMerge, AdditionsBatchAndOnline) {
 // An addition that deletes documents of the old supplementary part: the
 // merge leaves them out of every posting of the new one.
 TEST(LevelMerge, DeletedDocumentsAreLeftOut) {
-  const std::vector<BuildDoc> all = Corpus(900);
+  const std::vector<TextDoc> all = Corpus(900);
   TempDir dir;
-  BuildSpec spec;
-  spec.dir = dir.path();
+  BuildSpec spec = Spec();
+  std::string spec_dir = dir.path();
   spec.pool = 8192;
-  ASSERT_EQ(Status(BuildIndex(spec, {all.begin(), all.begin() + 300})), "ok 0/0 ");
+  ASSERT_EQ(Status(Build(spec_dir, spec, {all.begin(), all.begin() + 300})), "ok 0/0 ");
   spec.operation = 'A';
   spec.doc_type = 0;
-  ASSERT_EQ(Status(BuildIndex(spec, {all.begin() + 300, all.begin() + 600})), "ok 0/0 ");
+  ASSERT_EQ(Status(Build(spec_dir, spec, {all.begin() + 300, all.begin() + 600})), "ok 0/0 ");
   spec.deletes = {301, 450, 599, 10};
-  ASSERT_EQ(Status(BuildIndex(spec, {all.begin() + 600, all.end()})), "ok 0/0 ");
+  ASSERT_EQ(Status(Build(spec_dir, spec, {all.begin() + 600, all.end()})), "ok 0/0 ");
   vkttest::PartRead supp = ReadPart(dir.path(), "IDX", 1);
   ASSERT_EQ(supp.st.retcode, 0);
   size_t lists = 0;
@@ -294,9 +306,9 @@ TEST(LevelMerge, DeletedDocumentsAreLeftOut) {
 // and no X-index files.
 TEST(XIndex, OneWordAndNoWords) {
   TempDir dir;
-  BuildSpec spec;
-  spec.dir = dir.path();
-  ASSERT_EQ(Status(BuildIndex(spec, {{1, "a"}})), "ok 0/0 ");
+  BuildSpec spec = Spec();
+  std::string spec_dir = dir.path();
+  ASSERT_EQ(Status(Build(spec_dir, spec, {{1, "a"}})), "ok 0/0 ");
   EXPECT_EQ(ReadPart(dir.path(), "IDX", 0, 1).entries,
             (std::vector<std::string>{"m0 | 0 1", "F:110041021200 | 0 1", "F:110041031200 | 0 1",
                                       "F:4102 | 0 1", "F:41021200 | 0 1", "F:4103 | 0 1",
@@ -318,10 +330,10 @@ TEST(XIndex, OneWordAndNoWords) {
 
   for (int rule : {0, 1}) {
     TempDir d;
-    BuildSpec digits;
-    digits.dir = d.path();
+    BuildSpec digits = Spec();
+    std::string digits_dir = d.path();
     digits.parm.word_rule = static_cast<uint8_t>(rule);
-    ASSERT_EQ(Status(BuildIndex(digits, {{1, "123 4567"}, {2, "89"}})), "ok 0/0 ");
+    ASSERT_EQ(Status(Build(digits_dir, digits, {{1, "123 4567"}, {2, "89"}})), "ok 0/0 ");
     EXPECT_EQ(Exists(d.Path("IDX/Fullmain/vkt.LEY")), rule == 1) << "word rule " << rule;
     EXPECT_EQ(Exists(d.Path("IDX/Fullmain/vkt.QOS")), rule == 1) << "word rule " << rule;
     EXPECT_EQ(Verify(d.path(), d.Path("docs")).st.retcode, 0);
@@ -433,21 +445,21 @@ std::vector<int32_t> Pairs(const DocRangeList& l) {
 // result is the index of the four words built at once.
 TEST(LevelMerge, DocumentRangesOfTwoParts) {
   TempDir dir, fresh;
-  BuildSpec spec;
-  spec.dir = dir.path();
-  ASSERT_EQ(Status(BuildIndex(spec, {{1, "bb dd"}})), "ok 0/0 ");
+  BuildSpec spec = Spec();
+  std::string spec_dir = dir.path();
+  ASSERT_EQ(Status(Build(spec_dir, spec, {{1, "bb dd"}})), "ok 0/0 ");
   spec.operation = 'A';
   spec.doc_type = 0;
-  ASSERT_EQ(Status(BuildIndex(spec, {{2, "aa cc"}})), "ok 0/0 ");
+  ASSERT_EQ(Status(Build(spec_dir, spec, {{2, "aa cc"}})), "ok 0/0 ");
   HandMerge m(dir.path(), true);
   ApiStatus st = m.Run();
   ASSERT_EQ(st.retcode, 0) << st.errcode << " " << st.errfname1;
   // (ordinal, shift): the main part's bb (0) and dd (1) land at 1 and 3.
   EXPECT_EQ(Pairs(m.ranges[0]), (std::vector<int32_t>{0, 1, 1, 2}));
   EXPECT_EQ(Pairs(m.ranges[1]), (std::vector<int32_t>{0, 0, 1, 1}));
-  BuildSpec all;
-  all.dir = fresh.path();
-  ASSERT_EQ(Status(BuildIndex(all, {{1, "bb dd"}, {2, "aa cc"}})), "ok 0/0 ");
+  BuildSpec all = Spec();
+  std::string all_dir = fresh.path();
+  ASSERT_EQ(Status(Build(all_dir, all, {{1, "bb dd"}, {2, "aa cc"}})), "ok 0/0 ");
   EXPECT_EQ(ReadPart(dir.path(), "IDX", 0).entries, ReadPart(fresh.path(), "IDX", 0).entries);
   EXPECT_EQ(ReadPart(dir.path(), "IDX", 0, 1).entries,
             ReadPart(fresh.path(), "IDX", 0, 1).entries);
@@ -496,20 +508,20 @@ TEST(LevelMerge, RangeListRecording) {
 // every key it holds. The result verifies and holds the index built at
 // once from the documents that remain.
 TEST(LevelMerge, InPlaceIntoABlockFormatMainPart) {
-  const std::vector<BuildDoc> all = Corpus(1200);
+  const std::vector<TextDoc> all = Corpus(1200);
   for (bool deletes : {false, true}) {
     SCOPED_TRACE(deletes ? "with deleted documents" : "without deleted documents");
     TempDir dir, fresh;
-    BuildSpec spec;
-    spec.dir = dir.path();
+    BuildSpec spec = Spec();
+    std::string spec_dir = dir.path();
     spec.pool = 8192;
     spec.parm.block_threshold = 1;
-    ASSERT_EQ(Status(BuildIndex(spec, {all.begin(), all.begin() + 700})), "ok 0/0 ");
+    ASSERT_EQ(Status(Build(spec_dir, spec, {all.begin(), all.begin() + 700})), "ok 0/0 ");
     spec.operation = 'A';
     spec.doc_type = 0;
     const std::vector<int> gone = {3, 250, 699};
     if (deletes) spec.deletes = gone;
-    ASSERT_EQ(Status(BuildIndex(spec, {all.begin() + 700, all.end()})), "ok 0/0 ");
+    ASSERT_EQ(Status(Build(spec_dir, spec, {all.begin() + 700, all.end()})), "ok 0/0 ");
     ASSERT_FALSE(Exists(dir.Path("IDX/Fullsupp/vkt.PSC"))) << "the supplementary part is sequential";
     HandMerge m(dir.path(), deletes);
     ApiStatus st = m.Run();
@@ -519,15 +531,15 @@ TEST(LevelMerge, InPlaceIntoABlockFormatMainPart) {
     Verified v = Verify(dir.path(), dir.Path("docs"));
     EXPECT_EQ(v.st.retcode, 0) << v.st.errcode;
     EXPECT_EQ(v.docs, Numbers(0, 1199, deletes ? gone : std::vector<int>{}));
-    std::vector<BuildDoc> kept;
-    for (const BuildDoc& d : all) {
+    std::vector<TextDoc> kept;
+    for (const TextDoc& d : all) {
       bool out = false;
       for (int g : gone) out = out || (deletes && g == d.docno);
       if (!out) kept.push_back(d);
     }
-    BuildSpec at_once;
-    at_once.dir = fresh.path();
-    ASSERT_EQ(Status(BuildIndex(at_once, kept)), "ok 0/0 ");
+    BuildSpec at_once = Spec();
+    std::string at_once_dir = fresh.path();
+    ASSERT_EQ(Status(Build(at_once_dir, at_once, kept)), "ok 0/0 ");
     vkttest::PartRead got = ReadPart(dir.path(), "IDX", 0);
     vkttest::PartRead want = ReadPart(fresh.path(), "IDX", 0);
     ASSERT_EQ(got.st.retcode, 0) << got.st.errcode;
@@ -549,28 +561,28 @@ TEST(LevelMerge, InPlaceIntoABlockFormatMainPart) {
 // ENOSPC: each run ends with a filled status, the work directory empty and
 // the index directory as before, or with the index committed.
 TEST(LevelMerge, FaultSweepOverManySections) {
-  const std::vector<BuildDoc> docs = Corpus(30, 0, 5);
+  const std::vector<TextDoc> docs = Corpus(30, 0, 5);
   for (int threshold : {0, 1}) {
     SCOPED_TRACE("block threshold " + std::to_string(threshold));
     TempDir ref;
-    BuildSpec spec;
-    spec.dir = ref.path();
+    BuildSpec spec = Spec();
+    std::string spec_dir = ref.path();
     spec.pool = 8192;
     spec.parm.block_threshold = static_cast<int16_t>(threshold);
-    ASSERT_EQ(Status(BuildIndex(spec, docs)), "ok 0/0 ");
+    ASSERT_EQ(Status(Build(spec_dir, spec, docs)), "ok 0/0 ");
     const std::vector<std::string> committed = ListDir(ref.Path("IDX/Fullmain"));
     // The block-format build shares most calls with the other: every third.
     const int step = threshold == 0 ? 1 : 3;
     int runs = 0;
     for (int n = 1; n < 20000; n += step) {
       TempDir dir, work;
-      spec.dir = dir.path();
+      spec_dir = dir.path();
       spec.wrkdir = work.path();
       BuildOutcome r;
       bool fired;
       {
         vkttest::FaultInjector fault(n, n % 2 == 0 ? EIO : ENOSPC);
-        r = BuildIndex(spec, docs);
+        r = Build(spec_dir, spec, docs);
         fired = fault.fired();
       }
       ++runs;

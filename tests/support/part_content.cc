@@ -1,8 +1,7 @@
-#include "tests/support/index_build.h"
+#include "tests/support/part_content.h"
 
 #include <memory>
 
-#include "engine/index/create_work.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/file_names.h"
 #include "engine/storage/file_set_ops.h"
@@ -11,61 +10,6 @@
 #include "engine/storage/part_reader.h"
 
 namespace vkttest {
-
-IndexParm BuildSpec::TextParm() {
-  IndexParm p{};
-  p.codepage = 8;
-  p.index_purpose = 1;
-  p.block_threshold = -1;
-  p.block_size = -1;
-  return p;
-}
-
-BuildOutcome BuildIndex(const BuildSpec& spec, const std::vector<BuildDoc>& docs) {
-  BuildOutcome r;
-  SysParm sys{};
-  sys.displaylog = spec.display;
-  sys.poolsize = spec.pool;
-  IndexParm parm = spec.parm;
-  CreateWork* h = nullptr;
-  const std::string& wrkdir = spec.wrkdir.empty() ? spec.dir : spec.wrkdir;
-  VKTcreateIndexInit(&h, spec.name.c_str(), spec.dir.c_str(), wrkdir.c_str(), spec.operation,
-                     spec.batchonline, &parm, &sys, &r.maxdoc, &r.st);
-  if (r.st.retcode != 0) {
-    r.failed = "init";
-    return r;
-  }
-  if (!spec.deletes.empty()) {
-    std::vector<int> gone = spec.deletes;
-    VKTdeleteDocs(h, static_cast<int>(gone.size()), gone.data(), 0, &r.st);
-    if (r.st.retcode != 0) {
-      r.failed = "delete";
-      return r;
-    }
-  }
-  int startpos = 0, last = -1;
-  for (const BuildDoc& d : docs) {
-    if (d.docno != last) startpos = 0;
-    last = d.docno;
-    std::string copy = d.text;
-    DocInfo di{};
-    di.usDocType = spec.doc_type;
-    VKTcreateIndexOneDocExt(h, copy.empty() ? nullptr : &copy[0], static_cast<int>(copy.size()),
-                            d.docno, &startpos, nullptr, &di, &r.st);
-    if (r.st.retcode != 0) {
-      r.failed = "doc";
-      return r;
-    }
-  }
-  VKTcreateIndexLast(h, &r.st);
-  if (r.st.retcode != 0) {
-    r.failed = "last";
-    return r;
-  }
-  VKTcreateIndexTerm(h, spec.term, &r.st);
-  if (r.st.retcode != 0) r.failed = "term";
-  return r;
-}
 
 namespace {
 
