@@ -295,9 +295,15 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, ApiStatus* gsp) {
   rec.header = w->header;
   ClearSectionCounters(&w->header);
   if (lvl.in_use >= lvl.capacity) {
-    vktUpdateProbeSuspend(w->probe);
+    // The probe holds no file open while the levels merge.
+    vktUpdateProbeSuspend(w->probe, gsp);
+    if (vktStatusFailed(gsp)) return -1;
     int rc = vktAddSection(w, out, 0, 0, nullptr, gsp);
-    vktUpdateProbeResume(w->probe);
+    VktScratchStatus resume_st;
+    if (vktUpdateProbeResume(w->probe, rc == 0 ? gsp : resume_st.get()) != 0) {
+      w->probe = nullptr;
+      if (rc == 0) return -1;
+    }
     if (rc != 0) return -1;
     // The merge built its section's header in the header image.
     ClearSectionCounters(&w->header);
