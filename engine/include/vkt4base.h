@@ -677,6 +677,27 @@ VKT_EXPORT int VKTdeleteDocs(CreateWork *cwh, int numdoc, int *docnos, int reser
 VKT_EXPORT void VKT_deleteIndex(char function, const char *idxname, const char *idxdir,
                                 ApiStatus *gsp);
 
+/* Deletes the numdoc document numbers at docNO from both sub-indexes of
+ * the index idxname in idxdir: the changed deleted-document lists are
+ * written into the index's new generation, and *cwp receives the handle
+ * that VKTdeleteDocFinish commits or cancels. wrkdir and sysp are checked
+ * and traced only. After a failure *cwp is not set and the current lists
+ * are unchanged. */
+VKT_EXPORT void VKTdeleteDoc(CreateWork **cwp, const char *idxname, const char *idxdir,
+                             const char *wrkdir, int *docNO, int numdoc, SysParm *sysp,
+                             ApiStatus *gsp);
+
+/* 'C' removes the new lists; any other value commits them. Frees the
+ * handle. gsp is not cleared: pass a cleared record. */
+VKT_EXPORT void VKTdeleteDocFinish(CreateWork *pvoidcwh, char go_or_cancel, ApiStatus *gsp);
+
+/* function 'C' copies the index into the directory targetname, 'M' moves
+ * it there, 'R' renames it to targetname within idxdir (a rename onto an
+ * existing index fails and changes nothing). processed_index gets the bit
+ * of every sub-index handled. */
+VKT_EXPORT void VKT_moveIndex(char function, const char *idxname, const char *idxdir,
+                              const char *targetname, ApiStatus *gsp);
+
 /* Not supported: retcode 50. The arguments before gsp are not read. */
 VKT_EXPORT int VKTcreateIndexPluralDoc(void *a1, void *a2, void *a3, void *a4, ApiStatus *gsp);
 VKT_EXPORT int VKTcreateItemIndexPluralDoc(void *a1, void *a2, void *a3, void *a4,

@@ -43,30 +43,6 @@ constexpr SetPlan kSets[kVktSetCount] = {
     {true, kVktPartWork, 1},
 };
 
-int InitSets(IndexWork* w, const char* idxname, const char* outdir, const char* letters,
-             const char* subname, ApiStatus* gsp) {
-  for (int i = 0; i < kVktSetCount; ++i) {
-    const SetPlan& p = kSets[i];
-    FileSet& fs = w->sets[i];
-    if (vktInitFileSet(&fs, idxname, p.in_workdir ? w->wrkdir : outdir, 0, p.selector, letters,
-                       subname, gsp) != 0) {
-      return -1;
-    }
-    fs.part_kind = p.kind;
-  }
-  return 0;
-}
-
-// A copy of a set in another generation.
-FileSet* Retiring(const FileSet& fs, PartKind kind, FileSet* out) {
-  *out = fs;
-  out->part_kind = kind;
-  out->streams[0] = out->streams[1] = nullptr;
-  out->index_object = nullptr;
-  out->del_list = nullptr;
-  return out;
-}
-
 void FillHeader(IndexWork* w, const CreateParm& p, int32_t partition_length) {
   IndexHeader& h = w->header;
   std::memset(&h, 0, sizeof h);
@@ -220,7 +196,7 @@ int InitBody(IndexWork* w, const char* idxname, const char* outdir, const char* 
     return -1;
   }
   std::memcpy(w->wrkdir, wrkdir, wl + 1);
-  if (InitSets(w, idxname, outdir, letters, subname, gsp) != 0) return -1;
+  if (vktInitWorkSets(w, idxname, outdir, letters, subname, gsp) != 0) return -1;
   if (vktDeleteWorkFiles(w, gsp) != 0) return -1;
   for (int i : {kVktSetMain, kVktSetSupp}) {
     w->sets[i].del_list = vktOpenDelList(&w->sets[i], 0, gsp);
@@ -382,10 +358,10 @@ void Cancel(IndexWork* w, ApiStatus* gsp) {
 void Commit(IndexWork* w, ApiStatus* gsp) {
   FileSet* s = w->sets;
   FileSet* tmp = new FileSet[4];
-  FileSet* a = Retiring(s[kVktSetMain], kVktPartOldMain, &tmp[0]);
-  FileSet* b = Retiring(s[kVktSetSupp], kVktPartOldSupp, &tmp[1]);
-  FileSet* c = Retiring(s[kVktSetXMain], kVktPartOldMain, &tmp[2]);
-  FileSet* d = Retiring(s[kVktSetXSupp], kVktPartOldSupp, &tmp[3]);
+  FileSet* a = vktRetiringSet(s[kVktSetMain], kVktPartOldMain, &tmp[0]);
+  FileSet* b = vktRetiringSet(s[kVktSetSupp], kVktPartOldSupp, &tmp[1]);
+  FileSet* c = vktRetiringSet(s[kVktSetXMain], kVktPartOldMain, &tmp[2]);
+  FileSet* d = vktRetiringSet(s[kVktSetXSupp], kVktPartOldSupp, &tmp[3]);
   auto ok = [gsp] { return !vktStatusFailed(gsp); };
   if (w->levels_used != 'Y') {
     if (w->main_state == 'E') {
@@ -433,6 +409,29 @@ void TraceStatusEnd(const char* name, const ApiStatus* gsp) {
 }
 
 }  // namespace
+
+int vktInitWorkSets(IndexWork* w, const char* idxname, const char* outdir, const char* letters,
+                    const char* subname, ApiStatus* gsp) {
+  for (int i = 0; i < kVktSetCount; ++i) {
+    const SetPlan& p = kSets[i];
+    FileSet& fs = w->sets[i];
+    if (vktInitFileSet(&fs, idxname, p.in_workdir ? w->wrkdir : outdir, 0, p.selector, letters,
+                       subname, gsp) != 0) {
+      return -1;
+    }
+    fs.part_kind = p.kind;
+  }
+  return 0;
+}
+
+FileSet* vktRetiringSet(const FileSet& fs, PartKind kind, FileSet* out) {
+  *out = fs;
+  out->part_kind = kind;
+  out->streams[0] = out->streams[1] = nullptr;
+  out->index_object = nullptr;
+  out->del_list = nullptr;
+  return out;
+}
 
 int VKT_createIndexInit(IndexWork** slot, const char* idxname, const char* outdir,
                         const char* letters, const char* subname, const char* wrkdir,
@@ -575,15 +574,15 @@ int vktDeleteWorkFiles(IndexWork* w, ApiStatus* gsp) {
   const int old_sets[4] = {kVktSetMain, kVktSetSupp, kVktSetXMain, kVktSetXSupp};
   int rc = 0;
   for (int i = 0; i < 4 && rc == 0; ++i) {
-    Retiring(w->sets[old_sets[i]], kRetiring[i], &tmp[0]);
+    vktRetiringSet(w->sets[old_sets[i]], kRetiring[i], &tmp[0]);
     rc = vktRemoveIndexFile(&tmp[0], gsp);
   }
   for (int i : {kVktSetNewMain, kVktSetNewSupp, kVktSetXNewMain, kVktSetXNewSupp}) {
     if (rc == 0) rc = vktRemoveIndexFile(&w->sets[i], gsp);
   }
   if (rc == 0) {
-    Retiring(w->sets[kVktSetMain], kVktPartOldMain, &tmp[0]);
-    Retiring(w->sets[kVktSetSupp], kVktPartOldSupp, &tmp[1]);
+    vktRetiringSet(w->sets[kVktSetMain], kVktPartOldMain, &tmp[0]);
+    vktRetiringSet(w->sets[kVktSetSupp], kVktPartOldSupp, &tmp[1]);
     vktRemoveDelLists(&tmp[0], &tmp[1], gsp);
     if (!vktStatusFailed(gsp)) vktRemoveDelLists(&w->sets[kVktSetNewMain], &w->sets[kVktSetNewSupp], gsp);
   }

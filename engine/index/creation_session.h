@@ -45,6 +45,18 @@ int VKT_createIndexInfo(const IndexWork* w, CreateParm* out, ApiStatus* gsp);
 // generation, writes the display log's closing lines; gsp is not changed.
 void vktReleaseIndexWork(IndexWork* w, ApiStatus* gsp);
 
+// Fills the ten FileSets of the record (table in index_work.h) with the
+// index name, the index directory (the work directory of the record for
+// sets 4 and 9), the letters and the sub-name. 0, or -1 with the status
+// set (35/238, 35/239, 35/241).
+int vktInitWorkSets(IndexWork* w, const char* idxname, const char* outdir, const char* letters,
+                    const char* subname, ApiStatus* gsp);
+
+// out becomes a copy of fs in generation kind (4: "%" main, 5: "%"
+// supplementary) without fs's open streams, index object and list; returns
+// out.
+FileSet* vktRetiringSet(const FileSet& fs, PartKind kind, FileSet* out);
+
 // Removes the left-overs of an interrupted run: the retiring generation, the
 // new generation and their deleted-document lists. Stops at the first
 // failure.

@@ -24,10 +24,12 @@ constexpr size_t kMaxDir = 2048;          // 2048 or more is refused
 constexpr const char* kLetters[2] = {"KPLQ", "MRNS"};
 constexpr const char* kSubnames[2] = {"Full", "Item"};
 
-// The four sets of a sub-index: main part, main X-index, supplementary
-// part, supplementary X-index.
-int InitFour(FileSet* sets, const char* idxname, const char* dir, const char* letters,
-             const char* subname, ApiStatus* st) {
+bool BadName(const char* s) { return s == nullptr || s[0] == '\0' || std::strlen(s) > kMaxName; }
+
+}  // namespace
+
+int vktInitPartSets(FileSet sets[4], const char* idxname, const char* dir, const char* letters,
+                    const char* subname, ApiStatus* st) {
   const char parts[4] = {0, 0, 1, 1};
   const char selectors[4] = {0, 1, 0, 1};
   for (int i = 0; i < 4; ++i) {
@@ -38,13 +40,9 @@ int InitFour(FileSet* sets, const char* idxname, const char* dir, const char* le
   return 0;
 }
 
-bool PartExists(FileSet* fs, ApiStatus* st) {
-  return (vktCheckIndexFiles(fs, nullptr, st) & 0xFF) == 'E';
+bool vktPartExists(FileSet* fs, ApiStatus* st) {
+  return (vktCheckIndexFiles(fs, nullptr, st) & 0xFF) == kVktFilesExist;
 }
-
-bool BadName(const char* s) { return s == nullptr || s[0] == '\0' || std::strlen(s) > kMaxName; }
-
-}  // namespace
 
 void vktDeleteIndexPart(char supp_only, const char* idxname, const char* idxdir,
                         const char* letters, const char* subname, ApiStatus* st) {
@@ -56,19 +54,11 @@ void vktDeleteIndexPart(char supp_only, const char* idxname, const char* idxdir,
   std::unique_ptr<IndexWork> w(new IndexWork);
   std::memset(static_cast<void*>(w.get()), 0, sizeof *w);
   std::memcpy(w->eye, kVktWorkEye, sizeof kVktWorkEye);
-  static const PartKind kKinds[kVktSetCount] = {0, 1, 2, 3, 0, 0, 1, 2, 3, 0};
-  for (int i = 0; i < kVktSetCount; ++i) {
-    if (i == kVktSetWork || i == kVktSetXWork) continue;
-    char selector = i >= kVktSetXMain ? 1 : 0;
-    if (vktInitFileSet(&w->sets[i], idxname, idxdir, 0, selector, letters, subname, st) != 0) {
-      return;
-    }
-    w->sets[i].part_kind = kKinds[i];
-  }
+  if (vktInitWorkSets(w.get(), idxname, idxdir, letters, subname, st) != 0) return;
   if (vktDeleteWorkFiles(w.get(), st) != 0) return;
   FileSet& main = w->sets[kVktSetMain];
   main.flags |= kVktSetHeaderUnread;
-  if (!PartExists(&main, st) && !vktStatusFailed(st)) vktSetStatus(st, VKT_RC_NO_INDEX, 0);
+  if (!vktPartExists(&main, st) && !vktStatusFailed(st)) vktSetStatus(st, VKT_RC_NO_INDEX, 0);
   if (st->retcode != 0 && st->retcode != VKT_RC_NO_INDEX) return;
   if (!supp_only) {
     VktScratchStatus s;
@@ -79,7 +69,7 @@ void vktDeleteIndexPart(char supp_only, const char* idxname, const char* idxdir,
     }
   }
   FileSet& supp = w->sets[kVktSetSupp];
-  if (supp_only && !PartExists(&supp, st)) {
+  if (supp_only && !vktPartExists(&supp, st)) {
     if (!vktStatusFailed(st)) vktSetStatus(st, VKT_RC_NO_INDEX, 0);
     return;
   }
@@ -111,16 +101,16 @@ void VKT_renameIndex(const char* idxname, const char* idxdir, const char* const 
       if (type == 3) {
         unsigned char bits = 0;
         for (int s = 0; s < 2; ++s) {
-          if (InitFour(from.get(), idxname, idxdir, letters[s], subnames[s], st) != 0) return;
+          if (vktInitPartSets(from.get(), idxname, idxdir, letters[s], subnames[s], st) != 0) return;
           from[0].flags |= kVktSetHeaderUnread;
-          if (PartExists(&from[0], st)) bits |= s == 0 ? VKT_PROCESSED_FULL : VKT_PROCESSED_ITEM;
+          if (vktPartExists(&from[0], st)) bits |= s == 0 ? VKT_PROCESSED_FULL : VKT_PROCESSED_ITEM;
           if (vktStatusFailed(st)) return;
         }
         if (bits == 0) {
           vktSetStatus(st, VKT_RC_NO_INDEX, 2312);
           return;
         }
-        if (InitFour(to.get(), newname, newdir, letters[0], subnames[0], st) != 0) return;
+        if (vktInitPartSets(to.get(), newname, newdir, letters[0], subnames[0], st) != 0) return;
         char src[kVktFileNameSize], dst[kVktFileNameSize];
         if (vktIndexFileName(src, &from[0], kVktFileDirectory | 2, st) < 0 ||
             vktIndexFileName(dst, &to[0], kVktFileDirectory | 2, st) < 0) {
@@ -138,17 +128,17 @@ void VKT_renameIndex(const char* idxname, const char* idxdir, const char* const 
         return;
       }
       int s = type == 2 ? 1 : 0;
-      if (InitFour(from.get(), idxname, idxdir, letters[s], subnames[s], st) != 0) return;
-      if (InitFour(to.get(), newname, idxdir, letters[s], subnames[s], st) != 0) return;
+      if (vktInitPartSets(from.get(), idxname, idxdir, letters[s], subnames[s], st) != 0) return;
+      if (vktInitPartSets(to.get(), newname, idxdir, letters[s], subnames[s], st) != 0) return;
       from[0].flags |= kVktSetHeaderUnread;
-      if (!PartExists(&from[0], st)) {
+      if (!vktPartExists(&from[0], st)) {
         if (!vktStatusFailed(st)) vktSetStatus(st, VKT_RC_NO_INDEX, 0);
         return;
       }
       bool present[4];
       for (int i = 0; i < 4; ++i) {
-        present[i] = i == 0 || PartExists(&from[i], st);
-        if (PartExists(&to[i], st)) {
+        present[i] = i == 0 || vktPartExists(&from[i], st);
+        if (vktPartExists(&to[i], st)) {
           vktSetFileStatus(st, VKT_RC_RENAME, 459, idxname, newname, EEXIST);
           return;
         }

@@ -9,6 +9,7 @@
 #ifndef VKT_ENGINE_INDEX_INDEX_DELETE_H_
 #define VKT_ENGINE_INDEX_INDEX_DELETE_H_
 
+#include "engine/storage/file_names.h"
 #include "vkt4base.h"
 
 // Function byte of VKT_deleteIndex: bit 0 Full, bit 1 Item, bit 2 only the
@@ -16,6 +17,15 @@
 inline constexpr char kVktDeleteFull = 1;
 inline constexpr char kVktDeleteItem = 2;
 inline constexpr char kVktDeleteSuppOnly = 4;
+
+// The four sets of a sub-index of (idxname, dir): main part, main X-index,
+// supplementary part, supplementary X-index. 0, or -1 with st set.
+int vktInitPartSets(FileSet sets[4], const char* idxname, const char* dir, const char* letters,
+                    const char* subname, ApiStatus* st);
+
+// True when files 0 and 1 of the part exist (a read failure of a header
+// the set asks for stays in st).
+bool vktPartExists(FileSet* fs, ApiStatus* st);
 
 // Removes the parts of one sub-index (files "KPLQ"/"MRNS", sub-name
 // "Full"/"Item"): everything, or with supp_only the supplementary part.

@@ -14,10 +14,16 @@ struct State {
   bool sticky = false;
   int count = 0;
   bool fired = false;
+  unsigned always_calls = 0;
+  int always_err = 0;
 } g;
 
 // True when this call must fail (errno set).
 bool Hit(unsigned call) {
+  if ((g.always_calls & call) != 0) {
+    errno = g.always_err;
+    return true;
+  }
   if ((g.calls & call) == 0) return false;
   ++g.count;
   if (g.nth <= 0) return false;
@@ -72,6 +78,11 @@ FaultInjector::FaultInjector(int nth, int err, unsigned calls, bool sticky) {
 }
 
 FaultInjector::~FaultInjector() { vktSysSwap(nullptr); }
+
+void FaultInjector::Always(unsigned calls, int err) {
+  g.always_calls = calls;
+  g.always_err = err;
+}
 
 int FaultInjector::count() const { return g.count; }
 bool FaultInjector::fired() const { return g.fired; }

@@ -30,6 +30,11 @@ class FaultInjector {
   FaultInjector(const FaultInjector&) = delete;
   FaultInjector& operator=(const FaultInjector&) = delete;
 
+  // Every call of the kinds in calls fails with err from now on (a machine
+  // where, say, every rename crosses file systems); such calls do not count
+  // towards call number N.
+  void Always(unsigned calls, int err);
+
   int count() const;   // matching calls so far
   bool fired() const;  // a failure was injected
 };
