@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 
@@ -10,6 +11,7 @@
 #include "engine/index/index_trace.h"
 #include "engine/index/level_table.h"
 #include "engine/index/pattern_buffer.h"
+#include "engine/index/rename_journal.h"
 #include "engine/index/section_writer.h"
 #include "engine/index/sys_parm.h"
 #include "engine/index/update_probe.h"
@@ -355,50 +357,76 @@ void Cancel(IndexWork* w, ApiStatus* gsp) {
   vktPhaseTimer(&w->timer, "Canceled", 1, 'O', w->displaylog);
 }
 
+// Removes the retired generation once the new one is in place. What cannot
+// be removed now stays for the clean-up of the next run (vktDeleteWorkFiles)
+// and is not reported: the commit has taken place.
+void RemoveRetired(std::initializer_list<FileSet*> parts, FileSet* lists_a, FileSet* lists_b) {
+  VktScratchStatus s;
+  for (FileSet* fs : parts) vktRemoveIndexFile(fs, s.get());
+  vktStatusClear(s.get());
+  vktRemoveDelLists(lists_a, lists_b, s.get());
+}
+
+// The commit of a session by directory renames. The renames go through a
+// journal: when one fails, or a copy between them, those done are renamed
+// back, and the current generation stays as it was.
 void Commit(IndexWork* w, ApiStatus* gsp) {
   FileSet* s = w->sets;
-  FileSet* tmp = new FileSet[4];
+  std::unique_ptr<FileSet[]> tmp(new FileSet[4]);
   FileSet* a = vktRetiringSet(s[kVktSetMain], kVktPartOldMain, &tmp[0]);
   FileSet* b = vktRetiringSet(s[kVktSetSupp], kVktPartOldSupp, &tmp[1]);
   FileSet* c = vktRetiringSet(s[kVktSetXMain], kVktPartOldMain, &tmp[2]);
   FileSet* d = vktRetiringSet(s[kVktSetXSupp], kVktPartOldSupp, &tmp[3]);
-  auto ok = [gsp] { return !vktStatusFailed(gsp); };
+  VktRenameJournal journal;
   if (w->levels_used != 'Y') {
     if (w->main_state == 'E') {
-      vktRenameDelDir(&s[kVktSetMain], a, gsp);
-      if (ok()) vktRenameDelDir(&s[kVktSetNewMain], &s[kVktSetMain], gsp);
-      if (ok()) vktRemoveDelLists(a, b, gsp);
+      // Only lists changed: they are in the new generation when there are
+      // any (Last saved the current ones there).
+      journal.DelDir(&s[kVktSetMain], a, gsp);
+      journal.DelDir(&s[kVktSetNewMain], &s[kVktSetMain], gsp);
+      if (vktStatusFailed(gsp)) {
+        journal.Undo();
+        return;
+      }
+      RemoveRetired({}, a, b);
     } else {
       for (int i : {kVktSetMain, kVktSetSupp, kVktSetXMain, kVktSetXSupp}) {
-        if (ok()) vktRemoveIndexFile(&s[i], gsp);
+        vktRemoveIndexFile(&s[i], gsp);
       }
-      if (ok()) vktRemoveDelLists(&s[kVktSetMain], &s[kVktSetSupp], gsp);
+      vktRemoveDelLists(&s[kVktSetMain], &s[kVktSetSupp], gsp);
     }
-  } else {
-    vktRemoveIndexFile(&s[kVktSetWork], gsp);
-    if (ok()) vktRemoveIndexFile(&s[kVktSetXWork], gsp);
-    if (ok()) vktRenamePartDir(&s[kVktSetSupp], b, gsp);
-    if (w->main_state != 'E') {
-      if (ok() && w->x_letter == 'N') vktCopyIndexFiles(&s[kVktSetXMain], &s[kVktSetXNewSupp], gsp);
-      if (ok()) vktRenamePartDir(&s[kVktSetMain], a, gsp);
-      if (ok()) vktRenameDelDir(&s[kVktSetMain], a, gsp);
-      if (ok()) vktRenamePartDir(&s[kVktSetNewSupp], &s[kVktSetMain], gsp);
-      if (ok()) vktRenameDelDir(&s[kVktSetNewSupp], &s[kVktSetMain], gsp);
-      if (ok()) vktRemoveIndexFile(a, gsp);
-      if (ok()) vktRemoveIndexFile(c, gsp);
-      if (ok()) vktRemoveDelLists(a, b, gsp);
-    } else {
-      if (ok() && w->x_letter == 'N') vktCopyIndexFiles(d, &s[kVktSetXNewSupp], gsp);
-      if (ok()) vktRenameDelDir(&s[kVktSetSupp], b, gsp);
-      if (ok()) vktRenamePartDir(&s[kVktSetNewSupp], &s[kVktSetSupp], gsp);
-      if (ok()) vktRenameDelDir(&s[kVktSetNewSupp], &s[kVktSetSupp], gsp);
-      if (ok()) vktRemoveDelLists(a, b, gsp);
-    }
-    if (ok()) vktRemoveIndexFile(b, gsp);
-    if (ok()) vktRemoveIndexFile(d, gsp);
-    if (ok()) vktRemoveDelLists(a, b, gsp);
+    return;
   }
-  delete[] tmp;
+  vktRemoveIndexFile(&s[kVktSetWork], gsp);
+  vktRemoveIndexFile(&s[kVktSetXWork], gsp);
+  if (vktStatusFailed(gsp)) return;
+  journal.PartDir(&s[kVktSetSupp], b, gsp);
+  if (w->main_state != 'E') {
+    if (!vktStatusFailed(gsp) && w->x_letter == 'N') {
+      vktCopyIndexFiles(&s[kVktSetXMain], &s[kVktSetXNewSupp], gsp);
+    }
+    journal.PartDir(&s[kVktSetMain], a, gsp);
+    journal.DelDir(&s[kVktSetMain], a, gsp);
+    journal.PartDir(&s[kVktSetNewSupp], &s[kVktSetMain], gsp);
+    journal.DelDir(&s[kVktSetNewSupp], &s[kVktSetMain], gsp);
+    if (vktStatusFailed(gsp)) {
+      journal.Undo();
+      return;
+    }
+    RemoveRetired({a, c, b, d}, a, b);
+    return;
+  }
+  // An addition: the old supplementary part's X-index is still valid when
+  // the new part has as many words; it is taken from the retired part.
+  if (!vktStatusFailed(gsp) && w->x_letter == 'N') vktCopyIndexFiles(d, &s[kVktSetXNewSupp], gsp);
+  journal.DelDir(&s[kVktSetSupp], b, gsp);
+  journal.PartDir(&s[kVktSetNewSupp], &s[kVktSetSupp], gsp);
+  journal.DelDir(&s[kVktSetNewSupp], &s[kVktSetSupp], gsp);
+  if (vktStatusFailed(gsp)) {
+    journal.Undo();
+    return;
+  }
+  RemoveRetired({b, d}, a, b);
 }
 
 void TraceStatusEnd(const char* name, const ApiStatus* gsp) {
