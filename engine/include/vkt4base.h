@@ -219,6 +219,7 @@ typedef struct ItemValue {
 
 /* The creation handle (opaque). */
 typedef struct CreateWork CreateWork;
+typedef struct MergeHandle MergeHandle;
 
 /* ------------------------------------------------------------------------
  * Search results.
@@ -697,6 +698,19 @@ VKT_EXPORT void VKTdeleteDocFinish(CreateWork *pvoidcwh, char go_or_cancel, ApiS
  * of every sub-index handled. */
 VKT_EXPORT void VKT_moveIndex(char function, const char *idxname, const char *idxdir,
                               const char *targetname, ApiStatus *gsp);
+
+/* Merges, for each sub-index, the supplementary part and the deleted
+ * documents into a new main part of the index's new generation (the current
+ * parts stay untouched and searchable); *voidmwpp receives the handle that
+ * VKT_mergeIndexFinish commits or cancels, NULL on failure. sysp may be
+ * NULL. processed_index: 0x80 Full merged, 0x40 Item merged; a sub-index
+ * without main part is skipped. */
+VKT_EXPORT void VKT_mergeIndex(MergeHandle **voidmwpp, const char *idxname, const char *idxdir,
+                               const char *wrkdir, SysParm *sysp, ApiStatus *gsp);
+
+/* 'G' commits, 'C' cancels (with nocancel 'Y' the new generation is still
+ * removed and retcode 2 reports the cancel denied). Frees the handle. */
+VKT_EXPORT void VKT_mergeIndexFinish(MergeHandle *voidmwp, char go_or_cancel, ApiStatus *gsp);
 
 /* Not supported: retcode 50. The arguments before gsp are not read. */
 VKT_EXPORT int VKTcreateIndexPluralDoc(void *a1, void *a2, void *a3, void *a4, ApiStatus *gsp);

@@ -53,9 +53,9 @@ void VktExportFrame::End() {
   for (int i = 0; i < result_count_; ++i) {
     vktTrace(stderr, nullptr, results_[i].name, results_[i].addr, results_[i].size);
   }
-  vktTraceStatusBlock(gsp_, search_end_            ? kVktProcessedBeforeErrno
-                           : show_processed_ ? kVktProcessedLast
-                                             : kVktProcessedNone);
+  vktTraceStatusBlock(gsp_, search_end_ || processed_before_errno_ ? kVktProcessedBeforeErrno
+                           : show_processed_                       ? kVktProcessedLast
+                                                                   : kVktProcessedNone);
 }
 
 void vktTraceStatusBlock(const ApiStatus* gsp, VktProcessedPlace processed) {

@@ -38,8 +38,10 @@ class VktExportFrame {
   // A pointer or handle argument, printed by its address.
   void ParamPointer(const char* name, const void* value) const;
   void ClearStatus() const;
-  // Adds "(gsp)->processed_index" to the status block.
+  // Adds "(gsp)->processed_index" to the status block (last, or before
+  // "(gsp)->system_errno").
   void ShowProcessedIndex() { show_processed_ = true; }
+  void ShowProcessedIndexBeforeErrno() { processed_before_errno_ = true; }
   // A result entry written after the end title, before the status block;
   // the value is read when the frame ends. At most kMaxResults.
   void Result(const char* name, const void* addr, int size);
@@ -59,6 +61,7 @@ class VktExportFrame {
   ApiStatus* gsp_;
   bool ended_ = false;
   bool show_processed_ = false;
+  bool processed_before_errno_ = false;
   bool search_end_ = false;
   static constexpr int kMaxResults = 4;
   struct ResultEntry {

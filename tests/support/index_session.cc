@@ -22,9 +22,9 @@ IndexParm TextParm(uint8_t purpose) {
 }
 
 Session::Session(const std::string& dir, const std::string& name, char operation,
-                 char batchonline, IndexParm parm, int pool) {
+                 char batchonline, IndexParm parm, int pool, char displaylog) {
   SysParm sys{};
-  sys.displaylog = 'N';
+  sys.displaylog = displaylog;
   sys.poolsize = pool;
   VKTcreateIndexInit(&h_, name.c_str(), dir.c_str(), dir.c_str(), operation, batchonline, &parm,
                      &sys, &maxdoc_, &st_);

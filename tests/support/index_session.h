@@ -29,8 +29,9 @@ struct SessionDoc {
 // destructor cancels a handle still held.
 class Session {
  public:
+  // displaylog 'N' (quiet) or 'D'.
   Session(const std::string& dir, const std::string& name, char operation, char batchonline = 'B',
-          IndexParm parm = TextParm(), int pool = 0);
+          IndexParm parm = TextParm(), int pool = 0, char displaylog = 'N');
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

@@ -121,3 +121,57 @@ TEST(Addition, FaultSweep) {
 }
 
 }  // namespace
+
+namespace {
+
+// The files of an X-index part, the time of writing (key file bytes 88-91)
+// cleared.
+std::vector<std::vector<unsigned char>> XFiles(const std::string& part_dir) {
+  std::vector<std::vector<unsigned char>> out;
+  for (const char* f : {"vkt.KND", "vkt.QOS"}) {
+    std::vector<unsigned char> b = vkttest::ReadFile(part_dir + "/" + f + "/0000");
+    if (std::string(f) == "vkt.KND" && b.size() >= 92) {
+      for (int i = 88; i < 92; ++i) b[i] = 0;
+    }
+    out.push_back(b);
+  }
+  return out;
+}
+
+// Online additions beside a supplementary part that has an X-index merge
+// the new documents into it and merge the X-indexes; the X-index after two
+// of them is the one a build of the same documents gives.
+TEST(Addition, OnlineAdditionsMergeTheXIndex) {
+  TempDir dir, ref;
+  ASSERT_EQ(BuildIndex(dir.path(), "IDX", kBase).retcode, 0);
+  const std::vector<std::vector<SessionDoc>> rounds = {
+      {{4, "dd ee ff"}, {5, "ee ff gg"}},
+      {{6, "ff gg hh"}, {7, "aa zz"}},
+      {{8, "hh ii"}, {9, "bb ee yy"}},
+  };
+  std::vector<SessionDoc> supp_docs;
+  for (size_t r = 0; r < rounds.size(); ++r) {
+    SCOPED_TRACE("round " + std::to_string(r));
+    testing::internal::CaptureStdout();
+    bool done;
+    ApiStatus st;
+    {
+      Session s(dir.path(), "IDX", 'A', 'O', vkttest::TextParm(), 0, 'D');
+      done = s.ok() && s.Add(rounds[r]) && s.Finish();
+      st = s.status();
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done) << st.retcode << "/" << st.errcode << " " << st.errfname1;
+    if (r > 0) {
+      EXPECT_NE(out.find("Merge X_index..."), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out.find("Merge X_index..."), std::string::npos) << "the first builds it";
+    }
+    supp_docs.insert(supp_docs.end(), rounds[r].begin(), rounds[r].end());
+    ExpectLive(Verified(dir.path()), {1, 3, 3, 4, supp_docs.back().docno});
+  }
+  ASSERT_EQ(BuildIndex(ref.path(), "IDX", supp_docs).retcode, 0);
+  EXPECT_EQ(XFiles(dir.Path("IDX/Fullsupp")), XFiles(ref.Path("IDX/Fullmain")));
+}
+
+}  // namespace
