@@ -4,8 +4,8 @@
 //
 //   vktdrv build DIR NAME KIND [options] < docs.tsv
 //     one "number<TAB>text" a line, ascending numbers (a number repeated on
-//     the next line continues its document); prints every export's
-//     retcode/errcode.
+//     the next line continues its document), or "del<TAB>N N ..." to delete
+//     numbers inside the session; prints every export's retcode/errcode.
 //   vktdrv build-items DIR NAME KIND [options] < items.tsv
 //     one "number<TAB>value<TAB>value..." a line, each value "N:item:number"
 //     or "C:item:text".
@@ -147,6 +147,38 @@ bool SplitLine(const std::string& line, long* number, std::string* rest) {
   return true;
 }
 
+// A line "del<TAB>N N ...": VKTdeleteDocs with those numbers. False when
+// the line is malformed (the session is cancelled) or the export failed.
+bool DeleteLine(CreateWork* h, const std::string& numbers, const BuildOptions& o) {
+  std::vector<int> docs;
+  size_t at = 0;
+  while (at < numbers.size()) {
+    size_t end = numbers.find_first_of(" ,", at);
+    std::string item = numbers.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    long v;
+    if (!item.empty()) {
+      if (!ParseInt(item, &v)) {
+        std::fprintf(stderr, "vktdrv: \"%s\" is not a document number\n", item.c_str());
+        ApiStatus st{};
+        VKTcreateIndexTerm(h, 'C', &st);
+        return false;
+      }
+      docs.push_back(static_cast<int>(v));
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  ApiStatus st{};
+  VKTdeleteDocs(h, static_cast<int>(docs.size()), docs.empty() ? nullptr : docs.data(), 0, &st);
+  Report("delete", st, o);
+  if (st.retcode != 0) {
+    ApiStatus cancel{};
+    VKTcreateIndexTerm(h, 'C', &cancel);
+    return false;
+  }
+  return true;
+}
+
 // Init; on success *h holds the handle.
 bool Init(const Args& a, BuildOptions* o, CreateWork** h) {
   long kind;
@@ -188,6 +220,10 @@ int CmdBuild(const Args& a) {
   while (std::getline(std::cin, line)) {
     ++lineno;
     if (line.empty()) continue;
+    if (line.compare(0, 4, "del\t") == 0) {
+      if (!DeleteLine(h, line.substr(4), o)) return 1;
+      continue;
+    }
     long docno;
     std::string text;
     if (!SplitLine(line, &docno, &text)) {
@@ -211,7 +247,9 @@ int CmdBuild(const Args& a) {
   }
   return Finish(h, o);
 }
-VKTDRV_COMMAND("build", "DIR NAME KIND " VKTDRV_BUILD_OPTIONS " < number<TAB>text lines", CmdBuild);
+VKTDRV_COMMAND("build",
+               "DIR NAME KIND " VKTDRV_BUILD_OPTIONS " < number<TAB>text and del<TAB>N... lines",
+               CmdBuild);
 
 // One item value "N:item:number" or "C:item:text".
 bool ParseItem(const std::string& s, ItemValue* v, std::vector<std::string>* texts) {

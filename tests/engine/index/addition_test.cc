@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,67 @@ TEST(Addition, OnlineAdditionsMergeTheXIndex) {
   }
   ASSERT_EQ(BuildIndex(ref.path(), "IDX", supp_docs).retcode, 0);
   EXPECT_EQ(XFiles(dir.Path("IDX/Fullsupp")), XFiles(ref.Path("IDX/Fullmain")));
+}
+
+}  // namespace
+
+namespace {
+
+// An addition beside an existing supplementary part merges it with the new
+// documents, leaving out what the session deleted from it.
+TEST(Addition, SecondAdditionMergesTheSupplementaryPart) {
+  for (char mode : {'B', 'O'}) {
+    SCOPED_TRACE(std::string("mode ") + mode);
+    TempDir dir;
+    ASSERT_EQ(BuildIndex(dir.path(), "IDX", kBase).retcode, 0);
+    ASSERT_EQ(BuildIndex(dir.path(), "IDX", kMore, 'A', mode).retcode, 0);
+    auto main_files = Snapshot(dir.Path("IDX/Fullmain"));
+    Session s(dir.path(), "IDX", 'A', mode);
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(s.maxdoc(), 5);
+    ASSERT_TRUE(s.Delete({4}));
+    ASSERT_TRUE(s.Add({{6, "gg hh"}, {7, "hh ii"}}));
+    ASSERT_TRUE(s.Finish()) << s.status().retcode << "/" << s.status().errcode;
+    EXPECT_EQ(Snapshot(dir.Path("IDX/Fullmain")), main_files);
+    ExpectLive(Verified(dir.path()), {1, 3, 3, 5, 7});
+    EXPECT_EQ(vkttest::DocsInPostings(dir.path(), "IDX", "Full", 1), (std::set<int32_t>{5, 6, 7}))
+        << "document 4 left the supplementary part's postings";
+  }
+}
+
+// The normal road of the incremental passes: online additions beside a
+// supplementary part with an X-index. Every failing system call ends with a
+// filled status, and the index verifies as before or as after.
+TEST(Addition, FaultSweepOverAnOnlineAddition) {
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("fault at call " + std::to_string(n));
+    TempDir dir;
+    ASSERT_EQ(BuildIndex(dir.path(), "IDX", kBase).retcode, 0);
+    ASSERT_EQ(BuildIndex(dir.path(), "IDX", kMore, 'A', 'O').retcode, 0);
+    ApiStatus st{};
+    bool fired;
+    {
+      FaultInjector fault(n, EIO);
+      Session s(dir.path(), "IDX", 'A', 'O');
+      if (s.ok() && s.Delete({1}) && s.Add({{6, "ff zz"}, {7, "yy"}})) s.Finish();
+      st = s.status();
+      fired = fault.fired();
+    }
+    Live got = Verified(dir.path());
+    if (!fired) {
+      EXPECT_EQ(st.retcode, 0);
+      ExpectLive(got, {2, 3, 2, 4, 7});
+      break;
+    }
+    if (st.retcode != 0) {
+      EXPECT_NE(st.errcode, 0);
+      EXPECT_NE(st.system_errno, 0) << st.retcode << "/" << st.errcode;
+      ExpectLive(got, {1, 3, 3, 4, 5});
+    } else {
+      ExpectLive(got, {2, 3, 2, 4, 7});
+    }
+    ASSERT_LT(n, 5000);
+  }
 }
 
 }  // namespace
