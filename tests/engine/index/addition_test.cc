@@ -9,22 +9,22 @@
 #include <vector>
 
 #include "tests/support/fault_sys.h"
-#include "tests/support/index_session.h"
+#include "tests/support/index_builder.h"
 #include "tests/support/temp_dir.h"
 #include "vkt4base.h"
 
 namespace {
 
-using vkttest::BuildIndex;
+using vkttest::BuildTextIndex;
 using vkttest::FaultInjector;
 using vkttest::Session;
-using vkttest::SessionDoc;
+using vkttest::TextDoc;
 using vkttest::Snapshot;
 using vkttest::TempDir;
 using vkttest::Verify;
 
-const std::vector<SessionDoc> kBase = {{1, "aa bb cc"}, {2, "bb cc dd"}, {3, "cc dd ee"}};
-const std::vector<SessionDoc> kMore = {{4, "dd ee ff"}, {5, "ee ff gg"}};
+const std::vector<TextDoc> kBase = {{1, "aa bb cc"}, {2, "bb cc dd"}, {3, "cc dd ee"}};
+const std::vector<TextDoc> kMore = {{4, "dd ee ff"}, {5, "ee ff gg"}};
 
 struct Live {
   int main_first, main_last, main_count, supp_first, supp_last;
@@ -49,7 +49,7 @@ TEST(Addition, WritesTheSupplementaryPartBesideTheMainPart) {
   for (char mode : {'B', 'O'}) {
     SCOPED_TRACE(std::string("mode ") + mode);
     TempDir dir;
-    ASSERT_EQ(BuildIndex(dir.path(), "IDX", kBase).retcode, 0);
+    ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kBase).st.retcode, 0);
     auto main_files = Snapshot(dir.Path("IDX/Fullmain"));
     Session s(dir.path(), "IDX", 'A', mode);
     ASSERT_TRUE(s.ok());
@@ -65,7 +65,7 @@ TEST(Addition, WritesTheSupplementaryPartBesideTheMainPart) {
 
 TEST(Addition, CancelLeavesEveryFile) {
   TempDir dir;
-  ASSERT_EQ(BuildIndex(dir.path(), "IDX", kBase).retcode, 0);
+  ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kBase).st.retcode, 0);
   auto before = Snapshot(dir.path());
   for (bool last : {false, true}) {
     Session s(dir.path(), "IDX", 'A');
@@ -89,7 +89,7 @@ TEST(Addition, FaultSweep) {
   for (int n = 1;; ++n) {
     SCOPED_TRACE("fault at call " + std::to_string(n));
     TempDir dir;
-    ASSERT_EQ(BuildIndex(dir.path(), "IDX", kBase).retcode, 0);
+    ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kBase).st.retcode, 0);
     {
       Session del(dir.path(), "IDX", 'A');
       ASSERT_TRUE(del.Delete({1}));
@@ -144,20 +144,20 @@ std::vector<std::vector<unsigned char>> XFiles(const std::string& part_dir) {
 // of them is the one a build of the same documents gives.
 TEST(Addition, OnlineAdditionsMergeTheXIndex) {
   TempDir dir, ref;
-  ASSERT_EQ(BuildIndex(dir.path(), "IDX", kBase).retcode, 0);
-  const std::vector<std::vector<SessionDoc>> rounds = {
+  ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kBase).st.retcode, 0);
+  const std::vector<std::vector<TextDoc>> rounds = {
       {{4, "dd ee ff"}, {5, "ee ff gg"}},
       {{6, "ff gg hh"}, {7, "aa zz"}},
       {{8, "hh ii"}, {9, "bb ee yy"}},
   };
-  std::vector<SessionDoc> supp_docs;
+  std::vector<TextDoc> supp_docs;
   for (size_t r = 0; r < rounds.size(); ++r) {
     SCOPED_TRACE("round " + std::to_string(r));
     testing::internal::CaptureStdout();
     bool done;
     ApiStatus st;
     {
-      Session s(dir.path(), "IDX", 'A', 'O', vkttest::TextParm(), 0, 'D');
+      Session s(dir.path(), "IDX", 'A', 'O', vkttest::TextIndexParm(), 0, 'D');
       done = s.ok() && s.Add(rounds[r]) && s.Finish();
       st = s.status();
     }
@@ -171,7 +171,7 @@ TEST(Addition, OnlineAdditionsMergeTheXIndex) {
     supp_docs.insert(supp_docs.end(), rounds[r].begin(), rounds[r].end());
     ExpectLive(Verified(dir.path()), {1, 3, 3, 4, supp_docs.back().docno});
   }
-  ASSERT_EQ(BuildIndex(ref.path(), "IDX", supp_docs).retcode, 0);
+  ASSERT_EQ(BuildTextIndex(ref.path(), "IDX", supp_docs).st.retcode, 0);
   EXPECT_EQ(XFiles(dir.Path("IDX/Fullsupp")), XFiles(ref.Path("IDX/Fullmain")));
 }
 
@@ -185,8 +185,8 @@ TEST(Addition, SecondAdditionMergesTheSupplementaryPart) {
   for (char mode : {'B', 'O'}) {
     SCOPED_TRACE(std::string("mode ") + mode);
     TempDir dir;
-    ASSERT_EQ(BuildIndex(dir.path(), "IDX", kBase).retcode, 0);
-    ASSERT_EQ(BuildIndex(dir.path(), "IDX", kMore, 'A', mode).retcode, 0);
+    ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kBase).st.retcode, 0);
+    ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kMore, vkttest::Addition(mode)).st.retcode, 0);
     auto main_files = Snapshot(dir.Path("IDX/Fullmain"));
     Session s(dir.path(), "IDX", 'A', mode);
     ASSERT_TRUE(s.ok());
@@ -208,8 +208,8 @@ TEST(Addition, FaultSweepOverAnOnlineAddition) {
   for (int n = 1;; ++n) {
     SCOPED_TRACE("fault at call " + std::to_string(n));
     TempDir dir;
-    ASSERT_EQ(BuildIndex(dir.path(), "IDX", kBase).retcode, 0);
-    ASSERT_EQ(BuildIndex(dir.path(), "IDX", kMore, 'A', 'O').retcode, 0);
+    ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kBase).st.retcode, 0);
+    ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kMore, vkttest::Addition('O')).st.retcode, 0);
     ApiStatus st{};
     bool fired;
     {

@@ -10,23 +10,23 @@
 
 #include "engine/storage/trace.h"
 #include "tests/support/fault_sys.h"
-#include "tests/support/index_session.h"
+#include "tests/support/index_builder.h"
 #include "tests/support/temp_dir.h"
 #include "vkt4base.h"
 
 namespace {
 
-using vkttest::BuildIndex;
+using vkttest::BuildTextIndex;
 using vkttest::FaultInjector;
 using vkttest::Hex;
 using vkttest::ReadFile;
 using vkttest::Session;
 using vkttest::Snapshot;
 using vkttest::TempDir;
-using vkttest::TextParm;
+using vkttest::TextIndexParm;
 using vkttest::Verify;
 
-const std::vector<vkttest::SessionDoc> kThreeDocs = {{1, "aa bb"}, {2, "bb cc"}, {3, "cc dd"}};
+const std::vector<vkttest::TextDoc> kThreeDocs = {{1, "aa bb"}, {2, "bb cc"}, {3, "cc dd"}};
 
 // The deleted-document list of numbers: count, 28 reserved zero bytes, the
 // numbers; all big-endian.
@@ -57,7 +57,7 @@ int MainCount(const std::string& dir, bool full = true) {
 
 TEST(DeleteDoc, CommitWritesTheMainList) {
   TempDir dir;
-  ASSERT_EQ(BuildIndex(dir.path(), "IDX", kThreeDocs).retcode, 0);
+  ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kThreeDocs).st.retcode, 0);
   CreateWork* h = nullptr;
   ApiStatus st{};
   int docs[] = {2};
@@ -83,7 +83,7 @@ TEST(DeleteDoc, CommitWritesTheMainList) {
 
 TEST(DeleteDoc, CancelLeavesEveryFile) {
   TempDir dir;
-  ASSERT_EQ(BuildIndex(dir.path(), "IDX", kThreeDocs).retcode, 0);
+  ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kThreeDocs).st.retcode, 0);
   ASSERT_EQ(DeleteDocs(dir.path(), {1}, 'G').retcode, 0);
   auto before = Snapshot(dir.path());
   ASSERT_EQ(DeleteDocs(dir.path(), {2, 3}, 'C').retcode, 0);
@@ -94,7 +94,7 @@ TEST(DeleteDoc, CancelLeavesEveryFile) {
 // do their deletions.
 TEST(DeleteDoc, CommitWithoutNumbersKeepsTheLists) {
   TempDir dir;
-  ASSERT_EQ(BuildIndex(dir.path(), "IDX", kThreeDocs).retcode, 0);
+  ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kThreeDocs).st.retcode, 0);
   ASSERT_EQ(DeleteDocs(dir.path(), {2}, 'G').retcode, 0);
   auto before = Snapshot(dir.path());
   ASSERT_EQ(DeleteDocs(dir.path(), {}, 'G').retcode, 0);
@@ -106,7 +106,7 @@ TEST(DeleteDoc, CommitWithoutNumbersKeepsTheLists) {
 TEST(DeleteDoc, BothPartsOfBothSubIndexes) {
   TempDir dir;
   {
-    Session s(dir.path(), "IDX", 'N', 'B', TextParm(3));
+    Session s(dir.path(), "IDX", 'N', 'B', TextIndexParm(8, 3));
     ASSERT_TRUE(s.ok());
     ASSERT_TRUE(s.Add({{1, "aa"}, {2, "bb"}}));
     ASSERT_TRUE(s.AddItem(1, 1.0));
@@ -114,7 +114,7 @@ TEST(DeleteDoc, BothPartsOfBothSubIndexes) {
     ASSERT_TRUE(s.Finish());
   }
   {
-    Session s(dir.path(), "IDX", 'A', 'B', TextParm(3));
+    Session s(dir.path(), "IDX", 'A', 'B', TextIndexParm(8, 3));
     ASSERT_TRUE(s.ok());
     ASSERT_TRUE(s.Add(5, "cc"));
     ASSERT_TRUE(s.AddItem(5, 5.0));
@@ -137,7 +137,7 @@ TEST(DeleteDoc, BothPartsOfBothSubIndexes) {
 
 TEST(DeleteDoc, ArgumentChecks) {
   TempDir dir;
-  ASSERT_EQ(BuildIndex(dir.path(), "IDX", kThreeDocs).retcode, 0);
+  ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kThreeDocs).st.retcode, 0);
   auto before = Snapshot(dir.path());
   const std::string d = dir.path();
   const std::string long_name(2047 - d.size(), 'N');
@@ -181,7 +181,7 @@ TEST(DeleteDoc, ArgumentChecks) {
 
 TEST(DeleteDoc, BinaryTraceHoldsNoInnerRecord) {
   TempDir dir;
-  ASSERT_EQ(BuildIndex(dir.path(), "IDX", kThreeDocs).retcode, 0);
+  ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kThreeDocs).st.retcode, 0);
   vkttest::ScopedChdir cd(dir.path());
   vkttest::WriteFile("VKTbtrc", std::string());
   ASSERT_EQ(DeleteDocs(dir.path(), {2}, 'G').retcode, 0);
@@ -205,7 +205,7 @@ TEST(DeleteDoc, BinaryTraceHoldsNoInnerRecord) {
 TEST(DeleteDoc, FaultSweep) {
   for (int n = 1;; ++n) {
     TempDir dir;
-    ASSERT_EQ(BuildIndex(dir.path(), "IDX", kThreeDocs).retcode, 0);
+    ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kThreeDocs).st.retcode, 0);
     ASSERT_EQ(DeleteDocs(dir.path(), {1}, 'G').retcode, 0);
     ApiStatus st{};
     bool fired;
@@ -234,7 +234,7 @@ TEST(DeleteDoc, FaultSweep) {
 // live, and a session of deletions only commits just the lists.
 TEST(DeleteDocs, InsideAnAdditionSession) {
   TempDir dir;
-  ASSERT_EQ(BuildIndex(dir.path(), "IDX", kThreeDocs).retcode, 0);
+  ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kThreeDocs).st.retcode, 0);
   auto main_files = Snapshot(dir.Path("IDX/Fullmain"));
   for (char mode : {'B', 'O'}) {
     Session s(dir.path(), "IDX", 'A', mode);

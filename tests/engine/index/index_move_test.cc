@@ -15,7 +15,7 @@
 #include "engine/index/index_delete.h"
 #include "engine/index/index_move.h"
 #include "tests/support/fault_sys.h"
-#include "tests/support/index_session.h"
+#include "tests/support/index_builder.h"
 #include "tests/support/temp_dir.h"
 #include "vkt4base.h"
 
@@ -25,7 +25,7 @@ using vkttest::FaultInjector;
 using vkttest::Session;
 using vkttest::Snapshot;
 using vkttest::TempDir;
-using vkttest::TextParm;
+using vkttest::TextIndexParm;
 using vkttest::Verify;
 
 using Files = std::map<std::string, std::vector<unsigned char>>;
@@ -34,7 +34,7 @@ using Files = std::map<std::string, std::vector<unsigned char>>;
 // deleted documents in both lists and a stop-word table file.
 void BuildFullIndex(const std::string& dir, const char* name = "IDX", bool with_item = true) {
   {
-    Session s(dir, name, 'N', 'B', TextParm(with_item ? 3 : 1));
+    Session s(dir, name, 'N', 'B', TextIndexParm(8, with_item ? 3 : 1));
     ASSERT_TRUE(s.ok());
     ASSERT_TRUE(s.Add({{1, "aa bb"}, {2, "bb cc"}, {3, "cc dd"}}));
     if (with_item) {
@@ -42,7 +42,7 @@ void BuildFullIndex(const std::string& dir, const char* name = "IDX", bool with_
     }
     ASSERT_TRUE(s.Finish());
   }
-  Session s(dir, name, 'A', 'B', TextParm(with_item ? 3 : 1));
+  Session s(dir, name, 'A', 'B', TextIndexParm(8, with_item ? 3 : 1));
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(s.Delete({2}));
   ASSERT_TRUE(s.Add({{4, "dd ee"}, {5, "ee ff"}}));

@@ -12,37 +12,37 @@
 
 #include "engine/storage/trace.h"
 #include "tests/support/fault_sys.h"
-#include "tests/support/index_session.h"
+#include "tests/support/index_builder.h"
 #include "tests/support/temp_dir.h"
 #include "vkt4base.h"
 
 namespace {
 
-using vkttest::BuildIndex;
+using vkttest::BuildTextIndex;
 using vkttest::DocsInPostings;
 using vkttest::FaultInjector;
 using vkttest::ReadFile;
 using vkttest::Session;
-using vkttest::SessionDoc;
+using vkttest::TextDoc;
 using vkttest::Snapshot;
 using vkttest::TempDir;
-using vkttest::TextParm;
+using vkttest::TextIndexParm;
 using vkttest::Verify;
 
-const std::vector<SessionDoc> kBase = {{1, "aa bb cc"}, {2, "bb cc dd"}, {3, "cc dd ee"}};
-const std::vector<SessionDoc> kMore = {{4, "dd ee ff"}, {5, "ee ff gg"}};
+const std::vector<TextDoc> kBase = {{1, "aa bb cc"}, {2, "bb cc dd"}, {3, "cc dd ee"}};
+const std::vector<TextDoc> kMore = {{4, "dd ee ff"}, {5, "ee ff gg"}};
 
 // Base 1-3, addition 4-5 with the deletion of 2; with items, item values
 // for every document.
 void BuildMergeable(const std::string& dir, bool items = false) {
   {
-    Session s(dir, "IDX", 'N', 'B', TextParm(items ? 3 : 1));
+    Session s(dir, "IDX", 'N', 'B', TextIndexParm(8, items ? 3 : 1));
     ASSERT_TRUE(s.ok());
     ASSERT_TRUE(s.Add(kBase));
     for (int d = 1; items && d <= 3; ++d) ASSERT_TRUE(s.AddItem(d, d));
     ASSERT_TRUE(s.Finish());
   }
-  Session s(dir, "IDX", 'A', 'B', TextParm(items ? 3 : 1));
+  Session s(dir, "IDX", 'A', 'B', TextIndexParm(8, items ? 3 : 1));
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(s.Delete({2}));
   ASSERT_TRUE(s.Add(kMore));
@@ -120,7 +120,7 @@ TEST(MergeIndex, SameFilesAsABuildFromScratch) {
   TempDir dir, ref;
   BuildMergeable(dir.path());
   ASSERT_EQ(Merge(dir.path()).finish.retcode, 0);
-  ASSERT_EQ(BuildIndex(ref.path(), "IDX", {kBase[0], kBase[2], kMore[0], kMore[1]}).retcode, 0);
+  ASSERT_EQ(BuildTextIndex(ref.path(), "IDX", {kBase[0], kBase[2], kMore[0], kMore[1]}).st.retcode, 0);
   for (const char* file : {"vkt.KEY", "vkt.POS", "vkt.KND", "vkt.PLF"}) {
     std::string rel = std::string("IDX/Fullmain/") + file + "/0000";
     if (!vkttest::Exists(ref.Path(rel))) continue;
@@ -136,7 +136,7 @@ TEST(MergeIndex, SameFilesAsABuildFromScratch) {
 
 TEST(MergeIndex, NothingToMerge) {
   TempDir dir;
-  ASSERT_EQ(BuildIndex(dir.path(), "IDX", kBase).retcode, 0);
+  ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kBase).st.retcode, 0);
   auto before = Snapshot(dir.path());
   MergeResult r = Merge(dir.path());
   ASSERT_EQ(r.merge.retcode, 0);
@@ -151,7 +151,7 @@ TEST(MergeIndex, NothingToMerge) {
 
 TEST(MergeIndex, MainPartWithDeletionsIsRewrittenWithoutThem) {
   TempDir dir;
-  ASSERT_EQ(BuildIndex(dir.path(), "IDX", kBase).retcode, 0);
+  ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kBase).st.retcode, 0);
   {
     Session s(dir.path(), "IDX", 'A');
     ASSERT_TRUE(s.Delete({1, 3}));
@@ -200,7 +200,7 @@ TEST(MergeIndex, ArgumentChecks) {
       {long_name.c_str(), d.c_str(), d.c_str(), 29, 25},
       {"IDX", d.c_str(), long_dir.c_str(), 35, 27},
   };
-  ASSERT_EQ(BuildIndex(d, "IDX", kBase).retcode, 0);
+  ASSERT_EQ(BuildTextIndex(d, "IDX", kBase).st.retcode, 0);
   for (const Row& r : rows) {
     MergeHandle* h = nullptr;
     ApiStatus st{};

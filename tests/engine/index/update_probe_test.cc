@@ -11,27 +11,27 @@
 #include "engine/index/create_work.h"
 #include "engine/index/index_work.h"
 #include "engine/index/update_probe.h"
-#include "tests/support/index_session.h"
+#include "tests/support/index_builder.h"
 #include "tests/support/temp_dir.h"
 #include "vkt4base.h"
 
 namespace {
 
-using vkttest::BuildIndex;
+using vkttest::BuildTextIndex;
 using vkttest::Session;
 using vkttest::TempDir;
-using vkttest::TextParm;
+using vkttest::TextIndexParm;
 
 // Main part 1, 2, 3, 6 with 3 deleted; supplementary part 2 (plain, after
 // its deletion in the main part), 8 and 10.
 void BuildProbeIndex(const TempDir& dir) {
-  ASSERT_EQ(BuildIndex(dir.path(), "IDX", {{1, "aa bb"}, {2, "bb cc"}, {3, "cc"}, {6, "dd"}})
-                .retcode,
+  ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", {{1, "aa bb"}, {2, "bb cc"}, {3, "cc"}, {6, "dd"}}).st.retcode,
             0);
   Session add(dir.path(), "IDX", 'A');
   ASSERT_TRUE(add.ok());
   ASSERT_TRUE(add.Delete({2, 3}));
-  ASSERT_TRUE(add.Add({{2, "ee", 0}, {8, "ff"}, {10, "gg"}}));
+  ASSERT_TRUE(add.Add(2, "ee", 0));
+  ASSERT_TRUE(add.Add({{8, "ff"}, {10, "gg"}}));
   ASSERT_TRUE(add.Finish()) << add.status().retcode << "/" << add.status().errcode;
 }
 
@@ -121,7 +121,7 @@ TEST(UpdateProbe, NoProbeWithoutParts) {
 // a plain document are accepted.
 TEST(UpdateProbe, DocumentExportsRefuseLiveNumbers) {
   TempDir dir;
-  ASSERT_EQ(BuildIndex(dir.path(), "IDX", {{1, "aa"}, {2, "bb"}, {3, "cc"}}).retcode, 0);
+  ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", {{1, "aa"}, {2, "bb"}, {3, "cc"}}).st.retcode, 0);
   auto before = vkttest::Snapshot(dir.path());
   {
     Session s(dir.path(), "IDX", 'A');
@@ -143,13 +143,13 @@ TEST(UpdateProbe, DocumentExportsRefuseLiveNumbers) {
 TEST(UpdateProbe, ItemExportRefusesLiveNumbers) {
   TempDir dir;
   {
-    Session s(dir.path(), "IDX", 'N', 'B', TextParm(2));
+    Session s(dir.path(), "IDX", 'N', 'B', TextIndexParm(8, 2));
     ASSERT_TRUE(s.ok());
     ASSERT_TRUE(s.AddItem(1, 1.5));
     ASSERT_TRUE(s.AddItem(4, 2.5));
     ASSERT_TRUE(s.Finish());
   }
-  Session s(dir.path(), "IDX", 'A', 'B', TextParm(2));
+  Session s(dir.path(), "IDX", 'A', 'B', TextIndexParm(8, 2));
   ASSERT_TRUE(s.ok());
   EXPECT_TRUE(s.AddItem(2, 3.0));
   EXPECT_FALSE(s.AddItem(4, 3.0));
