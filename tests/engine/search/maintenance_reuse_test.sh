@@ -6,7 +6,7 @@
 # also once the merge dropped the deleted-document lists.
 #
 # The steps run through vktdrv's maintenance subcommands (build --op A,
-# delete, merge). A step whose engine function is not there yet (retcode 50,
+# delete-docs, merge). A step whose engine function is not there yet (retcode 50,
 # or a vktdrv subcommand that does not exist) ends the script with "skipped"
 # and names the step.
 set -euo pipefail
@@ -37,8 +37,8 @@ add 2 1 <<<$'50\t345'
 check "2 added" "status 0/0 10 20 50" "$(docs 345)"
 
 # 3. Document 20 deleted.
-have delete || skip 3 "vktdrv delete (document deletion) is not there"
-out=$("$VKTDRV" delete . DIG 20) || true
+have delete-docs || skip 3 "vktdrv delete-docs (document deletion) is not there"
+out=$("$VKTDRV" delete-docs . DIG 20) || true
 if grep -q ' 50/' <<<"$out"; then skip 3 "$out"; fi
 check "3 deleted" "status 0/0 10 50" "$(docs 345)"
 
