@@ -237,3 +237,40 @@ TEST(Addition, FaultSweepOverAnOnlineAddition) {
 }
 
 }  // namespace
+
+namespace {
+
+// Online additions to an index with both sub-indexes: text and item values
+// go into both supplementary parts, which verify with their documents.
+TEST(Addition, OnlineAdditionsOfTextAndItems) {
+  TempDir dir;
+  IndexParm both = vkttest::TextIndexParm(8, 3);
+  {
+    Session s(dir.path(), "IDX", 'N', 'B', both);
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(s.Add(kBase));
+    for (int d = 1; d <= 3; ++d) ASSERT_TRUE(s.AddItem(d, d * 10.0));
+    ASSERT_TRUE(s.Finish());
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Session s(dir.path(), "IDX", 'A', 'O', both);
+    ASSERT_TRUE(s.ok());
+    const int d = 4 + 2 * round;
+    ASSERT_TRUE(s.Delete({round + 1}));
+    ASSERT_TRUE(s.Add({{d, "ii jj"}, {d + 1, "jj kk"}}));
+    ASSERT_TRUE(s.AddItem(d, d * 10.0));
+    ASSERT_TRUE(s.AddItem(d + 1, d * 10.0 + 1));
+    ASSERT_TRUE(s.Finish()) << s.status().retcode << "/" << s.status().errcode;
+  }
+  for (bool full : {true, false}) {
+    VerifyInfo info{};
+    ApiStatus st = Verify(dir.path(), "IDX", &info, full);
+    ASSERT_EQ(st.retcode, 0) << full << " " << st.errcode;
+    EXPECT_EQ(info.main_count, 0) << "documents 1-3 deleted";
+    EXPECT_EQ(info.supp_first, 4);
+    EXPECT_EQ(info.supp_last, 9);
+  }
+}
+
+}  // namespace

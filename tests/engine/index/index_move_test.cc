@@ -224,6 +224,8 @@ TEST(MoveIndex, CopyKeepsTheSource) {
 TEST(MoveIndex, ArgumentChecksAndMissingIndexes) {
   TempDir dir, other;
   const std::string long_target(2048, 't');
+  const std::string long_dir_2047 = "/" + std::string(2046, 'd');
+  const std::string name_100(100, 'N');
   const std::string long_name(2047 - dir.path().size(), 'N');
   struct Row {
     char function;
@@ -240,6 +242,7 @@ TEST(MoveIndex, ArgumentChecksAndMissingIndexes) {
       {'R', "IDX", "NEW", 20, 2312},
       {'M', "IDX", other.path().c_str(), 20, 2312},
       {'C', "IDX", other.path().c_str(), 20, 0},
+      {'C', name_100.c_str(), long_dir_2047.c_str(), 35, 242},  // target names too long
   };
   for (const Row& r : rows) {
     ApiStatus st{};
