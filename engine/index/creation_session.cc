@@ -357,16 +357,6 @@ void Cancel(IndexWork* w, ApiStatus* gsp) {
   vktPhaseTimer(&w->timer, "Canceled", 1, 'O', w->displaylog);
 }
 
-// Removes the retired generation once the new one is in place. What cannot
-// be removed now stays for the clean-up of the next run (vktDeleteWorkFiles)
-// and is not reported: the commit has taken place.
-void RemoveRetired(std::initializer_list<FileSet*> parts, FileSet* lists_a, FileSet* lists_b) {
-  VktScratchStatus s;
-  for (FileSet* fs : parts) vktRemoveIndexFile(fs, s.get());
-  vktStatusClear(s.get());
-  vktRemoveDelLists(lists_a, lists_b, s.get());
-}
-
 // The commit of a session by directory renames. The renames go through a
 // journal: when one fails, or a copy between them, those done are renamed
 // back, and the current generation stays as it was.
@@ -388,7 +378,7 @@ void Commit(IndexWork* w, ApiStatus* gsp) {
         journal.Undo();
         return;
       }
-      RemoveRetired({}, a, b);
+      vktRemoveRetired({}, a, b);
     } else {
       for (int i : {kVktSetMain, kVktSetSupp, kVktSetXMain, kVktSetXSupp}) {
         vktRemoveIndexFile(&s[i], gsp);
@@ -413,7 +403,7 @@ void Commit(IndexWork* w, ApiStatus* gsp) {
       journal.Undo();
       return;
     }
-    RemoveRetired({a, c, b, d}, a, b);
+    vktRemoveRetired({a, c, b, d}, a, b);
     return;
   }
   // An addition: the old supplementary part's X-index is still valid when
@@ -426,7 +416,7 @@ void Commit(IndexWork* w, ApiStatus* gsp) {
     journal.Undo();
     return;
   }
-  RemoveRetired({b, d}, a, b);
+  vktRemoveRetired({b, d}, a, b);
 }
 
 void TraceStatusEnd(const char* name, const ApiStatus* gsp) {
@@ -437,6 +427,13 @@ void TraceStatusEnd(const char* name, const ApiStatus* gsp) {
 }
 
 }  // namespace
+
+void vktRemoveRetired(std::initializer_list<FileSet*> parts, FileSet* lists_a, FileSet* lists_b) {
+  VktScratchStatus s;
+  for (FileSet* fs : parts) vktRemoveIndexFile(fs, s.get());
+  vktStatusClear(s.get());
+  vktRemoveDelLists(lists_a, lists_b, s.get());
+}
 
 int vktInitWorkSets(IndexWork* w, const char* idxname, const char* outdir, const char* letters,
                     const char* subname, ApiStatus* gsp) {

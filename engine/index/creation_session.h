@@ -15,6 +15,7 @@
 #define VKT_ENGINE_INDEX_CREATION_SESSION_H_
 
 #include <cstddef>
+#include <initializer_list>
 
 #include "engine/index/create_parm.h"
 #include "engine/index/index_work.h"
@@ -56,6 +57,12 @@ int vktInitWorkSets(IndexWork* w, const char* idxname, const char* outdir, const
 // supplementary) without fs's open streams, index object and list; returns
 // out.
 FileSet* vktRetiringSet(const FileSet& fs, PartKind kind, FileSet* out);
+
+// Removes the retired generation once a commit has put the new one in
+// place: the files of parts, then the deleted-document lists of lists_a and
+// lists_b. What cannot be removed now stays for the clean-up of the next
+// run (vktDeleteWorkFiles) and is not reported: the commit has taken place.
+void vktRemoveRetired(std::initializer_list<FileSet*> parts, FileSet* lists_a, FileSet* lists_b);
 
 // Removes the left-overs of an interrupted run: the retiring generation, the
 // new generation and their deleted-document lists. Stops at the first

@@ -131,10 +131,7 @@ void vktDeleteDocFinishPart(IndexWork* work, char proc, ApiStatus* st) {
     journal.Undo();
     return;
   }
-  // The new lists are in place; the retired ones that cannot be removed now
-  // go with the next run's clean-up.
-  VktScratchStatus retire;
-  vktRemoveDelLists(old_main, old_supp, retire.get());
+  vktRemoveRetired({}, old_main, old_supp);
 }
 
 void vktFreeDeleteWork(IndexWork* work) {

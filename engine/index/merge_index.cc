@@ -184,8 +184,7 @@ void Cancel(IndexWork* w, ApiStatus* st) {
 }
 
 // The commit: the X files by disposition, then the renames through the
-// journal (undone on failure), then the removal of the retired generation,
-// whose failures are left to the next run's clean-up.
+// journal (undone on failure), then the removal of the retired generation.
 void Commit(IndexWork* w, ApiStatus* st) {
   if (w->levels_used != 'Y') return;
   FileSet* s = w->sets;
@@ -212,10 +211,7 @@ void Commit(IndexWork* w, ApiStatus* st) {
     journal.Undo();
     return;
   }
-  VktScratchStatus retire;
-  for (FileSet* fs : {old_main, old_supp, old_xmain, old_xsupp}) vktRemoveIndexFile(fs, retire.get());
-  vktStatusClear(retire.get());
-  vktRemoveDelLists(old_main, old_supp, retire.get());
+  vktRemoveRetired({old_main, old_supp, old_xmain, old_xsupp}, old_main, old_supp);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/storage/trace.h"
+#include "tests/support/bin_trace.h"
 #include "tests/support/fault_sys.h"
 #include "tests/support/index_builder.h"
 #include "tests/support/temp_dir.h"
@@ -188,13 +189,7 @@ TEST(DeleteDoc, BinaryTraceHoldsNoInnerRecord) {
   std::vector<unsigned char> b = ReadFile("VKTbtrc");
   vktSetTraceSwitches('N', 'N');
   // Records: kind 9 entry, its exit, kind 10 entry, its exit.
-  std::vector<int> kinds;
-  for (size_t at = 0; at + 15 <= b.size();) {
-    kinds.push_back(b[at + 13] << 8 | b[at + 14]);
-    size_t end = at + 13;
-    while (end + 1 < b.size() && !(b[end] == 0xEE && b[end + 1] == 0xEE)) ++end;
-    at = end + 2;
-  }
+  std::vector<int> kinds = vkttest::BinTraceKinds(b);
   ASSERT_EQ(kinds.size(), 4u);
   EXPECT_EQ(kinds[0], 9);
   EXPECT_EQ(kinds[2], 10);

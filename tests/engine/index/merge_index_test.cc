@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/storage/trace.h"
+#include "tests/support/bin_trace.h"
 #include "tests/support/fault_sys.h"
 #include "tests/support/index_builder.h"
 #include "tests/support/temp_dir.h"
@@ -242,13 +243,7 @@ TEST(MergeIndex, TracesAndDisplayLog) {
   EXPECT_NE(out.find("Merge X_index..."), std::string::npos) << out;
   EXPECT_NE(out.find("Level 1 Merge start   2 sections"), std::string::npos) << out;
   std::vector<unsigned char> b = ReadFile("VKTbtrc");
-  std::vector<int> kinds;
-  for (size_t at = 0; at + 15 <= b.size();) {
-    kinds.push_back(b[at + 13] << 8 | b[at + 14]);
-    size_t end = at + 13;
-    while (end + 1 < b.size() && !(b[end] == 0xEE && b[end + 1] == 0xEE)) ++end;
-    at = end + 2;
-  }
+  std::vector<int> kinds = vkttest::BinTraceKinds(b);
   ASSERT_EQ(kinds.size(), 4u);
   EXPECT_EQ(kinds[0], 7);
   EXPECT_EQ(kinds[2], 8);
