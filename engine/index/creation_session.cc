@@ -230,7 +230,7 @@ int InitBody(IndexWork* w, const char* idxname, const char* outdir, const char* 
   if (vktStatusFailed(gsp)) return -1;
 
   VktScratchStatus probe_st;
-  vktUpdateProbeOpen(&w->probe, idxname, outdir, letters, subname, parm, probe_st.get());
+  vktUpdateProbeOpen(&w->probe, idxname, outdir, letters, subname, probe_st.get());
   int prc = probe_st.st.retcode;
   if (prc != 0 && prc != VKT_RC_NO_INDEX) {
     std::memcpy(gsp, &probe_st.st, sizeof *gsp);

@@ -4,6 +4,7 @@
 // suspend and resume, and the 153 refusals of the document exports.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/index/create_work.h"
 #include "engine/index/index_work.h"
 #include "engine/index/update_probe.h"
+#include "tests/support/fault_sys.h"
 #include "tests/support/index_builder.h"
 #include "tests/support/temp_dir.h"
 #include "vkt4base.h"
@@ -85,6 +87,48 @@ TEST(UpdateProbe, AnswersAfterSuspendAndResume) {
   EXPECT_EQ(vktDocnoInIndex(w, 9, &st), 0);
   EXPECT_EQ(vktDocnoInIndex(w, 10, &st), 1);
   EXPECT_EQ(st.retcode, 0);
+  EXPECT_TRUE(s.Term('C'));
+}
+
+// The document lists are read forward only: once the probe has passed a
+// part's last document, larger numbers are answered from the headers
+// without any system call.
+TEST(UpdateProbe, LargerNumbersReadNothing) {
+  TempDir dir;
+  BuildProbeIndex(dir);
+  Session s(dir.path(), "IDX", 'A');
+  ASSERT_TRUE(s.ok());
+  IndexWork* w = s.handle()->full;
+  ApiStatus st{};
+  EXPECT_EQ(vktDocnoInIndex(w, 6, &st), 1);
+  EXPECT_EQ(vktDocnoInIndex(w, 10, &st), 1);
+  {
+    vkttest::FaultInjector count(0, 0);
+    for (int docno : {11, 12, 400, 1 << 30}) EXPECT_EQ(vktDocnoInIndex(w, docno, &st), 0) << docno;
+    EXPECT_EQ(count.count(), 0) << "system calls for numbers above every document";
+  }
+  EXPECT_EQ(st.retcode, 0);
+  EXPECT_TRUE(s.Term('C'));
+}
+
+// A document list that cannot be read: the probe answers -1 with the
+// reader's status, is closed, and the work record no longer holds it.
+TEST(UpdateProbe, ReadFailureClosesTheProbe) {
+  TempDir dir;
+  BuildProbeIndex(dir);
+  Session s(dir.path(), "IDX", 'A');
+  ASSERT_TRUE(s.ok());
+  IndexWork* w = s.handle()->full;
+  ApiStatus st{};
+  {
+    vkttest::FaultInjector fail(1, EIO, vkttest::kFaultRead | vkttest::kFaultSeek, true);
+    EXPECT_EQ(vktDocnoInIndex(w, 1, &st), -1);
+    EXPECT_TRUE(fail.fired());
+  }
+  EXPECT_NE(st.retcode, 0);
+  EXPECT_EQ(w->probe, nullptr);
+  ApiStatus again{};
+  EXPECT_EQ(vktDocnoInIndex(w, 2, &again), 0) << "no probe left";
   EXPECT_TRUE(s.Term('C'));
 }
 

@@ -1,5 +1,6 @@
 // A search handle kept by the caller from one VKTsearchIndex to the next:
-// kept across a refused call, and seeing the documents an addition brought.
+// kept across a refused call, and seeing the index as each maintenance step
+// left it (an addition, a deletion, a replacement, a merge).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -44,6 +45,28 @@ void Build(const std::string& dir, char operation, uint16_t doc_type, const std:
   VKTcreateIndexLast(cw, &st);
   ASSERT_EQ(st.retcode, 0) << st.errcode;
   VKTcreateIndexTerm(cw, 'G', &st);
+  ASSERT_EQ(st.retcode, 0) << st.errcode;
+}
+
+void DeleteDocs(const std::string& dir, std::vector<int> docs) {
+  CreateWork* cw = nullptr;
+  ApiStatus st{};
+  VKTdeleteDoc(&cw, "DIG", dir.c_str(), dir.c_str(), docs.data(), static_cast<int>(docs.size()),
+               nullptr, &st);
+  ASSERT_EQ(st.retcode, 0) << st.errcode;
+  VKTdeleteDocFinish(cw, 'G', &st);
+  ASSERT_EQ(st.retcode, 0) << st.errcode;
+}
+
+void Merge(const std::string& dir) {
+  SysParm sys{};
+  sys.displaylog = 'N';
+  sys.nocancel = 'N';
+  MergeHandle* mh = nullptr;
+  ApiStatus st{};
+  VKT_mergeIndex(&mh, "DIG", dir.c_str(), dir.c_str(), &sys, &st);
+  ASSERT_EQ(st.retcode, 0) << st.errcode;
+  VKT_mergeIndexFinish(mh, 'G', &st);
   ASSERT_EQ(st.retcode, 0) << st.errcode;
 }
 
@@ -104,11 +127,50 @@ TEST(KeptHandleTest, RefusedCallKeepsTheHandleAndAdditionsAreSeen) {
   EXPECT_EQ(Docs(&h, dir.path(), Query("345"), &st), (std::vector<int>{10, 20}));
   EXPECT_EQ(st.retcode, 0);
 
-  // An addition writes the supplementary part; the kept handle reads it.
+  // A plain addition writes the supplementary part; the kept handle reads it.
   Build(dir.path(), 'A', 3, {{50, "345"}});
   EXPECT_EQ(Docs(&h, dir.path(), Query("345"), &st), (std::vector<int>{10, 20, 50}));
   EXPECT_EQ(st.retcode, 0);
   EXPECT_EQ(h, kept);
+  VKTsearchIndex_Release(&h, &st);
+  EXPECT_EQ(h, nullptr);
+}
+
+// Each step changes the parts under the handle (a new supplementary part,
+// new deleted-document lists, a merged main part without the supplementary
+// part); every search through the same handle sees the index as it stands.
+TEST(KeptHandleTest, SeesEveryMaintenanceStep) {
+  TempDir dir;
+  Build(dir.path(), 'N', 1, {{10, "12345"}, {20, "345 345"}, {30, "912 34"}, {40, "ab 34"}});
+  SearchHandle* h = nullptr;
+  ApiStatus st{};
+  ASSERT_EQ(Docs(&h, dir.path(), Query("345"), &st), (std::vector<int>{10, 20}));
+  SearchHandle* kept = h;
+  struct Step {
+    const char* what;
+    void (*run)(const std::string& dir);
+    std::vector<int> docs345;
+    std::vector<int> docs999;
+  } steps[] = {
+      {"addition of a new document",
+       [](const std::string& d) { Build(d, 'A', 1, {{50, "345"}}); },
+       {10, 20, 50},
+       {}},
+      {"deletion", [](const std::string& d) { DeleteDocs(d, {20}); }, {10, 50}, {}},
+      {"replacement", [](const std::string& d) { Build(d, 'A', 2, {{10, "999"}}); }, {50}, {10}},
+      {"merge", [](const std::string& d) { Merge(d); }, {50}, {10}},
+  };
+  for (const Step& step : steps) {
+    step.run(dir.path());
+    if (testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(Docs(&h, dir.path(), Query("345"), &st), step.docs345) << step.what;
+    EXPECT_EQ(st.retcode, 0) << step.what << ": " << st.errcode;
+    EXPECT_EQ(Docs(&h, dir.path(), Query("999"), &st), step.docs999) << step.what;
+    EXPECT_EQ(st.retcode, 0) << step.what << ": " << st.errcode;
+    EXPECT_EQ(h, kept) << step.what;
+  }
+  EXPECT_EQ(vkttest::ListDir(dir.Path("DIG")), (std::vector<std::string>{"Fullmain"}))
+      << "the merge left the main part alone";
   VKTsearchIndex_Release(&h, &st);
   EXPECT_EQ(h, nullptr);
 }
