@@ -15,6 +15,16 @@ hex() { od -An -tx1 -v "$@" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
 
 digits=$'10\t12345\n20\t345 345\n30\t912 34\n40\tab 34'
 
+# ---- The search exports of the library; the driver's own names stay hidden ---
+: "${VKT_LIB:?}"
+exported=$(nm -D --defined-only "$VKT_LIB" | awk '{ print $3 }')
+for name in VKTsearchIndex VKTsearchIndex_Release VKTitemSearch VKTsearchQuery VKTsimpleSearch \
+  VKTsearch VKTsearchIndex_OpenResult VKTsearchIndex_GetResult VKTsearchIndex_LookResult_Doc \
+  VKTsearchIndex_CloseResult VKTsearchIndex_ReleaseResult; do
+  check "export $name" "yes" "$(grep -qx "$name" <<<"$exported" && echo yes || echo no)"
+done
+check "hidden" "" "$(grep -E '^(VKT_Search|vkt)' <<<"$exported" | tr '\n' ' ')"
+
 # ---- The digits index, kinds 8 and 34 --------------------------------------
 for kind in 8 34; do
   mkdir -p "k$kind"
