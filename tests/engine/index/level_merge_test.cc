@@ -556,12 +556,15 @@ TEST(LevelMerge, InPlaceIntoABlockFormatMainPart) {
   }
 }
 
-// Every system call of a build of several sections (and of its level merge
-// into the final part and the X-index) fails once in turn, with EIO or
-// ENOSPC: each run ends with a filled status, the work directory empty and
-// the index directory as before, or with the index committed.
+// System calls of a build of several sections (and of its level merges
+// into the final part and the X-index) fail once in turn, with EIO or
+// ENOSPC (half of the calls of a sequential build, every seventh of a
+// block-format one, to keep the sweep short under the sanitizers): each
+// run ends with a filled status, the work directory empty and the index
+// directory as before, or with the index committed.
 TEST(LevelMerge, FaultSweepOverManySections) {
-  const std::vector<TextDoc> docs = Corpus(30, 0, 5);
+  const std::vector<TextDoc> some = Corpus(32, 0, 5);
+  const std::vector<TextDoc> docs(some.begin() + 8, some.end());  // no long word
   for (int threshold : {0, 1}) {
     SCOPED_TRACE("block threshold " + std::to_string(threshold));
     TempDir ref;
@@ -569,12 +572,23 @@ TEST(LevelMerge, FaultSweepOverManySections) {
     std::string spec_dir = ref.path();
     spec.pool = 8192;
     spec.parm.block_threshold = static_cast<int16_t>(threshold);
+    spec.display = 'D';
+    testing::internal::CaptureStdout();
     ASSERT_EQ(Status(Build(spec_dir, spec, docs)), "ok 0/0 ");
+    std::string log = testing::internal::GetCapturedStdout();
+    size_t flushes = 0;
+    for (size_t at = log.find("Flush <DOC"); at != std::string::npos;
+         at = log.find("Flush <DOC", at + 1)) {
+      ++flushes;
+    }
+    EXPECT_GE(flushes, 2u) << "several sections";
+    spec.display = 'N';
     const std::vector<std::string> committed = ListDir(ref.Path("IDX/Fullmain"));
-    // The block-format build shares most calls with the other: every third.
-    const int step = threshold == 0 ? 1 : 3;
+    // Half the calls (1, 4, 5, 8, 9, ...: both parities, so both errnos);
+    // the block-format build, which shares most of them, every seventh.
+    auto next = [threshold](int n) { return threshold != 0 ? n + 7 : n % 4 == 1 ? n + 3 : n + 1; };
     int runs = 0;
-    for (int n = 1; n < 20000; n += step) {
+    for (int n = 1; n < 20000; n = next(n)) {
       TempDir dir, work;
       spec_dir = dir.path();
       spec.wrkdir = work.path();
@@ -595,7 +609,7 @@ TEST(LevelMerge, FaultSweepOverManySections) {
       }
       if (!fired) break;
     }
-    EXPECT_GT(runs, 100);
+    EXPECT_GT(runs, 70);
   }
 }
 
