@@ -28,7 +28,7 @@ vkt_ensure_packages() {
 }
 
 # vkt_build NAME [cmake options...]: configures and builds into
-# $VKT_BUILD_ROOT/NAME.
+# $VKT_BUILD_ROOT/NAME (everything, or the targets VKT_BUILD_TARGETS names).
 vkt_build() {
   local name=$1
   shift
@@ -37,5 +37,8 @@ vkt_build() {
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S "$VKT_ROOT" -B "$VKT_BUILD_ROOT/$name" "${launcher[@]}" "$@" >/dev/null
-  cmake --build "$VKT_BUILD_ROOT/$name" -j "$VKT_JOBS"
+  local targets=()
+  local t
+  for t in ${VKT_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+  cmake --build "$VKT_BUILD_ROOT/$name" -j "$VKT_JOBS" "${targets[@]}"
 }

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -138,6 +137,19 @@ void Report(const char* what, const ApiStatus& st, const BuildOptions& o) {
   std::printf("\n");
 }
 
+// The next line of standard input without its line end; false at the end.
+// (Through stdio: a corpus of many MB reads in a fraction of the time the
+// synchronised C++ stream takes.)
+bool ReadLine(std::string* line) {
+  static char* buf = nullptr;
+  static size_t cap = 0;
+  ssize_t n = getline(&buf, &cap, stdin);
+  if (n < 0) return false;
+  if (n > 0 && buf[n - 1] == '\n') --n;
+  line->assign(buf, static_cast<size_t>(n));
+  return true;
+}
+
 // Splits "number<TAB>rest"; false for a malformed line.
 bool SplitLine(const std::string& line, long* number, std::string* rest) {
   size_t tab = line.find('\t');
@@ -217,7 +229,7 @@ int CmdBuild(const Args& a) {
   long last_doc = -1;
   int startpos = 0;
   long lineno = 0;
-  while (std::getline(std::cin, line)) {
+  while (ReadLine(&line)) {
     ++lineno;
     if (line.empty()) continue;
     if (line.compare(0, 4, "del\t") == 0) {
@@ -281,7 +293,7 @@ int CmdBuildItems(const Args& a) {
   if (!Init(a, &o, &h)) return 1;
   std::string line;
   long lineno = 0;
-  while (std::getline(std::cin, line)) {
+  while (ReadLine(&line)) {
     ++lineno;
     if (line.empty()) continue;
     long docno;

@@ -440,10 +440,11 @@ bool LevelMerge::MergeMarkers() {
       target.key_present = 'N';
     }
     sources_.clear();
-    for (size_t n = 0; n < live_.size(); ++n) {
-      SectionInfo& s = sec(live_[n]);
-      if (live_[n] == 0 && first_merged == 1) continue;
-      sources_.push_back(MergeRecord{&s.fs, s.key[0], 'Y'});
+    for (int i : live_) {
+      SectionInfo& s = sec(i);
+      if (i >= first_merged && vktEntryPostingLength(s.key[0]) != 0) {
+        sources_.push_back(MergeRecord{&s.fs, s.key[0], 'Y'});
+      }
     }
     PostingDesc desc;
     vktMergeIndexReaders(&target, sources_.data(), &desc, static_cast<int>(sources_.size()),
@@ -572,11 +573,11 @@ bool LevelMerge::WriteKey(const KeyEntry* key, int n) {
       target.set = post_set_;
       target.key_present = 'N';
     }
+    // Only the holders take part (the others would be passed over).
     sources_.clear();
     for (int i : live_) {
-      if (i < first_merged) continue;
       SectionInfo& s = sec(i);
-      sources_.push_back(MergeRecord{&s.fs, s.key[0], s.current == 'Y' ? 'Y' : 'N'});
+      if (i >= first_merged && s.current == 'Y') sources_.push_back(MergeRecord{&s.fs, s.key[0], 'Y'});
     }
     PostingDesc desc;
     vktMergeIndexReaders(&target, sources_.data(), &desc, static_cast<int>(sources_.size()),

@@ -240,15 +240,25 @@ CVktReader* CVktIndexSeq::OpenWriter() {
   return &writer_stream_;
 }
 
+CVktFileStream* CVktIndexSeq::NewWindowReader() {
+  // Pooled readers outlive a merge: they never share a lent window.
+  if (writer_stream_.window()->area == nullptr || pool_ != nullptr) return nullptr;
+  CVktFileStreamExt* r = new (std::nothrow) CVktFileStreamExt;
+  if (r == nullptr) Throw(VKT_RC_MEMORY, kVktErrIndexReader);
+  r->ShareWindow(writer_stream_.window());
+  return r;
+}
+
 CVktReader* CVktIndexSeq::OpenReader(const KeyEntry& e) {
   CVktFileStream* r = nullptr;
   if (pool_ != nullptr) r = static_cast<CVktFileStream*>(vktPointerStackPop(pool_));
+  if (r == nullptr) r = NewWindowReader();
   if (r == nullptr) {
     r = new (std::nothrow) CVktFileStream;
     if (r == nullptr) Throw(VKT_RC_MEMORY, kVktErrIndexReader);
   }
   try {
-    r->Attach(file_);
+    r->CVktFileStream::Attach(file_);
     r->Open(vktDescFromEntry(e));
   } catch (...) {
     delete r;
@@ -292,9 +302,10 @@ void CVktIndexShared::Close() {
 }
 
 CVktReader* CVktIndexShared::OpenReader(const KeyEntry& e) {
-  std::unique_ptr<CVktFileStream> r(new (std::nothrow) CVktFileStream);
+  std::unique_ptr<CVktFileStream> r(NewWindowReader());
+  if (!r) r.reset(new (std::nothrow) CVktFileStream);
   if (!r) Throw(VKT_RC_MEMORY, kVktErrIndexReader);
-  r->Attach(file_);
+  r->CVktFileStream::Attach(file_);
   r->Open(vktDescFromEntry(e));
   return r.release();
 }

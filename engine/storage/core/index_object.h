@@ -135,6 +135,9 @@ class CVktIndexSeq : public CVktIndex {
  protected:
   // Opens the postings file of fs (file_ owned) and sets up the writer.
   void OpenFile(FileSet* fs, const char* mode);
+  // A reader through the writer's read-ahead window (the FileSet's
+  // read-ahead area, lent by a merge), or null when the set has none.
+  CVktFileStream* NewWindowReader();
   void SetUpWriter(FileSet* fs, int64_t base);
 
   CVktFileStreamExt writer_stream_;

@@ -686,14 +686,14 @@ void CVktFileStreamExt::Attach(CVktFile* file) {
 }
 
 void CVktFileStreamExt::SetBase(int64_t base) {
-  base_ = base;
-  area_fill_ = 0;
+  win_->base = base;
+  win_->fill = 0;
 }
 
 void CVktFileStreamExt::SetReadAhead(int32_t length, unsigned char* area) {
-  area_ = length > 0 ? area : nullptr;
-  area_len_ = area_ != nullptr ? length : 0;
-  area_fill_ = 0;
+  win_->area = length > 0 ? area : nullptr;
+  win_->length = win_->area != nullptr ? length : 0;
+  win_->fill = 0;
 }
 
 void CVktFileStreamExt::OpenExisting(const PostingDesc& desc) {
@@ -707,29 +707,30 @@ void CVktFileStreamExt::OpenExisting(const PostingDesc& desc) {
 // one read (what of it is still unread moved to the front), unless the
 // request is larger than the area, which is read directly.
 void CVktFileStreamExt::ReadList(unsigned char* dst, size_t n) {
-  if (area_ == nullptr || n > static_cast<size_t>(area_len_)) {
+  VktReadAheadWindow& w = *win_;
+  if (w.area == nullptr || n > static_cast<size_t>(w.length)) {
     CVktFileStream::ReadList(dst, n);
     return;
   }
-  int64_t win_start = base_ - area_fill_;
-  if (read_pos_ < win_start || read_pos_ + static_cast<int64_t>(n) > base_) {
+  int64_t win_start = w.base - w.fill;
+  if (read_pos_ < win_start || read_pos_ + static_cast<int64_t>(n) > w.base) {
     int32_t keep = 0;
-    if (read_pos_ >= win_start && read_pos_ < base_) {
-      keep = static_cast<int32_t>(base_ - read_pos_);
-      std::memmove(area_, area_ + (read_pos_ - win_start), static_cast<size_t>(keep));
+    if (read_pos_ >= win_start && read_pos_ < w.base) {
+      keep = static_cast<int32_t>(w.base - read_pos_);
+      std::memmove(w.area, w.area + (read_pos_ - win_start), static_cast<size_t>(keep));
     } else {
-      base_ = read_pos_;
+      w.base = read_pos_;
     }
     int64_t file_end = file_->Size();
-    int64_t room = area_len_ - keep;
-    if (room > file_end - base_) room = file_end - base_;
+    int64_t room = w.length - keep;
+    if (room > file_end - w.base) room = file_end - w.base;
     if (room < static_cast<int64_t>(n) - keep) room = static_cast<int64_t>(n) - keep;
-    if (file_->Tell() != base_) file_->Seek(base_, 0);
-    if (room > 0) file_->Read(area_ + keep, static_cast<size_t>(room));
-    base_ += room;
-    area_fill_ = keep + static_cast<int32_t>(room);
-    win_start = base_ - area_fill_;
+    if (file_->Tell() != w.base) file_->Seek(w.base, 0);
+    if (room > 0) file_->Read(w.area + keep, static_cast<size_t>(room));
+    w.base += room;
+    w.fill = keep + static_cast<int32_t>(room);
+    win_start = w.base - w.fill;
   }
-  std::memcpy(dst, area_ + (read_pos_ - win_start), n);
+  std::memcpy(dst, w.area + (read_pos_ - win_start), n);
   read_pos_ += static_cast<int64_t>(n);
 }

@@ -315,25 +315,40 @@ class CVktFileStream : public CVktPostingStream {
   bool read_mode_ = false;
 };
 
+// A read-ahead window: the file bytes [base - fill, base) held in area
+// (length bytes).
+struct VktReadAheadWindow {
+  unsigned char* area = nullptr;
+  int32_t length = 0;
+  int32_t fill = 0;
+  int64_t base = 0;
+};
+
 // The same, reading through a read-ahead area: a window of the file that
-// ends at `base` (SetBase) and is refilled in one read.
+// ends at `base` (SetBase) and is refilled in one read. The readers of a
+// part can share its writer's window (ShareWindow), so that the lists of
+// consecutive keys come from one read: the window is only a copy of the
+// file, taken over by whichever reader needs another part of it.
 class CVktFileStreamExt : public CVktFileStream {
  public:
   CVktFileStreamExt() { chunk_ = kVktChunkExt; }
+  CVktFileStreamExt(const CVktFileStreamExt&) = delete;
+  CVktFileStreamExt& operator=(const CVktFileStreamExt&) = delete;
   void OpenExisting(const PostingDesc& desc) override;
   void Attach(CVktFile* file) override;
   void SetBase(int64_t base);
   void SetReadAhead(int32_t length, unsigned char* area);
+  // Reads through window (owned by another stream of the same file) from
+  // now on.
+  void ShareWindow(VktReadAheadWindow* window) { win_ = window; }
+  VktReadAheadWindow* window() { return win_; }
 
  protected:
   void ReadList(unsigned char* dst, size_t n) override;
 
  private:
-  unsigned char* area_ = nullptr;
-  int32_t area_len_ = 0;
-  int32_t area_fill_ = 0;  // bytes of the window held
-  int64_t base_ = 0;       // file offset just behind the window
-  bool read_pos_set_ = false;
+  VktReadAheadWindow own_;
+  VktReadAheadWindow* win_ = &own_;
 };
 
 #endif  // VKT_ENGINE_STORAGE_CORE_POSTING_STREAM_H_

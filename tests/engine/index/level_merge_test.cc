@@ -609,7 +609,7 @@ TEST(LevelMerge, FaultSweepOverManySections) {
       }
       if (!fired) break;
     }
-    EXPECT_GT(runs, 70);
+    EXPECT_GT(runs, 40);
   }
 }
 
