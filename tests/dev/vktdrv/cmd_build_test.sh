@@ -82,5 +82,23 @@ check "work directory" "" "$(ls work)"
 check "verify" "main first 0 last 999 count 1000
 status 0/0" "$("$VKTDRV" verify ix MANY | grep -E '^(main|status)')"
 
+# --- block format: a part above the block threshold (1 MB: every part), from
+# many sections, then an addition merged into it in place; it verifies and a
+# search finds what it finds in the sequential index of the same documents --
+gen() { for i in $(seq "$1" "$2"); do printf '%d\tファイル%d の変更 と 削除 %d 番\n' "$i" $((i % 13)) $((i % 7)); done; }
+mkdir blk seq
+gen 0 599 | "$VKTDRV" build blk IDX 34 --pool 8192 --block-threshold 1 --display N --quiet
+{ printf 'del\t5\n'; gen 600 999; } | "$VKTDRV" add blk IDX 34 --pool 8192 --block-threshold 1 --display N --quiet
+check "block files" "Fulldel Fullmain Fullsupp vkt.PLF vkt.PND vkt.PSB" "$(ls blk/IDX | tr '\n' ' ' | sed 's/ $//')"
+"$VKTDRV" merge blk IDX --display N >/dev/null
+check "merged in place" "Fullmain vkt.PLF vkt.PND vkt.PSB" "$(ls blk/IDX | tr '\n' ' ' | sed 's/ $//')"
+check "block verify" "main first 0 last 999 count 999
+status 0/0" "$("$VKTDRV" verify blk IDX | grep -E '^(main|status)')"
+{ gen 0 4; gen 6 999; } | "$VKTDRV" build seq IDX 34 --block-threshold 0 --display N --quiet
+for q in ファイル 変更 ファイル3; do
+  check "search $q" "$("$VKTDRV" search seq IDX --kind 34 --res count "$q" | head -1)" \
+    "$("$VKTDRV" search blk IDX --kind 34 --res count "$q" | head -1)"
+done
+
 [ "$fails" -eq 0 ] && echo "all passed"
 exit "$fails"
