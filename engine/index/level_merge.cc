@@ -66,38 +66,28 @@ void vktFreeDocRanges(DocRangeList* list) {
 
 namespace {
 
-FileSet* KeySet(FileSet* fs) { return fs->shared_set != nullptr ? fs->shared_set : fs; }
-
-int KeyFileFail(FileSet* fs, int retcode, int errcode, ApiStatus* st) {
-  FileSet* ks = KeySet(fs);
-  char name[kVktFileNameSize];
-  if (vktMakeFileName(name, sizeof name, ks, kVktFileKey) < 0) name[0] = '\0';
-  EngineStream* s = ks->streams[0];
-  vktSetFileStatus(st, retcode, errcode, name, nullptr, s != nullptr ? vktStreamError(s) : 0);
-  return -1;
-}
-
-// Reads n entries from the stream's position into dst; end of file gives
+// Reads n entries from the key file's position into dst; end of file gives
 // eof_code (retcode 19), any other shortfall read_code (retcode 4).
 int ReadEntries(FileSet* fs, unsigned char* dst, int n, int eof_code, int read_code,
                 ApiStatus* st) {
-  EngineStream* s = KeySet(fs)->streams[0];
-  if (n <= 0) return KeyFileFail(fs, VKT_RC_EOF, eof_code, st);
-  if (vktStreamRead(dst, kVktKeyEntrySize, static_cast<size_t>(n), s) != static_cast<size_t>(n)) {
-    bool eof = vktStreamEof(s) != 0;
-    return KeyFileFail(fs, eof ? VKT_RC_EOF : VKT_RC_READ, eof ? eof_code : read_code, st);
+  if (n <= 0) {
+    vktKeyFileFail(fs, VKT_RC_EOF, eof_code, st);
+    return -1;
   }
-  return 0;
+  return vktKeyFileRead(fs, dst, static_cast<size_t>(n) * kVktKeyEntrySize, VKT_RC_EOF, eof_code,
+                        read_code, st)
+             ? 0
+             : -1;
 }
 
 int SeekEntry(FileSet* fs, int64_t entry, int errcode, ApiStatus* st) {
-  EngineStream* s = KeySet(fs)->streams[0];
-  int64_t at = fs->base_offset + static_cast<int64_t>(kVktIndexHeaderSize) +
-               entry * static_cast<int64_t>(kVktKeyEntrySize);
-  if (s == nullptr || vktStreamSeek(s, at, SEEK_SET) != 0) {
-    return KeyFileFail(fs, VKT_RC_SEEK, errcode, st);
-  }
-  return 0;
+  return vktKeyFileSeek(fs, vktKeyEntryOffset(entry), errcode, st) ? 0 : -1;
+}
+
+// A failure of the key file with its name; -1.
+int KeyFileFail(FileSet* fs, int retcode, int errcode, ApiStatus* st) {
+  vktKeyFileFail(fs, retcode, errcode, st);
+  return -1;
 }
 
 }  // namespace
@@ -253,9 +243,9 @@ class LevelMerge {
   bool OpenOutput();
   bool ReadHeaders();
   bool MergeMarkers();
-  bool FixedPhase();
-  bool VariablePhase();
+  bool Phase(bool fixed);
   bool NextKey(SectionInfo& s, bool fixed);
+  bool MergeHolders(bool marker, PostingDesc* desc);
   bool WriteKey(const KeyEntry* key, int n);
   void Progress();
   bool Finish();
@@ -297,7 +287,7 @@ void LevelMerge::Run() {
   built.block_flags = static_cast<uint8_t>((built.block_flags & ~kVktBlockFormatFlag) |
                                            (target_->flags & kVktSetBlockFormat));
   progress_ = 0;
-  if (!FixedPhase() || !VariablePhase()) return;
+  if (!Phase(true) || !Phase(false)) return;
   Finish();
 }
 
@@ -431,25 +421,8 @@ bool LevelMerge::MergeMarkers() {
       sec(i).key[0] = sec(i).header.markers[j];
       sec(i).current = 'Y';
     }
-    const int first_merged = in_place_ ? 1 : 0;
-    MergeRecord target{};
-    if (in_place_) {
-      target = MergeRecord{&sec(0).fs, sec(0).key[0], 'Y'};
-    } else {
-      target.set = post_set_;
-      target.key_present = 'N';
-    }
-    sources_.clear();
-    for (int i : live_) {
-      SectionInfo& s = sec(i);
-      if (i >= first_merged && vktEntryPostingLength(s.key[0]) != 0) {
-        sources_.push_back(MergeRecord{&s.fs, s.key[0], 'Y'});
-      }
-    }
     PostingDesc desc;
-    vktMergeIndexReaders(&target, sources_.data(), &desc, static_cast<int>(sources_.size()),
-                         &progress_, st_);
-    if (failed()) return false;
+    if (!MergeHolders(true, &desc)) return false;
     KeyEntry& e = built.markers[j];
     vktDescToEntry(desc, &e);
     if (e.doc_count > built.doc_count) built.doc_count = e.doc_count;
@@ -471,57 +444,33 @@ bool LevelMerge::NextKey(SectionInfo& s, bool fixed) {
   return true;
 }
 
-bool LevelMerge::FixedPhase() {
+// The fixed phase ('D' and 'F' keys in their order) or the variable phase
+// ('V' keys by vktCompareKeys): repeatedly the inputs holding the current
+// key read their next one, the smallest key is found with group stamps
+// (an input smaller than the best so far takes the next stamp, an equal one
+// the current stamp, a larger one -1; the holders bear the last stamp) and
+// written. In the variable phase the other inputs' shifts grow by the
+// key's entries, and with a range pair every input records where its
+// current key lands.
+bool LevelMerge::Phase(bool fixed) {
+  auto done = [fixed](const SectionInfo& s) { return (fixed ? s.fixed_done : s.var_done) == 'Y'; };
+  KeyEntry bound{};
+  bound.kind = 0x7F;
+  std::memset(bound.key, 0xFF, sizeof bound.key);
   for (;;) {
     for (int i : live_) {
       SectionInfo& s = sec(i);
-      if (s.fixed_done != 'Y' && s.current == 'Y' && !NextKey(s, true)) return false;
+      if (!done(s) && s.current == 'Y' && !NextKey(s, fixed)) return false;
     }
-    KeyEntry best{};
-    best.kind = 0x7F;
-    std::memset(best.key, 0xFF, sizeof best.key);
+    const KeyEntry* best = fixed ? &bound : nullptr;
     int counter = 0;
     for (int i : live_) {
       SectionInfo& s = sec(i);
-      if (s.fixed_done == 'Y') {
+      if (done(s)) {
         s.stamp = 0;
         continue;
       }
-      int d = CompareFixed(s.key[0], best);
-      if (d < 0) {
-        s.stamp = ++counter;
-        best = s.key[0];
-      } else {
-        s.stamp = d == 0 ? counter : -1;
-      }
-    }
-    if (counter == 0) break;
-    for (int i : live_) {
-      if (sec(i).fixed_done != 'Y' && sec(i).stamp == counter) sec(i).current = 'Y';
-    }
-    if (!WriteKey(&best, 1)) return false;
-  }
-  for (int i : live_) {
-    if (sec(i).var_done != 'Y') sec(i).current = 'Y';
-  }
-  return true;
-}
-
-bool LevelMerge::VariablePhase() {
-  for (;;) {
-    for (int i : live_) {
-      SectionInfo& s = sec(i);
-      if (s.var_done != 'Y' && s.current == 'Y' && !NextKey(s, false)) return false;
-    }
-    const KeyEntry* best = nullptr;
-    int counter = 0;
-    for (int i : live_) {
-      SectionInfo& s = sec(i);
-      if (s.var_done == 'Y') {
-        s.stamp = 0;
-        continue;
-      }
-      int d = best == nullptr ? -1 : vktCompareKeys(s.key, best);
+      int d = best == nullptr ? -1 : fixed ? CompareFixed(s.key[0], *best) : vktCompareKeys(s.key, best);
       if (d < 0) {
         s.stamp = ++counter;
         best = s.key;
@@ -532,23 +481,51 @@ bool LevelMerge::VariablePhase() {
     if (counter == 0) break;
     const int n = vktKeyEntryCount(best[0]);
     std::memcpy(out_key_, best, sizeof(KeyEntry) * static_cast<size_t>(n));
-    for (size_t at = 0; at < live_.size(); ++at) {
-      SectionInfo& s = sec(live_[at]);
+    for (int i : live_) {
+      SectionInfo& s = sec(i);
       if (s.stamp == 0) continue;
       if (s.stamp == counter) {
         s.current = 'Y';
-      } else {
+      } else if (!fixed) {
         s.shift += n;
       }
-      if (ranges_ != nullptr &&
-          vktAddDocRange(&ranges_[live_[at]], s.var_read - vktKeyEntryCount(s.key[0]), s.shift,
-                         st_) != 0) {
+      if (!fixed && ranges_ != nullptr &&
+          vktAddDocRange(&ranges_[i], s.var_read - vktKeyEntryCount(s.key[0]), s.shift, st_) != 0) {
         return false;
       }
     }
     if (!WriteKey(out_key_, n)) return false;
   }
+  if (fixed) {
+    for (int i : live_) {
+      if (sec(i).var_done != 'Y') sec(i).current = 'Y';
+    }
+  }
   return true;
+}
+
+// Merges the postings of the inputs holding the current key (of a marker
+// only those with postings) into the output: in place the first input's
+// list takes the others', else a new list takes them all.
+bool LevelMerge::MergeHolders(bool marker, PostingDesc* desc) {
+  const int first_merged = in_place_ ? 1 : 0;
+  MergeRecord target{};
+  if (in_place_) {
+    target = MergeRecord{&sec(0).fs, sec(0).key[0], sec(0).current == 'Y' ? 'Y' : 'N'};
+  } else {
+    target.set = post_set_;
+    target.key_present = 'N';
+  }
+  sources_.clear();
+  for (int i : live_) {
+    SectionInfo& s = sec(i);
+    if (i < first_merged || s.current != 'Y') continue;
+    if (marker && vktEntryPostingLength(s.key[0]) == 0) continue;
+    sources_.push_back(MergeRecord{&s.fs, s.key[0], 'Y'});
+  }
+  vktMergeIndexReaders(&target, sources_.data(), desc, static_cast<int>(sources_.size()),
+                       &progress_, st_);
+  return !failed();
 }
 
 // Writes the output key (n entries) with the merged postings of its holders.
@@ -566,23 +543,8 @@ bool LevelMerge::WriteKey(const KeyEntry* key, int n) {
     out = first.key;
     ++progress_;
   } else {
-    MergeRecord target{};
-    if (in_place_) {
-      target = MergeRecord{&first.fs, first.key[0], first.current == 'Y' ? 'Y' : 'N'};
-    } else {
-      target.set = post_set_;
-      target.key_present = 'N';
-    }
-    // Only the holders take part (the others would be passed over).
-    sources_.clear();
-    for (int i : live_) {
-      SectionInfo& s = sec(i);
-      if (i >= first_merged && s.current == 'Y') sources_.push_back(MergeRecord{&s.fs, s.key[0], 'Y'});
-    }
     PostingDesc desc;
-    vktMergeIndexReaders(&target, sources_.data(), &desc, static_cast<int>(sources_.size()),
-                         &progress_, st_);
-    if (failed()) return false;
+    if (!MergeHolders(false, &desc)) return false;
     vktDescToEntry(desc, &out[0]);
   }
   if (vktWriteKeyEntry(target_, &w_->header, out, kVktMarkerCount, w_->class_is_fn, st_) != 0) {

@@ -17,40 +17,6 @@ namespace {
 // The set whose file 0 carries fs's header and keys.
 FileSet* KeySet(FileSet* fs) { return fs->shared_set != nullptr ? fs->shared_set : fs; }
 
-// Records a failure of the key file of fs with the stream's error number.
-void FailKeyFile(FileSet* fs, int retcode, int errcode, ApiStatus* st) {
-  FileSet* ks = KeySet(fs);
-  char name[kVktFileNameSize];
-  if (vktMakeFileName(name, sizeof name, ks, kVktFileKey) < 0) name[0] = '\0';
-  vktSetFileStatus(st, retcode, errcode, name, nullptr, vktStreamError(ks->streams[0]));
-}
-
-// Positions the key file of fs at offset (from the set's base offset; a
-// negative offset keeps the current position).
-bool Position(FileSet* fs, int64_t offset, int errcode, ApiStatus* st) {
-  EngineStream* s = KeySet(fs)->streams[0];
-  if (s != nullptr && offset < 0) return true;
-  if (s == nullptr || vktStreamSeek(s, fs->base_offset + offset, SEEK_SET) != 0) {
-    FailKeyFile(fs, VKT_RC_SEEK, errcode, st);
-    return false;
-  }
-  return true;
-}
-
-// Reads n bytes from the key file of fs; a short read fails with eof_rc /
-// eof_errcode at the end of the file, else with retcode 4 / errcode.
-bool ReadBytes(FileSet* fs, void* out, size_t n, int eof_rc, int eof_errcode, int errcode,
-               ApiStatus* st) {
-  EngineStream* s = KeySet(fs)->streams[0];
-  if (vktStreamRead(out, 1, n, s) == n) return true;
-  if (vktStreamEof(s) && vktStreamError(s) == 0) {
-    FailKeyFile(fs, eof_rc, eof_errcode, st);
-  } else {
-    FailKeyFile(fs, VKT_RC_READ, errcode, st);
-  }
-  return false;
-}
-
 // The offset of entry n from the base offset, or -1 (current position) for
 // n < 0.
 int64_t EntryOffset(int64_t n) { return n < 0 ? -1 : vktKeyEntryOffset(n); }
@@ -61,8 +27,8 @@ int ReadContinuations(FileSet* fs, unsigned char* raw, KeyEntry* out, int errcod
                       ApiStatus* st) {
   int c = vktKeyEntryCount(out[0]);
   if (c == 1) return 1;
-  if (!ReadBytes(fs, raw + kVktKeyEntrySize, (c - 1) * kVktKeyEntrySize, VKT_RC_READ, errcode,
-                 errcode, st)) {
+  if (!vktKeyFileRead(fs, raw + kVktKeyEntrySize, (c - 1) * kVktKeyEntrySize, VKT_RC_READ,
+                      errcode, errcode, st)) {
     return -1;
   }
   char name[kVktFileNameSize];
@@ -72,13 +38,43 @@ int ReadContinuations(FileSet* fs, unsigned char* raw, KeyEntry* out, int errcod
 
 }  // namespace
 
+void vktKeyFileFail(FileSet* fs, int retcode, int errcode, ApiStatus* st) {
+  FileSet* ks = KeySet(fs);
+  char name[kVktFileNameSize];
+  if (vktMakeFileName(name, sizeof name, ks, kVktFileKey) < 0) name[0] = '\0';
+  EngineStream* s = ks->streams[0];
+  vktSetFileStatus(st, retcode, errcode, name, nullptr, s != nullptr ? vktStreamError(s) : 0);
+}
+
+bool vktKeyFileSeek(FileSet* fs, int64_t offset, int errcode, ApiStatus* st) {
+  EngineStream* s = KeySet(fs)->streams[0];
+  if (s != nullptr && offset < 0) return true;
+  if (s == nullptr || vktStreamSeek(s, fs->base_offset + offset, SEEK_SET) != 0) {
+    vktKeyFileFail(fs, VKT_RC_SEEK, errcode, st);
+    return false;
+  }
+  return true;
+}
+
+bool vktKeyFileRead(FileSet* fs, void* out, size_t n, int eof_rc, int eof_errcode, int errcode,
+                    ApiStatus* st) {
+  EngineStream* s = KeySet(fs)->streams[0];
+  if (s != nullptr && vktStreamRead(out, 1, n, s) == n) return true;
+  if (s != nullptr && vktStreamEof(s) && vktStreamError(s) == 0) {
+    vktKeyFileFail(fs, eof_rc, eof_errcode, st);
+  } else {
+    vktKeyFileFail(fs, VKT_RC_READ, errcode, st);
+  }
+  return false;
+}
+
 // ---- Readers -----------------------------------------------------------------
 
 int vktReadIndexHeader(FileSet* fs, IndexHeader* out, KeyDirEntry** dir, ApiStatus* st) {
   if (dir != nullptr) *dir = nullptr;
-  if (!Position(fs, 0, kVktErrHeaderPosition, st)) return -1;
+  if (!vktKeyFileSeek(fs, 0, kVktErrHeaderPosition, st)) return -1;
   unsigned char raw[kVktIndexHeaderSize];
-  if (!ReadBytes(fs, raw, sizeof raw, VKT_RC_READ, kVktErrHeaderRead, kVktErrHeaderRead, st)) {
+  if (!vktKeyFileRead(fs, raw, sizeof raw, VKT_RC_READ, kVktErrHeaderRead, kVktErrHeaderRead, st)) {
     return -1;
   }
   vktDecodeIndexHeader(raw, sizeof raw, out);
@@ -108,8 +104,8 @@ int vktReadKeyDirectory(FileSet* fs, const IndexHeader* h, KeyDirEntry** dir, Ap
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrDirMemory);
     return -1;
   }
-  bool ok = Position(fs, vktKeyDirectoryOffset(*h), kVktErrDirPosition, st) &&
-            ReadBytes(fs, raw, rows * kVktKeyDirEntrySize, VKT_RC_READ, kVktErrDirRead,
+  bool ok = vktKeyFileSeek(fs, vktKeyDirectoryOffset(*h), kVktErrDirPosition, st) &&
+            vktKeyFileRead(fs, raw, rows * kVktKeyDirEntrySize, VKT_RC_READ, kVktErrDirRead,
                       kVktErrDirRead, st);
   if (ok) {
     for (size_t i = 0; i < rows; ++i) vktDecodeKeyDirEntry(raw + i * kVktKeyDirEntrySize, &out[i]);
@@ -124,9 +120,9 @@ int vktReadKeyDirectory(FileSet* fs, const IndexHeader* h, KeyDirEntry** dir, Ap
 }
 
 int vktReadKeyEntry(FileSet* fs, KeyEntry* out, int n, ApiStatus* st) {
-  if (!Position(fs, EntryOffset(n), kVktErrEntryPosition, st)) return -1;
+  if (!vktKeyFileSeek(fs, EntryOffset(n), kVktErrEntryPosition, st)) return -1;
   unsigned char raw[kVktMaxKeyEntries * kVktKeyEntrySize];
-  if (!ReadBytes(fs, raw, kVktKeyEntrySize, VKT_RC_EOF, kVktErrEntryEnd, kVktErrEntryRead, st)) {
+  if (!vktKeyFileRead(fs, raw, kVktKeyEntrySize, VKT_RC_EOF, kVktErrEntryEnd, kVktErrEntryRead, st)) {
     return -1;
   }
   vktDecodeKeyEntry(raw, &out[0]);
@@ -139,9 +135,9 @@ int vktReadKey(FileSet* fs, KeyEntry* head, short unit_width, short* key_length,
     vktSetStatus(st, VKT_RC_UNEXPECTED, kVktErrKeyNumber);
     return -1;
   }
-  if (!Position(fs, vktKeyEntryOffset(n), kVktErrKeyPosition, st)) return -1;
+  if (!vktKeyFileSeek(fs, vktKeyEntryOffset(n), kVktErrKeyPosition, st)) return -1;
   unsigned char raw[2 * kVktKeyEntrySize];
-  if (!ReadBytes(fs, raw, kVktKeyEntrySize, VKT_RC_EOF, kVktErrKeyEnd, kVktErrKeyRead, st)) {
+  if (!vktKeyFileRead(fs, raw, kVktKeyEntrySize, VKT_RC_EOF, kVktErrKeyEnd, kVktErrKeyRead, st)) {
     return -1;
   }
   KeyEntry e[2];
@@ -150,7 +146,7 @@ int vktReadKey(FileSet* fs, KeyEntry* head, short unit_width, short* key_length,
   const int c = vktKeyEntryCount(e[0]);
   int entries = 1;
   if (c >= 2) {
-    if (!ReadBytes(fs, raw + kVktKeyEntrySize, kVktKeyEntrySize, VKT_RC_EOF, kVktErrKeyEnd,
+    if (!vktKeyFileRead(fs, raw + kVktKeyEntrySize, kVktKeyEntrySize, VKT_RC_EOF, kVktErrKeyEnd,
                    kVktErrKeyRead, st)) {
       return -1;
     }
@@ -181,11 +177,11 @@ int vktReadKey(FileSet* fs, KeyEntry* head, short unit_width, short* key_length,
 }
 
 int vktReadKeyEntries(FileSet* fs, KeyEntry* out, int first, unsigned n, ApiStatus* st) {
-  if (!Position(fs, EntryOffset(first), kVktErrEntriesPosition, st)) return -1;
+  if (!vktKeyFileSeek(fs, EntryOffset(first), kVktErrEntriesPosition, st)) return -1;
   unsigned char raw[64 * kVktKeyEntrySize];
   for (unsigned done = 0; done < n;) {
     const unsigned take = n - done < 64 ? n - done : 64;
-    if (!ReadBytes(fs, raw, take * kVktKeyEntrySize, VKT_RC_EOF, kVktErrEntriesEnd,
+    if (!vktKeyFileRead(fs, raw, take * kVktKeyEntrySize, VKT_RC_EOF, kVktErrEntriesEnd,
                    kVktErrEntriesRead, st)) {
       return -1;
     }
@@ -267,14 +263,14 @@ bool SearchRaw(const unsigned char* raw, int n, const uint8_t* key, int k, int* 
 // Reads the single 'D' or 'F' entry n raw (28 bytes), with the errcodes of
 // one entry.
 bool ReadOneRaw(FileSet* fs, int n, unsigned char raw[kVktKeyEntrySize], ApiStatus* st) {
-  return Position(fs, vktKeyEntryOffset(n), kVktErrEntryPosition, st) &&
-         ReadBytes(fs, raw, kVktKeyEntrySize, VKT_RC_EOF, kVktErrEntryEnd, kVktErrEntryRead, st);
+  return vktKeyFileSeek(fs, vktKeyEntryOffset(n), kVktErrEntryPosition, st) &&
+         vktKeyFileRead(fs, raw, kVktKeyEntrySize, VKT_RC_EOF, kVktErrEntryEnd, kVktErrEntryRead, st);
 }
 
 // Reads entries [lo, lo + n) raw into buf, with the errcodes of a run.
 bool ReadRunRaw(FileSet* fs, int lo, int n, unsigned char* buf, ApiStatus* st) {
-  return Position(fs, vktKeyEntryOffset(lo), kVktErrEntriesPosition, st) &&
-         ReadBytes(fs, buf, static_cast<size_t>(n) * kVktKeyEntrySize, VKT_RC_EOF,
+  return vktKeyFileSeek(fs, vktKeyEntryOffset(lo), kVktErrEntriesPosition, st) &&
+         vktKeyFileRead(fs, buf, static_cast<size_t>(n) * kVktKeyEntrySize, VKT_RC_EOF,
                    kVktErrEntriesEnd, kVktErrEntriesRead, st);
 }
 

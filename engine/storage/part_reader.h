@@ -112,6 +112,18 @@ struct ItemWindow {
 };
 inline constexpr int32_t kVktWindowEndMax = 1073741822;
 
+// ---- The key file --------------------------------------------------------------
+
+// The key file of fs is its shared set's file 0 when it has one, else its
+// own. A failure of it with its name and the stream's error number; its
+// positioning at offset from the set's base offset (a negative offset keeps
+// the current position; 6/errcode); reading n bytes (a short read fails
+// with eof_rc/eof_errcode at the end of the file, else 4/errcode).
+void vktKeyFileFail(FileSet* fs, int retcode, int errcode, ApiStatus* st);
+bool vktKeyFileSeek(FileSet* fs, int64_t offset, int errcode, ApiStatus* st);
+bool vktKeyFileRead(FileSet* fs, void* out, size_t n, int eof_rc, int eof_errcode, int errcode,
+                    ApiStatus* st);
+
 // ---- Readers -----------------------------------------------------------------
 
 // Reads the header at the set's base offset (6/201, 4/202) into out, host
