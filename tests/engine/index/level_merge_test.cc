@@ -400,12 +400,12 @@ struct HandMerge {
 
   // The merge of the parts and of their X-indexes; then the commit: the
   // old parts and lists go, the new main part takes the main part's name.
-  ApiStatus Run() {
+  ApiStatus Run(char display = 'N') {
     ApiStatus st{};
     vktMergeLevel(w.get(), &target, 0, sections == 2 ? ranges : nullptr, &st);
     if (st.retcode != 0) return st;
     if (sections == 2) {
-      vktMergeXIndex(&x[0], &x[1], ranges, &x[2], 'N', vktClassByteIs, &st);
+      vktMergeXIndex(&x[0], &x[1], ranges, &x[2], display, vktClassByteIs, &st);
     } else {
       vktCopyIndexFiles(&x[0], &x[2], &st);
     }
@@ -452,8 +452,12 @@ TEST(LevelMerge, DocumentRangesOfTwoParts) {
   spec.doc_type = 0;
   ASSERT_EQ(Status(Build(spec_dir, spec, {{2, "aa cc"}})), "ok 0/0 ");
   HandMerge m(dir.path(), true);
-  ApiStatus st = m.Run();
+  testing::internal::CaptureStdout();
+  ApiStatus st = m.Run('D');
+  std::string log = testing::internal::GetCapturedStdout();
   ASSERT_EQ(st.retcode, 0) << st.errcode << " " << st.errfname1;
+  EXPECT_NE(log.find(" Merge X_index..."), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.size() - 14), "          100%") << log;
   // (ordinal, shift): the main part's bb (0) and dd (1) land at 1 and 3.
   EXPECT_EQ(Pairs(m.ranges[0]), (std::vector<int32_t>{0, 1, 1, 2}));
   EXPECT_EQ(Pairs(m.ranges[1]), (std::vector<int32_t>{0, 0, 1, 1}));
@@ -471,6 +475,38 @@ TEST(LevelMerge, DocumentRangesOfTwoParts) {
   vktMergeLevel(one.w.get(), &one.target, 0, one.ranges, &bad);
   EXPECT_EQ(bad.retcode, 17);
   EXPECT_EQ(bad.errcode, 34);
+}
+
+// The X-index merge refuses an input that is no X-index (17/605) and a
+// document its input's ranges do not cover (17/608).
+TEST(XIndex, MergeRefusals) {
+  TempDir dir;
+  BuildSpec spec = Spec();
+  ASSERT_EQ(Status(Build(dir.path(), spec, {{1, "bb dd"}})), "ok 0/0 ");
+  FileSet part{}, x{}, target{};
+  ApiStatus st{};
+  vktInitFileSet(&part, "IDX", dir.path().c_str(), 0, 0, "KPLQ", "Full", &st);
+  vktInitFileSet(&x, "IDX", dir.path().c_str(), 0, 1, "KPLQ", "Full", &st);
+  vktInitFileSet(&target, "IDX", dir.path().c_str(), 0, 1, "KPLQ", "Full", &st);
+  target.part_kind = kVktPartNewMain;
+  vktEnsureIndexDir(&target, &st);
+  ASSERT_EQ(st.retcode, 0);
+  DocRangeList ranges[2]{};
+  vktMergeXIndex(&part, nullptr, ranges, &target, 'N', vktClassByteIs, &st);
+  EXPECT_EQ(st.retcode, 17);
+  EXPECT_EQ(st.errcode, 605);
+  ApiStatus none{};
+  vktMergeXIndex(&x, nullptr, ranges, &target, 'N', vktClassByteIs, &none);
+  EXPECT_EQ(none.retcode, 17);
+  EXPECT_EQ(none.errcode, 608) << "no ranges for the words of the input";
+  ApiStatus ok{};
+  ASSERT_EQ(vktAddDocRange(&ranges[0], 1, 0, &ok), 0);
+  vktMergeXIndex(&x, nullptr, ranges, &target, 'N', vktClassByteIs, &ok);
+  EXPECT_EQ(ok.retcode, 0) << ok.errcode;
+  // One input with ranges that change nothing: the same postings.
+  EXPECT_EQ(ReadFile(dir.Path("IDX/#ullmain/vkt.QOS/0000")),
+            ReadFile(dir.Path("IDX/Fullmain/vkt.QOS/0000")));
+  vktFreeDocRanges(&ranges[0]);
 }
 
 TEST(LevelMerge, RangeListRecording) {
