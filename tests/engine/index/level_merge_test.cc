@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,9 @@ TEST(LevelMerge, SmallBuffersGiveTheFilesOfOneSection) {
     ASSERT_EQ(Status(r), "ok 0/0 ");
     ExpectSameFiles(ref.path(), dir.path(), "Fullmain");
     EXPECT_TRUE(ListDir(work.path()).empty());
+    if (pool != 8192) {
+      EXPECT_EQ(log, "") << "display log N prints nothing";
+    }
     if (pool == 8192) {
       EXPECT_NE(log.find(" Level 1 Merge start  60 sections ... \n"), std::string::npos);
       EXPECT_NE(log.find(" Level 2 Merge start "), std::string::npos);
@@ -506,6 +510,18 @@ TEST(XIndex, MergeRefusals) {
   // One input with ranges that change nothing: the same postings.
   EXPECT_EQ(ReadFile(dir.Path("IDX/#ullmain/vkt.QOS/0000")),
             ReadFile(dir.Path("IDX/Fullmain/vkt.QOS/0000")));
+  // A key whose posting length (entry bytes 16-19) is cut to 1 byte: its
+  // first posting's position data runs past it (17/607).
+  const std::string xkey_name = dir.Path("IDX/Fullmain/vkt.LEY/0000");
+  std::vector<unsigned char> xkey = ReadFile(xkey_name);
+  ASSERT_GE(xkey.size(), 1296u + 28u);
+  ASSERT_EQ(vkt::LoadBE32(&xkey[1296 + 16]), 2u) << "one document, one position";
+  vkt::StoreBE32(&xkey[1296 + 16], 1);
+  vkttest::WriteFile(xkey_name, xkey);
+  ApiStatus cut{};
+  vktMergeXIndex(&x, nullptr, ranges, &target, 'N', vktClassByteIs, &cut);
+  EXPECT_EQ(cut.retcode, 17);
+  EXPECT_EQ(cut.errcode, 607);
   vktFreeDocRanges(&ranges[0]);
 }
 
@@ -537,6 +553,94 @@ TEST(LevelMerge, RangeListRecording) {
   EXPECT_EQ(l.capacity, 3072) << "grows by 1024 pairs";
   EXPECT_EQ(l.pairs[2 * 2999], 2999);
   vktFreeDocRanges(&l);
+}
+
+// The block-format decision of a merge target: the first input's block
+// threshold (header bytes 100-101, in MB) against the sum of the inputs'
+// sizes in MB (bytes 68-71; each small part counts 1 MB). Main "aa bb" and
+// supplementary "cc dd" sum to 2 MB: block format from threshold 3 down
+// (2 >= threshold - 1), not at 4, never at 0. Threshold 2 already makes the
+// one-section main part block format (1 >= 1), so that row merges in place.
+TEST(LevelMerge, BlockFormatDecision) {
+  struct Row {
+    int threshold;
+    bool main_block, merged_block;
+  } rows[] = {{0, false, false}, {2, true, true}, {3, false, true}, {4, false, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE("block threshold " + std::to_string(r.threshold));
+    TempDir dir;
+    BuildSpec spec = Spec();
+    std::string spec_dir = dir.path();
+    spec.parm.block_threshold = static_cast<int16_t>(r.threshold);
+    ASSERT_EQ(Status(Build(spec_dir, spec, {{1, "aa bb"}})), "ok 0/0 ");
+    EXPECT_EQ(Exists(dir.Path("IDX/vkt.PSB")), r.main_block);
+    spec.operation = 'A';
+    spec.doc_type = 0;
+    ASSERT_EQ(Status(Build(spec_dir, spec, {{2, "cc dd"}})), "ok 0/0 ");
+    HandMerge m(dir.path(), true);
+    ApiStatus st = m.Run();
+    ASSERT_EQ(st.retcode, 0) << st.errcode << " " << st.errfname1;
+    EXPECT_EQ((m.target.flags & kVktSetBlockFormat) != 0, r.merged_block);
+    EXPECT_EQ(m.target.flags & kVktSetBlockAllowed, 0) << "decided once";
+    std::vector<unsigned char> key = ReadFile(dir.Path("IDX/Fullmain/vkt.KEY/0000"));
+    ASSERT_GT(key.size(), 103u);
+    EXPECT_EQ(key[102], r.merged_block ? 1 : 0);
+    EXPECT_EQ(Exists(dir.Path("IDX/vkt.PSB")), r.merged_block);
+    EXPECT_EQ(Verify(dir.path(), dir.Path("docs")).docs, (std::vector<int32_t>{1, 2}));
+  }
+}
+
+// A supplementary part whose key file ends before the entries its header
+// counts is refused when its header is read (16/248, the file named),
+// before any key is read; the kept input stays. A failing read of an
+// input's key window gives the key reader's 4/2239 with the key file named;
+// every injected read failure ends in a filled status.
+TEST(LevelMerge, DamagedOrFailingKeyFiles) {
+  const std::vector<TextDoc> all = Corpus(400);
+  TempDir dir;
+  BuildSpec spec = Spec();
+  std::string spec_dir = dir.path();
+  ASSERT_EQ(Status(Build(spec_dir, spec, {all.begin(), all.begin() + 100})), "ok 0/0 ");
+  spec.operation = 'A';
+  spec.doc_type = 0;
+  ASSERT_EQ(Status(Build(spec_dir, spec, {all.begin() + 100, all.end()})), "ok 0/0 ");
+  const std::string key_name = dir.Path("IDX/Fullsupp/vkt.KEY/0000");
+  const std::vector<unsigned char> key = ReadFile(key_name);
+  ASSERT_GE(key.size(), 1296u);
+
+  std::set<std::string> codes;
+  for (int n = 1; n < 2000; ++n) {
+    HandMerge m(dir.path(), true);
+    ApiStatus st{};
+    bool fired;
+    {
+      vkttest::FaultInjector fault(n, EIO, vkttest::kFaultRead);
+      vktMergeLevel(m.w.get(), &m.target, 0, m.ranges, &st);
+      fired = fault.fired();
+    }
+    if (!fired) {
+      EXPECT_EQ(st.retcode, 0) << st.errcode;
+      break;
+    }
+    EXPECT_NE(st.retcode, 0) << "call " << n;
+    if (st.errcode == 2239) {
+      EXPECT_NE(std::string(st.errfname1).find("vkt.KEY"), std::string::npos) << st.errfname1;
+    }
+    codes.insert(std::to_string(st.retcode) + "/" + std::to_string(st.errcode));
+  }
+  EXPECT_EQ(codes.count("4/2239"), 1u) << "the window read of the keys";
+
+  const uint32_t entries = vkt::LoadBE32(&key[52]) + vkt::LoadBE32(&key[60]);
+  std::vector<unsigned char> cut = key;
+  cut.resize(1296 + 28 * static_cast<size_t>(entries - 1));  // no directory, no last entry
+  vkttest::WriteFile(key_name, cut);
+  HandMerge m(dir.path(), true);
+  ApiStatus st{};
+  vktMergeLevel(m.w.get(), &m.target, 0, m.ranges, &st);
+  EXPECT_EQ(st.retcode, 16);
+  EXPECT_EQ(st.errcode, 248);
+  EXPECT_NE(std::string(st.errfname1).find("Fullsupp"), std::string::npos) << st.errfname1;
+  EXPECT_TRUE(Exists(key_name)) << "a kept input stays";
 }
 
 // A block-format main part takes the supplementary part's postings into
