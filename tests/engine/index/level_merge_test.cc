@@ -481,6 +481,35 @@ TEST(LevelMerge, DocumentRangesOfTwoParts) {
   EXPECT_EQ(bad.errcode, 34);
 }
 
+// One section without deleted documents, in the target's format, is not
+// rewritten: a kept one is copied to the target, any other moved there (its
+// files, time stamp included, arrive unchanged).
+TEST(LevelMerge, SingleSectionIsCopiedOrMoved) {
+  for (bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "kept" : "not kept");
+    TempDir dir;
+    BuildSpec spec = Spec();
+    std::string spec_dir = dir.path();
+    ASSERT_EQ(Status(Build(spec_dir, spec, Corpus(50))), "ok 0/0 ");
+    std::vector<std::vector<unsigned char>> before;
+    for (const char* f : {"vkt.KEY", "vkt.POS"}) {
+      before.push_back(ReadFile(dir.Path(std::string("IDX/Fullmain/") + f + "/0000")));
+    }
+    HandMerge m(dir.path(), true, false);
+    if (!kept) m.w->levels[0].sections[0].kept = 0;
+    ApiStatus st{};
+    vktMergeLevel(m.w.get(), &m.target, 0, nullptr, &st);
+    ASSERT_EQ(st.retcode, 0) << st.errcode << " " << st.errfname1;
+    std::vector<std::vector<unsigned char>> after;
+    for (const char* f : {"vkt.KEY", "vkt.POS"}) {
+      after.push_back(ReadFile(dir.Path(std::string("IDX/#ullmain/") + f + "/0000")));
+    }
+    EXPECT_TRUE(after == before) << "the same bytes, time stamp included";
+    EXPECT_EQ(Exists(dir.Path("IDX/Fullmain/vkt.KEY")), kept);
+    EXPECT_EQ(m.w->levels[0].sections[0].fs.part_kind, kVktPartNewMain) << "the target's set";
+  }
+}
+
 // The X-index merge refuses an input that is no X-index (17/605) and a
 // document its input's ranges do not cover (17/608).
 TEST(XIndex, MergeRefusals) {
