@@ -25,7 +25,7 @@
 // failure). letters: "KPLQ" (Full) or "MRNS" (Item); subname "Full" or
 // "Item". *currmaxdoc receives the highest document number already in the
 // index, -1 when none. Returns 0, or -1 with the status set (11/1, 2/4, 2/5,
-// 2/6, 2/39, 2/2103, 2/2104 and the codes of the Parts called).
+// 2/6, 2/39, 2/2103, 2/2104 and the codes of the functions it calls).
 int VKT_createIndexInit(IndexWork** slot, const char* idxname, const char* outdir,
                         const char* letters, const char* subname, const char* wrkdir,
                         char operation, char batchonline, CreateParm parm, const SysParm* sysp,
