@@ -143,37 +143,37 @@ int CmdSearch(const Args& a) {
   int rounds = s.keep > 0 ? static_cast<int>(s.keep) : 1;
   int rc = 0;
   for (int round = 0; round < rounds && rc == 0; ++round) {
-    ResultSpec spec;
-    std::memset(&spec, 0, sizeof spec);
-    spec.res_dataform = static_cast<uint8_t>(s.dataform);
+    ResultSpec req;
+    std::memset(&req, 0, sizeof req);
+    req.res_dataform = static_cast<uint8_t>(s.dataform);
     if (s.res == "mem") {
-      spec.res_type = VKT_RESULT_MEMORY;
-      spec.res_handle_memory = static_cast<int32_t>(s.mem);
+      req.res_type = VKT_RESULT_MEMORY;
+      req.res_handle_memory = static_cast<int32_t>(s.mem);
     } else if (s.res == "count") {
-      spec.res_type = VKT_RESULT_COUNTS;
+      req.res_type = VKT_RESULT_COUNTS;
     } else {
-      spec.res_type = s.res == "file1" ? VKT_RESULT_FILE : VKT_RESULT_FILE_HEADER;
-      if (s.file.size() >= sizeof spec.res_fname) {
+      req.res_type = s.res == "file1" ? VKT_RESULT_FILE : VKT_RESULT_FILE_HEADER;
+      if (s.file.size() >= sizeof req.res_fname) {
         std::fprintf(stderr, "vktdrv: result file name too long\n");
         return 2;
       }
-      std::memcpy(spec.res_fname, s.file.c_str(), s.file.size() + 1);
+      std::memcpy(req.res_fname, s.file.c_str(), s.file.size() + 1);
     }
     ApiStatus st;
     VKTsearchIndex(s.keep > 0 ? &kept : nullptr, s.name.c_str(), s.dir.c_str(),
                    s.out.empty() ? nullptr : s.out.c_str(), cond, nullptr, nullptr, nullptr,
-                   &spec, &st);
+                   &req, &st);
     std::printf("status %d/%d docs=%d occs=%d rs=0x%02x pi=0x%02x\n", st.retcode, st.errcode,
-                spec.result_docnum, spec.result_occnum, st.retrieve_status, st.processed_index);
+                req.result_docnum, req.result_occnum, st.retrieve_status, st.processed_index);
     if (st.retcode != 0) {
       char text[VKT_MESSAGE_BUFSIZE];
       VKTgetMessage(6, &st, text);
       std::printf("%s\n", text);
       rc = 1;
     }
-    if (spec.result_handle != nullptr) {
-      if (ReadResult(spec.result_handle, s) != 0) rc = 1;
-      VKTsearchIndex_ReleaseResult(spec.result_handle, &st);
+    if (req.result_handle != nullptr) {
+      if (ReadResult(req.result_handle, s) != 0) rc = 1;
+      VKTsearchIndex_ReleaseResult(req.result_handle, &st);
     }
   }
   if (kept != nullptr) {

@@ -132,7 +132,7 @@ int RecordGroup(ResultSet* rs, int32_t first_occ, ApiStatus* st) {
 }  // namespace
 
 int vktResultSetInit(ResultSet* rs, const char* outdir, int32_t discon_count, int32_t count,
-                     const ResultSpec* spec, int32_t rankcount, const char* frq, ApiStatus* st) {
+                     const ResultSpec* req, int32_t rankcount, const char* frq, ApiStatus* st) {
   std::memset(rs, 0, sizeof *rs);
   CopyText(rs->outdir, sizeof rs->outdir, outdir);
   rs->occ_limit = discon_count > 0 ? discon_count : kVktOccLimitMax;
@@ -141,7 +141,7 @@ int vktResultSetInit(ResultSet* rs, const char* outdir, int32_t discon_count, in
   rs->stopped = 'N';
   rs->last_doc = INT32_MIN;
 
-  if (spec == nullptr) {
+  if (req == nullptr) {
     rs->res_type = VKT_RESULT_FILE;
     rs->res_dataform = VKT_DATAFORM_OCCURRENCES;
     if (rs->outdir[0] != '\0') {
@@ -152,29 +152,29 @@ int vktResultSetInit(ResultSet* rs, const char* outdir, int32_t discon_count, in
       rs->mode = 'M';
     }
   } else {
-    rs->res_type = spec->res_type;
-    rs->res_dataform = spec->res_dataform;
+    rs->res_type = req->res_type;
+    rs->res_dataform = req->res_dataform;
     if (rankcount > 0) {
       rs->mode = 'M';
-    } else if (spec->res_type == VKT_RESULT_FILE || spec->res_type == VKT_RESULT_FILE_HEADER) {
+    } else if (req->res_type == VKT_RESULT_FILE || req->res_type == VKT_RESULT_FILE_HEADER) {
       rs->mode = 'F';
-      CopyText(rs->file_name, sizeof rs->file_name, spec->res_fname);
+      CopyText(rs->file_name, sizeof rs->file_name, req->res_fname);
       rs->file = vktStreamOpen(rs->file_name, "wb+");
       if (rs->file == nullptr) {
         vktSetErrnoStatus(st, VKT_RC_OPEN, 277, rs->file_name);
         return -1;
       }
-      if (spec->res_type == VKT_RESULT_FILE_HEADER) {
+      if (req->res_type == VKT_RESULT_FILE_HEADER) {
         unsigned char h[kVktResultHeaderBytes];
         EncodeHeader(h, 0, 0,
-                     spec->res_dataform == VKT_DATAFORM_DOCUMENTS ? kVktResultFlagDocNumbers : 0);
+                     req->res_dataform == VKT_DATAFORM_DOCUMENTS ? kVktResultFlagDocNumbers : 0);
         if (vktStreamWrite(h, kVktResultHeaderBytes, 1, rs->file) != 1) {
           return FileError(rs, VKT_RC_WRITE, 261, st);
         }
       }
-    } else if (spec->res_type == VKT_RESULT_MEMORY) {
+    } else if (req->res_type == VKT_RESULT_MEMORY) {
       if (rs->outdir[0] != '\0') {
-        int32_t bytes = spec->res_handle_memory > kVktResultMemoryMin ? spec->res_handle_memory
+        int32_t bytes = req->res_handle_memory > kVktResultMemoryMin ? req->res_handle_memory
                                                                       : kVktResultMemoryMin;
         rs->mode = 'N';
         rs->mem_limit = bytes / kVktOccBytes;
@@ -299,11 +299,11 @@ int vktResultSetFinishFile(ResultSet* rs, ApiStatus* st) {
   return rc;
 }
 
-int vktResultSetShape(ResultSet* rs, ResultSpec* spec, const RankedEntry* ranked,
+int vktResultSetShape(ResultSet* rs, ResultSpec* req, const RankedEntry* ranked,
                       int32_t ranked_count, ApiStatus* st) {
-  spec->result_docnum = rs->doc_count;
-  spec->result_occnum = rs->occ_count;
-  switch (spec->res_type) {
+  req->result_docnum = rs->doc_count;
+  req->result_occnum = rs->occ_count;
+  switch (req->res_type) {
     case VKT_RESULT_FILE:
     case VKT_RESULT_FILE_HEADER:
       if (rs->mode != 'F' || rs->held != 0) {
@@ -317,7 +317,7 @@ int vktResultSetShape(ResultSet* rs, ResultSpec* spec, const RankedEntry* ranked
     default:
       return 0;
   }
-  spec->result_handle = nullptr;
+  req->result_handle = nullptr;
   if (rs->occ_count == 0) return 0;
 
   if (rs->held > 0 && rs->held < rs->capacity) {
@@ -374,11 +374,11 @@ int vktResultSetShape(ResultSet* rs, ResultSpec* spec, const RankedEntry* ranked
   rs->group_index = nullptr;
   rs->group_used = rs->group_capacity = 0;
   rs->file_name[0] = '\0';
-  spec->result_handle = h;
+  req->result_handle = h;
   return 0;
 }
 
-int vktResultSetToOutput(ResultSet* rs, const char* outdir, ResultSpec* spec, RankDoc* rankdoc,
+int vktResultSetToOutput(ResultSet* rs, const char* outdir, ResultSpec* req, RankDoc* rankdoc,
                          int32_t rankcount, int32_t* total, ApiStatus* st) {
   *total = 0;
   if (rs->mode != 'M') {
@@ -394,7 +394,7 @@ int vktResultSetToOutput(ResultSet* rs, const char* outdir, ResultSpec* spec, Ra
   rs->held = rs->capacity = 0;
   vktResultSetClose(rs);
 
-  int rc = vktResultSetInit(rs, outdir, 0, 0, spec, 0, nullptr, st);
+  int rc = vktResultSetInit(rs, outdir, 0, 0, req, 0, nullptr, st);
   int32_t running = 0;
   for (int32_t i = 0; rc == 0 && i < count; ++i) {
     RankedEntry& e = entries[i];
@@ -405,7 +405,7 @@ int vktResultSetToOutput(ResultSet* rs, const char* outdir, ResultSpec* spec, Ra
   }
   if (rc == 0) *total = running;
   if (rc == 0 && vktResultSetFinishFile(rs, st) != 0) rc = -1;
-  if (rc == 0 && vktResultSetShape(rs, spec, entries, count, st) != 0) rc = -1;
+  if (rc == 0 && vktResultSetShape(rs, req, entries, count, st) != 0) rc = -1;
   if (rc == 0 && rankdoc != nullptr) {
     int32_t n = count < rankcount ? count : rankcount;
     for (int32_t i = 0; i < n; ++i) {

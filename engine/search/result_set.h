@@ -94,11 +94,11 @@ struct ResultSet {
 };
 
 // Initialises a cleared set. outdir may be null (no temporary files);
-// spec null means a private collector ('N' with outdir, else 'M'). A
+// req null means a private collector ('N' with outdir, else 'M'). A
 // rankcount above 0 means a ranked search ('M'). frq names a frequency file
 // to create, or null. 0, or -1 with the status set.
 int vktResultSetInit(ResultSet* rs, const char* outdir, int32_t discon_count, int32_t count,
-                     const ResultSpec* spec, int32_t rankcount, const char* frq, ApiStatus* st);
+                     const ResultSpec* req, int32_t rankcount, const char* frq, ApiStatus* st);
 
 // Appends the n hits of one document. 0 or -1.
 int vktResultSetAppend(Occurrence* hits, int32_t n, ResultSet* rs, ApiStatus* st);
@@ -117,17 +117,17 @@ bool vktHitsAscending(const Occurrence* hits, int32_t n, int32_t prev);
 // Rewrites a type-4 header and closes the streams. 0 or -1.
 int vktResultSetFinishFile(ResultSet* rs, ApiStatus* st);
 
-// Shapes a finished set for spec: keeps the result file (types 1, 4) or
+// Shapes a finished set for req: keeps the result file (types 1, 4) or
 // makes the result handle (type 2; none without occurrences) and fills the
 // counts. ranked (may be null) gives one score per document in result
 // order. 0 or -1.
-int vktResultSetShape(ResultSet* rs, ResultSpec* spec, const RankedEntry* ranked,
+int vktResultSetShape(ResultSet* rs, ResultSpec* req, const RankedEntry* ranked,
                       int32_t ranked_count, ApiStatus* st);
 
 // Ranked searches: hands the top-N documents to the output in ranked order,
 // copying their RankDocs into rankdoc when it is set. *total receives the
 // occurrences written. 0 or -1.
-int vktResultSetToOutput(ResultSet* rs, const char* outdir, ResultSpec* spec, RankDoc* rankdoc,
+int vktResultSetToOutput(ResultSet* rs, const char* outdir, ResultSpec* req, RankDoc* rankdoc,
                          int32_t rankcount, int32_t* total, ApiStatus* st);
 
 // Removes the file the set still names and frees its arrays. The set is

@@ -116,20 +116,20 @@ void FormatMessage(char* out, size_t cap, const char* tmpl, const MsgArg* args, 
       continue;
     }
     // Copy one conversion specification, e.g. "%ld" or "%s".
-    char spec[16];
+    char fmt[16];
     size_t k = 0;
-    spec[k++] = *p++;
-    while (*p != '\0' && std::strchr("-+ #0123456789.hl", *p) != nullptr && k < sizeof spec - 2) {
-      spec[k++] = *p++;
+    fmt[k++] = *p++;
+    while (*p != '\0' && std::strchr("-+ #0123456789.hl", *p) != nullptr && k < sizeof fmt - 2) {
+      fmt[k++] = *p++;
     }
     char conv = *p != '\0' ? *p++ : 'd';
-    spec[k++] = conv;
-    spec[k] = '\0';
+    fmt[k++] = conv;
+    fmt[k] = '\0';
     MsgArg a = next < nargs ? args[next++] : Num(0);
     int n;
     if (conv == 's') {
       n = std::snprintf(out + len, room(), "%s", a.is_text ? a.text : "");
-    } else if (std::strchr(spec, 'l') != nullptr) {
+    } else if (std::strchr(fmt, 'l') != nullptr) {
       n = std::snprintf(out + len, room(), "%ld", a.is_text ? 0L : a.number);
     } else {
       n = std::snprintf(out + len, room(), "%d", a.is_text ? 0 : static_cast<int>(a.number));

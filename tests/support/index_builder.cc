@@ -21,20 +21,20 @@ IndexParm TextIndexParm(uint8_t kind, uint8_t purpose) {
   return p;
 }
 
-BuildSpec Addition(char batchonline) {
-  BuildSpec spec;
-  spec.operation = 'A';
-  spec.batchonline = batchonline;
-  return spec;
+BuildOptions Addition(char batchonline) {
+  BuildOptions opts;
+  opts.operation = 'A';
+  opts.batchonline = batchonline;
+  return opts;
 }
 
 BuildOutcome BuildTextIndex(const std::string& dir, const std::string& name,
-                            const std::vector<TextDoc>& docs, BuildSpec spec) {
-  if (spec.parm.codepage == 0) spec.parm = TextIndexParm();
-  Session s(dir, name, spec.operation, spec.batchonline, spec.parm, spec.pool, spec.display,
-            spec.wrkdir);
-  if (s.ok() && !spec.deletes.empty() && !s.Delete(spec.deletes)) s.failed_ = "delete";
-  if (s.ok() && s.Add(docs, spec.doc_type)) s.Finish(spec.term);
+                            const std::vector<TextDoc>& docs, BuildOptions opts) {
+  if (opts.parm.codepage == 0) opts.parm = TextIndexParm();
+  Session s(dir, name, opts.operation, opts.batchonline, opts.parm, opts.pool, opts.display,
+            opts.wrkdir);
+  if (s.ok() && !opts.deletes.empty() && !s.Delete(opts.deletes)) s.failed_ = "delete";
+  if (s.ok() && s.Add(docs, opts.doc_type)) s.Finish(opts.term);
   BuildOutcome r;
   r.st = s.status();
   r.failed = s.failed_;

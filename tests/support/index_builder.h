@@ -22,7 +22,7 @@ struct TextDoc {
   std::string text;
 };
 
-struct BuildSpec {
+struct BuildOptions {
   IndexParm parm{};   // see TextIndexParm
   char operation = 'N';
   char batchonline = 'B';
@@ -45,10 +45,10 @@ struct BuildOutcome {
 IndexParm TextIndexParm(uint8_t kind = 8, uint8_t purpose = 1);
 
 BuildOutcome BuildTextIndex(const std::string& dir, const std::string& name,
-                            const std::vector<TextDoc>& docs, BuildSpec spec = BuildSpec());
+                            const std::vector<TextDoc>& docs, BuildOptions opts = BuildOptions());
 
-// The spec of an addition ('A') in batchonline mode.
-BuildSpec Addition(char batchonline = 'B');
+// The opts of an addition ('A') in batchonline mode.
+BuildOptions Addition(char batchonline = 'B');
 
 // One creation session (Init in the constructor, quiet unless displaylog is
 // 'D'; the work directory is the index directory unless wrkdir is given).
@@ -88,7 +88,7 @@ class Session {
   int startpos_ = 0;
   const char* failed_ = nullptr;
   friend BuildOutcome BuildTextIndex(const std::string&, const std::string&,
-                                     const std::vector<TextDoc>&, BuildSpec);
+                                     const std::vector<TextDoc>&, BuildOptions);
 };
 
 // VKTverifyIndex of Full (or Item) without report and display log.

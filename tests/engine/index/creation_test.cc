@@ -44,11 +44,11 @@ IndexParm TextParm(uint8_t purpose = 1) {
 // Init, the documents, Last and Term (go_or_cancel) under name in dir.
 BuildResult Build(const std::string& dir, const std::vector<Doc>& docs, char term = 'G',
                   IndexParm parm = TextParm(), int pool = 0, const char* name = "IDX") {
-  vkttest::BuildSpec spec;
-  spec.parm = parm;
-  spec.term = term;
-  spec.pool = pool;
-  vkttest::BuildOutcome o = vkttest::BuildTextIndex(dir, name, docs, spec);
+  vkttest::BuildOptions opts;
+  opts.parm = parm;
+  opts.term = term;
+  opts.pool = pool;
+  vkttest::BuildOutcome o = vkttest::BuildTextIndex(dir, name, docs, opts);
   BuildResult r;
   r.st = o.st;
   r.failed = o.failed;

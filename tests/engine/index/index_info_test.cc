@@ -41,16 +41,16 @@ TEST(IndexInfo, ABuiltIndexGivesBackItsCreationParametersAndCounts) {
   StopWordList list{};
   std::string list_name = d.Path("stop.txt");
   list.pszStopWordList = &list_name[0];
-  vkttest::BuildSpec spec;
-  spec.parm = vkttest::TextIndexParm(1);
-  spec.parm.index_type = 3;
-  spec.parm.disable = 2;
-  spec.parm.word_rule = 1;
-  spec.parm.x_ngram_length = 2;
-  spec.parm.block_size = 8;
-  spec.parm.stop_word_list_num = 1;
-  spec.parm.paStopWordList = &list;
-  ASSERT_EQ(vkttest::BuildTextIndex(d.path(), "IX", {{3, "the cat"}, {8, "a dog"}}, spec).st.retcode,
+  vkttest::BuildOptions opts;
+  opts.parm = vkttest::TextIndexParm(1);
+  opts.parm.index_type = 3;
+  opts.parm.disable = 2;
+  opts.parm.word_rule = 1;
+  opts.parm.x_ngram_length = 2;
+  opts.parm.block_size = 8;
+  opts.parm.stop_word_list_num = 1;
+  opts.parm.paStopWordList = &list;
+  ASSERT_EQ(vkttest::BuildTextIndex(d.path(), "IX", {{3, "the cat"}, {8, "a dog"}}, opts).st.retcode,
             0);
   const char full = 1;
   for (const char* gip : {static_cast<const char*>(nullptr), &full}) {
@@ -98,7 +98,7 @@ TEST(IndexInfo, ABuiltIndexGivesBackItsCreationParametersAndCounts) {
 TEST(IndexInfo, TheSupplementaryPartAddsItsCountAndItsLargestDocument) {
   TempDir d;
   ASSERT_EQ(vkttest::BuildTextIndex(d.path(), "IX", {{3, "the cat"}, {8, "a dog"}}).st.retcode, 0);
-  vkttest::BuildSpec add;
+  vkttest::BuildOptions add;
   add.operation = 'A';
   add.doc_type = 3;
   ASSERT_EQ(vkttest::BuildTextIndex(d.path(), "IX", {{20, "birds"}}, add).st.retcode, 0);

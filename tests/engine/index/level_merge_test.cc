@@ -34,7 +34,7 @@
 namespace {
 
 using vkttest::BuildOutcome;
-using vkttest::BuildSpec;
+using vkttest::BuildOptions;
 using vkttest::BuildTextIndex;
 using vkttest::TextDoc;
 using vkttest::Exists;
@@ -74,13 +74,13 @@ std::vector<TextDoc> Corpus(int n, int first = 0, unsigned seed = kCorpusSeed) {
   return docs;
 }
 
-// A text index IDX in dir; spec.parm starts as TextIndexParm().
-BuildOutcome Build(const std::string& dir, const BuildSpec& spec, const std::vector<TextDoc>& docs) {
-  return BuildTextIndex(dir, "IDX", docs, spec);
+// A text index IDX in dir; opts.parm starts as TextIndexParm().
+BuildOutcome Build(const std::string& dir, const BuildOptions& opts, const std::vector<TextDoc>& docs) {
+  return BuildTextIndex(dir, "IDX", docs, opts);
 }
 
-BuildSpec Spec() {
-  BuildSpec s;
+BuildOptions Options() {
+  BuildOptions s;
   s.parm = vkttest::TextIndexParm();
   return s;
 }
@@ -147,20 +147,20 @@ TEST(LevelMerge, SmallBuffersGiveTheFilesOfOneSection) {
   std::cout << "corpus seed " << kCorpusSeed << "\n";
   const std::vector<TextDoc> docs = Corpus(20000);
   TempDir ref;
-  BuildSpec one = Spec();
+  BuildOptions one = Options();
   std::string one_dir = ref.path();
   one.pool = 134217728;
   ASSERT_EQ(Status(Build(one_dir, one, docs)), "ok 0/0 ");
   for (int pool : {8192, 1048576}) {
     SCOPED_TRACE("pool " + std::to_string(pool));
     TempDir dir, work;
-    BuildSpec spec = Spec();
-    std::string spec_dir = dir.path();
-    spec.wrkdir = work.path();
-    spec.pool = pool;
-    spec.display = pool == 8192 ? 'D' : 'N';
+    BuildOptions opts = Options();
+    std::string index_dir = dir.path();
+    opts.wrkdir = work.path();
+    opts.pool = pool;
+    opts.display = pool == 8192 ? 'D' : 'N';
     testing::internal::CaptureStdout();
-    BuildOutcome r = Build(spec_dir, spec, docs);
+    BuildOutcome r = Build(index_dir, opts, docs);
     std::string log = testing::internal::GetCapturedStdout();
     ASSERT_EQ(Status(r), "ok 0/0 ");
     ExpectSameFiles(ref.path(), dir.path(), "Fullmain");
@@ -193,7 +193,7 @@ TEST(LevelMerge, SmallBuffersGiveTheFilesOfOneSection) {
 TEST(LevelMerge, BlockFormatParts) {
   const std::vector<TextDoc> docs = Corpus(2000);
   TempDir seq;
-  BuildSpec plain = Spec();
+  BuildOptions plain = Options();
   std::string plain_dir = seq.path();
   plain.parm.block_threshold = 0;
   ASSERT_EQ(Status(Build(plain_dir, plain, docs)), "ok 0/0 ");
@@ -202,11 +202,11 @@ TEST(LevelMerge, BlockFormatParts) {
   for (int pool : {8192, 0}) {
     SCOPED_TRACE("pool " + std::to_string(pool));
     TempDir dir;
-    BuildSpec spec = Spec();
-    std::string spec_dir = dir.path();
-    spec.pool = pool;
-    spec.parm.block_threshold = 1;  // every part reaches it
-    ASSERT_EQ(Status(Build(spec_dir, spec, docs)), "ok 0/0 ");
+    BuildOptions opts = Options();
+    std::string index_dir = dir.path();
+    opts.pool = pool;
+    opts.parm.block_threshold = 1;  // every part reaches it
+    ASSERT_EQ(Status(Build(index_dir, opts, docs)), "ok 0/0 ");
     for (const char* f : {"IDX/vkt.PSB", "IDX/vkt.PND", "IDX/vkt.PLF", "IDX/Fullmain/vkt.PSC",
                           "IDX/Fullmain/vkt.KEY", "IDX/Fullmain/vkt.LEY"}) {
       EXPECT_TRUE(Exists(dir.Path(f))) << f;
@@ -249,16 +249,16 @@ TEST(LevelMerge, AdditionsBatchAndOnline) {
   TempDir batch, online;
   for (TempDir* d : {&batch, &online}) {
     TempDir work;
-    BuildSpec spec = Spec();
-    std::string spec_dir = d->path();
-    spec.wrkdir = work.path();
-    spec.pool = 8192;
-    ASSERT_EQ(Status(Build(spec_dir, spec, p1)), "ok 0/0 ");
-    spec.operation = 'A';
-    spec.batchonline = d == &online ? 'O' : 'B';
-    spec.doc_type = 0;
-    ASSERT_EQ(Status(Build(spec_dir, spec, p2)), "ok 0/0 ");
-    BuildOutcome r = Build(spec_dir, spec, p3);
+    BuildOptions opts = Options();
+    std::string index_dir = d->path();
+    opts.wrkdir = work.path();
+    opts.pool = 8192;
+    ASSERT_EQ(Status(Build(index_dir, opts, p1)), "ok 0/0 ");
+    opts.operation = 'A';
+    opts.batchonline = d == &online ? 'O' : 'B';
+    opts.doc_type = 0;
+    ASSERT_EQ(Status(Build(index_dir, opts, p2)), "ok 0/0 ");
+    BuildOutcome r = Build(index_dir, opts, p3);
     ASSERT_EQ(Status(r), "ok 0/0 ");
     EXPECT_EQ(r.currmaxdoc, 3499);
     EXPECT_TRUE(ListDir(work.path()).empty());
@@ -280,15 +280,15 @@ TEST(LevelMerge, AdditionsBatchAndOnline) {
 TEST(LevelMerge, DeletedDocumentsAreLeftOut) {
   const std::vector<TextDoc> all = Corpus(900);
   TempDir dir;
-  BuildSpec spec = Spec();
-  std::string spec_dir = dir.path();
-  spec.pool = 8192;
-  ASSERT_EQ(Status(Build(spec_dir, spec, {all.begin(), all.begin() + 300})), "ok 0/0 ");
-  spec.operation = 'A';
-  spec.doc_type = 0;
-  ASSERT_EQ(Status(Build(spec_dir, spec, {all.begin() + 300, all.begin() + 600})), "ok 0/0 ");
-  spec.deletes = {301, 450, 599, 10};
-  ASSERT_EQ(Status(Build(spec_dir, spec, {all.begin() + 600, all.end()})), "ok 0/0 ");
+  BuildOptions opts = Options();
+  std::string index_dir = dir.path();
+  opts.pool = 8192;
+  ASSERT_EQ(Status(Build(index_dir, opts, {all.begin(), all.begin() + 300})), "ok 0/0 ");
+  opts.operation = 'A';
+  opts.doc_type = 0;
+  ASSERT_EQ(Status(Build(index_dir, opts, {all.begin() + 300, all.begin() + 600})), "ok 0/0 ");
+  opts.deletes = {301, 450, 599, 10};
+  ASSERT_EQ(Status(Build(index_dir, opts, {all.begin() + 600, all.end()})), "ok 0/0 ");
   vkttest::PartRead supp = ReadPart(dir.path(), "IDX", 1);
   ASSERT_EQ(supp.st.retcode, 0);
   size_t lists = 0;
@@ -310,9 +310,9 @@ TEST(LevelMerge, DeletedDocumentsAreLeftOut) {
 // and no X-index files.
 TEST(XIndex, OneWordAndNoWords) {
   TempDir dir;
-  BuildSpec spec = Spec();
-  std::string spec_dir = dir.path();
-  ASSERT_EQ(Status(Build(spec_dir, spec, {{1, "a"}})), "ok 0/0 ");
+  BuildOptions opts = Options();
+  std::string index_dir = dir.path();
+  ASSERT_EQ(Status(Build(index_dir, opts, {{1, "a"}})), "ok 0/0 ");
   EXPECT_EQ(ReadPart(dir.path(), "IDX", 0, 1).entries,
             (std::vector<std::string>{"m0 | 0 1", "F:110041021200 | 0 1", "F:110041031200 | 0 1",
                                       "F:4102 | 0 1", "F:41021200 | 0 1", "F:4103 | 0 1",
@@ -334,7 +334,7 @@ TEST(XIndex, OneWordAndNoWords) {
 
   for (int rule : {0, 1}) {
     TempDir d;
-    BuildSpec digits = Spec();
+    BuildOptions digits = Options();
     std::string digits_dir = d.path();
     digits.parm.word_rule = static_cast<uint8_t>(rule);
     ASSERT_EQ(Status(Build(digits_dir, digits, {{1, "123 4567"}, {2, "89"}})), "ok 0/0 ");
@@ -449,12 +449,12 @@ std::vector<int32_t> Pairs(const DocRangeList& l) {
 // result is the index of the four words built at once.
 TEST(LevelMerge, DocumentRangesOfTwoParts) {
   TempDir dir, fresh;
-  BuildSpec spec = Spec();
-  std::string spec_dir = dir.path();
-  ASSERT_EQ(Status(Build(spec_dir, spec, {{1, "bb dd"}})), "ok 0/0 ");
-  spec.operation = 'A';
-  spec.doc_type = 0;
-  ASSERT_EQ(Status(Build(spec_dir, spec, {{2, "aa cc"}})), "ok 0/0 ");
+  BuildOptions opts = Options();
+  std::string index_dir = dir.path();
+  ASSERT_EQ(Status(Build(index_dir, opts, {{1, "bb dd"}})), "ok 0/0 ");
+  opts.operation = 'A';
+  opts.doc_type = 0;
+  ASSERT_EQ(Status(Build(index_dir, opts, {{2, "aa cc"}})), "ok 0/0 ");
   HandMerge m(dir.path(), true);
   testing::internal::CaptureStdout();
   ApiStatus st = m.Run('D');
@@ -465,7 +465,7 @@ TEST(LevelMerge, DocumentRangesOfTwoParts) {
   // (ordinal, shift): the main part's bb (0) and dd (1) land at 1 and 3.
   EXPECT_EQ(Pairs(m.ranges[0]), (std::vector<int32_t>{0, 1, 1, 2}));
   EXPECT_EQ(Pairs(m.ranges[1]), (std::vector<int32_t>{0, 0, 1, 1}));
-  BuildSpec all = Spec();
+  BuildOptions all = Options();
   std::string all_dir = fresh.path();
   ASSERT_EQ(Status(Build(all_dir, all, {{1, "bb dd"}, {2, "aa cc"}})), "ok 0/0 ");
   EXPECT_EQ(ReadPart(dir.path(), "IDX", 0).entries, ReadPart(fresh.path(), "IDX", 0).entries);
@@ -488,9 +488,9 @@ TEST(LevelMerge, SingleSectionIsCopiedOrMoved) {
   for (bool kept : {true, false}) {
     SCOPED_TRACE(kept ? "kept" : "not kept");
     TempDir dir;
-    BuildSpec spec = Spec();
-    std::string spec_dir = dir.path();
-    ASSERT_EQ(Status(Build(spec_dir, spec, Corpus(50))), "ok 0/0 ");
+    BuildOptions opts = Options();
+    std::string index_dir = dir.path();
+    ASSERT_EQ(Status(Build(index_dir, opts, Corpus(50))), "ok 0/0 ");
     std::vector<std::vector<unsigned char>> before;
     for (const char* f : {"vkt.KEY", "vkt.POS"}) {
       before.push_back(ReadFile(dir.Path(std::string("IDX/Fullmain/") + f + "/0000")));
@@ -514,8 +514,8 @@ TEST(LevelMerge, SingleSectionIsCopiedOrMoved) {
 // document its input's ranges do not cover (17/608).
 TEST(XIndex, MergeRefusals) {
   TempDir dir;
-  BuildSpec spec = Spec();
-  ASSERT_EQ(Status(Build(dir.path(), spec, {{1, "bb dd"}})), "ok 0/0 ");
+  BuildOptions opts = Options();
+  ASSERT_EQ(Status(Build(dir.path(), opts, {{1, "bb dd"}})), "ok 0/0 ");
   FileSet part{}, x{}, target{};
   ApiStatus st{};
   vktInitFileSet(&part, "IDX", dir.path().c_str(), 0, 0, "KPLQ", "Full", &st);
@@ -598,14 +598,14 @@ TEST(LevelMerge, BlockFormatDecision) {
   for (const Row& r : rows) {
     SCOPED_TRACE("block threshold " + std::to_string(r.threshold));
     TempDir dir;
-    BuildSpec spec = Spec();
-    std::string spec_dir = dir.path();
-    spec.parm.block_threshold = static_cast<int16_t>(r.threshold);
-    ASSERT_EQ(Status(Build(spec_dir, spec, {{1, "aa bb"}})), "ok 0/0 ");
+    BuildOptions opts = Options();
+    std::string index_dir = dir.path();
+    opts.parm.block_threshold = static_cast<int16_t>(r.threshold);
+    ASSERT_EQ(Status(Build(index_dir, opts, {{1, "aa bb"}})), "ok 0/0 ");
     EXPECT_EQ(Exists(dir.Path("IDX/vkt.PSB")), r.main_block);
-    spec.operation = 'A';
-    spec.doc_type = 0;
-    ASSERT_EQ(Status(Build(spec_dir, spec, {{2, "cc dd"}})), "ok 0/0 ");
+    opts.operation = 'A';
+    opts.doc_type = 0;
+    ASSERT_EQ(Status(Build(index_dir, opts, {{2, "cc dd"}})), "ok 0/0 ");
     HandMerge m(dir.path(), true);
     ApiStatus st = m.Run();
     ASSERT_EQ(st.retcode, 0) << st.errcode << " " << st.errfname1;
@@ -627,12 +627,12 @@ TEST(LevelMerge, BlockFormatDecision) {
 TEST(LevelMerge, DamagedOrFailingKeyFiles) {
   const std::vector<TextDoc> all = Corpus(400);
   TempDir dir;
-  BuildSpec spec = Spec();
-  std::string spec_dir = dir.path();
-  ASSERT_EQ(Status(Build(spec_dir, spec, {all.begin(), all.begin() + 100})), "ok 0/0 ");
-  spec.operation = 'A';
-  spec.doc_type = 0;
-  ASSERT_EQ(Status(Build(spec_dir, spec, {all.begin() + 100, all.end()})), "ok 0/0 ");
+  BuildOptions opts = Options();
+  std::string index_dir = dir.path();
+  ASSERT_EQ(Status(Build(index_dir, opts, {all.begin(), all.begin() + 100})), "ok 0/0 ");
+  opts.operation = 'A';
+  opts.doc_type = 0;
+  ASSERT_EQ(Status(Build(index_dir, opts, {all.begin() + 100, all.end()})), "ok 0/0 ");
   const std::string key_name = dir.Path("IDX/Fullsupp/vkt.KEY/0000");
   const std::vector<unsigned char> key = ReadFile(key_name);
   ASSERT_GE(key.size(), 1296u);
@@ -681,16 +681,16 @@ TEST(LevelMerge, InPlaceIntoABlockFormatMainPart) {
   for (bool deletes : {false, true}) {
     SCOPED_TRACE(deletes ? "with deleted documents" : "without deleted documents");
     TempDir dir, fresh;
-    BuildSpec spec = Spec();
-    std::string spec_dir = dir.path();
-    spec.pool = 8192;
-    spec.parm.block_threshold = 1;
-    ASSERT_EQ(Status(Build(spec_dir, spec, {all.begin(), all.begin() + 700})), "ok 0/0 ");
-    spec.operation = 'A';
-    spec.doc_type = 0;
+    BuildOptions opts = Options();
+    std::string index_dir = dir.path();
+    opts.pool = 8192;
+    opts.parm.block_threshold = 1;
+    ASSERT_EQ(Status(Build(index_dir, opts, {all.begin(), all.begin() + 700})), "ok 0/0 ");
+    opts.operation = 'A';
+    opts.doc_type = 0;
     const std::vector<int> gone = {3, 250, 699};
-    if (deletes) spec.deletes = gone;
-    ASSERT_EQ(Status(Build(spec_dir, spec, {all.begin() + 700, all.end()})), "ok 0/0 ");
+    if (deletes) opts.deletes = gone;
+    ASSERT_EQ(Status(Build(index_dir, opts, {all.begin() + 700, all.end()})), "ok 0/0 ");
     ASSERT_FALSE(Exists(dir.Path("IDX/Fullsupp/vkt.PSC"))) << "the supplementary part is sequential";
     HandMerge m(dir.path(), deletes);
     ApiStatus st = m.Run();
@@ -706,7 +706,7 @@ TEST(LevelMerge, InPlaceIntoABlockFormatMainPart) {
       for (int g : gone) out = out || (deletes && g == d.docno);
       if (!out) kept.push_back(d);
     }
-    BuildSpec at_once = Spec();
+    BuildOptions at_once = Options();
     std::string at_once_dir = fresh.path();
     ASSERT_EQ(Status(Build(at_once_dir, at_once, kept)), "ok 0/0 ");
     vkttest::PartRead got = ReadPart(dir.path(), "IDX", 0);
@@ -737,13 +737,13 @@ TEST(LevelMerge, FaultSweepOverManySections) {
   for (int threshold : {0, 1}) {
     SCOPED_TRACE("block threshold " + std::to_string(threshold));
     TempDir ref;
-    BuildSpec spec = Spec();
-    std::string spec_dir = ref.path();
-    spec.pool = 8192;
-    spec.parm.block_threshold = static_cast<int16_t>(threshold);
-    spec.display = 'D';
+    BuildOptions opts = Options();
+    std::string index_dir = ref.path();
+    opts.pool = 8192;
+    opts.parm.block_threshold = static_cast<int16_t>(threshold);
+    opts.display = 'D';
     testing::internal::CaptureStdout();
-    ASSERT_EQ(Status(Build(spec_dir, spec, docs)), "ok 0/0 ");
+    ASSERT_EQ(Status(Build(index_dir, opts, docs)), "ok 0/0 ");
     std::string log = testing::internal::GetCapturedStdout();
     size_t flushes = 0;
     for (size_t at = log.find("Flush <DOC"); at != std::string::npos;
@@ -751,7 +751,7 @@ TEST(LevelMerge, FaultSweepOverManySections) {
       ++flushes;
     }
     EXPECT_GE(flushes, 2u) << "several sections";
-    spec.display = 'N';
+    opts.display = 'N';
     const std::vector<std::string> committed = ListDir(ref.Path("IDX/Fullmain"));
     // Half the calls (1, 4, 5, 8, 9, ...: both parities, so both errnos);
     // the block-format build, which shares most of them, every seventh.
@@ -759,13 +759,13 @@ TEST(LevelMerge, FaultSweepOverManySections) {
     int runs = 0;
     for (int n = 1; n < 20000; n = next(n)) {
       TempDir dir, work;
-      spec_dir = dir.path();
-      spec.wrkdir = work.path();
+      index_dir = dir.path();
+      opts.wrkdir = work.path();
       BuildOutcome r;
       bool fired;
       {
         vkttest::FaultInjector fault(n, n % 2 == 0 ? EIO : ENOSPC);
-        r = Build(spec_dir, spec, docs);
+        r = Build(index_dir, opts, docs);
         fired = fault.fired();
       }
       ++runs;

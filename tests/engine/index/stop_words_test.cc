@@ -481,14 +481,14 @@ class CreationWithStopWords : public testing::Test {
   // Additions add their documents without the new-document test.
   vkttest::BuildOutcome Build(const std::vector<vkttest::TextDoc>& docs, char op, uint8_t num,
                               uint8_t disable = 0) {
-    vkttest::BuildSpec spec;
-    if (op == 'A') spec.doc_type = 3;
-    spec.parm = vkttest::TextIndexParm(1);
-    spec.parm.disable = disable;
-    spec.parm.stop_word_list_num = num;
-    spec.parm.paStopWordList = num != 0 && num != 255 ? &list_ : nullptr;
-    spec.operation = op;
-    return vkttest::BuildTextIndex(dir_.path(), "IX", docs, spec);
+    vkttest::BuildOptions opts;
+    if (op == 'A') opts.doc_type = 3;
+    opts.parm = vkttest::TextIndexParm(1);
+    opts.parm.disable = disable;
+    opts.parm.stop_word_list_num = num;
+    opts.parm.paStopWordList = num != 0 && num != 255 ? &list_ : nullptr;
+    opts.operation = op;
+    return vkttest::BuildTextIndex(dir_.path(), "IX", docs, opts);
   }
 
   ApiStatus Verify() {

@@ -30,7 +30,7 @@ class Traces : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(vkttest::BuildTextIndex(dir_.path(), "IX", {{1, "the cat"}}).st.retcode, 0);
-    vkttest::BuildSpec add;
+    vkttest::BuildOptions add;
     add.operation = 'A';
     add.doc_type = 3;
     ASSERT_EQ(vkttest::BuildTextIndex(dir_.path(), "IX", {{4, "a dog"}}, add).st.retcode, 0);

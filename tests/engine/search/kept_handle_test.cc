@@ -81,23 +81,23 @@ SearchCond Query(const char* text) {
 
 // The documents of a search through the kept handle *h.
 std::vector<int> Docs(SearchHandle** h, const std::string& dir, SearchCond cond, ApiStatus* st) {
-  ResultSpec spec;
-  std::memset(&spec, 0, sizeof spec);
-  spec.res_type = VKT_RESULT_MEMORY;
-  spec.res_dataform = VKT_DATAFORM_DOCUMENTS;
-  VKTsearchIndex(h, "DIG", dir.c_str(), nullptr, cond, nullptr, nullptr, nullptr, &spec, st);
+  ResultSpec req;
+  std::memset(&req, 0, sizeof req);
+  req.res_type = VKT_RESULT_MEMORY;
+  req.res_dataform = VKT_DATAFORM_DOCUMENTS;
+  VKTsearchIndex(h, "DIG", dir.c_str(), nullptr, cond, nullptr, nullptr, nullptr, &req, st);
   std::vector<int> docs;
-  if (spec.result_handle == nullptr) return docs;
+  if (req.result_handle == nullptr) return docs;
   ApiStatus rst{};
-  VKTsearchIndex_OpenResult(spec.result_handle, nullptr, &rst);
+  VKTsearchIndex_OpenResult(req.result_handle, nullptr, &rst);
   for (;;) {
     Occurrence* occ = nullptr;
     int n = 0;
-    VKTsearchIndex_LookResult_Doc(spec.result_handle, -1, &occ, &n, nullptr, nullptr, &rst);
+    VKTsearchIndex_LookResult_Doc(req.result_handle, -1, &occ, &n, nullptr, nullptr, &rst);
     if (rst.retcode != 0) break;
     docs.push_back(occ[0].doc);
   }
-  VKTsearchIndex_ReleaseResult(spec.result_handle, &rst);
+  VKTsearchIndex_ReleaseResult(req.result_handle, &rst);
   return docs;
 }
 

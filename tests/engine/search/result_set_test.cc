@@ -30,7 +30,7 @@ Occurrence Hit(int32_t doc, int32_t pos, uint16_t len = 1, uint8_t weight = 100)
   return o;
 }
 
-ResultSpec Spec(uint8_t type, uint8_t dataform = 1) {
+ResultSpec Request(uint8_t type, uint8_t dataform = 1) {
   ResultSpec r;
   std::memset(&r, 0, sizeof r);
   r.res_type = type;
@@ -42,22 +42,22 @@ ResultSpec Spec(uint8_t type, uint8_t dataform = 1) {
 ResultHandle* MemoryResult(const std::vector<std::pair<int, std::vector<int>>>& docs,
                            const char* outdir = nullptr, int memory = 0,
                            ResultSpec* out = nullptr) {
-  ResultSpec spec = Spec(VKT_RESULT_MEMORY);
-  spec.res_handle_memory = memory;
+  ResultSpec req = Request(VKT_RESULT_MEMORY);
+  req.res_handle_memory = memory;
   ResultSet rs;
   ApiStatus st{};
-  EXPECT_EQ(vktResultSetInit(&rs, outdir, 0, 0, &spec, 0, nullptr, &st), 0);
+  EXPECT_EQ(vktResultSetInit(&rs, outdir, 0, 0, &req, 0, nullptr, &st), 0);
   for (const auto& d : docs) {
     std::vector<Occurrence> hits;
     for (int p : d.second) hits.push_back(Hit(d.first, p));
     EXPECT_EQ(vktResultSetAppend(hits.data(), static_cast<int32_t>(hits.size()), &rs, &st), 0);
   }
   EXPECT_EQ(vktResultSetFinishFile(&rs, &st), 0);
-  EXPECT_EQ(vktResultSetShape(&rs, &spec, nullptr, 0, &st), 0);
+  EXPECT_EQ(vktResultSetShape(&rs, &req, nullptr, 0, &st), 0);
   vktResultSetClose(&rs);
   EXPECT_EQ(st.retcode, 0);
-  if (out != nullptr) *out = spec;
-  return spec.result_handle;
+  if (out != nullptr) *out = req;
+  return req.result_handle;
 }
 
 // The three's hits of the digits index: 5 occurrences in 5 documents.
@@ -102,21 +102,21 @@ TEST(ResultSetTest, ModesByResultType) {
               {VKT_RESULT_COUNTS, nullptr, '0', 0},
               {VKT_RESULT_FILE, nullptr, 'F', 0}};
   for (const Row& r : rows) {
-    ResultSpec spec = Spec(r.type);
-    std::snprintf(spec.res_fname, sizeof spec.res_fname, "%s", dir.Path("r.res").c_str());
-    spec.res_handle_memory = 100;  // below the minimum of 4096
+    ResultSpec req = Request(r.type);
+    std::snprintf(req.res_fname, sizeof req.res_fname, "%s", dir.Path("r.res").c_str());
+    req.res_handle_memory = 100;  // below the minimum of 4096
     ResultSet rs;
     ApiStatus st{};
-    ASSERT_EQ(vktResultSetInit(&rs, r.outdir, 0, 0, &spec, 0, nullptr, &st), 0);
+    ASSERT_EQ(vktResultSetInit(&rs, r.outdir, 0, 0, &req, 0, nullptr, &st), 0);
     EXPECT_EQ(rs.mode, r.mode) << int(r.type);
     EXPECT_EQ(rs.mem_limit, r.mem_limit) << int(r.type);
     vktResultSetClose(&rs);
   }
   // Ranked searches collect in memory whatever the type.
-  ResultSpec spec = Spec(VKT_RESULT_FILE);
+  ResultSpec req = Request(VKT_RESULT_FILE);
   ResultSet rs;
   ApiStatus st{};
-  ASSERT_EQ(vktResultSetInit(&rs, nullptr, 0, 0, &spec, 10, nullptr, &st), 0);
+  ASSERT_EQ(vktResultSetInit(&rs, nullptr, 0, 0, &req, 10, nullptr, &st), 0);
   EXPECT_EQ(rs.mode, 'M');
   vktResultSetClose(&rs);
 }
@@ -152,27 +152,27 @@ TEST(ResultSetTest, HitsAscending) {
 }
 
 TEST(ResultSetTest, NoHitNoHandle) {
-  ResultSpec spec;
-  EXPECT_EQ(MemoryResult({}, nullptr, 0, &spec), nullptr);
-  EXPECT_EQ(spec.result_docnum, 0);
-  EXPECT_EQ(spec.result_occnum, 0);
+  ResultSpec req;
+  EXPECT_EQ(MemoryResult({}, nullptr, 0, &req), nullptr);
+  EXPECT_EQ(req.result_docnum, 0);
+  EXPECT_EQ(req.result_occnum, 0);
 }
 
 // The type-4 file of a one-entry-per-document search holds 4-byte document
 // numbers after its header, with flags 0x40 and 0x80 when ascending.
 TEST(ResultFileTest, Type4DocumentNumbers) {
   TempDir dir;
-  ResultSpec spec = Spec(VKT_RESULT_FILE_HEADER, VKT_DATAFORM_DOCUMENTS);
-  std::snprintf(spec.res_fname, sizeof spec.res_fname, "%s", dir.Path("r4.res").c_str());
+  ResultSpec req = Request(VKT_RESULT_FILE_HEADER, VKT_DATAFORM_DOCUMENTS);
+  std::snprintf(req.res_fname, sizeof req.res_fname, "%s", dir.Path("r4.res").c_str());
   ResultSet rs;
   ApiStatus st{};
-  ASSERT_EQ(vktResultSetInit(&rs, nullptr, 0, 0, &spec, 0, nullptr, &st), 0);
+  ASSERT_EQ(vktResultSetInit(&rs, nullptr, 0, 0, &req, 0, nullptr, &st), 0);
   Occurrence d10 = Hit(10, 3, 3);
   Occurrence d20 = Hit(20, 1, 3);
   ASSERT_EQ(vktResultSetAppend(&d10, 1, &rs, &st), 0);
   ASSERT_EQ(vktResultSetAppend(&d20, 1, &rs, &st), 0);
   ASSERT_EQ(vktResultSetFinishFile(&rs, &st), 0);
-  ASSERT_EQ(vktResultSetShape(&rs, &spec, nullptr, 0, &st), 0);
+  ASSERT_EQ(vktResultSetShape(&rs, &req, nullptr, 0, &st), 0);
   vktResultSetClose(&rs);
   ASSERT_EQ(st.retcode, 0);
   std::vector<unsigned char> want = Hex("ff ff ff ff 02 00 00 00 02 00 00 00 c0");
@@ -180,23 +180,23 @@ TEST(ResultFileTest, Type4DocumentNumbers) {
   std::vector<unsigned char> tail = Hex("0a 00 00 00 14 00 00 00");
   want.insert(want.end(), tail.begin(), tail.end());
   EXPECT_EQ(ReadFile(dir.Path("r4.res/0000")), want);
-  EXPECT_EQ(spec.result_docnum, 2);
+  EXPECT_EQ(req.result_docnum, 2);
 }
 
 TEST(ResultFileTest, Type1EntriesAndUnorderedType4) {
   TempDir dir;
   for (uint8_t type : {VKT_RESULT_FILE, VKT_RESULT_FILE_HEADER}) {
-    ResultSpec spec = Spec(type);
-    std::snprintf(spec.res_fname, sizeof spec.res_fname, "%s", dir.Path("r.res").c_str());
+    ResultSpec req = Request(type);
+    std::snprintf(req.res_fname, sizeof req.res_fname, "%s", dir.Path("r.res").c_str());
     ResultSet rs;
     ApiStatus st{};
-    ASSERT_EQ(vktResultSetInit(&rs, nullptr, 0, 0, &spec, 0, nullptr, &st), 0);
+    ASSERT_EQ(vktResultSetInit(&rs, nullptr, 0, 0, &req, 0, nullptr, &st), 0);
     Occurrence h[] = {Hit(20, 5, 3), Hit(10, 3, 3)};
     h[0].word_rule = 1;
     ASSERT_EQ(vktResultSetAppend(&h[0], 1, &rs, &st), 0);
     ASSERT_EQ(vktResultSetAppend(&h[1], 1, &rs, &st), 0);
     ASSERT_EQ(vktResultSetFinishFile(&rs, &st), 0);
-    ASSERT_EQ(vktResultSetShape(&rs, &spec, nullptr, 0, &st), 0);
+    ASSERT_EQ(vktResultSetShape(&rs, &req, nullptr, 0, &st), 0);
     vktResultSetClose(&rs);
     std::vector<unsigned char> want;
     if (type == VKT_RESULT_FILE_HEADER) {
@@ -215,11 +215,11 @@ TEST(ResultFileTest, Type1EntriesAndUnorderedType4) {
 TEST(ResultFileTest, OpenAndWriteFailures) {
   TempDir dir;
   {
-    ResultSpec spec = Spec(VKT_RESULT_FILE);
-    std::snprintf(spec.res_fname, sizeof spec.res_fname, "%s", dir.Path("no/such/r.res").c_str());
+    ResultSpec req = Request(VKT_RESULT_FILE);
+    std::snprintf(req.res_fname, sizeof req.res_fname, "%s", dir.Path("no/such/r.res").c_str());
     ResultSet rs;
     ApiStatus st{};
-    EXPECT_EQ(vktResultSetInit(&rs, nullptr, 0, 0, &spec, 0, nullptr, &st), -1);
+    EXPECT_EQ(vktResultSetInit(&rs, nullptr, 0, 0, &req, 0, nullptr, &st), -1);
     EXPECT_EQ(st.retcode, VKT_RC_OPEN);
     EXPECT_EQ(st.errcode, 277);
     EXPECT_NE(std::string(st.errfname1).find("r.res"), std::string::npos);
@@ -227,11 +227,11 @@ TEST(ResultFileTest, OpenAndWriteFailures) {
   }
   {
     // A failed write keeps the file name: closing the set removes the file.
-    ResultSpec spec = Spec(VKT_RESULT_FILE);
-    std::snprintf(spec.res_fname, sizeof spec.res_fname, "%s", dir.Path("w.res").c_str());
+    ResultSpec req = Request(VKT_RESULT_FILE);
+    std::snprintf(req.res_fname, sizeof req.res_fname, "%s", dir.Path("w.res").c_str());
     ResultSet rs;
     ApiStatus st{};
-    ASSERT_EQ(vktResultSetInit(&rs, nullptr, 0, 0, &spec, 0, nullptr, &st), 0);
+    ASSERT_EQ(vktResultSetInit(&rs, nullptr, 0, 0, &req, 0, nullptr, &st), 0);
     std::vector<Occurrence> hits(300, Hit(1, 1));
     for (size_t i = 0; i < hits.size(); ++i) hits[i].pos = static_cast<int32_t>(i + 1);
     {
@@ -350,11 +350,11 @@ TEST(ResultHandleTest, OverflowAcrossMemoryAndFile) {
   TempDir dir;
   std::vector<std::pair<int, std::vector<int>>> docs;
   for (int d = 1; d <= 200; ++d) docs.push_back({d, {1, 4, 7}});
-  ResultSpec spec;
-  ResultHandle* h = MemoryResult(docs, dir.path().c_str(), 4096, &spec);
+  ResultSpec req;
+  ResultHandle* h = MemoryResult(docs, dir.path().c_str(), 4096, &req);
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(spec.result_docnum, 200);
-  EXPECT_EQ(spec.result_occnum, 600);
+  EXPECT_EQ(req.result_docnum, 200);
+  EXPECT_EQ(req.result_occnum, 600);
   EXPECT_EQ(h->held, 255) << "85 documents in memory";
   std::vector<std::string> files = ListDir(dir.path());
   ASSERT_EQ(files.size(), 1u);
@@ -458,8 +458,8 @@ RankedEntry Entry(int32_t doc, uint32_t cls, float score) {
 TEST(TopNTest, KeepsTheBestWithTies) {
   ResultSet rs;
   ApiStatus st{};
-  ResultSpec spec = Spec(VKT_RESULT_MEMORY);
-  ASSERT_EQ(vktResultSetInit(&rs, nullptr, 0, 0, &spec, 10, nullptr, &st), 0);
+  ResultSpec req = Request(VKT_RESULT_MEMORY);
+  ASSERT_EQ(vktResultSetInit(&rs, nullptr, 0, 0, &req, 10, nullptr, &st), 0);
   std::vector<RankedEntry> all;
   for (int d = 50; d >= 1; --d) {
     // Scores 0..4 repeating, so every score has ten documents.
@@ -505,10 +505,10 @@ TEST(TopNTest, OrderAndThreshold) {
 // A ranked memory result: the documents come out best first, their
 // RankDocs are copied and the handle carries one score per document.
 TEST(TopNTest, RankedOutput) {
-  ResultSpec spec = Spec(VKT_RESULT_MEMORY);
+  ResultSpec req = Request(VKT_RESULT_MEMORY);
   ResultSet rs;
   ApiStatus st{};
-  ASSERT_EQ(vktResultSetInit(&rs, nullptr, 0, 0, &spec, 2, nullptr, &st), 0);
+  ASSERT_EQ(vktResultSetInit(&rs, nullptr, 0, 0, &req, 2, nullptr, &st), 0);
   float scores[] = {0.5f, 0.9f, 0.7f};
   for (int d = 0; d < 3; ++d) {
     RankedEntry e = Entry(d + 1, 0, scores[d]);
@@ -524,16 +524,16 @@ TEST(TopNTest, RankedOutput) {
   RankDoc rd[3];
   for (int j = 0; j < 3; ++j) rd[j].occ_offset = j;
   int32_t total = 0;
-  ASSERT_EQ(vktResultSetToOutput(&rs, nullptr, &spec, rd, 2, &total, &st), 0);
+  ASSERT_EQ(vktResultSetToOutput(&rs, nullptr, &req, rd, 2, &total, &st), 0);
   vktResultSetClose(&rs);
   EXPECT_EQ(total, 4);
-  EXPECT_EQ(spec.result_docnum, 2);
+  EXPECT_EQ(req.result_docnum, 2);
   EXPECT_EQ(rd[0].doc, 2);
   EXPECT_EQ(rd[0].occ_offset, 0);
   EXPECT_EQ(rd[1].doc, 3);
   EXPECT_EQ(rd[1].occ_offset, 2);
   EXPECT_EQ(rd[2].occ_offset, 2) << "entries beyond the ranked count keep their value";
-  ResultHandle* h = spec.result_handle;
+  ResultHandle* h = req.result_handle;
   ASSERT_NE(h, nullptr);
   VKTsearchIndex_OpenResult(h, nullptr, &st);
   Occurrence* occ;

@@ -150,7 +150,7 @@ struct Plan {
 
 struct Outcome {
   ApiStatus st{};
-  ResultSpec spec{};
+  ResultSpec req{};
   std::vector<Occurrence> hits;
   std::string Lines() const {
     std::string s;
@@ -187,17 +187,17 @@ Outcome Search(const std::string& dir, Plan& plan, const Options& o = Options())
     vktFreeSearchHandle(&h, &scratch);
     return out;
   }
-  out.spec.res_type = o.res_type;
-  out.spec.res_dataform = o.dataform;
-  std::snprintf(out.spec.res_fname, sizeof out.spec.res_fname, "%s", o.fname.c_str());
-  out.spec.count_array = o.counts;
-  out.spec.count_array_size = o.count_size;
-  VKT_Search(h, &out.spec, 1, &plan.word.w, 1, &plan.op, nullptr, nullptr, o.discon, 0, 0,
+  out.req.res_type = o.res_type;
+  out.req.res_dataform = o.dataform;
+  std::snprintf(out.req.res_fname, sizeof out.req.res_fname, "%s", o.fname.c_str());
+  out.req.count_array = o.counts;
+  out.req.count_array_size = o.count_size;
+  VKT_Search(h, &out.req, 1, &plan.word.w, 1, &plan.op, nullptr, nullptr, o.discon, 0, 0,
              o.count_size, nullptr, o.skip, &out.st);
   ApiStatus scratch{};
   vktCloseSearchHandle(&h, &scratch);
   vktFreeSearchHandle(&h, &scratch);
-  ResultHandle* rh = out.spec.result_handle;
+  ResultHandle* rh = out.req.result_handle;
   if (rh != nullptr) {
     ApiStatus rst{};
     vktResultOpen(rh, &rst);
@@ -205,7 +205,7 @@ Outcome Search(const std::string& dir, Plan& plan, const Options& o = Options())
     if (!page.empty()) vktResultGet(rh, 0, rh->total, page.data(), &rst);
     out.hits = page;
     vktResultRelease(rh, &rst);
-    out.spec.result_handle = nullptr;
+    out.req.result_handle = nullptr;
   }
   return out;
 }
@@ -248,7 +248,7 @@ TEST_F(DigitsTest, SingleTokens) {
     EXPECT_EQ(out.st.retcode, 0) << r.query << " errcode " << out.st.errcode;
     EXPECT_EQ(out.Lines(), r.lines) << r.query;
     EXPECT_EQ(out.st.retrieve_status, 0) << r.query;
-    EXPECT_EQ(out.spec.result_flags, VKT_RESULT_ASCENDING) << r.query;
+    EXPECT_EQ(out.req.result_flags, VKT_RESULT_ASCENDING) << r.query;
   }
 }
 
@@ -270,11 +270,11 @@ TEST_F(DigitsTest, CountArrayAndDataForm) {
   o.dataform = VKT_DATAFORM_DOCUMENTS;
   Plan plan("345");
   Outcome out = Search(dir_.path(), plan, o);
-  EXPECT_EQ(out.spec.result_docnum, 2);
-  EXPECT_EQ(out.spec.result_occnum, 2) << "one entry per document";
+  EXPECT_EQ(out.req.result_docnum, 2);
+  EXPECT_EQ(out.req.result_occnum, 2) << "one entry per document";
   EXPECT_EQ(counts[0], 2) << "the smaller document count of the pieces 34 and 45";
   EXPECT_EQ(counts[1], 9) << "entries beyond the word count stay";
-  EXPECT_EQ(out.spec.count_array_used, 1);
+  EXPECT_EQ(out.req.count_array_used, 1);
   EXPECT_EQ(plan.word.w.wi.hit_count, 2) << "windows seen";
 
   Plan short_plan("3");
@@ -309,7 +309,7 @@ TEST_F(LimitsTest, DisconCount) {
     o.discon = r.discon;
     Outcome out = Search(dir_.path(), plan, o);
     EXPECT_EQ(out.st.retcode, 0) << r.discon;
-    EXPECT_EQ(out.spec.result_docnum, r.docs) << r.discon;
+    EXPECT_EQ(out.req.result_docnum, r.docs) << r.discon;
     EXPECT_EQ(out.st.retrieve_status, r.rs) << r.discon;
   }
 }
@@ -544,48 +544,48 @@ TEST(SearchDriverTest, Checks) {
        28, 108},
   };
   for (const Row& r : rows) {
-    ResultSpec spec{};
-    spec.res_type = VKT_RESULT_MEMORY;
-    spec.res_dataform = VKT_DATAFORM_OCCURRENCES;
+    ResultSpec req{};
+    req.res_type = VKT_RESULT_MEMORY;
+    req.res_dataform = VKT_DATAFORM_OCCURRENCES;
     Plan plan("345");
-    r.edit(&spec, &plan);
+    r.edit(&req, &plan);
     SearchHandle h{};
     ApiStatus st{};
-    VKT_Search(&h, &spec, 1, &plan.word.w, 1, &plan.op, nullptr, nullptr, 0, 0, 0, 0, nullptr,
+    VKT_Search(&h, &req, 1, &plan.word.w, 1, &plan.op, nullptr, nullptr, 0, 0, 0, 0, nullptr,
                nullptr, &st);
     EXPECT_EQ(st.retcode, r.retcode) << r.what;
     EXPECT_EQ(st.errcode, r.errcode) << r.what;
   }
   // One word needs exactly one operator; no word is no query.
-  ResultSpec spec{};
-  spec.res_type = VKT_RESULT_COUNTS;
+  ResultSpec req{};
+  req.res_type = VKT_RESULT_COUNTS;
   Plan plan("345");
   SearchHandle h{};
   ApiStatus st{};
-  VKT_Search(&h, &spec, 1, &plan.word.w, 2, &plan.op, nullptr, nullptr, 0, 0, 0, 0, nullptr,
+  VKT_Search(&h, &req, 1, &plan.word.w, 2, &plan.op, nullptr, nullptr, 0, 0, 0, 0, nullptr,
              nullptr, &st);
   EXPECT_EQ(st.errcode, 134);
-  VKT_Search(&h, &spec, 0, &plan.word.w, 1, &plan.op, nullptr, nullptr, 0, 0, 0, 0, nullptr,
+  VKT_Search(&h, &req, 0, &plan.word.w, 1, &plan.op, nullptr, nullptr, 0, 0, 0, 0, nullptr,
              nullptr, &st);
   EXPECT_EQ(st.retcode, VKT_RC_NO_QUERY);
   VKT_Search(&h, nullptr, 1, &plan.word.w, 1, &plan.op, nullptr, nullptr, 0, 0, 0, 0, nullptr,
              nullptr, &st);
   EXPECT_EQ(st.errcode, 131);
   SkippingCallback cb{};
-  VKT_Search(&h, &spec, 1, &plan.word.w, 1, &plan.op, nullptr, nullptr, 0, 0, 0, 0, nullptr, &cb,
+  VKT_Search(&h, &req, 1, &plan.word.w, 1, &plan.op, nullptr, nullptr, 0, 0, 0, 0, nullptr, &cb,
              &st);
   EXPECT_EQ(st.errcode, 125);
   // A scope without documents gives the empty result without the index.
   ResultSpec scope{};
   scope.res_type = VKT_RESULT_MEMORY;
-  spec.res_type = VKT_RESULT_MEMORY;
-  spec.res_dataform = 1;
-  VKT_Search(&h, &spec, 1, &plan.word.w, 1, &plan.op, nullptr, &scope, 0, 0, 0, 0, nullptr,
+  req.res_type = VKT_RESULT_MEMORY;
+  req.res_dataform = 1;
+  VKT_Search(&h, &req, 1, &plan.word.w, 1, &plan.op, nullptr, &scope, 0, 0, 0, 0, nullptr,
              nullptr, &st);
   EXPECT_EQ(st.retcode, 0);
-  EXPECT_EQ(spec.result_handle, nullptr);
+  EXPECT_EQ(req.result_handle, nullptr);
   scope.res_type = VKT_RESULT_FILE;
-  VKT_Search(&h, &spec, 1, &plan.word.w, 1, &plan.op, nullptr, &scope, 0, 0, 0, 0, nullptr,
+  VKT_Search(&h, &req, 1, &plan.word.w, 1, &plan.op, nullptr, &scope, 0, 0, 0, 0, nullptr,
              nullptr, &st);
   EXPECT_EQ(st.retcode, VKT_RC_SCOPE);
   EXPECT_EQ(st.errcode, 135);
@@ -632,12 +632,12 @@ TEST(SearchHandleTest, ReuseSeesChanges) {
     EXPECT_EQ(info.index_purpose, 1);
     EXPECT_EQ(info.ngram_length, 2);
     Plan plan("345");
-    ResultSpec spec{};
-    spec.res_type = VKT_RESULT_COUNTS;
-    VKT_Search(h, &spec, 1, &plan.word.w, 1, &plan.op, nullptr, nullptr, 0, 0, 0, 0, nullptr,
+    ResultSpec req{};
+    req.res_type = VKT_RESULT_COUNTS;
+    VKT_Search(h, &req, 1, &plan.word.w, 1, &plan.op, nullptr, nullptr, 0, 0, 0, 0, nullptr,
                nullptr, &st);
     EXPECT_EQ(st.retcode, 0);
-    EXPECT_EQ(spec.result_docnum, round == 0 ? 2 : 3);
+    EXPECT_EQ(req.result_docnum, round == 0 ? 2 : 3);
     vktCloseSearchHandle(&h, &st);
     if (round == 0) {
       WritePart(dir.path(), PartOf({{"34", {{50, {1}}}}, {"45", {{50, {2}}}}}, {50}),

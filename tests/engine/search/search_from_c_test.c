@@ -53,23 +53,23 @@ static SearchCond query_cond(const char *query) {
 /* Searches query into a memory result and writes its lines into out. */
 static int search_lines(const char *dir, const char *name, const char *query,
                         SkippingCallback *skip, char *out, size_t cap, ApiStatus *st) {
-  ResultSpec spec;
+  ResultSpec req;
   SearchCond cond = query_cond(query);
   Occurrence occ[4];
   size_t used = 0;
   int current = 0;
-  memset(&spec, 0, sizeof spec);
-  spec.res_type = VKT_RESULT_MEMORY;
-  spec.res_dataform = VKT_DATAFORM_OCCURRENCES;
+  memset(&req, 0, sizeof req);
+  req.res_type = VKT_RESULT_MEMORY;
+  req.res_dataform = VKT_DATAFORM_OCCURRENCES;
   cond.skip_callback = skip;
   out[0] = '\0';
-  VKTsearchIndex(NULL, name, dir, NULL, cond, NULL, NULL, NULL, &spec, st);
-  if (st->retcode != 0 || spec.result_handle == NULL) return st->retcode;
-  VKTsearchIndex_OpenResult(spec.result_handle, NULL, st);
+  VKTsearchIndex(NULL, name, dir, NULL, cond, NULL, NULL, NULL, &req, st);
+  if (st->retcode != 0 || req.result_handle == NULL) return st->retcode;
+  VKTsearchIndex_OpenResult(req.result_handle, NULL, st);
   for (;;) {
     ApiStatus rst;
     int i, cur;
-    cur = VKTsearchIndex_GetResult(spec.result_handle, -1, 4, occ, NULL, NULL, &rst);
+    cur = VKTsearchIndex_GetResult(req.result_handle, -1, 4, occ, NULL, NULL, &rst);
     if (cur < 0) break;
     for (i = 0; i < cur - current; ++i) {
       used += (size_t)snprintf(out + used, cap - used, "%d %d %d %d\n", occ[i].doc, occ[i].pos,
@@ -78,8 +78,8 @@ static int search_lines(const char *dir, const char *name, const char *query,
     current = cur;
     if (rst.retcode == VKT_RC_END_OF_RESULT) break;
   }
-  VKTsearchIndex_CloseResult(spec.result_handle, NULL, st);
-  VKTsearchIndex_ReleaseResult(spec.result_handle, st);
+  VKTsearchIndex_CloseResult(req.result_handle, NULL, st);
+  VKTsearchIndex_ReleaseResult(req.result_handle, st);
   return st->retcode;
 }
 
