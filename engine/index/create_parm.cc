@@ -65,3 +65,19 @@ int vktBuildCreateParm(const IndexParm* hp, CreateParm* out, ApiStatus* gsp) {
   *out = p;
   return 0;
 }
+
+void vktCopyHeaderParms(const IndexHeader& h, CreateParm* out) {
+  out->ngram_length = h.ngram_length;
+  out->x_ngram_length = h.x_ngram_length;
+  out->unit_width = h.unit_width;
+  out->mark_class1 = h.mark_class1;
+  out->mark_class2 = h.mark_class2;
+  out->hangul_class = h.hangul_class;
+  out->x_class = h.x_class;
+  out->codepage = h.codepage;
+  out->index_purpose = h.index_purpose;
+  out->disable = h.disable;
+  out->word_rule = h.word_rule;
+  out->header_word = static_cast<int32_t>(h.header_word);
+  out->partition_length = h.partition_length;
+}

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/storage/codes/case_fold.h"
+#include "engine/storage/part_format.h"
 #include "vkt4base.h"
 
 // Stores / tests a class value in a unit (layout letter, unit, value, width).
@@ -57,5 +58,10 @@ CreateParm vktDefaultCreateParm();
 // -1 with 2/1004 (index_purpose), 108/1002 (codepage), 2/1003 (disable bits
 // 2-7) or 2/1507 (word_rule).
 int vktBuildCreateParm(const IndexParm* hcparmp, CreateParm* out, ApiStatus* gsp);
+
+// Copies the creation fields a part header keeps (n-gram lengths, unit
+// width, class bytes, code page, purpose, disable, word rule, header word,
+// partition length) into out; the other fields of out stay as they are.
+void vktCopyHeaderParms(const IndexHeader& h, CreateParm* out);
 
 #endif  // VKT_ENGINE_INDEX_CREATE_PARM_H_

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/index/create_parm.h"
 #include "engine/index/index_delete.h"
 #include "engine/index/index_trace.h"
 #include "engine/index/level_table.h"
@@ -548,20 +549,8 @@ int VKT_createIndexInfo(const IndexWork* w, CreateParm* out, ApiStatus* gsp) {
   }
   const IndexHeader& h = w->header;
   std::memset(out, 0, sizeof *out);
-  out->ngram_length = h.ngram_length;
-  out->x_ngram_length = h.x_ngram_length;
-  out->unit_width = h.unit_width;
+  vktCopyHeaderParms(h, out);
   out->fixed_unit_width = h.fixed_unit_width;
-  out->mark_class1 = h.mark_class1;
-  out->mark_class2 = h.mark_class2;
-  out->hangul_class = h.hangul_class;
-  out->x_class = h.x_class;
-  out->codepage = h.codepage;
-  out->index_purpose = h.index_purpose;
-  out->disable = h.disable;
-  out->word_rule = h.word_rule;
-  out->header_word = static_cast<int32_t>(h.header_word);
-  out->partition_length = h.partition_length;
   out->fold_fn = w->fold_fn;
   out->set_class_fn = w->set_class_fn;
   out->class_is_fn = w->class_is_fn;

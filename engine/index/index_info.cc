@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/index/create_parm.h"
 #include "engine/storage/bridge.h"
 #include "engine/storage/export_frame.h"
 #include "engine/storage/file_names.h"
@@ -34,19 +35,8 @@ int CheckPart(const char* idxname, const char* dir, int part, const char* letter
 }
 
 void FillCreateParm(const IndexHeader& h, CreateParm* p) {
-  p->ngram_length = h.ngram_length;
-  p->x_ngram_length = h.x_ngram_length != 0 ? h.x_ngram_length : 3;
-  p->unit_width = h.unit_width;
-  p->mark_class1 = h.mark_class1;
-  p->mark_class2 = h.mark_class2;
-  p->hangul_class = h.hangul_class;
-  p->x_class = h.x_class;
-  p->codepage = h.codepage;
-  p->index_purpose = h.index_purpose;
-  p->disable = h.disable;
-  p->word_rule = h.word_rule;
-  p->header_word = static_cast<int32_t>(h.header_word);
-  p->partition_length = h.partition_length;
+  vktCopyHeaderParms(h, p);
+  if (p->x_ngram_length == 0) p->x_ngram_length = 3;
   p->fold_fn = nullptr;
   p->block_threshold = h.block_threshold;
   p->first_block_size = h.first_block_size;

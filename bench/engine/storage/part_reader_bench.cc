@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/tutor_text.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/part_reader.h"
@@ -28,18 +29,7 @@
 
 namespace {
 
-std::vector<uint8_t> ReadTutor(const char* leaf) {
-  const char* dir = std::getenv("VKT_BENCH_TUTOR_DIR");
-  std::string path = std::string(dir != nullptr ? dir : "/usr/share/vim/vim90/tutor") + "/" + leaf;
-  std::vector<uint8_t> data;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return data;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-  std::fclose(f);
-  return data;
-}
+using vktbench::ReadTutor;
 
 // The code points of one line of UTF-8 text (the basic plane only).
 std::vector<uint16_t> Units(const std::string& line) {

@@ -16,30 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/tutor_text.h"
 #include "engine/storage/codes/code_page.h"
 
 namespace {
 
-std::vector<uint8_t> ReadTutor(const char* leaf) {
-  const char* dir = std::getenv("VKT_BENCH_TUTOR_DIR");
-  std::string path = std::string(dir != nullptr ? dir : "/usr/share/vim/vim90/tutor") + "/" + leaf;
-  std::vector<uint8_t> data;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return data;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-  std::fclose(f);
-  return data;
-}
+using vktbench::ReadTutor;
 
 // leaf, or with "page:leaf" the UTF-8 file leaf converted to page.
 std::vector<uint8_t> LoadText(const char* name) {
-  std::string spec = name;
-  size_t colon = spec.find(':');
+  std::string arg = name;
+  size_t colon = arg.find(':');
   if (colon == std::string::npos) return ReadTutor(name);
-  std::vector<uint8_t> utf8 = ReadTutor(spec.c_str() + colon + 1);
-  std::string to = spec.substr(0, colon) + "//IGNORE";
+  std::vector<uint8_t> utf8 = ReadTutor(arg.c_str() + colon + 1);
+  std::string to = arg.substr(0, colon) + "//IGNORE";
   iconv_t cd = iconv_open(to.c_str(), "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) return {};
   std::vector<uint8_t> out(utf8.size() * 2 + 16);
