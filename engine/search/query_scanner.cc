@@ -1,9 +1,12 @@
 #include "engine/search/query_scanner.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
-#include "engine/text/blank_trim.h"
 #include "engine/base/status.h"
+#include "engine/base/trace.h"
+#include "engine/text/blank_trim.h"
 
 namespace {
 
@@ -12,9 +15,39 @@ constexpr int kErrFileNameQuote = 1136;
 constexpr int kErrFileNameLength = 1138;
 constexpr int kMaxFileName = 2047;
 
-// The first check of each word option, reported with retcode 50 until the
-// option parsers exist.
-constexpr int kErrOptionPending[6] = {1141, 1146, 1156, 1159, 1144, 1163};
+// Word options.
+constexpr int kErrPrecisionFile = 1140;
+constexpr int kErrPrecisionLength = 1141;
+constexpr int kErrPrecisionDigit = 1142;
+constexpr int kErrPrecisionValue = 1143;
+constexpr int kErrWeightText = 1144;
+constexpr int kErrWeightValue = 1145;
+constexpr int kErrRangeNumber = 1146;  // also a field value after "F" (retcode 120)
+constexpr int kErrRangeValue = 1147;
+constexpr int kErrRangeList = 1148;
+constexpr int kErrRangeLong = 1149;
+constexpr int kErrRangeEmpty = 1150;
+constexpr int kErrRangeMemory = 1151;
+constexpr int kErrRangeDash = 1152;
+constexpr int kErrRangeSeparator = 1153;
+constexpr int kErrRangeTrailing = 1154;
+constexpr int kErrCaseFile = 1155;
+constexpr int kErrCaseLength = 1156;
+constexpr int kErrCaseValue = 1157;
+constexpr int kErrMaskFile = 1158;
+constexpr int kErrMaskLength = 1159;
+constexpr int kErrMaskClose = 1160;
+constexpr int kErrMaskEqual = 1161;
+constexpr int kErrStartFile = 1162;
+constexpr int kErrStartLength = 1163;
+constexpr int kErrStartValue = 1164;
+
+constexpr int kMaxPrecisionDigits = 6;
+constexpr int kMaxWeightDigits = 6;
+constexpr int kMaxWeight = 32767;
+constexpr int kMaxRangeDigits = 15;
+constexpr int kMaxDelimiter = 32;
+constexpr long kMaxField = 65535;
 
 // Bytes that are the same for every kind.
 constexpr uint8_t kOrChar = 0x2B;
@@ -195,18 +228,243 @@ bool ParseOperator(const QueryChars& qc, const uint8_t* t, const uint8_t* end, C
   return true;
 }
 
+// A run of decimal digits read in 64 bits, saturating, so that no long
+// run wraps into an accepted value.
+struct Digits {
+  int count = 0;     // digits read
+  int64_t value = 0;
+};
+
+constexpr int64_t kSaturated = INT64_C(1) << 53;
+
+// Reads the digits at p (units of width w) up to end; *after is the first
+// unit that is not a digit.
+Digits ReadDigits(CodePageInfo cp, const uint8_t* p, const uint8_t* end, int w,
+                  const uint8_t** after) {
+  Digits d;
+  while (p + w <= end) {
+    const int c = vktUnitCharValue(cp, p);
+    if (c < '0' || c > '9') break;
+    d.value = d.value >= kSaturated ? kSaturated : d.value * 10 + (c - '0');
+    ++d.count;
+    p += w;
+  }
+  *after = p;
+  return d;
+}
+
+int32_t SaturateInt32(int64_t v) { return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v); }
+
+// One word option's value [v, vend) in units.
+struct OptionValue {
+  const uint8_t* v;
+  const uint8_t* vend;
+  int w;
+  long units() const { return static_cast<long>((vend - v) / w); }
+  const uint8_t* at(long i) const { return v + i * w; }
+};
+
+// Option letters and punctuation are compared as units, so they are
+// case-significant ("%stem" is no stemming option).
+bool IsLetter(CodePageInfo cp, const uint8_t* u, char letter) {
+  return vktUnitEqualsChar(cp, u, static_cast<uint8_t>(letter)) == 0;
+}
+
+// Records an option failure: the status, and with the text trace on the
+// option's title and its value.
+int OptionError(ApiStatus* st, int retcode, int errcode, const char* title, const OptionValue& ov) {
+  vktSetStatus(st, retcode, errcode);
+  if (title != nullptr && vktTextTraceOn()) {
+    vktTrace(stderr, title, "startp", ov.v, static_cast<int>(ov.vend - ov.v));
+  }
+  return -1;
+}
+
+bool IsFileName(const PostfixElem* e) { return e->winfoX.wi.type == kWordBackref; }
+
+// "%": STEM, or an optional "_" and 1..6 digits of value 1..100.
+int vktOptPrecision(const OptionValue& ov, PostfixElem* e, CodePageInfo cp, ApiStatus* st) {
+  static const char kTitle[] = "Precision error!";
+  StructWord& wi = e->winfoX.wi;
+  if (IsFileName(e)) return OptionError(st, VKT_RC_BACKREF_NAME, kErrPrecisionFile, kTitle, ov);
+  if (ov.units() == 4 && IsLetter(cp, ov.at(0), 'S') && IsLetter(cp, ov.at(1), 'T') &&
+      IsLetter(cp, ov.at(2), 'E') && IsLetter(cp, ov.at(3), 'M')) {
+    wi.precision = 100;
+    wi.stemming = 1;
+    return 0;
+  }
+  OptionValue digits = ov;
+  bool collect = false;
+  if (digits.units() > 0 && IsLetter(cp, digits.v, '_')) {
+    collect = true;
+    digits.v += ov.w;
+  }
+  if (digits.units() > kMaxPrecisionDigits) {
+    return OptionError(st, VKT_RC_MATCH_LEVEL, kErrPrecisionLength, kTitle, ov);
+  }
+  const uint8_t* after;
+  Digits d = ReadDigits(cp, digits.v, digits.vend, ov.w, &after);
+  if (after != digits.vend) return OptionError(st, VKT_RC_MATCH_LEVEL, kErrPrecisionDigit, kTitle, ov);
+  if (d.count == 0 || d.value < 1 || d.value > 100) {
+    return OptionError(st, VKT_RC_MATCH_LEVEL, kErrPrecisionValue, kTitle, ov);
+  }
+  wi.precision = static_cast<int16_t>(d.value);
+  if (collect) wi.collect_flag = 1;
+  return 0;
+}
+
+// "@": "F" and a field number 1..65535; a delimiter number 0..32; or a
+// delimiter number, "_" and a list of ranges "a", "a-b" joined by ",".
+int vktOptRange(const OptionValue& ov, PostfixElem* e, CodePageInfo cp, ApiStatus* st) {
+  StructWord& wi = e->winfoX.wi;
+  const int w = ov.w;
+  const uint8_t* after;
+  if (ov.units() > 0 && IsLetter(cp, ov.v, 'F')) {
+    Digits d = ReadDigits(cp, ov.v + w, ov.vend, w, &after);
+    if (after != ov.vend || d.count == 0 || d.count > kMaxRangeDigits || d.value < 1 || d.value > kMaxField) {
+      return OptionError(st, VKT_RC_FIELD, kErrRangeNumber, nullptr, ov);
+    }
+    // Field numbers above 32767 keep their 16 bits.
+    wi.fld_number = static_cast<int16_t>(static_cast<uint16_t>(d.value));
+    return 0;
+  }
+  Digits n = ReadDigits(cp, ov.v, ov.vend, w, &after);
+  if (n.count == 0) return OptionError(st, VKT_RC_RANGE, kErrRangeNumber, nullptr, ov);
+  if (n.value > kMaxDelimiter) return OptionError(st, VKT_RC_RANGE, kErrRangeValue, nullptr, ov);
+  if (after == ov.vend) {
+    wi.range_dlmno = static_cast<int16_t>(n.value);
+    wi.rangenum = -1;
+    return 0;
+  }
+  if (!IsLetter(cp, after, '_') || after + w == ov.vend) {
+    return OptionError(st, VKT_RC_RANGE, kErrRangeList, nullptr, ov);
+  }
+  // Parse the list twice: first to check it and count the ranges, then to
+  // fill the allocated list.
+  DelimRange* list = nullptr;
+  int count = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const uint8_t* p = after + w;
+    int k = 0;
+    for (;;) {
+      int32_t bounds[2];
+      int numbers = 0;
+      for (;;) {
+        const uint8_t* q;
+        Digits d = ReadDigits(cp, p, ov.vend, w, &q);
+        if (d.count == 0) return OptionError(st, VKT_RC_RANGE, kErrRangeEmpty, nullptr, ov);
+        if (d.count > kMaxRangeDigits) return OptionError(st, VKT_RC_RANGE, kErrRangeLong, nullptr, ov);
+        bounds[numbers++] = SaturateInt32(d.value);
+        p = q;
+        if (p == ov.vend || !IsLetter(cp, p, '-')) break;
+        if (numbers == 2) return OptionError(st, VKT_RC_RANGE, kErrRangeDash, nullptr, ov);
+        p += w;
+      }
+      if (numbers == 1) bounds[1] = bounds[0];
+      if (list != nullptr) list[k] = DelimRange{bounds[0], bounds[1]};
+      ++k;
+      if (p == ov.vend) break;
+      if (!IsLetter(cp, p, ',')) {
+        std::free(list);
+        return OptionError(st, VKT_RC_RANGE, kErrRangeSeparator, nullptr, ov);
+      }
+      p += w;
+      if (p == ov.vend) return OptionError(st, VKT_RC_RANGE, kErrRangeTrailing, nullptr, ov);
+    }
+    if (pass == 0) {
+      count = k;
+      list = static_cast<DelimRange*>(std::calloc(static_cast<size_t>(count), sizeof(DelimRange)));
+      if (list == nullptr) {
+        vktSetStatus(st, VKT_RC_MEMORY, kErrRangeMemory);
+        return -1;
+      }
+    }
+  }
+  wi.range_dlmno = static_cast<int16_t>(n.value);
+  wi.rangenum = count;
+  wi.range = list;
+  e->owns_ranges = 1;
+  return 0;
+}
+
+// "#": "C" or "N".
+int vktOptCase(const OptionValue& ov, PostfixElem* e, CodePageInfo cp, ApiStatus* st) {
+  static const char kTitle[] = "Casesens error!";
+  if (IsFileName(e)) return OptionError(st, VKT_RC_BACKREF_NAME, kErrCaseFile, kTitle, ov);
+  if (ov.units() != 1) return OptionError(st, VKT_RC_CASE_PARAM, kErrCaseLength, kTitle, ov);
+  if (IsLetter(cp, ov.v, 'C')) {
+    e->winfoX.wi.casesens = 'C';
+  } else if (IsLetter(cp, ov.v, 'N')) {
+    e->winfoX.wi.casesens = 'N';
+  } else {
+    return OptionError(st, VKT_RC_CASE_PARAM, kErrCaseValue, kTitle, ov);
+  }
+  return 0;
+}
+
+// "<": two different mask characters and ">".
+int vktOptMask(const OptionValue& ov, PostfixElem* e, CodePageInfo cp, ApiStatus* st) {
+  static const char kTitle[] = "Mask char error!";
+  if (IsFileName(e)) return OptionError(st, VKT_RC_BACKREF_NAME, kErrMaskFile, kTitle, ov);
+  if (ov.units() != 3) return OptionError(st, VKT_RC_MASK, kErrMaskLength, kTitle, ov);
+  if (!IsLetter(cp, ov.at(2), '>')) return OptionError(st, VKT_RC_MASK, kErrMaskClose, kTitle, ov);
+  if (std::memcmp(ov.at(0), ov.at(1), static_cast<size_t>(ov.w)) == 0) {
+    return OptionError(st, VKT_RC_MASK, kErrMaskEqual, kTitle, ov);
+  }
+  PlanWord& pw = e->winfoX;
+  for (int m = 0; m < 2; ++m) {
+    std::memset(pw.mask_unit[m], 0, sizeof pw.mask_unit[m]);
+    std::memcpy(pw.mask_unit[m], ov.at(m), static_cast<size_t>(ov.w));
+    pw.wi.mask[m] = static_cast<char>(vktUnitCharValue(cp, ov.at(m)));
+  }
+  return 0;
+}
+
+// "$": up to 6 digits (none is 0), value 0..32767.
+int vktOptWeight(const OptionValue& ov, PostfixElem* e, CodePageInfo cp, ApiStatus* st) {
+  static const char kTitle[] = "Weight error!";
+  const uint8_t* after;
+  Digits d = ReadDigits(cp, ov.v, ov.vend, ov.w, &after);
+  if (ov.units() > kMaxWeightDigits || after != ov.vend) {
+    return OptionError(st, VKT_RC_WEIGHT, kErrWeightText, kTitle, ov);
+  }
+  if (d.value > kMaxWeight) return OptionError(st, VKT_RC_WEIGHT, kErrWeightValue, kTitle, ov);
+  e->winfoX.wi.weight = static_cast<int16_t>(d.value);
+  return 0;
+}
+
+// "/": "S", the start option of the Hangul kinds; other kinds keep 0.
+int vktOptStart(const OptionValue& ov, PostfixElem* e, CodePageInfo cp, ApiStatus* st) {
+  static const char kTitle[] = "Start option error!";
+  if (IsFileName(e)) return OptionError(st, VKT_RC_BACKREF_NAME, kErrStartFile, kTitle, ov);
+  if (ov.units() != 1) return OptionError(st, VKT_RC_START_OPTION, kErrStartLength, kTitle, ov);
+  if (!IsLetter(cp, ov.v, 'S')) return OptionError(st, VKT_RC_START_OPTION, kErrStartValue, kTitle, ov);
+  if (IsHangulKind(cp.kind)) e->winfoX.wi.start_option = 'S';
+  return 0;
+}
+
+using OptionParser = int (*)(const OptionValue&, PostfixElem*, CodePageInfo, ApiStatus*);
+constexpr OptionParser kOptionParsers[kQoStart + 1] = {vktOptPrecision, vktOptRange, vktOptCase,
+                                                       vktOptMask,      vktOptWeight, vktOptStart};
+
 // Word options after a word or file name at p. Each option character, in
 // the order % @ # < $ / and at most once, takes the value up to the next
-// later option character, blank or parenthesis.
-// Their parsers are not built yet: an option is refused with retcode 50.
+// later option character, blank or parenthesis; anything else after the
+// word starts the next token.
 int ScanWordOptions(const QueryChars& qc, uint8_t* p, const uint8_t* end, uint8_t** next,
-                    ApiStatus* st) {
+                    PostfixElem* e, CodePageInfo cp, ApiStatus* st) {
   const int w = qc.width();
   for (int opt = kQoPrecision; opt <= kQoStart; ++opt) {
-    if (p + w <= end && qc.IsOption(p, opt)) {
-      vktSetStatus(st, VKT_RC_UNSUPPORTED, kErrOptionPending[opt]);
-      return -1;
+    if (p + w > end || !qc.IsOption(p, opt)) continue;
+    uint8_t* v = p + w;
+    uint8_t* vend = v;
+    for (; vend + w <= end; vend += w) {
+      bool stop = qc.IsBlank(vend) || qc.IsOption(vend, kQoOpen) || qc.IsOption(vend, kQoClose);
+      for (int later = opt + 1; !stop && later <= kQoStart; ++later) stop = qc.IsOption(vend, later);
+      if (stop) break;
     }
+    if (kOptionParsers[opt](OptionValue{v, vend, w}, e, cp, st) != 0) return -1;
+    p = vend;
   }
   *next = p;
   return 0;
@@ -332,7 +590,7 @@ int vktScanQuery(uint8_t* cursor, const uint8_t* end, PostfixElem* elem, uint8_t
     MakeWord(elem, kWordText);
     elem->winfoX.wi.wordp = reinterpret_cast<const char*>(start);
     elem->winfoX.wi.wordlen = static_cast<int16_t>(out - start);
-    return ScanWordOptions(qc, r + w, end, next, st);
+    return ScanWordOptions(qc, r + w, end, next, elem, cp, st);
   }
 
   // A file name in apostrophes, taken from the caller's bytes.
@@ -356,7 +614,7 @@ int vktScanQuery(uint8_t* cursor, const uint8_t* end, PostfixElem* elem, uint8_t
     MakeWord(elem, kWordBackref);
     elem->winfoX.wi.wordp = reinterpret_cast<const char*>(first);
     elem->winfoX.wi.wordlen = static_cast<int16_t>(len);
-    return ScanWordOptions(qc, r + w, end, next, st);
+    return ScanWordOptions(qc, r + w, end, next, elem, cp, st);
   }
 
   if (qc.IsOption(p, kQoOpen) || qc.IsOption(p, kQoClose)) {
@@ -385,5 +643,5 @@ int vktScanQuery(uint8_t* cursor, const uint8_t* end, PostfixElem* elem, uint8_t
   MakeWord(elem, kWordText);
   elem->winfoX.wi.wordp = reinterpret_cast<const char*>(p);
   elem->winfoX.wi.wordlen = static_cast<int16_t>(tok_end - p);
-  return ScanWordOptions(qc, tok_end, end, next, st);
+  return ScanWordOptions(qc, tok_end, end, next, elem, cp, st);
 }

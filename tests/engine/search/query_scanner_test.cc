@@ -16,9 +16,34 @@ std::string StatusText(const ApiStatus& st) {
   return std::to_string(st.retcode) + "/" + std::to_string(st.errcode);
 }
 
+// The word options an operand carries, written back in query syntax:
+// %p (%_p with collect_flag, %STEM), @d, @d_a-b,.., @Fn, #C, <xy> when
+// not the default masks, $w, /S.
+std::string Options(const PostfixElem& e) {
+  const StructWord& wi = e.winfoX.wi;
+  std::string s;
+  if (wi.stemming) s += "%STEM";
+  if (wi.precision != 100) s += std::string("%") + (wi.collect_flag ? "_" : "") + std::to_string(wi.precision);
+  if (wi.rangenum == -1) s += "@" + std::to_string(wi.range_dlmno);
+  if (wi.rangenum > 0) {
+    s += "@" + std::to_string(wi.range_dlmno) + "_";
+    for (int i = 0; i < wi.rangenum; ++i) {
+      if (i > 0) s += ",";
+      s += std::to_string(wi.range[i].start) + "-" + std::to_string(wi.range[i].end);
+    }
+  }
+  if (wi.fld_number != 0) s += "@F" + std::to_string(static_cast<uint16_t>(wi.fld_number));
+  if (wi.casesens == 'C') s += "#C";
+  if (wi.type == 'W' && !(wi.mask[0] == '*' && wi.mask[1] == '?')) s += std::string("<") + wi.mask[0] + wi.mask[1] + ">";
+  if (wi.weight != 0) s += "$" + std::to_string(wi.weight);
+  if (wi.start_option == 'S') s += "/S";
+  return s;
+}
+
 // The elements of a query: "W:text" (kind-8 letters with their case, other
 // kinds as unit count "W#n"), "B:name", "D", "(", ")", operators as
-// "+", "*", "*n", "-", "#" with their unit letter; or the failure.
+// "+", "*", "*n", "-", "#" with their unit letter; operands with their
+// options (Options); or the failure.
 std::vector<std::string> Scan(const std::string& query, CodePageKind kind = kCpWin1252,
                               std::string* rewritten = nullptr) {
   const CodePageInfo cp = vktMakeCodePageInfo(kind);
@@ -70,6 +95,8 @@ std::vector<std::string> Scan(const std::string& query, CodePageKind kind = kCpW
         break;
       default: s = "?"; break;
     }
+    if (e.kind == kPfOperand) s += Options(e);
+    if (e.owns_ranges) std::free(e.winfoX.wi.range);
     if (e.unit != 0) s += e.unit;
     out.push_back(s);
     EXPECT_GE(next, cursor);
@@ -124,14 +151,66 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"'ab", {"107/1136"}},
         ScanCase{"''", {"107/1136"}},
         // Word options (their parsers come later) are recognised in order.
-        ScanCase{"abc%80", {"50/1141"}},
-        ScanCase{"abc@3", {"50/1146"}},
-        ScanCase{"abc#C", {"50/1156"}},
-        ScanCase{"abc<*?>", {"50/1159"}},
-        ScanCase{"abc$5", {"50/1144"}},
-        ScanCase{"'f'#C", {"50/1156"}},
-        ScanCase{"\"q\"%80", {"50/1141"}},
-        // "/" does not stop a token outside the Hangul kinds.
+        // Word options, each at most once and in the order % @ # < $ /.
+        ScanCase{"abc%80#C<+=>$50", {"W:abc%80#C<+=>$50"}},
+        ScanCase{"abc%80#C<*?>$50 x", {"W:abc%80#C$50", "W:x"}},
+        ScanCase{"abc#C%80", {"106/1156"}},
+        ScanCase{"abc%_80", {"W:abc%_80"}},
+        ScanCase{"abc%STEM abc%stem", {"W:abc%STEM", "26/1142"}},
+        ScanCase{"abc%100 abc%_1", {"W:abc", "W:abc%_1"}},
+        ScanCase{"abc%0", {"26/1143"}},
+        ScanCase{"abc%", {"26/1143"}},
+        ScanCase{"abc%_", {"26/1143"}},
+        ScanCase{"abc%101", {"26/1143"}},
+        ScanCase{"abc%1234567", {"26/1141"}},
+        ScanCase{"abc%_123456", {"26/1143"}},
+        ScanCase{"abc%8x", {"26/1142"}},
+        ScanCase{"abc%80%90", {"26/1142"}},
+        ScanCase{"abc@3", {"W:abc@3"}},
+        ScanCase{"abc@0 abc@32", {"W:abc@0", "W:abc@32"}},
+        ScanCase{"abc@3_1-2,5", {"W:abc@3_1-2,5-5"}},
+        ScanCase{"abc@3_99999999999-7", {"W:abc@3_2147483647-7"}},
+        ScanCase{"abc@33", {"27/1147"}},
+        ScanCase{"abc@", {"27/1146"}},
+        ScanCase{"abc@x", {"27/1146"}},
+        ScanCase{"abc@3x", {"27/1148"}},
+        ScanCase{"abc@3_", {"27/1148"}},
+        ScanCase{"abc@3_1234567890123456", {"27/1149"}},
+        ScanCase{"abc@3_,1", {"27/1150"}},
+        ScanCase{"abc@3_1-", {"27/1150"}},
+        ScanCase{"abc@3_1-2-", {"27/1152"}},
+        ScanCase{"abc@3_1;2", {"27/1153"}},
+        ScanCase{"abc@3_1-2,", {"27/1154"}},
+        ScanCase{"abc@F12 abc@F65535", {"W:abc@F12", "W:abc@F65535"}},
+        ScanCase{"abc@F0", {"120/1146"}},
+        ScanCase{"abc@F", {"120/1146"}},
+        ScanCase{"abc@F65536", {"120/1146"}},
+        ScanCase{"abc@F1x", {"120/1146"}},
+        ScanCase{"abc#N abc#C", {"W:abc", "W:abc#C"}},
+        ScanCase{"abc#", {"106/1156"}},
+        ScanCase{"abc#X", {"106/1157"}},
+        ScanCase{"abc<+=", {"111/1159"}},
+        ScanCase{"abc<+=)", {"111/1159"}},
+        ScanCase{"abc<+=]", {"111/1160"}},
+        ScanCase{"abc<++>", {"111/1161"}},
+        ScanCase{"abc$ abc$0 abc$32767", {"W:abc", "W:abc", "W:abc$32767"}},
+        ScanCase{"abc$32768", {"112/1145"}},
+        ScanCase{"abc$1234567", {"112/1144"}},
+        ScanCase{"abc$5x", {"112/1144"}},
+        ScanCase{"abc%80/S", {"W:abc%80"}},
+        ScanCase{"abc%80/X", {"32/1164"}},
+        ScanCase{"abc%80/", {"32/1163"}},
+        // Options follow quoted words and file names too; a file name
+        // takes no precision, case, mask or start option.
+        ScanCase{"\"q r\"%80#C", {"W:q r%80#C"}},
+        ScanCase{"'f'$7 'f'@2", {"B:f$7", "B:f@2"}},
+        ScanCase{"'f'%80", {"107/1140"}},
+        ScanCase{"'f'#C", {"107/1155"}},
+        ScanCase{"'f'<+=>", {"107/1158"}},
+        ScanCase{"'f'%", {"107/1140"}},
+        // An option value stops at a blank or parenthesis; what follows
+        // is the next token.
+        ScanCase{"(abc%80)+x", {"(", "W:abc%80", ")", "W:+x"}},
         ScanCase{"abc/S", {"W:abc/S"}},
         ScanCase{"%80 @", {"W:%80", "W:@"}}));
 
@@ -186,8 +265,10 @@ TEST(ScanTest, OtherKinds) {
   // but the file name keeps the caller's bytes.
   EXPECT_EQ(Scan("'\xb0\xa1 \xb0\xa1' + a", kCpEucKr), (V{"B:\xb0\xa1 \xb0\xa1", "+", "W#1"}));
   // "/" stops a token in the Hangul kinds: the start option follows.
-  EXPECT_EQ(Scan("abc/S", kCpEucKr), (V{"50/1163"}));
-  EXPECT_EQ(Scan("abc/S", kCpUtf8), (V{"50/1163"}));
+  EXPECT_EQ(Scan("abc/S", kCpEucKr), (V{"W#3/S"}));
+  EXPECT_EQ(Scan("abc/S", kCpUtf8), (V{"W#3/S"}));
+  EXPECT_EQ(Scan("abc/T", kCpUtf8), (V{"32/1164"}));
+  EXPECT_EQ(Scan("abc/SS", kCpUtf8), (V{"32/1163"}));
 }
 
 TEST(CharTableTest, ByKind) {
