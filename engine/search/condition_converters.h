@@ -23,4 +23,19 @@ int vktConvertQuery(CodePageInfo cp, const char* query, uint8_t** unit_text, Pos
 // Frees the unit text and the postfix array of a type-2 conversion.
 void vktReleaseQueryConv(uint8_t* unit_text, PostfixElem* array, int count);
 
+// Item operand fillers: the plan word of one item condition. index is the
+// item's number in the caller's list and serves only as the errcode of
+// 114 (item number), 106 (case), 26 (precision), 116 (bounds or set),
+// 107 (file name) and 11/1507 (set keys).
+//   'C' -> 'E': value text (the caller's bytes, converted later), case,
+//       precision, masks, the item word breaker, the item's start and end
+//       mark units and its slot window; item numbers 1..254.
+//   'N' -> 'F': the order-preserving keys of both bounds; 1..32767.
+//   'S' -> 'S': one key per value (set_keys, owned by the word).
+//   'B' -> 'B': the result file name, 1..2048 bytes.
+int vktConvertItemChar(CodePageInfo cp, const ItemCond* item, int index, PlanWord* word, ApiStatus* st);
+int vktConvertItemNum(CodePageInfo cp, const ItemCond* item, int index, PlanWord* word, ApiStatus* st);
+int vktConvertItemSet(CodePageInfo cp, const ItemCond* item, int index, PlanWord* word, ApiStatus* st);
+int vktConvertItemBackref(const ItemCond* item, int index, PlanWord* word, ApiStatus* st);
+
 #endif  // VKT_ENGINE_SEARCH_CONDITION_CONVERTERS_H_

@@ -1,11 +1,16 @@
 #include "engine/search/query_scanner.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include <charconv>
+
 #include "engine/base/status.h"
 #include "engine/base/trace.h"
+#include "engine/search/condition_converters.h"
 #include "engine/text/blank_trim.h"
 
 namespace {
@@ -41,6 +46,40 @@ constexpr int kErrMaskEqual = 1161;
 constexpr int kErrStartFile = 1162;
 constexpr int kErrStartLength = 1163;
 constexpr int kErrStartValue = 1164;
+
+// Item conditions.
+constexpr int kErrItemSection = 1722;
+constexpr int kErrItemQuote = 1723;
+constexpr int kErrItemKind = 1724;
+constexpr int kErrItemNoNumber = 1725;
+constexpr int kErrItemNothingAfter = 1726;
+constexpr int kErrItemNoEquals = 1727;
+constexpr int kErrItemTextEmpty = 1728;
+constexpr int kErrItemTextQuote = 1729;
+constexpr int kErrItemTextLength = 1730;
+constexpr int kErrRangeEmptyValue = 1731;
+constexpr int kErrRangeNoNumber = 1732;
+constexpr int kErrRangeAfterOpen = 1733;
+constexpr int kErrRangeNoLower = 1734;
+constexpr int kErrRangeNoComma = 1735;
+constexpr int kErrRangeNotComma = 1736;
+constexpr int kErrRangeAfterComma = 1737;
+constexpr int kErrRangeNoUpper = 1738;
+constexpr int kErrRangeNoClose = 1739;
+constexpr int kErrRangeNotClose = 1740;
+constexpr int kErrRangeTrailingText = 1741;
+constexpr int kErrItemCaseLength = 1742;
+constexpr int kErrItemCaseValue = 1743;
+constexpr int kErrItemMaskLength = 1744;
+constexpr int kErrItemMaskClose = 1745;
+constexpr int kErrItemMaskEqual = 1746;
+constexpr int kErrItemEmpty = 1747;
+constexpr int kErrOrderByte = 1165;
+
+constexpr int kMaxItemDigits = 15;
+constexpr int kMaxItemText = 128;
+constexpr int kMaxItemNumberText = 31;
+constexpr uint8_t kBackQuote = 0x60;
 
 constexpr int kMaxPrecisionDigits = 6;
 constexpr int kMaxWeightDigits = 6;
@@ -644,4 +683,353 @@ int vktScanQuery(uint8_t* cursor, const uint8_t* end, PostfixElem* elem, uint8_t
   elem->winfoX.wi.wordp = reinterpret_cast<const char*>(p);
   elem->winfoX.wi.wordlen = static_cast<int16_t>(tok_end - p);
   return ScanWordOptions(qc, tok_end, end, next, elem, cp, st);
+}
+
+// ---------------------------------------------------------------------------
+// Item conditions in back quotes.
+
+namespace {
+
+// Item options after a text value: "#" then "<", each at most once; a value
+// runs to the next later item option character.
+int ScanItemOptions(const QueryChars& qc, CodePageInfo cp, const uint8_t* p, const uint8_t* end,
+                    ItemCond* item, ApiStatus* st) {
+  const int w = qc.width();
+  // Positions of vktItemOptionChar: case, mask, weight, start option, blank.
+  const int kinds[2] = {kQoCase, kQoMask};
+  for (int k = 0; k < 2; ++k) {
+    const int opt = kinds[k];
+    if (p + w > end || !qc.IsOption(p, opt)) continue;
+    const uint8_t* v = p + w;
+    const uint8_t* vend = v;
+    for (; vend + w <= end; vend += w) {
+      bool stop = qc.IsBlank(vend);
+      for (int later = opt + 1; !stop && later <= kQoStart; ++later) stop = qc.IsOption(vend, later);
+      if (stop) break;
+    }
+    const OptionValue ov{v, vend, w};
+    if (opt == kQoCase) {
+      static const char kTitle[] = "Casesens error!";
+      if (ov.units() != 1) return OptionError(st, VKT_RC_CASE_PARAM, kErrItemCaseLength, kTitle, ov);
+      if (IsLetter(cp, v, 'C')) {
+        item->char_casesens = 'C';
+      } else if (IsLetter(cp, v, 'N')) {
+        item->char_casesens = 'N';
+      } else {
+        return OptionError(st, VKT_RC_CASE_PARAM, kErrItemCaseValue, kTitle, ov);
+      }
+    } else {
+      static const char kTitle[] = "Mask char error!";
+      if (ov.units() != 3) return OptionError(st, VKT_RC_MASK, kErrItemMaskLength, kTitle, ov);
+      if (!IsLetter(cp, ov.at(2), '>')) return OptionError(st, VKT_RC_MASK, kErrItemMaskClose, kTitle, ov);
+      if (std::memcmp(ov.at(0), ov.at(1), static_cast<size_t>(w)) == 0) {
+        return OptionError(st, VKT_RC_MASK, kErrItemMaskEqual, kTitle, ov);
+      }
+      item->char_mask[0] = static_cast<char>(vktUnitCharValue(cp, ov.at(0)));
+      item->char_mask[1] = static_cast<char>(vktUnitCharValue(cp, ov.at(1)));
+    }
+    p = vend;
+  }
+  return 0;
+}
+
+// A text item value at [p, end): quoted ("..." with doubled quotes; the
+// quotes stay in the value) or up to the first item option character.
+int vktScanItemText(const QueryChars& qc, CodePageInfo cp, const uint8_t* p, const uint8_t* end,
+                    const char* extra, const uint8_t* text_start, ItemCond* item, ApiStatus* st) {
+  const int w = qc.width();
+  if (p + w > end) {
+    vktSetStatus(st, VKT_RC_SYNTAX, kErrItemTextEmpty);
+    return -1;
+  }
+  item->char_precision = 100;
+  item->char_casesens = 'N';
+  item->char_mask[0] = '*';
+  item->char_mask[1] = '?';
+  const uint8_t* vend = p;
+  if (qc.Is(p, qc.quote())) {
+    vend = p + w;
+    for (;;) {
+      if (vend + w > end) {
+        vktSetStatus(st, VKT_RC_QUOTE, kErrItemTextQuote);
+        return -1;
+      }
+      if (qc.Is(vend, qc.quote())) {
+        if (vend + 2 * w <= end && qc.Is(vend + w, qc.quote())) {
+          vend += 2 * w;
+          continue;
+        }
+        break;
+      }
+      vend += w;
+    }
+    if (vend == p + w) {
+      vktSetStatus(st, VKT_RC_QUOTE, kErrItemTextQuote);
+      return -1;
+    }
+    vend += w;  // the closing quote stays in the value
+  } else {
+    for (; vend + w <= end; vend += w) {
+      bool stop = qc.IsBlank(vend);
+      for (int opt = kQoCase; !stop && opt <= kQoStart; ++opt) stop = qc.IsOption(vend, opt);
+      if (stop) break;
+    }
+  }
+  const uint8_t* text = reinterpret_cast<const uint8_t*>(extra);
+  const uint8_t* first;
+  int len;
+  vktSourceSpan(cp, text, text + std::strlen(extra), text_start, p, vend, kNormFullKey, &first, &len);
+  if (len < 1 || len > kMaxItemText) {
+    vktSetStatus(st, VKT_RC_SYNTAX, kErrItemTextLength);
+    return -1;
+  }
+  item->char_ptr = reinterpret_cast<const char*>(first);
+  item->char_len = static_cast<int16_t>(len);
+  return ScanItemOptions(qc, cp, vend, end, item, st);
+}
+
+// A number of a numeric item value at *p: digits and "." (at most 31
+// characters), read as a decimal number whatever the process locale.
+bool ReadItemNumber(CodePageInfo cp, const uint8_t** p, const uint8_t* end, int w, double* value) {
+  char text[kMaxItemNumberText + 1];
+  int n = 0;
+  const uint8_t* q = *p;
+  while (q + w <= end && n < kMaxItemNumberText) {
+    const int c = vktUnitCharValue(cp, q);
+    if (!((c >= '0' && c <= '9') || c == '.')) break;
+    text[n++] = static_cast<char>(c);
+    q += w;
+  }
+  if (n == 0) return false;
+  const std::from_chars_result r = std::from_chars(text, text + n, *value);
+  if (r.ec != std::errc() || r.ptr != text + n) {
+    // A text that is no number ("." alone, "1.2.3") reads as far as it
+    // goes; what is left over is a character out of place.
+    if (r.ptr == text) return false;
+    q = *p + (r.ptr - text) * w;
+    if (r.ec == std::errc::result_out_of_range) *value = HUGE_VAL;
+  }
+  *p = q;
+  return true;
+}
+
+// A numeric item value: one number, or a bracketed range.
+int vktScanItemRange(CodePageInfo cp, const uint8_t* p, const uint8_t* end, int w, ItemCond* item,
+                     ApiStatus* st) {
+  auto fail = [st](int errcode) {
+    vktSetStatus(st, VKT_RC_SYNTAX, errcode);
+    return -1;
+  };
+  if (p + w > end) return fail(kErrRangeEmptyValue);
+  const bool open_round = IsLetter(cp, p, '(');
+  const bool open_square = IsLetter(cp, p, '[');
+  if (!open_round && !open_square) {
+    double v;
+    if (!ReadItemNumber(cp, &p, end, w, &v)) return fail(kErrRangeNoNumber);
+    if (p != end) return fail(kErrRangeTrailingText);
+    item->num_min_value = item->num_max_value = v;
+    item->num_min_equal = item->num_max_equal = 'I';
+    return 0;
+  }
+  item->num_min_equal = open_round ? 'X' : 'I';
+  p += w;
+  if (p + w > end) return fail(kErrRangeAfterOpen);
+  if (IsLetter(cp, p, '*')) {
+    item->num_min_value = -DBL_MAX;
+    p += w;
+  } else if (!ReadItemNumber(cp, &p, end, w, &item->num_min_value)) {
+    return fail(kErrRangeNoLower);
+  }
+  if (p + w > end) return fail(kErrRangeNoComma);
+  if (!IsLetter(cp, p, ',')) return fail(kErrRangeNotComma);
+  p += w;
+  if (p + w > end) return fail(kErrRangeAfterComma);
+  if (IsLetter(cp, p, '*')) {
+    item->num_max_value = DBL_MAX;
+    p += w;
+  } else if (!ReadItemNumber(cp, &p, end, w, &item->num_max_value)) {
+    return fail(kErrRangeNoUpper);
+  }
+  if (p + w > end) return fail(kErrRangeNoClose);
+  if (IsLetter(cp, p, ')')) {
+    item->num_max_equal = 'X';
+  } else if (IsLetter(cp, p, ']')) {
+    item->num_max_equal = 'I';
+  } else {
+    return fail(kErrRangeNotClose);
+  }
+  p += w;
+  if (p != end) return fail(kErrRangeTrailingText);
+  return 0;
+}
+
+}  // namespace
+
+int vktScanItemCond(uint8_t* start, const uint8_t* end, PostfixElem* elem, CodePageInfo cp,
+                    const char* extra, const uint8_t* text_start, ApiStatus* st) {
+  QueryChars scratch;
+  const QueryChars& qc = CharsFor(cp, &scratch);
+  const int w = qc.width();
+  const uint8_t* p = start;
+  if (p + w > end) {
+    vktSetStatus(st, VKT_RC_SYNTAX, kErrItemEmpty);
+    return -1;
+  }
+  ItemCond item{};
+  if (IsLetter(cp, p, 'T')) {
+    item.item_type = 'C';
+  } else if (IsLetter(cp, p, 'N')) {
+    item.item_type = 'N';
+  } else {
+    vktSetStatus(st, VKT_RC_SYNTAX, kErrItemKind);
+    return -1;
+  }
+  p += w;
+  const uint8_t* after;
+  Digits d = ReadDigits(cp, p, end, w, &after);
+  if (d.count == 0) {
+    vktSetStatus(st, VKT_RC_SYNTAX, kErrItemNoNumber);
+    return -1;
+  }
+  // A 16th digit is no "=" below.
+  if (d.count > kMaxItemDigits) after = p + kMaxItemDigits * w;
+  p = after;
+  if (p + w > end) {
+    vktSetStatus(st, VKT_RC_SYNTAX, kErrItemNothingAfter);
+    return -1;
+  }
+  if (!IsLetter(cp, p, '=')) {
+    vktSetStatus(st, VKT_RC_SYNTAX, kErrItemNoEquals);
+    return -1;
+  }
+  p += w;
+  // Numbers beyond the 16-bit item number fail its range check instead of
+  // wrapping onto another item.
+  item.item_number = d.value > INT16_MAX ? int16_t{-1} : static_cast<int16_t>(d.value);
+  PlanWord* word = &elem->winfoX;
+  elem->kind = kPfOperand;
+  if (item.item_type == 'C') {
+    if (vktScanItemText(qc, cp, p, end, extra, text_start, &item, st) != 0) return -1;
+    return vktConvertItemChar(cp, &item, 0, word, st);
+  }
+  if (vktScanItemRange(cp, p, end, w, &item, st) != 0) return -1;
+  return vktConvertItemNum(cp, &item, 0, word, st);
+}
+
+int vktScanQueryItems(uint8_t* cursor, const uint8_t* end, PostfixElem* elem, uint8_t** next,
+                      CodePageInfo cp, const char* extra, const uint8_t* text_start, ApiStatus* st) {
+  std::memset(elem, 0, sizeof *elem);
+  QueryChars scratch;
+  const QueryChars& qc = CharsFor(cp, &scratch);
+  const int w = qc.width();
+  uint8_t* p = cursor;
+  while (p + w <= end && qc.IsBlank(p)) p += w;
+  if (p + w > end) {
+    elem->kind = kPfEnd;
+    *next = p;
+    return 0;
+  }
+  if (!IsLetter(cp, p, static_cast<char>(kBackQuote))) {
+    return vktScanQuery(p, end, elem, next, cp, extra, text_start, st);
+  }
+  uint8_t* start = p + w;
+  uint8_t* q = start;
+  for (;;) {
+    if (q + w > end) {
+      vktSetStatus(st, VKT_RC_SYNTAX, kErrItemQuote);
+      return -1;
+    }
+    if (IsLetter(cp, q, static_cast<char>(kBackQuote))) break;
+    if (qc.Is(q, qc.quote())) {
+      // A quoted section: back quotes inside it do not count.
+      q += w;
+      for (;;) {
+        if (q + w > end) {
+          vktSetStatus(st, VKT_RC_QUOTE, kErrItemSection);
+          return -1;
+        }
+        if (qc.Is(q, qc.quote())) {
+          if (q + 2 * w <= end && qc.Is(q + w, qc.quote())) {
+            q += 2 * w;
+            continue;
+          }
+          break;
+        }
+        q += w;
+      }
+    }
+    q += w;
+  }
+  if (q == start) {
+    vktSetStatus(st, VKT_RC_SYNTAX, kErrItemQuote);
+    return -1;
+  }
+  if (vktScanItemCond(start, q, elem, cp, extra, text_start, st) != 0) return -1;
+  *next = q + w;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Order strings, on bytes.
+
+int vktScanOrder(uint8_t* cursor, const uint8_t* end, PostfixElem* elem, uint8_t** next,
+                 CodePageInfo, const char*, const uint8_t*, ApiStatus* st) {
+  std::memset(elem, 0, sizeof *elem);
+  elem->itemNo = -1;
+  uint8_t* p = cursor;
+  while (p < end && *p < 0x21) ++p;
+  if (p >= end || *p == 0) {
+    elem->kind = kPfEnd;
+    *next = p;
+    return 0;
+  }
+  auto read_number = [&](uint8_t** q) {
+    int64_t v = 0;
+    while (*q < end && **q >= '0' && **q <= '9') {
+      v = v >= kSaturated ? kSaturated : v * 10 + (**q - '0');
+      ++*q;
+    }
+    return v;
+  };
+  const uint8_t c = *p;
+  if (c == '*' || c == '+' || c == '-' || c == '#' || c == '(' || c == ')') {
+    ++p;
+    switch (c) {
+      case '*': elem->kind = kPfAnd; elem->op.op = kOpAnd; break;
+      case '+': elem->kind = kPfOr; elem->op.op = kOpOr; break;
+      case '-': elem->kind = kPfNot; elem->op.op = kOpNot; break;
+      case '#': elem->kind = kPfSpecialNot; elem->op.op = kOpNot; break;
+      case '(': elem->kind = kPfOpen; break;
+      default: elem->kind = kPfClose; break;
+    }
+    if (c == '*' && p < end && *p >= '0' && *p <= '9') {
+      const int64_t distance = read_number(&p);
+      elem->kind = kPfAndUnit;
+      elem->op.op = kOpAndUnit;
+      // A distance beyond 16 bits stays out of range instead of wrapping.
+      elem->op.op_dlmno = distance > INT16_MAX ? int16_t{INT16_MAX} : static_cast<int16_t>(distance);
+    }
+    if (vktIsOperatorKind(elem->kind) && p < end && (*p == 'S' || *p == 'F')) {
+      elem->unit = static_cast<char>(*p);
+      ++p;
+    }
+    *next = p;
+    return 0;
+  }
+  if (c == '!') {
+    elem->kind = kPfOperand;
+    elem->whole_doc = 'Y';
+    *p = '#';
+    *next = p;
+    return 0;
+  }
+  if (c >= '0' && c <= '9') {
+    const int64_t v = read_number(&p);
+    elem->kind = kPfOperand;
+    elem->itemNo = v - 1 > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v - 1);
+    *next = p;
+    return 0;
+  }
+  vktSetStatus(st, VKT_RC_SYNTAX, kErrOrderByte);
+  return -1;
 }

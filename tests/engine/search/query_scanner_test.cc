@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -317,6 +319,166 @@ TEST(SourceSpanTest, StepsOneCharacterPerUnit) {
   vktSourceSpan(cp, t, t + text.size(), units.data(), units.data(), units.data() + 6, kNormFullKey, &first, &n);
   EXPECT_EQ(first, t + 2);
   EXPECT_EQ(n, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// The elements of a type-6 query: item operands as "E:n=value" (the
+// caller's bytes, with #C and <xy> when not the defaults) or
+// "F:n(lo,hi]" with the bounds to 17 digits; everything else as Scan
+// reads it ("W", "+", ...); or the failure.
+std::vector<std::string> ScanItems(const std::string& query) {
+  const CodePageInfo cp = vktMakeCodePageInfo(kCpWin1252);
+  std::vector<uint8_t> units(query.size() * 2 + 1);
+  int len = 0;
+  ApiStatus st{};
+  EXPECT_EQ(vktWordToKey(cp, reinterpret_cast<const uint8_t*>(query.data()), static_cast<int>(query.size()),
+                         units.data(), static_cast<int>(units.size()) - 1, &len, kNormFullKey, &st),
+            0);
+  std::vector<std::string> out;
+  uint8_t* cursor = units.data();
+  for (int guard = 0; guard < 50; ++guard) {
+    PostfixElem e;
+    uint8_t* next = nullptr;
+    if (vktScanQueryItems(cursor, units.data() + len, &e, &next, cp, query.c_str(), units.data(), &st) != 0) {
+      out.push_back(StatusText(st));
+      break;
+    }
+    if (e.kind == kPfEnd) break;
+    const PlanWord& w = e.winfoX;
+    char buf[200];
+    if (e.kind == kPfOperand && w.wi.type == 'E') {
+      std::string s = "E:" + std::to_string(w.item_number) + "=" + std::string(w.wi.wordp, w.wi.wordlen);
+      if (w.wi.casesens == 'C') s += "#C";
+      if (!(w.wi.mask[0] == '*' && w.wi.mask[1] == '?')) s += std::string("<") + w.wi.mask[0] + w.wi.mask[1] + ">";
+      out.push_back(s);
+    } else if (e.kind == kPfOperand && w.wi.type == 'F') {
+      std::snprintf(buf, sizeof buf, "F:%d%c%.17g,%.17g%c", w.item_number, w.lower_incl == 'I' ? '[' : '(',
+                    w.item_cond.num_min_value, w.item_cond.num_max_value, w.upper_incl == 'I' ? ']' : ')');
+      out.push_back(buf);
+    } else if (e.kind == kPfOperand) {
+      out.push_back(std::string("W:") + std::to_string(w.wi.wordlen / 2));
+    } else {
+      out.push_back(e.kind == kPfOr ? "+" : e.kind == kPfAnd ? "*" : "op");
+    }
+    cursor = next;
+  }
+  return out;
+}
+
+TEST(ScanItemsTest, ItemConditions) {
+  struct Row {
+    const char* query;
+    V elements;
+  };
+  const Row rows[] = {
+      {"`T3=abc`", {"E:3=abc"}},
+      {"ab * `T3=abc#C<+=>`", {"W:2", "*", "E:3=abc#C<+=>"}},
+      {"`T3=\"a`b\"\"c\"#C`", {"E:3=\"a`b\"\"c\"#C"}},
+      {"`T3=abc xyz`", {"E:3=abc"}},
+      {"`T254=a` `T255=a`", {"E:254=a", "114/0"}},
+      {"`T65539=abc`", {"114/0"}},
+      {"`T0=a`", {"114/0"}},
+      {"`N4=[1.5,*)`", {"F:4[1.5,1.7976931348623157e+308)"}},
+      {"`N4=(*,2]`", {"F:4(-1.7976931348623157e+308,2]"}},
+      {"`N4=7`", {"F:4[7,7]"}},
+      {"`N32767=7` `N32768=7`", {"F:32767[7,7]", "114/0"}},
+      {"`N4=(1,2`", {"102/1739"}},
+      {"`N4=`", {"102/1731"}},
+      {"`N4=x`", {"102/1732"}},
+      {"`N4=7x`", {"102/1741"}},
+      {"`N4=(`", {"102/1733"}},
+      {"`N4=(x`", {"102/1734"}},
+      {"`N4=(1`", {"102/1735"}},
+      {"`N4=(1;`", {"102/1736"}},
+      {"`N4=(1,`", {"102/1737"}},
+      {"`N4=(1,x`", {"102/1738"}},
+      {"`N4=(1,2}`", {"102/1740"}},
+      {"`N4=(1,2])`", {"102/1741"}},
+      {"`N4=1.2.3`", {"102/1741"}},
+      {"`X1=a`", {"102/1724"}},
+      {"`abc", {"102/1723"}},
+      {"``", {"102/1723"}},
+      {"`T1=\"ab`", {"105/1722"}},
+      {"`T`", {"102/1725"}},
+      {"`T1`", {"102/1726"}},
+      {"`T1x`", {"102/1727"}},
+      {"`T1=`", {"102/1728"}},
+      {"`T1=\"\"`", {"105/1729"}},
+      {"`T1=#C`", {"102/1730"}},
+      {"`T1=a#`", {"106/1742"}},
+      {"`T1=a#X`", {"106/1743"}},
+      {"`T1=a<+>`", {"111/1744"}},
+      {"`T1=a<+=)`", {"111/1745"}},
+      {"`T1=a<++>`", {"111/1746"}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(ScanItems(r.query), r.elements) << r.query;
+  const std::string long129 = "`T1=" + std::string(129, 'a') + "`";
+  EXPECT_EQ(ScanItems(long129), (V{"102/1730"}));
+}
+
+// Numbers are read whatever the process locale says about decimal points.
+TEST(ScanItemsTest, NumbersIgnoreTheLocale) {
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = old != nullptr ? old : "C";
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) std::setlocale(LC_NUMERIC, "C.UTF-8");
+  EXPECT_EQ(ScanItems("`N4=1.5`"), (V{"F:4[1.5,1.5]"}));
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+// Order strings: "N" operands, "D" all documents, operators with their
+// distance and unit.
+std::vector<std::string> ScanOrder(std::string order) {
+  std::vector<std::string> out;
+  uint8_t* p = reinterpret_cast<uint8_t*>(order.data());
+  const uint8_t* end = p + order.size();
+  ApiStatus st{};
+  for (int guard = 0; guard < 50; ++guard) {
+    PostfixElem e;
+    uint8_t* next;
+    if (vktScanOrder(p, end, &e, &next, vktMakeCodePageInfo(kCpWin1252), nullptr, nullptr, &st) != 0) {
+      out.push_back(StatusText(st));
+      break;
+    }
+    std::string s;
+    switch (e.kind) {
+      case kPfEnd: return out;
+      case kPfOperand: s = e.whole_doc == 'Y' ? "D" : std::to_string(e.itemNo); break;
+      case kPfOr: s = "+"; break;
+      case kPfAnd: s = "*"; break;
+      case kPfAndUnit: s = "*" + std::to_string(e.op.op_dlmno); break;
+      case kPfNot: s = "-"; break;
+      case kPfSpecialNot: s = "#"; break;
+      case kPfOpen: s = "("; break;
+      case kPfClose: s = ")"; break;
+    }
+    if (e.unit != 0) s += e.unit;
+    out.push_back(s);
+    p = next;
+  }
+  return out;
+}
+
+TEST(ScanOrderTest, Elements) {
+  struct Row {
+    const char* order;
+    V elements;
+  };
+  const Row rows[] = {
+      {"1 *2 2", {"0", "*2", "1"}},
+      {"1*40 2", {"0", "*40", "1"}},
+      {"( 1 + 2 ) *S 3", {"(", "0", "+", "1", ")", "*S", "2"}},
+      {"1 + 2S", {"0", "+", "1", "102/1165"}},
+      {"1 & 2", {"0", "102/1165"}},
+      {"! 2", {"D", "#", "1"}},
+      {"1 -F 2 #S 3", {"0", "-F", "1", "#S", "2"}},
+      // Long numbers saturate instead of wrapping into accepted values.
+      {"1 *65541 2", {"0", "*32767", "1"}},
+      {"99999999999999999999", {"2147483647"}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(ScanOrder(r.order), r.elements) << r.order;
 }
 
 }  // namespace
