@@ -309,21 +309,6 @@ TEST(ItemKey, NumericValues) {
   EXPECT_EQ(item, 5);
 }
 
-// Keys order as their values do when compared as unsigned bytes (shorter
-// first on a common prefix), which is what a key-range walk relies on.
-TEST(ItemKey, ByteOrderIsNumericOrder) {
-  const double values[] = {-1e300, -2.0, -1.0, -0.5, 0.0, 0.25, 1.0, 2.0, 1e300};
-  Bytes prev;
-  for (size_t i = 0; i < sizeof values / sizeof values[0]; ++i) {
-    unsigned char out[kVktItemKeyMax + 1];
-    int n = vktEncodeItemKey(&values[i], 5, 2, out);
-    ASSERT_GT(n, 0);
-    Bytes key(out, out + n);
-    if (i > 0) EXPECT_TRUE(prev < key) << values[i - 1] << " before " << values[i];
-    prev = key;
-  }
-}
-
 TEST(ItemKey, ByteOrderIsNumericOrder) {
   const double values[] = {-1e300, -2.5, -1.0, -1e-300, 0.0, 1e-300, 0.5, 1.0, 2.0, 1e300};
   Bytes last;
