@@ -138,6 +138,8 @@ TEST_P(QueryTableTest, Conditions) {
       {"two operands in a row", QueryCond("123 456"), "104/1130"},
       {"distance comes with the word search", QueryCond("123 *3 456"), "50/391"},
       {"ranges come with the word search", QueryCond("123@3 + 456"), "50/391"},
+      {"mask characters that are word characters", QueryCond("123<ab>"), "111/1110"},
+      {"mask characters that are not", QueryCond("123<+=>"), "docs: 1 3 5 / occs 4"},
       {"item query without items", QueryCond("123 * 456", VKT_COND_QUERY_ITEMS), "docs: 1 / occs 2"},
       {"structure", StructCond({"123", "789"}, "1 * 2"), "docs: 3 / occs 2"},
       {"structure all but", StructCond({"123", "789"}, "! 1"), "docs: 2 4 6 / occs 3"},
@@ -256,6 +258,15 @@ TEST_F(DigitsTableTest, WordChecks) {
   }
 }
 
+TEST_F(DigitsTableTest, FrequencyFileWithRanking) {
+  Condition c = StructCond({"345", "12"}, "1 + 2");
+  c.cond.frqfn = "q.frq";
+  RankInfo rank{};
+  rank.rankcount = 5;
+  rank.howto_operate = 'S';
+  EXPECT_EQ(Occurrences(dir_.path(), c, 8, &rank), "2/116");
+}
+
 TEST_F(DigitsTableTest, CountArray) {
   int32_t counts[4] = {0, 0, 0, 0};
   int32_t used = 0;
@@ -269,8 +280,24 @@ TEST_F(DigitsTableTest, CountArray) {
 
 namespace {
 
-// Seven documents of "77": the limits of the several-terms loop are those
-// of the one-term loop.
+// A skipping callback that answers 7 at the fail-th window, clears accept
+// at the refuse-th and asks for document jump_to at the jump-th.
+struct SkipScript {
+  int calls = 0;
+  int fail_at = 0, refuse_at = 0, jump_at = 0, jump_to = 0;
+};
+
+int32_t SkipFn(SkipWindow* w, void* data) {
+  SkipScript* s = static_cast<SkipScript*>(data);
+  ++s->calls;
+  if (s->calls == s->fail_at) return 7;
+  if (s->calls == s->refuse_at) w->accept = 0;
+  if (s->calls == s->jump_at) w->next_doc = s->jump_to;
+  return 0;
+}
+
+// Seven documents of "77": the limits and the skipping callback of the
+// several-terms loop are those of the one-term loop.
 TEST(LimitsTableTest, SeveralTermsStopAsOneTermDoes) {
   TempDir dir;
   std::vector<vkttest::TextDoc> docs;
@@ -282,6 +309,27 @@ TEST(LimitsTableTest, SeveralTermsStopAsOneTermDoes) {
     EXPECT_EQ(RunCondition(dir.path(), QueryCond(q), 8, 5), "docs: 1 2 3 4 5 / occs 5 stopped") << q;
     EXPECT_EQ(RunCondition(dir.path(), QueryCond(q), 8, 7), "docs: 1 2 3 4 5 6 7 / occs 7") << q;
     EXPECT_EQ(RunCondition(dir.path(), QueryCond(q), 8, -3), "docs: 1 2 3 / occs 3 stopped") << q;
+    struct Row {
+      SkipScript script;
+      const char* expect;
+    };
+    Row rows[3];
+    rows[0].script.fail_at = 1;
+    rows[0].expect = "150/7";
+    rows[1].script.refuse_at = 3;
+    rows[1].expect = "docs: 1 2 4 5 6 7 / occs 6";
+    rows[2].script.jump_at = 2;
+    rows[2].script.jump_to = 5;
+    rows[2].expect = "docs: 1 2 5 6 7 / occs 5";
+    for (Row& r : rows) {
+      SkippingCallback cb{};
+      cb.skip_func = SkipFn;
+      cb.flags = 1;
+      cb.user_data = &r.script;
+      Condition c = QueryCond(q);
+      c.cond.skip_callback = &cb;
+      EXPECT_EQ(RunCondition(dir.path(), c, 8), r.expect) << q;
+    }
   }
 }
 
