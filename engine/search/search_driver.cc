@@ -732,6 +732,29 @@ int vktEmptyResult(SearchHandle* handle, ResultSpec* resp, ApiStatus* st) {
   return rc;
 }
 
+int vktChooseFuzzy(const PlanWord* word, int unit_width) {
+  const StructWord& wi = word->wi;
+  if (wi.precision >= 100) return 0;
+  if ((wi.mask[0] == 0 && wi.mask[1] == 0) || word->break_fn == nullptr || wi.wordp == nullptr) return 1;
+  const auto* p = reinterpret_cast<const uint8_t*>(wi.wordp);
+  const uint8_t* end = p + wi.wordlen;
+  auto is_mask = [&](const uint8_t* u) {
+    for (int m = 0; m < 2; ++m) {
+      if (wi.mask[m] != 0 && std::memcmp(u, word->mask_unit[m], static_cast<size_t>(unit_width)) == 0) return true;
+    }
+    return false;
+  };
+  while (p < end) {
+    const uint8_t *ws = nullptr, *we = nullptr, *next = nullptr;
+    // Words (answer 1) and the stretches between them (0) alike.
+    word->break_fn(p, end, unit_width, &ws, &we, &next);
+    if (ws != nullptr && we != nullptr && we > ws && (is_mask(ws) || is_mask(we - unit_width))) return 0;
+    if (next == nullptr || next <= p) break;
+    p = next;
+  }
+  return 1;
+}
+
 int vktOpenTermMatchers(IndexPart* full, IndexPart* full_comp, IndexPart* item,
                         IndexPart* item_comp, int word_count, PlanWord* words,
                         TermCursor* cursors, ResultSet* store, ApiStatus* st) {
