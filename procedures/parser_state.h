@@ -26,32 +26,32 @@ constexpr int kWeightTextBytes = 10;     // "$" and at most 8 characters
 constexpr int kPrecisionTextBytes = 10;  // "%" and "STEM" or at most 8
 
 struct ParserState {
-  int32_t error_code;       // 0, or the failure code of the current parse
-  uint16_t position;        // index of the next character the scanner reads
-  uint16_t error_position;  // recorded error position; 0 while none
-  char** token_buffers;     // kTokenBufferSlots entries, NULL after the last
-  uint16_t token_count;     // entries used in token_buffers
-  int16_t first_token;      // the next scan starts between tokens
-  char scan_state;          // '0' before the first token, '1' between
-                            // tokens, '2' in a quoted word, '6' in a list
-  char second_mask_found;   // 'Y'/'N': the last word holds second_mask
-  char second_mask;         // '_' by default
-  char first_mask_found;    // 'Y'/'N': the last word holds first_mask
-  char first_mask;          // '%' by default
-  char* token_text;         // buffer of the word or list being collected
-  uint16_t token_length;    // bytes collected into it
-  wchar_t* text;            // the term, one character per byte
-  wchar_t* upper_text;      // the same with a-z upper-cased
-  int32_t rank_allowed;     // ACCUM, MINUS and WEIGHT may be used
+  int32_t error_code;                        // 0, or the failure code of the current parse
+  uint16_t position;                         // index of the next character the scanner reads
+  uint16_t error_position;                   // recorded error position; 0 while none
+  char** token_buffers;                      // kTokenBufferSlots entries, NULL after the last
+  uint16_t token_count;                      // entries used in token_buffers
+  int16_t first_token;                       // the next scan starts between tokens
+  char scan_state;                           // '0' before the first token, '1' between
+                                             // tokens, '2' in a quoted word, '6' in a list
+  char second_mask_found;                    // 'Y'/'N': the last word holds second_mask
+  char second_mask;                          // '_' by default
+  char first_mask_found;                     // 'Y'/'N': the last word holds first_mask
+  char first_mask;                           // '%' by default
+  char* token_text;                          // buffer of the word or list being collected
+  uint16_t token_length;                     // bytes collected into it
+  wchar_t* text;                             // the term, one character per byte
+  wchar_t* upper_text;                       // the same with a-z upper-cased
+  int32_t rank_allowed;                      // ACCUM, MINUS and WEIGHT may be used
   char weight_text[kWeightTextBytes];        // "$7", or empty
   char precision_text[kPrecisionTextBytes];  // "%STEM", "%80", or "%"
-  char case_mark;           // 'C' for PRECISE FORM OF, else 0
-  char query[kQueryBytes];  // the query string being built
+  char case_mark;                            // 'C' for PRECISE FORM OF, else 0
+  char query[kQueryBytes];                   // the query string being built
   uint16_t query_length;
-  int32_t range_count;      // attribute conditions finished
+  int32_t range_count;  // attribute conditions finished
   AttributeRanges ranges;
-  int32_t attribute_mode;   // the keyword ATTRIBUTE has been read
-  uint16_t word_count;      // quoted words scanned
+  int32_t attribute_mode;  // the keyword ATTRIBUTE has been read
+  uint16_t word_count;     // quoted words scanned
   // Kept beside the fields above: whether any word of the part carried
   // WEIGHT (the weighting flag), and where the list item being collected
   // starts in token_text.

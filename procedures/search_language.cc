@@ -81,12 +81,12 @@ void freeTokenBuffers(ParserState* s) {
 }  // namespace
 
 int parseSearchCondition(const char* term, char* query, int32_t* word_count,
-                         int32_t* error_position, int32_t* range_count,
-                         AttributeRanges* ranges, const RankInfo* rank, int32_t* weighting) {
+                         int32_t* error_position, int32_t* range_count, AttributeRanges* ranges,
+                         const RankInfo* rank, int32_t* weighting) {
   ParserState* s = acquireParserState();
   if (s == nullptr) return kParseNoRoom;
   resetForCall(s, rank);
-  widenTerm(s, term);
+  widenTerm(s, term != nullptr ? term : "");
 
   // The generated parser's own result adds nothing to the recorded code,
   // except that an abandoned parse must never count as a translation.

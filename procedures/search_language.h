@@ -61,7 +61,7 @@ struct AttributeRanges {
 // written on every return except 106 for a thread state that cannot be
 // created. rank only says whether ACCUM, MINUS and WEIGHT are allowed.
 int parseSearchCondition(const char* term, char* query, int32_t* word_count,
-                         int32_t* error_position, int32_t* range_count,
-                         AttributeRanges* ranges, const RankInfo* rank, int32_t* weighting);
+                         int32_t* error_position, int32_t* range_count, AttributeRanges* ranges,
+                         const RankInfo* rank, int32_t* weighting);
 
 #endif  // PROCEDURES_SEARCH_LANGUAGE_H_

@@ -17,17 +17,38 @@ struct Keyword {
 // taken, whatever follows it (so MINUS must come before MIN, and NOTICE
 // reads as NOT followed by an error).
 constexpr Keyword kKeywords[] = {
-    {"AS", T_AS},           {"IN", T_IN},
-    {"NOT", T_NOT},         {"MASK", T_MASK},
-    {"PARAGRAPH", T_PARAGRAPH}, {"PRECISE", T_PRECISE},
-    {"SAME", T_SAME},       {"SENTENCE", T_SENTENCE},
-    {"STEMMED", T_STEMMED}, {"FORM", T_FORM},
-    {"OF", T_OF},           {"FUZZY", T_FUZZY},
-    {"IS", T_IS},           {"SECTION", T_SECTIONS},
-    {"BETWEEN", T_BETWEEN}, {"MAX", T_MAX},
-    {"MINUS", T_MINUS},     {"MIN", T_MIN},
-    {"ATTRIBUTE", T_ATTRIBUTE}, {"ACCUM", T_ACCUM},
-    {"WEIGHT", T_WEIGHT},   {"AND", T_AND},
+    {"AS", T_AS},
+    {"IN", T_IN},
+    {"NOT", T_NOT},
+    {"MASK", T_MASK},
+    {"PARAGRAPH", T_PARAGRAPH},
+    {"PRECISE", T_PRECISE},
+    {"SAME", T_SAME},
+    {"SENTENCE", T_SENTENCE},
+    {"STEMMED", T_STEMMED},
+    {"FORM", T_FORM},
+    {"OF", T_OF},
+    {"FUZZY", T_FUZZY},
+    {"IS", T_IS},
+    {"SECTION", T_SECTIONS},
+    {"BETWEEN", T_BETWEEN},
+    {"MAX", T_MAX},
+    {"MINUS", T_MINUS},
+    {"MIN", T_MIN},
+    {"ATTRIBUTE", T_ATTRIBUTE},
+    {"ACCUM", T_ACCUM},
+    {"WEIGHT", T_WEIGHT},
+    {"AND", T_AND},
+};
+
+struct Punctuation {
+  char character;
+  int token;
+};
+
+constexpr Punctuation kPunctuation[] = {
+    {'|', T_BOOLEAN_OR},   {'(', T_LEFT_PAREN},    {')', T_RIGHT_PAREN},
+    {'[', T_LEFT_BRACKET}, {']', T_RIGHT_BRACKET}, {',', T_COMMA},
 };
 
 void recordErrorPosition(ParserState* s) {
@@ -246,28 +267,16 @@ int scanBetween(ParserState* s, SearchTokenValue* value) {
       skipSpaces(s);
       if (!s->attribute_mode && matchesUpper(s, "ATTRIBUTE")) return T_A_BOOLEAN_AND;
       return T_BOOLEAN_AND;
-    case L'|':
-      ++s->position;
-      return T_BOOLEAN_OR;
-    case L'(':
-      ++s->position;
-      return T_LEFT_PAREN;
-    case L')':
-      ++s->position;
-      return T_RIGHT_PAREN;
-    case L'[':
-      ++s->position;
-      return T_LEFT_BRACKET;
-    case L']':
-      ++s->position;
-      return T_RIGHT_BRACKET;
-    case L',':
-      ++s->position;
-      return T_COMMA;
     case kEndMark:
       return 0;
     default:
       break;
+  }
+  for (const Punctuation& p : kPunctuation) {
+    if (c == static_cast<unsigned char>(p.character)) {
+      ++s->position;
+      return p.token;
+    }
   }
   const int keyword = scanKeyword(s, value);
   if (keyword >= 0) return keyword;
@@ -299,8 +308,9 @@ bool isNumberText(const wchar_t* text) {
 int classifyMasking(ParserState* state, const char* text, int length) {
   state->first_mask_found = std::memchr(text, state->first_mask, length) ? 'Y' : 'N';
   state->second_mask_found = std::memchr(text, state->second_mask, length) ? 'Y' : 'N';
-  return state->first_mask_found == 'Y' || state->second_mask_found == 'Y' ? T_WORD_OR_PHRASE_MASKING
-                                                                          : T_WORD_OR_PHRASE;
+  return state->first_mask_found == 'Y' || state->second_mask_found == 'Y'
+             ? T_WORD_OR_PHRASE_MASKING
+             : T_WORD_OR_PHRASE;
 }
 
 const char* firstListItem(const char* list) { return list + kListLinkBytes; }

@@ -30,8 +30,7 @@ bool appendRelation(ParserState* s, const char* text) {
 // text short enough for the option text ("$" or "%" before it).
 bool optionNumberFits(ParserState* s, const char* number, long limit) {
   long value = 0;
-  if (!readLeadingInteger(number, limit, &value) ||
-      std::strlen(number) > kOptionNumberMaxChars) {
+  if (!readLeadingInteger(number, limit, &value) || std::strlen(number) > kOptionNumberMaxChars) {
     setParseError(s, kParseSyntax);
     return false;
   }

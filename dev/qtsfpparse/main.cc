@@ -33,12 +33,10 @@ int main(int argc, char** argv) {
   const int result = parseSearchCondition(argv[arg], query, &words, &position, &count, &ranges,
                                           rank ? &rank_info : nullptr, &weighting);
   std::printf("result %d position %d words %d query [%s] ranges %d", result,
-              static_cast<int>(position), static_cast<int>(words), query,
-              static_cast<int>(count));
+              static_cast<int>(position), static_cast<int>(words), query, static_cast<int>(count));
   for (int i = 0; i < count; ++i) {
     std::printf(" (%d, %c, %.17g, %c, %.17g)", static_cast<int>(ranges.attr_number[i]),
-                ranges.min_kind[i], ranges.min_value[i], ranges.max_kind[i],
-                ranges.max_value[i]);
+                ranges.min_kind[i], ranges.min_value[i], ranges.max_kind[i], ranges.max_value[i]);
   }
   std::printf(" relation [%s]\n", ranges.relation);
   return result == 0 ? 0 : 1;

@@ -9,40 +9,16 @@
 #include <vector>
 
 #include "procedures/search_language.h"
+#include "tests/procedures/parse_outcome.h"
 
 // Every parse here runs on a thread of its own, so the main thread never
 // owns a record and the count of live records must come back to 0.
 
 namespace {
 
-struct Outcome {
-  int result = -1;
-  int32_t position = -1;
-  int32_t words = -1;
-  std::string query;
-  int32_t count = -1;
-  std::string relation;
-  int32_t first_attribute = -1;
-  bool operator==(const Outcome& o) const {
-    return result == o.result && position == o.position && words == o.words &&
-           query == o.query && count == o.count && relation == o.relation &&
-           first_attribute == o.first_attribute;
-  }
-};
+using Outcome = ParseOutcome;
 
-Outcome Parse(const char* term) {
-  Outcome o;
-  AttributeRanges ranges{};
-  char query[kQueryBytes] = "unset";
-  RankInfo rank{};
-  int32_t weighting = 0;
-  o.result = parseSearchCondition(term, query, &o.words, &o.position, &o.count, &ranges, &rank,
-                                  &weighting);
-  o.query = query;
-  o.relation = ranges.relation;
-  o.first_attribute = ranges.attr_number[0];
-  return o;
-}
+Outcome Parse(const char* term) { return ParseTerm(term, true); }
 
 void OnThread(const std::function<void()>& work) { std::thread(work).join(); }
 
@@ -137,9 +113,9 @@ TEST(ParserStateTest, TokenBuffersThatCannotBeAllocated) {
       int result;
       int position;
     } rows[] = {
-        {"\"a\" \"b\"", 2, 30, 5},    // the part before it is complete: 30 stands
+        {"\"a\" \"b\"", 2, 30, 5},     // the part before it is complete: 30 stands
         {"\"a\" & \"b\"", 2, 105, 7},  // incomplete: the syntax error's 105
-        {"\"a\" 5", 2, 104, 4},       // a number's buffer
+        {"\"a\" 5", 2, 104, 4},        // a number's buffer
         {"SECTION(1) \"a\"", 1, 105, 8},
     };
     for (const auto& row : rows) {

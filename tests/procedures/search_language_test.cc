@@ -7,31 +7,13 @@
 #include <string>
 #include <thread>
 
+#include "tests/procedures/parse_outcome.h"
+
 namespace {
 
-struct Outcome {
-  int result = -1;
-  int32_t position = -1;
-  int32_t words = -1;
-  std::string query;
-  int32_t count = -1;
-  AttributeRanges ranges;
-  int32_t weighting = 0;
-};
+using Outcome = ParseOutcome;
 
-// Parses with sentinels in every output, so what is left untouched shows.
-Outcome Parse(const std::string& term, bool rank) {
-  Outcome o;
-  std::memset(&o.ranges, 0x5a, sizeof o.ranges);
-  char query[kQueryBytes];
-  std::memset(query, 'q', sizeof query);
-  query[kQueryBytes - 1] = '\0';
-  RankInfo rank_info{};
-  o.result = parseSearchCondition(term.c_str(), query, &o.words, &o.position, &o.count, &o.ranges,
-                                  rank ? &rank_info : nullptr, &o.weighting);
-  o.query = query;
-  return o;
-}
+Outcome Parse(const std::string& term, bool rank) { return ParseTerm(term, rank); }
 
 std::string Quoted(std::size_t text_bytes) { return "\"" + std::string(text_bytes, 'w') + "\""; }
 
@@ -126,6 +108,7 @@ TEST(SearchLanguageTest, RefusedTermsGiveCodeAndPosition) {
       {"\"x\" WEIGHT 1001", true, 105, -1},
       {"\"a\"\t& \"b\"", false, 105, 3},
       {"NOTICE \"a\"", false, 105, 3},
+      {"\"a\" \xe9", false, 105, 4},  // a byte of 0x80 or above outside quotes
       {"MASK(**,?) \"a\"", false, 107, 10},
       {"MASK() \"a\"", false, 107, 6},
       {"MASK(*,\?\?) \"a\"", false, 107, -1},
@@ -151,15 +134,15 @@ TEST(SearchLanguageTest, RefusedTermsGiveCodeAndPosition) {
 }
 
 TEST(SearchLanguageTest, FailureLeavesWordCountRangesAndFlagUntouched) {
-  for (const char* term : {"\"a\" & ATTRIBUTE(1) BETWEEN [1,2] \"b\"", "\"x\" WEIGHT 1001",
-                           "\"a\" \"b\""}) {
+  for (const char* term :
+       {"\"a\" & ATTRIBUTE(1) BETWEEN [1,2] \"b\"", "\"x\" WEIGHT 1001", "\"a\" \"b\""}) {
     SCOPED_TRACE(term);
     const Outcome o = Parse(term, true);
     ASSERT_NE(0, o.result);
     EXPECT_EQ(-1, o.words);
     EXPECT_EQ(0, o.weighting);
     AttributeRanges sentinel;
-    std::memset(&sentinel, 0x5a, sizeof sentinel);
+    std::memset(&sentinel, kRangesSentinel, sizeof sentinel);
     EXPECT_EQ(0, std::memcmp(&sentinel, &o.ranges, sizeof sentinel));
   }
 }
@@ -191,9 +174,10 @@ TEST(SearchLanguageTest, AttributeConditions) {
   EXPECT_EQ(1.7976931348623157e+308, o.ranges.max_value[1]);
   EXPECT_STREQ("1 + 2", o.ranges.relation);
 
-  o = Parse("ATTRIBUTE(1) BETWEEN (MIN, 5] & NOT ATTRIBUTE(2) BETWEEN [3, MAX) & "
-            "ATTRIBUTE(3) BETWEEN [-1.5e2, +2.25]",
-            false);
+  o = Parse(
+      "ATTRIBUTE(1) BETWEEN (MIN, 5] & NOT ATTRIBUTE(2) BETWEEN [3, MAX) & "
+      "ATTRIBUTE(3) BETWEEN [-1.5e2, +2.25]",
+      false);
   ASSERT_EQ(0, o.result);
   ASSERT_EQ(3, o.count);
   EXPECT_STREQ("1 - 2 * 3", o.ranges.relation);
@@ -202,8 +186,8 @@ TEST(SearchLanguageTest, AttributeConditions) {
 }
 
 TEST(SearchLanguageTest, BoundsBeyondADoubleSaturate) {
-  const Outcome o = Parse(
-      "ATTRIBUTE(1) BETWEEN [-1e400, 1e400] | ATTRIBUTE(2) BETWEEN [1e-400, 0.5e309]", false);
+  const Outcome o =
+      Parse("ATTRIBUTE(1) BETWEEN [-1e400, 1e400] | ATTRIBUTE(2) BETWEEN [1e-400, 0.5e309]", false);
   ASSERT_EQ(0, o.result);
   EXPECT_TRUE(std::isinf(o.ranges.min_value[0]) && o.ranges.min_value[0] < 0);
   EXPECT_TRUE(std::isinf(o.ranges.max_value[0]) && o.ranges.max_value[0] > 0);
@@ -232,17 +216,19 @@ TEST(SearchLanguageTest, DecisionsAndMends) {
       {"first failure keeps its code: 104 before the FUZZY range",
        "FUZZY FORM OF 65000 " + Quoted(1980), false, 104, 2002, nullptr},
       {"query overflow: one word of 1994 bytes", Quoted(1994), false, 106, 1996, nullptr},
-      {"query overflow: many short words", [] {
+      {"query overflow: many short words",
+       [] {
          std::string t = "\"a\"";
          for (int i = 0; i < 200; ++i) t += "|\"a\"";
          return t;
-       }(), false, 106, -1, nullptr},
+       }(),
+       false, 106, -1, nullptr},
       {"query overflow: brackets", std::string(700, '(') + "\"a\"", false, 106, -1, nullptr},
       {"WEIGHT written in 8 characters", "\"x\" WEIGHT 00000007", true, 0, -1,
        "\"x\"<%_>$00000007"},
       {"WEIGHT written in 9 characters", "\"x\" WEIGHT 000000007", true, 105, -1, nullptr},
-      {"WEIGHT with a long run of digits", "\"x\" WEIGHT 99999999999999999999999999", true, 105,
-       -1, nullptr},
+      {"WEIGHT with a long run of digits", "\"x\" WEIGHT 99999999999999999999999999", true, 105, -1,
+       nullptr},
       {"WEIGHT 1000", "\"x\" WEIGHT 1000", true, 0, -1, "\"x\"<%_>$1000"},
       {"FUZZY written in 8 characters", "FUZZY FORM OF 00064000 \"x\"", false, 0, -1,
        "\"x\"%00064000<%_>"},
@@ -312,15 +298,15 @@ TEST(SearchLanguageTest, SecondParseShowsNothingOfTheFirst) {
     const char* first;
     std::string second;
   } pairs[] = {
-      {"MASK(*,?) \"a*\"", "\"a*\""},                                   // masks
-      {"MASK(*,?) \"a", "\"x\""},                                      // failed after MASK
+      {"MASK(*,?) \"a*\"", "\"a*\""},                                        // masks
+      {"MASK(*,?) \"a", "\"x\""},                                            // failed after MASK
       {"ATTRIBUTE(1) BETWEEN [1,2]", "\"a\" & ATTRIBUTE(2) BETWEEN [1,2]"},  // attribute mode
       {"ATTRIBUTE(1) BETWEEN [1,2] | ATTRIBUTE(2) BETWEEN [1,2]", "ATTRIBUTE(3) BETWEEN [1,2]"},
-      {"\"a\" & \"b\" & \"c\"", "\"x\""},                                // word count
-      {"\"x\" WEIGHT 7", "\"y\""},                                       // weighting flag
-      {"STEMMED FORM OF \"x\" ACCUM", "\"y\""},                          // precision text
-      {"\"abcdef\" & \"g\"", "\"ab"},  // an unclosed word must not meet the old quote
-      {"hello", ""},                   // error position
+      {"\"a\" & \"b\" & \"c\"", "\"x\""},        // word count
+      {"\"x\" WEIGHT 7", "\"y\""},               // weighting flag
+      {"STEMMED FORM OF \"x\" ACCUM", "\"y\""},  // precision text
+      {"\"abcdef\" & \"g\"", "\"ab"},            // an unclosed word must not meet the old quote
+      {"hello", ""},                             // error position
   };
   for (const auto& p : pairs) {
     SCOPED_TRACE(p.first);
@@ -330,11 +316,8 @@ TEST(SearchLanguageTest, SecondParseShowsNothingOfTheFirst) {
     const Outcome second = Parse(p.second, true);
     EXPECT_EQ(fresh.result, second.result);
     EXPECT_EQ(fresh.position, second.position);
-    EXPECT_EQ(fresh.words, second.words);
     EXPECT_EQ(fresh.query, second.query);
-    EXPECT_EQ(fresh.count, second.count);
-    EXPECT_EQ(fresh.weighting, second.weighting);
-    EXPECT_EQ(0, std::memcmp(&fresh.ranges, &second.ranges, sizeof fresh.ranges));
+    EXPECT_TRUE(fresh == second);  // counts, ranges and flag too
   }
 }
 
