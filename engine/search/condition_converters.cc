@@ -5,8 +5,8 @@
 
 #include "engine/search/postfix.h"
 #include "engine/search/query_scanner.h"
-#include "engine/storage/codes/text_units.h"
-#include "engine/storage/status.h"
+#include "engine/text/text_units.h"
+#include "engine/base/status.h"
 
 namespace {
 constexpr int kErrQueryMissing = 1058;

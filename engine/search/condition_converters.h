@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "engine/search/plan.h"
-#include "engine/storage/codes/code_page.h"
+#include "engine/text/code_page.h"
 #include "vkt4base.h"
 
 // Type 2, a query string: *unit_text gets the query in key form (the

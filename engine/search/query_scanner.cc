@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/storage/codes/blank_trim.h"
-#include "engine/storage/status.h"
+#include "engine/text/blank_trim.h"
+#include "engine/base/status.h"
 
 namespace {
 

@@ -43,7 +43,7 @@
 #include <cstdint>
 
 #include "engine/search/postfix.h"
-#include "engine/storage/codes/code_page.h"
+#include "engine/text/code_page.h"
 #include "vkt4base.h"
 
 // Positions of vktQueryOptionChar.

@@ -17,12 +17,12 @@
 #include "engine/search/postfix.h"
 #include "engine/search/rank_setting.h"
 #include "engine/search/search_trace.h"
-#include "engine/storage/bridge.h"
-#include "engine/storage/codes/code_page.h"
-#include "engine/storage/export_frame.h"
-#include "engine/storage/path.h"
-#include "engine/storage/status.h"
-#include "engine/storage/trace.h"
+#include "engine/base/bridge.h"
+#include "engine/text/code_page.h"
+#include "engine/base/export_frame.h"
+#include "engine/base/path.h"
+#include "engine/base/status.h"
+#include "engine/base/trace.h"
 #include "vkt4base.h"
 
 namespace {

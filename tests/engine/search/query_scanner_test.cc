@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/codes/text_units.h"
+#include "engine/text/text_units.h"
 
 namespace {
 
