@@ -130,6 +130,20 @@ for sig in INT TERM; do
   check "SIG$sig leaves nothing" "" "$(objects)"
 done
 
+# SIGSEGV and SIGILL cannot return: their handler writes 263 and ends the
+# process with 0; the objects it leaves unheld do not stop a new keeper.
+for sig in SEGV ILL; do
+  fresh_objdir
+  start_keeper "$tmp/k6"
+  kill -"$sig" "$keeper"
+  ends_within 5 "$keeper" || { echo "FAIL keeper ignores SIG$sig"; fails=$((fails + 1)); }
+  check "SIG$sig" "QTS0263I  0" "$(ids <"$tmp/k6") $status"
+  start_keeper "$tmp/k7"
+  check "start after SIG$sig" "" "$(ids <"$tmp/k7")"
+  kill -TERM "$keeper"
+  ends_within 5 "$keeper" || true
+done
+
 # kill -9: posts find no keeper, and a new keeper starts.
 fresh_objdir
 start_keeper "$tmp/k4"
