@@ -158,7 +158,9 @@ int CmdRequest(const kq5drv::Args& args) {
 }
 
 // keeper-post-many PREFIX COUNT [SIZE]: creates COUNT mappings named
-// PREFIX<i>83 and posts ATTACH for each, then closes them and ends.
+// PREFIX<i>83 and posts ATTACH for each; once the keeper has taken the last
+// request (the pause after a post may be shortened for tests), closes them
+// and ends.
 int CmdPostMany(const kq5drv::Args& args) {
   long count = 0;
   long size = 4096;
@@ -179,6 +181,13 @@ int CmdPostMany(const kq5drv::Args& args) {
     }
     handles.push_back(h);
   }
+  SemHandle mutex = nullptr;
+  RequestArea area;
+  if (openMutexSem(&mutex, kKeeperMutexName) == 0 && getRequestArea(&area) == 0) {
+    if (claimRequestRecord(mutex, area, requestClaimBoundMs()) == 0) releaseMutexSem(mutex);
+    freeRequestArea(&area);
+  }
+  closeSem(mutex);
   for (named::Handle* h : handles) named::CloseHandle(h);
   return Print(failed);
 }

@@ -142,7 +142,7 @@ TEST_F(KeeperRequestTest, AnUnhandledPostIsNeverOverwritten) {
   // A keeper that takes the first request lets the second one in.
   std::atomic<bool> done{false};
   std::thread keeper([this, &done] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     SemHandle m = nullptr;
     openMutexSem(&m, kKeeperMutexName);
     requestMutexSem(m, named::kInfinite);

@@ -291,6 +291,17 @@ class KeeperLoopTest : public ::testing::Test {
     closeSem(mutex);
     closeSem(event);
   }
+  // Returns once the keeper has taken the last request.
+  void WaitHandled() {
+    SemHandle mutex = nullptr;
+    RequestArea area;
+    ASSERT_EQ(openMutexSem(&mutex, kKeeperMutexName), 0);
+    ASSERT_EQ(getRequestArea(&area), 0);
+    ASSERT_EQ(claimRequestRecord(mutex, area, 1000), 0);
+    releaseMutexSem(mutex);
+    freeRequestArea(&area);
+    closeSem(mutex);
+  }
   int Post(const char* name, const char* action) {
     testing::internal::CaptureStdout();
     int rc = postKeeperRequest(name, action);
@@ -347,6 +358,7 @@ TEST_F(KeeperLoopTest, ASecondKeeperEndsAtOnceAndARecordedSignalStopsTheFirst) {
   ASSERT_EQ(other.notes.size(), 1u);
   EXPECT_EQ(other.notes[0].event, KeeperEvent::kAlreadyRunning);
   ASSERT_EQ(Post("A.SHM83", kActionAttach), 0);
+  WaitHandled();
   signal_ = SIGTERM;
   thread_.join();
   EXPECT_EQ(end_, keeper::KeeperEnd::kAsOnSignal);

@@ -81,7 +81,7 @@ check "record" "$(printf 'command "POST"\nsegment_name "CIDXDOC1.SHM83"\naction 
   "$("$KQ5DRV" keeper-request | head -4)"
 wait "$holder"
 check "held by the keeper" "0 4096" "$("$KQ5DRV" named-open mapping CIDXDOC1.SHM83)"
-KQ5QV_TEST_POST_SLEEP_MS=0 "$DEM" POST CIDXDOC1.SHM83 DETACH
+"$DEM" POST CIDXDOC1.SHM83 DETACH  # with the pause: the keeper has taken it
 check "detached" "2" "$("$KQ5DRV" named-open mapping CIDXDOC1.SHM83 || true)"
 [ ! -e "$KQ5QV_OBJDIR/CIDXDOC1.SHM83" ] || { echo "FAIL the detached segment's file stays"; fails=$((fails + 1)); }
 

@@ -362,12 +362,16 @@ TEST_F(NamedTest, ASignalHandlerEndsAnEventWait) {
   named::Handle* e = nullptr;
   ASSERT_EQ(named::CreateEvent("SIG", false, false, &e), named::kOk);
   pid_t parent = getpid();
+  // Several signals, so that one comes while the parent waits.
   pid_t pid = Child([parent] {
-    SleepMs(100);
-    kill(parent, SIGUSR1);
+    for (int i = 0; i < 20; ++i) {
+      SleepMs(100);
+      kill(parent, SIGUSR1);
+    }
     return 0;
   });
-  EXPECT_EQ(named::WaitEvent(e, named::kInfinite), named::kWaitInterrupted);
+  EXPECT_EQ(named::WaitEvent(e, 10000), named::kWaitInterrupted);
+  kill(pid, SIGKILL);
   WaitStatus(pid);
   sigaction(SIGUSR1, &old, nullptr);
   named::CloseHandle(e);
