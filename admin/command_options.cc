@@ -1,0 +1,53 @@
+#include "admin/command_options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "admin/admin_messages.h"
+#include "common/qtsfpmsg.h"
+
+CommandOptions commandOptions;
+
+namespace {
+
+// One zero-filled buffer of cap + 1 bytes into *slot; false (7101 printed)
+// when it cannot be obtained.
+bool obtain(char** slot, size_t cap) {
+  *slot = static_cast<char*>(std::calloc(cap + 1, 1));
+  if (*slot != nullptr) return true;
+  printMsg(kMsgNoMemory, kMsgNewlineBoth, nullptr);
+  return false;
+}
+
+}  // namespace
+
+int allocGlobals() {
+  freeGlobals();
+  CommandOptions& o = commandOptions;
+  if (!obtain(&o.temp_dir, kIndexDirMax) || !obtain(&o.qualified_table, kQualifiedTableMax) ||
+      !obtain(&o.database, kDatabaseMax) || !obtain(&o.text_column, kColumnNameMax) ||
+      !obtain(&o.order_by, kOrderByMax) || !obtain(&o.columns[0], kCacheColumnMax) ||
+      !obtain(&o.lmtflags, kLmtflagsSize - 1)) {
+    return 0;
+  }
+  o.lmtflags[0] = 'N';
+  o.lmtflags[1] = 'N';
+  o.column_count = 1;
+  o.commit_count = -1;
+  o.user = nullptr;
+  o.password = nullptr;
+  return 1;
+}
+
+void freeGlobals() {
+  CommandOptions& o = commandOptions;
+  // The password leaves no copy in freed memory.
+  if (o.password != nullptr) std::memset(o.password, 0, std::strlen(o.password));
+  char* singles[] = {o.database, o.user,     o.password, o.tablespace,
+                     o.qualified_table, o.text_column, o.order_by, o.temp_dir, o.lmtflags};
+  for (char* p : singles) std::free(p);
+  for (char* p : o.columns) std::free(p);
+  for (char* p : o.numeric_columns) std::free(p);
+  for (char* p : o.tags) std::free(p);
+  std::memset(&o, 0, sizeof(o));
+}
