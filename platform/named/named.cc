@@ -1,0 +1,724 @@
+// Named objects as files of the object directory; the rules are in named.h.
+#include "platform/named/named.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace named {
+
+namespace {
+
+constexpr char kDefaultDirectory[] = "/dev/shm/kq5qv";
+constexpr char kGroupName[] = "kq5qv";
+constexpr char kMagic[8] = {'K', 'Q', '5', 'N', 'O', 'B', 'J', '1'};
+constexpr char kTempPrefix[] = ".new.";
+constexpr size_t kSyncOffset = 64;
+constexpr size_t kHeaderFields = 32;
+constexpr int kAttempts = 200;
+static_assert(sizeof(pthread_mutex_t) + kSyncOffset <= 4096, "mutex fits the header page");
+
+// The checked object directory of one operation.
+struct Directory {
+  int fd = -1;
+  bool group_mode = false;  // shared with the group kq5qv (0660 objects)
+  gid_t gid = 0;
+  std::string path;
+  ~Directory() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// One object file's header fields.
+struct Header {
+  Kind kind;
+  uint64_t size;
+  uint64_t data_offset;
+};
+
+uint64_t PageSize() {
+  long p = ::sysconf(_SC_PAGESIZE);
+  return p > 0 ? static_cast<uint64_t>(p) : 4096;
+}
+
+int FlockRetry(int fd, int op) {
+  int rc;
+  do {
+    rc = ::flock(fd, op);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+bool LookupGroup(gid_t* gid) {
+  struct group gr;
+  struct group* found = nullptr;
+  char buf[4096];
+  if (::getgrnam_r(kGroupName, &gr, buf, sizeof buf, &found) != 0 || found == nullptr) return false;
+  *gid = gr.gr_gid;
+  return true;
+}
+
+// True when `uid` belongs to the group: as its primary group or as a member.
+bool UserInGroup(uid_t uid, gid_t gid) {
+  if (uid == 0) return true;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) != 0 || found == nullptr) return false;
+  if (pw.pw_gid == gid) return true;
+  struct group gr;
+  struct group* g = nullptr;
+  char gbuf[8192];
+  if (::getgrgid_r(gid, &gr, gbuf, sizeof gbuf, &g) != 0 || g == nullptr) return false;
+  for (char** m = gr.gr_mem; m != nullptr && *m != nullptr; ++m) {
+    if (std::strcmp(*m, pw.pw_name) == 0) return true;
+  }
+  return false;
+}
+
+bool CallerInGroup(gid_t gid) {
+  if (::geteuid() == 0 || ::getegid() == gid) return true;
+  gid_t groups[256];
+  int n = ::getgroups(256, groups);
+  for (int i = 0; i < n; ++i) {
+    if (groups[i] == gid) return true;
+  }
+  return false;
+}
+
+int CheckName(const char* name) {
+  if (name == nullptr || name[0] == '\0' || name[0] == '.') return kErrInvalidName;
+  size_t n = std::strlen(name);
+  if (n > kMaxNameLength) return kErrFilenameTooLong;
+  if (std::strchr(name, '/') != nullptr) return kErrInvalidName;
+  return kOk;
+}
+
+// Decides the directory's sharing mode from its status; kErrAccessDenied
+// when it is open to others or belongs to a foreign owner or group.
+int CheckDirectory(const struct stat& st, Directory* d) {
+  if (!S_ISDIR(st.st_mode)) return kErrAccessDenied;
+  if ((st.st_mode & 0007) != 0) return kErrAccessDenied;
+  uid_t me = ::geteuid();
+  if (st.st_uid == me && (st.st_mode & 0077) == 0) {
+    d->group_mode = false;
+    return kOk;
+  }
+  gid_t group;
+  if (LookupGroup(&group) && st.st_gid == group && (st.st_uid == me || UserInGroup(st.st_uid, group))) {
+    d->group_mode = true;
+    d->gid = group;
+    return kOk;
+  }
+  return kErrAccessDenied;
+}
+
+// Creates the directory when it is missing: shared with the group when the
+// group exists and the caller belongs to it, else private.
+int MakeDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return errno == EEXIST ? kOk : ErrorFromErrno(errno);
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return ErrorFromErrno(errno);
+  gid_t group;
+  int rc = kOk;
+  if (LookupGroup(&group) && CallerInGroup(group)) {
+    if (::fchown(fd, static_cast<uid_t>(-1), group) != 0 || ::fchmod(fd, 02770) != 0) rc = ErrorFromErrno(errno);
+  } else if (::fchmod(fd, 0700) != 0) {
+    rc = ErrorFromErrno(errno);
+  }
+  ::close(fd);
+  return rc;
+}
+
+int OpenDirectory(Directory* d) {
+  d->path = ObjectDirectory();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    d->fd = ::open(d->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (d->fd >= 0) break;
+    if (errno == ELOOP || errno == ENOTDIR) return kErrAccessDenied;
+    if (errno != ENOENT || attempt > 0) return ErrorFromErrno(errno);
+    int rc = MakeDirectory(d->path);
+    if (rc != kOk) return rc;
+  }
+  struct stat st;
+  if (::fstat(d->fd, &st) != 0) return ErrorFromErrno(errno);
+  return CheckDirectory(st, d);
+}
+
+mode_t ObjectMode(const Directory& d) { return d.group_mode ? 0660 : 0600; }
+
+int CheckObject(const Directory& d, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return kErrAccessDenied;
+  uid_t me = ::geteuid();
+  if (!d.group_mode) {
+    if (st.st_uid != me || (st.st_mode & 0077) != 0) return kErrAccessDenied;
+    return kOk;
+  }
+  if (st.st_gid != d.gid || (st.st_mode & 0007) != 0) return kErrAccessDenied;
+  if (st.st_uid != me && !UserInGroup(st.st_uid, d.gid)) return kErrAccessDenied;
+  return kOk;
+}
+
+void StoreHost32(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void StoreHost64(unsigned char* p, uint64_t v) { std::memcpy(p, &v, 8); }
+uint32_t LoadHost32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+uint64_t LoadHost64(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+int WriteHeader(int fd, const Header& h) {
+  unsigned char buf[kHeaderFields] = {};
+  std::memcpy(buf, kMagic, 8);
+  StoreHost32(buf + 8, static_cast<uint32_t>(h.kind));
+  StoreHost64(buf + 16, h.size);
+  StoreHost64(buf + 24, h.data_offset);
+  if (::pwrite(fd, buf, sizeof buf, 0) != static_cast<ssize_t>(sizeof buf)) return ErrorFromErrno(errno ? errno : EIO);
+  return kOk;
+}
+
+// Reads the header; kErrInvalidHandle for a file that is no object.
+int ReadHeader(int fd, const struct stat& st, Header* h) {
+  unsigned char buf[kHeaderFields];
+  if (::pread(fd, buf, sizeof buf, 0) != static_cast<ssize_t>(sizeof buf)) return kErrInvalidHandle;
+  if (std::memcmp(buf, kMagic, 8) != 0) return kErrInvalidHandle;
+  uint32_t kind = LoadHost32(buf + 8);
+  if (kind < 1 || kind > 3) return kErrInvalidHandle;
+  h->kind = static_cast<Kind>(kind);
+  h->size = LoadHost64(buf + 16);
+  h->data_offset = LoadHost64(buf + 24);
+  uint64_t file_size = static_cast<uint64_t>(st.st_size);
+  if (h->data_offset == 0 || h->data_offset % PageSize() != 0 || h->data_offset > file_size ||
+      (h->kind == Kind::kMapping && h->size > file_size - h->data_offset)) {
+    return kErrInvalidHandle;
+  }
+  return kOk;
+}
+
+// Unlinks `name` when it still is the file (dev, ino) and nobody holds it.
+void RemoveIfFree(int dirfd, const char* name, dev_t dev, ino_t ino) {
+  int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    struct stat now;
+    if (::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == dev && now.st_ino == ino) {
+      ::unlinkat(dirfd, name, 0);
+    }
+  }
+  ::close(fd);
+}
+
+// Called after a hold (handle or last view) was let go.
+void RemoveIfFree(const std::string& dir, const std::string& name, dev_t dev, ino_t ino) {
+  int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirfd < 0) return;
+  RemoveIfFree(dirfd, name.c_str(), dev, ino);
+  ::close(dirfd);
+}
+
+// The views of this process, so that unmapping can find the object.
+struct ViewRecord {
+  size_t length;
+  std::string dir;
+  std::string name;
+  dev_t dev;
+  ino_t ino;
+};
+std::mutex g_views_mutex;
+std::map<uintptr_t, ViewRecord>& Views() {
+  static std::map<uintptr_t, ViewRecord>* views = new std::map<uintptr_t, ViewRecord>();
+  return *views;
+}
+
+std::atomic<unsigned> g_temp_counter{0};
+
+uint32_t* EventWord(Handle* h);
+pthread_mutex_t* MutexOf(Handle* h);
+
+}  // namespace
+
+struct Handle {
+  Kind kind;
+  int fd;
+  bool writable;
+  dev_t dev;
+  ino_t ino;
+  uint64_t size;
+  uint64_t data_offset;
+  void* header;  // the mapped header page of a mutex or event
+  size_t header_length;
+  std::string dir;
+  std::string name;
+};
+
+namespace {
+
+uint32_t* EventWord(Handle* h) { return reinterpret_cast<uint32_t*>(static_cast<char*>(h->header) + kSyncOffset); }
+uint32_t* EventManual(Handle* h) { return EventWord(h) + 1; }
+pthread_mutex_t* MutexOf(Handle* h) {
+  return reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(h->header) + kSyncOffset);
+}
+
+// Builds the handle of an open, locked, checked object file.
+int MakeHandle(const Directory& d, const char* name, int fd, bool writable, const struct stat& st, const Header& hd,
+               Handle** out) {
+  Handle* h = new (std::nothrow) Handle();
+  if (h == nullptr) return kErrNotEnoughMemory;
+  h->kind = hd.kind;
+  h->fd = fd;
+  h->writable = writable;
+  h->dev = st.st_dev;
+  h->ino = st.st_ino;
+  h->size = hd.size;
+  h->data_offset = hd.data_offset;
+  h->header = nullptr;
+  h->header_length = static_cast<size_t>(hd.data_offset);
+  h->dir = d.path;
+  h->name = name;
+  if (hd.kind != Kind::kMapping) {
+    void* p = ::mmap(nullptr, h->header_length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+      int rc = ErrorFromErrno(errno);
+      delete h;
+      return rc;
+    }
+    h->header = p;
+  }
+  *out = h;
+  return kOk;
+}
+
+// Opens a live object of `kind`. A file nobody holds is stale: it is
+// removed and counts as absent.
+int OpenObject(const char* name, Kind kind, bool writable, Handle** out) {
+  *out = nullptr;
+  int rc = CheckName(name);
+  if (rc != kOk) return rc;
+  Directory d;
+  rc = OpenDirectory(&d);
+  if (rc != kOk) return rc;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int fd = ::openat(d.fd, name, (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP ? kErrAccessDenied : ErrorFromErrno(errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      rc = ErrorFromErrno(errno);
+      ::close(fd);
+      return rc;
+    }
+    rc = CheckObject(d, st);
+    if (rc != kOk) {
+      ::close(fd);
+      return rc;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // Nobody holds it: left by a process that died.
+      struct stat now;
+      if (::fstatat(d.fd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
+        ::unlinkat(d.fd, name, 0);
+      }
+      ::close(fd);
+      return kErrFileNotFound;
+    }
+    if (FlockRetry(fd, LOCK_SH) != 0) {
+      rc = ErrorFromErrno(errno);
+      ::close(fd);
+      return rc;
+    }
+    // The file may have been removed (last close, stale removal) while we
+    // waited for the lock: then look again.
+    struct stat now;
+    if (::fstatat(d.fd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+      ::close(fd);
+      continue;
+    }
+    // Two links: the moment of publication, when the temporary name still
+    // exists; its creator removes that name at once.
+    if (now.st_nlink != 1) {
+      ::close(fd);
+      if (now.st_nlink == 2 && attempt + 1 < kAttempts) {
+        struct timespec ts = {0, 1000000};
+        ::nanosleep(&ts, nullptr);
+        continue;
+      }
+      return kErrAccessDenied;
+    }
+    Header hd;
+    rc = ReadHeader(fd, now, &hd);
+    if (rc == kOk && hd.kind != kind) rc = kErrInvalidHandle;
+    if (rc == kOk) rc = MakeHandle(d, name, fd, writable, now, hd, out);
+    if (rc != kOk) {
+      ::close(fd);
+      RemoveIfFree(d.fd, name, now.st_dev, now.st_ino);
+    }
+    return rc;
+  }
+  return kErrAccessDenied;
+}
+
+// Initialises the header page of a new mutex or event.
+using InitFn = int (*)(void* sync, const void* arg);
+
+int InitMutex(void* sync, const void*) {
+  pthread_mutexattr_t attr;
+  if (::pthread_mutexattr_init(&attr) != 0) return kErrGenFailure;
+  int e = ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  if (e == 0) e = ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  if (e == 0) e = ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  if (e == 0) e = ::pthread_mutex_init(static_cast<pthread_mutex_t*>(sync), &attr);
+  ::pthread_mutexattr_destroy(&attr);
+  return e == 0 ? kOk : ErrorFromErrno(e);
+}
+
+struct EventInit {
+  bool manual;
+  bool set;
+};
+
+int InitEvent(void* sync, const void* arg) {
+  const EventInit* init = static_cast<const EventInit*>(arg);
+  uint32_t* word = static_cast<uint32_t*>(sync);
+  __atomic_store_n(word, init->set ? 1u : 0u, __ATOMIC_SEQ_CST);
+  __atomic_store_n(word + 1, init->manual ? 1u : 0u, __ATOMIC_SEQ_CST);
+  return kOk;
+}
+
+// Writes a new object under a temporary name and publishes it with link().
+// Returns kErrAlreadyExists when another creator published the name first.
+int PublishNew(const Directory& d, const char* name, Kind kind, uint64_t size, InitFn init, const void* arg,
+               Handle** out) {
+  std::string temp = std::string(kTempPrefix) + std::to_string(::getpid()) + "." +
+                     std::to_string(g_temp_counter.fetch_add(1)) + "." + name;
+  int fd = ::openat(d.fd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ObjectMode(d));
+  if (fd < 0) return ErrorFromErrno(errno);
+  int rc = kOk;
+  auto fail = [&d, &temp, fd](int code) {
+    ::unlinkat(d.fd, temp.c_str(), 0);
+    ::close(fd);
+    return code;
+  };
+  if (::fchmod(fd, ObjectMode(d)) != 0) return fail(ErrorFromErrno(errno));
+  if (d.group_mode && ::fchown(fd, static_cast<uid_t>(-1), d.gid) != 0) return fail(ErrorFromErrno(errno));
+  if (FlockRetry(fd, LOCK_SH) != 0) return fail(ErrorFromErrno(errno));
+  Header hd{kind, kind == Kind::kMapping ? size : 0, PageSize()};
+  uint64_t total = hd.data_offset + hd.size;
+  if (total > static_cast<uint64_t>(LLONG_MAX) || total < hd.size) return fail(kErrCommitmentLimit);
+  int e = ::posix_fallocate(fd, 0, static_cast<off_t>(total));
+  if (e != 0) return fail(e == ENOSPC || e == EFBIG || e == EDQUOT ? kErrCommitmentLimit : ErrorFromErrno(e));
+  rc = WriteHeader(fd, hd);
+  if (rc != kOk) return fail(rc);
+  if (init != nullptr) {
+    void* p = ::mmap(nullptr, static_cast<size_t>(hd.data_offset), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return fail(ErrorFromErrno(errno));
+    rc = init(static_cast<char*>(p) + kSyncOffset, arg);
+    ::munmap(p, static_cast<size_t>(hd.data_offset));
+    if (rc != kOk) return fail(rc);
+  }
+  if (::linkat(d.fd, temp.c_str(), d.fd, name, 0) != 0) {
+    return fail(errno == EEXIST ? kErrAlreadyExists : ErrorFromErrno(errno));
+  }
+  ::unlinkat(d.fd, temp.c_str(), 0);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    rc = ErrorFromErrno(errno);
+    ::close(fd);
+    return rc;
+  }
+  rc = MakeHandle(d, name, fd, true, st, hd, out);
+  if (rc != kOk) {
+    ::close(fd);
+    RemoveIfFree(d.fd, name, st.st_dev, st.st_ino);
+  }
+  return rc;
+}
+
+// Opens the live object of that name, or creates it.
+int CreateObject(const char* name, Kind kind, uint64_t size, InitFn init, const void* arg, Handle** out) {
+  if (out == nullptr) return kErrInvalidParameter;
+  *out = nullptr;
+  int rc = CheckName(name);
+  if (rc != kOk) return rc;
+  if (kind == Kind::kMapping && size == 0) return kErrInvalidParameter;
+  Directory d;
+  rc = OpenDirectory(&d);
+  if (rc != kOk) return rc;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    rc = OpenObject(name, kind, true, out);
+    if (rc == kOk) return kErrAlreadyExists;
+    if (rc != kErrFileNotFound) return rc;
+    rc = PublishNew(d, name, kind, size, init, arg, out);
+    if (rc != kErrAlreadyExists) return rc;
+  }
+  return kErrAccessDenied;
+}
+
+int64_t NowNs() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+struct timespec Deadline(uint32_t timeout_ms) {
+  int64_t at = NowNs() + static_cast<int64_t>(timeout_ms) * 1000000;
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(at / 1000000000);
+  ts.tv_nsec = static_cast<long>(at % 1000000000);
+  return ts;
+}
+
+}  // namespace
+
+std::string ObjectDirectory() {
+  const char* dir = std::getenv("KQ5QV_OBJDIR");
+  return dir != nullptr && dir[0] != '\0' ? std::string(dir) : std::string(kDefaultDirectory);
+}
+
+int ErrorFromErrno(int err) {
+  switch (err) {
+    case 0:
+      return kOk;
+    case ENOENT:
+      return kErrFileNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kErrTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case EROFS:
+      return kErrAccessDenied;
+    case EBADF:
+      return kErrInvalidHandle;
+    case ENOMEM:
+      return kErrNotEnoughMemory;
+    case EINVAL:
+      return kErrInvalidParameter;
+    case ENAMETOOLONG:
+      return kErrFilenameTooLong;
+    case EEXIST:
+      return kErrAlreadyExists;
+    case ETIMEDOUT:
+      return kErrWaitTimeout;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return kErrCommitmentLimit;
+    default:
+      return kErrGenFailure;
+  }
+}
+
+int CreateMapping(const char* name, uint64_t size, Handle** out) {
+  return CreateObject(name, Kind::kMapping, size, nullptr, nullptr, out);
+}
+
+int OpenMapping(const char* name, bool writable, Handle** out) {
+  if (out == nullptr) return kErrInvalidParameter;
+  return OpenObject(name, Kind::kMapping, writable, out);
+}
+
+uint64_t MappingSize(const Handle* h) { return h != nullptr && h->kind == Kind::kMapping ? h->size : 0; }
+
+int MapView(Handle* h, bool writable, uint64_t offset, size_t length, void** out) {
+  if (out == nullptr) return kErrInvalidParameter;
+  *out = nullptr;
+  if (h == nullptr || h->kind != Kind::kMapping) return kErrInvalidHandle;
+  if (writable && !h->writable) return kErrAccessDenied;
+  if (offset % PageSize() != 0 || offset >= h->size) return kErrInvalidParameter;
+  if (length == 0) length = static_cast<size_t>(h->size - offset);
+  if (length > h->size - offset) return kErrInvalidParameter;
+  std::lock_guard<std::mutex> lock(g_views_mutex);
+  void* p = ::mmap(nullptr, length, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, h->fd,
+                   static_cast<off_t>(h->data_offset + offset));
+  if (p == MAP_FAILED) return ErrorFromErrno(errno);
+  Views()[reinterpret_cast<uintptr_t>(p)] = ViewRecord{length, h->dir, h->name, h->dev, h->ino};
+  *out = p;
+  return kOk;
+}
+
+int UnmapView(void* view) {
+  ViewRecord rec;
+  {
+    std::lock_guard<std::mutex> lock(g_views_mutex);
+    auto it = Views().find(reinterpret_cast<uintptr_t>(view));
+    if (it == Views().end()) return kErrInvalidAddress;
+    rec = it->second;
+    if (::munmap(view, rec.length) != 0) return ErrorFromErrno(errno);
+    Views().erase(it);
+  }
+  RemoveIfFree(rec.dir, rec.name, rec.dev, rec.ino);
+  return kOk;
+}
+
+int CreateMutex(const char* name, Handle** out) { return CreateObject(name, Kind::kMutex, 0, InitMutex, nullptr, out); }
+
+int OpenMutex(const char* name, Handle** out) {
+  if (out == nullptr) return kErrInvalidParameter;
+  return OpenObject(name, Kind::kMutex, true, out);
+}
+
+int WaitMutex(Handle* h, uint32_t timeout_ms, bool* abandoned) {
+  if (abandoned != nullptr) *abandoned = false;
+  if (h == nullptr || h->kind != Kind::kMutex) return kErrInvalidHandle;
+  pthread_mutex_t* m = MutexOf(h);
+  int e;
+  if (timeout_ms == kInfinite) {
+    e = ::pthread_mutex_lock(m);
+  } else if (timeout_ms == 0) {
+    e = ::pthread_mutex_trylock(m);
+    if (e == EBUSY) e = ETIMEDOUT;
+  } else {
+    struct timespec at = Deadline(timeout_ms);
+    e = ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &at);
+  }
+  if (e == EOWNERDEAD) {
+    // The owner died holding it: the mutex is ours now.
+    ::pthread_mutex_consistent(m);
+    if (abandoned != nullptr) *abandoned = true;
+    return kOk;
+  }
+  if (e == ETIMEDOUT) return kErrWaitTimeout;
+  return e == 0 ? kOk : kErrGenFailure;
+}
+
+int ReleaseMutex(Handle* h) {
+  if (h == nullptr || h->kind != Kind::kMutex) return kErrInvalidHandle;
+  int e = ::pthread_mutex_unlock(MutexOf(h));
+  if (e == EPERM) return kErrNotOwner;
+  return e == 0 ? kOk : kErrGenFailure;
+}
+
+int CreateEvent(const char* name, bool manual_reset, bool initially_set, Handle** out) {
+  EventInit init{manual_reset, initially_set};
+  return CreateObject(name, Kind::kEvent, 0, InitEvent, &init, out);
+}
+
+int OpenEvent(const char* name, Handle** out) {
+  if (out == nullptr) return kErrInvalidParameter;
+  return OpenObject(name, Kind::kEvent, true, out);
+}
+
+int SetEvent(Handle* h) {
+  if (h == nullptr || h->kind != Kind::kEvent) return kErrInvalidHandle;
+  uint32_t* word = EventWord(h);
+  __atomic_store_n(word, 1u, __ATOMIC_SEQ_CST);
+  bool manual = __atomic_load_n(EventManual(h), __ATOMIC_SEQ_CST) != 0;
+  ::syscall(SYS_futex, word, FUTEX_WAKE, manual ? INT_MAX : 1, nullptr, nullptr, 0);
+  return kOk;
+}
+
+int ResetEvent(Handle* h) {
+  if (h == nullptr || h->kind != Kind::kEvent) return kErrInvalidHandle;
+  __atomic_store_n(EventWord(h), 0u, __ATOMIC_SEQ_CST);
+  return kOk;
+}
+
+int WaitEvent(Handle* h, uint32_t timeout_ms) {
+  if (h == nullptr || h->kind != Kind::kEvent) return kErrInvalidHandle;
+  uint32_t* word = EventWord(h);
+  bool manual = __atomic_load_n(EventManual(h), __ATOMIC_SEQ_CST) != 0;
+  struct timespec at = Deadline(timeout_ms == kInfinite ? 0 : timeout_ms);
+  for (;;) {
+    if (manual) {
+      if (__atomic_load_n(word, __ATOMIC_SEQ_CST) == 1) return kOk;
+    } else {
+      uint32_t expected = 1;
+      if (__atomic_compare_exchange_n(word, &expected, 0u, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) return kOk;
+    }
+    if (timeout_ms == 0) return kErrWaitTimeout;
+    // Sleeps while the word is 0 (not set); absolute monotonic deadline.
+    long rc = ::syscall(SYS_futex, word, FUTEX_WAIT_BITSET, 0u, timeout_ms == kInfinite ? nullptr : &at, nullptr,
+                        FUTEX_BITSET_MATCH_ANY);
+    if (rc != 0) {
+      if (errno == EINTR) return kWaitInterrupted;
+      if (errno == ETIMEDOUT) {
+        // A set that came with the time-out still counts.
+        uint32_t expected = 1;
+        if (manual ? __atomic_load_n(word, __ATOMIC_SEQ_CST) == 1
+                   : __atomic_compare_exchange_n(word, &expected, 0u, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+          return kOk;
+        }
+        return kErrWaitTimeout;
+      }
+      if (errno != EAGAIN) return ErrorFromErrno(errno);
+    }
+  }
+}
+
+int CloseHandle(Handle* h) {
+  if (h == nullptr) return kOk;
+  int rc = kOk;
+  if (h->header != nullptr && ::munmap(h->header, h->header_length) != 0) rc = ErrorFromErrno(errno);
+  if (::close(h->fd) != 0 && rc == kOk) rc = ErrorFromErrno(errno);
+  RemoveIfFree(h->dir, h->name, h->dev, h->ino);
+  delete h;
+  return rc;
+}
+
+int ListObjects(std::vector<ObjectInfo>* out) {
+  out->clear();
+  Directory d;
+  int rc = OpenDirectory(&d);
+  if (rc != kOk) return rc;
+  int fd = ::dup(d.fd);
+  if (fd < 0) return ErrorFromErrno(errno);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    rc = ErrorFromErrno(errno);
+    ::close(fd);
+    return rc;
+  }
+  while (struct dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    int ofd = ::openat(d.fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (ofd < 0) continue;
+    struct stat st;
+    Header hd;
+    if (::fstat(ofd, &st) == 0 && S_ISREG(st.st_mode) && ReadHeader(ofd, st, &hd) == kOk) {
+      bool live = ::flock(ofd, LOCK_EX | LOCK_NB) != 0;
+      out->push_back(ObjectInfo{e->d_name, hd.kind, hd.size, live});
+    }
+    ::close(ofd);
+  }
+  ::closedir(dir);
+  std::sort(out->begin(), out->end(), [](const ObjectInfo& a, const ObjectInfo& b) { return a.name < b.name; });
+  return kOk;
+}
+
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kMapping:
+      return "mapping";
+    case Kind::kMutex:
+      return "mutex";
+    case Kind::kEvent:
+      return "event";
+  }
+  return "unknown";
+}
+
+}  // namespace named

@@ -1,0 +1,135 @@
+// Named objects shared between processes: file mappings, mutexes and
+// auto-reset (or manual-reset) events, each known by a name.
+//
+// Every object is a file in one object directory on tmpfs: $KQ5QV_OBJDIR,
+// default "/dev/shm/kq5qv". When the group "kq5qv" exists the directory
+// belongs to it with mode 2770 and objects are 0660, so that exactly the
+// accounts of that group (administrator, keeper, search host) share them;
+// without the group the directory is its creator's alone (0700, objects
+// 0600). The directory and each object are checked on every open: a
+// directory or object with permission bits for others, of a foreign owner
+// or group, a symbolic link or anything but a regular file is refused with
+// kErrAccessDenied.
+//
+// Lifetime. An object exists exactly while some handle or view holds it.
+// Every handle holds a shared flock on its own open file description; a
+// view is an mmap of that description and keeps the lock (and so the
+// object) after its handle is closed. Whoever lets go of the last hold
+// finds the file free (an exclusive flock succeeds on a fresh descriptor)
+// and unlinks it. A file that nobody holds, left by a process that was
+// killed, counts as absent and is removed by the next opener. New objects
+// are created under a temporary name, sized with posix_fallocate,
+// initialised, locked and then published with link(), so an opener never
+// sees a half-made object.
+//
+// Object file layout (host order, private to this layer):
+//   0   char[8]  magic "KQ5NOBJ1"
+//   8   u32      kind (1 mapping, 2 mutex, 3 event)
+//   12  u32      reserved, 0
+//   16  u64      data size of a mapping, 0 otherwise
+//   24  u64      offset of a mapping's data (the page size at creation)
+//   64  ...      mutex: a process-shared, robust, recursive pthread_mutex_t
+//                event: u32 state word (1 = set), u32 manual-reset flag
+//   page         a mapping's data
+//
+// Names are file names in the directory: 1 to 155 bytes, no '/', no NUL,
+// not beginning with '.' (the temporary names do). Names are case-sensitive.
+//
+// Results are the Win32-style numbers below; 0 is success. Nothing here
+// prints. Handles are not shared between threads without the caller's own
+// serialisation; different handles may be used from different threads.
+#ifndef KQ5_PLATFORM_NAMED_NAMED_H_
+#define KQ5_PLATFORM_NAMED_NAMED_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace named {
+
+// Win32-style error numbers that messages print and callers test.
+constexpr int kOk = 0;
+constexpr int kErrFileNotFound = 2;
+constexpr int kErrTooManyOpenFiles = 4;
+constexpr int kErrAccessDenied = 5;
+constexpr int kErrInvalidHandle = 6;  // also: the name belongs to another kind
+constexpr int kErrNotEnoughMemory = 8;
+constexpr int kErrGenFailure = 31;
+constexpr int kErrInvalidParameter = 87;
+constexpr int kErrInvalidName = 123;
+constexpr int kErrAlreadyExists = 183;
+constexpr int kErrFilenameTooLong = 206;
+constexpr int kErrWaitTimeout = 258;
+constexpr int kErrNotOwner = 288;
+constexpr int kErrInvalidAddress = 487;
+constexpr int kErrCommitmentLimit = 1455;
+// A wait that a signal handler interrupted (an alertable wait's ending).
+constexpr int kWaitInterrupted = 192;
+
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+constexpr size_t kMaxNameLength = 155;
+
+enum class Kind : uint32_t { kMapping = 1, kMutex = 2, kEvent = 3 };
+
+struct Handle;  // one open object; freed by CloseHandle
+
+// The object directory in use ($KQ5QV_OBJDIR or the default).
+std::string ObjectDirectory();
+
+// Maps an errno to the Win32-style number of this layer.
+int ErrorFromErrno(int err);
+
+// Mappings. CreateMapping makes a zero-filled mapping of `size` bytes (no
+// room: kErrCommitmentLimit); when the name already holds a live mapping it
+// opens that one instead and returns kErrAlreadyExists with *out set (the
+// size argument is then ignored). OpenMapping opens a live mapping.
+int CreateMapping(const char* name, uint64_t size, Handle** out);
+int OpenMapping(const char* name, bool writable, Handle** out);
+uint64_t MappingSize(const Handle* h);
+// Maps `length` bytes (0: to the end) from `offset` (a multiple of the page
+// size). The view keeps the object alive until UnmapView, even after the
+// handle is closed.
+int MapView(Handle* h, bool writable, uint64_t offset, size_t length, void** out);
+int UnmapView(void* view);
+
+// Mutexes: recursive, owned by the thread that acquired them; an owner that
+// died leaves the mutex to the next waiter, which acquires it (*abandoned is
+// then true). CreateMutex on an existing mutex opens it and returns
+// kErrAlreadyExists with *out set.
+int CreateMutex(const char* name, Handle** out);
+int OpenMutex(const char* name, Handle** out);
+// 0 acquired, kErrWaitTimeout when the time ran out (kInfinite: no limit).
+int WaitMutex(Handle* h, uint32_t timeout_ms, bool* abandoned);
+// 0, or kErrNotOwner when the calling thread does not own the mutex.
+int ReleaseMutex(Handle* h);
+
+// Events. An auto-reset event released by SetEvent lets exactly one wait
+// through and is reset by it; a set that no wait consumed stays set. A
+// manual-reset event stays set until ResetEvent. CreateEvent on an existing
+// event opens it and returns kErrAlreadyExists with *out set.
+int CreateEvent(const char* name, bool manual_reset, bool initially_set, Handle** out);
+int OpenEvent(const char* name, Handle** out);
+int SetEvent(Handle* h);
+int ResetEvent(Handle* h);
+// 0 when the event was consumed, kErrWaitTimeout, or kWaitInterrupted when
+// a signal handler ran during the wait.
+int WaitEvent(Handle* h, uint32_t timeout_ms);
+
+// Closes the handle (nullptr is accepted); the last hold removes the object.
+int CloseHandle(Handle* h);
+
+// One object of the directory, for diagnostics. `live` is false for a file
+// that nobody holds (it counts as absent).
+struct ObjectInfo {
+  std::string name;
+  Kind kind;
+  uint64_t size;
+  bool live;
+};
+int ListObjects(std::vector<ObjectInfo>* out);
+const char* KindName(Kind kind);
+
+}  // namespace named
+
+#endif  // KQ5_PLATFORM_NAMED_NAMED_H_

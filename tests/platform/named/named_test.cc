@@ -1,0 +1,389 @@
+// Named objects in a private object directory, with real processes for the
+// lifetimes, dead owners and wake-ups.
+#include "platform/named/named.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using vkttest::TempDir;
+
+// KQ5QV_OBJDIR at a fresh directory (mode 0700, the user's own group).
+class NamedTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("KQ5QV_OBJDIR", dir_.path().c_str(), 1); }
+  void TearDown() override { unsetenv("KQ5QV_OBJDIR"); }
+  std::string ObjectPath(const char* name) const { return dir_.Path(name); }
+  std::vector<std::string> Files() const { return vkttest::ListDir(dir_.path()); }
+
+  TempDir dir_;
+};
+
+void SleepMs(int ms) {
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+// Runs fn in a child process that then ends with fn's result.
+template <typename Fn>
+pid_t Child(Fn fn) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  return pid;
+}
+
+int WaitStatus(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// True when the child ended; its exit code goes to *code.
+bool Ended(pid_t pid, int* code) {
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) != pid) return false;
+  *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return true;
+}
+
+bool EndsWithin(pid_t pid, int ms, int* code) {
+  for (int waited = 0; waited <= ms; waited += 10) {
+    if (Ended(pid, code)) return true;
+    SleepMs(10);
+  }
+  return false;
+}
+
+TEST_F(NamedTest, MappingLivesWhileHeldAndGoesWithTheLastHandle) {
+  named::Handle* a = nullptr;
+  ASSERT_EQ(named::CreateMapping("SEG83", 4096, &a), named::kOk);
+  EXPECT_EQ(Files(), std::vector<std::string>{"SEG83"});
+  named::Handle* b = nullptr;
+  ASSERT_EQ(named::OpenMapping("SEG83", false, &b), named::kOk);
+  EXPECT_EQ(named::MappingSize(b), 4096u);
+  EXPECT_EQ(named::CloseHandle(a), named::kOk);
+  EXPECT_TRUE(vkttest::Exists(ObjectPath("SEG83")));
+  EXPECT_EQ(named::CloseHandle(b), named::kOk);
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(named::OpenMapping("SEG83", false, &b), named::kErrFileNotFound);
+  EXPECT_EQ(b, nullptr);
+}
+
+TEST_F(NamedTest, CreatingAnExistingObjectOpensIt) {
+  named::Handle* a = nullptr;
+  named::Handle* b = nullptr;
+  ASSERT_EQ(named::CreateMapping("M", 8192, &a), named::kOk);
+  ASSERT_EQ(named::CreateMapping("M", 100, &b), named::kErrAlreadyExists);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(named::MappingSize(b), 8192u);
+  // One namespace for all kinds: the name belongs to a mapping.
+  named::Handle* c = nullptr;
+  EXPECT_EQ(named::CreateMutex("M", &c), named::kErrInvalidHandle);
+  EXPECT_EQ(named::OpenEvent("M", &c), named::kErrInvalidHandle);
+  EXPECT_EQ(c, nullptr);
+  named::CloseHandle(a);
+  named::CloseHandle(b);
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(NamedTest, AViewKeepsTheObjectAfterItsHandleIsClosed) {
+  named::Handle* h = nullptr;
+  ASSERT_EQ(named::CreateMapping("VIEWED", 8192, &h), named::kOk);
+  void* v = nullptr;
+  ASSERT_EQ(named::MapView(h, true, 4096, 0, &v), named::kOk);
+  std::memcpy(v, "kept", 4);
+  ASSERT_EQ(named::CloseHandle(h), named::kOk);
+  named::Handle* again = nullptr;
+  ASSERT_EQ(named::OpenMapping("VIEWED", false, &again), named::kOk);
+  void* r = nullptr;
+  ASSERT_EQ(named::MapView(again, false, 4096, 4, &r), named::kOk);
+  EXPECT_EQ(std::memcmp(r, "kept", 4), 0);
+  void* w = nullptr;
+  EXPECT_EQ(named::MapView(again, true, 0, 0, &w), named::kErrAccessDenied);  // read-only handle
+  named::CloseHandle(again);
+  EXPECT_EQ(named::UnmapView(r), named::kOk);
+  EXPECT_TRUE(vkttest::Exists(ObjectPath("VIEWED")));  // the first view still holds it
+  EXPECT_EQ(named::UnmapView(v), named::kOk);
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(named::UnmapView(v), named::kErrInvalidAddress);
+}
+
+TEST_F(NamedTest, ViewBoundsAreChecked) {
+  named::Handle* h = nullptr;
+  ASSERT_EQ(named::CreateMapping("B", 4096, &h), named::kOk);
+  void* v = nullptr;
+  EXPECT_EQ(named::MapView(h, false, 100, 10, &v), named::kErrInvalidParameter);   // not page-aligned
+  EXPECT_EQ(named::MapView(h, false, 0, 4097, &v), named::kErrInvalidParameter);   // past the end
+  EXPECT_EQ(named::MapView(h, false, 4096, 0, &v), named::kErrInvalidParameter);   // at the end
+  named::CloseHandle(h);
+}
+
+TEST_F(NamedTest, AKilledCreatorLeavesAFileThatCountsAsAbsent) {
+  pid_t pid = Child([] {
+    named::Handle* h = nullptr;
+    if (named::CreateMapping("ORPHAN83", 4096, &h) != named::kOk) return 1;
+    kill(getpid(), SIGKILL);
+    return 2;
+  });
+  int status = WaitStatus(pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(vkttest::Exists(ObjectPath("ORPHAN83")));
+  named::Handle* h = nullptr;
+  EXPECT_EQ(named::OpenMapping("ORPHAN83", false, &h), named::kErrFileNotFound);
+  EXPECT_FALSE(vkttest::Exists(ObjectPath("ORPHAN83")));
+  // And a new one of that name can be made.
+  ASSERT_EQ(named::CreateMapping("ORPHAN83", 4096, &h), named::kOk);
+  named::CloseHandle(h);
+}
+
+TEST_F(NamedTest, ListShowsLiveAndUnheldObjects) {
+  named::Handle* m = nullptr;
+  ASSERT_EQ(named::CreateMutex("LIVE", &m), named::kOk);
+  pid_t pid = Child([] {
+    named::Handle* h = nullptr;
+    named::CreateEvent("STALE", false, false, &h);
+    kill(getpid(), SIGKILL);
+    return 0;
+  });
+  WaitStatus(pid);
+  std::vector<named::ObjectInfo> list;
+  ASSERT_EQ(named::ListObjects(&list), named::kOk);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "LIVE");
+  EXPECT_EQ(list[0].kind, named::Kind::kMutex);
+  EXPECT_TRUE(list[0].live);
+  EXPECT_EQ(list[1].name, "STALE");
+  EXPECT_FALSE(list[1].live);
+  named::CloseHandle(m);
+}
+
+TEST_F(NamedTest, ObjectsAreTheOwnersAloneWithoutTheGroup) {
+  named::Handle* h = nullptr;
+  ASSERT_EQ(named::CreateEvent("MODE", false, false, &h), named::kOk);
+  struct stat st;
+  ASSERT_EQ(stat(ObjectPath("MODE").c_str(), &st), 0);
+  // A private directory (the user's own, 0700) gives 0600 objects.
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  named::CloseHandle(h);
+}
+
+TEST_F(NamedTest, DirectoryAndObjectsAreChecked) {
+  named::Handle* h = nullptr;
+  struct Case {
+    mode_t mode;
+    int want;
+  } cases[] = {{0700, named::kOk}, {0701, named::kErrAccessDenied}, {0707, named::kErrAccessDenied},
+               {0750, named::kErrAccessDenied}};
+  for (const Case& c : cases) {
+    chmod(dir_.path().c_str(), c.mode);
+    EXPECT_EQ(named::CreateMutex("X", &h), c.want) << std::oct << c.mode;
+    named::CloseHandle(h);
+    h = nullptr;
+  }
+  chmod(dir_.path().c_str(), 0700);
+
+  // An object open to others, a symbolic link, a second link, a foreign file.
+  named::Handle* keep = nullptr;
+  ASSERT_EQ(named::CreateMapping("OPEN", 4096, &keep), named::kOk);
+  chmod(ObjectPath("OPEN").c_str(), 0604);
+  EXPECT_EQ(named::OpenMapping("OPEN", false, &h), named::kErrAccessDenied);
+  chmod(ObjectPath("OPEN").c_str(), 0600);
+  ASSERT_EQ(symlink(ObjectPath("OPEN").c_str(), ObjectPath("LINKED").c_str()), 0);
+  EXPECT_EQ(named::OpenMapping("LINKED", false, &h), named::kErrAccessDenied);
+  ASSERT_EQ(link(ObjectPath("OPEN").c_str(), ObjectPath("TWICE").c_str()), 0);
+  EXPECT_EQ(named::OpenMapping("TWICE", false, &h), named::kErrAccessDenied);
+  vkttest::WriteFile(ObjectPath("PLAIN"), std::string(64, 'x'));
+  chmod(ObjectPath("PLAIN").c_str(), 0600);
+  EXPECT_EQ(named::OpenMapping("PLAIN", false, &h), named::kErrFileNotFound);  // unheld: absent
+  EXPECT_EQ(h, nullptr);
+  named::CloseHandle(keep);
+
+  // A directory that is a symbolic link is refused too.
+  std::string link_dir = dir_.Path("dirlink");
+  ASSERT_EQ(symlink(dir_.path().c_str(), link_dir.c_str()), 0);
+  setenv("KQ5QV_OBJDIR", link_dir.c_str(), 1);
+  EXPECT_EQ(named::CreateMutex("Y", &h), named::kErrAccessDenied);
+}
+
+TEST_F(NamedTest, AMissingDirectoryIsMadePrivate) {
+  std::string sub = dir_.Path("objects");
+  setenv("KQ5QV_OBJDIR", sub.c_str(), 1);
+  named::Handle* h = nullptr;
+  ASSERT_EQ(named::CreateMutex("Z", &h), named::kOk);
+  struct stat st;
+  ASSERT_EQ(stat(sub.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  named::CloseHandle(h);
+}
+
+TEST_F(NamedTest, NamesAreFileNamesOfTheDirectory) {
+  struct Case {
+    std::string name;
+    int want;
+  } cases[] = {
+      {"", named::kErrInvalidName},
+      {"a/b", named::kErrInvalidName},
+      {".hidden", named::kErrInvalidName},
+      {"..", named::kErrInvalidName},
+      {std::string(155, 'N'), named::kOk},
+      {std::string(156, 'N'), named::kErrFilenameTooLong},
+  };
+  for (const Case& c : cases) {
+    named::Handle* h = nullptr;
+    EXPECT_EQ(named::CreateMutex(c.name.c_str(), &h), c.want) << c.name;
+    named::CloseHandle(h);
+  }
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(NamedTest, NoRoomGivesTheCommitmentLimitAndLeavesNothing) {
+  named::Handle* h = nullptr;
+  EXPECT_EQ(named::CreateMapping("HUGE", uint64_t{1} << 52, &h), named::kErrCommitmentLimit);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(named::CreateMapping("EMPTY", 0, &h), named::kErrInvalidParameter);
+}
+
+TEST_F(NamedTest, MutexIsRecursiveAndOwnedByItsThread) {
+  named::Handle* m = nullptr;
+  ASSERT_EQ(named::CreateMutex("REC", &m), named::kOk);
+  EXPECT_EQ(named::ReleaseMutex(m), named::kErrNotOwner);
+  EXPECT_EQ(named::WaitMutex(m, named::kInfinite, nullptr), named::kOk);
+  EXPECT_EQ(named::WaitMutex(m, 0, nullptr), named::kOk);
+  EXPECT_EQ(named::ReleaseMutex(m), named::kOk);
+  EXPECT_EQ(named::ReleaseMutex(m), named::kOk);
+  EXPECT_EQ(named::ReleaseMutex(m), named::kErrNotOwner);
+  named::CloseHandle(m);
+}
+
+TEST_F(NamedTest, FiniteWaitOnAHeldMutexTimesOutAndADeadOwnersMutexIsAcquired) {
+  named::Handle* m = nullptr;
+  ASSERT_EQ(named::CreateMutex("FPTEST", &m), named::kOk);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = Child([&] {
+    named::Handle* h = nullptr;
+    if (named::OpenMutex("FPTEST", &h) != named::kOk || named::WaitMutex(h, named::kInfinite, nullptr) != 0) return 1;
+    char c = 'x';
+    if (write(ready[1], &c, 1) != 1) return 1;
+    pause();
+    return 0;
+  });
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  bool abandoned = true;
+  for (uint32_t timeout : {0u, 100u}) {
+    EXPECT_EQ(named::WaitMutex(m, timeout, &abandoned), named::kErrWaitTimeout) << timeout;
+    EXPECT_FALSE(abandoned);
+  }
+  kill(pid, SIGKILL);
+  WaitStatus(pid);
+  EXPECT_EQ(named::WaitMutex(m, 1000, &abandoned), named::kOk);
+  EXPECT_TRUE(abandoned);
+  EXPECT_EQ(named::ReleaseMutex(m), named::kOk);
+  EXPECT_EQ(named::WaitMutex(m, 0, &abandoned), named::kOk);
+  EXPECT_FALSE(abandoned);
+  named::ReleaseMutex(m);
+  named::CloseHandle(m);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST_F(NamedTest, OneSetWakesExactlyOneOfTwoWaitingProcesses) {
+  named::Handle* e = nullptr;
+  ASSERT_EQ(named::CreateEvent("WAKE", false, false, &e), named::kOk);
+  auto waiter = [] {
+    named::Handle* h = nullptr;
+    if (named::OpenEvent("WAKE", &h) != named::kOk) return 3;
+    int rc = named::WaitEvent(h, 10000);
+    return rc == named::kOk ? 0 : 1;
+  };
+  pid_t a = Child(waiter);
+  pid_t b = Child(waiter);
+  SleepMs(200);
+  ASSERT_EQ(named::SetEvent(e), named::kOk);
+  int code_first = -1;
+  pid_t other = 0;
+  for (int waited = 0; other == 0 && waited < 2000; waited += 10) {
+    if (Ended(a, &code_first)) other = b;
+    else if (Ended(b, &code_first)) other = a;
+    else SleepMs(10);
+  }
+  ASSERT_NE(other, 0) << "no waiter woke";
+  EXPECT_EQ(code_first, 0);
+  int code_other = -1;
+  EXPECT_FALSE(EndsWithin(other, 300, &code_other)) << "a second waiter woke";
+  ASSERT_EQ(named::SetEvent(e), named::kOk);
+  ASSERT_TRUE(EndsWithin(other, 2000, &code_other));
+  EXPECT_EQ(code_other, 0);
+  // Both sets were consumed.
+  EXPECT_EQ(named::WaitEvent(e, 0), named::kErrWaitTimeout);
+  named::CloseHandle(e);
+}
+
+TEST_F(NamedTest, ASetNobodyWaitedForIsConsumedByTheNextWaitOnly) {
+  named::Handle* e = nullptr;
+  ASSERT_EQ(named::CreateEvent("AUTO", false, false, &e), named::kOk);
+  EXPECT_EQ(named::WaitEvent(e, 0), named::kErrWaitTimeout);
+  named::SetEvent(e);
+  named::SetEvent(e);  // an event, not a count
+  EXPECT_EQ(named::WaitEvent(e, 50), named::kOk);
+  EXPECT_EQ(named::WaitEvent(e, 50), named::kErrWaitTimeout);
+  named::CloseHandle(e);
+
+  named::Handle* m = nullptr;
+  ASSERT_EQ(named::CreateEvent("MANUAL", true, true, &m), named::kOk);
+  EXPECT_EQ(named::WaitEvent(m, 0), named::kOk);
+  EXPECT_EQ(named::WaitEvent(m, 0), named::kOk);
+  named::ResetEvent(m);
+  EXPECT_EQ(named::WaitEvent(m, 0), named::kErrWaitTimeout);
+  named::CloseHandle(m);
+}
+
+void NoteSignal(int) {}
+
+TEST_F(NamedTest, ASignalHandlerEndsAnEventWait) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = NoteSignal;  // no SA_RESTART
+  struct sigaction old;
+  sigaction(SIGUSR1, &sa, &old);
+  named::Handle* e = nullptr;
+  ASSERT_EQ(named::CreateEvent("SIG", false, false, &e), named::kOk);
+  pid_t parent = getpid();
+  // Several signals, so that one comes while the parent waits.
+  pid_t pid = Child([parent] {
+    for (int i = 0; i < 20; ++i) {
+      SleepMs(100);
+      kill(parent, SIGUSR1);
+    }
+    return 0;
+  });
+  EXPECT_EQ(named::WaitEvent(e, 10000), named::kWaitInterrupted);
+  kill(pid, SIGKILL);
+  WaitStatus(pid);
+  sigaction(SIGUSR1, &old, nullptr);
+  named::CloseHandle(e);
+}
+
+TEST(NamedErrors, ErrnoMapsToTheWin32Numbers) {
+  struct Case {
+    int err;
+    int want;
+  } cases[] = {{0, 0}, {ENOENT, 2}, {EACCES, 5}, {ENOMEM, 8}, {EEXIST, 183}, {ETIMEDOUT, 258}, {ENOSPC, 1455},
+               {EIO, 31}};
+  for (const Case& c : cases) EXPECT_EQ(named::ErrorFromErrno(c.err), c.want) << c.err;
+}
+
+}  // namespace
