@@ -1,0 +1,114 @@
+// kq5msgc: compiles the message source into the message file.
+//
+//   kq5msgc SOURCE OUTPUT
+//
+// The source has one message a line: the number in decimal, blanks, then the
+// text, which starts with the message's identifier ("QTS", the number in at
+// least four digits, a severity letter). Empty lines and lines starting with
+// '#' are comments. Numbers ascend strictly, so two texts for one number or
+// a misplaced addition are found here rather than by a user.
+//
+// The output has one line per message: the number left-aligned in
+// characters 1-8, the text from character 9, a newline. A text that would not
+// fit the readers' 1024-byte line buffer is refused. The output is written to
+// a temporary file and renamed over OUTPUT, so a stopped build leaves no
+// half-written message file.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr size_t kNumberWidth = 8;
+// A line with its newline must fit 1023 bytes (the reader's buffer less NUL).
+constexpr size_t kMaxText = 1023 - kNumberWidth - 1;
+constexpr long kMaxNumber = 65535;
+
+int fail(const std::string& source, int line, const std::string& why) {
+  std::cerr << source << ":" << line << ": " << why << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: kq5msgc SOURCE OUTPUT\n";
+    return 2;
+  }
+  const std::string source = argv[1];
+  const std::string output = argv[2];
+  std::ifstream in(source, std::ios::binary);
+  if (!in) {
+    std::cerr << source << ": cannot open: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  std::ostringstream out;
+  std::string line;
+  int line_no = 0;
+  long last = 0;
+  while (std::getline(in, line)) {
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    size_t i = 0;
+    while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+    if (i == 0 || i > 5) return fail(source, line_no, "a line must start with a message number");
+    long number = std::strtol(line.substr(0, i).c_str(), nullptr, 10);
+    if (number < 1 || number > kMaxNumber) {
+      return fail(source, line_no, "message number out of range 1-65535");
+    }
+    if (number <= last) {
+      return fail(source, line_no,
+                  "message " + std::to_string(number) + " after " + std::to_string(last) +
+                      ": numbers must ascend, each once");
+    }
+    size_t t = i;
+    while (t < line.size() && (line[t] == ' ' || line[t] == '\t')) ++t;
+    if (t == i) return fail(source, line_no, "blank expected after the number");
+    std::string text = line.substr(t);
+    for (unsigned char c : text) {
+      if (c < 0x20 && c != '\t') return fail(source, line_no, "control character in the text");
+    }
+    char id[16];
+    std::snprintf(id, sizeof(id), "QTS%04ld", number);
+    size_t id_len = std::strlen(id);
+    if (text.compare(0, id_len, id) != 0 || text.size() < id_len + 1 ||
+        !std::isupper(static_cast<unsigned char>(text[id_len])) ||
+        (text.size() > id_len + 1 && text[id_len + 1] != ' ')) {
+      return fail(source, line_no,
+                  std::string("the text must begin with its identifier ") + id +
+                      " and a severity letter");
+    }
+    if (text.size() > kMaxText) {
+      return fail(source, line_no, "text longer than " + std::to_string(kMaxText) + " bytes");
+    }
+    char num[kNumberWidth + 1];
+    std::snprintf(num, sizeof(num), "%-8ld", number);
+    out << num << text << '\n';
+    last = number;
+  }
+  const std::string tmp = output + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f << out.str();
+    f.flush();
+    if (!f) {
+      std::cerr << tmp << ": cannot write\n";
+      std::remove(tmp.c_str());
+      return 1;
+    }
+  }
+  if (std::rename(tmp.c_str(), output.c_str()) != 0) {
+    std::cerr << output << ": cannot rename: " << std::strerror(errno) << "\n";
+    std::remove(tmp.c_str());
+    return 1;
+  }
+  return 0;
+}
