@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/kq5/esql.h"
 #include "platform/kq5/registry.h"
 
 namespace kq5 {
@@ -349,6 +350,7 @@ SQLRETURN SQLTransact(SQLHENV henv, SQLHDBC hdbc, SQLUSMALLINT type) {
 }
 
 SQLRETURN SQLDisconnect(SQLHDBC hdbc) {
+  EsqlRelease(hdbc);
   SQLRETURN rc = ::SQLDisconnect(hdbc);
   if (SQL_SUCCEEDED(rc)) {
     std::lock_guard<std::mutex> lock(State().mu);

@@ -1,0 +1,84 @@
+// kq5drv sql: runs one statement through the connected database's dialect
+// and prints the text sent, then the rows (columns separated by '|', NULL
+// as "-") or the SQLCODE of the failure.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/qtsfpdb.h"
+#include "dev/kq5drv/command.h"
+#include "platform/kq5/cli.h"
+
+namespace {
+
+int PrintRows(SQLHSTMT h) {
+  SQLSMALLINT cols = 0;
+  if (!SQL_SUCCEEDED(::SQLNumResultCols(h, &cols)) || cols <= 0) {
+    SQLLEN rows = -1;
+    ::SQLRowCount(h, &rows);
+    std::printf("rows affected: %ld\n", static_cast<long>(rows));
+    return 0;
+  }
+  std::string header;
+  for (SQLUSMALLINT c = 1; c <= cols; ++c) {
+    SQLCHAR name[129] = {0};
+    SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    kq5::SQLDescribeCol(h, c, name, sizeof name, &len, &type, &size, &digits, &nullable);
+    header += (c > 1 ? "|" : "") + std::string(reinterpret_cast<char*>(name));
+  }
+  std::printf("columns: %s\n", header.c_str());
+  long count = 0;
+  SQLRETURN rc;
+  while ((rc = ::SQLFetch(h)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+    std::string line;
+    for (SQLUSMALLINT c = 1; c <= cols; ++c) {
+      std::vector<char> buf(65536);
+      SQLLEN ind = 0;
+      ::SQLGetData(h, c, SQL_C_CHAR, buf.data(), static_cast<SQLLEN>(buf.size()), &ind);
+      line += (c > 1 ? "|" : "") + std::string(ind == SQL_NULL_DATA ? "-" : buf.data());
+    }
+    std::printf("%s\n", line.c_str());
+    ++count;
+  }
+  std::printf("rows: %ld\n", count);
+  if (rc != SQL_NO_DATA) return checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, __LINE__, "kq5drv") ? 0 : 1;
+  return 0;
+}
+
+int CmdSql(const kq5drv::Args& args) {
+  if (args.size() != 2) return kq5drv::Usage("sql");
+  CliContext* ctx = cliConnect(args[0].c_str(), nullptr, nullptr);
+  if (ctx == nullptr) {
+    std::printf("connect to %s failed\n", args[0].c_str());
+    return 1;
+  }
+  kq5::DialectText dt = kq5::DialectStatement(ctx->hdbc, args[1].c_str());
+  std::printf("sent: %s\n", dt.skip ? "(nothing: accepted without sending)" : dt.text.c_str());
+  SQLRETURN rc = kq5::SQLExecDirect(ctx->hstmt,
+                                    reinterpret_cast<SQLCHAR*>(const_cast<char*>(args[1].c_str())),
+                                    SQL_NTS);
+  int status = 0;
+  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+    status = PrintRows(ctx->hstmt);
+  } else if (rc == SQL_NO_DATA) {
+    std::printf("SQLCODE: 100\n");
+  } else {
+    kq5::Diagnostic d;
+    if (kq5::ReadDiagnostic(SQL_HANDLE_STMT, ctx->hstmt, &d)) {
+      std::printf("SQLCODE: %d SQLSTATE: %s\n%s\n", static_cast<int>(d.sqlcode), d.sqlstate,
+                  d.message.c_str());
+    } else {
+      std::printf("SQLCODE: none (result %d)\n", static_cast<int>(rc));
+    }
+    status = 1;
+  }
+  ::SQLFreeStmt(ctx->hstmt, SQL_CLOSE);
+  if (status != 0) kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_ROLLBACK);
+  if (!cliDisconnect(ctx)) return 1;
+  return status;
+}
+
+}  // namespace
+
+KQ5DRV_COMMAND("sql", "DSN STATEMENT", CmdSql);
