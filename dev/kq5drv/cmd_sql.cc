@@ -79,6 +79,34 @@ int CmdSql(const kq5drv::Args& args) {
   return status;
 }
 
+// tables DSN SCHEMA PATTERN [TYPES]: the catalogue's tables as SQLTables
+// gives them, "schema.table type" a line.
+int CmdTables(const kq5drv::Args& args) {
+  if (args.size() < 3 || args.size() > 4) return kq5drv::Usage("tables");
+  CliContext* ctx = cliConnect(args[0].c_str(), nullptr, nullptr);
+  if (ctx == nullptr) return 1;
+  auto chars = [](const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); };
+  SQLRETURN rc = kq5::SQLTables(ctx->hstmt, nullptr, 0, chars(args[1]), SQL_NTS, chars(args[2]),
+                                SQL_NTS, args.size() > 3 ? chars(args[3]) : nullptr,
+                                args.size() > 3 ? SQL_NTS : 0);
+  int status = 0;
+  if (rc != SQL_SUCCESS && !checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, ctx->hstmt, rc, __LINE__, "kq5drv")) {
+    status = 1;
+  } else {
+    char schema[30] = {0}, table[128] = {0}, type[30] = {0};
+    SQLLEN l1 = 0, l2 = 0, l3 = 0;
+    ::SQLBindCol(ctx->hstmt, 2, SQL_C_CHAR, schema, sizeof schema, &l1);
+    ::SQLBindCol(ctx->hstmt, 3, SQL_C_CHAR, table, sizeof table, &l2);
+    ::SQLBindCol(ctx->hstmt, 4, SQL_C_CHAR, type, sizeof type, &l3);
+    while (SQL_SUCCEEDED(::SQLFetch(ctx->hstmt))) std::printf("%s.%s %s\n", schema, table, type);
+    ::SQLFreeStmt(ctx->hstmt, SQL_CLOSE);
+    ::SQLFreeStmt(ctx->hstmt, SQL_UNBIND);
+  }
+  if (!cliDisconnect(ctx)) return 1;
+  return status;
+}
+
 }  // namespace
 
 KQ5DRV_COMMAND("sql", "DSN STATEMENT", CmdSql);
+KQ5DRV_COMMAND("tables", "DSN SCHEMA PATTERN [TYPES]", CmdTables);

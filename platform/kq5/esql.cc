@@ -134,6 +134,15 @@ void EsqlPrepare(SQLHDBC hdbc, int statement, const char* text, sqlca* ca) {
   SqlcaFromResult(hdbc, *slot, rc, ca);
 }
 
+void EsqlDescribe(SQLHDBC hdbc, int statement, int* columns, sqlca* ca) {
+  SQLHSTMT* slot = Slot(hdbc, statement);
+  if (slot == nullptr || *slot == SQL_NULL_HSTMT) return Refuse(ca, "Statement not prepared");
+  SQLSMALLINT n = 0;
+  SQLRETURN rc = ::SQLNumResultCols(*slot, &n);
+  SqlcaFromResult(hdbc, *slot, rc, ca);
+  *columns = SQL_SUCCEEDED(rc) ? n : 0;
+}
+
 void EsqlOpen(SQLHDBC hdbc, int statement, sqlca* ca) {
   SQLHSTMT* slot = Slot(hdbc, statement);
   if (slot == nullptr || *slot == SQL_NULL_HSTMT) return Refuse(ca, "Statement not prepared");

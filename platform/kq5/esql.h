@@ -30,6 +30,8 @@ inline constexpr int kMaxEsqlStatements = 16;
 
 void EsqlExecuteImmediate(SQLHDBC hdbc, const char* text, sqlca* ca);
 void EsqlPrepare(SQLHDBC hdbc, int statement, const char* text, sqlca* ca);
+// The number of result columns of a prepared statement (0 for none).
+void EsqlDescribe(SQLHDBC hdbc, int statement, int* columns, sqlca* ca);
 void EsqlOpen(SQLHDBC hdbc, int statement, sqlca* ca);
 void EsqlFetch(SQLHDBC hdbc, int statement, HostVar* vars, int count, sqlca* ca);
 void EsqlClose(SQLHDBC hdbc, int statement, sqlca* ca);

@@ -11,7 +11,7 @@
 # DIR/odbcinst.ini, exports ODBCINI and ODBCSYSINI and creates a fresh
 # PostgreSQL database for this test: in the cluster that KQ5QV_TEST_PGHOST
 # names when it is set (scripts/test starts one for the whole run), else in
-# a cluster of its own under DIR. testdb_teardown drops that database or
+# a cluster of its own in a temporary directory. testdb_teardown drops that database or
 # stops that cluster. Each test thus works on databases nobody else uses.
 # With CODEPAGE, both data sources declare that code page (CodePage=).
 #
@@ -59,7 +59,7 @@ testdb_cluster_start() {
   chmod 711 "$dir"
   chmod 700 "$dir/pg"
   [ -z "$user" ] || chown -R "$user" "$dir/pg"
-  testdb_as_pg "$bin/initdb" -D "$dir/pg/data" -U kq5qv -A trust -E UTF8 --locale=C >"$dir/pg/initdb.log" 2>&1 ||
+  testdb_as_pg "$bin/initdb" -D "$dir/pg/data" -U kq5test -A trust -E UTF8 --locale=C >"$dir/pg/initdb.log" 2>&1 ||
     { cat "$dir/pg/initdb.log" >&2; return 1; }
   testdb_as_pg "$bin/pg_ctl" -D "$dir/pg/data" -l "$dir/pg/server.log" -w -t 60 \
     -o "-c listen_addresses= -k $dir/pg/sock -c unix_socket_permissions=0770 -c fsync=off" start >/dev/null ||
@@ -77,7 +77,7 @@ testdb_cluster_stop() {
 testdb_psql() {
   local bin
   bin=$(testdb_pg_bin) || return 1
-  "$bin/psql" -X -q -h "$TESTDB_PGHOST" -U kq5qv -d postgres -v ON_ERROR_STOP=1 "$@"
+  "$bin/psql" -X -q -h "$TESTDB_PGHOST" -U kq5test -d postgres -v ON_ERROR_STOP=1 "$@"
 }
 
 testdb_setup() {
@@ -88,9 +88,11 @@ testdb_setup() {
   if [ -n "${KQ5QV_TEST_PGHOST:-}" ]; then
     TESTDB_PGHOST=$KQ5QV_TEST_PGHOST
   else
-    testdb_cluster_start "$dir" || return 1
-    TESTDB_OWN_CLUSTER=1
-    TESTDB_PGHOST=$dir/pg/sock
+    # A directory of its own directly under the temporary directory, which
+    # the cluster's account can reach.
+    TESTDB_OWN_CLUSTER=$(mktemp -d)
+    testdb_cluster_start "$TESTDB_OWN_CLUSTER" || return 1
+    TESTDB_PGHOST=$TESTDB_OWN_CLUSTER/pg/sock
   fi
   TESTDB_PGDB=t$$_$RANDOM
   testdb_psql -c "CREATE DATABASE $TESTDB_PGDB" || return 1
@@ -118,7 +120,7 @@ Driver=KQ5PostgreSQL
 Servername=$TESTDB_PGHOST
 Port=5432
 Database=$TESTDB_PGDB
-Username=kq5qv
+Username=kq5test
 MaxLongVarcharSize=1048576
 ${codepage:+CodePage=$codepage}
 EOF
@@ -128,7 +130,8 @@ EOF
 testdb_teardown() {
   [ -n "${TESTDB_DIR:-}" ] || return 0
   if [ -n "$TESTDB_OWN_CLUSTER" ]; then
-    testdb_cluster_stop "$TESTDB_DIR"
+    testdb_cluster_stop "$TESTDB_OWN_CLUSTER"
+    rm -rf "$TESTDB_OWN_CLUSTER"
   elif [ -n "${TESTDB_PGDB:-}" ]; then
     testdb_psql -c "DROP DATABASE IF EXISTS $TESTDB_PGDB" >/dev/null 2>&1 || true
   fi
