@@ -521,7 +521,63 @@ SQLRETURN SQLStatistics(SQLHSTMT hstmt, SQLCHAR* catalog, SQLSMALLINT catalog_le
                         SQLSMALLINT table_len, SQLUSMALLINT unique, SQLUSMALLINT reserved) {
   Dialect d = StatementDialect(hstmt);
   std::string s = Text(schema, schema_len), t = Text(table, table_len);
-  bool schema_given = schema != nullptr;
+  bool schema_given = schema != nullptr && !s.empty();
+  if (d == Dialect::kPostgres) {
+    // From the server's catalogue, so that the names come back upper-cased
+    // like every other name the programs compare.
+    LowerAscii(&s);
+    LowerAscii(&t);
+    std::string sql =
+        "SELECT CAST(NULL AS VARCHAR) AS TABLE_CAT, CAST(UPPER(n.nspname) AS VARCHAR) AS "
+        "TABLE_SCHEM, CAST(UPPER(c.relname) AS VARCHAR) AS TABLE_NAME, CAST(CASE WHEN "
+        "i.indisunique THEN 0 ELSE 1 END AS SMALLINT) AS NON_UNIQUE, CAST(UPPER(n.nspname) AS "
+        "VARCHAR) AS INDEX_QUALIFIER, CAST(UPPER(ic.relname) AS VARCHAR) AS INDEX_NAME, "
+        "CAST(3 AS SMALLINT) AS TYPE, CAST(k.ord AS SMALLINT) AS ORDINAL_POSITION, "
+        "CAST(UPPER(a.attname) AS VARCHAR) AS COLUMN_NAME, CAST('A' AS VARCHAR) AS ASC_OR_DESC, "
+        "CAST(NULL AS INTEGER) AS CARDINALITY, CAST(NULL AS INTEGER) AS PAGES, "
+        "CAST(NULL AS VARCHAR) AS FILTER_CONDITION FROM pg_index i "
+        "JOIN pg_class c ON c.oid = i.indrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "JOIN pg_class ic ON ic.oid = i.indexrelid "
+        "CROSS JOIN LATERAL unnest(CAST(i.indkey AS int2[])) WITH ORDINALITY AS k(attnum, ord) "
+        "JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum = k.attnum "
+        "WHERE c.relname = ? AND n.nspname = ";
+    std::vector<std::string> values = {t};
+    if (schema_given) {
+      sql += "?";
+      values.push_back(s);
+    } else {
+      sql += "current_schema()";
+    }
+    if (unique == SQL_INDEX_UNIQUE) sql += " AND i.indisunique";
+    sql += " ORDER BY NON_UNIQUE, TYPE, INDEX_QUALIFIER, INDEX_NAME, ORDINAL_POSITION";
+    return ExecBound(hstmt, sql, values);
+  }
+  if (d == Dialect::kSqlite) {
+    // From the pragmas, so that names come back upper-cased and an INTEGER
+    // PRIMARY KEY (the row id, which has no index) counts as unique.
+    std::string shown_schema = schema_given ? s : std::string(kSqliteMainSchema);
+    UpperAscii(&shown_schema);
+    std::string name = IEquals(shown_schema, kSchemaName) ? std::string(kSqlitePrefix) + t : t;
+    std::string shown_table = t;
+    UpperAscii(&shown_table);
+    std::string sql =
+        "SELECT CAST(NULL AS TEXT) AS TABLE_CAT, ? AS TABLE_SCHEM, ? AS TABLE_NAME, "
+        "CASE WHEN il.\"unique\" THEN 0 ELSE 1 END AS NON_UNIQUE, ? AS INDEX_QUALIFIER, "
+        "UPPER(CASE WHEN il.name LIKE 'KQ5QV\\_%' ESCAPE '\\' THEN substr(il.name, 7) "
+        "ELSE il.name END) AS INDEX_NAME, 3 AS TYPE, ii.seqno + 1 AS ORDINAL_POSITION, "
+        "UPPER(ii.name) AS COLUMN_NAME, 'A' AS ASC_OR_DESC, NULL AS CARDINALITY, NULL AS PAGES, "
+        "CAST(NULL AS TEXT) AS FILTER_CONDITION FROM pragma_index_list(?) il "
+        "JOIN pragma_index_info(il.name) ii";
+    if (unique == SQL_INDEX_UNIQUE) sql += " WHERE il.\"unique\" = 1";
+    sql +=
+        " UNION ALL SELECT NULL, ?, ?, 0, ?, 'PRIMARY', 3, 1, UPPER(p.name), 'A', NULL, NULL, "
+        "NULL FROM pragma_table_info(?) p WHERE p.pk = 1 AND UPPER(p.type) = 'INTEGER' AND "
+        "(SELECT COUNT(*) FROM pragma_table_info(?) WHERE pk > 0) = 1 "
+        "ORDER BY 4, 7, 5, 6, 8";
+    return ExecBound(hstmt, sql,
+                     {shown_schema, shown_table, shown_schema, name, shown_schema, shown_table,
+                      shown_schema, name, name});
+  }
   MapCatalogNames(d, &s, &t, &schema_given);
   return ::SQLStatistics(hstmt, catalog, catalog_len, schema_given ? Chars(s) : nullptr,
                          schema_given ? SQL_NTS : 0, table == nullptr ? nullptr : Chars(t),
@@ -557,6 +613,8 @@ SQLRETURN SQLDescribeCol(SQLHSTMT hstmt, SQLUSMALLINT column, SQLCHAR* name, SQL
   if (d == Dialect::kOther) return rc;
   if (name != nullptr) UpperAscii(reinterpret_cast<char*>(name));
   if (d == Dialect::kSqlite && type != nullptr) *type = SqliteType(hstmt, column, *type);
+  // The PostgreSQL driver describes DOUBLE PRECISION as FLOAT (6).
+  if (d == Dialect::kPostgres && type != nullptr && *type == SQL_FLOAT) *type = SQL_DOUBLE;
   return rc;
 }
 
@@ -569,6 +627,16 @@ SQLRETURN SQLColAttribute(SQLHSTMT hstmt, SQLUSMALLINT column, SQLUSMALLINT fiel
     case SQL_DESC_TYPE_NAME: {
       if (text == nullptr || max <= 0) break;
       std::string t = NormalizeTypeName(static_cast<char*>(text));
+      if (t == "NUMERIC" || t == "DECIMAL") {
+        SQLLEN precision = 0, scale = 0;
+        if (SQL_SUCCEEDED(::SQLColAttribute(hstmt, column, SQL_DESC_PRECISION, nullptr, 0, nullptr,
+                                            &precision)) &&
+            SQL_SUCCEEDED(::SQLColAttribute(hstmt, column, SQL_DESC_SCALE, nullptr, 0, nullptr,
+                                            &scale)) &&
+            precision > 0) {
+          t += "(" + std::to_string(precision) + "," + std::to_string(scale) + ")";
+        }
+      }
       std::snprintf(static_cast<char*>(text), static_cast<size_t>(max), "%s", t.c_str());
       if (len != nullptr) *len = static_cast<SQLSMALLINT>(t.size());
       break;
@@ -583,6 +651,7 @@ SQLRETURN SQLColAttribute(SQLHSTMT hstmt, SQLUSMALLINT column, SQLUSMALLINT fiel
       if (d == Dialect::kSqlite && number != nullptr) {
         *number = SqliteType(hstmt, column, static_cast<SQLSMALLINT>(*number));
       }
+      if (d == Dialect::kPostgres && number != nullptr && *number == SQL_FLOAT) *number = SQL_DOUBLE;
       break;
     default:
       break;

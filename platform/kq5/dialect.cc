@@ -104,6 +104,11 @@ class Rewriter {
       create_table_ = IEquals(verb, "CREATE") && Next(first + 1) < toks_.size() &&
                       IEquals(toks_[Next(first + 1)].text, "TABLE");
       creates_ = IEquals(verb, "CREATE");
+      // CREATE [UNIQUE] INDEX name: PostgreSQL puts an index into its
+      // table's schema and refuses a qualified name.
+      size_t w = Next(first + 1);
+      if (creates_ && IsWord(w, "UNIQUE")) w = Next(w + 1);
+      if (creates_ && IsWord(w, "INDEX")) index_name_ = Next(w + 1);
     }
     result.text = Emit(0, toks_.size(), 0);
     result.needs_schema = creates_ && schema_used_;
@@ -155,6 +160,8 @@ class Rewriter {
           schema_used_ = true;
           if (dialect_ == Dialect::kSqlite && toks_[name].kind == Tok::kWord) {
             out.append(t.text).append("_").append(toks_[name].text);
+          } else if (dialect_ == Dialect::kPostgres && i == index_name_) {
+            out.append(toks_[name].text);
           } else {
             out.append(t.text).append(".").append(toks_[name].text);
           }
@@ -230,6 +237,7 @@ class Rewriter {
   bool create_table_ = false;
   bool creates_ = false;
   bool schema_used_ = false;
+  size_t index_name_ = static_cast<size_t>(-1);
 };
 
 }  // namespace
@@ -262,6 +270,26 @@ Dialect DialectFromDbmsName(std::string_view dbms_name) {
 
 DialectText ApplyDialect(Dialect dialect, std::string_view statement) {
   return Rewriter(dialect, statement).Run();
+}
+
+const char* ColumnExistsQuery(Dialect dialect) {
+  switch (dialect) {
+    case Dialect::kSqlite:
+      // KQ5QV.X is the table KQ5QV_X, MAIN.X the table X.
+      return "SELECT p.type, p.type, 0 FROM (SELECT ? AS s, ? AS t, ? AS c) q "
+             "JOIN sqlite_master m ON UPPER(m.name) = CASE UPPER(q.s) WHEN 'KQ5QV' THEN "
+             "'KQ5QV_' || UPPER(q.t) WHEN 'MAIN' THEN UPPER(q.t) END "
+             "JOIN pragma_table_info(m.name) p ON UPPER(p.name) = q.c "
+             "WHERE m.type IN ('table', 'view')";
+    case Dialect::kPostgres:
+      return "SELECT udt_schema, data_type, COALESCE(character_maximum_length, "
+             "numeric_precision, 0) FROM information_schema.columns "
+             "WHERE UPPER(table_schema) = ? AND UPPER(table_name) = ? AND UPPER(column_name) = ?";
+    case Dialect::kOther:
+      break;
+  }
+  return "SELECT TYPESCHEMA, TYPENAME, LENGTH FROM SYSCAT.COLUMNS "
+         "WHERE TABSCHEMA = ? AND TABNAME = ? AND COLNAME = ?";
 }
 
 void UpperAscii(std::string* s) {

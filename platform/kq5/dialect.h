@@ -50,6 +50,11 @@ inline constexpr char kSqlitePrefix[] = "KQ5QV_";
 // The schema unqualified names resolve to in SQLite.
 inline constexpr char kSqliteMainSchema[] = "MAIN";
 
+// The query that tells whether a column exists: three parameters (schema,
+// table, column, upper case), a row (type schema, type name, length) when
+// it does. Names are compared upper-cased.
+const char* ColumnExistsQuery(Dialect dialect);
+
 // A type name as the programs compare it: upper case, no length, the bare
 // SQL names (int4 INTEGER, int2 SMALLINT, float8 DOUBLE, bpchar CHAR,
 // character varying VARCHAR, timestamp without time zone TIMESTAMP, ...).

@@ -53,6 +53,11 @@ const Case kCases[] = {
     {kSq, "SELECT A FROM T WHERE A IN (1, 2)", "SELECT A FROM T WHERE A IN (1, 2)"},
     {kSq, "CREATE TABLE KQ5QV.A (ID INT CHECK (ID IN (1,2)))",
      "CREATE TABLE KQ5QV_A (ID INT CHECK (ID IN (1,2)))"},
+    // An index name is qualified in SQLite's way; PostgreSQL puts it into
+    // its table's schema.
+    {kSq, "CREATE UNIQUE INDEX KQ5QV.IX ON KQ5QV.T (A)", "CREATE UNIQUE INDEX KQ5QV_IX ON KQ5QV_T (A)"},
+    {kPg, "CREATE UNIQUE INDEX KQ5QV.IX ON KQ5QV.T (A)", "CREATE UNIQUE INDEX IX ON KQ5QV.T (A)"},
+    {kPg, "DROP INDEX KQ5QV.IX", "DROP INDEX KQ5QV.IX"},
     // Lower-case names are the same names.
     {kSq, "select id from kq5qv.t1 for read only", "select id from kq5qv_t1"},
     // Another database gets the template as it stands.
