@@ -5,16 +5,16 @@ converters (glibc iconv, ICU) and Unicode properties (ICU).
 Run once from the repository root when a rule changes:
     python3 dev/gen_code_tables.py
 It writes
-    engine/storage/codes/dbcs_tables.inc      double-byte ASCII and katakana tables
-    engine/storage/codes/utf8_tables.inc      UTF-8 unit tables
-    engine/storage/codes/sbcs_tables.inc      range tables of the ASCII-based
+    engine/text/dbcs_tables.inc      double-byte ASCII and katakana tables
+    engine/text/utf8_tables.inc      UTF-8 unit tables
+    engine/text/sbcs_tables.inc      range tables of the ASCII-based
                                               single-byte kinds
-    engine/storage/codes/ebcdic_sbcs_tables.inc
+    engine/text/ebcdic_sbcs_tables.inc
                                               EBCDIC single-byte tables
-    engine/storage/codes/ebcdic_mixed_tables.inc
+    engine/text/ebcdic_mixed_tables.inc
                                               single-byte and jamo tables of the
                                               EBCDIC mixed kinds
-    tests/engine/storage/codes/reference_exceptions.inc
+    tests/engine/text/reference_exceptions.inc
                                               where the tables differ on purpose
                                               from the reference converters
 The rows that the converters' rules fix explicitly take precedence over what

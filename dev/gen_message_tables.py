@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates engine/storage/message_tables.inc from the message texts.
+"""Generates engine/base/message_tables.inc from the message texts.
 
 dev/messages/engine_en.txt and engine_ja.txt hold one row a line:
 "<retcode or 'default'><TAB><printf template>". The Japanese texts are
@@ -63,7 +63,7 @@ def main():
         emit("kJapaneseRows", ja, sjis),
         "",
     ]
-    with open("engine/storage/message_tables.inc", "w") as f:
+    with open("engine/base/message_tables.inc", "w") as f:
         f.write("\n".join(body))
 
 

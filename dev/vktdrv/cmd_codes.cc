@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dev/vktdrv/command.h"
-#include "engine/storage/codes/code_page.h"
+#include "engine/text/code_page.h"
 
 namespace vktdrv {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "dev/vktdrv/command.h"
-#include "engine/storage/bridge.h"
+#include "engine/base/bridge.h"
 #include "engine/storage/core/block_allocator.h"
-#include "engine/storage/core/exception.h"
+#include "engine/base/exception.h"
 #include "engine/storage/core/record_store.h"
 #include "engine/storage/core/uint_set_file.h"
 #include "engine/storage/del_list.h"

@@ -19,8 +19,8 @@
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/part_dump.h"
 #include "engine/storage/part_reader.h"
-#include "engine/storage/status.h"
-#include "engine/storage/stream.h"
+#include "engine/base/status.h"
+#include "engine/base/stream.h"
 
 namespace vktdrv {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "dev/vktdrv/command.h"
-#include "engine/storage/status.h"
-#include "engine/storage/stream.h"
-#include "engine/storage/temp_names.h"
-#include "engine/storage/trace.h"
+#include "engine/base/status.h"
+#include "engine/base/stream.h"
+#include "engine/base/temp_names.h"
+#include "engine/base/trace.h"
 
 namespace vktdrv {
 namespace {

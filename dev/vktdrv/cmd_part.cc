@@ -13,7 +13,7 @@
 #include "engine/storage/file_names.h"
 #include "engine/storage/part_dump.h"
 #include "engine/storage/part_format.h"
-#include "engine/storage/stream.h"
+#include "engine/base/stream.h"
 
 namespace vktdrv {
 namespace {

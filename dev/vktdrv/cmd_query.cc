@@ -23,7 +23,7 @@
 #include "engine/search/postfix.h"
 #include "engine/search/query_scanner.h"
 #include "engine/search/rank_setting.h"
-#include "engine/storage/codes/code_page.h"
+#include "engine/text/code_page.h"
 
 namespace vktdrv {
 namespace {

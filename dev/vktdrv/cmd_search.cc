@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "dev/vktdrv/command.h"
-#include "engine/storage/byte_order.h"
-#include "engine/storage/stream.h"
+#include "engine/base/byte_order.h"
+#include "engine/base/stream.h"
 
 namespace vktdrv {
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/index/create_work.h"
 #include "engine/index/index_work.h"
 #include "engine/index/stop_words.h"
-#include "engine/storage/codes/code_page.h"
+#include "engine/text/code_page.h"
 #include "engine/storage/file_names.h"
 #include "engine/storage/part_dump.h"
 #include "vkt4base.h"

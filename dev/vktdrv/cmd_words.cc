@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "dev/vktdrv/command.h"
-#include "engine/storage/codes/code_page.h"
-#include "engine/storage/codes/stemmer.h"
-#include "engine/storage/codes/text_units.h"
-#include "engine/storage/codes/word_break.h"
+#include "engine/text/code_page.h"
+#include "engine/text/stemmer.h"
+#include "engine/text/text_units.h"
+#include "engine/text/word_break.h"
 
 namespace vktdrv {
 namespace {

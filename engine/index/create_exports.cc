@@ -20,11 +20,11 @@
 #include "engine/index/pattern_buffer.h"
 #include "engine/index/stop_words.h"
 #include "engine/index/update_probe.h"
-#include "engine/storage/bridge.h"
-#include "engine/storage/export_frame.h"
-#include "engine/storage/status.h"
-#include "engine/storage/util.h"
-#include "engine/storage/trace.h"
+#include "engine/base/bridge.h"
+#include "engine/base/export_frame.h"
+#include "engine/base/status.h"
+#include "engine/base/util.h"
+#include "engine/base/trace.h"
 #include "vkt4base.h"
 
 namespace {

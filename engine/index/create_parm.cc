@@ -1,7 +1,7 @@
 #include "engine/index/create_parm.h"
 
-#include "engine/storage/codes/code_page.h"
-#include "engine/storage/status.h"
+#include "engine/text/code_page.h"
+#include "engine/base/status.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/storage/codes/case_fold.h"
+#include "engine/text/case_fold.h"
 #include "engine/storage/part_format.h"
 #include "vkt4base.h"
 

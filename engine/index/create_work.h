@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "engine/storage/stream.h"
+#include "engine/base/stream.h"
 #include "vkt4base.h"
 
 struct IndexWork;

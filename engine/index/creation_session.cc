@@ -17,15 +17,15 @@
 #include "engine/index/sys_parm.h"
 #include "engine/index/update_probe.h"
 #include "engine/index/x_index.h"
-#include "engine/storage/bridge.h"
+#include "engine/base/bridge.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/del_list.h"
 #include "engine/storage/file_set_ops.h"
-#include "engine/storage/path.h"
-#include "engine/storage/status.h"
-#include "engine/storage/sys_io.h"
-#include "engine/storage/temp_names.h"
-#include "engine/storage/version.h"
+#include "engine/base/path.h"
+#include "engine/base/status.h"
+#include "engine/base/sys_io.h"
+#include "engine/base/temp_names.h"
+#include "engine/base/version.h"
 
 namespace {
 

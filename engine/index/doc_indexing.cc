@@ -11,12 +11,12 @@
 #include "engine/storage/part_format.h"
 #include "engine/index/pattern_buffer.h"
 #include "engine/index/stop_words.h"
-#include "engine/storage/codes/case_fold.h"
-#include "engine/storage/codes/code_page.h"
-#include "engine/storage/codes/text_units.h"
-#include "engine/storage/codes/word_break.h"
-#include "engine/storage/status.h"
-#include "engine/storage/util.h"
+#include "engine/text/case_fold.h"
+#include "engine/text/code_page.h"
+#include "engine/text/text_units.h"
+#include "engine/text/word_break.h"
+#include "engine/base/status.h"
+#include "engine/base/util.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <new>
 
 #include "engine/index/create_parm.h"
-#include "engine/storage/bridge.h"
-#include "engine/storage/export_frame.h"
+#include "engine/base/bridge.h"
+#include "engine/base/export_frame.h"
 #include "engine/storage/file_names.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/part_format.h"
-#include "engine/storage/status.h"
+#include "engine/base/status.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 
 #include "engine/index/index_delete.h"
 #include "engine/index/index_trace.h"
-#include "engine/storage/bridge.h"
+#include "engine/base/bridge.h"
 #include "engine/storage/core/index_object.h"
-#include "engine/storage/export_frame.h"
+#include "engine/base/export_frame.h"
 #include "engine/storage/file_set_ops.h"
-#include "engine/storage/status.h"
-#include "engine/storage/sys_io.h"
-#include "engine/storage/trace.h"
+#include "engine/base/status.h"
+#include "engine/base/sys_io.h"
+#include "engine/base/trace.h"
 
 namespace {
 

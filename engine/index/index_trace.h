@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/storage/export_frame.h"
-#include "engine/storage/trace.h"
+#include "engine/base/export_frame.h"
+#include "engine/base/trace.h"
 
 inline void vktIndexTraceTitle(const char* title) {
   if (vktTextTraceOn()) vktTrace(stderr, title, nullptr, nullptr, 0);

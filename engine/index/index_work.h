@@ -36,7 +36,7 @@
 #include "engine/index/stop_words.h"
 #include "engine/storage/file_names.h"
 #include "engine/storage/part_format.h"
-#include "engine/storage/util.h"
+#include "engine/base/util.h"
 
 struct VktUpdateProbe;
 

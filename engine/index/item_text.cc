@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/storage/codes/text_units.h"
-#include "engine/storage/status.h"
+#include "engine/text/text_units.h"
+#include "engine/base/status.h"
 
 int vktNormalizeItemText(int item_number, const char* text, int length, CodePageInfo cp,
                          unsigned char* out, int capacity, int* outlen, ApiStatus* gsp) {

@@ -8,7 +8,7 @@
 #ifndef VKT_ENGINE_INDEX_ITEM_TEXT_H_
 #define VKT_ENGINE_INDEX_ITEM_TEXT_H_
 
-#include "engine/storage/codes/code_page.h"
+#include "engine/text/code_page.h"
 #include "vkt4base.h"
 
 inline constexpr int kVktItemTextUnits = 130;

@@ -9,13 +9,13 @@
 
 #include "engine/index/index_work.h"
 #include "engine/index/section_writer.h"
-#include "engine/storage/bridge.h"
+#include "engine/base/bridge.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/del_list.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/part_reader.h"
-#include "engine/storage/status.h"
-#include "engine/storage/stream.h"
+#include "engine/base/status.h"
+#include "engine/base/stream.h"
 
 SectionInfo* vktNewSections(int n) {
   return static_cast<SectionInfo*>(std::calloc(static_cast<size_t>(n > 0 ? n : 1),

@@ -6,7 +6,7 @@
 
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/file_set_ops.h"
-#include "engine/storage/status.h"
+#include "engine/base/status.h"
 
 namespace {
 

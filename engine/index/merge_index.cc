@@ -12,14 +12,14 @@
 #include "engine/index/rename_journal.h"
 #include "engine/index/sys_parm.h"
 #include "engine/index/x_index.h"
-#include "engine/storage/bridge.h"
-#include "engine/storage/codes/code_page.h"
+#include "engine/base/bridge.h"
+#include "engine/text/code_page.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/del_list.h"
-#include "engine/storage/export_frame.h"
+#include "engine/base/export_frame.h"
 #include "engine/storage/file_set_ops.h"
-#include "engine/storage/status.h"
-#include "engine/storage/trace.h"
+#include "engine/base/status.h"
+#include "engine/base/trace.h"
 
 namespace {
 

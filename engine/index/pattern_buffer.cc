@@ -6,7 +6,7 @@
 #include "engine/index/section_writer.h"
 #include "engine/storage/del_list.h"
 #include "engine/storage/file_set_ops.h"
-#include "engine/storage/status.h"
+#include "engine/base/status.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/storage/status.h"
+#include "engine/base/status.h"
 
 int vktLongKeyLength(const VktPattern* head) {
   int count = head->code;

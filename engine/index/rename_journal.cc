@@ -1,7 +1,7 @@
 #include "engine/index/rename_journal.h"
 
 #include "engine/storage/file_set_ops.h"
-#include "engine/storage/status.h"
+#include "engine/base/status.h"
 
 void VktRenameJournal::Rename(FileSet* from, FileSet* to, bool del_dir, ApiStatus* st) {
   if (vktStatusFailed(st)) return;

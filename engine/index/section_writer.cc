@@ -13,9 +13,9 @@
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/part_reader.h"
-#include "engine/storage/status.h"
-#include "engine/storage/stream.h"
-#include "engine/storage/trace.h"
+#include "engine/base/status.h"
+#include "engine/base/stream.h"
+#include "engine/base/trace.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 
 #include "engine/index/create_work.h"
 #include "engine/index/index_work.h"
-#include "engine/storage/byte_order.h"
-#include "engine/storage/codes/case_fold.h"
-#include "engine/storage/codes/code_page.h"
-#include "engine/storage/codes/text_units.h"
-#include "engine/storage/codes/word_break.h"
+#include "engine/base/byte_order.h"
+#include "engine/text/case_fold.h"
+#include "engine/text/code_page.h"
+#include "engine/text/text_units.h"
+#include "engine/text/word_break.h"
 #include "engine/storage/file_names.h"
-#include "engine/storage/status.h"
-#include "engine/storage/stream.h"
-#include "engine/storage/util.h"
+#include "engine/base/status.h"
+#include "engine/base/stream.h"
+#include "engine/base/util.h"
 
 namespace {
 

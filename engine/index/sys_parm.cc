@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/storage/stream.h"
-#include "engine/storage/trace.h"
-#include "engine/storage/util.h"
+#include "engine/base/stream.h"
+#include "engine/base/trace.h"
+#include "engine/base/util.h"
 
 namespace {
 

@@ -8,17 +8,17 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/storage/bridge.h"
-#include "engine/storage/codes/code_page.h"
+#include "engine/base/bridge.h"
+#include "engine/text/code_page.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/del_list.h"
-#include "engine/storage/export_frame.h"
+#include "engine/base/export_frame.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/part_reader.h"
-#include "engine/storage/status.h"
-#include "engine/storage/stream.h"
-#include "engine/storage/trace.h"
-#include "engine/storage/util.h"
+#include "engine/base/status.h"
+#include "engine/base/stream.h"
+#include "engine/base/trace.h"
+#include "engine/base/util.h"
 
 namespace {
 

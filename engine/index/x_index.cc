@@ -9,11 +9,11 @@
 #include "engine/index/level_table.h"
 #include "engine/index/pattern_buffer.h"
 #include "engine/index/section_writer.h"
-#include "engine/storage/bridge.h"
+#include "engine/base/bridge.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/part_reader.h"
-#include "engine/storage/status.h"
+#include "engine/base/status.h"
 
 void vktCopyHeaderValues(const IndexHeader& src, IndexHeader* dst) {
   std::memcpy(dst->tag, src.tag, sizeof dst->tag);

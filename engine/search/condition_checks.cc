@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "engine/storage/status.h"
+#include "engine/base/status.h"
 
 namespace {
 

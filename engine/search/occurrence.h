@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "engine/storage/byte_order.h"
+#include "engine/base/byte_order.h"
 #include "vkt4base.h"
 
 inline constexpr int kVktOccBytes = 16;

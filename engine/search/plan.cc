@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "engine/search/postfix.h"
-#include "engine/storage/codes/case_fold.h"
-#include "engine/storage/status.h"
+#include "engine/text/case_fold.h"
+#include "engine/base/status.h"
 
 namespace {
 

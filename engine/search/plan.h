@@ -27,9 +27,9 @@
 
 #include <cstdint>
 
-#include "engine/storage/codes/code_page.h"
-#include "engine/storage/codes/stemmer.h"
-#include "engine/storage/codes/word_break.h"
+#include "engine/text/code_page.h"
+#include "engine/text/stemmer.h"
+#include "engine/text/word_break.h"
 #include "vkt4base.h"
 
 // ---------------------------------------------------------------------------

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/storage/status.h"
-#include "engine/storage/trace.h"
+#include "engine/base/status.h"
+#include "engine/base/trace.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "engine/search/plan.h"
-#include "engine/storage/codes/code_page.h"
+#include "engine/text/code_page.h"
 #include "vkt4base.h"
 
 // The scanner contract. A scanner clears *elem, fills it with the element

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "engine/storage/status.h"
+#include "engine/base/status.h"
 
 namespace {
 constexpr int kErrRankCount = 1104;

@@ -2,9 +2,9 @@
 // close and release a memory result. Each clears its status first and
 // traces with the switches as the last opening export set them.
 #include "engine/search/result_handle.h"
-#include "engine/storage/bridge.h"
-#include "engine/storage/export_frame.h"
-#include "engine/storage/status.h"
+#include "engine/base/bridge.h"
+#include "engine/base/export_frame.h"
+#include "engine/base/status.h"
 
 extern "C" {
 

@@ -5,7 +5,7 @@
 
 #include "engine/search/occurrence.h"
 #include "engine/search/result_set.h"
-#include "engine/storage/status.h"
+#include "engine/base/status.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "engine/storage/stream.h"
+#include "engine/base/stream.h"
 #include "vkt4base.h"
 
 struct ResultHandle {

@@ -5,9 +5,9 @@
 
 #include "engine/search/occurrence.h"
 #include "engine/search/result_handle.h"
-#include "engine/storage/byte_order.h"
-#include "engine/storage/status.h"
-#include "engine/storage/temp_names.h"
+#include "engine/base/byte_order.h"
+#include "engine/base/status.h"
+#include "engine/base/temp_names.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 
 #include <cstdint>
 
-#include "engine/storage/stream.h"
+#include "engine/base/stream.h"
 #include "vkt4base.h"
 
 inline constexpr int32_t kVktOccLimitMax = 268435446;   // 0xFFFFFF6

@@ -11,10 +11,10 @@
 #include "engine/search/plan.h"
 #include "engine/search/result_set.h"
 #include "engine/storage/del_list.h"
-#include "engine/storage/export_frame.h"
-#include "engine/storage/status.h"
-#include "engine/storage/trace.h"
-#include "engine/storage/util.h"
+#include "engine/base/export_frame.h"
+#include "engine/base/status.h"
+#include "engine/base/trace.h"
+#include "engine/base/util.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/storage/part_reader.h"
-#include "engine/storage/status.h"
+#include "engine/base/status.h"
 
 namespace {
 

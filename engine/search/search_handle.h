@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "engine/storage/search_parts.h"
+#include "engine/search/search_parts.h"
 #include "vkt4base.h"
 
 inline constexpr size_t kVktSearchOutDirSize = 2072;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/storage/trace.h"
+#include "engine/base/trace.h"
 
 namespace {
 

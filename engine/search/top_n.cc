@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "engine/search/result_set.h"
-#include "engine/storage/status.h"
-#include "engine/storage/util.h"
+#include "engine/base/status.h"
+#include "engine/base/util.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/storage/bridge.h"
-#include "engine/storage/byte_order.h"
-#include "engine/storage/core/exception.h"
+#include "engine/base/bridge.h"
+#include "engine/base/byte_order.h"
+#include "engine/base/exception.h"
 #include "engine/storage/core/uint_set_file.h"
 #include "engine/storage/file_set_ops.h"
-#include "engine/storage/status.h"
-#include "engine/storage/sys_io.h"
+#include "engine/base/status.h"
+#include "engine/base/sys_io.h"
 
 using vkt::LoadBE32;
 using vkt::StoreBE32;

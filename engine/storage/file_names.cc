@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/storage/path.h"
-#include "engine/storage/status.h"
-#include "engine/storage/sys_io.h"
+#include "engine/base/path.h"
+#include "engine/base/status.h"
+#include "engine/base/sys_io.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/storage/stream.h"
-#include "engine/storage/util.h"
+#include "engine/base/stream.h"
+#include "engine/base/util.h"
 #include "vkt4base.h"
 
 struct KeyEntry;

@@ -8,12 +8,12 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "engine/storage/byte_order.h"
+#include "engine/base/byte_order.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/part_reader.h"
-#include "engine/storage/status.h"
-#include "engine/storage/stream.h"
-#include "engine/storage/sys_io.h"
+#include "engine/base/status.h"
+#include "engine/base/stream.h"
+#include "engine/base/sys_io.h"
 
 namespace {
 

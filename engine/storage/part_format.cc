@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/storage/status.h"
-#include "engine/storage/version.h"
+#include "engine/base/status.h"
+#include "engine/base/version.h"
 
 using vkt::LoadBE16;
 using vkt::LoadBE32;

@@ -164,8 +164,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/storage/byte_order.h"
-#include "engine/storage/codes/code_page.h"
+#include "engine/base/byte_order.h"
+#include "engine/text/code_page.h"
 #include "vkt4base.h"
 
 // Sizes and places of the format (on disk: never change).

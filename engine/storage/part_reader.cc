@@ -7,8 +7,8 @@
 
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/file_set_ops.h"
-#include "engine/storage/status.h"
-#include "engine/storage/stream.h"
+#include "engine/base/status.h"
+#include "engine/base/stream.h"
 
 static_assert(kVktCursorDocEnd == kVktEndDoc, "a cursor ends where its reader ends");
 

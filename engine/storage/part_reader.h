@@ -34,7 +34,7 @@
 
 #include "engine/storage/file_names.h"
 #include "engine/storage/part_format.h"
-#include "engine/storage/util.h"
+#include "engine/base/util.h"
 #include "vkt4base.h"
 
 class CVktReader;

@@ -5,8 +5,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "engine/storage/core/exception.h"
-#include "engine/storage/stream.h"
+#include "engine/base/exception.h"
+#include "engine/base/stream.h"
 
 namespace vkttest {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/bridge.h"
+#include "engine/base/bridge.h"
 #include "tests/support/fault_sys.h"
 #include "vkt4base.h"
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "engine/storage/sys_io.h"
+#include "engine/base/sys_io.h"
 
 namespace vkttest {
 namespace {

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "engine/storage/stream.h"
+#include "engine/base/stream.h"
 
 namespace vkttest {
 

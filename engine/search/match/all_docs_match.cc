@@ -8,7 +8,7 @@
 #include "engine/search/match/match_util.h"
 #include "engine/search/match/matchers.h"
 #include "engine/storage/core/index_object.h"
-#include "engine/storage/status.h"
+#include "engine/base/status.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/search/match/matchers.h"
-#include "engine/storage/status.h"
+#include "engine/base/status.h"
 
 void vktBuildKey(const uint8_t* units, int n, int word_width, int part_width,
                  uint8_t key[kVktKeyHeadBytes]) {

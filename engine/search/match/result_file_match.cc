@@ -24,9 +24,9 @@
 #include "engine/search/match/matchers.h"
 #include "engine/search/plan.h"
 #include "engine/search/result_set.h"
-#include "engine/storage/byte_order.h"
+#include "engine/base/byte_order.h"
 #include "engine/storage/core/index_object.h"
-#include "engine/storage/status.h"
+#include "engine/base/status.h"
 
 namespace {
 

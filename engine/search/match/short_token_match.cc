@@ -13,8 +13,8 @@
 #include "engine/search/plan.h"
 #include "engine/search/result_set.h"
 #include "engine/storage/core/index_object.h"
-#include "engine/storage/status.h"
-#include "engine/storage/util.h"
+#include "engine/base/status.h"
+#include "engine/base/util.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "engine/search/plan.h"
 #include "engine/search/result_set.h"
 #include "engine/storage/core/index_object.h"
-#include "engine/storage/status.h"
+#include "engine/base/status.h"
 
 namespace {
 

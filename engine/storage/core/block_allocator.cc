@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/storage/core/exception.h"
+#include "engine/base/exception.h"
 #include "engine/storage/core/first_error.h"
 
 namespace {

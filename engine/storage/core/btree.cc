@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "engine/storage/byte_order.h"
-#include "engine/storage/core/exception.h"
+#include "engine/base/byte_order.h"
+#include "engine/base/exception.h"
 #include "engine/storage/core/first_error.h"
 #include "engine/storage/part_format.h"
 

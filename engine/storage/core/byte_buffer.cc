@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/storage/core/exception.h"
+#include "engine/base/exception.h"
 
 namespace {
 constexpr uint64_t kMaxCapacity = 0x7fffffffu;

@@ -1,6 +1,6 @@
-#include "engine/storage/core/exception.h"
+#include "engine/base/exception.h"
 
-#include "engine/storage/status.h"
+#include "engine/base/status.h"
 
 CVktException::CVktException(int retcode, int errcode, const char* name1, const char* name2,
                              int detail) {

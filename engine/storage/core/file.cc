@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/storage/byte_order.h"
-#include "engine/storage/core/exception.h"
+#include "engine/base/byte_order.h"
+#include "engine/base/exception.h"
 
 CVktFile::CVktFile() { name_[0] = '\0'; }
 

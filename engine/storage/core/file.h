@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/storage/stream.h"
+#include "engine/base/stream.h"
 
 inline constexpr int kVktErrFileOpen = 3351;
 inline constexpr int kVktErrFileClose = 3352;

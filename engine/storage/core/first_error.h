@@ -11,8 +11,8 @@
 #include <optional>
 #include <utility>
 
-#include "engine/storage/bridge.h"
-#include "engine/storage/core/exception.h"
+#include "engine/base/bridge.h"
+#include "engine/base/exception.h"
 
 class VktFirstError {
  public:

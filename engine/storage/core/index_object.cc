@@ -4,13 +4,13 @@
 #include <cstring>
 #include <new>
 
-#include "engine/storage/bridge.h"
-#include "engine/storage/core/exception.h"
+#include "engine/base/bridge.h"
+#include "engine/base/exception.h"
 #include "engine/storage/core/first_error.h"
 #include "engine/storage/del_list.h"
 #include "engine/storage/part_format.h"
-#include "engine/storage/status.h"
-#include "engine/storage/sys_io.h"
+#include "engine/base/status.h"
+#include "engine/base/sys_io.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/storage/byte_order.h"
-#include "engine/storage/core/exception.h"
+#include "engine/base/byte_order.h"
+#include "engine/base/exception.h"
 #include "engine/storage/part_format.h"
 
 namespace {

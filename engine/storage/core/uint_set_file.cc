@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/storage/byte_order.h"
-#include "engine/storage/core/exception.h"
-#include "engine/storage/util.h"
+#include "engine/base/byte_order.h"
+#include "engine/base/exception.h"
+#include "engine/base/util.h"
 
 using vkt::LoadBE32;
 using vkt::StoreBE32;

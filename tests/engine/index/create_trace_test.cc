@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/trace.h"
+#include "engine/base/trace.h"
 #include "tests/support/temp_dir.h"
 #include "vkt4base.h"
 

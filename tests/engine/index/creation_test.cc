@@ -13,7 +13,7 @@
 
 #include "engine/index/create_work.h"
 #include "engine/index/index_work.h"
-#include "engine/storage/byte_order.h"
+#include "engine/base/byte_order.h"
 #include "tests/support/fault_sys.h"
 #include "tests/support/index_builder.h"
 #include "tests/support/temp_dir.h"

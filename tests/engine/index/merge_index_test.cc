@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/trace.h"
+#include "engine/base/trace.h"
 #include "tests/support/bin_trace.h"
 #include "tests/support/fault_sys.h"
 #include "tests/support/index_builder.h"

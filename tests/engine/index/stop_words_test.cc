@@ -13,8 +13,8 @@
 
 #include "engine/index/create_work.h"
 #include "engine/index/index_work.h"
-#include "engine/storage/codes/case_fold.h"
-#include "engine/storage/core/exception.h"
+#include "engine/text/case_fold.h"
+#include "engine/base/exception.h"
 #include "engine/storage/file_names.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/part_reader.h"

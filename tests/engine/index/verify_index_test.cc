@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/bridge.h"
-#include "engine/storage/codes/code_page.h"
-#include "engine/storage/core/exception.h"
+#include "engine/base/bridge.h"
+#include "engine/text/code_page.h"
+#include "engine/base/exception.h"
 #include "engine/storage/del_list.h"
-#include "engine/storage/stream.h"
+#include "engine/base/stream.h"
 #include "tests/support/engine_file.h"
 #include "tests/support/fault_sys.h"
 #include "tests/support/index_builder.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/search/plan.h"
-#include "engine/storage/codes/text_units.h"
+#include "engine/text/text_units.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/stream.h"
+#include "engine/base/stream.h"
 #include "tests/support/part_writer.h"
 #include "tests/support/temp_dir.h"
 

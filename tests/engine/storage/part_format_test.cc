@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/storage/part_dump.h"
-#include "engine/storage/status.h"
+#include "engine/base/status.h"
 #include "tests/support/part_writer.h"
 #include "tests/support/temp_dir.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/storage/file_set_ops.h"
-#include "engine/storage/status.h"
-#include "engine/storage/stream.h"
+#include "engine/base/status.h"
+#include "engine/base/stream.h"
 #include "tests/support/engine_file.h"
 #include "tests/support/fault_sys.h"
 #include "tests/support/part_writer.h"

@@ -18,7 +18,7 @@
 #include "engine/storage/core/btree.h"
 #include "engine/storage/core/posting_stream.h"
 #include "engine/storage/part_format.h"
-#include "engine/storage/stream.h"
+#include "engine/base/stream.h"
 
 namespace {
 

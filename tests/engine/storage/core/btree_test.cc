@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/core/exception.h"
+#include "engine/base/exception.h"
 #include "tests/support/engine_file.h"
 #include "tests/support/postings_model.h"
 #include "tests/support/temp_dir.h"

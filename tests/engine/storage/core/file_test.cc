@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/storage/core/exception.h"
+#include "engine/base/exception.h"
 #include "engine/storage/core/first_error.h"
 #include "tests/support/engine_file.h"
 #include "tests/support/fault_sys.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/storage/del_list.h"
-#include "engine/storage/status.h"
+#include "engine/base/status.h"
 #include "tests/support/engine_file.h"
 #include "tests/support/fault_sys.h"
 #include "tests/support/postings_model.h"

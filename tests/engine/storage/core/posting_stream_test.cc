@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/core/exception.h"
+#include "engine/base/exception.h"
 #include "tests/support/engine_file.h"
 #include "tests/support/fault_sys.h"
 #include "tests/support/postings_model.h"

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Checks who includes whom: prints FILE:LINE: INCLUDE (with the rule it
+# breaks) for every quoted include that runs against the layering, and exits
+# 1 when there is one.
+#   engine/: base <- text <- storage <- search <- index <- thesaurus; a module
+#     includes only modules to its left, and nothing of platform/, common/ or
+#     the programs.
+#   platform/: nothing of the system.
+#   common/: platform/ and the engine's public header.
+#   keeper/, admin/, procedures/, tools/: common/, platform/ and the
+#     engine's public header, never each other.
+# Usage: check_layering.sh [ROOT]
+set -euo pipefail
+root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+cd "$root"
+dirs=()
+for d in engine platform common keeper admin procedures tools; do [ -d "$d" ] && dirs+=("$d"); done
+[ ${#dirs[@]} -eq 0 ] && exit 0
+status=0
+find "${dirs[@]}" -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' -o -name '*.inc' -o -name '*.y' -o -name '*.l' -o -name '*.yy' -o -name '*.ll' \) -print0 |
+  sort -z | xargs -0 awk '
+  BEGIN {
+    n = split("base text storage search index thesaurus", m, " ")
+    for (i = 1; i <= n; i++) rank[m[i]] = i
+    prog["keeper"] = prog["admin"] = prog["procedures"] = prog["tools"] = 1
+    bad = 0
+  }
+  function top(path,   a) { split(path, a, "/"); return a[1] }
+  function sub1(path,   a) { split(path, a, "/"); return a[2] }
+  function report(why) { printf "%s:%d: %s (%s)\n", FILENAME, FNR, $0, why; bad = 1 }
+  match($0, /^[ \t]*#[ \t]*include[ \t]*"[^"]+"/) {
+    inc = $0; sub(/^[^"]*"/, "", inc); sub(/".*/, "", inc)
+    from = top(FILENAME); to = top(inc)
+    if (substr(inc, 1, 3) == "../") { report("includes name their path from the repository root"); next }
+    if (index(inc, "/") == 0) next          # the public header, local files
+    if (from == "engine") {
+      if (to == "engine") {
+        fm = sub1(FILENAME); tm = sub1(inc)
+        if (tm == "include" || !(fm in rank) || !(tm in rank)) next
+        if (rank[tm] > rank[fm]) report("engine/" fm " may not include engine/" tm)
+      } else if (to == "platform" || to == "common" || to in prog) {
+        report("the engine includes nothing of " to "/")
+      }
+    } else if (from == "platform") {
+      if (to == "engine" || to == "common" || to in prog) report("platform/ includes nothing of the system")
+    } else if (from == "common") {
+      if (to == "engine" && sub1(inc) != "include") report("common/ sees only the engine public header")
+      else if (to in prog) report("common/ may not include " to "/")
+    } else if (from in prog) {
+      if (to == "engine" && sub1(inc) != "include") report(from "/ sees only the engine public header")
+      else if (to in prog && to != from) report(from "/ may not include " to "/")
+    }
+  }
+  END { exit bad }' || status=1
+exit $status

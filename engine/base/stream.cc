@@ -1,0 +1,787 @@
+#include "engine/base/stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "engine/base/path.h"
+#include "engine/base/status.h"
+#include "engine/base/sys_io.h"
+
+namespace {
+
+constexpr mode_t kFileMode = 0666;
+constexpr mode_t kDirMode = 0777;
+
+struct ModeFlags {
+  int flags;
+  bool exclusive;
+};
+
+bool MapMode(const char* mode, ModeFlags* out) {
+  static const struct {
+    const char* mode;
+    int flags;
+    bool exclusive;
+  } kModes[] = {
+      {"rb", O_RDONLY, false},
+      {"wb", O_WRONLY | O_CREAT | O_TRUNC, false},
+      {"rb+", O_RDWR, false},
+      {"wb+", O_RDWR | O_CREAT | O_TRUNC, false},
+      {"ab", O_WRONLY | O_APPEND, false},
+      {"wb+x", O_RDWR | O_CREAT | O_EXCL, true},
+  };
+  if (mode == nullptr) return false;
+  for (const auto& m : kModes) {
+    if (std::strcmp(mode, m.mode) == 0) {
+      out->flags = m.flags;
+      out->exclusive = m.exclusive;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
+
+void Fail(EngineStream* s, int err) {
+  if (s->error == 0) s->error = err != 0 ? err : EIO;
+}
+
+// "<dir>/<nnnn>": the name of piece n.
+bool PieceName(const EngineStream* s, int n, char* out, size_t cap) {
+  char leaf[8];
+  std::snprintf(leaf, sizeof leaf, "%04x", static_cast<unsigned>(n));
+  return vktPathJoin(out, cap, s->dirname, leaf);
+}
+
+// Opens piece n (kept when already open); the position within it becomes 0.
+bool OpenPiece(EngineStream* s, int n) {
+  if (n == s->open_piece) return true;
+  if (n < 0 || n > kVktMaxPiece) {
+    Fail(s, EFBIG);
+    return false;
+  }
+  char name[PATH_MAX];
+  if (!PieceName(s, n, name, sizeof name)) {
+    Fail(s, ENAMETOOLONG);
+    return false;
+  }
+  const VktSysTable& sys = vktSys();
+  int access = s->flags & O_ACCMODE;
+  int fd = sys.open(name, access, kFileMode);
+  if (fd < 0 && errno == ENOENT && Writes(s->flags)) fd = sys.open(name, O_RDWR | O_CREAT, kFileMode);
+  if (fd < 0) {
+    Fail(s, errno);
+    return false;
+  }
+  if (s->fd >= 0 && sys.close(s->fd) != 0) {
+    int err = errno;
+    sys.close(fd);
+    s->fd = -1;
+    s->open_piece = -1;
+    Fail(s, err);
+    return false;
+  }
+  s->fd = fd;
+  s->open_piece = n;
+  s->piece_pos = 0;
+  return true;
+}
+
+bool PositionPiece(EngineStream* s, int64_t off) {
+  if (s->piece_pos == off) return true;
+  if (vktSys().lseek(s->fd, off, SEEK_SET) < 0) {
+    Fail(s, errno);
+    return false;
+  }
+  s->piece_pos = off;
+  return true;
+}
+
+// Writes one byte at offset off of the open piece.
+bool WriteByteAt(EngineStream* s, int64_t off, int* err) {
+  if (!PositionPiece(s, off)) {
+    *err = s->error;
+    return false;
+  }
+  static const unsigned char kZero = 0;
+  ssize_t w = vktSys().write(s->fd, &kZero, 1);
+  if (w == 1) {
+    s->piece_pos = off + 1;
+    return true;
+  }
+  *err = w < 0 ? errno : EIO;
+  s->piece_pos = -1;
+  return false;
+}
+
+// Is there free space on the device although a write of len bytes failed?
+bool DiskHasSpace(EngineStream* s, int64_t len) {
+  const VktSysTable& sys = vktSys();
+  if (s->fd < 0 || sys.fsync(s->fd) != 0) return false;
+  struct statvfs vfs;
+  if (sys.statvfs(s->dirname, &vfs) != 0) return false;
+  uint64_t cluster = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  if (cluster == 0) return false;
+  return static_cast<uint64_t>(vfs.f_bavail) > static_cast<uint64_t>(len) / cluster;
+}
+
+// A refusal that marks the file system's size limit rather than a fault.
+bool IsSizeLimit(EngineStream* s, int err, int64_t len) {
+  return err == EFBIG || (err == ENOSPC && DiskHasSpace(s, len));
+}
+
+// Records that the current piece can hold no more than `reached` bytes. The
+// piece size is fixed at the first such limit and never changes afterwards.
+bool RollOver(EngineStream* s, int64_t reached) {
+  if (reached <= 0) {
+    Fail(s, EFBIG);
+    return false;
+  }
+  if (s->piece_size == kVktMaxFilePos) {
+    s->piece_size = reached;
+    return true;
+  }
+  if (reached == s->piece_size) return true;
+  Fail(s, EFBIG);
+  return false;
+}
+
+// Makes the logical file reach position `target` (> total) with zero bytes.
+bool Extend(EngineStream* s, int64_t target) {
+  while (s->total < target) {
+    int n = static_cast<int>(s->total / s->piece_size);
+    int64_t off = s->total % s->piece_size;
+    if (!OpenPiece(s, n)) return false;
+    int64_t gap_end = target - static_cast<int64_t>(n) * s->piece_size;
+    int64_t want = gap_end < s->piece_size ? gap_end : s->piece_size;
+    int err = 0;
+    int64_t reached = want;
+    if (!WriteByteAt(s, want - 1, &err)) {
+      if (!IsSizeLimit(s, err, 1)) {
+        Fail(s, err);
+        return false;
+      }
+      int64_t lo = off, hi = want - 1;
+      while (lo < hi) {
+        int64_t mid = (lo + hi + 1) / 2;
+        if (WriteByteAt(s, mid - 1, &err)) {
+          lo = mid;
+        } else if (IsSizeLimit(s, err, 1)) {
+          hi = mid - 1;
+        } else {
+          Fail(s, err);
+          return false;
+        }
+      }
+      reached = lo;
+    }
+    s->total = static_cast<int64_t>(n) * s->piece_size + reached;
+    if (s->total < target && !RollOver(s, reached)) return false;
+  }
+  s->piece_pos = -1;
+  return true;
+}
+
+// Writes bytes [0, len) of p at offset off of the open piece, finding by
+// bisection the longest prefix the file system still accepts.
+int64_t BisectWrite(EngineStream* s, const unsigned char* p, int64_t off, int64_t len) {
+  int64_t lo = 0, hi = len;
+  while (lo < hi) {
+    int64_t mid = (lo + hi + 1) / 2;
+    if (!PositionPiece(s, off + lo)) return lo;
+    ssize_t w = vktSys().write(s->fd, p + lo, static_cast<size_t>(mid - lo));
+    if (w > 0) {
+      s->piece_pos = off + lo + w;
+      lo += w;
+      if (lo < mid) hi = lo;  // a partial write marks the limit
+    } else if (w < 0 && errno == ENOSPC) {
+      s->piece_pos = -1;
+      hi = mid - 1;
+    } else {
+      s->piece_pos = -1;
+      break;
+    }
+  }
+  return lo;
+}
+
+// Reads up to n bytes at the logical position of a piece directory.
+int64_t PieceRead(EngineStream* s, unsigned char* p, int64_t n) {
+  int64_t pos = s->fdpos;
+  if (n > kVktMaxFilePos - pos) {
+    Fail(s, EINVAL);
+    return -1;
+  }
+  int64_t got = 0;
+  while (pos < s->total && got < n) {
+    int piece = static_cast<int>(pos / s->piece_size);
+    int64_t off = pos % s->piece_size;
+    if (!OpenPiece(s, piece) || !PositionPiece(s, off)) return -1;
+    int64_t chunk = n - got;
+    if (chunk > s->piece_size - off) chunk = s->piece_size - off;
+    if (chunk > s->total - pos) chunk = s->total - pos;
+    ssize_t r = vktSys().read(s->fd, p + got, static_cast<size_t>(chunk));
+    if (r < 0) {
+      Fail(s, errno);
+      return -1;
+    }
+    if (r == 0) break;
+    s->piece_pos += r;
+    pos += r;
+    got += r;
+  }
+  s->fdpos = pos;
+  return got;
+}
+
+// Writes n bytes at the logical position of a piece directory; returns the
+// number written (the error is set when short).
+int64_t PieceWrite(EngineStream* s, const unsigned char* p, int64_t n) {
+  if (s->append) s->fdpos = s->total;
+  if (s->fdpos > s->total && !Extend(s, s->fdpos)) return 0;
+  if (n > kVktMaxFilePos - s->fdpos) {
+    Fail(s, EINVAL);
+    return 0;
+  }
+  int64_t done = 0;
+  while (done < n) {
+    int64_t pos = s->fdpos;
+    int piece = static_cast<int>(pos / s->piece_size);
+    int64_t off = pos % s->piece_size;
+    if (!OpenPiece(s, piece) || !PositionPiece(s, off)) break;
+    int64_t chunk = n - done;
+    if (chunk > s->piece_size - off) chunk = s->piece_size - off;
+    ssize_t w = vktSys().write(s->fd, p + done, static_cast<size_t>(chunk));
+    int64_t wrote = w > 0 ? w : 0;
+    if (w <= 0) {
+      int err = w < 0 ? errno : EIO;
+      s->piece_pos = -1;
+      if (err == ENOSPC && DiskHasSpace(s, chunk)) {
+        wrote = BisectWrite(s, p + done, off, chunk);
+        if (wrote == chunk) {
+          // The refusal did not come back: no size limit was met.
+          s->fdpos = pos + wrote;
+          done += wrote;
+          if (s->fdpos > s->total) s->total = s->fdpos;
+          continue;
+        }
+        err = EFBIG;
+      }
+      if (err != EFBIG) {
+        Fail(s, err);
+        break;
+      }
+      s->fdpos = pos + wrote;
+      done += wrote;
+      if (s->fdpos > s->total) s->total = s->fdpos;
+      if (!RollOver(s, off + wrote)) break;
+      continue;
+    }
+    s->piece_pos = off + wrote;
+    s->fdpos = pos + wrote;
+    done += wrote;
+    if (s->fdpos > s->total) s->total = s->fdpos;
+  }
+  return done;
+}
+
+// Unbuffered transfer at the stream's descriptor position.
+int64_t RawRead(EngineStream* s, unsigned char* p, int64_t n) {
+  if (s->pieces) return PieceRead(s, p, n);
+  ssize_t r = vktSys().read(s->fd, p, static_cast<size_t>(n));
+  if (r < 0) {
+    Fail(s, errno);
+    return -1;
+  }
+  s->fdpos += r;
+  return r;
+}
+
+int64_t RawWrite(EngineStream* s, const unsigned char* p, int64_t n) {
+  if (s->pieces) return PieceWrite(s, p, n);
+  const VktSysTable& sys = vktSys();
+  int64_t done = 0;
+  while (done < n) {
+    ssize_t w = sys.write(s->fd, p + done, static_cast<size_t>(n - done));
+    if (w <= 0) {
+      Fail(s, w < 0 ? errno : kVktStreamShortWrite);
+      break;
+    }
+    done += w;
+  }
+  if (s->append) {
+    off_t at = sys.lseek(s->fd, 0, SEEK_CUR);
+    s->fdpos = at >= 0 ? at : s->fdpos + done;
+  } else {
+    s->fdpos += done;
+  }
+  return done;
+}
+
+bool RawSeek(EngineStream* s, int64_t pos) {
+  if (!s->pieces && vktSys().lseek(s->fd, pos, SEEK_SET) < 0) {
+    Fail(s, errno);
+    return false;
+  }
+  s->fdpos = pos;
+  return true;
+}
+
+int64_t LogicalPos(const EngineStream* s) {
+  if (s->state == 'R') return s->fdpos - s->count;
+  if (s->state == 'W') return s->fdpos + s->count;
+  return s->fdpos;
+}
+
+// Writes the pending bytes.
+bool FlushPending(EngineStream* s) {
+  if (s->state != 'W') return true;
+  int64_t n = s->count;
+  s->state = 0;
+  s->count = 0;
+  if (n == 0) return true;
+  int64_t w = RawWrite(s, s->buf, n);
+  if (w < n) {
+    Fail(s, kVktStreamShortWrite);
+    return false;
+  }
+  return true;
+}
+
+// Leaves the read state: the descriptor returns to the logical position.
+bool DropReadAhead(EngineStream* s) {
+  if (s->state != 'R') return true;
+  int64_t pos = LogicalPos(s);
+  s->state = 0;
+  s->count = 0;
+  return RawSeek(s, pos);
+}
+
+void FreeStream(EngineStream* s) {
+  if (s == nullptr) return;
+  std::free(s->dirname);
+  delete s;
+}
+
+EngineStream* NewStream() {
+  EngineStream* s = new (std::nothrow) EngineStream;
+  if (s == nullptr) return nullptr;
+  s->buf = s->builtin;
+  s->cur = s->buf;
+  return s;
+}
+
+// Examines a piece directory: its total size and piece size.
+bool ScanPieces(EngineStream* s) {
+  const VktSysTable& sys = vktSys();
+  int64_t size0 = 0;
+  for (int n = 0; n <= kVktMaxPiece; ++n) {
+    char name[PATH_MAX];
+    if (!PieceName(s, n, name, sizeof name)) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    struct stat st;
+    if (sys.stat(name, &st) != 0) {
+      if (errno != ENOENT) return false;
+      return true;
+    }
+    if (n == 0) size0 = st.st_size;
+    if (n == 1) s->piece_size = size0;
+    s->total += st.st_size;
+  }
+  errno = EFBIG;
+  return false;
+}
+
+}  // namespace
+
+EngineStream* vktStreamOpen(const char* path, const char* mode) {
+  return vktStreamOpenEx(path, mode, 1);
+}
+
+EngineStream* vktStreamOpenEx(const char* path, const char* mode, int pieces_allowed) {
+  ModeFlags mf;
+  if (path == nullptr || !MapMode(mode, &mf)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (Writes(mf.flags)) vktIgnoreFileSizeSignal();
+  const VktSysTable& sys = vktSys();
+  bool creates = (mf.flags & O_CREAT) != 0;
+
+  if (!pieces_allowed) {
+    int fd = sys.open(path, mf.flags, kFileMode);
+    if (fd < 0) {
+      int err = errno;
+      if (creates && !mf.exclusive) sys.unlink(path);
+      errno = err;
+      return nullptr;
+    }
+    EngineStream* s = NewStream();
+    if (s == nullptr) {
+      sys.close(fd);
+      errno = ENOMEM;
+      return nullptr;
+    }
+    s->fd = fd;
+    s->flags = mf.flags;
+    s->append = (mf.flags & O_APPEND) != 0;
+    return s;
+  }
+
+  EngineStream* s = NewStream();
+  if (s == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  s->flags = mf.flags;
+  s->append = (mf.flags & O_APPEND) != 0;
+  bool made_dir = false;
+  auto fail = [&](int err) -> EngineStream* {
+    if (s->fd >= 0) sys.close(s->fd);
+    FreeStream(s);
+    if (made_dir || (creates && !mf.exclusive)) vktStreamRemove(path);
+    errno = err;
+    return nullptr;
+  };
+  // A truncating open that cannot remove the old file would keep its bytes.
+  if ((mf.flags & O_TRUNC) != 0 && vktStreamRemove(path) != 0 && errno != ENOENT) {
+    int err = errno;
+    FreeStream(s);
+    errno = err;
+    return nullptr;
+  }
+  if (creates) {
+    if (sys.mkdir(path, kDirMode) != 0) {
+      int err = errno;
+      if (mf.exclusive || err != EEXIST) {
+        FreeStream(s);
+        errno = err;
+        return nullptr;
+      }
+    } else {
+      made_dir = true;
+    }
+  }
+  struct stat st;
+  if (sys.stat(path, &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) {
+    s->pieces = true;
+    s->dirname = strdup(path);
+    if (s->dirname == nullptr) return fail(ENOMEM);
+    if (!ScanPieces(s)) return fail(errno);
+    if (!OpenPiece(s, 0)) return fail(s->error);
+    s->error = 0;
+    return s;
+  }
+  int fd = sys.open(path, mf.flags & ~(O_CREAT | O_EXCL | O_TRUNC), kFileMode);
+  if (fd < 0) return fail(errno);
+  s->fd = fd;
+  return s;
+}
+
+void vktStreamSetBuffer(EngineStream* s, unsigned char* buffer, int size) {
+  if (s == nullptr || buffer == nullptr || size <= 0) return;
+  FlushPending(s);
+  DropReadAhead(s);
+  s->buf = buffer;
+  s->bufsize = size;
+  s->cur = buffer;
+  s->count = 0;
+  s->state = 0;
+}
+
+size_t vktStreamRead(void* buffer, size_t size, size_t count, EngineStream* s) {
+  if (s == nullptr || size == 0 || count == 0) return 0;
+  if (s->error != 0) return 0;
+  if (count > static_cast<size_t>(kVktMaxFilePos) / size) {
+    Fail(s, EINVAL);
+    return 0;
+  }
+  if (!FlushPending(s)) return 0;
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  int64_t want = static_cast<int64_t>(size * count);
+  int64_t got = 0;
+  while (got < want) {
+    if (s->state == 'R' && s->count > 0) {
+      int64_t take = want - got < s->count ? want - got : s->count;
+      std::memcpy(out + got, s->cur, static_cast<size_t>(take));
+      s->cur += take;
+      s->count -= static_cast<int>(take);
+      got += take;
+      continue;
+    }
+    s->state = 0;
+    s->count = 0;
+    if (want - got < s->bufsize) {
+      int64_t r = RawRead(s, s->buf, s->bufsize);
+      if (r <= 0) {
+        if (r == 0) s->eof = true;
+        break;
+      }
+      s->state = 'R';
+      s->cur = s->buf;
+      s->count = static_cast<int>(r);
+    } else {
+      int64_t r = RawRead(s, out + got, want - got);
+      if (r <= 0) {
+        if (r == 0) s->eof = true;
+        break;
+      }
+      got += r;
+    }
+  }
+  return static_cast<size_t>(got) / size;
+}
+
+size_t vktStreamWrite(const void* buffer, size_t size, size_t count, EngineStream* s) {
+  if (s == nullptr || size == 0 || count == 0) return 0;
+  if (s->error != 0) return 0;
+  if (count > static_cast<size_t>(kVktMaxFilePos) / size) {
+    Fail(s, EINVAL);
+    return 0;
+  }
+  if (!DropReadAhead(s)) return 0;
+  const unsigned char* in = static_cast<const unsigned char*>(buffer);
+  int64_t n = static_cast<int64_t>(size * count);
+  if (s->state != 'W') {
+    s->state = 'W';
+    s->count = 0;
+  }
+  int64_t free_bytes = s->bufsize - s->count;
+  if (n < free_bytes) {
+    std::memcpy(s->buf + s->count, in, static_cast<size_t>(n));
+    s->count += static_cast<int>(n);
+    return count;
+  }
+  std::memcpy(s->buf + s->count, in, static_cast<size_t>(free_bytes));
+  s->count = s->bufsize;
+  if (!FlushPending(s)) return 0;
+  int64_t done = free_bytes;
+  int64_t rest = n - done;
+  if (rest >= s->bufsize) {
+    int64_t w = RawWrite(s, in + done, rest);
+    done += w;
+    if (w < rest) Fail(s, kVktStreamShortWrite);
+  } else if (rest > 0) {
+    s->state = 'W';
+    std::memcpy(s->buf, in + done, static_cast<size_t>(rest));
+    s->count = static_cast<int>(rest);
+    done += rest;
+  }
+  return static_cast<size_t>(done) / size;
+}
+
+int vktStreamFlush(EngineStream* s) {
+  if (s == nullptr) return -1;
+  if (s->error != 0) return -1;
+  return FlushPending(s) ? 0 : -1;
+}
+
+char* vktStreamGets(char* buffer, int size, EngineStream* s) {
+  if (size <= 0) return nullptr;
+  int n = 0;
+  while (n < size - 1) {
+    unsigned char c;
+    if (vktStreamRead(&c, 1, 1, s) != 1) break;
+    buffer[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[n] = '\0';
+  return n > 0 ? buffer : nullptr;
+}
+
+int vktStreamSeek(EngineStream* s, int64_t offset, int whence) {
+  if (s == nullptr || s->error != 0) return -1;
+  if (!FlushPending(s)) return -1;
+  int64_t base;
+  switch (whence) {
+    case 0:
+      base = 0;
+      break;
+    case 1:
+      base = LogicalPos(s);
+      break;
+    case 2: {
+      int64_t size = vktStreamSize(s);
+      if (size < 0) return -1;
+      base = size;
+      break;
+    }
+    default:
+      Fail(s, EINVAL);
+      return -1;
+  }
+  if ((offset > 0 && base > kVktMaxFilePos - offset) || base + offset < 0 ||
+      base + offset > kVktMaxFilePos) {
+    Fail(s, EINVAL);
+    return -1;
+  }
+  int64_t target = base + offset;
+  s->eof = false;
+  if (s->state == 'R' && target >= LogicalPos(s) && target <= s->fdpos) {
+    int64_t skip = target - LogicalPos(s);
+    s->cur += skip;
+    s->count -= static_cast<int>(skip);
+    return 0;
+  }
+  s->state = 0;
+  s->count = 0;
+  if (target != s->fdpos && !RawSeek(s, target)) return -1;
+  return 0;
+}
+
+int64_t vktStreamTell(EngineStream* s) {
+  if (s == nullptr || s->error != 0) return -1;
+  return LogicalPos(s);
+}
+
+int vktStreamEof(const EngineStream* s) {
+  if (s == nullptr) return 1;
+  return s->eof && !(s->state == 'R' && s->count > 0);
+}
+
+int vktStreamError(const EngineStream* s) { return s != nullptr ? s->error : 0; }
+
+int64_t vktStreamSize(EngineStream* s) {
+  if (s == nullptr) return -1;
+  if (!FlushPending(s)) return -1;
+  if (s->pieces) return s->total;
+  struct stat st;
+  if (vktSys().fstat(s->fd, &st) != 0) {
+    Fail(s, errno);
+    return -1;
+  }
+  return st.st_size;
+}
+
+int64_t vktStreamPieceSize(const EngineStream* s) {
+  return s != nullptr && s->pieces ? s->piece_size : kVktMaxFilePos;
+}
+
+int vktStreamClose(EngineStream* s) {
+  if (s == nullptr) return 0;
+  int rc = 0;
+  int err = 0;
+  // A stream whose writes failed earlier closes with a failure too, so that
+  // lost bytes are never reported as written.
+  if (s->error != 0 || !FlushPending(s)) {
+    rc = -1;
+    err = s->error;
+  }
+  if (s->fd >= 0 && vktSys().close(s->fd) != 0) {
+    if (rc == 0) err = errno;
+    rc = -1;
+  }
+  FreeStream(s);
+  if (rc != 0) errno = err > 0 ? err : EIO;
+  return rc;
+}
+
+void vktStreamCloseChecked(EngineStream* s, const char* name, int errcode, ApiStatus* st) {
+  if (s == nullptr) return;
+  if (vktStreamClose(s) != 0 && st != nullptr) {
+    vktSetErrnoStatus(st, VKT_RC_CLOSE, errcode, name);
+  }
+}
+
+int vktStreamRemove(const char* path) {
+  const VktSysTable& sys = vktSys();
+  if (sys.unlink(path) == 0) return 0;
+  struct stat st;
+  int unlink_err = errno;
+  if (sys.stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    errno = unlink_err;
+    return -1;
+  }
+  char name[PATH_MAX];
+  char leaf[8];
+  for (int n = 0; n <= kVktMaxPiece; ++n) {
+    std::snprintf(leaf, sizeof leaf, "%04x", static_cast<unsigned>(n));
+    if (!vktPathJoin(name, sizeof name, path, leaf) || sys.unlink(name) != 0) break;
+  }
+  return sys.rmdir(path);
+}
+
+// NamedStream.
+
+namespace {
+int StreamErrno(const NamedStream* ns) {
+  int e = vktStreamError(ns->stream);
+  return e != 0 ? e : errno;
+}
+}  // namespace
+
+int vktNamedStreamOpen(NamedStream* ns, const char* mode, int errcode, ApiStatus* st) {
+  ns->offset = 0;
+  ns->stream = vktStreamOpen(ns->name, mode);
+  if (ns->stream == nullptr) {
+    vktSetErrnoStatus(st, VKT_RC_OPEN, errcode, ns->name);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t vktNamedStreamRead(NamedStream* ns, int32_t offset, void* buffer, int32_t n, int errcode,
+                           ApiStatus* st) {
+  if (ns->stream == nullptr) {
+    vktSetFileStatus(st, VKT_RC_READ, errcode, ns->name, nullptr, EBADF);
+    return -1;
+  }
+  if (offset >= 0 && offset != ns->offset) {
+    if (vktStreamSeek(ns->stream, offset, 0) != 0) {
+      vktSetFileStatus(st, VKT_RC_SEEK, errcode, ns->name, nullptr, StreamErrno(ns));
+      return -1;
+    }
+    ns->offset = offset;
+  } else if (offset == kVktReadAtEnd) {
+    if (vktStreamSeek(ns->stream, 0, 2) != 0) {
+      vktSetFileStatus(st, VKT_RC_SEEK, errcode, ns->name, nullptr, StreamErrno(ns));
+      return -1;
+    }
+    int64_t end = vktStreamTell(ns->stream);
+    if (end < 0 || end > INT32_MAX) {
+      vktSetFileStatus(st, VKT_RC_SEEK, errcode, ns->name, nullptr, end < 0 ? StreamErrno(ns)
+                                                                           : EOVERFLOW);
+      return -1;
+    }
+    ns->offset = static_cast<int32_t>(end);
+  }
+  if (buffer == nullptr || n <= 0) return ns->offset;
+  if (n > INT32_MAX - ns->offset) {
+    vktSetFileStatus(st, VKT_RC_READ, errcode, ns->name, nullptr, EOVERFLOW);
+    return -1;
+  }
+  errno = 0;
+  if (vktStreamRead(buffer, 1, static_cast<size_t>(n), ns->stream) != static_cast<size_t>(n)) {
+    vktSetFileStatus(st, VKT_RC_READ, errcode, ns->name, nullptr, vktStreamError(ns->stream));
+    return -1;
+  }
+  ns->offset += n;
+  return ns->offset;
+}
+
+EngineStream* vktNamedStreamHandle(NamedStream* ns) { return ns->stream; }
+
+void vktNamedStreamClose(NamedStream* ns, int errcode, ApiStatus* st) {
+  EngineStream* s = ns->stream;
+  ns->stream = nullptr;
+  ns->offset = 0;
+  vktStreamCloseChecked(s, ns->name, errcode, st);
+}
+
+void vktNamedStreamRemove(NamedStream* ns, int errcode, ApiStatus* st) {
+  if (ns->name[0] == '\0') return;
+  if (vktStreamRemove(ns->name) != 0 && st != nullptr) {
+    vktSetErrnoStatus(st, VKT_RC_DELETE, errcode, ns->name);
+  }
+}

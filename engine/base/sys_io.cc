@@ -1,0 +1,98 @@
+#include "engine/base/sys_io.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace {
+
+int RealOpen(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+ssize_t RealRead(int fd, void* buf, size_t n) {
+  ssize_t r;
+  do {
+    r = ::read(fd, buf, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+ssize_t RealWrite(int fd, const void* buf, size_t n) {
+  ssize_t r;
+  do {
+    r = ::write(fd, buf, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+off_t RealLseek(int fd, off_t off, int whence) { return ::lseek(fd, off, whence); }
+int RealFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int RealClose(int fd) { return ::close(fd); }
+int RealFsync(int fd) {
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+int RealFtruncate(int fd, off_t len) { return ::ftruncate(fd, len); }
+
+int RealRename(const char* from, const char* to) {
+  long r = ::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  if (r == 0) return 0;
+  if (errno != ENOSYS && errno != EINVAL) return -1;
+  // File systems without RENAME_NOREPLACE: test the target, then rename.
+  struct stat st;
+  if (::lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+int RealUnlink(const char* path) { return ::unlink(path); }
+int RealMkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int RealRmdir(const char* path) { return ::rmdir(path); }
+int RealStat(const char* path, struct stat* st) { return ::stat(path, st); }
+int RealStatvfs(const char* path, struct statvfs* st) { return ::statvfs(path, st); }
+int RealAccess(const char* path, int mode) { return ::access(path, mode); }
+DIR* RealOpendir(const char* path) { return ::opendir(path); }
+struct dirent* RealReaddir(DIR* dir) { return ::readdir(dir); }
+int RealClosedir(DIR* dir) { return ::closedir(dir); }
+
+const VktSysTable kRealTable = {
+    RealOpen,   RealRead,  RealWrite,   RealLseek, RealFstat, RealClose,   RealFsync,
+    RealFtruncate, RealRename, RealUnlink, RealMkdir, RealRmdir, RealStat,
+    RealStatvfs, RealAccess, RealOpendir, RealReaddir, RealClosedir,
+};
+
+std::atomic<const VktSysTable*> g_table{&kRealTable};
+
+}  // namespace
+
+const VktSysTable& vktSys() { return *g_table.load(std::memory_order_relaxed); }
+const VktSysTable& vktSysReal() { return kRealTable; }
+void vktSysSwap(const VktSysTable* table) {
+  g_table.store(table ? table : &kRealTable, std::memory_order_relaxed);
+}
+
+void vktIgnoreFileSizeSignal() {
+  static std::atomic<bool> done{false};
+  if (!done.exchange(true)) ::signal(SIGXFSZ, SIG_IGN);
+}
+
+int vktFileAccess(const char* path, int mode) { return vktSys().access(path, mode); }

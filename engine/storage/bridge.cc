@@ -1,8 +1,0 @@
-#include "engine/storage/bridge.h"
-
-#include <cstring>
-
-void vktBridgeStore(ApiStatus* st, const CVktException& e) {
-  if (st == nullptr || st->retcode != 0) return;
-  std::memcpy(st, &e.status(), sizeof *st);
-}

@@ -1,0 +1,298 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/base/stream.h"
+#include "engine/base/sys_io.h"
+#include "tests/support/engine_file.h"
+#include "tests/support/fault_sys.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using vkttest::Exists;
+using vkttest::ListDir;
+using vkttest::ReadFile;
+using vkttest::TempDir;
+
+std::vector<unsigned char> Pattern(size_t n) {
+  std::vector<unsigned char> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>(i * 7 + i / 251);
+  return v;
+}
+
+std::vector<unsigned char> ReadAll(const std::string& path) { return vkttest::ReadLogical(path); }
+
+TEST(Stream, CreatingModeMakesAPieceDirectory) {
+  TempDir d;
+  std::string p = d.Path("f");
+  EngineStream* s = vktStreamOpen(p.c_str(), "wb");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(vktStreamWrite("0123456789", 1, 10, s), 10u);
+  EXPECT_EQ(vktStreamClose(s), 0);
+  EXPECT_EQ(ListDir(p), std::vector<std::string>{"0000"});
+  EXPECT_EQ(ReadFile(p + "/0000").size(), 10u);
+  EXPECT_EQ(vktStreamRemove(p.c_str()), 0);
+  EXPECT_FALSE(Exists(p));
+}
+
+TEST(Stream, PlainFilesReadAsPlain) {
+  TempDir d;
+  vkttest::WriteFile(d.Path("plain"), std::string("hello"));
+  EXPECT_EQ(ReadAll(d.Path("plain")), (std::vector<unsigned char>{'h', 'e', 'l', 'l', 'o'}));
+}
+
+TEST(Stream, PiecesConcatenateUpToTheFirstGap) {
+  TempDir d;
+  std::string p = d.Path("f");
+  ASSERT_EQ(mkdir(p.c_str(), 0777), 0);
+  auto a = Pattern(100), b = Pattern(30);
+  vkttest::WriteFile(p + "/0000", a);
+  vkttest::WriteFile(p + "/0001", b);
+  EngineStream* s = vktStreamOpen(p.c_str(), "rb");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(vktStreamSize(s), 130);
+  EXPECT_EQ(vktStreamPieceSize(s), 100);
+  ASSERT_EQ(vktStreamSeek(s, 100, 0), 0);
+  unsigned char c;
+  ASSERT_EQ(vktStreamRead(&c, 1, 1, s), 1u);
+  EXPECT_EQ(c, b[0]);
+  vktStreamClose(s);
+
+  // 0000 and 0002 without 0001: piece 0000 alone.
+  std::string q = d.Path("g");
+  ASSERT_EQ(mkdir(q.c_str(), 0777), 0);
+  vkttest::WriteFile(q + "/0000", a);
+  vkttest::WriteFile(q + "/0002", b);
+  EXPECT_EQ(ReadAll(q), a);
+
+  // A directory without piece 0000 does not open for reading.
+  std::string e = d.Path("empty");
+  ASSERT_EQ(mkdir(e.c_str(), 0777), 0);
+  EXPECT_EQ(vktStreamOpen(e.c_str(), "rb"), nullptr);
+}
+
+TEST(Stream, MissingPathsAndBadModes) {
+  TempDir d;
+  for (const char* mode : {"rb", "rb+", "ab"}) {
+    EXPECT_EQ(vktStreamOpen(d.Path("none").c_str(), mode), nullptr) << mode;
+    EXPECT_FALSE(Exists(d.Path("none")));
+  }
+  EXPECT_EQ(vktStreamOpen(d.Path("x").c_str(), "r"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+// Writes 5000 bytes under a file-size limit of 2048 bytes in a child.
+TEST(Stream, RollsOverAtTheFileSizeLimit) {
+  TempDir d;
+  std::string p = d.Path("big");
+  auto data = Pattern(5000);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {2048, 2048};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    EngineStream* s = vktStreamOpen(p.c_str(), "wb");
+    if (s == nullptr) _exit(3);
+    if (vktStreamWrite(data.data(), 1, data.size(), s) != data.size()) _exit(4);
+    if (vktStreamClose(s) != 0) _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ListDir(p), (std::vector<std::string>{"0000", "0001", "0002"}));
+  EXPECT_EQ(ReadFile(p + "/0000").size(), 2048u);
+  EXPECT_EQ(ReadFile(p + "/0001").size(), 2048u);
+  EXPECT_EQ(ReadFile(p + "/0002").size(), 904u);
+  EXPECT_EQ(ReadAll(p), data);
+  EXPECT_EQ(vktStreamRemove(p.c_str()), 0);
+  EXPECT_TRUE(ListDir(d.path()).empty());
+}
+
+// Once fixed, the piece size never changes: a limit met at another length
+// fails the write instead of shifting the later pieces.
+TEST(Stream, FixedPieceSizeNeverChanges) {
+  TempDir d;
+  std::string p = d.Path("f");
+  ASSERT_EQ(mkdir(p.c_str(), 0777), 0);
+  vkttest::WriteFile(p + "/0000", Pattern(100));
+  vkttest::WriteFile(p + "/0001", Pattern(10));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {60, 60};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    EngineStream* s = vktStreamOpen(p.c_str(), "ab");
+    if (s == nullptr) _exit(3);
+    auto more = Pattern(200);
+    vktStreamWrite(more.data(), 1, more.size(), s);
+    int flushed = vktStreamFlush(s);
+    int err = vktStreamError(s);
+    int closed = vktStreamClose(s);
+    _exit(flushed == 0 || closed == 0 ? 4 : (err == EFBIG ? 0 : 5));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(p + "/0000").size(), 100u);
+  EXPECT_FALSE(Exists(p + "/0002"));
+}
+
+// ENOSPC while the device reports free space is the size limit: the piece
+// takes what it can (found by bisection) and writing rolls over.
+TEST(Stream, NoSpaceWithFreeClustersRollsOver) {
+  TempDir d;
+  std::string p = d.Path("f");
+  auto data = Pattern(3000);
+  EngineStream* s = vktStreamOpen(p.c_str(), "wb");
+  ASSERT_NE(s, nullptr);
+  {
+    // The first write fails; bisection then finds 3000 accepted.
+    vkttest::FaultInjector fault(1, ENOSPC, vkttest::kFaultWrite);
+    EXPECT_EQ(vktStreamWrite(data.data(), 1, data.size(), s), data.size());
+    EXPECT_EQ(vktStreamClose(s), 0);
+    EXPECT_TRUE(fault.fired());
+  }
+  EXPECT_EQ(ReadAll(p), data);
+}
+
+TEST(Stream, WriteFailureIsSticky) {
+  TempDir d;
+  std::string p = d.Path("f");
+  EngineStream* s = vktStreamOpen(p.c_str(), "wb");
+  ASSERT_NE(s, nullptr);
+  auto data = Pattern(5000);
+  {
+    vkttest::FaultInjector fault(1, EIO, vkttest::kFaultWrite);
+    EXPECT_LT(vktStreamWrite(data.data(), 1, data.size(), s), data.size());
+  }
+  EXPECT_EQ(vktStreamError(s), EIO);
+  EXPECT_EQ(vktStreamWrite("x", 1, 1, s), 0u);
+  EXPECT_EQ(vktStreamTell(s), -1);
+  EXPECT_NE(vktStreamClose(s), 0);
+}
+
+TEST(Stream, SeekInsideTheReadAheadAndWriteThenRead) {
+  TempDir d;
+  std::string p = d.Path("f");
+  auto data = Pattern(10000);
+  EngineStream* w = vktStreamOpen(p.c_str(), "wb");
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(vktStreamWrite(data.data(), 1, data.size(), w), data.size());
+  ASSERT_EQ(vktStreamClose(w), 0);
+
+  EngineStream* s = vktStreamOpen(p.c_str(), "rb+");
+  ASSERT_NE(s, nullptr);
+  unsigned char a[20], b[20];
+  ASSERT_EQ(vktStreamRead(a, 1, 5, s), 5u);
+  ASSERT_EQ(vktStreamSeek(s, 10, 1), 0);
+  ASSERT_EQ(vktStreamRead(a, 1, 20, s), 20u);
+  EXPECT_EQ(std::memcmp(a, data.data() + 15, 20), 0);
+  EXPECT_EQ(vktStreamTell(s), 35);
+
+  // Write 5 bytes, then read at once: the bytes after them.
+  ASSERT_EQ(vktStreamSeek(s, 100, 0), 0);
+  ASSERT_EQ(vktStreamWrite("ABCDE", 1, 5, s), 5u);
+  ASSERT_EQ(vktStreamRead(b, 1, 10, s), 10u);
+  EXPECT_EQ(std::memcmp(b, data.data() + 105, 10), 0);
+  ASSERT_EQ(vktStreamSeek(s, 100, 0), 0);
+  ASSERT_EQ(vktStreamRead(b, 1, 5, s), 5u);
+  EXPECT_EQ(std::memcmp(b, "ABCDE", 5), 0);
+  EXPECT_EQ(vktStreamSeek(s, -1, 0), -1);
+  vktStreamClose(s);
+}
+
+TEST(Stream, WritingBeyondTheEndFillsZeros) {
+  TempDir d;
+  std::string p = d.Path("f");
+  EngineStream* s = vktStreamOpen(p.c_str(), "wb+");
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(vktStreamWrite("ab", 1, 2, s), 2u);
+  ASSERT_EQ(vktStreamSeek(s, 10, 0), 0);
+  ASSERT_EQ(vktStreamWrite("z", 1, 1, s), 1u);
+  ASSERT_EQ(vktStreamClose(s), 0);
+  std::vector<unsigned char> want = {'a', 'b', 0, 0, 0, 0, 0, 0, 0, 0, 'z'};
+  EXPECT_EQ(ReadAll(p), want);
+}
+
+// A truncating open that cannot remove the old file fails rather than keep
+// the old bytes under a name the caller thinks is new.
+TEST(Stream, TruncatingOpenFailsWhenTheOldFileStays) {
+  TempDir d;
+  std::string p = d.Path("f");
+  EngineStream* s = vktStreamOpen(p.c_str(), "wb");
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(vktStreamWrite("old", 1, 3, s), 3u);
+  ASSERT_EQ(vktStreamClose(s), 0);
+  {
+    vkttest::FaultInjector fault(2, EIO, vkttest::kFaultUnlink);  // the unlink of piece 0000
+    EXPECT_EQ(vktStreamOpen(p.c_str(), "wb+"), nullptr);
+    EXPECT_EQ(errno, ENOTEMPTY);
+  }
+  EXPECT_EQ(ReadAll(p).size(), 3u);
+  s = vktStreamOpen(p.c_str(), "wb+");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(vktStreamSize(s), 0);
+  vktStreamClose(s);
+}
+
+TEST(NamedStream, ReadsAndReports) {
+  TempDir d;
+  NamedStream ns;
+  std::snprintf(ns.name, sizeof ns.name, "%s", d.Path("n").c_str());
+  ApiStatus st{};
+  ASSERT_EQ(vktNamedStreamOpen(&ns, "wb+", 201, &st), 0);
+  auto data = Pattern(300);
+  ASSERT_EQ(vktStreamWrite(data.data(), 1, data.size(), vktNamedStreamHandle(&ns)), data.size());
+  EXPECT_EQ(vktNamedStreamRead(&ns, kVktReadAtEnd, nullptr, 0, 202, &st), 300);
+  unsigned char buf[10];
+  EXPECT_EQ(vktNamedStreamRead(&ns, 50, buf, 10, 202, &st), 60);
+  EXPECT_EQ(std::memcmp(buf, data.data() + 50, 10), 0);
+  EXPECT_EQ(vktNamedStreamRead(&ns, -1, buf, 10, 202, &st), 70);
+  EXPECT_EQ(vktNamedStreamRead(&ns, 295, buf, 10, 203, &st), -1);
+  EXPECT_EQ(st.retcode, VKT_RC_READ);
+  EXPECT_EQ(st.errcode, 203);
+  EXPECT_STREQ(st.errfname1, ns.name);
+  vktNamedStreamClose(&ns, 204, &st);
+  vktNamedStreamRemove(&ns, 205, &st);
+  EXPECT_FALSE(Exists(ns.name));
+
+  ApiStatus st2{};
+  NamedStream missing;
+  std::snprintf(missing.name, sizeof missing.name, "%s", d.Path("none").c_str());
+  EXPECT_EQ(vktNamedStreamOpen(&missing, "rb", 210, &st2), -1);
+  EXPECT_EQ(st2.retcode, VKT_RC_OPEN);
+  EXPECT_EQ(st2.errcode, 210);
+  EXPECT_EQ(st2.system_errno, ENOENT);
+}
+
+TEST(Stream, FaultSweepOverWriteAndCloseNeverCrashes) {
+  auto data = Pattern(9000);
+  for (int n = 1; n < 40; ++n) {
+    TempDir d;
+    std::string p = d.Path("f");
+    vkttest::FaultInjector fault(n, EIO);
+    EngineStream* s = vktStreamOpen(p.c_str(), "wb");
+    if (s != nullptr) {
+      vktStreamWrite(data.data(), 1, data.size(), s);
+      vktStreamClose(s);
+    }
+    if (!fault.fired()) break;
+  }
+}
+
+}  // namespace
