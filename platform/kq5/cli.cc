@@ -104,8 +104,14 @@ void EnsureSchema(SQLHDBC hdbc) {
   }
   SQLHSTMT h = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(::SQLAllocStmt(hdbc, &h))) return;
+  // Like a schema of the server the programs were written for, the schema
+  // is open to every user; its tables carry their own grants.
   std::string sql = "CREATE SCHEMA IF NOT EXISTS KQ5QV";
-  ::SQLExecDirect(h, Chars(sql), SQL_NTS);
+  if (SQL_SUCCEEDED(::SQLExecDirect(h, Chars(sql), SQL_NTS))) {
+    ::SQLFreeStmt(h, SQL_CLOSE);
+    sql = "GRANT USAGE ON SCHEMA KQ5QV TO PUBLIC";
+    ::SQLExecDirect(h, Chars(sql), SQL_NTS);
+  }
   ::SQLFreeStmt(h, SQL_DROP);
 }
 
@@ -260,12 +266,19 @@ SQLRETURN SQLConnect(SQLHDBC hdbc, SQLCHAR* dsn, SQLSMALLINT dsn_len, SQLCHAR* u
     State().conns[hdbc] = st;
   }
   if (st.dialect == Dialect::kSqlite) {
+    // SQLite ignores the switch inside a transaction, and its driver opens
+    // one before every statement while autocommit is off: switch it on
+    // for the pragma.
+    SQLULEN autocommit = SQL_AUTOCOMMIT_ON;
+    ::SQLGetConnectOption(hdbc, SQL_AUTOCOMMIT, &autocommit);
+    if (autocommit == SQL_AUTOCOMMIT_OFF) ::SQLSetConnectOption(hdbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
     SQLHSTMT h = SQL_NULL_HSTMT;
     if (SQL_SUCCEEDED(::SQLAllocStmt(hdbc, &h))) {
       std::string sql = "PRAGMA foreign_keys = ON";
       ::SQLExecDirect(h, Chars(sql), SQL_NTS);
       ::SQLFreeStmt(h, SQL_DROP);
     }
+    if (autocommit == SQL_AUTOCOMMIT_OFF) ::SQLSetConnectOption(hdbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
   }
   return rc;
 }

@@ -75,6 +75,20 @@ TEXTSEARCH_UT|qtsfpssp!textSearch_ut" "$(sed -n '3,8p' <<<"$out")"
   check "$dsn catalogue untouched" "" "$("$K" tables $dsn KQ5QV 'FP%')"
 done
 
+# Foreign keys hold on an SQLite data source that does not ask for them.
+cat >>"$ODBCINI" <<EOF2
+
+[KQ5SQBARE]
+Driver=KQ5SQLite
+Database=$tmp/bare.db
+EOF2
+out=$("$K" esql KQ5SQBARE "CREATE TABLE KQ5QV.P (ID INT NOT NULL PRIMARY KEY)" \
+  "CREATE TABLE KQ5QV.C (ID INT, CONSTRAINT F FOREIGN KEY (ID) REFERENCES KQ5QV.P ON DELETE CASCADE)" \
+  "INSERT INTO KQ5QV.P VALUES (1)" "INSERT INTO KQ5QV.C VALUES (1)" "INSERT INTO KQ5QV.C VALUES (2)" \
+  "DELETE FROM KQ5QV.P WHERE ID = 1" "SELECT COUNT(*) FROM KQ5QV.C")
+check "foreign keys" "0 0 0 0 -530 0 100" "$(codes <<<"$out")"
+check "cascade" "row: 0" "$(grep '^row:' <<<"$out")"
+
 # A data source that names its code page.
 testdb_teardown
 testdb_setup "$tmp/db874" 874 >/dev/null
