@@ -1,0 +1,358 @@
+#include "platform/kq5/dialect.h"
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+namespace kq5 {
+
+namespace {
+
+enum class Tok { kSpace, kWord, kNumber, kString, kQuotedName, kPunct };
+
+struct Token {
+  Tok kind;
+  std::string_view text;
+};
+
+bool IsWordStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsWordChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#' ||
+         c == '@';
+}
+
+// Splits a statement into tokens. A literal ('...', '' inside) or a quoted
+// name ("...", "" inside) is one token, also when it is not closed.
+std::vector<Token> Tokenize(std::string_view s) {
+  std::vector<Token> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    char c = s[i];
+    Tok kind;
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+      kind = Tok::kSpace;
+    } else if (c == '\'' || c == '"') {
+      ++i;
+      while (i < s.size()) {
+        if (s[i] == c) {
+          if (i + 1 < s.size() && s[i + 1] == c) {
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        ++i;
+      }
+      kind = c == '\'' ? Tok::kString : Tok::kQuotedName;
+    } else if (IsWordStart(c)) {
+      while (i < s.size() && IsWordChar(s[i])) ++i;
+      kind = Tok::kWord;
+    } else if (std::isdigit(static_cast<unsigned char>(c))) {
+      while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
+      kind = Tok::kNumber;
+    } else {
+      ++i;
+      kind = Tok::kPunct;
+    }
+    out.push_back(Token{kind, s.substr(start, i - start)});
+  }
+  return out;
+}
+
+// How a TYPE('x') cast is written per dialect.
+struct CastType {
+  const char* name;
+  const char* sqlite;
+  const char* postgres;
+};
+constexpr CastType kCastTypes[] = {
+    {"CHAR", "TEXT", "VARCHAR"},         {"CHARACTER", "TEXT", "VARCHAR"},
+    {"VARCHAR", "TEXT", "VARCHAR"},      {"CLOB", "TEXT", "TEXT"},
+    {"GRAPHIC", "TEXT", "VARCHAR"},      {"VARGRAPHIC", "TEXT", "VARCHAR"},
+    {"DATE", "TEXT", "DATE"},            {"TIME", "TEXT", "TIME"},
+    {"TIMESTAMP", "TEXT", "TIMESTAMP"},  {"SMALLINT", "INTEGER", "SMALLINT"},
+    {"INTEGER", "INTEGER", "INTEGER"},   {"INT", "INTEGER", "INTEGER"},
+    {"BIGINT", "INTEGER", "BIGINT"},     {"DECIMAL", "REAL", "DECIMAL"},
+    {"DEC", "REAL", "DECIMAL"},          {"NUMERIC", "REAL", "NUMERIC"},
+    {"DOUBLE", "REAL", "DOUBLE PRECISION"}, {"REAL", "REAL", "REAL"},
+    {"FLOAT", "REAL", "DOUBLE PRECISION"},
+};
+
+const CastType* FindCastType(std::string_view word) {
+  for (const CastType& t : kCastTypes) {
+    if (IEquals(word, t.name)) return &t;
+  }
+  return nullptr;
+}
+
+class Rewriter {
+ public:
+  Rewriter(Dialect dialect, std::string_view statement)
+      : dialect_(dialect), toks_(Tokenize(statement)) {}
+
+  DialectText Run() {
+    DialectText result;
+    size_t first = Next(0);
+    if (first < toks_.size() && toks_[first].kind == Tok::kWord) {
+      std::string_view verb = toks_[first].text;
+      if (dialect_ == Dialect::kSqlite && (IEquals(verb, "GRANT") || IEquals(verb, "REVOKE"))) {
+        result.skip = true;
+      }
+      create_table_ = IEquals(verb, "CREATE") && Next(first + 1) < toks_.size() &&
+                      IEquals(toks_[Next(first + 1)].text, "TABLE");
+      creates_ = IEquals(verb, "CREATE");
+      // CREATE [UNIQUE] INDEX name: PostgreSQL puts an index into its
+      // table's schema and refuses a qualified name.
+      size_t w = Next(first + 1);
+      if (creates_ && IsWord(w, "UNIQUE")) w = Next(w + 1);
+      if (creates_ && IsWord(w, "INDEX")) index_name_ = Next(w + 1);
+    }
+    result.text = Emit(0, toks_.size(), 0);
+    result.needs_schema = creates_ && schema_used_;
+    return result;
+  }
+
+ private:
+  // Index of the next token at or after i that is not blank.
+  size_t Next(size_t i) const {
+    while (i < toks_.size() && toks_[i].kind == Tok::kSpace) ++i;
+    return i;
+  }
+  bool IsWord(size_t i, const char* w) const {
+    return i < toks_.size() && toks_[i].kind == Tok::kWord && IEquals(toks_[i].text, w);
+  }
+  bool IsPunct(size_t i, char c) const {
+    return i < toks_.size() && toks_[i].kind == Tok::kPunct && toks_[i].text[0] == c;
+  }
+  // The token closing the parenthesis opened at `open`, or toks_.size().
+  size_t Closing(size_t open) const {
+    int depth = 0;
+    for (size_t i = open; i < toks_.size(); ++i) {
+      if (IsPunct(i, '(')) ++depth;
+      if (IsPunct(i, ')') && --depth == 0) return i;
+    }
+    return toks_.size();
+  }
+
+  // Writes tokens [begin, end) with the dialect applied; depth is the
+  // parenthesis depth at begin.
+  std::string Emit(size_t begin, size_t end, int depth) {
+    std::string out;
+    for (size_t i = begin; i < end; ++i) {
+      const Token& t = toks_[i];
+      if (t.kind == Tok::kPunct) {
+        if (t.text[0] == '(') ++depth;
+        if (t.text[0] == ')') --depth;
+      }
+      if (t.kind != Tok::kWord) {
+        out.append(t.text);
+        continue;
+      }
+      // KQ5QV . name
+      if (IEquals(t.text, kSchemaName)) {
+        size_t dot = Next(i + 1);
+        size_t name = Next(dot + 1);
+        if (dot < end && IsPunct(dot, '.') && name < end &&
+            (toks_[name].kind == Tok::kWord || toks_[name].kind == Tok::kQuotedName)) {
+          schema_used_ = true;
+          if (dialect_ == Dialect::kSqlite && toks_[name].kind == Tok::kWord) {
+            out.append(t.text).append("_").append(toks_[name].text);
+          } else if (dialect_ == Dialect::kPostgres && i == index_name_) {
+            out.append(toks_[name].text);
+          } else {
+            out.append(t.text).append(".").append(toks_[name].text);
+          }
+          i = name;
+          continue;
+        }
+      }
+      // FOR READ ONLY
+      if (IEquals(t.text, "FOR") && dialect_ != Dialect::kOther) {
+        size_t read = Next(i + 1);
+        size_t only = Next(read + 1);
+        if (IsWord(read, "READ") && IsWord(only, "ONLY") && only < end) {
+          while (!out.empty() && out.back() == ' ') out.pop_back();
+          i = only;
+          continue;
+        }
+      }
+      // CURRENT TIMESTAMP
+      if (IEquals(t.text, "CURRENT") && dialect_ != Dialect::kOther) {
+        size_t ts = Next(i + 1);
+        if (IsWord(ts, "TIMESTAMP") && ts < end) {
+          out.append(dialect_ == Dialect::kSqlite
+                         ? "(strftime('%Y-%m-%d %H:%M:%f','now','localtime'))"
+                         : "CAST(statement_timestamp() AS TIMESTAMP)");
+          i = ts;
+          continue;
+        }
+      }
+      // IN tablespace of CREATE TABLE (outside the column list)
+      if (create_table_ && depth == 0 && IEquals(t.text, "IN") && dialect_ != Dialect::kOther) {
+        size_t ts = Next(i + 1);
+        if (ts < end && toks_[ts].kind == Tok::kWord) {
+          if (dialect_ == Dialect::kSqlite) {
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+          } else {
+            out.append("TABLESPACE ").append(toks_[ts].text);
+          }
+          i = ts;
+          continue;
+        }
+      }
+      // CHAR(expr) and TYPE('literal')
+      size_t open = Next(i + 1);
+      if (dialect_ != Dialect::kOther && IsPunct(open, '(') && open < end) {
+        size_t close = Closing(open);
+        if (close < end) {
+          size_t arg = Next(open + 1);
+          bool one_literal = arg < close && toks_[arg].kind == Tok::kString && Next(arg + 1) == close;
+          bool one_number = arg < close && toks_[arg].kind == Tok::kNumber && Next(arg + 1) == close;
+          const CastType* cast = FindCastType(t.text);
+          if (cast != nullptr && one_literal) {
+            out.append("CAST(").append(toks_[arg].text).append(" AS ");
+            out.append(dialect_ == Dialect::kSqlite ? cast->sqlite : cast->postgres).append(")");
+            i = close;
+            continue;
+          }
+          // CHAR(9) is a type; CHAR(ID) or CHAR(A || B) the conversion.
+          if (IEquals(t.text, "CHAR") && !one_number && arg < close) {
+            out.append("CAST(").append(Emit(open + 1, close, depth + 1));
+            out.append(dialect_ == Dialect::kSqlite ? " AS TEXT)" : " AS VARCHAR)");
+            i = close;
+            continue;
+          }
+        }
+      }
+      out.append(t.text);
+    }
+    return out;
+  }
+
+  Dialect dialect_;
+  std::vector<Token> toks_;
+  bool create_table_ = false;
+  bool creates_ = false;
+  bool schema_used_ = false;
+  size_t index_name_ = static_cast<size_t>(-1);
+};
+
+}  // namespace
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> SqlTokens(std::string_view statement) {
+  std::vector<std::string_view> out;
+  for (const Token& t : Tokenize(statement)) {
+    if (t.kind != Tok::kSpace) out.push_back(t.text);
+  }
+  return out;
+}
+
+Dialect DialectFromDbmsName(std::string_view dbms_name) {
+  std::string upper(dbms_name);
+  UpperAscii(&upper);
+  if (upper.find("SQLITE") != std::string::npos) return Dialect::kSqlite;
+  if (upper.find("POSTGRES") != std::string::npos) return Dialect::kPostgres;
+  return Dialect::kOther;
+}
+
+DialectText ApplyDialect(Dialect dialect, std::string_view statement) {
+  return Rewriter(dialect, statement).Run();
+}
+
+const char* ColumnExistsQuery(Dialect dialect) {
+  switch (dialect) {
+    case Dialect::kSqlite:
+      // KQ5QV.X is the table KQ5QV_X, MAIN.X the table X.
+      return "SELECT p.type, p.type, 0 FROM (SELECT ? AS s, ? AS t, ? AS c) q "
+             "JOIN sqlite_master m ON UPPER(m.name) = CASE UPPER(q.s) WHEN 'KQ5QV' THEN "
+             "'KQ5QV_' || UPPER(q.t) WHEN 'MAIN' THEN UPPER(q.t) END "
+             "JOIN pragma_table_info(m.name) p ON UPPER(p.name) = q.c "
+             "WHERE m.type IN ('table', 'view')";
+    case Dialect::kPostgres:
+      return "SELECT udt_schema, data_type, COALESCE(character_maximum_length, "
+             "numeric_precision, 0) FROM information_schema.columns "
+             "WHERE UPPER(table_schema) = ? AND UPPER(table_name) = ? AND UPPER(column_name) = ?";
+    case Dialect::kOther:
+      break;
+  }
+  return "SELECT TYPESCHEMA, TYPENAME, LENGTH FROM SYSCAT.COLUMNS "
+         "WHERE TABSCHEMA = ? AND TABNAME = ? AND COLNAME = ?";
+}
+
+void UpperAscii(std::string* s) {
+  for (char& c : *s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+void UpperAscii(char* s) {
+  for (; s != nullptr && *s != '\0'; ++s) {
+    if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 'a' + 'A');
+  }
+}
+
+std::string NormalizeTypeName(std::string_view type_name) {
+  std::string t(type_name);
+  UpperAscii(&t);
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  std::string args;
+  size_t paren = t.find('(');
+  if (paren != std::string::npos) {
+    size_t close = t.find(')', paren);
+    args = t.substr(paren, close == std::string::npos ? std::string::npos : close - paren + 1);
+    std::string rest = close == std::string::npos ? "" : t.substr(close + 1);
+    t = t.substr(0, paren) + rest;
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+  }
+  struct Alias {
+    const char* from;
+    const char* to;
+  };
+  static constexpr Alias kAliases[] = {
+      {"INT4", "INTEGER"},
+      {"INT", "INTEGER"},
+      {"SERIAL", "INTEGER"},
+      {"INT2", "SMALLINT"},
+      {"INT8", "BIGINT"},
+      {"BIGSERIAL", "BIGINT"},
+      {"FLOAT8", "DOUBLE"},
+      {"DOUBLE PRECISION", "DOUBLE"},
+      {"FLOAT", "DOUBLE"},
+      {"FLOAT4", "REAL"},
+      {"BPCHAR", "CHAR"},
+      {"CHARACTER", "CHAR"},
+      {"CHARACTER VARYING", "VARCHAR"},
+      {"TIMESTAMP WITHOUT TIME ZONE", "TIMESTAMP"},
+      {"TIME WITHOUT TIME ZONE", "TIME"},
+      {"DECIMAL", "DECIMAL"},
+  };
+  for (const Alias& a : kAliases) {
+    if (t == a.from) {
+      t = a.to;
+      break;
+    }
+  }
+  if ((t == "NUMERIC" || t == "DECIMAL") && !args.empty()) {
+    std::string compact;
+    for (char c : args) {
+      if (c != ' ') compact.push_back(c);
+    }
+    t += compact;
+  }
+  return t;
+}
+
+}  // namespace kq5

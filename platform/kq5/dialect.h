@@ -1,0 +1,77 @@
+// The SQL dialect of the connected database.
+//
+// The programs write their statements in one dialect, the server's own
+// (schema KQ5QV, CHAR(x) and TYPE('x') casts, CURRENT TIMESTAMP, FOR READ
+// ONLY, "IN tablespace"). ApplyDialect turns such a statement template into
+// the text the connected database accepts; it is the one place where that
+// happens, and it runs on the template before any value is bound. It works
+// on tokens and never rewrites inside a quoted literal or a quoted name.
+//
+// SQLite: KQ5QV.X becomes KQ5QV_X (SQLite has no schemas), FOR READ ONLY is
+// dropped, CHAR(x) becomes CAST(x AS TEXT) (SQLite's CHAR() would return the
+// character of a code), TYPE('x') casts become CAST('x' AS TEXT) for
+// character and date-time types and CAST('x' AS INTEGER|REAL) for numeric
+// ones (SQLite's own DATE or DECIMAL casts apply numeric affinity and turn
+// '2024-01-02 10:00:00' into 2024), CURRENT TIMESTAMP becomes a local time
+// text with milliseconds, "IN ts" of CREATE TABLE is dropped, and GRANT and
+// REVOKE are accepted without being sent.
+//
+// PostgreSQL: KQ5QV.X stays (the schema is created on first use, see
+// ApplyDialect's needs_schema), "IN ts" becomes "TABLESPACE ts", CHAR(x)
+// becomes CAST(x AS VARCHAR), TYPE('x') becomes CAST('x' AS TYPE), CURRENT
+// TIMESTAMP the time of the statement, and FOR READ ONLY is dropped (the
+// server knows only FOR UPDATE and FOR SHARE).
+#ifndef KQ5_PLATFORM_KQ5_DIALECT_H_
+#define KQ5_PLATFORM_KQ5_DIALECT_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kq5 {
+
+enum class Dialect { kSqlite, kPostgres, kOther };
+
+// The dialect for a DBMS name as SQLGetInfo(SQL_DBMS_NAME) reports it.
+Dialect DialectFromDbmsName(std::string_view dbms_name);
+
+// A statement template after the dialect.
+struct DialectText {
+  std::string text;           // what is sent
+  bool skip = false;          // accepted, but nothing is sent
+  bool needs_schema = false;  // creates an object in KQ5QV (PostgreSQL: schema first)
+};
+
+DialectText ApplyDialect(Dialect dialect, std::string_view statement);
+
+// The schema under which SQLite holds the KQ5QV objects, as a name prefix.
+inline constexpr char kSchemaName[] = "KQ5QV";
+inline constexpr char kSqlitePrefix[] = "KQ5QV_";
+// The schema unqualified names resolve to in SQLite.
+inline constexpr char kSqliteMainSchema[] = "MAIN";
+
+// The query that tells whether a column exists: three parameters (schema,
+// table, column, upper case), a row (type schema, type name, length) when
+// it does. Names are compared upper-cased.
+const char* ColumnExistsQuery(Dialect dialect);
+
+// A type name as the programs compare it: upper case, no length, the bare
+// SQL names (int4 INTEGER, int2 SMALLINT, float8 DOUBLE, bpchar CHAR,
+// character varying VARCHAR, timestamp without time zone TIMESTAMP, ...).
+// NUMERIC and DECIMAL keep "(p,s)" when the text carries it.
+std::string NormalizeTypeName(std::string_view type_name);
+
+// The tokens of a statement other than blanks, as views into it: names and
+// keywords, numbers, literals with their quotes, single punctuation marks.
+std::vector<std::string_view> SqlTokens(std::string_view statement);
+
+// Case-insensitive comparison of ASCII names.
+bool IEquals(std::string_view a, std::string_view b);
+
+// ASCII upper-casing of a name in place (names are compared upper-cased).
+void UpperAscii(std::string* s);
+void UpperAscii(char* s);
+
+}  // namespace kq5
+
+#endif  // KQ5_PLATFORM_KQ5_DIALECT_H_

@@ -1,0 +1,355 @@
+#include "platform/kq5/services.h"
+
+#include <odbcinst.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "platform/kq5/cli.h"
+#include "platform/kq5/dialect.h"
+#include "platform/kq5/esql.h"
+#include "platform/kq5/registry.h"
+
+namespace kq5 {
+
+namespace {
+
+struct StateText {
+  const char* state;
+  const char* text;
+};
+
+// Texts of the SQLSTATEs the layer and its drivers give; a state not listed
+// falls back to the text of its class.
+constexpr StateText kStates[] = {
+    {"00000", "The statement completed successfully."},
+    {"01000", "A warning was returned."},
+    {"01004", "A character value was truncated on retrieval."},
+    {"02000", "No row was found for the statement."},
+    {"08001", "The connection to the database could not be established."},
+    {"08003", "The connection does not exist."},
+    {"08S01", "The communication link to the database failed."},
+    {"21000", "A subquery returned more than one row."},
+    {"22001", "A character value is too long for its target."},
+    {"22007", "A date, time or timestamp value is not valid."},
+    {"22P02", "A value is not valid for its type."},
+    {"23000", "An integrity constraint was violated."},
+    {"23502", "A NULL value is not allowed in a NOT NULL column."},
+    {"23503", "A foreign key value has no matching parent key."},
+    {"23505", "A row with the same unique key already exists."},
+    {"23514", "A check constraint was violated."},
+    {"24000", "The cursor state is not valid."},
+    {"25000", "The transaction state is not valid."},
+    {"25P02", "The transaction was aborted; statements are refused until it ends."},
+    {"3F000", "The schema does not exist."},
+    {"40001", "The transaction was rolled back because of a serialization failure."},
+    {"42000", "The statement has a syntax error or violates an access rule."},
+    {"42501", "The user lacks the privilege for the operation."},
+    {"42601", "The statement has a syntax error."},
+    {"42703", "A column name is not defined."},
+    {"42704", "An object name is not defined."},
+    {"42710", "An object of the same name already exists."},
+    {"42723", "A function of the same signature already exists."},
+    {"42883", "No function matches the name and arguments."},
+    {"42P01", "The table does not exist."},
+    {"42P06", "The schema already exists."},
+    {"42P07", "The table already exists."},
+    {"42S01", "The table or view already exists."},
+    {"42S02", "The table or view does not exist."},
+    {"58031", "The bind file could not be opened."},
+    {"58032", "The bind message file could not be written."},
+    {"58033", "The bind file is not a valid bind file."},
+    {"HY000", "The database reported a general error."},
+    {"HY001", "Memory could not be allocated."},
+    {"HY009", "An argument is not valid."},
+    {"HY010", "The function was called out of sequence."},
+    {"IM002", "The data source name was not found and no default driver is specified."},
+    {"S1000", "The database reported a general error."},
+};
+
+constexpr StateText kClasses[] = {
+    {"01", "A warning was returned."},
+    {"08", "A connection error occurred."},
+    {"22", "A data exception occurred."},
+    {"23", "An integrity constraint was violated."},
+    {"40", "The transaction was rolled back."},
+    {"42", "The statement has a syntax error or violates an access rule."},
+    {"HY", "The call-level interface reported an error."},
+    {"IM", "The driver manager reported an error."},
+};
+
+const char* TextOfState(const char* state) {
+  for (const StateText& s : kStates) {
+    if (std::strncmp(s.state, state, 5) == 0) return s.text;
+  }
+  for (const StateText& c : kClasses) {
+    if (std::strncmp(c.state, state, 2) == 0) return c.text;
+  }
+  return nullptr;
+}
+
+// The SQLCODE's own text, for an SQLCA without the database's message.
+const char* TextOfSqlcode(int32_t code) {
+  switch (code) {
+    case 0: return "The statement completed successfully.";
+    case kSqlcodeNotFound: return "No row was found for the statement.";
+    case kSqlcodeDuplicateName: return "An object of the same name already exists.";
+    case kSqlcodeUndefinedName: return "An object name is not defined.";
+    case kSqlcodeDuplicateKey: return "A row with the same unique key already exists.";
+    case kSqlcodeBindFileMissing: return "The bind file could not be opened.";
+    case kSqlcodeBindFileInvalid: return "The bind file is not a valid bind file.";
+    case kSqlcodeMessageFile: return "The bind message file could not be written.";
+    default: return code < 0 ? "The statement failed." : "The statement completed with a warning.";
+  }
+}
+
+// Breaks a text into lines of at most `width` characters at blanks (a word
+// longer than the width stands on a line of its own); 0 keeps one line.
+std::string Wrap(const std::string& text, int width) {
+  if (width <= 0) return text;
+  std::string out, line;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t j = i;
+    while (j < text.size() && text[j] != ' ') ++j;
+    if (j == i) break;
+    std::string word = text.substr(i, j - i);
+    if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    i = j;
+  }
+  if (!line.empty()) out += line;
+  return out;
+}
+
+int CopyOut(char* buffer, int size, const std::string& text) {
+  std::snprintf(buffer, static_cast<size_t>(size), "%s", text.c_str());
+  return static_cast<int>(text.size()) < size ? 0 : kMsgTruncated;
+}
+
+bool ValidPackageName(const std::string& n) {
+  if (n.empty() || n.size() > 8) return false;
+  for (char c : n) {
+    if (!(std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
+          c == '_'))
+      return false;
+  }
+  return true;
+}
+
+std::string Now() {
+  char buf[64];
+  std::time_t t = std::time(nullptr);
+  std::tm tm;
+  localtime_r(&t, &tm);
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+}  // namespace
+
+int GetSqlstateMessage(char* buffer, int size, int line_width, const char* sqlstate) {
+  if (buffer == nullptr || size <= 0 || sqlstate == nullptr) return kMsgBadArgument;
+  buffer[0] = '\0';
+  const char* text = TextOfState(sqlstate);
+  if (text == nullptr) return kMsgNoText;
+  return CopyOut(buffer, size, Wrap(std::string(sqlstate, strnlen(sqlstate, 5)) + ": " + text, line_width));
+}
+
+int GetSqlcaMessage(char* buffer, int size, const sqlca* ca, int line_width, const char* catalog) {
+  if (buffer == nullptr || size <= 0 || ca == nullptr) return kMsgBadArgument;
+  buffer[0] = '\0';
+  if (catalog != nullptr && catalog[0] != '\0' && std::strcmp(catalog, kMessageCatalog) != 0)
+    return kMsgBadCatalog;
+  std::string text;
+  int len = ca->sqlerrml;
+  if (len > static_cast<int>(sizeof ca->sqlerrmc)) len = sizeof ca->sqlerrmc;
+  if (len > 0) {
+    text.assign(ca->sqlerrmc, static_cast<size_t>(len));
+  } else {
+    text = TextOfSqlcode(ca->sqlcode);
+  }
+  std::string state(ca->sqlstate, 5);
+  std::string msg = "SQLCODE=" + std::to_string(ca->sqlcode) + "  " + text + "  SQLSTATE=" + state;
+  int rc = CopyOut(buffer, size, Wrap(msg, line_width));
+  return rc == 0 ? static_cast<int>(std::strlen(buffer)) : rc;
+}
+
+int32_t ReadBindFile(const std::string& path, BindFile* out, std::string* reason) {
+  std::ifstream in(path);
+  if (!in) {
+    *reason = "The bind file " + path + " could not be opened: " + std::strerror(errno);
+    return kSqlcodeBindFileMissing;
+  }
+  std::string line;
+  int number = 0;
+  bool header = false, ended = false;
+  auto bad = [&](const std::string& why) {
+    *reason = "Line " + std::to_string(number) + " of " + path + ": " + why;
+    return kSqlcodeBindFileInvalid;
+  };
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    if (ended) return bad("text after END");
+    if (!header) {
+      if (line != "KQ5BND 1") return bad("the file does not begin with \"KQ5BND 1\"");
+      header = true;
+      continue;
+    }
+    if (line.compare(0, 8, "PACKAGE ") == 0) {
+      if (!out->package.empty()) return bad("a second PACKAGE line");
+      out->package = line.substr(8);
+      if (!ValidPackageName(out->package)) return bad("the package name is not 1 to 8 characters A-Z, 0-9 or _");
+      continue;
+    }
+    if (line.compare(0, 10, "STATEMENT ") == 0) {
+      if (out->package.empty()) return bad("STATEMENT before PACKAGE");
+      size_t sp = line.find(' ', 10);
+      std::string n = line.substr(10, sp == std::string::npos ? std::string::npos : sp - 10);
+      if (n != std::to_string(out->statements.size() + 1)) return bad("statement numbers must run 1, 2, 3, ...");
+      std::string text = sp == std::string::npos ? "" : line.substr(sp + 1);
+      if (text.empty()) return bad("a statement without text");
+      out->statements.push_back(text == "DYNAMIC" ? "" : text);
+      continue;
+    }
+    if (line == "END") {
+      ended = true;
+      continue;
+    }
+    return bad("unknown line");
+  }
+  if (!header) return bad("the file is empty");
+  if (out->package.empty()) return bad("no PACKAGE line");
+  if (!ended) return bad("no END line");
+  return 0;
+}
+
+void BindPackage(SQLHDBC hdbc, const char* bind_file, const char* message_file,
+                 const BindOptions* options, sqlca* ca) {
+  (void)options;  // no option changes what this bind does
+  ClearSqlca(ca);
+  std::string path = bind_file == nullptr ? "" : bind_file;
+  BindFile bf;
+  std::string reason;
+  int32_t code = ReadBindFile(path, &bf, &reason);
+  std::string summary;
+  if (code == 0) {
+    std::string error;
+    SQLRETURN rc = RecordPackage(hdbc, bf.package, path, static_cast<int>(bf.statements.size()), &error);
+    if (!SQL_SUCCEEDED(rc)) {
+      Diagnostic d;
+      SqlcaFromResult(hdbc, SQL_NULL_HSTMT, rc, ca);
+      if (ca->sqlcode == 0) SetSqlca(ca, kSqlcodeFailed, "HY000", error.c_str());
+      reason = "The package " + bf.package + " could not be recorded: " + error;
+      code = ca->sqlcode;
+    } else {
+      summary = "Package " + bf.package + " bound from " + path + ": " +
+                std::to_string(bf.statements.size()) + " statements.";
+    }
+  } else {
+    SetSqlca(ca, code, code == kSqlcodeBindFileMissing ? "58031" : "58033", reason.c_str());
+  }
+  if (message_file != nullptr && message_file[0] != '\0') {
+    std::ofstream msg(message_file, std::ios::trunc);
+    msg << Now() << "  Bind of " << path << "\n";
+    if (code == 0) {
+      msg << "  " << summary << "\n  The bind completed successfully.\n";
+    } else {
+      msg << "  SQLCODE " << code << ": " << reason << "\n  The bind ended with an error.\n";
+    }
+    msg.flush();
+    if (!msg && code == 0) {
+      SetSqlca(ca, kSqlcodeMessageFile, "58032", message_file);
+    }
+  }
+}
+
+uint16_t CcsidOfEncoding(const std::string& encoding) {
+  struct Row {
+    const char* name;
+    uint16_t ccsid;
+  };
+  static constexpr Row kRows[] = {
+      {"UTF8", 1208},     {"UNICODE", 1208},   {"SQL_ASCII", 367},   {"LATIN1", 819},
+      {"LATIN2", 912},    {"LATIN5", 920},     {"LATIN9", 923},      {"WIN1250", 1250},
+      {"WIN1251", 1251},  {"WIN1252", 1252},   {"WIN1253", 1253},    {"WIN1254", 1254},
+      {"WIN1255", 1255},  {"WIN1256", 1256},   {"WIN1257", 1257},    {"WIN1258", 1258},
+      {"WIN866", 866},    {"WIN874", 874},     {"EUC_JP", 954},      {"EUC_JIS_2004", 954},
+      {"SJIS", 943},      {"SHIFT_JIS_2004", 943}, {"EUC_KR", 970}, {"UHC", 1363},
+      {"EUC_CN", 1383},   {"GBK", 1386},       {"GB18030", 5488},    {"BIG5", 950},
+      {"EUC_TW", 964},    {"KOI8R", 878},      {"KOI8U", 1168},      {"ISO_8859_5", 915},
+      {"ISO_8859_6", 1089}, {"ISO_8859_7", 813}, {"ISO_8859_8", 916},
+  };
+  std::string e = encoding;
+  UpperAscii(&e);
+  for (const Row& r : kRows) {
+    if (e == r.name) return r.ccsid;
+  }
+  return 0;
+}
+
+void GetDatabaseConfig(SQLHDBC hdbc, const char* database, ConfigItem* items, int count,
+                       sqlca* ca) {
+  (void)database;  // the connection names the database
+  ClearSqlca(ca);
+  uint16_t codepage = 0;
+  std::string dsn = ConnectionDsn(hdbc);
+  char setting[32] = {0};
+  if (!dsn.empty() &&
+      SQLGetPrivateProfileString(dsn.c_str(), "CodePage", "", setting, sizeof setting, "odbc.ini") > 0 &&
+      setting[0] != '\0') {
+    char* end = nullptr;
+    long v = std::strtol(setting, &end, 10);
+    if (end == nullptr || *end != '\0' || v <= 0 || v > 65535) {
+      std::string why = "The CodePage setting of " + dsn + " is not a code page number";
+      SetSqlca(ca, kSqlcodeFailed, "HY000", why.c_str());
+      return;
+    }
+    codepage = static_cast<uint16_t>(v);
+  }
+  Dialect d = ConnectionDialect(hdbc);
+  if (codepage == 0 && d == Dialect::kSqlite) codepage = 1208;
+  if (codepage == 0 && d == Dialect::kPostgres) {
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    char enc[64] = {0};
+    SQLLEN ind = 0;
+    SQLRETURN rc = kq5::SQLAllocStmt(hdbc, &h);
+    if (SQL_SUCCEEDED(rc)) {
+      rc = ::SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SHOW client_encoding")), SQL_NTS);
+      if (SQL_SUCCEEDED(rc)) rc = ::SQLBindCol(h, 1, SQL_C_CHAR, enc, sizeof enc, &ind);
+      if (SQL_SUCCEEDED(rc)) rc = ::SQLFetch(h);
+      if (!SQL_SUCCEEDED(rc)) SqlcaFromResult(hdbc, h, rc, ca);
+      kq5::SQLFreeStmt(h, SQL_DROP);
+    } else {
+      SqlcaFromResult(hdbc, SQL_NULL_HSTMT, rc, ca);
+    }
+    if (!SQL_SUCCEEDED(rc)) return;
+    codepage = CcsidOfEncoding(enc);
+    if (codepage == 0) {
+      std::string why = std::string("The client encoding ") + enc + " has no code page number";
+      SetSqlca(ca, kSqlcodeFailed, "HY000", why.c_str());
+      return;
+    }
+  }
+  if (codepage == 0) {
+    SetSqlca(ca, kSqlcodeFailed, "HY000", "The database's code page is not known");
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (items[i].value == nullptr) continue;
+    if (items[i].token == kCfgCodePage) *items[i].value = codepage;
+    if (items[i].token == kCfgTerritory) *items[i].value = 1;
+  }
+}
+
+}  // namespace kq5

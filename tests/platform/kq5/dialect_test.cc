@@ -1,0 +1,136 @@
+#include "platform/kq5/dialect.h"
+
+#include <gtest/gtest.h>
+
+namespace kq5 {
+namespace {
+
+struct Case {
+  Dialect dialect;
+  const char* statement;
+  const char* sent;
+};
+
+constexpr Dialect kSq = Dialect::kSqlite;
+constexpr Dialect kPg = Dialect::kPostgres;
+
+const Case kCases[] = {
+    {kSq, "SELECT MAX(TS) FROM KQ5QV.INXDOC1_UPDATES FOR READ ONLY",
+     "SELECT MAX(TS) FROM KQ5QV_INXDOC1_UPDATES"},
+    {kPg, "SELECT MAX(TS) FROM KQ5QV.INXDOC1_UPDATES FOR READ ONLY",
+     "SELECT MAX(TS) FROM KQ5QV.INXDOC1_UPDATES"},
+    {kSq, "SELECT OPERATION,TS,CHAR(ID) FROM KQ5QV.L WHERE TS <= ?",
+     "SELECT OPERATION,TS,CAST(ID AS TEXT) FROM KQ5QV_L WHERE TS <= ?"},
+    {kPg, "SELECT OPERATION,TS,CHAR(ID) FROM KQ5QV.L WHERE TS <= ?",
+     "SELECT OPERATION,TS,CAST(ID AS VARCHAR) FROM KQ5QV.L WHERE TS <= ?"},
+    // Quoted literals and names are never rewritten.
+    {kSq, "SELECT 'KQ5QV.X FOR READ ONLY', \"CHAR(ID)\" FROM T",
+     "SELECT 'KQ5QV.X FOR READ ONLY', \"CHAR(ID)\" FROM T"},
+    {kSq, "SELECT 'it''s CHAR(ID)' FROM KQ5QV.X", "SELECT 'it''s CHAR(ID)' FROM KQ5QV_X"},
+    // CHAR(n) with a number is the type; nested conversions are rewritten.
+    {kSq, "CREATE TABLE KQ5QV.FPTAGS ( ID CHAR(9) NOT NULL, CONSTRAINT K FOREIGN KEY (ID) "
+          "REFERENCES KQ5QV.FPCOLUMN ON DELETE CASCADE) ",
+     "CREATE TABLE KQ5QV_FPTAGS ( ID CHAR(9) NOT NULL, CONSTRAINT K FOREIGN KEY (ID) "
+     "REFERENCES KQ5QV_FPCOLUMN ON DELETE CASCADE) "},
+    {kSq, "SELECT CHAR(RTRIM(CHAR(A))) FROM T", "SELECT CAST(RTRIM(CAST(A AS TEXT)) AS TEXT) FROM T"},
+    {kSq, "DELETE FROM KQ5QV.L WHERE CHAR(K)  = ?", "DELETE FROM KQ5QV_L WHERE CAST(K AS TEXT)  = ?"},
+    // TYPE('x') casts.
+    {kSq, "SELECT VARCHAR('a'), INTEGER('5'), DECIMAL('1.5'), TIMESTAMP('2024-01-02 10:00:00') FROM T",
+     "SELECT CAST('a' AS TEXT), CAST('5' AS INTEGER), CAST('1.5' AS REAL), "
+     "CAST('2024-01-02 10:00:00' AS TEXT) FROM T"},
+    {kPg, "SELECT VARCHAR('a'), INTEGER('5'), DOUBLE('1.5'), TIMESTAMP('2024-01-02 10:00:00') FROM T",
+     "SELECT CAST('a' AS VARCHAR), CAST('5' AS INTEGER), CAST('1.5' AS DOUBLE PRECISION), "
+     "CAST('2024-01-02 10:00:00' AS TIMESTAMP) FROM T"},
+    {kPg, "SELECT CHAR('abc') FROM T", "SELECT CAST('abc' AS VARCHAR) FROM T"},
+    // CURRENT TIMESTAMP.
+    {kSq, "INSERT INTO KQ5QV.L VALUES (CURRENT TIMESTAMP)",
+     "INSERT INTO KQ5QV_L VALUES ((strftime('%Y-%m-%d %H:%M:%f','now','localtime')))"},
+    {kPg, "INSERT INTO KQ5QV.L VALUES (CURRENT  TIMESTAMP)",
+     "INSERT INTO KQ5QV.L VALUES (CAST(statement_timestamp() AS TIMESTAMP))"},
+    // IN tablespace of CREATE TABLE only; IN of a condition stays.
+    {kSq, "CREATE TABLE KQ5QV.A ( ID INT) IN TS1", "CREATE TABLE KQ5QV_A ( ID INT)"},
+    {kPg, "CREATE TABLE KQ5QV.A ( ID INT) IN TS1", "CREATE TABLE KQ5QV.A ( ID INT) TABLESPACE TS1"},
+    {kSq, "SELECT A FROM T WHERE A IN (1, 2)", "SELECT A FROM T WHERE A IN (1, 2)"},
+    {kSq, "CREATE TABLE KQ5QV.A (ID INT CHECK (ID IN (1,2)))",
+     "CREATE TABLE KQ5QV_A (ID INT CHECK (ID IN (1,2)))"},
+    // An index name is qualified in SQLite's way; PostgreSQL puts it into
+    // its table's schema.
+    {kSq, "CREATE UNIQUE INDEX KQ5QV.IX ON KQ5QV.T (A)", "CREATE UNIQUE INDEX KQ5QV_IX ON KQ5QV_T (A)"},
+    {kPg, "CREATE UNIQUE INDEX KQ5QV.IX ON KQ5QV.T (A)", "CREATE UNIQUE INDEX IX ON KQ5QV.T (A)"},
+    {kPg, "DROP INDEX KQ5QV.IX", "DROP INDEX KQ5QV.IX"},
+    // Lower-case names are the same names.
+    {kSq, "select id from kq5qv.t1 for read only", "select id from kq5qv_t1"},
+    // Another database gets the template as it stands.
+    {Dialect::kOther, "SELECT CHAR(ID) FROM KQ5QV.T FOR READ ONLY",
+     "SELECT CHAR(ID) FROM KQ5QV.T FOR READ ONLY"},
+};
+
+TEST(DialectTest, RewritesTemplates) {
+  for (const Case& c : kCases) {
+    DialectText t = ApplyDialect(c.dialect, c.statement);
+    EXPECT_EQ(t.text, c.sent) << c.statement;
+    EXPECT_FALSE(t.skip) << c.statement;
+  }
+}
+
+TEST(DialectTest, NoCharConversionReachesSqlite) {
+  const char* templates[] = {
+      "SELECT CHAR(ID) FROM KQ5QV.X",
+      "SELECT OPERATION,TS,CHAR( KEYCOL ) FROM KQ5QV.L ORDER BY KEYCOL, TS DESC FOR READ ONLY",
+      "UPDATE KQ5QV.L SET STATUS = 1 WHERE  char(K)  = 'a' AND OPERATION = 'I'",
+  };
+  for (const char* s : templates) {
+    std::string sent = ApplyDialect(kSq, s).text;
+    std::string upper = sent;
+    UpperAscii(&upper);
+    EXPECT_EQ(upper.find("CHAR("), std::string::npos) << sent;
+  }
+}
+
+TEST(DialectTest, GrantsAreNotSentToSqlite) {
+  EXPECT_TRUE(ApplyDialect(kSq, "GRANT SELECT ON TABLE KQ5QV.FPCOLUMN TO PUBLIC").skip);
+  DialectText pg = ApplyDialect(kPg, "GRANT SELECT ON TABLE KQ5QV.FPCOLUMN TO PUBLIC");
+  EXPECT_FALSE(pg.skip);
+  EXPECT_EQ(pg.text, "GRANT SELECT ON TABLE KQ5QV.FPCOLUMN TO PUBLIC");
+}
+
+TEST(DialectTest, CreatingInTheSchemaAsksForIt) {
+  EXPECT_TRUE(ApplyDialect(kPg, "CREATE TABLE KQ5QV.T1 (ID INT)").needs_schema);
+  EXPECT_FALSE(ApplyDialect(kPg, "SELECT ID FROM KQ5QV.T1").needs_schema);
+  EXPECT_FALSE(ApplyDialect(kPg, "CREATE TABLE T1 (ID INT)").needs_schema);
+}
+
+TEST(DialectTest, DialectFromDbmsName) {
+  EXPECT_EQ(DialectFromDbmsName("SQLite"), Dialect::kSqlite);
+  EXPECT_EQ(DialectFromDbmsName("PostgreSQL"), Dialect::kPostgres);
+  EXPECT_EQ(DialectFromDbmsName("Other"), Dialect::kOther);
+}
+
+TEST(DialectTest, NormalizesTypeNames) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"int4", "INTEGER"},
+      {"int2", "SMALLINT"},
+      {"float8", "DOUBLE"},
+      {"varchar", "VARCHAR"},
+      {"character varying(20)", "VARCHAR"},
+      {"bpchar", "CHAR"},
+      {"char", "CHAR"},
+      {"CHAR(9)", "CHAR"},
+      {"numeric(10, 2)", "NUMERIC(10,2)"},
+      {"numeric", "NUMERIC"},
+      {"timestamp without time zone", "TIMESTAMP"},
+      {"date", "DATE"},
+      {"time", "TIME"},
+      {"INT", "INTEGER"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(NormalizeTypeName(r.first), r.second) << r.first;
+}
+
+TEST(DialectTest, TokensKeepLiteralsWhole) {
+  std::vector<std::string_view> t = SqlTokens("GRANT EXECUTE ON PACKAGE 'a b''c' TO PUBLIC");
+  ASSERT_EQ(t.size(), 7u);
+  EXPECT_EQ(t[4], "'a b''c'");
+}
+
+}  // namespace
+}  // namespace kq5
