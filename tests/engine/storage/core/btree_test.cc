@@ -504,14 +504,29 @@ TEST(BTree, ADamagedBranchGivesTheErrorTextAndStatus) {
 }
 
 TEST(BTree, ARunMustCoverItsLength) {
-  Tree t;
-  auto a = t.Accessor();
-  a->Open(Empty());
-  std::vector<unsigned char> bytes = Hex("42 c1 c4 41");  // the last entry is cut
-  VktPostingRun run;
-  run.length = static_cast<uint32_t>(bytes.size());
-  run.bytes = bytes.data();
-  vkttest::ExpectCoreError([&] { a->InsertRun(run); }, VKT_RC_UNEXPECTED, kVktErrRunLength);
+  struct Row {
+    const char* bytes;
+    int errcode;
+  } rows[] = {
+      // Entry 1 announces one byte of positions; the run ends before it.
+      {"42 c1 c4 41", kVktErrRunCut},
+      // Entry 0 has two bytes of positions, c1 and the first byte of the
+      // two-byte code 81 2c.
+      {"42 c1 81 2c", kVktErrRunCode},
+      // The run ends inside the head of entry 1 (a 0 nibble announces more).
+      {"42 c1 c4 00", kVktErrRunLength},
+  };
+  for (const Row& r : rows) {
+    Tree t;
+    auto a = t.Accessor();
+    a->Open(Empty());
+    std::vector<unsigned char> bytes = Hex(r.bytes);
+    VktPostingRun run;
+    run.length = static_cast<uint32_t>(bytes.size());
+    run.bytes = bytes.data();
+    SCOPED_TRACE(r.bytes);
+    vkttest::ExpectCoreError([&] { a->InsertRun(run); }, VKT_RC_UNEXPECTED, r.errcode);
+  }
 }
 
 TEST(BTree, TheSameDocumentTwiceIsRefused) {
