@@ -391,52 +391,6 @@ int CmdPatterns(const Args& a) {
 VKTDRV_COMMAND("patterns", "KIND TEXT " VKTDRV_BUILD_OPTIONS "  (the patterns of document 1)",
                CmdPatterns);
 
-const Command* Find(const char* name) {
-  for (const Command& c : Commands()) {
-    if (std::strcmp(c.name, name) == 0) return &c;
-  }
-  return nullptr;
-}
-
-int CmdDump(const Args& a) {
-  if (a.size() < 2 || a.size() > 5) return Usage("dump");
-  std::string sub = a.size() > 2 ? a[2] : "Full";
-  std::string part = a.size() > 3 ? a[3] : "main";
-  bool x = a.size() > 4 && a[4] == "x";
-  if ((sub != "Full" && sub != "Item") || (part != "main" && part != "supp") ||
-      (a.size() > 4 && !x)) {
-    return Usage("dump");
-  }
-  FileSet* fs = new FileSet;
-  ApiStatus st{};
-  const char* letters = sub == "Full" ? "KPLQ" : "MRNS";
-  if (vktInitFileSet(fs, a[1].c_str(), a[0].c_str(), part == "main" ? 0 : 1, x ? 1 : 0, letters,
-                     sub.c_str(), &st) != 0) {
-    PrintStatus(st);
-    delete fs;
-    return 1;
-  }
-  char key[kVktFileNameSize], post[kVktFileNameSize];
-  bool named = vktMakeFileName(key, sizeof key, fs, kVktFileKey) >= 0 &&
-               vktMakeFileName(post, sizeof post, fs, kVktFilePosting) >= 0;
-  delete fs;
-  if (!named) {
-    std::fprintf(stderr, "vktdrv: the file names do not fit\n");
-    return 1;
-  }
-  std::printf("# %s\n", key);
-  const Command* header = Find("part-header");
-  const Command* keys = Find("part-postings");
-  if (header == nullptr || keys == nullptr) return 1;
-  int rc = header->fn(Args{key});
-  if (rc == 0) {
-    std::printf("# %s\n", post);
-    rc = keys->fn(Args{key, post});
-  }
-  return rc;
-}
-VKTDRV_COMMAND("dump", "DIR NAME [Full|Item] [main|supp] [x]  (header, keys and postings of a part)",
-               CmdDump);
 
 }  // namespace
 }  // namespace vktdrv

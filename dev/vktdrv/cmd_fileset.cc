@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dev/vktdrv/command.h"
+#include "dev/vktdrv/engine_part.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/file_names.h"
 #include "engine/storage/file_set_ops.h"
@@ -177,28 +178,6 @@ VKTDRV_COMMAND("fileset-compare",
                "headers and files of two parts)",
                CmdCompare);
 
-// A part opened for lookups: file 0, header and key directory.
-class LookupPart {
- public:
-  ~LookupPart() {
-    ApiStatus st{};
-    vktCloseIndexFiles(&part_.fs, &st);
-    std::free(part_.key_dir);
-  }
-  bool Open(const FileSet& fs, ApiStatus* st) {
-    part_.fs = fs;
-    part_.fs.flags = kVktSetHeaderUnread;
-    if (vktOpenIndexFiles(&part_.fs, "rb", st) == nullptr) return false;
-    IndexHeader h;
-    return vktReadIndexHeader(&part_.fs, &h, &part_.key_dir, st) >= 0 &&
-           vktCopyIndexHeader(&part_, &h, st) == 0;
-  }
-  IndexPart* get() { return &part_; }
-
- private:
-  IndexPart part_{};
-};
-
 bool ParseHexKey(const std::string& s, std::vector<uint8_t>* out) {
   std::string digits;
   for (char c : s) {
@@ -232,7 +211,7 @@ int CmdLookup(const Args& args) {
                : !ParseHexKey(a[4], &key)) {
     return Usage("part-lookup");
   }
-  LookupPart part;
+  EnginePart part;
   ApiStatus st{};
   if (!part.Open(fs, &st)) {
     PrintStatus(st);
@@ -257,27 +236,7 @@ int CmdLookup(const Args& args) {
   std::printf("pos=%d found=%s\n", pos, found ? "yes" : "no");
   std::printf("entry: %s\n", vktFormatKeyEntry(out).c_str());
   if (!found) return 0;
-  // The key's postings through a posting cursor.
-  PostingCursor c{};
-  FileSet* fs_open = &part.get()->fs;
-  if (vktPostingCursorOpen(&c, &out, 0, &st) != 0) {
-    PrintStatus(st);
-    return 1;
-  }
-  for (int32_t target = 0;; target = c.current_doc + 1) {
-    if (vktPostingNextDoc(fs_open, &c, target, &st) != 0) break;
-    if (c.doc_end == 'Y') break;
-    std::printf("  doc=%d positions=", c.current_doc);
-    const char* sep = "";
-    for (int32_t pt = 0;; pt = c.current_pos + 1) {
-      if (vktPostingNextPos(fs_open, &c, pt, &st) != 0 || c.pos_end == 'Y') break;
-      std::printf("%s%d", sep, c.current_pos);
-      sep = ",";
-    }
-    std::printf("\n");
-  }
-  vktPostingCursorClose(&c, &st);
-  if (st.retcode != 0) {
+  if (!PrintCursorPostings(&part, out, &st)) {
     PrintStatus(st);
     return 1;
   }
@@ -289,4 +248,40 @@ VKTDRV_COMMAND("part-lookup",
                CmdLookup);
 
 }  // namespace
+
+EnginePart::~EnginePart() {
+  ApiStatus st{};
+  vktCloseIndexFiles(&part_.fs, &st);
+  std::free(part_.key_dir);
+}
+
+bool EnginePart::Open(const FileSet& fs, ApiStatus* st) {
+  part_.fs = fs;
+  part_.fs.flags = kVktSetHeaderUnread;
+  if (vktOpenIndexFiles(&part_.fs, "rb", st) == nullptr) return false;
+  IndexHeader h;
+  return vktReadIndexHeader(&part_.fs, &h, &part_.key_dir, st) >= 0 &&
+         vktCopyIndexHeader(&part_, &h, st) == 0;
+}
+
+bool PrintCursorPostings(EnginePart* part, const KeyEntry& e, ApiStatus* st) {
+  PostingCursor c{};
+  FileSet* fs = &part->get()->fs;
+  if (vktPostingCursorOpen(&c, &e, 0, st) != 0) return false;
+  for (int32_t target = 0;; target = c.current_doc + 1) {
+    if (vktPostingNextDoc(fs, &c, target, st) != 0 || c.doc_end == 'Y') break;
+    std::printf("  doc=%d positions=", c.current_doc);
+    const char* sep = "";
+    for (int32_t pt = 0;; pt = c.current_pos + 1) {
+      if (vktPostingNextPos(fs, &c, pt, st) != 0 || c.pos_end == 'Y') break;
+      std::printf("%s%d", sep, c.current_pos);
+      sep = ",";
+    }
+    std::printf("\n");
+  }
+  vktPostingCursorClose(&c, st);
+  vktPostingCursorFreeBuffer(&c);
+  return st->retcode == 0;
+}
+
 }  // namespace vktdrv

@@ -1,15 +1,19 @@
 // Part-file subcommands: index file names, the header, key entries, key
-// directory and posting lists of a part printed field by field, and the
-// GapCode and NibbleNumber codes.
+// directory and posting lists of a part printed field by field, the dump of
+// a part of an index (either format), and the GapCode and NibbleNumber
+// codes.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dev/vktdrv/command.h"
+#include "dev/vktdrv/engine_part.h"
+#include "engine/storage/core/index_object.h"
 #include "engine/storage/file_names.h"
 #include "engine/storage/part_dump.h"
 #include "engine/storage/part_format.h"
@@ -180,15 +184,17 @@ class PartFile {
     return size_ >= 0 || Fail("size");
   }
   // Reads n bytes at pos into out; false (and a message) when the file ends
-  // before them or the read fails.
+  // before them or the read fails. The bound is checked before the buffer
+  // grows: a damaged length never asks for more memory than the file holds.
   bool Read(int64_t pos, size_t n, std::vector<unsigned char>* out) {
-    out->resize(n);
+    out->clear();
     if (n == 0) return true;
     if (pos < 0 || pos > size_ || static_cast<uint64_t>(size_ - pos) < n) {
       std::fprintf(stderr, "vktdrv: %s: %lu bytes at %ld lie beyond the end (%ld)\n", path_.c_str(),
                    static_cast<unsigned long>(n), static_cast<long>(pos), static_cast<long>(size_));
       return false;
     }
+    out->resize(n);
     if (vktStreamSeek(s_, pos, SEEK_SET) != 0) return Fail("seek");
     if (vktStreamRead(out->data(), 1, n, s_) != n) return Fail("read");
     return true;
@@ -370,6 +376,27 @@ bool PrintPostings(PartFile* post, const KeyEntry& e) {
   return true;
 }
 
+// Prints the marker entries and the keys of the part in keys (header h at
+// base), each entry followed by its postings through print(entry).
+template <typename Print>
+int PrintPartPostings(PartFile* keys, int64_t base, const IndexHeader& h, Print print) {
+  for (int k = 0; k < kVktMarkerCount; ++k) {
+    const KeyEntry& m = h.markers[k];
+    if (vktEntryPostingLength(m) == 0 && m.storage_kind == kVktStoreSequential) continue;
+    std::printf("markers[%d]: %s\n", k, vktFormatKeyEntry(m).c_str());
+    if (!print(m)) return 1;
+  }
+  return WalkKeys(keys, base, h, [&](int64_t n, const KeyEntry* e, int count) {
+    uint8_t bytes[kVktMaxKeyLength];
+    int len = vktKeyBytes(e, count, h.unit_width, bytes, sizeof bytes);
+    std::printf("entry %ld: kind=%c key_bytes=%s offset=%ld length=%ld last_doc=%d doc_count=%d\n",
+                static_cast<long>(n), e[0].kind, len < 0 ? "?" : vktHexBytes(bytes, len).c_str(),
+                static_cast<long>(vktEntryPostingOffset(e[0])),
+                static_cast<long>(vktEntryPostingLength(e[0])), e[0].last_doc, e[0].doc_count);
+    return print(e[0]);
+  });
+}
+
 int CmdPartPostings(const Args& a) {
   if (a.size() < 2 || a.size() > 3) return Usage("part-postings");
   PartFile keys, post;
@@ -377,24 +404,70 @@ int CmdPartPostings(const Args& a) {
   if (a.size() == 3 && (!ParseInt(a[2], &b) || b < 0)) return Usage("part-postings");
   IndexHeader h;
   if (!keys.Open(a[0]) || !post.Open(a[1]) || !ReadHeader(&keys, b, &h)) return 1;
-  for (int k = 0; k < kVktMarkerCount; ++k) {
-    const KeyEntry& m = h.markers[k];
-    if (vktEntryPostingLength(m) == 0 && m.storage_kind == kVktStoreSequential) continue;
-    std::printf("markers[%d]: %s\n", k, vktFormatKeyEntry(m).c_str());
-    if (!PrintPostings(&post, m)) return 1;
-  }
-  return WalkKeys(&keys, b, h, [&](int64_t n, const KeyEntry* e, int count) {
-    uint8_t bytes[kVktMaxKeyLength];
-    int len = vktKeyBytes(e, count, h.unit_width, bytes, sizeof bytes);
-    std::printf("entry %ld: kind=%c key_bytes=%s offset=%ld length=%ld last_doc=%d doc_count=%d\n",
-                static_cast<long>(n), e[0].kind, len < 0 ? "?" : vktHexBytes(bytes, len).c_str(),
-                static_cast<long>(vktEntryPostingOffset(e[0])),
-                static_cast<long>(vktEntryPostingLength(e[0])), e[0].last_doc, e[0].doc_count);
-    return PrintPostings(&post, e[0]);
-  });
+  return PrintPartPostings(&keys, b, h, [&](const KeyEntry& e) { return PrintPostings(&post, e); });
 }
 VKTDRV_COMMAND("part-postings", "KEYFILE POSTINGFILE [BASE]  (every posting list of the part)",
                CmdPartPostings);
+
+// ---- a part of an index ------------------------------------------------------
+
+// The header, then every posting list: a sequential part's lists read from
+// its posting file code by code, a block-format part's through the engine's
+// index object (records and B-trees in the block files).
+int CmdDump(const Args& a) {
+  if (a.size() < 2 || a.size() > 5) return Usage("dump");
+  std::string sub = a.size() > 2 ? a[2] : "Full";
+  std::string part = a.size() > 3 ? a[3] : "main";
+  bool x = a.size() > 4 && a[4] == "x";
+  if ((sub != "Full" && sub != "Item") || (part != "main" && part != "supp") ||
+      (a.size() > 4 && !x)) {
+    return Usage("dump");
+  }
+  auto fs = std::make_unique<FileSet>();
+  ApiStatus st{};
+  const char* letters = sub == "Full" ? "KPLQ" : "MRNS";
+  if (vktInitFileSet(fs.get(), a[1].c_str(), a[0].c_str(), part == "main" ? 0 : 1, x ? 1 : 0,
+                     letters, sub.c_str(), &st) != 0) {
+    PrintStatus(st);
+    return 1;
+  }
+  char key[kVktFileNameSize], post[kVktFileNameSize], records[kVktFileNameSize];
+  if (vktMakeFileName(key, sizeof key, fs.get(), kVktFileKey) < 0 ||
+      vktMakeFileName(post, sizeof post, fs.get(), kVktFilePosting) < 0 ||
+      vktMakeFileName(records, sizeof records, fs.get(), kVktFileRecords) < 0) {
+    std::fprintf(stderr, "vktdrv: the file names do not fit\n");
+    return 1;
+  }
+  std::printf("# %s\n", key);
+  PartFile keys;
+  IndexHeader h;
+  if (!keys.Open(key) || !ReadHeader(&keys, 0, &h)) return 1;
+  std::fputs(vktFormatIndexHeader(h).c_str(), stdout);
+  if ((h.block_flags & kVktBlockFormatFlag) == 0) {
+    PartFile postings;
+    std::printf("# %s\n", post);
+    if (!postings.Open(post)) return 1;
+    return PrintPartPostings(&keys, 0, h,
+                             [&](const KeyEntry& e) { return PrintPostings(&postings, e); });
+  }
+  EnginePart engine;
+  if (!engine.Open(*fs, &st)) {
+    PrintStatus(st);
+    return 1;
+  }
+  std::printf("# %s (block format)\n", records);
+  return PrintPartPostings(&keys, 0, h, [&](const KeyEntry& e) {
+    if (e.storage_kind == kVktStoreLeftOut) {
+      std::printf("  (storage kind %d: no postings)\n", e.storage_kind);
+      return true;
+    }
+    if (PrintCursorPostings(&engine, e, &st)) return true;
+    PrintStatus(st);
+    return false;
+  });
+}
+VKTDRV_COMMAND("dump", "DIR NAME [Full|Item] [main|supp] [x]  (header, keys and postings of a part)",
+               CmdDump);
 
 }  // namespace
 }  // namespace vktdrv

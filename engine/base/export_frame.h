@@ -6,6 +6,8 @@
 //     parameter entry per argument (Param*).
 //  3. (The export writes its binary call record itself, before clearing.)
 //  4. ClearStatus() clears the caller's 1064-byte record; the work follows.
+//     Every export clears it before it looks at it: what the record holds
+//     on entry (an earlier call's failure) is never this call's.
 //  5. On leaving (End, or the destructor): the end title ("<name> end", or
 //     "<name> error end" when retcode is not 0) and the status block.
 //

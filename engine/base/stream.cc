@@ -54,6 +54,33 @@ void Fail(EngineStream* s, int err) {
   if (s->error == 0) s->error = err != 0 ? err : EIO;
 }
 
+// A stream of input that someone else names reads only regular files: its
+// files are opened without blocking (O_NONBLOCK, kept in the stream's flags
+// as the mark of such a stream) and checked on the descriptor. A file that
+// claims no bytes must also read none: the files of /proc claim 0 and
+// read more (or fail).
+bool RegularOnly(int flags) { return (flags & O_NONBLOCK) != 0; }
+
+bool IsRegular(int fd) {
+  const VktSysTable& sys = vktSys();
+  struct stat st;
+  if (sys.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_size != 0) return true;
+  unsigned char probe;
+  return sys.read(fd, &probe, 1) == 0;
+}
+
+// Opens a file of the stream: access mode and, for a stream of regular
+// files, O_NONBLOCK and the check (errno kVktStreamNotRegular).
+int OpenFile(const char* name, int flags, mode_t mode) {
+  const VktSysTable& sys = vktSys();
+  int fd = sys.open(name, flags, mode);
+  if (fd < 0 || !RegularOnly(flags) || IsRegular(fd)) return fd;
+  sys.close(fd);
+  errno = kVktStreamNotRegular;
+  return -1;
+}
+
 // "<dir>/<nnnn>": the name of piece n.
 bool PieceName(const EngineStream* s, int n, char* out, size_t cap) {
   char leaf[8];
@@ -74,8 +101,8 @@ bool OpenPiece(EngineStream* s, int n) {
     return false;
   }
   const VktSysTable& sys = vktSys();
-  int access = s->flags & O_ACCMODE;
-  int fd = sys.open(name, access, kFileMode);
+  int access = s->flags & (O_ACCMODE | O_NONBLOCK);
+  int fd = OpenFile(name, access, kFileMode);
   if (fd < 0 && errno == ENOENT && Writes(s->flags)) fd = sys.open(name, O_RDWR | O_CREAT, kFileMode);
   if (fd < 0) {
     Fail(s, errno);
@@ -392,7 +419,13 @@ bool ScanPieces(EngineStream* s) {
     struct stat st;
     if (sys.stat(name, &st) != 0) {
       if (errno != ENOENT) return false;
-      return true;
+      // A directory without its first piece holds no file of ours.
+      if (n == 0 && RegularOnly(s->flags)) errno = kVktStreamNotRegular;
+      return n > 0 || !RegularOnly(s->flags);
+    }
+    if (RegularOnly(s->flags) && !S_ISREG(st.st_mode)) {
+      errno = kVktStreamNotRegular;
+      return false;
     }
     if (n == 0) size0 = st.st_size;
     if (n == 1) s->piece_size = size0;
@@ -408,12 +441,32 @@ EngineStream* vktStreamOpen(const char* path, const char* mode) {
   return vktStreamOpenEx(path, mode, 1);
 }
 
+namespace {
+
+EngineStream* OpenStream(const char* path, ModeFlags mf, int pieces_allowed);
+
+}  // namespace
+
 EngineStream* vktStreamOpenEx(const char* path, const char* mode, int pieces_allowed) {
   ModeFlags mf;
   if (path == nullptr || !MapMode(mode, &mf)) {
     errno = EINVAL;
     return nullptr;
   }
+  return OpenStream(path, mf, pieces_allowed);
+}
+
+EngineStream* vktStreamOpenRegular(const char* path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return OpenStream(path, ModeFlags{O_RDONLY | O_NONBLOCK, false}, 1);
+}
+
+namespace {
+
+EngineStream* OpenStream(const char* path, ModeFlags mf, int pieces_allowed) {
   if (Writes(mf.flags)) vktIgnoreFileSizeSignal();
   const VktSysTable& sys = vktSys();
   bool creates = (mf.flags & O_CREAT) != 0;
@@ -483,11 +536,13 @@ EngineStream* vktStreamOpenEx(const char* path, const char* mode, int pieces_all
     s->error = 0;
     return s;
   }
-  int fd = sys.open(path, mf.flags & ~(O_CREAT | O_EXCL | O_TRUNC), kFileMode);
+  int fd = OpenFile(path, mf.flags & ~(O_CREAT | O_EXCL | O_TRUNC), kFileMode);
   if (fd < 0) return fail(errno);
   s->fd = fd;
   return s;
 }
+
+}  // namespace
 
 void vktStreamSetBuffer(EngineStream* s, unsigned char* buffer, int size) {
   if (s == nullptr || buffer == nullptr || size <= 0) return;
@@ -729,6 +784,19 @@ int vktNamedStreamOpen(NamedStream* ns, const char* mode, int errcode, ApiStatus
     return -1;
   }
   return 0;
+}
+
+int vktNamedStreamOpenRegular(NamedStream* ns, int errcode, int other_rc, int other_errcode,
+                              ApiStatus* st) {
+  ns->offset = 0;
+  ns->stream = vktStreamOpenRegular(ns->name);
+  if (ns->stream != nullptr) return 0;
+  if (errno == kVktStreamNotRegular) {
+    vktSetFileStatus(st, other_rc, other_errcode, ns->name, nullptr, 0);
+  } else {
+    vktSetErrnoStatus(st, VKT_RC_OPEN, errcode, ns->name);
+  }
+  return -1;
 }
 
 int32_t vktNamedStreamRead(NamedStream* ns, int32_t offset, void* buffer, int32_t n, int errcode,

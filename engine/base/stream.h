@@ -33,6 +33,8 @@ inline constexpr int kVktStreamBufferSize = 4096;
 inline constexpr int kVktMaxPiece = 0xffff;
 inline constexpr int kVktStreamShortWrite = -13;
 inline constexpr int kVktStreamReadPending = -14;
+// errno of vktStreamOpenRegular for a path that is no regular file.
+inline constexpr int kVktStreamNotRegular = -15;
 
 struct EngineStream {
   int fd = -1;
@@ -64,6 +66,13 @@ struct EngineStream {
 // earlier failure; it frees the stream in every case.
 EngineStream* vktStreamOpen(const char* path, const char* mode);
 EngineStream* vktStreamOpenEx(const char* path, const char* mode, int pieces_allowed);
+// Opens "rb" a file that someone else names: only a regular file, or a
+// piece directory of regular files starting with piece 0000. Each file is
+// opened without blocking (a FIFO nobody writes never holds the caller) and
+// checked on its descriptor; a file that claims no bytes must read none (the
+// files of /proc claim 0). Anything else fails with errno
+// kVktStreamNotRegular; pieces met later fail their read the same way.
+EngineStream* vktStreamOpenRegular(const char* path);
 int vktStreamClose(EngineStream* s);
 void vktStreamCloseChecked(EngineStream* s, const char* name, int errcode, ApiStatus* st);
 int vktStreamRemove(const char* path);
@@ -104,6 +113,11 @@ struct NamedStream {
 inline constexpr int kVktReadAtEnd = -100;
 
 int vktNamedStreamOpen(NamedStream* ns, const char* mode, int errcode, ApiStatus* st);
+// Opens ns->name with vktStreamOpenRegular: a path that is no regular file
+// gives other_rc/other_errcode with the name, any other failure
+// VKT_RC_OPEN/errcode with errno. 0 or -1.
+int vktNamedStreamOpenRegular(NamedStream* ns, int errcode, int other_rc, int other_errcode,
+                              ApiStatus* st);
 int32_t vktNamedStreamRead(NamedStream* ns, int32_t offset, void* buffer, int32_t n, int errcode,
                            ApiStatus* st);
 EngineStream* vktNamedStreamHandle(NamedStream* ns);

@@ -689,7 +689,7 @@ VKT_EXPORT void VKTdeleteDoc(CreateWork **cwp, const char *idxname, const char *
                              ApiStatus *gsp);
 
 /* 'C' removes the new lists; any other value commits them. Frees the
- * handle. gsp is not cleared: pass a cleared record. */
+ * handle. */
 VKT_EXPORT void VKTdeleteDocFinish(CreateWork *pvoidcwh, char go_or_cancel, ApiStatus *gsp);
 
 /* function 'C' copies the index into the directory targetname, 'M' moves

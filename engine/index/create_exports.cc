@@ -401,6 +401,14 @@ void CancelHandle(CreateWork* h, bool keep_work) {
   if (h->operation == 'N' && !keep_work) DiscardWorkIndex(h);
 }
 
+// The exports of functions this engine does not offer: 50 and the
+// export's errcode, in a record cleared first.
+void Unsupported(ApiStatus* gsp, int errcode) {
+  if (gsp == nullptr) return;
+  vktStatusClear(gsp);
+  vktSetStatus(gsp, VKT_RC_UNSUPPORTED, errcode);
+}
+
 }  // namespace
 
 extern "C" {
@@ -523,11 +531,10 @@ VKT_EXPORT int VKTcreateIndexLast(CreateWork* pvoidcwh, ApiStatus* gsp) {
   VktExportFrame f("VKTcreateIndexLast", gsp, VktFrameKind::kContinues);
   f.ParamPointer("pvoidcwh", pvoidcwh);
   vktBinTraceCreateIndexLast(pvoidcwh, gsp);
+  f.ClearStatus();
   if (!vktIsCreateWork(pvoidcwh)) {
-    // The status record is not cleared first.
     vktSetStatus(gsp, VKT_RC_HANDLE, 1812);
   } else {
-    vktStatusClear(gsp);
     vktBridge(gsp, [&] {
       if (pvoidcwh->full != nullptr) VKT_createIndexLast(pvoidcwh->full, gsp);
       if (!vktStatusFailed(gsp) && pvoidcwh->item != nullptr) {
@@ -547,6 +554,9 @@ VKT_EXPORT int VKTcreateIndexTerm(CreateWork* pvoidcwh, char go_or_cancel, ApiSt
   f.ParamPointer("pvoidcwh", pvoidcwh);
   f.Param("go_or_cancel", &go_or_cancel, 1);
   vktBinTraceFinish(kVktBtCreateIndexTerm, pvoidcwh, go_or_cancel, gsp);
+  // What the record holds on entry is not this call's: a stale failure
+  // must not cancel the commit.
+  f.ClearStatus();
   if (!vktIsCreateWork(pvoidcwh)) {
     vktSetStatus(gsp, VKT_RC_HANDLE, 1813);
   } else {
@@ -589,34 +599,22 @@ VKT_EXPORT int VKTdeleteDocs(CreateWork* cwh, int numdoc, int* docnos, int reser
 }
 
 VKT_EXPORT int VKTcreateIndexPluralDoc(void*, void*, void*, void*, ApiStatus* gsp) {
-  if (gsp != nullptr) {
-    gsp->retcode = VKT_RC_UNSUPPORTED;
-    gsp->errcode = 1229;
-  }
+  Unsupported(gsp, 1229);
   return -1;
 }
 
 VKT_EXPORT int VKTcreateItemIndexPluralDoc(void*, void*, void*, void*, ApiStatus* gsp) {
-  if (gsp != nullptr) {
-    gsp->retcode = VKT_RC_UNSUPPORTED;
-    gsp->errcode = 1230;
-  }
+  Unsupported(gsp, 1230);
   return -1;
 }
 
 VKT_EXPORT int VKTcreateIndexLastMerge(void*, void*, void*, ApiStatus* gsp) {
-  if (gsp != nullptr) {
-    gsp->retcode = VKT_RC_UNSUPPORTED;
-    gsp->errcode = 1227;
-  }
+  Unsupported(gsp, 1227);
   return 0;
 }
 
 VKT_EXPORT int VKTcreateIndexTermMerge(void*, void*, void*, ApiStatus* gsp) {
-  if (gsp != nullptr) {
-    gsp->retcode = VKT_RC_UNSUPPORTED;
-    gsp->errcode = 1228;
-  }
+  Unsupported(gsp, 1228);
   return 0;
 }
 

@@ -197,6 +197,7 @@ VKT_EXPORT void VKTdeleteDocFinish(CreateWork* pvoidcwh, char go_or_cancel, ApiS
   f.Param("go_or_cancel", &go_or_cancel, 1);
   f.Param("gsp", gsp, 4);
   vktBinTraceFinish(kVktBtDeleteDocFinish, pvoidcwh, go_or_cancel, gsp);
+  f.ClearStatus();
   if (!vktIsCreateWork(pvoidcwh)) {
     vktSetStatus(gsp, VKT_RC_HANDLE, kVktErrDeleteFinish);
     vktBinTraceStatus(nullptr, nullptr, gsp);

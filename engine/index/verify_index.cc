@@ -550,7 +550,15 @@ void CheckXIndex(FileSet* x, const IndexHeader& ph, const XRule& rule, char logd
   if (vktIndexFileName(name, x, kVktFileKey, st) < 0) return;
   if (vktCheckIndexFiles(x, &xh, st) != kVktFilesExist) {
     if (vktStatusFailed(st)) return;
-    if (ph.v_keys != ph.v_keys_outside_x) Damaged(st, rule.missing, name);
+    if (ph.v_keys == ph.v_keys_outside_x) return;
+    // The name of the file that is missing: the key file, else the posting
+    // file.
+    VktScratchStatus probe;
+    if (vktIndexFileExists(x, kVktFileKey, probe.get()) == 0 &&
+        vktIndexFileName(name, x, kVktFilePosting, st) < 0) {
+      return;
+    }
+    Damaged(st, rule.missing, name);
     return;
   }
   if (vktStatusFailed(st)) return;

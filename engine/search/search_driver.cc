@@ -1,7 +1,6 @@
 #include "engine/search/search_driver.h"
 
 #include <algorithm>
-#include <vector>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "engine/search/plan.h"
 #include "engine/search/result_set.h"
 #include "engine/storage/del_list.h"
+#include "engine/base/alloc.h"
 #include "engine/base/export_frame.h"
 #include "engine/base/status.h"
 #include "engine/base/trace.h"
@@ -439,18 +439,21 @@ int SearchMain(IndexPart* part, RankSetting* rank, int word_count, TermCursor* c
                ResultSet* store, ResultSet* rs, int32_t* docs, int32_t* occs,
                SkippingCallback* skip, ApiStatus* st) {
   int total = word_count + operator_count;
-  TermCursor* work = static_cast<TermCursor*>(std::malloc(sizeof(TermCursor) * total));
-  PlanWord** wwords = static_cast<PlanWord**>(std::malloc(sizeof(PlanWord*) * word_count));
-  int* map = static_cast<int*>(std::malloc(sizeof(int) * total));
+  TermCursor* work = static_cast<TermCursor*>(vktCalloc(total, sizeof(TermCursor)));
+  PlanWord** wwords = static_cast<PlanWord**>(vktCalloc(word_count, sizeof(PlanWord*)));
+  int* map = static_cast<int*>(vktCalloc(total, sizeof(int)));
   if (work == nullptr || wwords == nullptr || map == nullptr) {
     std::free(work);
     std::free(wwords);
     std::free(map);
-    vktSetStatus(st, VKT_RC_MEMORY, 562);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrWorkArrays);
     return -1;
   }
   std::memcpy(work, cursors, sizeof(TermCursor) * total);
   for (int i = 0; i < word_count; ++i) wwords[i] = &words[i];
+  // Until the query tree renumbers them, cursor i is cursor i: a tree that
+  // fails leaves every cursor to be released and copied back below.
+  for (int i = 0; i < total; ++i) map[i] = i;
   int ncursors = total;
   int nwords = word_count;
   QueryNode* nodes = nullptr;
@@ -827,9 +830,9 @@ int vktBuildQueryTree(const PlanOperator* operators, int operator_count, TermCur
   for (int i = 0; i < operator_count; ++i) children += operators[i].operand_count;
   size_t bytes = sizeof(QueryNode) * static_cast<size_t>(operator_count) +
                  (sizeof(TermCursor*) + sizeof(int32_t)) * static_cast<size_t>(children);
-  char* block = static_cast<char*>(std::calloc(1, bytes > 0 ? bytes : 1));
+  char* block = static_cast<char*>(vktCalloc(1, bytes > 0 ? bytes : 1));
   if (block == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 140);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrTreeNodes);
     return -1;
   }
   QueryNode* out = reinterpret_cast<QueryNode*>(block);
@@ -871,37 +874,45 @@ int vktBuildQueryTree(const PlanOperator* operators, int operator_count, TermCur
     kid_nos += kept;
     ++emitted;
   }
-  // Number the cursors an emitted node names; release the others.
-  std::vector<char> marked(static_cast<size_t>(total), 0);
-  for (int e = 0; e < emitted; ++e) {
-    marked[static_cast<size_t>(out[e].own_no)] = 1;
-    for (int k = 0; k < out[e].kept; ++k) marked[static_cast<size_t>(out[e].kid_no[k])] = 1;
+  // Number the cursors an emitted node names (1 marks one); release the
+  // others. On failure nothing is released or moved yet: the caller
+  // releases every cursor.
+  int* renumber = static_cast<int*>(vktCalloc(total > 0 ? total : 1, sizeof(int)));
+  if (renumber == nullptr) {
+    std::free(block);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrTreeNumbers);
+    return -1;
   }
-  std::vector<int> renumber(static_cast<size_t>(total), -1);
+  for (int e = 0; e < emitted; ++e) {
+    renumber[out[e].own_no] = 1;
+    for (int k = 0; k < out[e].kept; ++k) renumber[out[e].kid_no[k]] = 1;
+  }
   int next = 0;
   int words_left = 0;
   for (int i = 0; i < total; ++i) {
-    if (marked[static_cast<size_t>(i)] == 0) {
+    if (renumber[i] == 0) {
       vktReleaseCursor(&cursors[i], store, 1, st);
+      renumber[i] = -1;
       continue;
     }
-    renumber[static_cast<size_t>(i)] = next;
+    renumber[i] = next;
     map[next] = i;
     if (i < nwords) words[words_left++] = words[i];
     if (next != i) cursors[next] = cursors[i];
     ++next;
   }
   for (int e = 0; e < emitted; ++e) {
-    out[e].own_no = renumber[static_cast<size_t>(out[e].own_no)];
+    out[e].own_no = renumber[out[e].own_no];
     out[e].own = &cursors[out[e].own_no];
     float sum = 0;
     for (int k = 0; k < out[e].kept; ++k) {
-      out[e].kid_no[k] = renumber[static_cast<size_t>(out[e].kid_no[k])];
+      out[e].kid_no[k] = renumber[out[e].kid_no[k]];
       out[e].kids[k] = &cursors[out[e].kid_no[k]];
       sum += out[e].kids[k]->qweight > 0 ? out[e].kids[k]->qweight : 1.0f;
     }
     out[e].weight_sum = sum;
   }
+  std::free(renumber);
   *cursor_count = next;
   *word_count = words_left;
   *nodes = out;
@@ -942,16 +953,16 @@ void VKT_Search(SearchHandle* handle, ResultSpec* resp, int word_count, PlanWord
 
   const int total = word_count + operator_count;
   TermCursor* cursors[2];
-  cursors[0] = static_cast<TermCursor*>(std::calloc(static_cast<size_t>(total), sizeof(TermCursor)));
-  cursors[1] = static_cast<TermCursor*>(std::calloc(static_cast<size_t>(total), sizeof(TermCursor)));
-  ResultSet* rs = static_cast<ResultSet*>(std::calloc(1, sizeof(ResultSet)));
-  ResultSet* store = static_cast<ResultSet*>(std::calloc(1, sizeof(ResultSet)));
+  cursors[0] = static_cast<TermCursor*>(vktCalloc(static_cast<size_t>(total), sizeof(TermCursor)));
+  cursors[1] = static_cast<TermCursor*>(vktCalloc(static_cast<size_t>(total), sizeof(TermCursor)));
+  ResultSet* rs = static_cast<ResultSet*>(vktCalloc(1, sizeof(ResultSet)));
+  ResultSet* store = static_cast<ResultSet*>(vktCalloc(1, sizeof(ResultSet)));
   if (cursors[0] == nullptr || cursors[1] == nullptr || rs == nullptr || store == nullptr) {
     std::free(cursors[0]);
     std::free(cursors[1]);
     std::free(rs);
     std::free(store);
-    vktSetStatus(st, VKT_RC_MEMORY, 121);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrCursorArrays);
     TraceEnd(resp, st);
     return;
   }

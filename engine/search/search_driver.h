@@ -39,6 +39,13 @@ struct DistanceCursor;
 // Errcode of the terms, options and operators that a later matcher or the
 // combination of several terms will serve.
 inline constexpr int kVktErrNotSupported = 391;
+// Memory (retcode 11) of a search's run: the cursor arrays and result sets,
+// the working arrays of one part, the query tree's nodes, the numbering of
+// the cursors the tree keeps.
+inline constexpr int kVktErrCursorArrays = 121;
+inline constexpr int kVktErrWorkArrays = 562;
+inline constexpr int kVktErrTreeNodes = 140;
+inline constexpr int kVktErrTreeNumbers = 563;
 
 // One operator of the query tree.
 struct QueryNode {
@@ -89,7 +96,9 @@ int vktOpenTermMatchers(IndexPart* full, IndexPart* full_comp, IndexPart* item,
 // Builds the query tree from the plan's operators over cursors (words
 // first, then one per operator). Cursors no node names are released and
 // removed; *cursor_count and *word_count shrink accordingly and map[i] is
-// the old number of new cursor i. *nodes is one allocation (free()).
+// the old number of new cursor i. *nodes is one allocation (free()). On
+// failure (11/140 the nodes, 11/563 the numbering) nothing is allocated,
+// released or moved, and the counts and map are as they were.
 int vktBuildQueryTree(const PlanOperator* operators, int operator_count, TermCursor* cursors,
                       int* map, int* cursor_count, PlanWord** words, int* word_count,
                       QueryNode** nodes, int* node_count, ResultSet* store, ApiStatus* st);

@@ -40,10 +40,16 @@ void CVktDelList::Load(const char* path) {
     numbers_ = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(n) * 4));
     if (numbers_ == nullptr) throw CVktException(VKT_RC_MEMORY, kVktErrDelListLoadMemory);
     capacity_ = n;
-    bool ascending = ReadBE32Array(numbers_, n);
+    ReadBE32Array(numbers_, n);
     count_ = n;
-    // Readers rely on the order; a damaged file is sorted, not trusted.
-    if (!ascending) vktSortUInts(numbers_, count_);
+    // Readers rely on the order. A list out of order, with a number twice
+    // or one that no document can have is damaged: its numbers cannot be
+    // trusted to hide the right documents.
+    for (uint32_t i = 0; i < n; ++i) {
+      if (numbers_[i] > kVktDelListDocMax || (i > 0 && numbers_[i] <= numbers_[i - 1])) {
+        throw CVktException(VKT_RC_INTEGRITY, kVktErrDelListDamaged, path);
+      }
+    }
   }
   Close();
 }
@@ -59,6 +65,14 @@ void CVktDelList::Save(const char* path) {
 
 void CVktDelList::Add(const uint32_t* numbers, uint32_t n) {
   if (n == 0) return;
+  AddNumbers(numbers, n);
+  // Each number once, and only numbers a document can have.
+  uint32_t* end = std::unique(numbers_, numbers_ + count_);
+  end = std::lower_bound(numbers_, end, kVktDelListDocMax + 1);
+  count_ = static_cast<uint32_t>(end - numbers_);
+}
+
+void CVktDelList::AddNumbers(const uint32_t* numbers, uint32_t n) {
   uint64_t need = static_cast<uint64_t>(count_) + n;
   if (need > capacity_) {
     uint64_t cap = static_cast<uint64_t>(capacity_) + std::max(n, kVktDelListGrowMin);

@@ -6,18 +6,23 @@
 //   0       4          count: number of document numbers that follow
 //   4       28         reserved: zero when created, kept as read when a loaded
 //                      list is written again
-//   32      4 x count  document numbers, ascending (unsigned); a number may
-//                      occur more than once
+//   32      4 x count  document numbers, strictly ascending (unsigned),
+//                      each at most 0x7ffffffe
 //
 // A list with no numbers is never written: an absent file is an empty list.
 // Lists are never changed in place; a changed list is written into the new
 // generation of its part.
 //
-// Invariant between operations: the numbers are ascending (unsigned).
+// Invariant between operations: the numbers are strictly ascending and
+// each one a document number (0 to 0x7ffffffe). A list that breaks it on
+// disk is damaged: loading it fails with 16/3454 naming the file, so that
+// neither a search nor the verification goes on with documents hidden or
+// shown by a damaged list. Adding keeps it: a number given twice is kept
+// once, one no document can have (a negative document number) is dropped.
 //
 // Errcodes: 11/3451 numbers of a list being loaded, 11/3452 growing a list,
-// 11/3201 and 11/3202 the sort; the file errors of CVktFile (a file shorter
-// than its count announces is 4/3353).
+// 11/3201 and 11/3202 the sort; 16/3454 a damaged list; the file errors of
+// CVktFile (a file shorter than its count announces is 4/3353).
 #ifndef VKT_ENGINE_STORAGE_DEL_LIST_H_
 #define VKT_ENGINE_STORAGE_DEL_LIST_H_
 
@@ -30,6 +35,9 @@
 inline constexpr int kVktErrDelListLoadMemory = 3451;
 inline constexpr int kVktErrDelListGrowMemory = 3452;
 inline constexpr int kVktErrDelListNewDir = 3453;
+inline constexpr int kVktErrDelListDamaged = 3454;
+// The largest document number a list may hold.
+inline constexpr uint32_t kVktDelListDocMax = 0x7ffffffe;
 inline constexpr int kVktDelListHeaderSize = 32;
 inline constexpr uint32_t kVktDelListGrowMin = 256;
 
@@ -42,13 +50,17 @@ class CVktDelList : public CVktFile {
   void Load(const char* path);
   // Writes the list to path; an empty list writes nothing.
   void Save(const char* path);
-  // Appends n numbers and keeps the list ascending.
+  // Appends n numbers and keeps the list strictly ascending (each number
+  // once, numbers above kVktDelListDocMax dropped).
   void Add(const uint32_t* numbers, uint32_t n);
 
   uint32_t count() const { return count_; }
   const uint32_t* numbers() const { return numbers_; }
 
  private:
+  // Appends and merges in order, repeats included.
+  void AddNumbers(const uint32_t* numbers, uint32_t n);
+
   unsigned char header_[kVktDelListHeaderSize];
   uint32_t count_ = 0;
   uint32_t* numbers_ = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace vkttest {
@@ -108,6 +109,23 @@ std::string ToHex(const std::vector<unsigned char>& bytes) {
   for (size_t i = 0; i < bytes.size(); ++i) {
     std::snprintf(b, sizeof b, i == 0 ? "%02x" : " %02x", bytes[i]);
     out += b;
+  }
+  return out;
+}
+
+std::vector<unsigned char> ReadHexFixture(const std::string& path) {
+  std::vector<unsigned char> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    line = line.substr(0, line.find('#'));
+    size_t at = line.find_first_not_of(" \t");
+    if (at != std::string::npos && line.compare(at, 6, "@zeros") == 0) {
+      out.resize(out.size() + std::stoul(line.substr(at + 6)), 0);
+      continue;
+    }
+    std::vector<unsigned char> bytes = Hex(line);
+    out.insert(out.end(), bytes.begin(), bytes.end());
   }
   return out;
 }

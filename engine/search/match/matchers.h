@@ -64,6 +64,11 @@ void vktMatchAllDocs(TermCursor* c, IndexPart* part, ResultSet* store, ApiStatus
 void vktMatchAllDocsNext(TermCursor* c, IndexPart* part, IndexPart* companion, ResultSet* store,
                          int32_t doc, int32_t pos, ApiStatus* st);
 
+// The result file named by the term is read only when it is a regular file
+// (or a piece directory of regular files), opened without blocking: a FIFO,
+// a device, a directory without pieces or a file of /proc gives 107/827
+// with the name, at once.
+inline constexpr int kVktErrBackrefNotFile = 827;
 void vktMatchResultFile(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store,
                         ApiStatus* st);
 void vktMatchResultFileNext(TermCursor* c, IndexPart* part, IndexPart* companion,

@@ -1,7 +1,9 @@
 // The earlier-result matcher (term kind 'B'): the hits, or the document
 // numbers, of a result file written by an earlier search.
 //
-// A file that begins with -1 has the 128-byte header (flag 0x80 ordered,
+// The file is someone else's name: it is opened without blocking and read
+// only when it is a regular file or a piece directory of them (107/827
+// otherwise). A file that begins with -1 has the 128-byte header (flag 0x80 ordered,
 // 0x40 4-byte document numbers); any other file is a plain run of 16-byte
 // Occurrences. Entries are read through a buffer of at most 4096 bytes at
 // first: an ordered file a buffer at a time, an unordered one whole and
@@ -196,7 +198,7 @@ void vktMatchResultFile(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
   if (len > kVktNameMax) len = kVktNameMax;
   std::memcpy(s->ns->name, w->wi.wordp, len);
   s->ns->name[len] = '\0';
-  if (vktNamedStreamOpen(s->ns, "rb", 804, st) != 0) {
+  if (vktNamedStreamOpenRegular(s->ns, 804, VKT_RC_BACKREF_NAME, kVktErrBackrefNotFile, st) != 0) {
     delete s->ns;
     s->ns = nullptr;
     CloseFile(c, st);

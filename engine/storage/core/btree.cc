@@ -38,29 +38,38 @@ struct Entry {
   uint32_t bytes;
 };
 
-// Decodes n bytes of entries (the first gap from base); false when they do
-// not cover the bytes exactly or a code runs past its entry.
-bool DecodeEntries(const unsigned char* p, size_t n, int32_t base, std::vector<Entry>* out) {
+// Decodes n bytes of entries (the first gap from base). Returns 0, or the
+// damage found: kVktErrRunCode when a GapCode runs past the position bytes
+// of its entry, kVktErrRunCut when the bytes end inside an entry's
+// positions, kVktErrRunLength when they end inside an entry's head or a
+// document number leaves the range.
+int EntriesDamage(const unsigned char* p, size_t n, int32_t base, std::vector<Entry>* out) {
   out->clear();
   const unsigned char* end = p + n;
   int64_t doc = base;
   while (p < end) {
     VktEntryHead h;
     size_t avail = static_cast<size_t>(end - p);
-    if (!vktDecodeEntryHead(p, avail, &h) || h.pos_bytes > avail - h.head_bytes) return false;
+    if (!vktDecodeEntryHead(p, avail, &h)) return kVktErrRunLength;
+    if (h.pos_bytes > avail - h.head_bytes) return kVktErrRunCut;
     doc += h.gap;
-    if (doc < 0 || doc >= kVktEndDoc) return false;
+    if (doc < 0 || doc >= kVktEndDoc) return kVktErrRunLength;
     const unsigned char* codes = p + h.head_bytes;
     for (const unsigned char* q = codes; q < codes + h.pos_bytes;) {
       uint32_t g;
       int m = vktDecodeGapCode(q, static_cast<size_t>(codes + h.pos_bytes - q), &g);
-      if (m == 0) return false;
+      if (m == 0) return kVktErrRunCode;
       q += m;
     }
     out->push_back(Entry{static_cast<int32_t>(doc), codes, h.pos_bytes});
     p = codes + h.pos_bytes;
   }
-  return true;
+  return 0;
+}
+
+// The same for a leaf's data: true when the entries are sound.
+bool DecodeEntries(const unsigned char* p, size_t n, int32_t base, std::vector<Entry>* out) {
+  return EntriesDamage(p, n, base, out) == 0;
 }
 
 uint32_t CodeAt(const unsigned char* p, size_t avail, int* len) {
@@ -1114,9 +1123,8 @@ void CVktBTreeAccessor::DropStorage(PostingDesc* desc) {
 
 void CVktBTreeAccessor::InsertRun(const VktPostingRun& run) {
   VktRunReader reader;
-  if (!DecodeEntries(run.bytes, run.length, run.base_doc, &reader.e)) {
-    Throw(VKT_RC_UNEXPECTED, kVktErrRunLength);
-  }
+  int damage = EntriesDamage(run.bytes, run.length, run.base_doc, &reader.e);
+  if (damage != 0) Throw(VKT_RC_UNEXPECTED, damage);
   leaf_ = nullptr;
   path_.clear();
   state_ = 6;

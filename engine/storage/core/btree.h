@@ -54,12 +54,14 @@
 // counts each document once.
 //
 // Errcodes (retcode/errcode): 11/6115, 11/6120 nodes of the accessor; 11/6135
-// run reader; 17/6210, 17/6220 a run's position data ends inside an entry;
+// run reader; 17/6210, 17/6220 a run's position data ends inside an entry
+// (6210 inside a position code, 6220 inside the positions an entry's head
+// announces);
 // 11/6310, 11/6320 new leaf or branch; 17/6322 child layer neither 1 nor 2;
 // 17/6327, 17/6329 branch check on write / read; 17/6340, 17/6341 the same
 // document in the leaf and the run; 17/6345, 17/6350 leaf capacity exceeded;
 // 17/6361, 17/6366 leaf check on write / read; 17/6369 run length does not
-// match its entries; 11/6371, 11/6372 freeing a node that holds only a
+// match its entries (the run ends inside an entry's head); 11/6371, 11/6372 freeing a node that holds only a
 // private buffer; 17/6373 - 17/6379 buffer handling; 17/6381 LastDocument
 // off the rightmost path.
 #ifndef VKT_ENGINE_STORAGE_CORE_BTREE_H_
@@ -90,7 +92,8 @@ inline constexpr uint32_t kVktLeafSpare = 80;         // old entries must fit wi
 inline constexpr int kVktErrTreeLeaf = 6115;
 inline constexpr int kVktErrTreeBranch = 6120;
 inline constexpr int kVktErrTreeRunReader = 6135;
-inline constexpr int kVktErrRunPositions = 6210;
+inline constexpr int kVktErrRunCode = 6210;  // a position code runs past its entry
+inline constexpr int kVktErrRunCut = 6220;   // the run ends inside an entry's positions
 inline constexpr int kVktErrNodeNewLeaf = 6310;
 inline constexpr int kVktErrNodeNewBranch = 6320;
 inline constexpr int kVktErrChildLayer = 6322;

@@ -44,6 +44,28 @@ check "postings of bb" "entry 1: kind=V key_bytes=42024202 offset=6 length=5 las
 check "header" "v_keys=3
 doc_count=2" "$(grep -E '^(v_keys|doc_count)=' <<<"$dump")"
 
+# --- dump of a damaged key file: a posting length of 8 GB is refused against
+# the posting file's size before any buffer grows (the memory limit makes a
+# buffer of that size fail at once instead of filling for minutes) ----------
+cp -r ix/IDX ix/BAD
+# entry 1 ("bb") at 1296 + 28: length_high 1 (byte 9), length 0xffffffff (16-19)
+printf '\x01' | dd of=ix/BAD/Fullmain/vkt.KEY/0000 bs=1 seek=$((1296 + 28 + 9)) conv=notrunc status=none
+printf '\xff\xff\xff\xff' | dd of=ix/BAD/Fullmain/vkt.KEY/0000 bs=1 seek=$((1296 + 28 + 16)) conv=notrunc status=none
+bad=$( (ulimit -v 1000000; "$VKTDRV" dump ix BAD 2>&1 >/dev/null; echo "exit $?") )
+check "damaged length" "vktdrv: ix/BAD/Fullmain/vkt.POS: 8589934591 bytes at 6 lie beyond the end (13)
+exit 1" "$bad"
+rm -r ix/BAD
+
+# --- dump of a block-format part: the postings through the index object ------
+mkdir bx
+printf '5\taa bb cc bb\n9\tbb\n' | "$VKTDRV" build bx IDX 8 --block-threshold 1 --display N --quiet
+dump=$("$VKTDRV" dump bx IDX 2>&1)
+check "block postings of bb" "entry 1: kind=V key_bytes=42024202
+  doc=5 positions=3,7
+  doc=9 positions=1" "$(grep -A2 '^entry 1:' <<<"$dump" | sed 's/ offset=.*//')"
+check "block format named" "# bx/IDX/vkt.PSB (block format)" "$(grep '^# ' <<<"$dump" | tail -1)"
+check "block keys" "3" "$(grep -c '^entry' <<<"$dump")"
+
 # --- a failing document: its status, and the directory as before -------------
 out=$(printf '5\taa\n4\tbb\n' | "$VKTDRV" build ix NEW 8 --display N || true)
 check "descending numbers" "doc 4 15/1820  Document numbers must be in ascending order. errcode = 1820" \
@@ -99,6 +121,12 @@ for q in ファイル 変更 ファイル3; do
   check "search $q" "$("$VKTDRV" search seq IDX --kind 34 --res count "$q" | head -1)" \
     "$("$VKTDRV" search blk IDX --kind 34 --res count "$q" | head -1)"
 done
+# The dump of the merged block part lists the keys and postings of the
+# sequential part of the same documents.
+postings() { "$VKTDRV" dump "$1" IDX | sed -n 's/^\(entry [0-9]*: kind=. key_bytes=[0-9a-f]*\).*/\1/p; s/^  doc=\([0-9]*\) .*positions=/  doc=\1 positions=/p'; }
+seq_postings=$(postings seq)
+check "block dump as sequential" "$seq_postings" "$(postings blk)"
+check "dump has postings" "yes" "$([ "$(grep -c '^  doc=' <<<"$seq_postings")" -gt 1000 ] && echo yes || echo no)"
 
 [ "$fails" -eq 0 ] && echo "all passed"
 exit "$fails"

@@ -75,8 +75,14 @@ patch "$key" 1319 "$(printf '%02x' $(((0x$byte + 1) % 256)))"
 check "patched key entry" "status 16/445" "$("$VKTDRV" verify "$tmp" IX | grep '^status' || true)"
 cp key.good "$key"
 
-# Without the X-index of the main part: 16/430.
+# Without the X-index of the main part: 16/430 naming the file that is
+# missing, its posting file, then its key file.
 xkey=$("$VKTDRV" file-name "$tmp" IX Full 0 0 -s 1)
+xpos=$("$VKTDRV" file-name "$tmp" IX Full 0 1 -s 1)
+mv "$xpos" xpos.good
+check "X postings removed" "status 16/430
+file $xpos" "$("$VKTDRV" verify "$tmp" IX | grep -E '^(status|file)' || true)"
+mv xpos.good "$xpos"
 rm -rf "$xkey"
 check "X-index removed" "status 16/430
 file $xkey" "$("$VKTDRV" verify "$tmp" IX | grep -E '^(status|file)' || true)"

@@ -44,5 +44,25 @@ status 20/0" "$("$VKTDRV" verify "$tmp" IDX --sub item | sed -n '4,5p' || true)"
 patch "$key/0000" 1319 08
 check "patched key entry" "status 16/445" "$("$VKTDRV" verify "$tmp" IDX | grep '^status' || true)"
 
+# A damaged deleted-document list: documents 1, 2, 3 deleted, then the
+# list's second number made 1 (repeated) or its third 0 (descending). The
+# verification and a search fail naming the list, instead of showing
+# document 2 again.
+mkdir "$tmp/del"
+printf '%d\tab cd\n' 1 2 3 4 5 | "$VKTDRV" build "$tmp/del" IX 8 --display N --quiet
+"$VKTDRV" delete-docs "$tmp/del" IX 1 2 3 >/dev/null
+list=$("$VKTDRV" file-name "$tmp/del" IX Full 0 8)
+check "deleted list" "main first 4 last 5 count 2" "$("$VKTDRV" verify "$tmp/del" IX | grep '^main')"
+cp "$list/0000" "$tmp/del.good"
+for row in "39 01 repeated" "43 00 descending"; do
+  set -- $row
+  cp "$tmp/del.good" "$list/0000"
+  patch "$list/0000" "$1" "$2"
+  check "$3: verify" "status 16/3454
+file $list" "$("$VKTDRV" verify "$tmp/del" IX | grep -E '^(status|file)' || true)"
+  check "$3: search" "status 16/3454" \
+    "$("$VKTDRV" search "$tmp/del" IX --kind 8 ab | head -1 | cut -d' ' -f1-2 || true)"
+done
+
 [ "$fails" -eq 0 ] || exit 1
 echo "all passed"

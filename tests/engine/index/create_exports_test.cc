@@ -313,12 +313,12 @@ TEST_F(OpenSession, LastTermAndDeleteDocsChecks) {
   VKTcreateIndexLast(nullptr, &st);
   EXPECT_EQ(st.retcode, 1);
   EXPECT_EQ(st.errcode, 1812);
-  EXPECT_STREQ(st.errfname1, "kept") << "not cleared first";
+  EXPECT_STREQ(st.errfname1, "") << "cleared on entry";
   std::memset(&st, 0, sizeof st);
   std::strcpy(st.errfname2, "kept");
   VKTcreateIndexTerm(nullptr, 'G', &st);
   EXPECT_EQ(st.errcode, 1813);
-  EXPECT_STREQ(st.errfname2, "kept");
+  EXPECT_STREQ(st.errfname2, "") << "cleared on entry";
   int docs[2] = {3, 4};
   VKTdeleteDocs(h_, 2, docs, 1, &st);
   EXPECT_EQ(st.retcode, 2);
@@ -333,18 +333,18 @@ TEST_F(OpenSession, LastTermAndDeleteDocsChecks) {
 
 TEST(CreateStubs, UnsupportedVariants) {
   ApiStatus st{};
-  std::strcpy(st.errfname1, "untouched");
+  std::strcpy(st.errfname1, "stale");
   EXPECT_EQ(VKTcreateIndexPluralDoc(nullptr, nullptr, nullptr, nullptr, &st), -1);
   EXPECT_EQ(st.retcode, 50);
   EXPECT_EQ(st.errcode, 1229);
-  EXPECT_STREQ(st.errfname1, "untouched");
+  EXPECT_STREQ(st.errfname1, "") << "cleared on entry";
   EXPECT_EQ(VKTcreateItemIndexPluralDoc(nullptr, nullptr, nullptr, nullptr, &st), -1);
   EXPECT_EQ(st.errcode, 1230);
   VKTcreateIndexLastMerge(nullptr, nullptr, nullptr, &st);
   EXPECT_EQ(st.errcode, 1227);
   VKTcreateIndexTermMerge(nullptr, nullptr, nullptr, &st);
   EXPECT_EQ(st.errcode, 1228);
-  EXPECT_STREQ(st.errfname1, "untouched");
+  EXPECT_STREQ(st.errfname1, "");
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "engine/text/word_break.h"
 #include "engine/storage/del_list.h"
 #include "engine/storage/file_names.h"
+#include "tests/support/fault_alloc.h"
 #include "tests/support/part_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -252,6 +255,36 @@ TEST_F(DigitsTest, SingleTokens) {
   }
 }
 
+// Every allocation of the search's run failed in turn (the cursor arrays,
+// the working arrays, the query tree's nodes and the numbering of its
+// cursors): each ends in its memory status with the matchers' cursors
+// released (the sanitizer build checks that nothing leaks), and the next
+// search finds what it finds without a failure.
+TEST_F(DigitsTest, AllocationFailuresReleaseWhatTheSearchHolds) {
+  std::set<int> errcodes;
+  for (int n = 1;; ++n) {
+    Outcome out;
+    bool fired;
+    {
+      vkttest::AllocFaultInjector fault(n);
+      Plan plan("345");
+      out = Search(dir_.path(), plan);
+      fired = fault.fired();
+    }
+    if (!fired) {
+      EXPECT_EQ(out.st.retcode, 0) << n;
+      EXPECT_EQ(out.Lines(), "10 3 3 100\n20 1 3 100\n20 5 3 100\n") << n;
+      break;
+    }
+    EXPECT_EQ(out.st.retcode, VKT_RC_MEMORY) << n;
+    errcodes.insert(out.st.errcode);
+    Plan again("345");
+    EXPECT_EQ(Search(dir_.path(), again).Lines(), "10 3 3 100\n20 1 3 100\n20 5 3 100\n") << n;
+  }
+  EXPECT_EQ(errcodes, (std::set<int>{kVktErrCursorArrays, kVktErrWorkArrays, kVktErrTreeNodes,
+                                     kVktErrTreeNumbers}));
+}
+
 TEST_F(DigitsTest, AllDocumentsAndDeletedOnes) {
   Plan all("", 'D');
   EXPECT_EQ(Search(dir_.path(), all).Lines(), "10 1 0 100\n20 1 0 100\n30 1 0 100\n40 1 0 100\n");
@@ -454,6 +487,53 @@ std::vector<unsigned char> Ids(std::initializer_list<int32_t> docs) {
     out.insert(out.end(), b, b + 4);
   }
   return out;
+}
+
+// A back-reference names something that is no result file: a FIFO nobody
+// writes, devices, directories without pieces, files of /proc that claim
+// no bytes. Each gives 107/827 with its name at once (the alarm ends a
+// search that waits), and none passes as an empty result. A piece
+// directory of regular files is still read.
+TEST_F(DigitsTest, BackReferencesReadOnlyRegularFiles) {
+  const std::string fifo = dir_.Path("fifo.res");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string empty_dir = dir_.Path("dir.res");
+  ASSERT_EQ(mkdir(empty_dir.c_str(), 0700), 0);
+  const std::string fifo_piece = dir_.Path("fifo_piece.res");
+  ASSERT_EQ(mkdir(fifo_piece.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((fifo_piece + "/0000").c_str(), 0600), 0);
+  alarm(30);
+  for (const std::string& name : {fifo, std::string("/dev/zero"), std::string("/dev/null"),
+                                  empty_dir, fifo_piece, std::string("/proc/self/mem"),
+                                  std::string("/proc/self/status"), std::string("/")}) {
+    Plan back(name, 'B');
+    Outcome out = Search(dir_.path(), back);
+    EXPECT_EQ(out.st.retcode, VKT_RC_BACKREF_NAME) << name;
+    EXPECT_EQ(out.st.errcode, kVktErrBackrefNotFile) << name;
+    EXPECT_NE(std::strstr(out.st.errfname1, name.substr(name.rfind('/') + 1).c_str()), nullptr)
+        << name << ": " << out.st.errfname1;
+  }
+  alarm(0);
+  // The same entries as a plain file and as a piece directory.
+  std::vector<unsigned char> bytes = Entry(20, 1);
+  const std::string plain = dir_.Path("plain.res");
+  vkttest::WriteFile(plain, bytes);
+  const std::string pieces = dir_.Path("pieces.res");
+  ASSERT_EQ(mkdir(pieces.c_str(), 0700), 0);
+  vkttest::WriteFile(pieces + "/0000", bytes);
+  for (const std::string& name : {plain, pieces}) {
+    Plan back(name, 'B');
+    Outcome out = Search(dir_.path(), back);
+    EXPECT_EQ(out.st.retcode, 0) << name;
+    EXPECT_EQ(out.Docs(), (std::vector<int32_t>{20})) << name;
+  }
+  // An empty regular file is an empty result.
+  const std::string none = dir_.Path("none.res");
+  vkttest::WriteFile(none, std::vector<unsigned char>());
+  Plan back(none, 'B');
+  Outcome out = Search(dir_.path(), back);
+  EXPECT_EQ(out.st.retcode, 0);
+  EXPECT_TRUE(out.Docs().empty());
 }
 
 TEST_F(DigitsTest, ResultFileFormats) {

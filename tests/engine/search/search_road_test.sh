@@ -98,6 +98,14 @@ check "earlier document numbers" "status 0/0 docs=2 occs=2 rs=0x00 pi=0x80
 20 1 0 100" "$(search k8 DIG --kind 8 "'r4.res'")"
 head -c 17 /dev/zero >r17.res
 check "BACKREF size" "status 107/810" "$(search k8 DIG --kind 8 "'r17.res'" | head -1 | cut -d' ' -f1-2)"
+# Only regular files are read, without blocking: a FIFO nobody writes, a
+# device, a directory and a file of /proc are no result files.
+mkfifo fifo.res
+mkdir dir.res
+for name in fifo.res /dev/zero dir.res /proc/self/mem; do
+  check "BACKREF $name" "status 107/827" \
+    "$(timeout 20 "$VKTDRV" search k8 DIG --kind 8 "'$name'" | head -1 | cut -d' ' -f1-2)"
+done
 
 # ---- Limits -------------------------------------------------------------------
 mkdir lim

@@ -44,13 +44,13 @@ TEST(DelList, CountThreeIs44BytesAndNumbersAreBigEndian) {
   TempDir d;
   std::string p = d.Path("Supp.DEL");
   CVktDelList l;
-  uint32_t docs[] = {0x01020304u, 7, 7};
+  uint32_t docs[] = {0x01020304u, 7, 9};
   l.Add(docs, 3);
   l.Save(p.c_str());
   std::vector<unsigned char> bytes = ReadLogical(p);
   ASSERT_EQ(bytes.size(), 44u);
   EXPECT_EQ(std::vector<unsigned char>(bytes.begin() + 32, bytes.end()),
-            Hex("00000007 00000007 01020304"));
+            Hex("00000007 00000009 01020304"));
 }
 
 TEST(DelList, ReservedBytesAreKeptAsRead) {
@@ -108,25 +108,39 @@ TEST(DelList, DamagedFilesGiveAStatus) {
         vkttest::ExpectCoreError([&] { l.Load(p.c_str()); }, VKT_RC_READ, kVktErrFileRead);
     EXPECT_EQ(std::string(st.errfname1), p);
   }
-  // Numbers out of order are put in order, not trusted.
-  WriteLogical(p, Hex("00000003" + std::string(56, '0') + "00000009 00000001 00000004"));
-  CVktDelList l;
-  l.Load(p.c_str());
-  EXPECT_EQ(Numbers(l), (std::vector<uint32_t>{1, 4, 9}));
+  // Numbers out of order, repeated, or no document's: the list is damaged
+  // (a flipped byte that turns 2 into 1 must not bring document 2 back).
+  const char* damaged[] = {
+      "00000001 00000001 00000003",  // repeated
+      "00000009 00000001 00000004",  // descending
+      "00000001 00000002 7fffffff",  // beyond the document numbers
+  };
+  for (const char* numbers : damaged) {
+    SCOPED_TRACE(numbers);
+    WriteLogical(p, Hex("00000003" + std::string(56, '0') + numbers));
+    CVktDelList l;
+    ApiStatus st = vkttest::ExpectCoreError([&] { l.Load(p.c_str()); }, VKT_RC_INTEGRITY,
+                                            kVktErrDelListDamaged);
+    EXPECT_EQ(std::string(st.errfname1), p);
+  }
 }
 
-TEST(DelList, AddKeepsEveryNumberInOrder) {
+TEST(DelList, AddKeepsEachNumberOnceInOrder) {
   uint32_t seed = vkttest::TestSeed();
   std::mt19937 rng(seed);
   TempDir d;
   std::string p = d.Path("Main.DEL");
-  std::multiset<uint32_t> model;
+  // Each number once; numbers no document can have (negative ones) are
+  // dropped.
+  std::set<uint32_t> model;
   CVktDelList l;
   for (int round = 0; round < 200; ++round) {
     std::vector<uint32_t> batch(rng() % 40);
-    for (auto& v : batch) v = rng() % 5000;
+    for (auto& v : batch) v = rng() % 50 == 0 ? 0x7fffffffu + rng() % 3 : rng() % 5000;
     l.Add(batch.data(), static_cast<uint32_t>(batch.size()));
-    model.insert(batch.begin(), batch.end());
+    for (uint32_t v : batch) {
+      if (v <= kVktDelListDocMax) model.insert(v);
+    }
     ASSERT_EQ(Numbers(l), std::vector<uint32_t>(model.begin(), model.end()));
   }
   l.Save(p.c_str());

@@ -157,6 +157,45 @@ TEST(BTree, ASmallTreeIsALeafRootRecord) {
   EXPECT_EQ(PostingsText(t.Read(d)), "3:1,5; 7:2");
 }
 
+// The pinpoints of a leaf of 100 entries (k = 3: entries 1, 4, 7, ..., 94)
+// against the leaf written by hand from the layout table, and the reader
+// over that hand-written leaf.
+TEST(BTree, ALeafOfManyEntriesCarriesItsPinpoints) {
+  const std::vector<unsigned char> want =
+      vkttest::ReadHexFixture(std::string(VKT_FIXTURES) + "/btree/leaf_100.hex");
+  ASSERT_EQ(want.size(), 480u);
+  Tree t;
+  Postings p;
+  for (int32_t i = 0; i < 100; ++i) p[3 + 2 * i] = {1};
+  S_Root d = t.Insert(Empty(), p);
+  EXPECT_EQ(d.kind, kVktStoreTreeLeafRoot);
+  ASSERT_EQ(d.length, want.size());
+  std::vector<unsigned char> rec(d.length);
+  t.store->ReadRecord(d, rec.data());
+  auto part = [](const std::vector<unsigned char>& v, size_t from, size_t to) {
+    return vkttest::ToHex(std::vector<unsigned char>(v.begin() + from, v.begin() + to));
+  };
+  EXPECT_EQ(part(rec, 0, 24), part(want, 0, 24)) << "header";
+  EXPECT_EQ(part(rec, 24, 280), part(want, 24, 280)) << "pinpoints";
+  EXPECT_EQ(part(rec, 280, 480), part(want, 280, 480)) << "posting data";
+
+  S_Root f = Empty();
+  f.length = static_cast<uint32_t>(want.size());
+  f.doc_count = 100;
+  f.last_doc = 201;
+  t.store->InsertRecord(&f, want.data());
+  EXPECT_EQ(t.Read(f), p);
+  for (int32_t target : {0, 4, 10, 100, 101, 188, 189, 190, 201}) {
+    auto a = t.Accessor();
+    a->Open(f);
+    int32_t doc;
+    ASSERT_EQ(a->NextDoc(target, &doc), 0) << target;
+    EXPECT_EQ(doc, target < 3 ? 3 : target | 1) << target;
+    S_Root out;
+    a->Close(&out);
+  }
+}
+
 TEST(BTree, ADocumentLongerThanALeafSpansLeaves) {
   Tree t(4096, 4096);
   Postings p;
@@ -465,14 +504,29 @@ TEST(BTree, ADamagedBranchGivesTheErrorTextAndStatus) {
 }
 
 TEST(BTree, ARunMustCoverItsLength) {
-  Tree t;
-  auto a = t.Accessor();
-  a->Open(Empty());
-  std::vector<unsigned char> bytes = Hex("42 c1 c4 41");  // the last entry is cut
-  VktPostingRun run;
-  run.length = static_cast<uint32_t>(bytes.size());
-  run.bytes = bytes.data();
-  vkttest::ExpectCoreError([&] { a->InsertRun(run); }, VKT_RC_UNEXPECTED, kVktErrRunLength);
+  struct Row {
+    const char* bytes;
+    int errcode;
+  } rows[] = {
+      // Entry 1 announces one byte of positions; the run ends before it.
+      {"42 c1 c4 41", kVktErrRunCut},
+      // Entry 0 has two bytes of positions, c1 and the first byte of the
+      // two-byte code 81 2c.
+      {"42 c1 81 2c", kVktErrRunCode},
+      // The run ends inside the head of entry 1 (a 0 nibble announces more).
+      {"42 c1 c4 00", kVktErrRunLength},
+  };
+  for (const Row& r : rows) {
+    Tree t;
+    auto a = t.Accessor();
+    a->Open(Empty());
+    std::vector<unsigned char> bytes = Hex(r.bytes);
+    VktPostingRun run;
+    run.length = static_cast<uint32_t>(bytes.size());
+    run.bytes = bytes.data();
+    SCOPED_TRACE(r.bytes);
+    vkttest::ExpectCoreError([&] { a->InsertRun(run); }, VKT_RC_UNEXPECTED, r.errcode);
+  }
 }
 
 TEST(BTree, TheSameDocumentTwiceIsRefused) {
