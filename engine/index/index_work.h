@@ -29,6 +29,7 @@
 #define VKT_ENGINE_INDEX_INDEX_WORK_H_
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/index/create_parm.h"
 #include "engine/index/level_merge.h"
@@ -138,6 +139,8 @@ struct IndexWork {
 
 inline constexpr char kVktWorkEye[] = "CREATWRK";
 
-bool vktIsIndexWork(const IndexWork* w);
+inline bool vktIsIndexWork(const IndexWork* w) {
+  return w != nullptr && std::memcmp(w->eye, kVktWorkEye, sizeof kVktWorkEye) == 0;
+}
 
 #endif  // VKT_ENGINE_INDEX_INDEX_WORK_H_

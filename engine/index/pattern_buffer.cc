@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/index/section_output.h"
 #include "engine/index/section_writer.h"
 #include "engine/storage/del_list.h"
 #include "engine/storage/file_set_ops.h"
@@ -111,10 +112,6 @@ void StoreVarKey(IndexWork* w, VktPattern* head, const unsigned char* src, int g
 }
 
 }  // namespace
-
-bool vktIsIndexWork(const IndexWork* w) {
-  return w != nullptr && std::memcmp(w->eye, kVktWorkEye, sizeof kVktWorkEye) == 0;
-}
 
 int vktPattAdd(IndexWork* w, unsigned char code, const unsigned char* src, int docno, int pos,
                int nunits, ApiStatus* gsp) {

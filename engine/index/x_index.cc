@@ -8,6 +8,7 @@
 #include "engine/index/index_work.h"
 #include "engine/index/level_table.h"
 #include "engine/index/pattern_buffer.h"
+#include "engine/index/section_output.h"
 #include "engine/index/section_writer.h"
 #include "engine/base/bridge.h"
 #include "engine/storage/core/index_object.h"
