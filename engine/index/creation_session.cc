@@ -525,6 +525,9 @@ void VKT_createIndexTerm(IndexWork* w, char proc, ApiStatus* gsp) {
     TraceStatusEnd("VKT_createIndexTerm", gsp);
     return;
   }
+  // A section still being written is written first (its failure forbids
+  // the commit).
+  vktPattFlushWait(w, gsp);
   vktUpdateProbeClose(w->probe, gsp);
   w->probe = nullptr;
   if (!vktStatusFailed(gsp)) {

@@ -40,6 +40,8 @@
 #include "engine/base/util.h"
 
 struct VktUpdateProbe;
+class VktKeyGroups;
+struct VktFlushThread;
 
 inline constexpr int kVktSetCount = 10;
 inline constexpr int kVktSetMain = 0;
@@ -67,14 +69,13 @@ struct VktPostingBuffer {
 };
 inline constexpr int kVktPostingBufferSize = 65530;
 
-// The pattern buffer and the pointer array its flush sorts.
+// The pattern buffer and the work memory of its flush.
 struct VktPatternBuffer {
   VktGrowBufferRec buf;  // the records; size a multiple of 24
   VktPattern* begin;
   VktPattern* end;
   VktPattern* cur;  // the next free record
-  VktPattern** ptrs;
-  int32_t ptr_capacity;
+  VktKeyGroups* groups;  // the flush's work memory, kept from flush to flush
   int32_t size;      // bytes
   int32_t delta;     // growth step in bytes
   int32_t last_doc;  // document of the pattern added last
@@ -128,6 +129,7 @@ struct IndexWork {
   int32_t levels_in_use;
   int32_t levels_alloc;
   VktLevel* levels;
+  VktFlushThread* flusher;  // flushes the full buffer while the next fills (null: none yet)
   // Work memory reused from document to document (malloc'ed): the units of
   // the text being indexed, the normalised item values and the item table.
   uint8_t* unit_buf;

@@ -1,11 +1,12 @@
 #include "engine/index/section_writer.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <new>
-#include <vector>
+#include <thread>
 
+#include "engine/index/index_errors.h"
 #include "engine/index/index_trace.h"
 #include "engine/index/level_table.h"
 #include "engine/index/pattern_sort.h"
@@ -14,6 +15,7 @@
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/part_reader.h"
+#include "engine/base/bridge.h"
 #include "engine/base/status.h"
 #include "engine/base/stream.h"
 #include "engine/base/trace.h"
@@ -22,14 +24,10 @@ namespace {
 
 constexpr int kMaxEntries = 256;  // a 'V' key of at most 255 entries and room to spare
 
-bool IsFrontPattern(const VktPattern* p) {
-  return p->code < kVktCodeKey || (p->kind == kVktKindField && p->code == kVktCodeKey);
-}
-
 // The state of the key being written.
 struct KeyBuild {
-  bool open = false;
-  const VktPattern* last = nullptr;  // the key's last pattern
+  const VktPattern* key = nullptr;  // the key's first pattern (kind, code, bytes)
+  unsigned char last_flag = 0;     // the posting flag of its last pattern
   KeyEntry entry[kMaxEntries];
   int64_t offset = 0;
   int32_t last_doc = -1;
@@ -38,10 +36,8 @@ struct KeyBuild {
 };
 
 int FinishKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, ApiStatus* gsp) {
-  if (!k->open) return 0;
-  k->open = false;
   KeyEntry& e = k->entry[0];
-  if (k->last->flag == kVktPostNormal) {
+  if (k->last_flag == kVktPostNormal) {
     if (vktPostWrite(out, &w->post, k->doc_gap, gsp) != 0) return -1;
     e.posting_length = static_cast<uint32_t>(out->pos() - k->offset);
     e.doc_count = k->doc_count;
@@ -53,10 +49,10 @@ int FinishKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, ApiSta
     e.last_doc = -1;
     e.offset_low = 0xFFFFFFFFu;
   }
-  int code = k->last->code;
-  if (k->last->kind == kVktKindVar) {
+  int code = k->key->code;
+  if (k->key->kind == kVktKindVar) {
     KeyEntry head = e;
-    vktBuildLongKeyEntry(k->entry, k->last);
+    vktBuildLongKeyEntry(k->entry, k->key);
     KeyEntry& h = k->entry[0];
     h.storage_kind = head.storage_kind;
     h.offset_high = head.offset_high;
@@ -69,135 +65,76 @@ int FinishKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, ApiSta
   return vktWriteKeyEntry(fs, &w->header, k->entry, code, w->class_is_fn, gsp);
 }
 
-bool SameKey(const VktPattern* prev, const VktPattern* p, bool var_part) {
-  if (prev == nullptr) return false;
-  if (var_part) {
-    return prev->kind == kVktKindVar && prev->code == p->code && vktCompareLongKeys(prev, p) == 0;
+// Writes one key: its postings from the occurrences [o, end), then its
+// entries.
+int WriteKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, const VktPattern* key,
+             const VktKeyOccurrence* o, const VktKeyOccurrence* end, ApiStatus* gsp) {
+  std::memset(&k->entry[0], 0, sizeof k->entry[0]);
+  k->key = key;
+  k->offset = out->pos();
+  vktSetEntryPostingOffset(&k->entry[0], k->offset);
+  k->last_doc = -1;
+  k->doc_count = 0;
+  k->doc_gap = 0;
+  vktPostReset(&w->post);
+  k->entry[0].kind = key->kind;
+  std::memcpy(k->entry[0].key, key->key, 6);
+  // An n-gram repeated at one position (a short stretch padded) counts once.
+  const bool ngram = key->kind == kVktKindFixed && key->code == kVktCodeKey;
+  for (; o < end; ++o) {
+    if (o->docno != k->last_doc) {
+      if (o->docno < k->last_doc) {
+        vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrFlushDocOrder);
+        return -1;
+      }
+      if (vktPostWrite(out, &w->post, k->doc_gap, gsp) != 0) return -1;
+      vktPostReset(&w->post);
+      ++k->doc_count;
+      k->doc_gap = o->docno - k->last_doc;
+      k->last_doc = o->docno;
+    }
+    if (o->pos < w->post.last_pos) {
+      vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrFlushPosOrder);
+      return -1;
+    }
+    if (o->flag != kVktPostStopWord && !(ngram && o->pos == w->post.last_pos)) {
+      if (vktPostAddPos(&w->post, o->pos, gsp) != 0) return -1;
+    }
+    k->last_flag = o->flag;
   }
-  if (prev->code != p->code || prev->kind != p->kind) return false;
-  if (p->code < kVktCodeKey) return true;  // markers: the code alone
-  return std::memcmp(prev->key, p->key, 6) == 0;
+  return FinishKey(w, fs, out, k, gsp);
 }
 
-// Writes the keys of the sorted pointer array: front part and 'F' keys in
-// [0, nfixed), 'V' heads in [nfixed, n).
-int WriteKeys(IndexWork* w, FileSet* fs, VktPostingOut* out, VktPattern** a, int nfixed, int n,
+// Writes the keys of the groups in key order.
+int WriteKeys(IndexWork* w, FileSet* fs, VktPostingOut* out, const VktKeyGroups& g,
               ApiStatus* gsp) {
   KeyBuild* k = new (std::nothrow) KeyBuild;
   if (k == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 19);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrFlushMemory);
     return -1;
   }
   int rc = 0;
-  const VktPattern* prev = nullptr;
-  for (int i = 0; i < n && rc == 0; ++i) {
-    const VktPattern* p = a[i];
-    bool var_part = i >= nfixed;
-    if (!SameKey(prev, p, var_part)) {
-      if (FinishKey(w, fs, out, k, gsp) != 0) {
-        rc = -1;
-        break;
-      }
-      std::memset(&k->entry[0], 0, sizeof k->entry[0]);
-      k->open = true;
-      k->offset = out->pos();
-      vktSetEntryPostingOffset(&k->entry[0], k->offset);
-      k->last_doc = -1;
-      k->doc_count = 0;
-      k->doc_gap = 0;
-      vktPostReset(&w->post);
-      k->entry[0].kind = p->kind;
-      std::memcpy(k->entry[0].key, p->key, 6);
-    }
-    k->last = p;
-    if (p->docno != k->last_doc) {
-      if (p->docno < k->last_doc) {
-        vktSetStatus(gsp, VKT_RC_UNEXPECTED, 22);
-        rc = -1;
-        break;
-      }
-      if (vktPostWrite(out, &w->post, k->doc_gap, gsp) != 0) {
-        rc = -1;
-        break;
-      }
-      vktPostReset(&w->post);
-      ++k->doc_count;
-      k->doc_gap = p->docno - k->last_doc;
-      k->last_doc = p->docno;
-    }
-    if (p->pos < w->post.last_pos) {
-      vktSetStatus(gsp, VKT_RC_UNEXPECTED, 23);
-      rc = -1;
-      break;
-    }
-    bool repeated_ngram = p->kind == kVktKindFixed && p->code == kVktCodeKey &&
-                          p->pos == w->post.last_pos;
-    if (p->flag != kVktPostStopWord && !repeated_ngram) {
-      if (vktPostAddPos(&w->post, p->pos, gsp) != 0) rc = -1;
-    }
-    prev = p;
+  for (size_t i = 0; i < g.groups() && rc == 0; ++i) {
+    rc = WriteKey(w, fs, out, k, g.key(i), g.first(i), g.last(i), gsp);
   }
-  if (rc == 0) rc = FinishKey(w, fs, out, k, gsp);
   delete k;
   return rc;
 }
 
-// Steps 4-7 of the flush: the header counters of the section, then the
-// sorted pointer array. Returns the number of pointers of the front and 'F'
-// parts in *nfixed and of all in *n.
-int SortPatterns(IndexWork* w, int* nfixed, int* n, ApiStatus* gsp) {
+// Steps 4-7 of the flush: the patterns grouped by key in key order.
+int SortPatterns(IndexWork* w, ApiStatus* gsp) {
   VktPatternBuffer& b = w->patt;
-  int count = 0;
-  for (VktPattern* p = b.begin; p < b.cur; ++p) {
-    if (p->kind != kVktKindCont) ++count;
-  }
-  if (count > b.ptr_capacity) {
-    void* grown = std::realloc(b.ptrs, sizeof(VktPattern*) * static_cast<size_t>(count));
-    if (grown == nullptr) {
-      vktSetStatus(gsp, VKT_RC_MEMORY, 19);
+  if (b.groups == nullptr) {
+    b.groups = new (std::nothrow) VktKeyGroups;
+    if (b.groups == nullptr) {
+      vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrFlushMemory);
       return -1;
     }
-    b.ptrs = static_cast<VktPattern**>(grown);
-    b.ptr_capacity = count;
-  }
-  VktPattern** a = b.ptrs;
-  int front = 0;
-  for (VktPattern* p = b.begin; p < b.cur; ++p) {
-    if (p->kind == kVktKindVar || p->kind == kVktKindCont || p->kind == kVktKindFixed) continue;
-    if (!IsFrontPattern(p)) {
-      vktSetStatus(gsp, VKT_RC_UNEXPECTED, 20);
-      return -1;
-    }
-    a[front++] = p;
   }
   vktPhaseTimer(&w->timer, "- Sort", 2, 'O', w->displaylog);
-  if (vktSortByKind(a, front, gsp) != 0) return -1;
-  int fields = front;
-  while (fields > 0 && a[fields - 1]->code == kVktCodeKey) --fields;
-  if (vktRadixSortKeys(a + fields, front - fields, gsp) != 0) return -1;
-
-  int fixed = front;
-  int tail = count;
-  for (VktPattern* p = b.begin; p < b.cur; ++p) {
-    if (p->kind == kVktKindFixed) {
-      if (fixed >= tail) break;
-      a[fixed++] = p;
-    } else if (p->kind == kVktKindVar) {
-      if (tail <= fixed) break;
-      a[--tail] = p;
-    }
-  }
-  if (fixed != tail) {
-    vktSetStatus(gsp, VKT_RC_UNEXPECTED, 21);
-    return -1;
-  }
-  for (int i = tail, j = count - 1; i < j; ++i, --j) std::swap(a[i], a[j]);
-  if (vktRadixSortKeys(a + front, fixed - front, gsp) != 0) return -1;
+  if (b.groups->Build(b.begin, b.cur, kVktErrFlushMemory, gsp) != 0) return -1;
   vktPhaseTimer(&w->timer, " . ", 3, 'O', w->displaylog);
-  if (vktRadixSortLongKeys(a + fixed, count - fixed, gsp) != 0) return -1;
   vktPhaseTimer(&w->timer, "- Writing - ", 4, 'O', w->displaylog);
-  *nfixed = fixed;
-  *n = count;
   return 0;
 }
 
@@ -263,11 +200,10 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, ApiStatus* gsp) {
   if (vktStatusFailed(gsp)) return -1;
 
   PrepareHeader(w, last_doc);
-  int nfixed = 0, n = 0;
-  if (SortPatterns(w, &nfixed, &n, gsp) != 0) return -1;
+  if (SortPatterns(w, gsp) != 0) return -1;
   if (vktWriteIndexHeader(sec, &w->header, gsp) != 0) return -1;
   VktPostingOut post(sec, start);
-  if (WriteKeys(w, sec, &post, w->patt.ptrs, nfixed, n, gsp) != 0) return -1;
+  if (WriteKeys(w, sec, &post, *w->patt.groups, gsp) != 0) return -1;
   if (post.Flush(gsp) != 0) return -1;
   sec->phase_bytes = post.pos() - start;
   rec.fs.phase_bytes = sec->phase_bytes;
@@ -294,19 +230,26 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, ApiStatus* gsp) {
 
 }  // namespace
 
-int vkt_PattFlush(IndexWork* w, FileSet* out, ApiStatus* gsp) {
-  vktIndexTraceTitle("vkt_PattFlush start");
-  vktIndexTraceParam("cwp", w, 0);
-  vktIndexTraceParam("gsp", gsp, 0);
-  vktStatusClear(gsp);
-  if (!vktIsIndexWork(w)) {
-    vktSetStatus(gsp, VKT_RC_HANDLE, 16);
-    return -1;
-  }
+// The second thread of a work record: its copy of the record flushes the
+// full buffer while the session goes on in the other one.
+struct VktFlushThread {
+  std::thread thread;
+  bool running = false;
+  bool threaded = false;
+  int rc = 0;
+  ApiStatus st{};
+  IndexWork shadow;
+  VktGrowBufferRec spare;  // the other pattern buffer
+};
+
+namespace {
+
+// The flush of the buffer's patterns [begin, cur) as the next section.
+int FlushSection(IndexWork* w, FileSet* out, ApiStatus* gsp) {
   if (w->patt.cur == w->patt.begin) return 0;
   FileSet* sec = new (std::nothrow) FileSet;
   if (sec == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 19);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrFlushMemory);
     return -1;
   }
   std::memset(sec, 0, sizeof *sec);
@@ -320,6 +263,116 @@ int vkt_PattFlush(IndexWork* w, FileSet* out, ApiStatus* gsp) {
   vktPhaseTimer(&w->timer, " . ", 1, 'O', w->displaylog);
   vktIndexTraceTitle("vkt_PattFlush end");
   return 0;
+}
+
+std::atomic<bool> g_background_flush{true};
+
+// Copies what a flush owns from the flush thread's record back into the
+// session's.
+void TakeFlushState(IndexWork* w, const IndexWork& s) {
+  w->header = s.header;
+  w->post = s.post;
+  w->levels = s.levels;
+  w->levels_in_use = s.levels_in_use;
+  w->levels_alloc = s.levels_alloc;
+  w->levels_used = s.levels_used;
+  w->prev_section_last_doc = s.prev_section_last_doc;
+  w->timer = s.timer;
+  w->probe = s.probe;
+  w->patt.groups = s.patt.groups;
+}
+
+void RunFlush(VktFlushThread* f) {
+  IndexWork& s = f->shadow;
+  f->rc = -1;
+  vktBridge(&f->st, [&] { f->rc = FlushSection(&s, s.output, &f->st); });
+  if (vktStatusFailed(&f->st)) f->rc = -1;
+}
+
+}  // namespace
+
+void vktSetBackgroundFlush(bool on) { g_background_flush = on; }
+
+int vktPattFlushWait(IndexWork* w, ApiStatus* gsp) {
+  VktFlushThread* f = w->flusher;
+  if (f == nullptr || !f->running) return 0;
+  if (f->threaded) f->thread.join();
+  f->running = false;
+  TakeFlushState(w, f->shadow);
+  if (f->rc == 0) return 0;
+  if (!vktStatusFailed(gsp)) std::memcpy(gsp, &f->st, sizeof *gsp);
+  return -1;
+}
+
+int vktPattFlushStart(IndexWork* w, VktPattern* cut, ApiStatus* gsp) {
+  if (!g_background_flush || w->probe != nullptr || vktTextTraceOn() || vktBinTraceOn()) return 1;
+  if (vktPattFlushWait(w, gsp) != 0) return -1;
+  VktFlushThread* f = w->flusher;
+  if (f == nullptr) {
+    f = new (std::nothrow) VktFlushThread;
+    if (f == nullptr) return 1;
+    w->flusher = f;
+  }
+  VktPatternBuffer& b = w->patt;
+  if (f->spare.size < b.size) {
+    // Without a second buffer the flush runs in the caller.
+    char* grown = static_cast<char*>(std::realloc(f->spare.start, static_cast<size_t>(b.size)));
+    if (grown == nullptr) return 1;
+    f->spare.start = grown;
+    f->spare.size = b.size;
+  }
+  f->shadow = *w;
+  IndexWork& s = f->shadow;
+  s.flusher = nullptr;
+  s.patt.cur = cut;
+  if (w->output >= w->sets && w->output < w->sets + kVktSetCount) {
+    s.output = s.sets + (w->output - w->sets);
+  }
+  // The session keeps the patterns of its current document, at the start
+  // of the other buffer.
+  VktPattern* old_cur = b.cur;
+  VktGrowBufferRec full = b.buf;
+  b.buf = f->spare;
+  f->spare = full;
+  size_t keep = static_cast<size_t>(old_cur - cut);
+  std::memcpy(b.buf.start, cut, keep * sizeof(VktPattern));
+  b.begin = reinterpret_cast<VktPattern*>(b.buf.start);
+  b.end = reinterpret_cast<VktPattern*>(b.buf.start + b.size);
+  b.cur = b.begin + keep;
+  vktStatusClear(&f->st);
+  f->running = true;
+  f->threaded = false;
+  try {
+    f->thread = std::thread(RunFlush, f);
+    f->threaded = true;
+  } catch (...) {
+    // No thread to be had: the flush runs here.
+    RunFlush(f);
+  }
+  return 0;
+}
+
+void vktPattFlushRelease(IndexWork* w) {
+  VktFlushThread* f = w->flusher;
+  if (f == nullptr) return;
+  VktScratchStatus s;
+  vktPattFlushWait(w, s.get());
+  std::free(f->spare.start);
+  delete f;
+  w->flusher = nullptr;
+}
+
+int vkt_PattFlush(IndexWork* w, FileSet* out, ApiStatus* gsp) {
+  vktIndexTraceTitle("vkt_PattFlush start");
+  vktIndexTraceParam("cwp", w, 0);
+  vktIndexTraceParam("gsp", gsp, 0);
+  vktStatusClear(gsp);
+  if (!vktIsIndexWork(w)) {
+    vktSetStatus(gsp, VKT_RC_HANDLE, kVktErrFlushHandle);
+    return -1;
+  }
+  if (vktPattFlushWait(w, gsp) != 0) return -1;
+  return FlushSection(w, out, gsp);
 }
 
 int vktWriteEmptyPart(IndexWork* w, FileSet* out, ApiStatus* gsp) {
