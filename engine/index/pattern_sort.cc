@@ -249,9 +249,7 @@ inline int Records(const VktPattern* p) {
 }  // namespace
 
 bool VktKeyGroups::Before(const Ranked& a, const Ranked& b) const {
-  if ((a.tag >> kClassShift) != kClassVar || (b.tag >> kClassShift) != kClassVar) {
-    return a.tag < b.tag;
-  }
+  if (a.order != b.order || (a.order >> kClassShift) != kClassVar) return a.order < b.order;
   const Key& ka = keys_[a.id];
   const Key& kb = keys_[b.id];
   const unsigned char* x = arena_.data() + ka.arena;
@@ -362,13 +360,21 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
   }
   // 2. The distinct keys in key order.
   if (!order_.Resize(keys_.size(), gsp, errcode)) return -1;
-  for (size_t i = 0; i < keys_.size(); ++i) order_[i] = Ranked{keys_[i].tag, static_cast<uint32_t>(i)};
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    const Key& k = keys_[i];
+    uint64_t order = k.tag;
+    if ((k.tag >> kClassShift) == kClassVar) {
+      // The first 62 bits of the key (zero-padded) below the class.
+      unsigned char first[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+      std::memcpy(first, arena_.data() + k.arena, k.length < 8 ? k.length : 8);
+      uint64_t v = 0;
+      for (unsigned char c : first) v = v << 8 | c;
+      order = kClassVar << kClassShift | v >> 2;
+    }
+    order_[i] = Ranked{order, static_cast<uint32_t>(i)};
+  }
   std::sort(order_.data(), order_.data() + order_.size(),
             [this](const Ranked& a, const Ranked& b) { return Before(a, b); });
-  fixed_groups_ = 0;
-  while (fixed_groups_ < order_.size() && (order_[fixed_groups_].tag >> kClassShift) != kClassVar) {
-    ++fixed_groups_;
-  }
   // 3. Each occurrence at its group's place, in buffer order.
   if (!start_.Resize(order_.size() + 1, gsp, errcode) || !at_.Resize(keys_.size(), gsp, errcode) ||
       !occ_.Resize(heads, gsp, errcode)) {
@@ -397,5 +403,4 @@ void VktKeyGroups::Release() {
   start_.Release();
   at_.Release();
   occ_.Release();
-  fixed_groups_ = 0;
 }

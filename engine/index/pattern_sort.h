@@ -64,8 +64,6 @@ class VktKeyGroups {
   const VktPattern* key(size_t g) const { return keys_[order_[g].id].first; }
   const VktKeyOccurrence* first(size_t g) const { return occ_.data() + start_[g]; }
   const VktKeyOccurrence* last(size_t g) const { return occ_.data() + start_[g + 1]; }
-  // Keys of the classes, for the header counters and the writer's parts.
-  size_t fixed_groups() const { return fixed_groups_; }
   void Release();
 
  private:
@@ -80,8 +78,10 @@ class VktKeyGroups {
     uint64_t tag;
     uint32_t id;  // key number + 1; 0 an empty slot
   };
+  // A distinct key as the sort sees it: fixed keys by their tag; 'V' keys
+  // by their class and first bytes (zero-padded), then by all their bytes.
   struct Ranked {
-    uint64_t tag;
+    uint64_t order;
     uint32_t id;
   };
   int Find(uint64_t tag, const unsigned char* bytes, uint32_t length, const VktPattern* p,
@@ -97,7 +97,6 @@ class VktKeyGroups {
   VktGrowArray<uint32_t> start_;  // per group its first occurrence; then the total
   VktGrowArray<uint32_t> at_;     // per key: the next place of its occurrences
   VktGrowArray<VktKeyOccurrence> occ_;
-  size_t fixed_groups_ = 0;
 };
 
 #endif  // VKT_ENGINE_INDEX_PATTERN_SORT_H_
