@@ -94,7 +94,7 @@ struct VktLevel {
 
 struct IndexWork {
   char eye[15];
-  char levels_used;           // 'Y' once the first section has been written
+  bool levels_used;           // once the first section has been written
   IndexHeader header;         // of the part being built, host order
   int16_t key_bytes;          // ngram_length x unit_width
   VktPostingBuffer post;

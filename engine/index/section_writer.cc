@@ -182,7 +182,7 @@ void ClearSectionCounters(IndexHeader* h) {
 }
 
 int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, ApiStatus* gsp) {
-  w->levels_used = 'Y';
+  w->levels_used = true;
   int32_t last_doc = LastDocument(w);
   long used = static_cast<long>(reinterpret_cast<char*>(w->patt.cur) -
                                 reinterpret_cast<char*>(w->patt.begin));
@@ -386,6 +386,6 @@ int vktWriteEmptyPart(IndexWork* w, FileSet* out, ApiStatus* gsp) {
   VktScratchStatus s;
   vktCloseIndexFiles(out, rc == 0 ? gsp : s.get());
   if (rc != 0 || vktStatusFailed(gsp)) return -1;
-  w->levels_used = 'Y';
+  w->levels_used = true;
   return vktFinishSection(out, gsp);
 }

@@ -418,7 +418,7 @@ TEST(Creation, FullBufferFlushesEarlierDocuments) {
   IndexWork* w = h->full;
   // The section may still be being written on the flush thread.
   ASSERT_EQ(vktPattFlushWait(w, &st), 0);
-  EXPECT_EQ(w->levels_used, 'Y');
+  EXPECT_TRUE(w->levels_used);
   EXPECT_EQ(w->levels[0].in_use, 1);
   EXPECT_EQ(w->levels[0].sections[0].header.doc_count, 1);
   for (const VktPattern* q = w->patt.begin; q < w->patt.cur; ++q) {
