@@ -302,11 +302,11 @@ void LastBody(IndexWork* w, ApiStatus* gsp) {
     w->pend_count = 0;
   }
   if (vkt_PattFlush(w, w->output, gsp) != 0) return;
-  if (w->levels_used != 'Y' && w->main_state != 'E') {
+  if (!w->levels_used && w->main_state != 'E') {
     // A new index of no document still gets its (empty) main part.
     if (vktWriteEmptyPart(w, w->output, gsp) != 0) return;
     w->x_letter = 'D';
-  } else if (w->levels_used == 'Y') {
+  } else if (w->levels_used) {
     vktCloseLevelFile(&w->levels[0], gsp);
     if (vktStatusFailed(gsp)) return;
     if (vktAddSection(w, w->output, 0, 1, w->existing_supp, gsp) != 0) {
@@ -337,7 +337,7 @@ void LastBody(IndexWork* w, ApiStatus* gsp) {
   }
   FileSet& supp = w->sets[kVktSetSupp];
   if (supp.del_list != nullptr) {
-    if (w->levels_used != 'Y') {
+    if (!w->levels_used) {
       supp.flags |= kVktSetHeaderUnread;
       vktSaveDelList(supp.del_list, &supp, gsp);
     } else {
@@ -369,7 +369,7 @@ void Commit(IndexWork* w, ApiStatus* gsp) {
   FileSet* c = vktRetiringSet(s[kVktSetXMain], kVktPartOldMain, &tmp[2]);
   FileSet* d = vktRetiringSet(s[kVktSetXSupp], kVktPartOldSupp, &tmp[3]);
   VktRenameJournal journal;
-  if (w->levels_used != 'Y') {
+  if (!w->levels_used) {
     if (w->main_state == 'E') {
       // Only lists changed: they are in the new generation when there are
       // any (Last saved the current ones there).
@@ -525,6 +525,9 @@ void VKT_createIndexTerm(IndexWork* w, char proc, ApiStatus* gsp) {
     TraceStatusEnd("VKT_createIndexTerm", gsp);
     return;
   }
+  // A section still being written is written first (its failure forbids
+  // the commit).
+  vktPattFlushWait(w, gsp);
   vktUpdateProbeClose(w->probe, gsp);
   w->probe = nullptr;
   if (!vktStatusFailed(gsp)) {

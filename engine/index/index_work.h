@@ -29,6 +29,7 @@
 #define VKT_ENGINE_INDEX_INDEX_WORK_H_
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/index/create_parm.h"
 #include "engine/index/level_merge.h"
@@ -39,6 +40,8 @@
 #include "engine/base/util.h"
 
 struct VktUpdateProbe;
+class VktKeyGroups;
+struct VktFlushThread;
 
 inline constexpr int kVktSetCount = 10;
 inline constexpr int kVktSetMain = 0;
@@ -66,14 +69,13 @@ struct VktPostingBuffer {
 };
 inline constexpr int kVktPostingBufferSize = 65530;
 
-// The pattern buffer and the pointer array its flush sorts.
+// The pattern buffer and the work memory of its flush.
 struct VktPatternBuffer {
   VktGrowBufferRec buf;  // the records; size a multiple of 24
   VktPattern* begin;
   VktPattern* end;
   VktPattern* cur;  // the next free record
-  VktPattern** ptrs;
-  int32_t ptr_capacity;
+  VktKeyGroups* groups;  // the flush's work memory, kept from flush to flush
   int32_t size;      // bytes
   int32_t delta;     // growth step in bytes
   int32_t last_doc;  // document of the pattern added last
@@ -92,7 +94,7 @@ struct VktLevel {
 
 struct IndexWork {
   char eye[15];
-  char levels_used;           // 'Y' once the first section has been written
+  bool levels_used;           // once the first section has been written
   IndexHeader header;         // of the part being built, host order
   int16_t key_bytes;          // ngram_length x unit_width
   VktPostingBuffer post;
@@ -127,6 +129,7 @@ struct IndexWork {
   int32_t levels_in_use;
   int32_t levels_alloc;
   VktLevel* levels;
+  VktFlushThread* flusher;  // flushes the full buffer while the next fills (null: none yet)
   // Work memory reused from document to document (malloc'ed): the units of
   // the text being indexed, the normalised item values and the item table.
   uint8_t* unit_buf;
@@ -138,6 +141,8 @@ struct IndexWork {
 
 inline constexpr char kVktWorkEye[] = "CREATWRK";
 
-bool vktIsIndexWork(const IndexWork* w);
+inline bool vktIsIndexWork(const IndexWork* w) {
+  return w != nullptr && std::memcmp(w->eye, kVktWorkEye, sizeof kVktWorkEye) == 0;
+}
 
 #endif  // VKT_ENGINE_INDEX_INDEX_WORK_H_

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/index/index_work.h"
-#include "engine/index/section_writer.h"
+#include "engine/index/section_output.h"
 #include "engine/base/bridge.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/del_list.h"

@@ -140,7 +140,7 @@ int MergeBody(IndexWork* w, const char* idxname, const char* idxdir, const char*
   bool has_supp = (vktCheckIndexFiles(&supp, &supp_h, st) & 0xFF) == kVktFilesExist;
   if (vktStatusFailed(st)) return -1;
   const int count = has_supp ? 2 : 1;
-  w->levels_used = 'N';
+  w->levels_used = false;
   if (count == 1 && vktDelListCount(main.del_list, st) == 0) return 0;  // nothing to merge
 
   VktLevel& lvl = w->levels[0];
@@ -153,7 +153,7 @@ int MergeBody(IndexWork* w, const char* idxname, const char* idxdir, const char*
     lvl.sections[1].header = supp_h;
   }
   lvl.in_use = static_cast<uint16_t>(count);
-  w->levels_used = 'Y';
+  w->levels_used = true;
   if (vktEnsureIndexDir(&out, st) != 0) return -1;
   DocRangeList ranges[2] = {};
   vktMergeLevel(w, &out, 0, count == 2 ? ranges : nullptr, st);
@@ -186,7 +186,7 @@ void Cancel(IndexWork* w, ApiStatus* st) {
 // The commit: the X files by disposition, then the renames through the
 // journal (undone on failure), then the removal of the retired generation.
 void Commit(IndexWork* w, ApiStatus* st) {
-  if (w->levels_used != 'Y') return;
+  if (!w->levels_used) return;
   FileSet* s = w->sets;
   if (w->x_letter == 'N') {
     vktCopyIndexFiles(&s[kVktSetXMain], &s[kVktSetXNewMain], st);

@@ -13,7 +13,7 @@
 // disposition letter ('D' no X-index, 'N' the main part's is still valid,
 // 'T' the supplementary part's is, 'R' merged already). A sub-index with
 // only a main part and no deleted document needs no merge: its work record
-// says so (levels_used 'N') and its finish does nothing.
+// says so (levels_used false) and its finish does nothing.
 #ifndef VKT_ENGINE_INDEX_MERGE_INDEX_H_
 #define VKT_ENGINE_INDEX_MERGE_INDEX_H_
 

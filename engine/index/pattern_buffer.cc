@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/index/pattern_sort.h"
+#include "engine/index/section_output.h"
 #include "engine/index/section_writer.h"
 #include "engine/storage/del_list.h"
 #include "engine/storage/file_set_ops.h"
@@ -43,12 +45,16 @@ int MakeRoom(IndexWork* w, int h, int docno, ApiStatus* gsp) {
   if (FreeRecords(w) >= h) return 0;
   VktPattern* cut = CutPoint(w, docno);
   if (cut != nullptr) {
-    VktPattern* old_cur = b.cur;
-    b.cur = cut;
-    if (vkt_PattFlush(w, w->output, gsp) != 0) return -1;
-    size_t keep = static_cast<size_t>(old_cur - cut);
-    std::memmove(b.begin, cut, keep * sizeof(VktPattern));
-    b.cur = b.begin + keep;
+    int started = vktPattFlushStart(w, cut, gsp);
+    if (started < 0) return -1;
+    if (started > 0) {
+      VktPattern* old_cur = b.cur;
+      b.cur = cut;
+      if (vkt_PattFlush(w, w->output, gsp) != 0) return -1;
+      size_t keep = static_cast<size_t>(old_cur - cut);
+      std::memmove(b.begin, cut, keep * sizeof(VktPattern));
+      b.cur = b.begin + keep;
+    }
     if (FreeRecords(w) >= h) return 0;
   }
   while (FreeRecords(w) < h) {
@@ -111,10 +117,6 @@ void StoreVarKey(IndexWork* w, VktPattern* head, const unsigned char* src, int g
 }
 
 }  // namespace
-
-bool vktIsIndexWork(const IndexWork* w) {
-  return w != nullptr && std::memcmp(w->eye, kVktWorkEye, sizeof kVktWorkEye) == 0;
-}
 
 int vktPattAdd(IndexWork* w, unsigned char code, const unsigned char* src, int docno, int pos,
                int nunits, ApiStatus* gsp) {
@@ -230,6 +232,7 @@ int vktAllocBuffers(IndexWork* w, const VktBufferSizes* s, ApiStatus* gsp) {
 }
 
 void vktFreeBuffers(IndexWork* w) {
+  vktPattFlushRelease(w);
   for (int l = 0; l < w->levels_alloc && w->levels != nullptr; ++l) {
     VktLevel& lvl = w->levels[l];
     if (lvl.sections == nullptr) continue;
@@ -251,9 +254,8 @@ void vktFreeBuffers(IndexWork* w) {
   std::free(w->patt.buf.start);
   w->patt.buf.start = nullptr;
   w->patt.begin = w->patt.end = w->patt.cur = nullptr;
-  std::free(w->patt.ptrs);
-  w->patt.ptrs = nullptr;
-  w->patt.ptr_capacity = 0;
+  delete w->patt.groups;
+  w->patt.groups = nullptr;
   std::free(w->post.buf.start);
   w->post.buf.start = nullptr;
   w->post.end = w->post.cur = nullptr;

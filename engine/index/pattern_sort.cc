@@ -1,8 +1,7 @@
 #include "engine/index/pattern_sort.h"
 
+#include <algorithm>
 #include <cstring>
-#include <new>
-#include <vector>
 
 #include "engine/base/status.h"
 
@@ -15,171 +14,218 @@ int vktLongKeyLength(const VktPattern* head) {
 
 namespace {
 
-constexpr int kBuckets16 = 65536;
+constexpr uint64_t kClassMarker = 0;
+constexpr uint64_t kClassField = 1;
+constexpr uint64_t kClassFixed = 2;
+constexpr uint64_t kClassVar = 3;
+constexpr int kClassShift = 62;
+constexpr size_t kFirstSlots = 4096;
+// The longest 'V' key: 255 records.
+constexpr int kMaxLongKey = 6 + kVktContBytes * 254;
 
-// Work memory of one sort: a second pointer array, the digits of the range
-// being sorted and the bucket counts.
-struct SortWork {
-  std::vector<VktPattern*> tmp;
-  std::vector<int> digits;
-  std::vector<int> counts;
-  bool Init(int n, int buckets) {
-    try {
-      tmp.resize(static_cast<size_t>(n));
-      digits.resize(static_cast<size_t>(n));
-      counts.assign(static_cast<size_t>(buckets) + 1, 0);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return true;
-  }
-};
-
-int NoMemory(ApiStatus* gsp) {
-  vktSetStatus(gsp, VKT_RC_MEMORY, 0);
-  return -1;
+inline uint64_t Mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return h;
 }
 
-// Ranges up to this size are ordered by insertion instead of by buckets
-// (the same stable order, without clearing and summing 65,536 counts).
-constexpr int kSmallRange = 48;
-
-// One stable counting pass of a[lo, hi) on digit(p) in [0, buckets); a pass
-// whose digits all fall into one bucket changes nothing. Each digit is
-// taken once.
-template <class Digit>
-void CountingPass(VktPattern** a, int lo, int hi, int buckets, SortWork* w, Digit digit) {
-  const int n = hi - lo;
-  if (n < 2) return;
-  int* d = w->digits.data();
-  for (int i = 0; i < n; ++i) d[i] = digit(a[lo + i]);
-  if (n <= kSmallRange) {
-    VktPattern** r = a + lo;
-    for (int i = 1; i < n; ++i) {
-      int key = d[i];
-      VktPattern* p = r[i];
-      int j = i;
-      for (; j > 0 && d[j - 1] > key; --j) {
-        d[j] = d[j - 1];
-        r[j] = r[j - 1];
-      }
-      d[j] = key;
-      r[j] = p;
-    }
-    return;
-  }
-  int* c = w->counts.data();
-  std::memset(c, 0, sizeof(int) * (static_cast<size_t>(buckets) + 1));
-  for (int i = 0; i < n; ++i) ++c[d[i] + 1];
-  if (c[d[0] + 1] == n) return;  // one bucket
-  for (int b = 0; b < buckets; ++b) c[b + 1] += c[b];
-  VktPattern** t = w->tmp.data();
-  for (int i = 0; i < n; ++i) t[c[d[i]]++] = a[lo + i];
-  std::memcpy(a + lo, t, sizeof(VktPattern*) * static_cast<size_t>(n));
+inline uint64_t SixBytes(const unsigned char* k) {
+  return (static_cast<uint64_t>(k[0]) << 40) | (static_cast<uint64_t>(k[1]) << 32) |
+         (static_cast<uint64_t>(k[2]) << 24) | (static_cast<uint64_t>(k[3]) << 16) |
+         (static_cast<uint64_t>(k[4]) << 8) | k[5];
 }
 
-// Byte p of a long key (0 beyond its length).
-inline unsigned LongKeyByte(const VktPattern* head, int p, int length) {
-  if (p >= length) return 0;
-  if (p < 6) return head->key[p];
-  int q = p - 6;
-  return vktPatternBytes(head + (q / kVktContBytes + 1))[2 + q % kVktContBytes];
+// The bytes of a 'V' key as the long-key sort reads them: the head's 6,
+// then 22 of every continuation but the last, whose length byte counts.
+int GatherLongKey(const VktPattern* head, unsigned char* out) {
+  int count = head->code;
+  std::memcpy(out, head->key, 6);
+  if (count < 2) return 6;
+  int n = 6;
+  for (int i = 1; i < count; ++i) {
+    const unsigned char* c = vktPatternBytes(head + i);
+    int len = i == count - 1 && c[1] < kVktContBytes ? c[1] : kVktContBytes;
+    std::memcpy(out + n, c + 2, static_cast<size_t>(len));
+    n += len;
+  }
+  return n;
+}
+
+uint64_t HashBytes(const unsigned char* b, int n) {
+  uint64_t h = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, b + i, 8);
+    h = Mix(h ^ v) * 0x9E3779B97F4A7C15ull;
+  }
+  uint64_t v = 0;
+  std::memcpy(&v, b + i, static_cast<size_t>(n - i));
+  return Mix(h ^ v);
+}
+
+inline bool IsHead(const VktPattern* p) { return p->kind != kVktKindCont; }
+
+inline int Records(const VktPattern* p) {
+  return p->kind == kVktKindVar && p->code > 1 ? p->code : 1;
 }
 
 }  // namespace
 
-int vktSortByKind(VktPattern** a, int n, ApiStatus* gsp) {
-  if (n < 2) return 0;
-  SortWork w;
-  if (!w.Init(n, 256)) return NoMemory(gsp);
-  CountingPass(a, 0, n, 256, &w, [](const VktPattern* p) { return static_cast<int>(p->code); });
-  return 0;
+bool VktKeyGroups::Before(const Ranked& a, const Ranked& b) const {
+  if (a.order != b.order || (a.order >> kClassShift) != kClassVar) return a.order < b.order;
+  const Key& ka = keys_[a.id];
+  const Key& kb = keys_[b.id];
+  const unsigned char* x = arena_.data() + ka.arena;
+  const unsigned char* y = arena_.data() + kb.arena;
+  uint32_t common = ka.length < kb.length ? ka.length : kb.length;
+  int c = std::memcmp(x, y, common);
+  if (c != 0) return c < 0;
+  // Equal over the shorter length: the longer one's rest against the zeros
+  // that pad the shorter, then the length.
+  const unsigned char* rest = ka.length > kb.length ? x : y;
+  uint32_t longer = ka.length > kb.length ? ka.length : kb.length;
+  for (uint32_t i = common; i < longer; ++i) {
+    if (rest[i] != 0) return rest == y;
+  }
+  return ka.length < kb.length;
 }
 
-int vktRadixSortKeys(VktPattern** a, int n, ApiStatus* gsp) {
-  if (n < 2) return 0;
-  SortWork w;
-  if (!w.Init(n, kBuckets16)) return NoMemory(gsp);
-  for (int d = 4; d >= 0; d -= 2) {
-    CountingPass(a, 0, n, kBuckets16, &w,
-                 [d](const VktPattern* p) { return (p->key[d] << 8) | p->key[d + 1]; });
+int VktKeyGroups::Grow(int errcode, ApiStatus* gsp) {
+  size_t n = slots_.size() == 0 ? kFirstSlots : slots_.size() * 2;
+  VktGrowArray<Slot> old;
+  // The old table is read once more to fill the new one.
+  old.Swap(slots_);
+  if (!slots_.Resize(n, gsp, errcode)) {
+    old.Swap(slots_);
+    return -1;
+  }
+  std::memset(slots_.data(), 0, n * sizeof(Slot));
+  const size_t mask = n - 1;
+  for (size_t i = 0; i < old.size(); ++i) {
+    if (old[i].id == 0) continue;
+    size_t s = Mix(old[i].tag) & mask;
+    while (slots_[s].id != 0) s = (s + 1) & mask;
+    slots_[s] = old[i];
   }
   return 0;
 }
 
-namespace {
-
-// The sort keeps each head's key length in the record's unused bytes, so
-// that a pass reads it beside the key bytes instead of from the key's last
-// record.
-inline void KeepLength(VktPattern* head, int length) {
-  head->spare[0] = static_cast<unsigned char>(length >> 8);
-  head->spare[1] = static_cast<unsigned char>(length);
-}
-inline int KeptLength(const VktPattern* head) { return (head->spare[0] << 8) | head->spare[1]; }
-
-}  // namespace
-
-int vktRadixSortLongKeys(VktPattern** a, int n, ApiStatus* gsp) {
-  if (n < 2) return 0;
-  std::vector<int> len;
-  try {
-    len.resize(static_cast<size_t>(n));
-  } catch (const std::bad_alloc&) {
-    return NoMemory(gsp);
-  }
-  int longest = 0;
-  for (int i = 0; i < n; ++i) {
-    int l = vktLongKeyLength(a[i]);
-    KeepLength(a[i], l);
-    if (l > longest) longest = l;
-  }
-  SortWork w;
-  if (!w.Init(n, kBuckets16)) return NoMemory(gsp);
-  // 1. By length, so that the keys reaching a byte position form a tail.
-  int lbuckets = longest < 256 ? 256 : kBuckets16;
-  CountingPass(a, 0, n, lbuckets, &w, [](const VktPattern* p) { return KeptLength(p); });
-  for (int i = 0; i < n; ++i) len[static_cast<size_t>(i)] = KeptLength(a[i]);
-  // First index whose key is longer than m bytes.
-  auto tail_from = [&](int m) {
-    int lo = 0, hi = n;
-    while (lo < hi) {
-      int mid = (lo + hi) / 2;
-      if (len[static_cast<size_t>(mid)] > m) {
-        hi = mid;
-      } else {
-        lo = mid + 1;
-      }
+int VktKeyGroups::Find(uint64_t tag, const unsigned char* bytes, uint32_t length,
+                       const VktPattern* p, uint32_t* id, int errcode, ApiStatus* gsp) {
+  const bool var = (tag >> kClassShift) == kClassVar;
+  size_t mask = slots_.size() - 1;
+  size_t s = Mix(tag) & mask;
+  for (;; s = (s + 1) & mask) {
+    Slot& slot = slots_[s];
+    if (slot.id == 0) break;
+    if (slot.tag != tag) continue;
+    const Key& k = keys_[slot.id - 1];
+    if (!var || (k.length == length && std::memcmp(arena_.data() + k.arena, bytes, length) == 0)) {
+      *id = slot.id - 1;
+      return 0;
     }
-    return lo;
-  };
-  // 2. Two byte positions a pass, from the last one down to byte 0.
-  int p = longest - 1;
-  for (; p >= 1; p -= 2) {
-    int from = tail_from(p - 1);
-    CountingPass(a, from, n, kBuckets16, &w, [p](const VktPattern* k) {
-      int l = KeptLength(k);
-      return static_cast<int>((LongKeyByte(k, p - 1, l) << 8) | LongKeyByte(k, p, l));
-    });
   }
-  if (p == 0) {
-    CountingPass(a, 0, n, 256, &w,
-                 [](const VktPattern* k) { return static_cast<int>(LongKeyByte(k, 0, KeptLength(k))); });
+  // A new key.
+  Key k{tag, 0, length, 0, p};
+  if (var) {
+    k.arena = static_cast<uint32_t>(arena_.size());
+    if (!arena_.Resize(arena_.size() + length, gsp, errcode)) return -1;
+    std::memcpy(arena_.data() + k.arena, bytes, length);
+  }
+  if (!keys_.Push(k, gsp, errcode)) return -1;
+  *id = static_cast<uint32_t>(keys_.size() - 1);
+  slots_[s] = Slot{tag, *id + 1};
+  if (2 * keys_.size() > slots_.size() && Grow(errcode, gsp) != 0) return -1;
+  return 0;
+}
+
+int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errcode,
+                        ApiStatus* gsp) {
+  keys_.Clear();
+  arena_.Clear();
+  ids_.Clear();
+  if (slots_.size() == 0) {
+    if (Grow(errcode, gsp) != 0) return -1;
+  } else {
+    std::memset(slots_.data(), 0, slots_.size() * sizeof(Slot));
+  }
+  unsigned char bytes[kMaxLongKey];
+  // 1. The key of every head pattern.
+  size_t heads = 0;
+  for (const VktPattern* p = begin; p < end; ++p) heads += IsHead(p) ? 1 : 0;
+  if (!ids_.Resize(heads, gsp, errcode)) return -1;
+  size_t h = 0;
+  for (const VktPattern* p = begin; p < end; p += Records(p)) {
+    uint64_t tag;
+    uint32_t length = 0;
+    if (p->kind == kVktKindFixed) {
+      tag = kClassFixed << kClassShift | SixBytes(p->key);
+    } else if (p->kind == kVktKindVar) {
+      length = static_cast<uint32_t>(GatherLongKey(p, bytes));
+      tag = kClassVar << kClassShift | (HashBytes(bytes, static_cast<int>(length)) >> 2);
+    } else if (p->kind == kVktKindField && p->code == kVktCodeKey) {
+      tag = kClassField << kClassShift | SixBytes(p->key);
+    } else if (p->kind != kVktKindCont && p->code < kVktCodeKey) {
+      tag = kClassMarker << kClassShift | static_cast<uint64_t>(p->code) << 8 | p->kind;
+    } else {
+      vktSetStatus(gsp, VKT_RC_UNEXPECTED, 20);
+      return -1;
+    }
+    uint32_t id;
+    if (Find(tag, bytes, length, p, &id, errcode, gsp) != 0) return -1;
+    ++keys_[id].count;
+    ids_[h++] = id;
+  }
+  // A continuation record without its head is no pattern.
+  if (h != heads) {
+    vktSetStatus(gsp, VKT_RC_UNEXPECTED, 20);
+    return -1;
+  }
+  // 2. The distinct keys in key order.
+  if (!order_.Resize(keys_.size(), gsp, errcode)) return -1;
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    const Key& k = keys_[i];
+    uint64_t order = k.tag;
+    if ((k.tag >> kClassShift) == kClassVar) {
+      // The first 62 bits of the key (zero-padded) below the class.
+      unsigned char first[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+      std::memcpy(first, arena_.data() + k.arena, k.length < 8 ? k.length : 8);
+      uint64_t v = 0;
+      for (unsigned char c : first) v = v << 8 | c;
+      order = kClassVar << kClassShift | v >> 2;
+    }
+    order_[i] = Ranked{order, static_cast<uint32_t>(i)};
+  }
+  std::sort(order_.data(), order_.data() + order_.size(),
+            [this](const Ranked& a, const Ranked& b) { return Before(a, b); });
+  // 3. Each occurrence at its group's place, in buffer order.
+  if (!start_.Resize(order_.size() + 1, gsp, errcode) || !at_.Resize(keys_.size(), gsp, errcode) ||
+      !occ_.Resize(heads, gsp, errcode)) {
+    return -1;
+  }
+  uint32_t sum = 0;
+  for (size_t g = 0; g < order_.size(); ++g) {
+    start_[g] = sum;
+    at_[order_[g].id] = sum;
+    sum += keys_[order_[g].id].count;
+  }
+  start_[order_.size()] = sum;
+  h = 0;
+  for (const VktPattern* p = begin; p < end; p += Records(p)) {
+    occ_[at_[ids_[h++]]++] = VktKeyOccurrence{p->docno, p->pos, p->flag};
   }
   return 0;
 }
 
-int vktCompareLongKeys(const VktPattern* a, const VktPattern* b) {
-  int c = std::memcmp(a->key, b->key, 6);
-  if (c != 0) return c;
-  int na = a->code, nb = b->code;
-  for (int i = 1; i < na && i < nb; ++i) {
-    const unsigned char* ca = vktPatternBytes(a + i);
-    const unsigned char* cb = vktPatternBytes(b + i);
-    int la = ca[1], lb = cb[1];
-    c = std::memcmp(ca + 2, cb + 2, static_cast<size_t>(la < lb ? la : lb));
-    if (c != 0) return c;
-    if (la != lb) return la - lb;
-  }
-  return na - nb;
+void VktKeyGroups::Release() {
+  keys_.Release();
+  slots_.Release();
+  arena_.Release();
+  ids_.Release();
+  order_.Release();
+  start_.Release();
+  at_.Release();
+  occ_.Release();
 }

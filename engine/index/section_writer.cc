@@ -1,54 +1,33 @@
 #include "engine/index/section_writer.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <new>
-#include <vector>
+#include <thread>
 
+#include "engine/index/index_errors.h"
 #include "engine/index/index_trace.h"
 #include "engine/index/level_table.h"
 #include "engine/index/pattern_sort.h"
+#include "engine/index/section_output.h"
 #include "engine/index/update_probe.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/part_reader.h"
+#include "engine/base/bridge.h"
 #include "engine/base/status.h"
 #include "engine/base/stream.h"
 #include "engine/base/trace.h"
 
 namespace {
 
-constexpr int kStageSize = 65536;
-constexpr int kMinPostFree = 7;
-constexpr int kDirStart = 32768;
-constexpr int kDirGrow = 16384;
 constexpr int kMaxEntries = 256;  // a 'V' key of at most 255 entries and room to spare
-
-EngineStream* KeyStream(FileSet* fs) {
-  return fs->shared_set != nullptr ? fs->shared_set->streams[0] : fs->streams[0];
-}
-
-void KeyFileName(const FileSet* fs, char* name) {
-  const FileSet* f = fs->shared_set != nullptr ? fs->shared_set : fs;
-  if (vktMakeFileName(name, kVktFileNameSize, f, kVktFileKey) < 0) name[0] = '\0';
-}
-
-void KeyFileStatus(FileSet* fs, int retcode, int errcode, ApiStatus* gsp) {
-  char name[kVktFileNameSize];
-  KeyFileName(fs, name);
-  EngineStream* s = KeyStream(fs);
-  vktSetFileStatus(gsp, retcode, errcode, name, nullptr, s != nullptr ? vktStreamError(s) : 0);
-}
-
-bool IsFrontPattern(const VktPattern* p) {
-  return p->code < kVktCodeKey || (p->kind == kVktKindField && p->code == kVktCodeKey);
-}
 
 // The state of the key being written.
 struct KeyBuild {
-  bool open = false;
-  const VktPattern* last = nullptr;  // the key's last pattern
+  const VktPattern* key = nullptr;  // the key's first pattern (kind, code, bytes)
+  unsigned char last_flag = 0;     // the posting flag of its last pattern
   KeyEntry entry[kMaxEntries];
   int64_t offset = 0;
   int32_t last_doc = -1;
@@ -57,10 +36,8 @@ struct KeyBuild {
 };
 
 int FinishKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, ApiStatus* gsp) {
-  if (!k->open) return 0;
-  k->open = false;
   KeyEntry& e = k->entry[0];
-  if (k->last->flag == kVktPostNormal) {
+  if (k->last_flag == kVktPostNormal) {
     if (vktPostWrite(out, &w->post, k->doc_gap, gsp) != 0) return -1;
     e.posting_length = static_cast<uint32_t>(out->pos() - k->offset);
     e.doc_count = k->doc_count;
@@ -72,10 +49,10 @@ int FinishKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, ApiSta
     e.last_doc = -1;
     e.offset_low = 0xFFFFFFFFu;
   }
-  int code = k->last->code;
-  if (k->last->kind == kVktKindVar) {
+  int code = k->key->code;
+  if (k->key->kind == kVktKindVar) {
     KeyEntry head = e;
-    vktBuildLongKeyEntry(k->entry, k->last);
+    vktBuildLongKeyEntry(k->entry, k->key);
     KeyEntry& h = k->entry[0];
     h.storage_kind = head.storage_kind;
     h.offset_high = head.offset_high;
@@ -88,135 +65,76 @@ int FinishKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, ApiSta
   return vktWriteKeyEntry(fs, &w->header, k->entry, code, w->class_is_fn, gsp);
 }
 
-bool SameKey(const VktPattern* prev, const VktPattern* p, bool var_part) {
-  if (prev == nullptr) return false;
-  if (var_part) {
-    return prev->kind == kVktKindVar && prev->code == p->code && vktCompareLongKeys(prev, p) == 0;
+// Writes one key: its postings from the occurrences [o, end), then its
+// entries.
+int WriteKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, const VktPattern* key,
+             const VktKeyOccurrence* o, const VktKeyOccurrence* end, ApiStatus* gsp) {
+  std::memset(&k->entry[0], 0, sizeof k->entry[0]);
+  k->key = key;
+  k->offset = out->pos();
+  vktSetEntryPostingOffset(&k->entry[0], k->offset);
+  k->last_doc = -1;
+  k->doc_count = 0;
+  k->doc_gap = 0;
+  vktPostReset(&w->post);
+  k->entry[0].kind = key->kind;
+  std::memcpy(k->entry[0].key, key->key, 6);
+  // An n-gram repeated at one position (a short stretch padded) counts once.
+  const bool ngram = key->kind == kVktKindFixed && key->code == kVktCodeKey;
+  for (; o < end; ++o) {
+    if (o->docno != k->last_doc) {
+      if (o->docno < k->last_doc) {
+        vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrFlushDocOrder);
+        return -1;
+      }
+      if (vktPostWrite(out, &w->post, k->doc_gap, gsp) != 0) return -1;
+      vktPostReset(&w->post);
+      ++k->doc_count;
+      k->doc_gap = o->docno - k->last_doc;
+      k->last_doc = o->docno;
+    }
+    if (o->pos < w->post.last_pos) {
+      vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrFlushPosOrder);
+      return -1;
+    }
+    if (o->flag != kVktPostStopWord && !(ngram && o->pos == w->post.last_pos)) {
+      if (vktPostAddPos(&w->post, o->pos, gsp) != 0) return -1;
+    }
+    k->last_flag = o->flag;
   }
-  if (prev->code != p->code || prev->kind != p->kind) return false;
-  if (p->code < kVktCodeKey) return true;  // markers: the code alone
-  return std::memcmp(prev->key, p->key, 6) == 0;
+  return FinishKey(w, fs, out, k, gsp);
 }
 
-// Writes the keys of the sorted pointer array: front part and 'F' keys in
-// [0, nfixed), 'V' heads in [nfixed, n).
-int WriteKeys(IndexWork* w, FileSet* fs, VktPostingOut* out, VktPattern** a, int nfixed, int n,
+// Writes the keys of the groups in key order.
+int WriteKeys(IndexWork* w, FileSet* fs, VktPostingOut* out, const VktKeyGroups& g,
               ApiStatus* gsp) {
   KeyBuild* k = new (std::nothrow) KeyBuild;
   if (k == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 19);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrFlushMemory);
     return -1;
   }
   int rc = 0;
-  const VktPattern* prev = nullptr;
-  for (int i = 0; i < n && rc == 0; ++i) {
-    const VktPattern* p = a[i];
-    bool var_part = i >= nfixed;
-    if (!SameKey(prev, p, var_part)) {
-      if (FinishKey(w, fs, out, k, gsp) != 0) {
-        rc = -1;
-        break;
-      }
-      std::memset(&k->entry[0], 0, sizeof k->entry[0]);
-      k->open = true;
-      k->offset = out->pos();
-      vktSetEntryPostingOffset(&k->entry[0], k->offset);
-      k->last_doc = -1;
-      k->doc_count = 0;
-      k->doc_gap = 0;
-      vktPostReset(&w->post);
-      k->entry[0].kind = p->kind;
-      std::memcpy(k->entry[0].key, p->key, 6);
-    }
-    k->last = p;
-    if (p->docno != k->last_doc) {
-      if (p->docno < k->last_doc) {
-        vktSetStatus(gsp, VKT_RC_UNEXPECTED, 22);
-        rc = -1;
-        break;
-      }
-      if (vktPostWrite(out, &w->post, k->doc_gap, gsp) != 0) {
-        rc = -1;
-        break;
-      }
-      vktPostReset(&w->post);
-      ++k->doc_count;
-      k->doc_gap = p->docno - k->last_doc;
-      k->last_doc = p->docno;
-    }
-    if (p->pos < w->post.last_pos) {
-      vktSetStatus(gsp, VKT_RC_UNEXPECTED, 23);
-      rc = -1;
-      break;
-    }
-    bool repeated_ngram = p->kind == kVktKindFixed && p->code == kVktCodeKey &&
-                          p->pos == w->post.last_pos;
-    if (p->flag != kVktPostStopWord && !repeated_ngram) {
-      if (vktPostAddPos(&w->post, p->pos, gsp) != 0) rc = -1;
-    }
-    prev = p;
+  for (size_t i = 0; i < g.groups() && rc == 0; ++i) {
+    rc = WriteKey(w, fs, out, k, g.key(i), g.first(i), g.last(i), gsp);
   }
-  if (rc == 0) rc = FinishKey(w, fs, out, k, gsp);
   delete k;
   return rc;
 }
 
-// Steps 4-7 of the flush: the header counters of the section, then the
-// sorted pointer array. Returns the number of pointers of the front and 'F'
-// parts in *nfixed and of all in *n.
-int SortPatterns(IndexWork* w, int* nfixed, int* n, ApiStatus* gsp) {
+// Steps 4-7 of the flush: the patterns grouped by key in key order.
+int SortPatterns(IndexWork* w, ApiStatus* gsp) {
   VktPatternBuffer& b = w->patt;
-  int count = 0;
-  for (VktPattern* p = b.begin; p < b.cur; ++p) {
-    if (p->kind != kVktKindCont) ++count;
-  }
-  if (count > b.ptr_capacity) {
-    void* grown = std::realloc(b.ptrs, sizeof(VktPattern*) * static_cast<size_t>(count));
-    if (grown == nullptr) {
-      vktSetStatus(gsp, VKT_RC_MEMORY, 19);
+  if (b.groups == nullptr) {
+    b.groups = new (std::nothrow) VktKeyGroups;
+    if (b.groups == nullptr) {
+      vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrFlushMemory);
       return -1;
     }
-    b.ptrs = static_cast<VktPattern**>(grown);
-    b.ptr_capacity = count;
-  }
-  VktPattern** a = b.ptrs;
-  int front = 0;
-  for (VktPattern* p = b.begin; p < b.cur; ++p) {
-    if (p->kind == kVktKindVar || p->kind == kVktKindCont || p->kind == kVktKindFixed) continue;
-    if (!IsFrontPattern(p)) {
-      vktSetStatus(gsp, VKT_RC_UNEXPECTED, 20);
-      return -1;
-    }
-    a[front++] = p;
   }
   vktPhaseTimer(&w->timer, "- Sort", 2, 'O', w->displaylog);
-  if (vktSortByKind(a, front, gsp) != 0) return -1;
-  int fields = front;
-  while (fields > 0 && a[fields - 1]->code == kVktCodeKey) --fields;
-  if (vktRadixSortKeys(a + fields, front - fields, gsp) != 0) return -1;
-
-  int fixed = front;
-  int tail = count;
-  for (VktPattern* p = b.begin; p < b.cur; ++p) {
-    if (p->kind == kVktKindFixed) {
-      if (fixed >= tail) break;
-      a[fixed++] = p;
-    } else if (p->kind == kVktKindVar) {
-      if (tail <= fixed) break;
-      a[--tail] = p;
-    }
-  }
-  if (fixed != tail) {
-    vktSetStatus(gsp, VKT_RC_UNEXPECTED, 21);
-    return -1;
-  }
-  for (int i = tail, j = count - 1; i < j; ++i, --j) std::swap(a[i], a[j]);
-  if (vktRadixSortKeys(a + front, fixed - front, gsp) != 0) return -1;
+  if (b.groups->Build(b.begin, b.cur, kVktErrFlushMemory, gsp) != 0) return -1;
   vktPhaseTimer(&w->timer, " . ", 3, 'O', w->displaylog);
-  if (vktRadixSortLongKeys(a + fixed, count - fixed, gsp) != 0) return -1;
   vktPhaseTimer(&w->timer, "- Writing - ", 4, 'O', w->displaylog);
-  *nfixed = fixed;
-  *n = count;
   return 0;
 }
 
@@ -264,7 +182,7 @@ void ClearSectionCounters(IndexHeader* h) {
 }
 
 int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, ApiStatus* gsp) {
-  w->levels_used = 'Y';
+  w->levels_used = true;
   int32_t last_doc = LastDocument(w);
   long used = static_cast<long>(reinterpret_cast<char*>(w->patt.cur) -
                                 reinterpret_cast<char*>(w->patt.begin));
@@ -282,11 +200,10 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, ApiStatus* gsp) {
   if (vktStatusFailed(gsp)) return -1;
 
   PrepareHeader(w, last_doc);
-  int nfixed = 0, n = 0;
-  if (SortPatterns(w, &nfixed, &n, gsp) != 0) return -1;
+  if (SortPatterns(w, gsp) != 0) return -1;
   if (vktWriteIndexHeader(sec, &w->header, gsp) != 0) return -1;
   VktPostingOut post(sec, start);
-  if (WriteKeys(w, sec, &post, w->patt.ptrs, nfixed, n, gsp) != 0) return -1;
+  if (WriteKeys(w, sec, &post, *w->patt.groups, gsp) != 0) return -1;
   if (post.Flush(gsp) != 0) return -1;
   sec->phase_bytes = post.pos() - start;
   rec.fs.phase_bytes = sec->phase_bytes;
@@ -313,19 +230,26 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, ApiStatus* gsp) {
 
 }  // namespace
 
-int vkt_PattFlush(IndexWork* w, FileSet* out, ApiStatus* gsp) {
-  vktIndexTraceTitle("vkt_PattFlush start");
-  vktIndexTraceParam("cwp", w, 0);
-  vktIndexTraceParam("gsp", gsp, 0);
-  vktStatusClear(gsp);
-  if (!vktIsIndexWork(w)) {
-    vktSetStatus(gsp, VKT_RC_HANDLE, 16);
-    return -1;
-  }
+// The second thread of a work record: its copy of the record flushes the
+// full buffer while the session goes on in the other one.
+struct VktFlushThread {
+  std::thread thread;
+  bool running = false;
+  bool threaded = false;
+  int rc = 0;
+  ApiStatus st{};
+  IndexWork shadow;
+  VktGrowBufferRec spare;  // the other pattern buffer
+};
+
+namespace {
+
+// The flush of the buffer's patterns [begin, cur) as the next section.
+int FlushSection(IndexWork* w, FileSet* out, ApiStatus* gsp) {
   if (w->patt.cur == w->patt.begin) return 0;
   FileSet* sec = new (std::nothrow) FileSet;
   if (sec == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 19);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrFlushMemory);
     return -1;
   }
   std::memset(sec, 0, sizeof *sec);
@@ -341,6 +265,116 @@ int vkt_PattFlush(IndexWork* w, FileSet* out, ApiStatus* gsp) {
   return 0;
 }
 
+std::atomic<bool> g_background_flush{true};
+
+// Copies what a flush owns from the flush thread's record back into the
+// session's.
+void TakeFlushState(IndexWork* w, const IndexWork& s) {
+  w->header = s.header;
+  w->post = s.post;
+  w->levels = s.levels;
+  w->levels_in_use = s.levels_in_use;
+  w->levels_alloc = s.levels_alloc;
+  w->levels_used = s.levels_used;
+  w->prev_section_last_doc = s.prev_section_last_doc;
+  w->timer = s.timer;
+  w->probe = s.probe;
+  w->patt.groups = s.patt.groups;
+}
+
+void RunFlush(VktFlushThread* f) {
+  IndexWork& s = f->shadow;
+  f->rc = -1;
+  vktBridge(&f->st, [&] { f->rc = FlushSection(&s, s.output, &f->st); });
+  if (vktStatusFailed(&f->st)) f->rc = -1;
+}
+
+}  // namespace
+
+void vktSetBackgroundFlush(bool on) { g_background_flush = on; }
+
+int vktPattFlushWait(IndexWork* w, ApiStatus* gsp) {
+  VktFlushThread* f = w->flusher;
+  if (f == nullptr || !f->running) return 0;
+  if (f->threaded) f->thread.join();
+  f->running = false;
+  TakeFlushState(w, f->shadow);
+  if (f->rc == 0) return 0;
+  if (!vktStatusFailed(gsp)) std::memcpy(gsp, &f->st, sizeof *gsp);
+  return -1;
+}
+
+int vktPattFlushStart(IndexWork* w, VktPattern* cut, ApiStatus* gsp) {
+  if (!g_background_flush || w->probe != nullptr || vktTextTraceOn() || vktBinTraceOn()) return 1;
+  if (vktPattFlushWait(w, gsp) != 0) return -1;
+  VktFlushThread* f = w->flusher;
+  if (f == nullptr) {
+    f = new (std::nothrow) VktFlushThread;
+    if (f == nullptr) return 1;
+    w->flusher = f;
+  }
+  VktPatternBuffer& b = w->patt;
+  if (f->spare.size < b.size) {
+    // Without a second buffer the flush runs in the caller.
+    char* grown = static_cast<char*>(std::realloc(f->spare.start, static_cast<size_t>(b.size)));
+    if (grown == nullptr) return 1;
+    f->spare.start = grown;
+    f->spare.size = b.size;
+  }
+  f->shadow = *w;
+  IndexWork& s = f->shadow;
+  s.flusher = nullptr;
+  s.patt.cur = cut;
+  if (w->output >= w->sets && w->output < w->sets + kVktSetCount) {
+    s.output = s.sets + (w->output - w->sets);
+  }
+  // The session keeps the patterns of its current document, at the start
+  // of the other buffer.
+  VktPattern* old_cur = b.cur;
+  VktGrowBufferRec full = b.buf;
+  b.buf = f->spare;
+  f->spare = full;
+  size_t keep = static_cast<size_t>(old_cur - cut);
+  std::memcpy(b.buf.start, cut, keep * sizeof(VktPattern));
+  b.begin = reinterpret_cast<VktPattern*>(b.buf.start);
+  b.end = reinterpret_cast<VktPattern*>(b.buf.start + b.size);
+  b.cur = b.begin + keep;
+  vktStatusClear(&f->st);
+  f->running = true;
+  f->threaded = false;
+  try {
+    f->thread = std::thread(RunFlush, f);
+    f->threaded = true;
+  } catch (...) {
+    // No thread to be had: the flush runs here.
+    RunFlush(f);
+  }
+  return 0;
+}
+
+void vktPattFlushRelease(IndexWork* w) {
+  VktFlushThread* f = w->flusher;
+  if (f == nullptr) return;
+  VktScratchStatus s;
+  vktPattFlushWait(w, s.get());
+  std::free(f->spare.start);
+  delete f;
+  w->flusher = nullptr;
+}
+
+int vkt_PattFlush(IndexWork* w, FileSet* out, ApiStatus* gsp) {
+  vktIndexTraceTitle("vkt_PattFlush start");
+  vktIndexTraceParam("cwp", w, 0);
+  vktIndexTraceParam("gsp", gsp, 0);
+  vktStatusClear(gsp);
+  if (!vktIsIndexWork(w)) {
+    vktSetStatus(gsp, VKT_RC_HANDLE, kVktErrFlushHandle);
+    return -1;
+  }
+  if (vktPattFlushWait(w, gsp) != 0) return -1;
+  return FlushSection(w, out, gsp);
+}
+
 int vktWriteEmptyPart(IndexWork* w, FileSet* out, ApiStatus* gsp) {
   if (vktOpenIndexFiles(out, "wb", gsp) == nullptr) return -1;
   PrepareHeader(w, -1);
@@ -352,307 +386,6 @@ int vktWriteEmptyPart(IndexWork* w, FileSet* out, ApiStatus* gsp) {
   VktScratchStatus s;
   vktCloseIndexFiles(out, rc == 0 ? gsp : s.get());
   if (rc != 0 || vktStatusFailed(gsp)) return -1;
-  w->levels_used = 'Y';
+  w->levels_used = true;
   return vktFinishSection(out, gsp);
-}
-
-// ---- posting writers ----
-
-void vktPostReset(VktPostingBuffer* b) {
-  b->cur = b->buf.start;
-  b->last_pos = 0;
-  b->spare1 = -1;
-  b->spare2 = -1;
-}
-
-int vktPostAddPos(VktPostingBuffer* b, int pos, ApiStatus* gsp) {
-  if (b->end - b->cur < kMinPostFree) {
-    if (vktGrowBuffer(b->buf.size + kVktPostingBufferSize, &b->buf, &b->end, &b->cur,
-                      kVktGrowIndexing, gsp) != 0) {
-      return -1;
-    }
-  }
-  b->cur += vktEncodeGapCode(static_cast<uint32_t>(pos - b->last_pos),
-                             reinterpret_cast<unsigned char*>(b->cur));
-  b->last_pos = pos;
-  return 0;
-}
-
-VktPostingOut::VktPostingOut(FileSet* fs, int64_t start)
-    : fs_(fs), pos_(start), buf_(static_cast<unsigned char*>(std::malloc(kStageSize))) {}
-
-VktPostingOut::~VktPostingOut() { std::free(buf_); }
-
-int VktPostingOut::Put(const void* p, int n, ApiStatus* gsp) {
-  const unsigned char* src = static_cast<const unsigned char*>(p);
-  while (n > 0) {
-    if (buf_ == nullptr || used_ == kStageSize) {
-      if (buf_ == nullptr) {
-        // No staging memory: write straight through.
-        vktIndexWrite(src, n, fs_, gsp, 0);
-        if (vktStatusFailed(gsp)) return -1;
-        pos_ += n;
-        return 0;
-      }
-      if (Flush(gsp) != 0) return -1;
-    }
-    int k = kStageSize - used_ < n ? kStageSize - used_ : n;
-    std::memcpy(buf_ + used_, src, static_cast<size_t>(k));
-    used_ += k;
-    pos_ += k;
-    src += k;
-    n -= k;
-  }
-  return 0;
-}
-
-int VktPostingOut::Flush(ApiStatus* gsp) {
-  if (used_ == 0) return 0;
-  vktIndexWrite(buf_, used_, fs_, gsp, 0);
-  used_ = 0;
-  return vktStatusFailed(gsp) ? -1 : 0;
-}
-
-int vktPostWrite(VktPostingOut* out, VktPostingBuffer* b, int docgap, ApiStatus* gsp) {
-  int len = static_cast<int>(b->cur - b->buf.start);
-  if (len <= 0) return 0;
-  unsigned char pair[kVktNibblePairMax];
-  int n = vktEncodeNibblePair(static_cast<uint32_t>(docgap), static_cast<uint32_t>(len), pair);
-  if (n == 0) {
-    vktSetStatus(gsp, VKT_RC_WORK_DATA, 296);
-    return -1;
-  }
-  if (out->Put(pair, n, gsp) != 0) return -1;
-  return out->Put(b->buf.start, len, gsp);
-}
-
-// ---- key entries ----
-
-int vktBuildLongKeyEntry(KeyEntry* out, const VktPattern* head) {
-  int count = head->code > 0 ? head->code : 1;
-  std::memset(&out[0], 0, sizeof out[0]);
-  out[0].kind = kVktKeyVariable;
-  out[0].entry_count = static_cast<uint8_t>(count);
-  std::memcpy(out[0].key, head->key, 6);
-  int total = 6;
-  for (int i = 1; i < count; ++i) total += vktPatternBytes(head + i)[1];
-  for (int i = 1; i < count; ++i) {
-    const unsigned char* c = vktPatternBytes(head + i);
-    KeyEntry& e = out[i];
-    std::memset(&e, 0, sizeof e);
-    e.kind = kVktKeyContinuation;
-    e.entry_count = static_cast<uint8_t>(count);
-    e.sequence = static_cast<uint8_t>(i);
-    e.key_length = static_cast<uint16_t>(i == 1 ? total : 0);
-    std::memcpy(e.tail, c + 2, kVktContBytes);
-  }
-  return count;
-}
-
-int vktWriteKeyEntry(FileSet* fs, IndexHeader* hdr, const KeyEntry* e, int code,
-                     VktClassIsFn class_is, ApiStatus* gsp) {
-  if (code < kVktMarkerCount) {
-    hdr->markers[code] = e[0];
-    return 0;
-  }
-  const KeyEntry& head = e[0];
-  if (head.kind == kVktKeyNumbered || head.kind == kVktKeyFixed) {
-    ++hdr->df_keys;
-    ++hdr->df_entries;
-    if (head.kind == kVktKeyNumbered) ++hdr->d_keys;
-  } else if (head.kind == kVktKeyVariable) {
-    ++hdr->v_keys;
-    ++hdr->v_entries;
-    if (hdr->x_class != 0 && class_is != nullptr &&
-        class_is('X', head.key, hdr->x_class, hdr->fixed_unit_width) != 0) {
-      ++hdr->v_keys_outside_x;
-    }
-  } else {
-    vktSetStatus(gsp, VKT_RC_UNEXPECTED, 501);
-    return -1;
-  }
-  EngineStream* s = KeyStream(fs);
-  unsigned char bytes[kVktKeyEntrySize];
-  vktEncodeKeyEntry(head, bytes);
-  if (s == nullptr || vktStreamWrite(bytes, kVktKeyEntrySize, 1, s) != 1) {
-    KeyFileStatus(fs, VKT_RC_WRITE, 502, gsp);
-    return -1;
-  }
-  int count = head.kind == kVktKeyVariable ? head.entry_count : 1;
-  for (int i = 1; i < count; ++i) {
-    if (e[i].kind != kVktKeyContinuation) {
-      vktSetStatus(gsp, VKT_RC_UNEXPECTED, 503);
-      return -1;
-    }
-    vktEncodeKeyEntry(e[i], bytes);
-    if (vktStreamWrite(bytes, kVktKeyEntrySize, 1, s) != 1) {
-      KeyFileStatus(fs, VKT_RC_WRITE, 504, gsp);
-      return -1;
-    }
-  }
-  if (count > 1) hdr->v_entries += count - 1;
-  if (head.kind != kVktKeyNumbered && head.storage_kind != kVktStoreLeftOut &&
-      head.last_doc > hdr->highest_key_doc) {
-    hdr->highest_key_doc = head.last_doc;
-  }
-  return 0;
-}
-
-int vktSectionSizeMb(FileSet* fs, IndexHeader* hdr, ApiStatus* gsp) {
-  if (fs->phase_bytes != 0) {
-    hdr->size_mb = static_cast<int32_t>((fs->phase_bytes >> 20) + 1);
-  } else {
-    hdr->size_mb = static_cast<int32_t>(vktIndexObjectSize(fs->index_object, gsp) >> 20);
-  }
-  EngineStream* s = KeyStream(fs);
-  if (s == nullptr || vktStreamSeek(s, 0, SEEK_END) != 0) {
-    KeyFileStatus(fs, VKT_RC_SEEK, 516, gsp);
-    return -1;
-  }
-  int64_t want = fs->base_offset + 16LL * (hdr->dir_rows + 81) +
-                 28LL * (static_cast<int64_t>(hdr->df_entries) + hdr->v_entries) +
-                 12LL * hdr->reserved84;
-  if (vktStreamTell(s) != want) {
-    char name[kVktFileNameSize];
-    KeyFileName(fs, name);
-    vktSetFileStatus(gsp, VKT_RC_INTEGRITY, 517, name, nullptr, 0);
-    return -1;
-  }
-  return 0;
-}
-
-// ---- key directory ----
-
-namespace {
-
-struct DirGroup {
-  uint32_t sum;
-  int32_t index;
-};
-
-// Ranks the groups by ascending posting total: an iterative quicksort over
-// an explicit stack (middle element as pivot).
-int RankGroups(std::vector<KeyDirEntry>& rows, ApiStatus* gsp) {
-  int n = static_cast<int>(rows.size());
-  std::vector<DirGroup> g;
-  std::vector<int> stack;
-  try {
-    g.resize(static_cast<size_t>(n));
-    stack.reserve(1024);
-  } catch (const std::bad_alloc&) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 510);
-    return -1;
-  }
-  for (int i = 0; i < n; ++i) g[static_cast<size_t>(i)] = {rows[static_cast<size_t>(i)].posting_total, i};
-  try {
-    if (n > 1) {
-      stack.push_back(0);
-      stack.push_back(n - 1);
-    }
-    while (!stack.empty()) {
-      int hi = stack.back();
-      stack.pop_back();
-      int lo = stack.back();
-      stack.pop_back();
-      uint32_t pivot = g[static_cast<size_t>((lo + hi) / 2)].sum;
-      int i = lo, j = hi;
-      while (i <= j) {
-        while (g[static_cast<size_t>(i)].sum < pivot) ++i;
-        while (g[static_cast<size_t>(j)].sum > pivot) --j;
-        if (i <= j) {
-          std::swap(g[static_cast<size_t>(i)], g[static_cast<size_t>(j)]);
-          ++i;
-          --j;
-        }
-      }
-      if (lo < j) {
-        stack.push_back(lo);
-        stack.push_back(j);
-      }
-      if (i < hi) {
-        stack.push_back(i);
-        stack.push_back(hi);
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 0);
-    return -1;
-  }
-  for (int r = 0; r < n; ++r) rows[static_cast<size_t>(g[static_cast<size_t>(r)].index)].rank = r;
-  return 0;
-}
-
-int BuildDirectory(FileSet* fs, IndexHeader* h, ApiStatus* gsp) {
-  EngineStream* s = KeyStream(fs);
-  if (vktStreamSeek(s, fs->base_offset + static_cast<int64_t>(kVktIndexHeaderSize), SEEK_SET) != 0) {
-    KeyFileStatus(fs, VKT_RC_SEEK, 507, gsp);
-    return -1;
-  }
-  std::vector<KeyDirEntry> rows;
-  try {
-    rows.reserve(kDirStart / kVktKeyDirEntrySize);
-  } catch (const std::bad_alloc&) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 508);
-    return -1;
-  }
-  int w = h->unit_width;
-  for (int32_t n = 0; n < h->df_entries; ++n) {
-    KeyEntry e;
-    if (vktReadKeyEntry(fs, &e, -1, gsp) < 0) return -1;
-    uint8_t unit[4];
-    vktKeyDirUnit(e.key, w, unit);
-    if (rows.empty() || std::memcmp(rows.back().unit, unit, 4) != 0) {
-      if (rows.size() == rows.capacity()) {
-        try {
-          rows.reserve(rows.capacity() + kDirGrow / kVktKeyDirEntrySize);
-        } catch (const std::bad_alloc&) {
-          vktSetStatus(gsp, VKT_RC_MEMORY, 509);
-          return -1;
-        }
-      }
-      KeyDirEntry d{};
-      std::memcpy(d.unit, unit, 4);
-      d.first_entry = n;
-      rows.push_back(d);
-    }
-    rows.back().posting_total += e.posting_length;
-  }
-  if (RankGroups(rows, gsp) != 0) return -1;
-  if (vktStreamSeek(s, 0, SEEK_END) != 0) {
-    KeyFileStatus(fs, VKT_RC_SEEK, 511, gsp);
-    return -1;
-  }
-  int64_t want = fs->base_offset + static_cast<int64_t>(kVktIndexHeaderSize) +
-                 28LL * (static_cast<int64_t>(h->df_entries) + h->v_entries);
-  if (vktStreamTell(s) != want) {
-    char name[kVktFileNameSize];
-    KeyFileName(fs, name);
-    vktSetFileStatus(gsp, VKT_RC_INTEGRITY, 512, name, nullptr, 0);
-    return -1;
-  }
-  for (const KeyDirEntry& d : rows) {
-    unsigned char b[kVktKeyDirEntrySize];
-    vktEncodeKeyDirEntry(d, b);
-    if (vktStreamWrite(b, sizeof b, 1, s) != 1) {
-      KeyFileStatus(fs, VKT_RC_WRITE, 513, gsp);
-      return -1;
-    }
-  }
-  h->dir_rows = static_cast<int32_t>(rows.size());
-  return 0;
-}
-
-}  // namespace
-
-int vktFinishSection(FileSet* fs, ApiStatus* gsp) {
-  if (vktOpenIndexFile(fs, "rb+", gsp) != 0) return -1;
-  IndexHeader h;
-  int rc = vktReadIndexHeader(fs, &h, nullptr, gsp) < 0 ? -1 : 0;
-  if (rc == 0 && h.df_keys > 0 && h.unit_width <= 3 && h.dir_rows == 0) {
-    rc = BuildDirectory(fs, &h, gsp);
-  }
-  if (rc == 0) rc = vktWriteIndexHeader(fs, &h, gsp);
-  VktScratchStatus s;
-  vktCloseIndexFile(fs, rc == 0 ? gsp : s.get());
-  return rc != 0 || vktStatusFailed(gsp) ? -1 : 0;
 }

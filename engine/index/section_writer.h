@@ -1,7 +1,7 @@
 // The section writer: vkt_PattFlush turns the pattern buffer into one sorted
-// section of level 0, and the writers it shares with the level merge and the
-// X-index (key entries, the header placeholder and rewrite, the size check,
-// the key directory).
+// section of level 0 through the writers of section_output.h (which the
+// level merge and the X-index share); then, when level 0 is full, merges it
+// (level_table.h).
 //
 // Key order of a section:
 //   1. markers, by code (0 sentence end, 1..32 delimiters, 38 document end);
@@ -10,18 +10,6 @@
 //   3. fixed keys ('F'), the same way;
 //   4. variable keys ('V'), byte by byte, a prefix before a longer key.
 // Patterns with the same key keep buffer order (document, then position).
-//
-// Postings of a key: per document, ascending, a NibbleNumber pair (document
-// gap, byte length of the position gaps that follow) and one GapCode per
-// position (the first position itself, then the difference to the previous
-// one). The gap of the key's first document is the document number + 1.
-// Example: a key at positions 3 and 7 of document 5 and at 1 of document 9:
-//   62 C3 C4 41 C1   ((6, 2) 3 4 (4, 1) 1)
-//
-// Header counters the key-entry writer keeps (byte offsets): 48 fixed keys,
-// 52 fixed entries, 56 variable keys, 60 variable entries, 76 variable keys
-// left out of the X-index, 80 field-number keys, 32 the highest last
-// document of any key but 'D' and stop-word keys.
 #ifndef VKT_ENGINE_INDEX_SECTION_WRITER_H_
 #define VKT_ENGINE_INDEX_SECTION_WRITER_H_
 
@@ -37,56 +25,34 @@
 // set (1/16, 11/19, 17/20, 17/21, 17/22, 17/23 and the writers' codes).
 int vkt_PattFlush(IndexWork* w, FileSet* out, ApiStatus* gsp);
 
+// Flushing on a second thread. When the buffer is full and holds documents
+// before the current one, vktPattFlushStart gives those patterns [begin,
+// cut) to the work record's flush thread, which writes them as the next
+// section (and merges a full level) with its own copy of the record, while
+// the session goes on in a second buffer of the same size holding the
+// current document's patterns. The sections, their order and every byte
+// written are those of a flush in the caller; only the time they are written
+// moves. vktPattFlushWait waits for that section and takes back the
+// record's flush state (header image, levels, posting buffer); a failure of
+// the flush reaches the caller there, as its status. Every other use of the
+// record than adding patterns waits first (vkt_PattFlush does).
+//
+// vktPattFlushStart returns 0 (started, or done in the caller when no
+// thread could be had), 1 when the caller must flush itself (background
+// flushing is off, the session has an update probe or a trace on, or no
+// second buffer could be had), -1 with the status of the earlier flush.
+int vktPattFlushStart(IndexWork* w, VktPattern* cut, ApiStatus* gsp);
+int vktPattFlushWait(IndexWork* w, ApiStatus* gsp);
+// Waits (dropping the status) and frees the thread's record and buffer.
+void vktPattFlushRelease(IndexWork* w);
+// Background flushing for the whole process, on unless turned off (a test
+// compares the files written both ways).
+void vktSetBackgroundFlush(bool on);
+
 // Writes a part without documents or keys into out (its header says: no
 // document, highest document -1): the part a new index built from no
 // document gets, so that it exists, opens and answers every search with
 // nothing.
 int vktWriteEmptyPart(IndexWork* w, FileSet* out, ApiStatus* gsp);
-
-// Posting buffer of one key in one document.
-void vktPostReset(VktPostingBuffer* b);
-// Appends the GapCode of pos - last position. 0, or -1 (129/296, 11/222).
-int vktPostAddPos(VktPostingBuffer* b, int pos, ApiStatus* gsp);
-
-// The posting bytes a flush writes, staged in memory and written to the
-// set's posting file through its index object in large pieces. pos() is the
-// logical position of the posting file (what was there when the writer
-// began, plus what it took).
-class VktPostingOut {
- public:
-  VktPostingOut(FileSet* fs, int64_t start);
-  ~VktPostingOut();
-  VktPostingOut(const VktPostingOut&) = delete;
-  VktPostingOut& operator=(const VktPostingOut&) = delete;
-  int Put(const void* p, int n, ApiStatus* gsp);
-  int Flush(ApiStatus* gsp);
-  int64_t pos() const { return pos_; }
-
- private:
-  FileSet* fs_;
-  int64_t pos_;
-  int used_ = 0;
-  unsigned char* buf_;
-};
-
-// When the buffer holds L > 0 bytes: the pair (docgap, L) and the L bytes.
-int vktPostWrite(VktPostingOut* out, VktPostingBuffer* b, int docgap, ApiStatus* gsp);
-
-// The head and continuation entries of the 'V' key whose head pattern (with
-// its continuation records behind it) is head; returns the entry count.
-int vktBuildLongKeyEntry(KeyEntry* out, const VktPattern* head);
-
-// Marker codes below 41 store the entry into the header's marker table;
-// any other code writes the key's entries to the key file and counts them.
-// Failures 17/501, 5/502, 17/503, 5/504.
-int vktWriteKeyEntry(FileSet* fs, IndexHeader* hdr, const KeyEntry* e, int code,
-                     VktClassIsFn class_is, ApiStatus* gsp);
-
-// Header bytes 68-71 and the key file's size check (6/516, 16/517).
-int vktSectionSizeMb(FileSet* fs, IndexHeader* hdr, ApiStatus* gsp);
-
-// Adds the key directory to a finished part (when it has fixed keys, a unit
-// width of at most 3 and no directory yet) and rewrites its header.
-int vktFinishSection(FileSet* fs, ApiStatus* gsp);
 
 #endif  // VKT_ENGINE_INDEX_SECTION_WRITER_H_

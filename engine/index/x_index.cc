@@ -8,6 +8,7 @@
 #include "engine/index/index_work.h"
 #include "engine/index/level_table.h"
 #include "engine/index/pattern_buffer.h"
+#include "engine/index/section_output.h"
 #include "engine/index/section_writer.h"
 #include "engine/base/bridge.h"
 #include "engine/storage/core/index_object.h"
@@ -38,7 +39,7 @@ namespace {
 struct SavedWork {
   IndexHeader header;
   int16_t key_bytes;
-  char levels_used;
+  bool levels_used;
   int32_t last_doc;
   FileSet* output;
 };
@@ -146,7 +147,7 @@ void BuildBody(FileSet* part, IndexWork* w, FileSet* x, const IndexHeader& ph, A
   VktScratchStatus s;
   vktCloseIndexFiles(part, s.get());
   if (vkt_PattFlush(w, x, st) != 0) return;
-  if (w->levels_used == 'Y') {
+  if (w->levels_used) {
     vktCloseLevelFile(&w->levels[0], st);
     if (vktStatusFailed(st)) return;
     vktAddSection(w, x, 0, 1, nullptr, st);
@@ -167,7 +168,7 @@ void vktBuildXIndex(FileSet* part, IndexWork* w, FileSet* x, ApiStatus* st) {
   std::unique_ptr<SavedWork> saved(new SavedWork{w->header, w->key_bytes, w->levels_used,
                                                  w->prev_section_last_doc, w->output});
   w->output = x;
-  w->levels_used = 'N';
+  w->levels_used = false;
   vktBridge(st, [&] { BuildBody(part, w, x, ph, st); });
   VktScratchStatus s;
   vktCloseIndexFiles(part, s.get());

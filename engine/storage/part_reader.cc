@@ -31,6 +31,10 @@ int ReadContinuations(FileSet* fs, unsigned char* raw, KeyEntry* out, int errcod
                       errcode, errcode, st)) {
     return -1;
   }
+  // The file's name only for a failure (a merge reads many such keys).
+  VktScratchStatus first;
+  int n = vktDecodeKey(raw, c * kVktKeyEntrySize, out, kVktMaxKeyEntries, nullptr, first.get());
+  if (n == c) return c;
   char name[kVktFileNameSize];
   if (vktMakeFileName(name, sizeof name, KeySet(fs), kVktFileKey) < 0) name[0] = '\0';
   return vktDecodeKey(raw, c * kVktKeyEntrySize, out, kVktMaxKeyEntries, name, st) == c ? c : -1;

@@ -1,6 +1,7 @@
 #include "tests/support/fault_sys.h"
 
 #include <cerrno>
+#include <mutex>
 
 #include "engine/base/sys_io.h"
 
@@ -18,8 +19,12 @@ struct State {
   int always_err = 0;
 } g;
 
+// Calls come from the flush thread too.
+std::mutex g_mutex;
+
 // True when this call must fail (errno set).
 bool Hit(unsigned call) {
+  std::lock_guard<std::mutex> lock(g_mutex);
   if ((g.always_calls & call) != 0) {
     errno = g.always_err;
     return true;

@@ -13,6 +13,7 @@
 
 #include "engine/index/create_work.h"
 #include "engine/index/index_work.h"
+#include "engine/index/section_writer.h"
 #include "engine/base/byte_order.h"
 #include "tests/support/fault_sys.h"
 #include "tests/support/index_builder.h"
@@ -415,7 +416,9 @@ TEST(Creation, FullBufferFlushesEarlierDocuments) {
   VKTcreateIndexOneDoc(h, &doc2[0], static_cast<int>(doc2.size()), 2, &startpos, nullptr, &st);
   ASSERT_EQ(st.retcode, 0);
   IndexWork* w = h->full;
-  EXPECT_EQ(w->levels_used, 'Y');
+  // The section may still be being written on the flush thread.
+  ASSERT_EQ(vktPattFlushWait(w, &st), 0);
+  EXPECT_TRUE(w->levels_used);
   EXPECT_EQ(w->levels[0].in_use, 1);
   EXPECT_EQ(w->levels[0].sections[0].header.doc_count, 1);
   for (const VktPattern* q = w->patt.begin; q < w->patt.cur; ++q) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -18,6 +19,7 @@
 
 #include "engine/index/index_work.h"
 #include "engine/index/level_merge.h"
+#include "engine/index/section_writer.h"
 #include "engine/index/x_index.h"
 #include "engine/base/byte_order.h"
 #include "engine/text/code_page.h"
@@ -184,6 +186,80 @@ TEST(LevelMerge, SmallBuffersGiveTheFilesOfOneSection) {
       EXPECT_EQ(v.st.retcode, 16);
       EXPECT_EQ(v.st.errcode, 430);
     }
+  }
+}
+
+// Whether the full buffer is flushed on the flush thread (while the next
+// documents fill the other buffer) or in the caller, a build writes the same
+// files: every file of the index directory, byte for byte, the key files'
+// time stamps aside; and a failure of a flush on the flush thread reaches
+// the caller with the status of the same failure in the caller.
+struct BackgroundFlushOff {
+  BackgroundFlushOff() { vktSetBackgroundFlush(false); }
+  ~BackgroundFlushOff() { vktSetBackgroundFlush(true); }
+};
+
+std::map<std::string, std::vector<unsigned char>> IndexFiles(const std::string& dir) {
+  std::map<std::string, std::vector<unsigned char>> files = vkttest::Snapshot(dir);
+  for (auto& [name, bytes] : files) {
+    bool key_file = name.find("vkt.KEY/") != std::string::npos ||
+                    name.find("vkt.LEY/") != std::string::npos;
+    if (key_file) bytes = WithoutTime(bytes);
+  }
+  return files;
+}
+
+TEST(LevelMerge, BackgroundFlushWritesTheFilesOfAFlushInTheCaller) {
+  const std::vector<TextDoc> docs = Corpus(20000);
+  // Many sections of a small buffer (level merges on the flush thread) and
+  // a few of a larger one; text alone and text with items.
+  for (int pool : {8192, 262144}) {
+    SCOPED_TRACE("pool " + std::to_string(pool));
+    BuildOptions opts = Options();
+    opts.pool = pool;
+    TempDir caller, background;
+    {
+      BackgroundFlushOff off;
+      ASSERT_EQ(Status(Build(caller.path(), opts, docs)), "ok 0/0 ");
+    }
+    ASSERT_EQ(Status(Build(background.path(), opts, docs)), "ok 0/0 ");
+    auto a = IndexFiles(caller.path()), b = IndexFiles(background.path());
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a.size(), b.size());
+    for (const auto& [name, bytes] : a) {
+      auto other = b.find(name);
+      ASSERT_NE(other, b.end()) << name;
+      EXPECT_TRUE(bytes == other->second) << name << " differs beyond its time stamp";
+    }
+  }
+  // Writes failing from the 40th, 400th or 4000th on (inside a flush, a
+  // level merge), on the flush thread or in the caller: the same status,
+  // the build given up, the work directory emptied.
+  for (int n : {40, 400, 4000}) {
+    SCOPED_TRACE("write " + std::to_string(n));
+    BuildOptions opts = Options();
+    opts.pool = 8192;
+    std::string seen[2];
+    for (int background = 0; background < 2; ++background) {
+      TempDir dir, work;
+      opts.wrkdir = work.path();
+      std::unique_ptr<BackgroundFlushOff> off;
+      if (background == 0) off.reset(new BackgroundFlushOff);
+      vkttest::FaultInjector fault(n, ENOSPC, vkttest::kFaultWrite, true);
+      BuildOutcome r = Build(dir.path(), opts, docs);
+      EXPECT_TRUE(fault.fired());
+      EXPECT_NE(r.failed, nullptr);
+      EXPECT_TRUE(ListDir(work.path()).empty());
+      // The work file's name, without the directory and the temporary
+      // index name of the build.
+      std::string name = r.st.errfname1;
+      bool in_work = name.rfind(work.path(), 0) == 0;
+      name = (in_work ? "work file " : "other file ") + name.substr(name.rfind('.') + 1);
+      seen[background] = std::to_string(r.st.retcode) + "/" + std::to_string(r.st.errcode) +
+                         " errno " + std::to_string(r.st.system_errno) + " " + name;
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_NE(seen[0].find("work file"), std::string::npos) << seen[0];
   }
 }
 

@@ -1,4 +1,6 @@
-// The sorts of the section writer against std::stable_sort models.
+// The grouping of a flush's patterns by key against std::stable_sort models:
+// the groups in key order, each key one group, its occurrences in buffer
+// order.
 #include "engine/index/pattern_sort.h"
 
 #include <gtest/gtest.h>
@@ -10,35 +12,27 @@
 
 namespace {
 
-// Builds 'V' keys (head and continuations) of the given bytes into recs and
-// returns pointers to the heads.
-std::vector<VktPattern*> MakeLongKeys(const std::vector<std::vector<unsigned char>>& keys,
-                                      std::vector<VktPattern>* recs) {
-  size_t total = 0;
-  for (const auto& k : keys) total += k.size() <= 6 ? 1 : 1 + (k.size() - 6 + 21) / 22;
-  recs->assign(total, VktPattern{});
-  std::vector<VktPattern*> heads;
-  size_t at = 0;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const auto& k = keys[i];
-    VktPattern* h = &(*recs)[at];
-    int n = k.size() <= 6 ? 1 : 1 + static_cast<int>((k.size() - 6 + 21) / 22);
-    h->kind = 'V';
-    h->code = static_cast<unsigned char>(n);
-    h->docno = static_cast<int32_t>(i);
-    std::memcpy(h->key, k.data(), std::min<size_t>(6, k.size()));
-    for (int c = 1; c < n; ++c) {
-      unsigned char* b = vktPatternBytes(h + c);
-      size_t from = 6 + 22 * static_cast<size_t>(c - 1);
-      size_t len = std::min<size_t>(22, k.size() - from);
-      b[0] = 'C';
-      b[1] = static_cast<unsigned char>(len);
-      std::memcpy(b + 2, k.data() + from, len);
-    }
-    heads.push_back(h);
-    at += static_cast<size_t>(n);
+// Appends a 'V' key (head and continuations) of the given bytes to recs, as
+// document docno.
+void AddLongKey(const std::vector<unsigned char>& k, int docno, std::vector<VktPattern>* recs) {
+  int n = k.size() <= 6 ? 1 : 1 + static_cast<int>((k.size() - 6 + 21) / 22);
+  size_t at = recs->size();
+  recs->resize(at + static_cast<size_t>(n), VktPattern{});
+  VktPattern* h = &(*recs)[at];
+  h->kind = 'V';
+  h->code = static_cast<unsigned char>(n);
+  h->docno = docno;
+  h->pos = 1;
+  h->flag = kVktPostNormal;
+  std::memcpy(h->key, k.data(), std::min<size_t>(6, k.size()));
+  for (int c = 1; c < n; ++c) {
+    unsigned char* b = vktPatternBytes(h + c);
+    size_t from = 6 + 22 * static_cast<size_t>(c - 1);
+    size_t len = std::min<size_t>(22, k.size() - from);
+    b[0] = 'C';
+    b[1] = static_cast<unsigned char>(len);
+    std::memcpy(b + 2, k.data() + from, len);
   }
-  return heads;
 }
 
 std::vector<unsigned char> Padded(const std::vector<unsigned char>& k) {
@@ -47,26 +41,43 @@ std::vector<unsigned char> Padded(const std::vector<unsigned char>& k) {
   return p;
 }
 
+// The documents of the occurrences, group after group, and the number of
+// occurrences of each group.
+struct Walk {
+  std::vector<int> docs;
+  std::vector<size_t> sizes;
+};
+Walk WalkGroups(const VktKeyGroups& g) {
+  Walk w;
+  for (size_t i = 0; i < g.groups(); ++i) {
+    w.sizes.push_back(static_cast<size_t>(g.last(i) - g.first(i)));
+    for (const VktKeyOccurrence* o = g.first(i); o < g.last(i); ++o) w.docs.push_back(o->docno);
+  }
+  return w;
+}
+
 TEST(PatternSort, LongKeysInByteOrderPrefixFirst) {
   std::vector<std::vector<unsigned char>> keys = {
       {'b'}, {'a', 'b', 'c', 'd', 'e', 'f', 'g'}, {'a', 'b', 'c', 'd', 'e', 'f'},
-      {'a', 'b', 'c', 'd', 'e', 'f', 'a'}, {'z', 'z'}, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}};
+      {'a', 'b', 'c', 'd', 'e', 'f', 'a'}, {'z', 'z'}, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'},
+      // A key equal to a shorter one padded with zeros sorts after it.
+      {'a', 'b', 'c', 'd', 'e', 'f', 0}};
   std::vector<VktPattern> recs;
-  auto heads = MakeLongKeys(keys, &recs);
+  for (size_t i = 0; i < keys.size(); ++i) AddLongKey(keys[i], static_cast<int>(i), &recs);
+  VktKeyGroups g;
   ApiStatus st{};
-  ASSERT_EQ(vktRadixSortLongKeys(heads.data(), static_cast<int>(heads.size()), &st), 0);
-  std::vector<int> order;
-  for (VktPattern* h : heads) order.push_back(h->docno);
-  EXPECT_EQ(order, (std::vector<int>{2, 3, 1, 5, 0, 4}));
+  ASSERT_EQ(g.Build(recs.data(), recs.data() + recs.size(), 19, &st), 0);
+  EXPECT_EQ(WalkGroups(g).docs, (std::vector<int>{2, 6, 3, 1, 5, 0, 4}));
 }
 
 TEST(PatternSort, RandomLongKeysMatchModel) {
   unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
+  VktKeyGroups g;  // reused from round to round, as a session does
   for (int round = 0; round < 20; ++round) {
     std::vector<std::vector<unsigned char>> keys;
-    int n = 1 + static_cast<int>(rng() % 300);
+    int n = 1 + static_cast<int>(rng() % 3000);
     for (int i = 0; i < n; ++i) {
       size_t len = 1 + rng() % 70;
       std::vector<unsigned char> k(len);
@@ -74,66 +85,109 @@ TEST(PatternSort, RandomLongKeysMatchModel) {
       keys.push_back(k);
     }
     std::vector<VktPattern> recs;
-    auto heads = MakeLongKeys(keys, &recs);
+    for (int i = 0; i < n; ++i) AddLongKey(keys[static_cast<size_t>(i)], i, &recs);
     ApiStatus st{};
-    ASSERT_EQ(vktRadixSortLongKeys(heads.data(), n, &st), 0);
+    ASSERT_EQ(g.Build(recs.data(), recs.data() + recs.size(), 19, &st), 0);
     std::vector<int> model(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) model[static_cast<size_t>(i)] = i;
     std::stable_sort(model.begin(), model.end(), [&](int a, int b) {
       return Padded(keys[static_cast<size_t>(a)]) < Padded(keys[static_cast<size_t>(b)]);
     });
-    for (int i = 0; i < n; ++i) {
-      ASSERT_EQ(Padded(keys[static_cast<size_t>(heads[static_cast<size_t>(i)]->docno)]),
-                Padded(keys[static_cast<size_t>(model[static_cast<size_t>(i)])]))
-          << "at " << i;
+    Walk w = WalkGroups(g);
+    ASSERT_EQ(w.docs, model) << "key order, equal keys in buffer order";
+    // One group a key: neighbours differ, members agree.
+    size_t at = 0;
+    for (size_t i = 0; i < w.sizes.size(); ++i) {
+      const auto& k = Padded(keys[static_cast<size_t>(w.docs[at])]);
+      for (size_t j = 1; j < w.sizes[i]; ++j) {
+        ASSERT_EQ(Padded(keys[static_cast<size_t>(w.docs[at + j])]), k);
+      }
+      if (at > 0) {
+        ASSERT_NE(Padded(keys[static_cast<size_t>(w.docs[at - 1])]), k);
+      }
+      EXPECT_EQ(g.key(i)->docno, w.docs[at]) << "a group's key is its first pattern";
+      at += w.sizes[i];
     }
-    // Equal keys keep buffer order (document order here).
-    for (int i = 1; i < n; ++i) {
-      const VktPattern* a = heads[static_cast<size_t>(i - 1)];
-      const VktPattern* b = heads[static_cast<size_t>(i)];
-      if (vktCompareLongKeys(a, b) == 0) {
-        EXPECT_LT(a->docno, b->docno);
+  }
+}
+
+// Markers (kind 'D', codes below 41), field-number keys ('D', code 41),
+// fixed keys ('F') and variable keys, mixed: markers by code, then field
+// keys, fixed keys and variable keys each by their bytes; the occurrences
+// keep position and flag.
+TEST(PatternSort, AllKindsInSectionOrder) {
+  unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::vector<VktPattern> recs;
+  struct Model {
+    int part;  // 0 markers, 1 field keys, 2 fixed keys, 3 variable keys
+    std::vector<unsigned char> key;
+    int docno;
+  };
+  std::vector<Model> model;
+  for (int i = 0; i < 5000; ++i) {
+    int part = static_cast<int>(rng() % 4);
+    if (part == 3) {
+      std::vector<unsigned char> k(1 + rng() % 30);
+      for (auto& b : k) b = static_cast<unsigned char>(rng() % 3);
+      AddLongKey(k, i, &recs);
+      model.push_back({3, Padded(k), i});
+      continue;
+    }
+    VktPattern p{};
+    p.docno = i;
+    p.pos = 1 + i % 7;
+    p.flag = i % 5 == 0 ? kVktPostStopWord : kVktPostNormal;
+    if (part == 0) {
+      p.kind = 'D';
+      p.code = static_cast<unsigned char>(rng() % 3 == 0 ? '&' : rng() % 33);
+      model.push_back({0, {p.code}, i});
+    } else {
+      p.kind = part == 1 ? 'D' : 'F';
+      p.code = ')';
+      for (auto& b : p.key) b = static_cast<unsigned char>(rng() % 4 * 60);
+      model.push_back({part, std::vector<unsigned char>(p.key, p.key + 6), i});
+    }
+    recs.push_back(p);
+  }
+  VktKeyGroups g;
+  ApiStatus st{};
+  ASSERT_EQ(g.Build(recs.data(), recs.data() + recs.size(), 19, &st), 0);
+  std::stable_sort(model.begin(), model.end(), [](const Model& a, const Model& b) {
+    return a.part != b.part ? a.part < b.part : a.key < b.key;
+  });
+  std::vector<int> want;
+  for (const Model& m : model) want.push_back(m.docno);
+  EXPECT_EQ(WalkGroups(g).docs, want);
+  for (size_t i = 0; i < g.groups(); ++i) {
+    for (const VktKeyOccurrence* o = g.first(i); o < g.last(i); ++o) {
+      const VktPattern* key = g.key(i);
+      if (key->kind != 'V') {
+        ASSERT_EQ(o->pos, 1 + o->docno % 7);
+        ASSERT_EQ(o->flag, o->docno % 5 == 0 ? kVktPostStopWord : kVktPostNormal);
       }
     }
   }
 }
 
-TEST(PatternSort, FixedKeysAndCodes) {
-  unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 rng(seed);
-  std::vector<VktPattern> recs(2000);
-  std::vector<VktPattern*> a;
-  for (size_t i = 0; i < recs.size(); ++i) {
-    VktPattern& p = recs[i];
-    p.kind = 'F';
-    p.code = static_cast<unsigned char>(rng() % 5 == 0 ? rng() % 40 : ')');
-    for (auto& b : p.key) b = static_cast<unsigned char>(rng() % 4);
-    p.docno = static_cast<int32_t>(i);
-    a.push_back(&p);
+// Records that are no pattern: a continuation without its head, an unknown
+// kind.
+TEST(PatternSort, StrayRecordsAreRefused) {
+  for (unsigned char kind : {'C', 'Q'}) {
+    std::vector<VktPattern> recs(3, VktPattern{});
+    for (auto& p : recs) {
+      p.kind = 'F';
+      p.code = ')';
+    }
+    recs[1].kind = kind;
+    recs[1].code = ')';
+    VktKeyGroups g;
+    ApiStatus st{};
+    EXPECT_EQ(g.Build(recs.data(), recs.data() + recs.size(), 19, &st), -1);
+    EXPECT_EQ(st.retcode, VKT_RC_UNEXPECTED);
+    EXPECT_EQ(st.errcode, 20);
   }
-  std::vector<VktPattern*> model = a;
-  ApiStatus st{};
-  ASSERT_EQ(vktRadixSortKeys(a.data(), static_cast<int>(a.size()), &st), 0);
-  std::stable_sort(model.begin(), model.end(), [](const VktPattern* x, const VktPattern* y) {
-    return std::memcmp(x->key, y->key, 6) < 0;
-  });
-  EXPECT_EQ(a, model);
-  model = a;
-  ASSERT_EQ(vktSortByKind(a.data(), static_cast<int>(a.size()), &st), 0);
-  std::stable_sort(model.begin(), model.end(),
-                   [](const VktPattern* x, const VktPattern* y) { return x->code < y->code; });
-  EXPECT_EQ(a, model);
-}
-
-TEST(PatternSort, CompareLongKeys) {
-  std::vector<std::vector<unsigned char>> keys = {
-      {1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3}};
-  std::vector<VktPattern> recs;
-  auto h = MakeLongKeys(keys, &recs);
-  EXPECT_EQ(vktCompareLongKeys(h[0], h[1]), 0);
-  EXPECT_LT(vktCompareLongKeys(h[0], h[2]), 0) << "a longer continuation wins a tie";
-  EXPECT_GT(vktCompareLongKeys(h[0], h[3]), 0);
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// What the flush, the level merge and the X-index write into a section or
+// part: the posting bytes, the key entries with the header counters they
+// keep, the size check, and the key directory of a finished part. The
+// writers of one section call these; nothing here calls back into them.
+//
+// Postings of a key: per document, ascending, a NibbleNumber pair (document
+// gap, byte length of the position gaps that follow) and one GapCode per
+// position (the first position itself, then the difference to the previous
+// one). The gap of the key's first document is the document number + 1.
+// Example: a key at positions 3 and 7 of document 5 and at 1 of document 9:
+//   62 C3 C4 41 C1   ((6, 2) 3 4 (4, 1) 1)
+//
+// Header counters the key-entry writer keeps (byte offsets): 48 fixed keys,
+// 52 fixed entries, 56 variable keys, 60 variable entries, 76 variable keys
+// left out of the X-index, 80 field-number keys, 32 the highest last
+// document of any key but 'D' and stop-word keys.
+#ifndef VKT_ENGINE_INDEX_SECTION_OUTPUT_H_
+#define VKT_ENGINE_INDEX_SECTION_OUTPUT_H_
+
+#include <cstdint>
+
+#include "engine/index/index_work.h"
+#include "engine/index/pattern.h"
+#include "engine/storage/file_names.h"
+#include "engine/storage/part_format.h"
+#include "vkt4base.h"
+
+// Posting buffer of one key in one document.
+void vktPostReset(VktPostingBuffer* b);
+// Appends the GapCode of pos - last position. 0, or -1 (129/296, 11/222).
+int vktPostAddPos(VktPostingBuffer* b, int pos, ApiStatus* gsp);
+
+// The posting bytes a flush writes, staged in memory and written to the
+// set's posting file through its index object in large pieces. pos() is the
+// logical position of the posting file (what was there when the writer
+// began, plus what it took).
+class VktPostingOut {
+ public:
+  VktPostingOut(FileSet* fs, int64_t start);
+  ~VktPostingOut();
+  VktPostingOut(const VktPostingOut&) = delete;
+  VktPostingOut& operator=(const VktPostingOut&) = delete;
+  int Put(const void* p, int n, ApiStatus* gsp);
+  int Flush(ApiStatus* gsp);
+  int64_t pos() const { return pos_; }
+
+ private:
+  FileSet* fs_;
+  int64_t pos_;
+  int used_ = 0;
+  unsigned char* buf_;
+};
+
+// When the buffer holds L > 0 bytes: the pair (docgap, L) and the L bytes.
+int vktPostWrite(VktPostingOut* out, VktPostingBuffer* b, int docgap, ApiStatus* gsp);
+
+// The head and continuation entries of the 'V' key whose head pattern (with
+// its continuation records behind it) is head; returns the entry count.
+int vktBuildLongKeyEntry(KeyEntry* out, const VktPattern* head);
+
+// Marker codes below 41 store the entry into the header's marker table;
+// any other code writes the key's entries to the key file and counts them.
+// Failures 17/501, 5/502, 17/503, 5/504.
+int vktWriteKeyEntry(FileSet* fs, IndexHeader* hdr, const KeyEntry* e, int code,
+                     VktClassIsFn class_is, ApiStatus* gsp);
+
+// Header bytes 68-71 and the key file's size check (6/516, 16/517).
+int vktSectionSizeMb(FileSet* fs, IndexHeader* hdr, ApiStatus* gsp);
+
+// Adds the key directory to a finished part (when it has fixed keys, a unit
+// width of at most 3 and no directory yet) and rewrites its header.
+int vktFinishSection(FileSet* fs, ApiStatus* gsp);
+
+#endif  // VKT_ENGINE_INDEX_SECTION_OUTPUT_H_
