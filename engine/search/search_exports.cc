@@ -44,24 +44,14 @@ constexpr size_t kMaxOutDir = 2047;
 constexpr size_t kFrqNameSize = 2076;
 constexpr size_t kMaxFrqParts = 2074;   // frequency file name and directory together
 
-// The converters of these types come with the condition languages; until
-// then such a condition ends with retcode 50 and the converter's first
-// errcode.
-int PendingConverterErrcode(int type) {
-  switch (type) {
-    case VKT_COND_SIMPLE: return 1069;
-    case VKT_COND_STRUCT: return 1087;
-    case VKT_COND_ITEMS: return 1211;
-    case VKT_COND_MIX: return 1087;
-    default: return 1716;
-  }
-}
-
 // What one conversion allocated.
 struct Conversion {
-  uint8_t* unit_text = nullptr;
+  uint8_t* unit_text = nullptr;  // types 1, 2, 6
+  char* order_copy = nullptr;    // types 3, 4, 5
+  char* keys = nullptr;          // types 3-6
   PostfixElem* array = nullptr;
   int count = 0;
+  uint8_t sub = kVktOpenFull;    // the sub-indexes the condition needs
 };
 
 // Steps 5.1-5.9: the checks before anything is converted.
@@ -99,19 +89,28 @@ int CheckArguments(const char* idxname, const char* idxdir, const char* outdir,
   return 0;
 }
 
-// Step 6: the condition by type into postfix form; *sub gets the
+// Step 6: the condition by type into postfix form; conv->sub gets the
 // sub-index byte.
 int Convert(CodePageInfo cp, const SearchCond& cond, Conversion* conv, ApiStatus* gsp) {
   switch (cond.type) {
+    case VKT_COND_SIMPLE:
+      return vktConvertSimple(cp, cond.simple_query, cond.simple_option, &conv->unit_text, &conv->array,
+                              &conv->count, gsp);
     case VKT_COND_QUERY:
       return vktConvertQuery(cp, cond.query, &conv->unit_text, &conv->array, &conv->count, gsp);
-    case VKT_COND_SIMPLE:
     case VKT_COND_STRUCT:
+      return vktConvertStruct(cp, cond.struct_num, cond.struct_word, cond.struct_order, &conv->order_copy,
+                              &conv->keys, &conv->array, &conv->count, gsp);
     case VKT_COND_ITEMS:
+      conv->sub = kVktOpenItem;
+      return vktConvertItemCond(cp, cond.item_num, cond.item, cond.item_order, &conv->order_copy, &conv->keys,
+                                &conv->array, &conv->count, gsp);
     case VKT_COND_MIX:
+      return vktConvertMix(cp, cond.mix_num, cond.mix, cond.mix_order, &conv->order_copy, &conv->keys,
+                           &conv->array, &conv->count, &conv->sub, gsp);
     case VKT_COND_QUERY_ITEMS:
-      vktSetStatus(gsp, VKT_RC_UNSUPPORTED, PendingConverterErrcode(cond.type));
-      return -1;
+      return vktConvertQueryItems(cp, cond.query, &conv->unit_text, &conv->keys, &conv->array, &conv->count,
+                                  &conv->sub, gsp);
     default:
       vktSetStatus(gsp, VKT_RC_PARAM, kErrCondType);
       return -1;
@@ -120,11 +119,23 @@ int Convert(CodePageInfo cp, const SearchCond& cond, Conversion* conv, ApiStatus
 
 void ReleaseConversion(int type, Conversion* conv) {
   switch (type) {
+    case VKT_COND_SIMPLE:
+      vktReleaseSimpleConv(conv->unit_text, conv->array, conv->count);
+      break;
     case VKT_COND_QUERY:
       vktReleaseQueryConv(conv->unit_text, conv->array, conv->count);
       break;
+    case VKT_COND_STRUCT:
+      vktReleaseStructConv(conv->order_copy, conv->keys, conv->array, conv->count);
+      break;
+    case VKT_COND_QUERY_ITEMS:
+      vktReleaseStructConv(conv->unit_text, conv->keys, conv->array, conv->count);
+      break;
+    case VKT_COND_ITEMS:
+    case VKT_COND_MIX:
+      vktReleaseItemConv(conv->order_copy, conv->keys, conv->array, conv->count);
+      break;
     default:
-      // No converter of another type allocates yet.
       break;
   }
   *conv = Conversion{};
@@ -139,7 +150,6 @@ void KeepFirstFailure(ApiStatus* gsp, const ApiStatus& scratch) {
 void RunSearch(SearchHandle** search_handle_ptr, const char* idxname, const char* idxdir,
                const char* outdir, SearchCond& cond, RankInfo* rinfp, void* rsv_ptr1,
                void* rsv_ptr2, ResultSpec* resp, ApiStatus* gsp) {
-  uint8_t sub = kVktOpenFull;
   resp->result_docnum = 0;
   resp->result_occnum = 0;
   resp->result_handle = nullptr;
@@ -163,7 +173,7 @@ void RunSearch(SearchHandle** search_handle_ptr, const char* idxname, const char
                       &operator_count, &block, gsp) == 0;
   }
   if (ok) {
-    if (cond.type == VKT_COND_ITEMS) sub = kVktOpenItem;
+    const uint8_t sub = conv.sub;
     const bool full = (sub & kVktOpenFull) != 0;
     const bool item = (sub & kVktOpenItem) != 0;
     if (vktOpenSearchHandle(&handle, idxname, idxdir, full ? kVktFullLetters : nullptr,
