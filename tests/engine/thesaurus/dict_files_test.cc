@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -10,6 +12,7 @@
 #include "engine/thesaurus/cnet_status.h"
 #include "engine/thesaurus/dict_files.h"
 #include "engine/thesaurus/dict_format.h"
+#include "tests/support/fault_sys.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -293,6 +296,64 @@ TEST(DictFiles, RelationKinds) {
     EXPECT_EQ(k.n, r.n) << int(r.cls) << "," << int(r.code);
     EXPECT_EQ(vktCnetCodeValid(r.cls, r.code), r.valid) << int(r.cls) << "," << int(r.code);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Writes and reads back the two-word dictionary; false at the first failure.
+bool WriteAndRead(const std::string& dir, CnetStatus* st) {
+  CnetFileSet fs;
+  CnetDirs d = Dirs(dir);
+  bool ok = vktCnetSetPaths(&fs, d, "dict", 1, 1, st) && vktCnetSetOpen(&fs, "wb", st);
+  const uint32_t g0[] = {0};
+  const CnetRelation rel[] = {{1, 3, 130, 50}};
+  const CnetGroupEntry entries[] = {{0, 100, 255, 0}, {1, 50, 3, 130}};
+  CnetHeader h{};
+  ok = ok && vktCnetWriteHeader(&fs, h, st) &&
+       vktCnetWriteWord(&fs, reinterpret_cast<const unsigned char*>("ab"), 2, g0, 1, rel, 1, 0, st) &&
+       vktCnetWriteGroup(&fs, entries, 1, 1, 3, 2, 0, st) && vktCnetWriteHeader(&fs, h, st);
+  vktCnetSetClose(&fs, ok ? st : nullptr);
+  ok = ok && !vktCnetFailed(st);
+  CnetFileSet s0;
+  ok = ok && vktCnetSetPaths(&s0, d, "dict", 0, 1, st) && vktCnetRenameSet(&fs, &s0, st) &&
+       vktCnetSetOpen(&s0, "rb", st);
+  unsigned char text[kCnetMaxWord];
+  CnetWordView w;
+  CnetGroupView g;
+  ok = ok && vktCnetReadHeader(&s0, &h, st) && vktCnetReadWord(&s0, 0, text, &w, st) == 0 &&
+       vktCnetReadGroup(&s0, 0, &g, st) == 0;
+  vktCnetSetClose(&s0, nullptr);
+  vktCnetRemoveSet(&s0, nullptr);
+  vktCnetRemoveSet(&fs, nullptr);
+  return ok;
+}
+
+TEST(DictFiles, EveryInjectedFaultEndsInAStatus) {
+  const std::vector<uint32_t> allowed = {510, 511, 512, 513, 516, 517, 519};
+  bool finished = false;
+  for (int n = 1; n < 200 && !finished; ++n) {
+    TempDir dir;
+    CnetStatus st{};
+    bool ok;
+    bool fired;
+    {
+      vkttest::FaultInjector fault(n, EIO);
+      ok = WriteAndRead(dir.path(), &st);
+      fired = fault.fired();
+    }
+    if (!fired) {
+      EXPECT_TRUE(ok) << st.retcode << "/" << st.errcode;
+      finished = true;
+      continue;
+    }
+    if (ok) continue;  // the fault hit a call whose failure does not matter
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), st.retcode), allowed.end())
+        << "call " << n << ": " << st.retcode << "/" << st.errcode;
+    EXPECT_NE(st.errfname1[0], '\0') << "call " << n;
+  }
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace

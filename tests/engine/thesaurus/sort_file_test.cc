@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <random>
 #include <string>
 #include <tuple>
@@ -8,6 +9,7 @@
 
 #include "engine/thesaurus/cnet_status.h"
 #include "engine/thesaurus/sort_file.h"
+#include "tests/support/fault_sys.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -202,6 +204,64 @@ TEST(SortFile, QuicksortAgainstStdSort) {
       ASSERT_FALSE(Less(y, x)) << "seed " << seed << " at " << i;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Adds, flushes twice, reads both ways and removes; false at the first failure.
+bool SortSteps(const std::string& dir, CnetStatus* st) {
+  CnetSortFile sf;
+  bool ok = vktCnetSortInit(&sf, dir.c_str(), "dict") && vktCnetSortStart(&sf, 'W', st);
+  const uint8_t code[2] = {3, 1};
+  for (int i = 0; ok && i < 600; ++i) {
+    std::string t = std::to_string(i % 13);
+    ok = vktCnetSortAdd(&sf, i, reinterpret_cast<const unsigned char*>(t.data()),
+                        static_cast<uint32_t>(t.size()), 1, code, st);
+    if (ok && i % 200 == 199) ok = vktCnetSortFlush(&sf, st);
+  }
+  ok = ok && vktCnetSortStart(&sf, 'S', st);
+  CnetSortItem item;
+  unsigned char text[16];
+  int n = 0;
+  for (; ok; ++n) {
+    ok = vktCnetSortNext(&sf, &item, text, sizeof text, st);
+    if (item.length == 0) break;
+  }
+  ok = ok && n == 600 && vktCnetSortStart(&sf, 'R', st);
+  for (n = 0; ok; ++n) {
+    ok = vktCnetSortNextArrival(&sf, &item, text, sizeof text, st);
+    if (item.length == 0) break;
+  }
+  ok = ok && n == 600;
+  vktCnetSortClose(&sf, ok ? st : nullptr);
+  vktCnetSortRemove(&sf, nullptr);
+  return ok && !vktCnetFailed(st);
+}
+
+TEST(SortFile, EveryInjectedFaultEndsInAStatus) {
+  bool finished = false;
+  for (int n = 1; n < 400 && !finished; ++n) {
+    TempDir dir;
+    CnetStatus st{};
+    bool ok, fired;
+    {
+      // Removal stays real, so that the files left can be checked.
+      vkttest::FaultInjector fault(n, EIO, vkttest::kFaultAll & ~vkttest::kFaultUnlink);
+      ok = SortSteps(dir.path(), &st);
+      fired = fault.fired();
+    }
+    if (!fired) {
+      EXPECT_TRUE(ok) << st.retcode << "/" << st.errcode;
+      finished = true;
+    } else if (!ok) {
+      EXPECT_GE(st.retcode, 501u) << "call " << n;
+      EXPECT_LE(st.retcode, 520u) << "call " << n;
+    }
+    EXPECT_EQ(vkttest::ListDir(dir.path()), std::vector<std::string>{}) << "call " << n;
+  }
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace
