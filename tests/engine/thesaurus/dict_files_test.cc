@@ -357,3 +357,37 @@ TEST(DictFiles, EveryInjectedFaultEndsInAStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DictFiles, InOrderWritesSkipTheirSeeks) {
+  // A seek would flush the stream's buffer; words written in order must stay
+  // buffered until the close.
+  TempDir dir;
+  CnetFileSet fs;
+  CnetStatus st{};
+  ASSERT_TRUE(vktCnetSetPaths(&fs, Dirs(dir.path()), "dict", 0, 1, &st));
+  ASSERT_TRUE(vktCnetSetOpen(&fs, "wb", &st));
+  CnetHeader h{};
+  ASSERT_TRUE(vktCnetWriteHeader(&fs, h, &st));
+  const uint32_t g0[] = {0};
+  const CnetRelation rel[] = {{1, 3, 1, 50}};
+  ASSERT_TRUE(vktCnetWriteWord(&fs, reinterpret_cast<const unsigned char*>("w"), 1, g0, 1, rel, 1,
+                               0, &st));
+  int writes;
+  {
+    vkttest::FaultInjector count(0, 0, vkttest::kFaultWrite | vkttest::kFaultSeek);
+    for (int i = 0; i < 100; ++i) {
+      ASSERT_TRUE(vktCnetWriteWord(&fs, reinterpret_cast<const unsigned char*>("word"), 4, g0, 1,
+                                   rel, 1, 0, &st));
+    }
+    writes = count.count();
+  }
+  EXPECT_EQ(writes, 0);
+  vktCnetSetClose(&fs, &st);
+  EXPECT_EQ(st.retcode, 0u);
+  EXPECT_EQ(ReadFile(dir.Path("dict.wdf")).size(), 80u + 101 * 20);
+  EXPECT_EQ(ReadFile(dir.Path("dict.wdv")).size(), 101u * 16);
+}
+
+}  // namespace
