@@ -45,8 +45,6 @@ const char* const kExtensions[3][kCnetFileCount] = {
     {"w2f", "w2v", "g2f", "g2v"},
 };
 
-bool Exists(const char* path) { return vktFileAccess(path, 0) == 0; }
-
 // Brings the file to offset for an operation of kind op ('R' or 'W').
 bool Position(CnetFile* f, int64_t offset, char op, uint32_t errcode, CnetStatus* st) {
   if (offset < 0 || (offset == f->pos && f->last == op)) return true;
@@ -94,6 +92,8 @@ bool vktCnetCheckNames(const char* name, const char* dir, uint32_t errcode, Cnet
   return true;
 }
 
+bool vktCnetFileExists(const char* path) { return vktFileAccess(path, 0) == 0; }
+
 bool vktCnetPathIn(char* out, size_t cap, const char* dir, const char* name, const char* ext) {
   char leaf[kCnetNameLimit + 16];
   const char* dot = ext[0] == '.' ? "" : ".";
@@ -104,7 +104,9 @@ bool vktCnetPathIn(char* out, size_t cap, const char* dir, const char* name, con
 
 bool vktCnetDictPath(char* out, size_t cap, const CnetDirs& dirs, const char* name,
                      const char* ext) {
-  if (dirs.pair && vktCnetPathIn(out, cap, dirs.b, name, ext) && Exists(out)) return true;
+  if (dirs.pair && vktCnetPathIn(out, cap, dirs.b, name, ext) && vktCnetFileExists(out)) {
+    return true;
+  }
   return vktCnetPathIn(out, cap, dirs.a, name, ext);
 }
 
@@ -358,7 +360,8 @@ int vktCnetExists(const CnetDirs& dirs, const char* name, CnetStatus* st) {
   int present = 0;
   char path[kCnetPathSize];
   for (int i = 0; i < kCnetFileCount; ++i) {
-    if (!vktCnetDictPath(path, sizeof path, dirs, name, kExtensions[0][i]) || !Exists(path)) break;
+    if (!vktCnetDictPath(path, sizeof path, dirs, name, kExtensions[0][i])) break;
+    if (!vktCnetFileExists(path)) break;
     ++present;
   }
   if (present == 0) return 0;
@@ -369,7 +372,7 @@ int vktCnetExists(const CnetDirs& dirs, const char* name, CnetStatus* st) {
 
 void vktCnetRemoveSet(const CnetFileSet* fs, CnetStatus* st) {
   for (const CnetFile& f : fs->files) {
-    if (!Exists(f.path)) continue;
+    if (!vktCnetFileExists(f.path)) continue;
     if (vktSys().unlink(f.path) != 0) vktCnetSetFile(st, CNET_RC_DELETE, kErrRemoveSet, f.path);
   }
 }

@@ -39,6 +39,9 @@ struct CnetDirs {
 bool vktCnetCheckNames(const char* name, const char* dir, uint32_t errcode, CnetDirs* dirs,
                        CnetStatus* st);
 
+// True when path names an existing file or directory.
+bool vktCnetFileExists(const char* path);
+
 // dir/name.ext (or dir/name + ext when ext starts with "."), through the
 // engine's path join. False when it does not fit.
 bool vktCnetPathIn(char* out, size_t cap, const char* dir, const char* name, const char* ext);

@@ -64,11 +64,9 @@ bool Paths(const char* name, const char* dir, LockPaths* lp, bool* pair) {
   return true;
 }
 
-bool Exists(const char* path) { return vktFileAccess(path, 0) == 0; }
-
 // Creates the lock file with its content unless it exists.
 bool Create(const char* path, int file, uint32_t errcode, CnetStatus* st) {
-  if (Exists(path)) return true;
+  if (vktCnetFileExists(path)) return true;
   const VktSysTable& sys = vktSys();
   int fd = sys.open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) {
@@ -205,7 +203,7 @@ bool vktCnetLock(int kind, const CnetOptions* opts, const char* name, const char
       if (ls->fd[kLk2] >= 0) ls->fd[kLk1] = WaitDelete(lp.path[kLk1], &local);
       break;
     case kCnetLockRead:
-      if (!Exists(lp.path[kLk3])) {
+      if (!vktCnetFileExists(lp.path[kLk3])) {
         vktCnetSetFile(st, CNET_RC_NO_DICTIONARY, kErrReadMarker, lp.path[kLk3]);
         return false;
       }

@@ -323,7 +323,7 @@ void vktCnetSortRemove(CnetSortFile* sf, CnetStatus* st) {
   CnetSortPair* pairs[3] = {&sf->run, &sf->merge, &sf->log};
   for (CnetSortPair* p : pairs) {
     for (const char* path : p->path) {
-      if (vktFileAccess(path, 0) != 0) continue;
+      if (!vktCnetFileExists(path)) continue;
       if (vktSys().unlink(path) != 0) vktCnetSetFile(st, CNET_RC_DELETE, kErrRemove, path);
     }
     p->has_data = false;
