@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -73,11 +75,23 @@ int RealAccess(const char* path, int mode) { return ::access(path, mode); }
 DIR* RealOpendir(const char* path) { return ::opendir(path); }
 struct dirent* RealReaddir(DIR* dir) { return ::readdir(dir); }
 int RealClosedir(DIR* dir) { return ::closedir(dir); }
+int RealFlock(int fd, int operation) {
+  int r;
+  do {
+    r = ::flock(fd, operation);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+void RealSleepMs(unsigned ms) {
+  struct timespec left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
 
 const VktSysTable kRealTable = {
     RealOpen,   RealRead,  RealWrite,   RealLseek, RealFstat, RealClose,   RealFsync,
     RealFtruncate, RealRename, RealUnlink, RealMkdir, RealRmdir, RealStat,
-    RealStatvfs, RealAccess, RealOpendir, RealReaddir, RealClosedir,
+    RealStatvfs, RealAccess, RealOpendir, RealReaddir, RealClosedir, RealFlock, RealSleepMs,
 };
 
 std::atomic<const VktSysTable*> g_table{&kRealTable};

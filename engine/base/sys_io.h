@@ -37,6 +37,10 @@ struct VktSysTable {
   DIR* (*opendir)(const char* path);
   struct dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);
+  // Advisory lock of an open file description (LOCK_SH, LOCK_EX, LOCK_NB).
+  int (*flock)(int fd, int operation);
+  // Sleeps ms milliseconds (tests shorten it).
+  void (*sleep_ms)(unsigned ms);
 };
 
 // The table in force.

@@ -719,6 +719,95 @@ VKT_EXPORT int VKTcreateItemIndexPluralDoc(void *a1, void *a2, void *a3, void *a
 VKT_EXPORT int VKTcreateIndexLastMerge(void *a1, void *a2, void *a3, ApiStatus *gsp);
 VKT_EXPORT int VKTcreateIndexTermMerge(void *a1, void *a2, void *a3, ApiStatus *gsp);
 
+/* ------------------------------------------------------------------------
+ * Thesaurus (concept dictionaries). Every thesaurus export reports in a
+ * caller-owned CnetStatus (last argument), cleared on entry.
+ *
+ * CnetStatus: the 1056-byte status record (host byte order in memory).
+ *
+ *  offset width  field        meaning
+ *  0      uint32 retcode      0 = success; 501..567 thesaurus error;
+ *                             10000 + n: engine error n met inside
+ *  4      uint32 errcode      number of the failing check; an engine error
+ *                             stores the engine's errcode + 10000; for
+ *                             retcode 567 the reason 1..10
+ *  8      uint32 line         definition-file line (567, reasons 2..10)
+ *  12     512    errfname1    file concerned (shortened as in ApiStatus)
+ *  524    512    errfname2    second name (the target of a rename)
+ *  1036   4      rsv1         zero
+ *  1040   uint32 result_flag  1 = the caller's maximum cut a result short
+ *  1044   12     rsv2         zero
+ * ---------------------------------------------------------------------- */
+typedef uint8_t CodePageKind; /* 1..36 */
+
+typedef struct CnetStatus {
+  uint32_t retcode;
+  uint32_t errcode;
+  uint32_t line;
+  char errfname1[VKT_FNAME_SIZE];
+  char errfname2[VKT_FNAME_SIZE];
+  uint8_t rsv1[4];
+  uint32_t result_flag;
+  uint8_t rsv2[12];
+} CnetStatus;
+
+/* CnetOptions (16 bytes; NULL means progress and warnings on, no replace):
+ * flags bit 0 (1) replace an existing dictionary or output file, bit 1 (2)
+ * progress and lock-wait lines on standard output, bit 2 (4) warnings on
+ * standard error. Higher flags or a reserved byte not zero: retcode 504. */
+#define CNET_OPT_REPLACE 0x0001
+#define CNET_OPT_PROGRESS 0x0002
+#define CNET_OPT_WARNINGS 0x0004
+
+typedef struct CnetOptions {
+  uint16_t flags;
+  uint8_t reserved[14];
+} CnetOptions;
+
+/* How a lookup reports a relation (16 bytes): kind 1 synonym, 2 related,
+ * 3 higher than, 4 lower than, 5..7 their numbered forms with n 1..128;
+ * 0 for a code pair outside the table. */
+typedef struct CnetRelationKind {
+  uint8_t kind;
+  uint8_t n;
+  uint8_t reserved[14];
+} CnetRelationKind;
+
+/* Thesaurus retcodes. */
+#define CNET_RC_UNEXPECTED 501
+#define CNET_RC_NAME_LENGTH 502
+#define CNET_RC_PARAM 503
+#define CNET_RC_RESERVED 504
+#define CNET_RC_OPEN 510
+#define CNET_RC_READ 511
+#define CNET_RC_WRITE 512
+#define CNET_RC_SEEK 513
+#define CNET_RC_TELL 514
+#define CNET_RC_DELETE 515
+#define CNET_RC_RENAME 516
+#define CNET_RC_CLOSE 517
+#define CNET_RC_EOF 519
+#define CNET_RC_MEMORY 520
+#define CNET_RC_LOCKING 530
+#define CNET_RC_LOCKED 531
+#define CNET_RC_OUTPUT_EXISTS 540
+#define CNET_RC_INTEGRITY 541
+#define CNET_RC_VERSION 542
+#define CNET_RC_NO_DICTIONARY 543
+#define CNET_RC_EXISTS 544
+#define CNET_RC_NORMALIZE 550
+#define CNET_RC_BASE_WORD 551
+#define CNET_RC_NOT_FOUND 552
+#define CNET_RC_INPUT_FILE 567
+/* Engine errors are stored as this plus the engine's retcode and errcode. */
+#define CNET_RC_ENGINE_BASE 10000
+
+/* Writes the one-line text of status into out, which must hold
+ * VKT_MESSAGE_BUFSIZE bytes (the longest thesaurus text, a rename with two
+ * 511-byte names, takes 1089; engine errors take the engine's texts).
+ * Kind 0 or above 36 gives a fixed text; retcode 0 the empty text. */
+VKT_EXPORT void vktCNETgetMessage(CodePageKind kind, const CnetStatus *status, char *out);
+
 #ifdef __cplusplus
 }
 #endif

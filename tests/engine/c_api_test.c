@@ -69,6 +69,23 @@ int main(void) {
     CHECK(info.main_first == -1 && info.reserved[31] == 0);
   }
 
+  {
+    CnetStatus cs;
+    CHECK(sizeof(CnetStatus) == 1056);
+    CHECK(offsetof(CnetStatus, line) == 8);
+    CHECK(offsetof(CnetStatus, errfname1) == 12);
+    CHECK(offsetof(CnetStatus, errfname2) == 524);
+    CHECK(offsetof(CnetStatus, result_flag) == 1040);
+    CHECK(sizeof(CnetOptions) == 16);
+    CHECK(sizeof(CnetRelationKind) == 16);
+    memset(&cs, 0, sizeof cs);
+    cs.retcode = 513;
+    cs.errcode = 359;
+    strcpy(cs.errfname1, "d/n.wdv");
+    vktCNETgetMessage(6, &cs, text);
+    CHECK(strcmp(text, "vktC513E: Error: d/n.wdv Seek errorr.  errcode = 359") == 0);
+  }
+
   if (failures == 0) printf("c api: ok\n");
   return failures == 0 ? 0 : 1;
 }

@@ -66,10 +66,12 @@ int Access(const char* p, int m) { return R().access(p, m); }
 DIR* Opendir(const char* p) { return R().opendir(p); }
 struct dirent* Readdir(DIR* d) { return R().readdir(d); }
 int Closedir(DIR* d) { return R().closedir(d); }
+int Flock(int fd, int op) { return R().flock(fd, op); }
+void SleepMs(unsigned ms) { R().sleep_ms(ms); }
 
 const VktSysTable kFaultTable = {Open,  Read,   Write, Lseek, Fstat,   Close,  Fsync,
                                  Ftruncate, Rename, Unlink, Mkdir, Rmdir, Stat, Statvfs,
-                                 Access, Opendir, Readdir, Closedir};
+                                 Access, Opendir, Readdir, Closedir, Flock, SleepMs};
 
 }  // namespace
 

@@ -23,7 +23,8 @@ for name in VKTsearchIndex VKTsearchIndex_Release VKTitemSearch VKTsearchQuery V
   VKTsearchIndex_CloseResult VKTsearchIndex_ReleaseResult; do
   check "export $name" "yes" "$(grep -qx "$name" <<<"$exported" && echo yes || echo no)"
 done
-check "hidden" "" "$(grep -E '^(VKT_Search|vkt)' <<<"$exported" | tr '\n' ' ')"
+# (The thesaurus exports, vktCNET..., are public names of their own.)
+check "hidden" "" "$(grep -E '^(VKT_Search|vkt)' <<<"$exported" | grep -v '^vktCNET' | tr '\n' ' ')"
 
 # ---- The digits index, kinds 8 and 34 --------------------------------------
 for kind in 8 34; do

@@ -1,0 +1,43 @@
+// Filling the thesaurus status record (CnetStatus) and checking its option
+// record (CnetOptions).
+//
+// The first failure recorded wins: every setter leaves a record that already
+// holds a retcode untouched. Engine errors enter only through
+// vktCnetSetEngine, which adds CNET_RC_ENGINE_BASE to retcode and errcode.
+// Names are stored with the engine's one name-shortening rule.
+#ifndef VKT_ENGINE_THESAURUS_CNET_STATUS_H_
+#define VKT_ENGINE_THESAURUS_CNET_STATUS_H_
+
+#include <cstdint>
+
+#include "vkt4base.h"
+
+// Clears all 1056 bytes (a null record is ignored).
+void vktCnetClear(CnetStatus* st);
+
+inline bool vktCnetFailed(const CnetStatus* st) { return st != nullptr && st->retcode != 0; }
+
+// Sets retcode and errcode unless the record already holds a failure.
+void vktCnetSet(CnetStatus* st, uint32_t retcode, uint32_t errcode);
+
+// The same with the file names concerned (either may be null).
+void vktCnetSetFile(CnetStatus* st, uint32_t retcode, uint32_t errcode, const char* name1,
+                    const char* name2 = nullptr);
+
+// A definition-file error: retcode 567 with its reason and line.
+void vktCnetSetInput(CnetStatus* st, uint32_t reason, uint32_t line);
+
+// Copies an engine failure in: retcode and errcode + 10000, both names.
+// Nothing happens when st already holds a failure or engine holds none.
+void vktCnetSetEngine(CnetStatus* st, const ApiStatus* engine);
+
+// The checks of an optional CnetOptions argument: flags above 7 or a
+// reserved byte not zero give retcode 504 with errcode. True when valid.
+bool vktCnetCheckOptions(const CnetOptions* opts, uint32_t errcode, CnetStatus* st);
+
+// The switches; a null record means progress and warnings on, no replace.
+inline bool vktCnetReplace(const CnetOptions* o) { return o != nullptr && (o->flags & CNET_OPT_REPLACE); }
+inline bool vktCnetProgress(const CnetOptions* o) { return o == nullptr || (o->flags & CNET_OPT_PROGRESS); }
+inline bool vktCnetWarnings(const CnetOptions* o) { return o == nullptr || (o->flags & CNET_OPT_WARNINGS); }
+
+#endif  // VKT_ENGINE_THESAURUS_CNET_STATUS_H_
