@@ -657,3 +657,57 @@ void vktReleaseItemConv(void* buffer1, void* buffer2, PostfixElem* array, int co
   }
   vktReleaseStructConv(buffer1, buffer2, array, count);
 }
+
+// ---------------------------------------------------------------------------
+// Any type.
+
+int vktConvertCondition(CodePageInfo cp, const SearchCond& cond, VktConversion* conv, ApiStatus* gsp) {
+  switch (cond.type) {
+    case VKT_COND_SIMPLE:
+      return vktConvertSimple(cp, cond.simple_query, cond.simple_option, &conv->unit_text, &conv->array,
+                              &conv->count, gsp);
+    case VKT_COND_QUERY:
+      return vktConvertQuery(cp, cond.query, &conv->unit_text, &conv->array, &conv->count, gsp);
+    case VKT_COND_STRUCT:
+      return vktConvertStruct(cp, cond.struct_num, cond.struct_word, cond.struct_order, &conv->order_copy,
+                              &conv->keys, &conv->array, &conv->count, gsp);
+    case VKT_COND_ITEMS:
+      conv->sub = kVktOpenItem;
+      return vktConvertItemCond(cp, cond.item_num, cond.item, cond.item_order, &conv->order_copy, &conv->keys,
+                                &conv->array, &conv->count, gsp);
+    case VKT_COND_MIX:
+      return vktConvertMix(cp, cond.mix_num, cond.mix, cond.mix_order, &conv->order_copy, &conv->keys,
+                           &conv->array, &conv->count, &conv->sub, gsp);
+    case VKT_COND_QUERY_ITEMS:
+      return vktConvertQueryItems(cp, cond.query, &conv->unit_text, &conv->keys, &conv->array, &conv->count,
+                                  &conv->sub, gsp);
+    default:
+      vktSetStatus(gsp, VKT_RC_PARAM, kVktErrCondType);
+      return -1;
+  }
+}
+
+void vktReleaseConversion(int type, VktConversion* conv) {
+  switch (type) {
+    case VKT_COND_SIMPLE:
+      vktReleaseSimpleConv(conv->unit_text, conv->array, conv->count);
+      break;
+    case VKT_COND_QUERY:
+      vktReleaseQueryConv(conv->unit_text, conv->array, conv->count);
+      break;
+    case VKT_COND_STRUCT:
+      vktReleaseStructConv(conv->order_copy, conv->keys, conv->array, conv->count);
+      break;
+    case VKT_COND_QUERY_ITEMS:
+      vktReleaseStructConv(conv->unit_text, conv->keys, conv->array, conv->count);
+      break;
+    case VKT_COND_ITEMS:
+    case VKT_COND_MIX:
+      vktReleaseItemConv(conv->order_copy, conv->keys, conv->array, conv->count);
+      break;
+    default:
+      break;
+  }
+  *conv = VktConversion{};
+}
+

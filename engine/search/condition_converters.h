@@ -75,6 +75,25 @@ int vktConvertQueryItems(CodePageInfo cp, const char* query, uint8_t** unit_text
 void vktReleaseStructConv(void* buffer1, void* buffer2, PostfixElem* array, int count);
 void vktReleaseItemConv(void* buffer1, void* buffer2, PostfixElem* array, int count);
 
+inline constexpr int kVktErrCondType = 1605;  // 2: a condition type other than 1-6
+
+// What the conversion of one condition allocated, and the sub-indexes it
+// needs.
+struct VktConversion {
+  uint8_t* unit_text = nullptr;  // types 1, 2, 6
+  char* order_copy = nullptr;    // types 3, 4, 5
+  char* keys = nullptr;          // types 3-6
+  PostfixElem* array = nullptr;
+  int count = 0;
+  uint8_t sub = kVktOpenFull;
+};
+
+// A condition of any type by its converter (2/kVktErrCondType for an
+// unknown type); vktReleaseConversion frees what it allocated, also after a
+// failure.
+int vktConvertCondition(CodePageInfo cp, const SearchCond& cond, VktConversion* conv, ApiStatus* st);
+void vktReleaseConversion(int type, VktConversion* conv);
+
 // Item operand fillers: the plan word of one item condition. index is the
 // item's number in the caller's list and serves only as the errcode of
 // 114 (item number), 106 (case), 26 (precision), 116 (bounds or set),

@@ -23,6 +23,7 @@ constexpr int32_t kHighestDocMax = 0x7FFFFFFE;
 constexpr int kHitBufferStep = 128;
 constexpr uint8_t kRankBitsNeedCallback = 0x02 | 0x04 | 0x08 | 0x40 | 0x80;
 constexpr uint8_t kRankBitsScore = 0x01 | 0x10 | 0x20;
+constexpr uint8_t kRankBitQueryWeights = 0x01;
 constexpr int kMaxDelimiter = 32;
 
 void NotSupported(ApiStatus* st) { vktSetStatus(st, VKT_RC_UNSUPPORTED, kVktErrNotSupported); }
@@ -472,19 +473,28 @@ int SearchMain(IndexPart* part, RankSetting* rank, int word_count, TermCursor* c
       c->windows_seen = 0;
       c->qweight = 1.0f;
     }
-    // Ranges and fields need the segment and field cursors of the word
-    // search.
-    for (int i = 0; i < nwords; ++i) {
-      if (work[i].range_count != 0 || work[i].field_no != 0) {
-        NotSupported(st);
-        rc = -1;
-        break;
+    // Query weights: with option bit 0x01 each word's weight over the
+    // largest (a weight of 0 counting as 100); nodes weigh 1, and a node's
+    // divisor is the sum of its children's weights.
+    if (rank != nullptr && (rank->weight_option & kRankBitQueryWeights) != 0) {
+      float largest = 0;
+      for (int i = 0; i < nwords; ++i) {
+        const int16_t wt = wwords[i]->wi.weight;
+        largest = std::max(largest, static_cast<float>(wt == 0 ? 100 : wt));
+      }
+      for (int i = 0; i < nwords && largest > 0; ++i) {
+        const int16_t wt = wwords[i]->wi.weight;
+        work[i].qweight = static_cast<float>(wt == 0 ? 100 : wt) / largest;
       }
     }
+    for (int i = nwords; i < ncursors; ++i) work[i].qweight = 1.0f;
+    for (int e = 0; e < nnodes; ++e) {
+      float sum = 0;
+      for (int k = 0; k < nodes[e].kept; ++k) sum += nodes[e].kids[k]->qweight;
+      nodes[e].weight_sum = sum;
+    }
     OneTermRun run{part, rank, &work[0], rs, store, skip, docs, occs};
-    if (rc != 0) {
-      // refused above
-    } else if (nwords == 1) {
+    if (nwords == 1) {
       rc = SearchOneTerm(run, st);
     } else {
       TermsRun tr{run, work, nwords, nodes, nnodes};
@@ -720,6 +730,29 @@ int vktEmptyResult(SearchHandle* handle, ResultSpec* resp, ApiStatus* st) {
   if (rc == 0 && !rs.out_of_order) resp->result_flags |= VKT_RESULT_ASCENDING;
   vktResultSetClose(&rs);
   return rc;
+}
+
+int vktChooseFuzzy(const PlanWord* word, int unit_width) {
+  const StructWord& wi = word->wi;
+  if (wi.precision >= 100) return 0;
+  if ((wi.mask[0] == 0 && wi.mask[1] == 0) || word->break_fn == nullptr || wi.wordp == nullptr) return 1;
+  const auto* p = reinterpret_cast<const uint8_t*>(wi.wordp);
+  const uint8_t* end = p + wi.wordlen;
+  auto is_mask = [&](const uint8_t* u) {
+    for (int m = 0; m < 2; ++m) {
+      if (wi.mask[m] != 0 && std::memcmp(u, word->mask_unit[m], static_cast<size_t>(unit_width)) == 0) return true;
+    }
+    return false;
+  };
+  while (p < end) {
+    const uint8_t *ws = nullptr, *we = nullptr, *next = nullptr;
+    // Words (answer 1) and the stretches between them (0) alike.
+    word->break_fn(p, end, unit_width, &ws, &we, &next);
+    if (ws != nullptr && we != nullptr && we > ws && (is_mask(ws) || is_mask(we - unit_width))) return 0;
+    if (next == nullptr || next <= p) break;
+    p = next;
+  }
+  return 1;
 }
 
 int vktOpenTermMatchers(IndexPart* full, IndexPart* full_comp, IndexPart* item,

@@ -32,7 +32,6 @@ constexpr int kErrReservedPtr = 1601;
 constexpr int kErrNoIndexName = 1602;
 constexpr int kErrCodepage = 1603;
 constexpr int kErrItemsRanked = 1604;
-constexpr int kErrCondType = 1605;
 constexpr int kErrFullCodepage = 1606;
 constexpr int kErrFullPurpose = 1607;
 constexpr int kErrItemCodepage = 1647;
@@ -44,15 +43,6 @@ constexpr size_t kMaxOutDir = 2047;
 constexpr size_t kFrqNameSize = 2076;
 constexpr size_t kMaxFrqParts = 2074;   // frequency file name and directory together
 
-// What one conversion allocated.
-struct Conversion {
-  uint8_t* unit_text = nullptr;  // types 1, 2, 6
-  char* order_copy = nullptr;    // types 3, 4, 5
-  char* keys = nullptr;          // types 3-6
-  PostfixElem* array = nullptr;
-  int count = 0;
-  uint8_t sub = kVktOpenFull;    // the sub-indexes the condition needs
-};
 
 // Steps 5.1-5.9: the checks before anything is converted.
 int CheckArguments(const char* idxname, const char* idxdir, const char* outdir,
@@ -89,58 +79,6 @@ int CheckArguments(const char* idxname, const char* idxdir, const char* outdir,
   return 0;
 }
 
-// Step 6: the condition by type into postfix form; conv->sub gets the
-// sub-index byte.
-int Convert(CodePageInfo cp, const SearchCond& cond, Conversion* conv, ApiStatus* gsp) {
-  switch (cond.type) {
-    case VKT_COND_SIMPLE:
-      return vktConvertSimple(cp, cond.simple_query, cond.simple_option, &conv->unit_text, &conv->array,
-                              &conv->count, gsp);
-    case VKT_COND_QUERY:
-      return vktConvertQuery(cp, cond.query, &conv->unit_text, &conv->array, &conv->count, gsp);
-    case VKT_COND_STRUCT:
-      return vktConvertStruct(cp, cond.struct_num, cond.struct_word, cond.struct_order, &conv->order_copy,
-                              &conv->keys, &conv->array, &conv->count, gsp);
-    case VKT_COND_ITEMS:
-      conv->sub = kVktOpenItem;
-      return vktConvertItemCond(cp, cond.item_num, cond.item, cond.item_order, &conv->order_copy, &conv->keys,
-                                &conv->array, &conv->count, gsp);
-    case VKT_COND_MIX:
-      return vktConvertMix(cp, cond.mix_num, cond.mix, cond.mix_order, &conv->order_copy, &conv->keys,
-                           &conv->array, &conv->count, &conv->sub, gsp);
-    case VKT_COND_QUERY_ITEMS:
-      return vktConvertQueryItems(cp, cond.query, &conv->unit_text, &conv->keys, &conv->array, &conv->count,
-                                  &conv->sub, gsp);
-    default:
-      vktSetStatus(gsp, VKT_RC_PARAM, kErrCondType);
-      return -1;
-  }
-}
-
-void ReleaseConversion(int type, Conversion* conv) {
-  switch (type) {
-    case VKT_COND_SIMPLE:
-      vktReleaseSimpleConv(conv->unit_text, conv->array, conv->count);
-      break;
-    case VKT_COND_QUERY:
-      vktReleaseQueryConv(conv->unit_text, conv->array, conv->count);
-      break;
-    case VKT_COND_STRUCT:
-      vktReleaseStructConv(conv->order_copy, conv->keys, conv->array, conv->count);
-      break;
-    case VKT_COND_QUERY_ITEMS:
-      vktReleaseStructConv(conv->unit_text, conv->keys, conv->array, conv->count);
-      break;
-    case VKT_COND_ITEMS:
-    case VKT_COND_MIX:
-      vktReleaseItemConv(conv->order_copy, conv->keys, conv->array, conv->count);
-      break;
-    default:
-      break;
-  }
-  *conv = Conversion{};
-}
-
 // A failure of clean-up reaches the caller only when nothing failed before.
 void KeepFirstFailure(ApiStatus* gsp, const ApiStatus& scratch) {
   if (scratch.retcode != 0 && gsp->retcode == 0) *gsp = scratch;
@@ -157,14 +95,14 @@ void RunSearch(SearchHandle** search_handle_ptr, const char* idxname, const char
   PartInfo full_info{};
   PartInfo item_info{};
   SearchHandle* handle = search_handle_ptr != nullptr ? *search_handle_ptr : nullptr;
-  Conversion conv;
+  VktConversion conv;
   int word_count = 0, operator_count = 0;
   PlanWord* words = nullptr;
   PlanOperator* block = nullptr;
 
   const CodePageInfo cp = vktMakeCodePageInfo(cond.codepage);
   bool ok = CheckArguments(idxname, idxdir, outdir, cond, rinfp, rsv_ptr1, rsv_ptr2, resp, gsp) == 0 &&
-            Convert(cp, cond, &conv, gsp) == 0;
+            vktConvertCondition(cp, cond, &conv, gsp) == 0;
   if (ok) {
     vktSetOperatorUnits(conv.array, conv.count, rinfp);
     ok = (rinfp == nullptr || vktCopyRankInfo(rinfp, &rank, gsp) == 0) &&
@@ -239,7 +177,7 @@ void RunSearch(SearchHandle** search_handle_ptr, const char* idxname, const char
   vktFreeIfSet(block);
   vktReleaseRankSetting(rinfp, &rank);
   gsp->processed_index = cond.type == VKT_COND_ITEMS ? VKT_PROCESSED_ITEM : VKT_PROCESSED_FULL;
-  ReleaseConversion(cond.type, &conv);
+  vktReleaseConversion(cond.type, &conv);
 }
 
 // What the four result-file searches have in common.

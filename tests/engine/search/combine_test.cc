@@ -1,9 +1,13 @@
 // Duplicate merging and the order of the active cursors.
 #include "engine/search/combine.h"
 
+#include "engine/text/text_units.h"
+#include "engine/text/word_break.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -111,6 +115,45 @@ TEST(TermOrderTest, SortAndRestoreAgainstAModel) {
     std::sort(b.begin(), b.end());
     EXPECT_EQ(a, b) << "round " << round;
     EXPECT_TRUE(ordered(active, count)) << "round " << round;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Exact or similarity matching for a word of several pieces.
+TEST(ChooseFuzzyTest, PrecisionAndMasks) {
+  const CodePageInfo cp = vktMakeCodePageInfo(kCpWin1252);
+  struct Row {
+    const char* text;
+    int precision;
+    bool masks;
+    int expect;
+  };
+  const Row rows[] = {
+      {"ab cd", 100, true, 0}, {"ab cd", 80, false, 1}, {"ab cd", 80, true, 1},
+      {"ab*", 80, true, 0},    {"a*b", 80, true, 0},    {"?ab", 80, true, 0},
+  };
+  for (const Row& r : rows) {
+    std::vector<uint8_t> units(64);
+    int len = 0;
+    ApiStatus st{};
+    ASSERT_EQ(vktWordToKey(cp, reinterpret_cast<const uint8_t*>(r.text), static_cast<int>(std::strlen(r.text)),
+                           units.data(), 63, &len, kNormFullKey, &st),
+              0);
+    PlanWord w{};
+    w.wi.wordp = reinterpret_cast<const char*>(units.data());
+    w.wi.wordlen = static_cast<int16_t>(len);
+    w.wi.precision = static_cast<int16_t>(r.precision);
+    if (r.masks) {
+      w.wi.mask[0] = '*';
+      w.wi.mask[1] = '?';
+      vktCharToUnit(cp, w.mask_unit[0], '*');
+      vktCharToUnit(cp, w.mask_unit[1], '?');
+    }
+    w.break_fn = vktUnitBreakerFor(0);
+    EXPECT_EQ(vktChooseFuzzy(&w, 2), r.expect) << r.text << " " << r.precision;
   }
 }
 

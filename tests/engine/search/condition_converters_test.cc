@@ -251,7 +251,9 @@ TEST(ConvertMixTest, WordsAndItems) {
                 ? V{StatusText(st)}
                 : Elements(array, count);
     EXPECT_EQ(got, r.expect) << r.order;
-    if (r.sub != 0) EXPECT_EQ(sub, r.sub) << r.order;
+    if (r.sub != 0) {
+      EXPECT_EQ(sub, r.sub) << r.order;
+    }
     vktReleaseItemConv(copy, keys, array, count);
   }
   // Words only answer Full; a set of values is no mix entry.
@@ -297,9 +299,13 @@ TEST(ConvertQueryItemsTest, SubIndexesAndQuotedValues) {
                 ? V{StatusText(st)}
                 : Elements(array, count);
     EXPECT_EQ(got, r.expect) << r.query;
-    if (r.sub != 0) EXPECT_EQ(sub, r.sub) << r.query;
+    if (r.sub != 0) {
+      EXPECT_EQ(sub, r.sub) << r.query;
+    }
     for (int i = 0; r.sub != 0 && i < count; ++i) {
-      if (array[i].winfoX.wi.type == 'F') EXPECT_EQ(array[i].winfoX.lower_key, array[i].winfoX.lower_buf);
+      if (array[i].winfoX.wi.type == 'F') {
+        EXPECT_EQ(array[i].winfoX.lower_key, array[i].winfoX.lower_buf);
+      }
     }
     vktReleaseStructConv(units, keys, array, count);
   }

@@ -270,6 +270,12 @@ TEST(ScanTest, OtherKinds) {
   EXPECT_EQ(Scan("abc/S", kCpEucKr), (V{"W#3/S"}));
   EXPECT_EQ(Scan("abc/S", kCpUtf8), (V{"W#3/S"}));
   EXPECT_EQ(Scan("abc/T", kCpUtf8), (V{"32/1164"}));
+  // EBCDIC kinds in their own bytes: their option and quote bytes count,
+  // the default ones do not.
+  EXPECT_EQ(Scan("\xfc\xc1\xc2\xfc", kCpEbcdicTurkish), (V{"W#2"}));      // quoted in 0xFC
+  EXPECT_EQ(Scan("\xc1\xc2\x22", kCpEbcdicTurkish), (V{"W#2"}));  // 0x22 is a control code there, no quote
+  EXPECT_EQ(Scan("\xc1\xc2\xc3\x63\x43", kCpEbcdicNordic), (V{"W#3#C"}));  // case option 0x63
+  EXPECT_EQ(Scan("\xc1\xc2\xc3\xe0", kCpEbcdicKana), (V{"W#3"}));          // weight option 0xE0, weight 0
   EXPECT_EQ(Scan("abc/SS", kCpUtf8), (V{"32/1163"}));
 }
 
