@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -49,6 +50,20 @@ int RealFsync(int fd) {
   } while (r < 0 && errno == EINTR);
   return r;
 }
+int RealFdatasync(int fd) {
+  int r;
+  do {
+    r = ::fdatasync(fd);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+int RealFlock(int fd, int op) {
+  int r;
+  do {
+    r = ::flock(fd, op);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
 int RealFtruncate(int fd, off_t len) { return ::ftruncate(fd, len); }
 
 int RealRename(const char* from, const char* to) {
@@ -77,7 +92,7 @@ int RealClosedir(DIR* dir) { return ::closedir(dir); }
 const VktSysTable kRealTable = {
     RealOpen,   RealRead,  RealWrite,   RealLseek, RealFstat, RealClose,   RealFsync,
     RealFtruncate, RealRename, RealUnlink, RealMkdir, RealRmdir, RealStat,
-    RealStatvfs, RealAccess, RealOpendir, RealReaddir, RealClosedir,
+    RealStatvfs, RealAccess, RealOpendir, RealReaddir, RealClosedir, RealFdatasync, RealFlock,
 };
 
 std::atomic<const VktSysTable*> g_table{&kRealTable};
@@ -93,6 +108,17 @@ void vktSysSwap(const VktSysTable* table) {
 void vktIgnoreFileSizeSignal() {
   static std::atomic<bool> done{false};
   if (!done.exchange(true)) ::signal(SIGXFSZ, SIG_IGN);
+}
+
+int vktSyncPath(const char* path, bool directory) {
+  const VktSysTable& sys = vktSys();
+  int fd = sys.open(path, directory ? O_RDONLY | O_DIRECTORY : O_RDONLY, 0);
+  if (fd < 0) return -1;
+  int r = directory ? sys.fsync(fd) : sys.fdatasync(fd);
+  int saved = errno;
+  sys.close(fd);
+  errno = saved;
+  return r;
 }
 
 int vktFileAccess(const char* path, int mode) { return vktSys().access(path, mode); }

@@ -10,6 +10,7 @@
 #include "engine/storage/core/index_object.h"
 #include "engine/base/export_frame.h"
 #include "engine/storage/file_set_ops.h"
+#include "engine/storage/index_guard.h"
 #include "engine/base/status.h"
 #include "engine/base/sys_io.h"
 #include "engine/base/trace.h"
@@ -30,6 +31,13 @@ bool BadName(const char* s) { return s == nullptr || s[0] == '\0' || std::strlen
 // names the index directory and the index's own files.
 bool IndexSet(FileSet* fs, const char* name, const char* dir, ApiStatus* st) {
   return vktInitFileSet(fs, name, dir, 0, 0, kLetters[0], kSubnames[0], st) == 0;
+}
+
+// The index directory of (name, dir) into out; false with st set.
+bool IndexDirName(char out[kVktFileNameSize], const char* name, const char* dir, ApiStatus* st) {
+  std::unique_ptr<FileSet> fs(new FileSet);
+  return IndexSet(fs.get(), name, dir, st) &&
+         vktIndexFileName(out, fs.get(), kVktFileDirectory | 2, st) >= 0;
 }
 
 // Copies the index's stop-word table file when the source has one.
@@ -172,21 +180,63 @@ VKT_EXPORT void VKT_moveIndex(char function, const char* idxname, const char* id
       vktSetStatus(gsp, VKT_RC_PARAM, kVktErrMoveFunction);
       return;
     }
+    // The source and the target are maintained alike: neither may change
+    // under the copy or move.
+    VktMaintenanceLock source_lock, target_lock;
+    if (source_lock.Acquire(idxname, idxdir, gsp) != 0 ||
+        target_lock.Acquire(newname, newdir, gsp) != 0) {
+      return;
+    }
     if (function != 'C') {
       ApiStatus local{};
-      VKT_renameIndex(idxname, idxdir, kLetters, kSubnames, newname, newdir, 3, &local);
+      vktRenameIndexDir(idxname, idxdir, newname, newdir, &local);
+      if (local.retcode == 0) {
+        // One rename did it; it lasts once both directories are synced.
+        if (vktSyncPath(idxdir, true) != 0 || vktSyncPath(newdir, true) != 0) {
+          vktSetErrnoStatus(&local, VKT_RC_WRITE, kVktErrSync, newdir);
+        }
+        source_lock.RemoveFiles();
+      }
       if (local.retcode != VKT_RC_RENAME) {
         std::memcpy(gsp, &local, sizeof *gsp);
         return;
       }
     }
-    if (!CopyWholeIndex(idxname, idxdir, newname, newdir, gsp)) return;
-    if (function != 'C') {
-      // The copy is complete: the source goes.
-      VktTraceNest nest;
-      VktScratchStatus s;
-      VKT_deleteIndex(3, idxname, idxdir, s.get());
+    // The copy is marked incomplete in the source's session record until it
+    // is whole and synced: a kill on the way leaves a target that the next
+    // session on the source removes.
+    char target[kVktFileNameSize];
+    if (!IndexDirName(target, newname, newdir, gsp)) return;
+    if (vktFileAccess(target, 0) == 0) {
+      // Someone else's: never recorded, never removed.
+      vktSetFileStatus(gsp, VKT_RC_MKDIR, kVktErrMakeIndexDir, target, nullptr, EEXIST);
+      return;
     }
+    if (source_lock.Record('T', target, gsp) != 0) return;
+    if (!CopyWholeIndex(idxname, idxdir, newname, newdir, gsp)) {
+      source_lock.CleanRecorded();
+      return;
+    }
+    if (vktSyncTree(target) != 0 || vktSyncPath(newdir, true) != 0) {
+      vktSetErrnoStatus(gsp, VKT_RC_WRITE, kVktErrSync, target);
+      source_lock.CleanRecorded();
+      return;
+    }
+    if (function == 'C') {
+      source_lock.Unrecord(gsp);
+      return;
+    }
+    // The copy is complete: from now on the source is what a kill leaves
+    // behind, and it goes.
+    char source[kVktFileNameSize];
+    if (!IndexDirName(source, idxname, idxdir, gsp) ||
+        source_lock.Replace('T', source, gsp) != 0) {
+      return;
+    }
+    VktScratchStatus s;
+    vktDeleteIndexParts(3, idxname, idxdir, s.get());
+    source_lock.CleanRecorded();
+    source_lock.RemoveFiles();
   });
   f.End();
   vktBinTraceStatus(nullptr, nullptr, gsp);

@@ -1,5 +1,7 @@
 #include "tests/support/fault_sys.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "engine/base/sys_io.h"
@@ -14,6 +16,8 @@ struct State {
   bool sticky = false;
   int count = 0;
   bool fired = false;
+  int crash_at = 0;
+  std::vector<unsigned> log;
   unsigned always_calls = 0;
   int always_err = 0;
 } g;
@@ -26,6 +30,8 @@ bool Hit(unsigned call) {
   }
   if ((g.calls & call) == 0) return false;
   ++g.count;
+  g.log.push_back(call);
+  if (g.crash_at > 0 && g.count == g.crash_at) _exit(FaultInjector::kCrashExit);
   if (g.nth <= 0) return false;
   if (g.count == g.nth || (g.sticky && g.count > g.nth)) {
     g.fired = true;
@@ -61,10 +67,12 @@ int Access(const char* p, int m) { return R().access(p, m); }
 DIR* Opendir(const char* p) { return R().opendir(p); }
 struct dirent* Readdir(DIR* d) { return R().readdir(d); }
 int Closedir(DIR* d) { return R().closedir(d); }
+int Fdatasync(int fd) { return Hit(kFaultFdatasync) ? -1 : R().fdatasync(fd); }
+int Flock(int fd, int op) { return Hit(kFaultFlock) ? -1 : R().flock(fd, op); }
 
 const VktSysTable kFaultTable = {Open,  Read,   Write, Lseek, Fstat,   Close,  Fsync,
                                  Ftruncate, Rename, Unlink, Mkdir, Rmdir, Stat, Statvfs,
-                                 Access, Opendir, Readdir, Closedir};
+                                 Access, Opendir, Readdir, Closedir, Fdatasync, Flock};
 
 }  // namespace
 
@@ -83,6 +91,9 @@ void FaultInjector::Always(unsigned calls, int err) {
   g.always_calls = calls;
   g.always_err = err;
 }
+
+void FaultInjector::CrashAt(int nth) { g.crash_at = nth; }
+const std::vector<unsigned>& FaultInjector::log() { return g.log; }
 
 int FaultInjector::count() const { return g.count; }
 bool FaultInjector::fired() const { return g.fired; }
