@@ -10,6 +10,7 @@
 #include "engine/index/work_files.h"
 #include "engine/base/bridge.h"
 #include "engine/base/export_frame.h"
+#include "engine/base/path.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/index_guard.h"
 #include "engine/base/status.h"
@@ -26,6 +27,39 @@ constexpr const char* kLetters[2] = {"KPLQ", "MRNS"};
 constexpr const char* kSubnames[2] = {"Full", "Item"};
 
 bool BadName(const char* s) { return s == nullptr || s[0] == '\0' || std::strlen(s) > kMaxName; }
+
+// The whole index goes in one rename: its directory is parked in a
+// temporary directory (recorded by the lock) and removed from there, so that
+// a kill leaves the index or nothing.
+void DeleteWholeIndex(const char* idxname, const char* idxdir, VktMaintenanceLock* lock,
+                      ApiStatus* gsp) {
+  std::unique_ptr<FileSet> fs(new FileSet);
+  char path[kVktFileNameSize];
+  if (vktInitFileSet(fs.get(), idxname, idxdir, 0, 0, kLetters[0], kSubnames[0], gsp) != 0 ||
+      vktIndexFileName(path, fs.get(), kVktFileDirectory | 2, gsp) < 0) {
+    return;
+  }
+  if (vktFileAccess(path, 0) != 0) {
+    vktDeleteIndexParts(3, idxname, idxdir, gsp);
+    return;
+  }
+  char park[kVktNameMax], park_dir[kVktFileNameSize], parked[kVktFileNameSize];
+  if (vktTempIndexName(idxname, fs->first_dir, park, sizeof park, lock, gsp) != 0) return;
+  if (!vktPathJoin(park_dir, sizeof park_dir, fs->first_dir, park) ||
+      !vktPathJoin(parked, sizeof parked, park_dir, idxname)) {
+    vktSetFileStatus(gsp, VKT_RC_NAME_LENGTH, kVktErrFileNameLength, idxname, nullptr, 0);
+    return;
+  }
+  if (vktSys().rename(path, parked) != 0) {
+    vktSetErrnoStatus(gsp, VKT_RC_RENAME, 2314, path, parked);
+    return;
+  }
+  vktSyncPath(fs->first_dir, true);
+  vktDeleteIndexParts(3, idxname, park_dir, gsp);
+  lock->CleanRecorded();
+  // A whole index gone takes its lock file with it.
+  if (!vktStatusFailed(gsp)) lock->RemoveFiles();
+}
 
 }  // namespace
 
@@ -211,10 +245,10 @@ VKT_EXPORT void VKT_deleteIndex(char function, const char* idxname, const char* 
   } else {
     VktMaintenanceLock lock;
     if (lock.Acquire(idxname, idxdir, gsp) == 0) {
-      vktDeleteIndexParts(function, idxname, idxdir, gsp);
-      // A whole index gone takes its lock and gate files with it.
-      if (!vktStatusFailed(gsp) && (function & 3) == 3 && (function & kVktDeleteSuppOnly) == 0) {
-        lock.RemoveFiles();
+      if ((function & 3) == 3 && (function & kVktDeleteSuppOnly) == 0) {
+        DeleteWholeIndex(idxname, idxdir, &lock, gsp);
+      } else {
+        vktDeleteIndexParts(function, idxname, idxdir, gsp);
       }
     }
   }

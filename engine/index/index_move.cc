@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/index/index_delete.h"
+#include "engine/index/work_files.h"
 #include "engine/index/index_trace.h"
 #include "engine/base/bridge.h"
 #include "engine/storage/core/index_object.h"
@@ -70,7 +71,6 @@ void RemoveEmptyIndexDir(const char* newname, const char* newdir) {
 // copied and nothing failed.
 bool CopyWholeIndex(const char* idxname, const char* idxdir, const char* newname,
                     const char* newdir, ApiStatus* gsp) {
-  if (vktMakeIndexDir(newname, newdir, gsp) != 0) return false;
   for (int s = 0; s < 2; ++s) {
     ApiStatus local{};
     vktBridge(&local, [&] {
@@ -202,35 +202,44 @@ VKT_EXPORT void VKT_moveIndex(char function, const char* idxname, const char* id
         return;
       }
     }
-    // The copy is marked incomplete in the source's session record until it
-    // is whole and synced: a kill on the way leaves a target that the next
-    // session on the source removes.
+    // The copy is built under a temporary name in the target directory,
+    // recorded in the source's session record, synced, and then renamed to
+    // its name: a kill on the way leaves a temporary that the next session
+    // on the source (or a reader of it) removes.
     char target[kVktFileNameSize];
     if (!IndexDirName(target, newname, newdir, gsp)) return;
     if (vktFileAccess(target, 0) == 0) {
-      // Someone else's: never recorded, never removed.
       vktSetFileStatus(gsp, VKT_RC_MKDIR, kVktErrMakeIndexDir, target, nullptr, EEXIST);
       return;
     }
-    if (source_lock.Record('T', target, gsp) != 0) return;
-    if (!CopyWholeIndex(idxname, idxdir, newname, newdir, gsp)) {
+    char work[kVktNameMax], work_path[kVktFileNameSize];
+    if (vktTempIndexName(newname, newdir, work, sizeof work, &source_lock, gsp) != 0) return;
+    if (!IndexDirName(work_path, work, newdir, gsp)) return;
+    if (!CopyWholeIndex(idxname, idxdir, work, newdir, gsp)) {
       source_lock.CleanRecorded();
       return;
     }
-    if (vktSyncTree(target) != 0 || vktSyncPath(newdir, true) != 0) {
-      vktSetErrnoStatus(gsp, VKT_RC_WRITE, kVktErrSync, target);
+    if (vktSyncTree(work_path) != 0) {
+      vktSetErrnoStatus(gsp, VKT_RC_WRITE, kVktErrSync, work_path);
       source_lock.CleanRecorded();
+      return;
+    }
+    char source[kVktFileNameSize];
+    if (!IndexDirName(source, idxname, idxdir, gsp)) return;
+    // A move: from here on the source goes as soon as its copy has its
+    // name, whoever finishes the move.
+    if (function != 'C' && source_lock.Record('S', source, gsp, target) != 0) return;
+    if (vktSys().rename(work_path, target) != 0) {
+      vktSetErrnoStatus(gsp, VKT_RC_RENAME, 2314, work_path, target);
+      source_lock.CleanRecorded();
+      return;
+    }
+    if (vktSyncPath(newdir, true) != 0) {
+      vktSetErrnoStatus(gsp, VKT_RC_WRITE, kVktErrSync, newdir);
       return;
     }
     if (function == 'C') {
-      source_lock.Unrecord(gsp);
-      return;
-    }
-    // The copy is complete: from now on the source is what a kill leaves
-    // behind, and it goes.
-    char source[kVktFileNameSize];
-    if (!IndexDirName(source, idxname, idxdir, gsp) ||
-        source_lock.Replace('T', source, gsp) != 0) {
+      source_lock.CleanRecorded();
       return;
     }
     VktScratchStatus s;

@@ -454,7 +454,7 @@ int VktMaintenanceLock::Acquire(const char* idxname, const char* dir, ApiStatus*
   Entries entries;
   if (ReadAll(fd_, &bytes) && !bytes.empty()) {
     if (Decode(kSessionTag, bytes, &entries)) {
-      for (const auto& e : entries) entries_.push_back({e.first, e.second.first});
+      for (const auto& e : entries) entries_.push_back({e.first, e.second.first, e.second.second});
       CleanRecorded();
     } else {
       // A record that does not decode names nothing we may remove; it is
@@ -478,9 +478,10 @@ void VktMaintenanceLock::Release() {
   recorded_on_disk_ = false;
 }
 
-int VktMaintenanceLock::Record(char kind, const std::string& path, ApiStatus* st) {
+int VktMaintenanceLock::Record(char kind, const std::string& path, ApiStatus* st,
+                               const std::string& other) {
   if (fd_ < 0) return 0;
-  entries_.push_back({kind, path});
+  entries_.push_back({kind, path, other});
   return Save(st);
 }
 
@@ -493,7 +494,7 @@ int VktMaintenanceLock::Unrecord(ApiStatus* st) {
 int VktMaintenanceLock::Replace(char kind, const std::string& path, ApiStatus* st) {
   if (fd_ < 0) return 0;
   if (!entries_.empty()) entries_.pop_back();
-  entries_.push_back({kind, path});
+  entries_.push_back({kind, path, std::string()});
   return Save(st);
 }
 
@@ -504,7 +505,7 @@ int VktMaintenanceLock::Claim(void* ctx, const char* path, bool made, ApiStatus*
 
 int VktMaintenanceLock::Save(ApiStatus* st) {
   Entries entries;
-  for (const auto& e : entries_) entries.push_back({e.first, {e.second, std::string()}});
+  for (const auto& e : entries_) entries.push_back({e.kind, {e.path, e.other}});
   const VktSysTable& sys = vktSys();
   const std::vector<unsigned char> bytes = Encode(kSessionTag, entries);
   // Written over the old record in one write, then cut to its length: a
@@ -524,8 +525,9 @@ void VktMaintenanceLock::CleanRecorded() {
   VktScratchStatus s;
   if (vktResolveJournal(name_.c_str(), dir_.c_str(), s.get()) != 0) return;
   for (const auto& e : entries_) {
-    if (e.first == 'T') vktRemoveTree(e.second);
-    if (e.first == 'W') RemoveWorkFiles(e.second);
+    if (e.kind == 'T') vktRemoveTree(e.path);
+    if (e.kind == 'W') RemoveWorkFiles(e.path);
+    if (e.kind == 'S' && ::Exists(e.other)) vktRemoveTree(e.path);
   }
   // Everything named is gone: a record that stays for want of the
   // truncation names nothing left.
@@ -544,8 +546,12 @@ VktReaderGate::VktReaderGate(const char* idxname, const char* dir_text) {
   if (idxname == nullptr || dir_text == nullptr) return;
   const std::string dir = IndexDir(dir_text);
   const std::string name = idxname;
-  if (::Exists(JournalPath(dir, name))) {
-    // A journal with nobody holding the maintenance lock: its writer died.
+  struct stat lock_st;
+  const bool record = vktSys().stat(Join(dir, name + ".vktlock").c_str(), &lock_st) == 0 &&
+                      lock_st.st_size > 0;
+  if (record || ::Exists(JournalPath(dir, name))) {
+    // A journal or a session record with nobody holding the maintenance
+    // lock: its writer died.
     VktMaintenanceLock lock;
     VktScratchStatus s;
     lock.Acquire(idxname, dir_text, s.get());

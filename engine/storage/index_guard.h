@@ -21,9 +21,9 @@
 //   0       4     tag: "VKJ1" journal, "VKS1" session record
 //   4       4     entry count N
 //   8       ...   N entries: kind (1 byte: 'R' rename, 'T' directory tree,
-//                 'W' work-file stem), length of the first path (2 bytes),
-//                 the path, length of the second path (2 bytes, 0 unless
-//                 'R'), the path
+//                 'W' work-file stem, 'S' source of a move and its copy),
+//                 length of the first path (2 bytes), the path, length of
+//                 the second path (2 bytes, 0 unless 'R' or 'S'), the path
 //   ...     4     FNV-1a hash of every byte before it (bytes behind it are
 //                 the rest of a longer record overwritten: ignored)
 // A journal is written under "IDX.vktjnl~", synced, and renamed to its name,
@@ -75,7 +75,10 @@ class VktMaintenanceLock {
   // Records a temporary before it is made: kind 'T' a directory tree
   // (path), 'W' the work files "stem.XXX" of a session in a work directory
   // (path = directory/stem). Synced. 0 or -1 (5/2337).
-  int Record(char kind, const std::string& path, ApiStatus* st);
+  // Kind 'S': the source tree path of a move, removed by the clean-up once
+  // the tree other (its complete copy) exists, kept otherwise.
+  int Record(char kind, const std::string& path, ApiStatus* st,
+             const std::string& other = std::string());
   // Drops the last record (a temporary that was not made after all).
   int Unrecord(ApiStatus* st);
   // Replaces the last record with another, in one write.
@@ -95,12 +98,16 @@ class VktMaintenanceLock {
   int fd_ = -1;
   bool recorded_on_disk_ = false;  // the file holds a record entries_ does not
   std::string dir_, name_;
-  std::vector<std::pair<char, std::string>> entries_;
+  struct Entry {
+    char kind;
+    std::string path, other;
+  };
+  std::vector<Entry> entries_;
 };
 
 // The reader's side: a shared lock on the gate of (idxname, dir) for as long
-// as the object lives, taken after a journal of a dead run has been rolled
-// forward (when this process may). Failures are not reported: a reader
+// as the object lives, taken after a journal or session record of a dead
+// run has been resolved (when this process may). Failures are not reported: a reader
 // that cannot take the gate reads as before.
 class VktReaderGate {
  public:

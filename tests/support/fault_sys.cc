@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "engine/base/sys_io.h"
 
@@ -18,6 +19,7 @@ struct State {
   bool fired = false;
   int crash_at = 0;
   std::vector<unsigned> log;
+  std::string cross_a, cross_b;
   unsigned always_calls = 0;
   int always_err = 0;
 } g;
@@ -57,7 +59,17 @@ int Close(int fd) {
 }
 int Fsync(int fd) { return Hit(kFaultFsync) ? -1 : R().fsync(fd); }
 int Ftruncate(int fd, off_t l) { return Hit(kFaultFtruncate) ? -1 : R().ftruncate(fd, l); }
-int Rename(const char* a, const char* b) { return Hit(kFaultRename) ? -1 : R().rename(a, b); }
+bool Under(const char* path, const std::string& dir) {
+  return !dir.empty() && std::strncmp(path, dir.c_str(), dir.size()) == 0 &&
+         (path[dir.size()] == '/' || path[dir.size()] == '\0');
+}
+int Rename(const char* a, const char* b) {
+  if ((Under(a, g.cross_a) && Under(b, g.cross_b)) || (Under(a, g.cross_b) && Under(b, g.cross_a))) {
+    errno = EXDEV;
+    return -1;
+  }
+  return Hit(kFaultRename) ? -1 : R().rename(a, b);
+}
 int Unlink(const char* p) { return Hit(kFaultUnlink) ? -1 : R().unlink(p); }
 int Mkdir(const char* p, mode_t m) { return Hit(kFaultMkdir) ? -1 : R().mkdir(p, m); }
 int Rmdir(const char* p) { return Hit(kFaultRmdir) ? -1 : R().rmdir(p); }
@@ -93,6 +105,10 @@ void FaultInjector::Always(unsigned calls, int err) {
 }
 
 void FaultInjector::CrashAt(int nth) { g.crash_at = nth; }
+void FaultInjector::CrossDevice(const std::string& a, const std::string& b) {
+  g.cross_a = a;
+  g.cross_b = b;
+}
 const std::vector<unsigned>& FaultInjector::log() { return g.log; }
 
 int FaultInjector::count() const { return g.count; }

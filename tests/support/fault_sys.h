@@ -4,6 +4,7 @@
 #ifndef VKT_TESTS_SUPPORT_FAULT_SYS_H_
 #define VKT_TESTS_SUPPORT_FAULT_SYS_H_
 
+#include <string>
 #include <vector>
 
 namespace vkttest {
@@ -38,6 +39,10 @@ class FaultInjector {
   // where, say, every rename crosses file systems); such calls do not count
   // towards call number N.
   void Always(unsigned calls, int err);
+
+  // Every rename between a path under a and one under b fails with EXDEV,
+  // as between two file systems (not counted).
+  void CrossDevice(const std::string& a, const std::string& b);
 
   // Ends the process with _exit(kCrashExit) just before matching call
   // number nth (a kill at that point: nothing after it reaches the disk).

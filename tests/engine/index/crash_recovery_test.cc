@@ -56,7 +56,8 @@ std::string Answers(const Place& p) {
   if (st.retcode != 0) {
     return "broken verify " + std::to_string(st.retcode) + "/" + std::to_string(st.errcode);
   }
-  std::string out;
+  std::string out = "main=" + std::to_string(info.main_count) +
+                    (info.supp_first >= 0 ? " supp " : " ");
   for (const char* term : kTerms) {
     ApiStatus sst{};
     const int docs = vkttest::SearchCount(p.dir, p.name, term, &sst);
@@ -125,7 +126,7 @@ struct CrashCase {
   // 0 when the operation succeeded; again says whether this is a re-run
   // after the new index was already in place.
   std::function<int(const std::string& root, bool again)> run;
-  bool across_file_systems;  // every rename fails with EXDEV
+  bool across_file_systems;  // renames between root/a and root/b fail with EXDEV
   // The indexes whose answers make up the state (old and new compared).
   std::vector<std::function<Place(const std::string& root)>> places;
 };
@@ -249,7 +250,7 @@ TEST_P(CrashRecovery, OldOrNewIndexAfterAKillAtAnyCall) {
     old_state = State(c, root.path());
     {
       FaultInjector count(0, 0);
-      if (c.across_file_systems) count.Always(vkttest::kFaultRename, EXDEV);
+      if (c.across_file_systems) count.CrossDevice(root.path() + "/a", root.path() + "/b");
       ASSERT_EQ(c.run(root.path(), false), 0);
       log = FaultInjector::log();
     }
@@ -267,7 +268,7 @@ TEST_P(CrashRecovery, OldOrNewIndexAfterAKillAtAnyCall) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       FaultInjector fault(0, 0);
-      if (c.across_file_systems) fault.Always(vkttest::kFaultRename, EXDEV);
+      if (c.across_file_systems) fault.CrossDevice(root.path() + "/a", root.path() + "/b");
       fault.CrashAt(n);
       int rc = c.run(root.path(), false);
       _exit(rc == 0 ? 0 : 1);
@@ -283,7 +284,7 @@ TEST_P(CrashRecovery, OldOrNewIndexAfterAKillAtAnyCall) {
                                               << old_state << "\nnew: " << new_state;
     {
       FaultInjector fault(0, 0);
-      if (c.across_file_systems) fault.Always(vkttest::kFaultRename, EXDEV);
+      if (c.across_file_systems) fault.CrossDevice(root.path() + "/a", root.path() + "/b");
       ASSERT_EQ(c.run(root.path(), is_new), 0) << "the re-run";
     }
     ASSERT_EQ(State(c, root.path()), new_state) << "after the re-run";
