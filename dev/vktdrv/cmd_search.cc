@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dev/vktdrv/command.h"
+#include "dev/vktdrv/condition_args.h"
 #include "engine/base/byte_order.h"
 #include "engine/base/stream.h"
 
@@ -14,7 +15,7 @@ namespace vktdrv {
 namespace {
 
 struct SearchArgs {
-  std::string dir, name, query;
+  std::string dir, name;
   long kind = 34;
   std::string res = "mem";
   long dataform = 1;
@@ -26,6 +27,7 @@ struct SearchArgs {
   long page_off = 0, page_n = 0;
   bool look = false;
   long look_off = 0;
+  ConditionArgs cond;
 };
 
 bool ParseSearchArgs(const Args& a, SearchArgs* s) {
@@ -34,7 +36,10 @@ bool ParseSearchArgs(const Args& a, SearchArgs* s) {
     const std::string& o = a[i];
     bool has_value = i + 1 < a.size();
     auto value = [&](long* v) { return has_value && ParseInt(a[++i], v); };
-    if (o == "--kind") {
+    bool error = false;
+    if (s->cond.Take(a, &i, &error)) {
+      if (error) return false;
+    } else if (o == "--kind") {
       if (!value(&s->kind)) return false;
     } else if (o == "--res") {
       if (!has_value) return false;
@@ -69,10 +74,10 @@ bool ParseSearchArgs(const Args& a, SearchArgs* s) {
       pos.push_back(o);
     }
   }
-  if (pos.size() != 3) return false;
+  if (pos.size() != (s->cond.NeedsText() ? 3u : 2u)) return false;
   s->dir = pos[0];
   s->name = pos[1];
-  s->query = pos[2];
+  if (pos.size() == 3) s->cond.text = pos[2];
   return s->res == "mem" || s->res == "file1" || s->res == "file4" || s->res == "count";
 }
 
@@ -134,10 +139,13 @@ int CmdSearch(const Args& a) {
   SearchArgs s;
   if (!ParseSearchArgs(a, &s)) return Usage("search");
   SearchCond cond;
-  std::memset(&cond, 0, sizeof cond);
-  cond.codepage = static_cast<uint8_t>(s.kind);
-  cond.type = VKT_COND_QUERY;
-  cond.query = s.query.c_str();
+  std::vector<StructWord> words;
+  std::vector<ItemCond> items;
+  std::string error;
+  if (!s.cond.Build(static_cast<uint8_t>(s.kind), &cond, &words, &items, &error)) {
+    std::fprintf(stderr, "vktdrv: %s\n", error.c_str());
+    return 2;
+  }
   cond.discon_count = static_cast<int32_t>(s.discon);
   SearchHandle* kept = nullptr;
   int rounds = s.keep > 0 ? static_cast<int>(s.keep) : 1;
@@ -237,7 +245,8 @@ int CmdResFile(const Args& a) {
 VKTDRV_COMMAND("search",
                "DIR NAME [--kind K] [--res mem|file1|file4|count] [--dataform 1|2] "
                "[--mem BYTES] [--out DIR] [--file NAME] [--discon N] [--keep N] "
-               "[--page OFF:N] [--look DOCOFF] QUERY",
+               "[--page OFF:N] [--look DOCOFF] [--type 1|2|3|4|5|6] [--op L[:N]] [--word TEXT[,OPT=V..]].. "
+               "[--item SPEC].. [--order ORDER] [QUERY]",
                CmdSearch);
 VKTDRV_COMMAND("resfile", "FILE  (a result file field by field)", CmdResFile);
 

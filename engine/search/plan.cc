@@ -198,8 +198,12 @@ int vktPreparePlanWords(PlanWord* words, int word_count, CodePageInfo cp,
       return -1;
     }
     for (int m = 0; m < 2; ++m) {
-      if (!UnitEmpty(w.mask_unit[m]) || wi.mask[m] == 0) continue;
-      vktCharToUnit(cp, w.mask_unit[m], static_cast<uint8_t>(wi.mask[m]));
+      // The mask option of a query gives the units; the records give the
+      // characters.
+      if (UnitEmpty(w.mask_unit[m])) {
+        if (wi.mask[m] == 0) continue;
+        vktCharToUnit(cp, w.mask_unit[m], static_cast<uint8_t>(wi.mask[m]));
+      }
       if (vktIsWordUnit(cp, w.mask_unit[m])) {
         vktSetStatus(st, VKT_RC_MASK, kErrMaskWordChar);
         return -1;

@@ -82,4 +82,35 @@ void vktSourceSpan(CodePageInfo cp, const uint8_t* text, const uint8_t* text_end
 int vktScanQuery(uint8_t* cursor, const uint8_t* end, PostfixElem* elem, uint8_t** next,
                  CodePageInfo cp, const char* extra, const uint8_t* text_start, ApiStatus* st);
 
+// The scanner of query strings with item conditions (type 6): elements
+// outside back quotes as vktScanQuery; `...` is one item operand
+// (vktScanItemCond). Inside back quotes a quoted section ("...", doubled
+// quotes) hides back quotes. 105/1722 section not closed; 102/1723 no
+// closing back quote or nothing between.
+int vktScanQueryItems(uint8_t* cursor, const uint8_t* end, PostfixElem* elem, uint8_t** next,
+                      CodePageInfo cp, const char* extra, const uint8_t* text_start, ApiStatus* st);
+
+// One item condition, the units [start, end) between two back quotes:
+//   T<number>=<value>[#C|#N][<xy>]   a text item ('C' -> operand 'E')
+//   N<number>=<range>                a numeric item ('N' -> operand 'F')
+// where a range is a number (exactly that value), or "(" or "[", a lower
+// bound ("*" the lowest double), ",", an upper bound ("*" the highest),
+// ")" or "]" (round: excluded, square: included). Numbers are digits and
+// "." (at most 31 characters), read independently of the locale.
+// 102/1747 empty; 102/1724 neither T nor N; 102/1725 no item number;
+// 102/1726 nothing after it; 102/1727 no "="; text values: 102/1728 empty,
+// 105/1729 quote not closed or empty, 102/1730 longer than 128 bytes,
+// 106/1742, 106/1743, 111/1744-1746 the options; ranges 102/1731-1741;
+// then the filler's checks (114 item number, ...).
+int vktScanItemCond(uint8_t* start, const uint8_t* end, PostfixElem* elem, CodePageInfo cp,
+                    const char* extra, const uint8_t* text_start, ApiStatus* st);
+
+// The order-string scanner (types 3, 4 and 5), on bytes: operand numbers
+// from 1, "!" all documents, the operators + * *n - # with an optional
+// unit letter, parentheses. Numbers are read in 64 bits and saturated, so
+// that a long number never wraps into an accepted one. 102/1165 any other
+// byte.
+int vktScanOrder(uint8_t* cursor, const uint8_t* end, PostfixElem* elem, uint8_t** next,
+                 CodePageInfo cp, const char* extra, const uint8_t* text_start, ApiStatus* st);
+
 #endif  // VKT_ENGINE_SEARCH_QUERY_SCANNER_H_

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/search/combine.h"
 #include "engine/search/match/matchers.h"
 #include "engine/search/plan.h"
 #include "engine/search/result_set.h"
@@ -22,6 +23,7 @@ constexpr int32_t kHighestDocMax = 0x7FFFFFFE;
 constexpr int kHitBufferStep = 128;
 constexpr uint8_t kRankBitsNeedCallback = 0x02 | 0x04 | 0x08 | 0x40 | 0x80;
 constexpr uint8_t kRankBitsScore = 0x01 | 0x10 | 0x20;
+constexpr uint8_t kRankBitQueryWeights = 0x01;
 constexpr int kMaxDelimiter = 32;
 
 void NotSupported(ApiStatus* st) { vktSetStatus(st, VKT_RC_UNSUPPORTED, kVktErrNotSupported); }
@@ -217,6 +219,220 @@ int SearchOneTerm(OneTermRun& run, ApiStatus* st) {
   return vktStatusFailed(st) ? -1 : rc;
 }
 
+// What the several-terms loop needs beyond the one-term run.
+struct TermsRun {
+  OneTermRun base;
+  TermCursor* cursors;  // the working cursors: words first, then the nodes
+  int word_count;
+  QueryNode* nodes;
+  int node_count;
+};
+
+// Records a window's hits in the result set (step k without scoring):
+// 0, 1 when the top-N list refused it, -1 on failure.
+int RecordWindow(OneTermRun& run, int32_t id, HitBuffer& buf, int32_t n, ApiStatus* st) {
+  ResultSet* rs = run.rs;
+  if (run.rank != nullptr) {
+    RankedEntry e{};
+    e.doc = id;
+    e.occ_offset = rs->occ_count;
+    e.occ_count = n;
+    if (vktTopNInsert(&e, run.rank->rankcount, rs, st) != 0) return vktStatusFailed(st) ? -1 : 1;
+    if (rs->ranked_docs) return vktResultSetPutRanked(&buf.hits[0], e.occ_offset, rs, st) != 0 ? -1 : 0;
+  }
+  return vktResultSetAppend(buf.hits, n, rs, st) != 0 ? -1 : 0;
+}
+
+// The loop over several cursors of one part: window by window, the hits of
+// every term in the window, the tree's evaluation, then the record.
+int SearchTerms(TermsRun& tr, ApiStatus* st) {
+  OneTermRun& run = tr.base;
+  IndexPart* part = run.part;
+  ResultSet* rs = run.rs;
+  TermCursor* cur = tr.cursors;
+  const int nwords = tr.word_count;
+  int flags = 0;
+  if (vktEvalOperatorFlags(tr.nodes, tr.node_count, &flags, st) != 0) return -1;
+  if ((flags & kVktFlagDistance) != 0) {
+    // Distance nodes need the segment cursors of the word search.
+    NotSupported(st);
+    return -1;
+  }
+  PostingCursor boundary;
+  std::memset(&boundary, 0, sizeof boundary);
+  FileSet* boundary_set = static_cast<FileSet*>(std::calloc(1, sizeof(FileSet)));
+  int32_t* active = static_cast<int32_t*>(std::calloc(static_cast<size_t>(nwords), sizeof(int32_t)));
+  if (boundary_set == nullptr || active == nullptr) {
+    std::free(boundary_set);
+    std::free(active);
+    vktSetStatus(st, VKT_RC_MEMORY, 700);
+    return -1;
+  }
+  ItemWindow w;
+  vktOpenItemBoundary(part, &boundary, boundary_set, &w, st);
+  const bool ranked = run.rank != nullptr;
+  const int32_t rankcount = ranked ? run.rank->rankcount : 0;
+  if (ranked && rs->res_dataform == VKT_DATAFORM_DOCUMENTS && rankcount > 0) rs->ranked_docs = true;
+  const uint32_t* del = nullptr;
+  uint32_t ndel = 0;
+  if (part->fs.del_list != nullptr) {
+    del = vktDelListData(part->fs.del_list, st);
+    ndel = vktDelListCount(part->fs.del_list, st);
+  }
+  const bool skipping = run.skip != nullptr && (run.skip->flags & 0x01) != 0 && run.skip->skip_func != nullptr;
+  const bool has_not = (flags & kVktFlagNot) != 0;
+  const bool full_eval = has_not || ((flags & kVktFlagAnd) != 0 && (flags & kVktFlagOr) != 0);
+  HitBuffer buf;
+  int rc = vktStatusFailed(st) ? -1 : 0;
+
+  // Step 4: every word cursor once; those not at their end are active.
+  int32_t nactive = 0;
+  for (int i = 0; rc == 0 && i < nwords; ++i) {
+    vktTermAdvance(&cur[i], 1, &w, run.store, st);
+    if (vktStatusFailed(st)) rc = -1;
+    cur[i].resume_doc = -1;
+    cur[i].resume_pos = 0;
+    cur[i].windows_seen = 0;
+    if (cur[i].end != 'Y') active[nactive++] = i;
+  }
+  // Step 5: all cursors are needed only when every node is a strict AND.
+  const int32_t minimum = (flags & (kVktFlagOr | kVktFlagNot | kVktFlagFuzzy)) != 0 ? 1 : nwords;
+  if (rc == 0 && nactive >= minimum && vktSortTermOrder(active, nactive, cur, st) != 0) rc = -1;
+  int32_t target = 0;
+  while (rc == 0 && nactive >= minimum) {
+    // a. The first active cursor at or after the target document.
+    int32_t h = 0;
+    while (h < nactive && cur[active[h]].hit.doc < target) ++h;
+    if (h == nactive) break;
+    // b. Its window.
+    int32_t hit[2] = {cur[active[h]].hit.doc, cur[active[h]].hit.pos};
+    if (vktLocateItemWindow(part, &boundary, boundary_set, hit, &w, st) != 0) {
+      rc = -1;
+      break;
+    }
+    const int32_t id = w.item >= 0 ? w.item : w.doc;
+    // c. The cursors before it move to the window's start.
+    for (int32_t k = 0; k < h; ++k) {
+      vktTermAdvance(&cur[active[k]], 2, &w, run.store, st);
+      if (vktStatusFailed(st)) rc = -1;
+    }
+    if (rc != 0) break;
+    vktRestoreTermOrder(&nactive, h, active, cur);
+    if (nactive == 0) break;
+    // f. The window's hits, head cursor by head cursor.
+    buf.count = 0;
+    for (int i = 0; i < nwords; ++i) {
+      cur[i].tf = 0;
+      cur[i].window_hits = 0;
+      cur[i].longest = 0;
+    }
+    while (rc == 0 && nactive > 0) {
+      const int32_t ci = active[0];
+      TermCursor* c = &cur[ci];
+      if (!(c->hit.doc == w.doc && c->hit.pos <= w.end)) break;
+      if (c->window_hits == 0) ++c->windows_seen;
+      ++c->window_hits;
+      // The window test accepts every hit of a term without ranges or a
+      // field (the only terms the loop is given).
+      Occurrence o = c->hit;
+      o.doc = id;
+      o.pos = c->hit.pos - w.start;
+      if (c->kind != 'W' && c->kind != 'B') {
+        o.pos = 1;
+        o.len = 0;
+      }
+      if (c->kind != 'B') o.word_rule = c->word_rule;
+      o.term = static_cast<uint16_t>(ci);
+      o.extra = 0;
+      c->tf += o.weight;
+      if (c->hit.len > c->longest) c->longest = c->hit.len;
+      if (buf.Push(o, 701, st) != 0) {
+        rc = -1;
+        break;
+      }
+      vktTermAdvance(c, 1, &w, run.store, st);
+      if (vktStatusFailed(st)) {
+        rc = -1;
+        break;
+      }
+      vktRestoreTermOrder(&nactive, 1, active, cur);
+    }
+    if (rc != 0 || buf.count == 0) continue;
+    // g. The tree decides.
+    int matched = 1;
+    if (!has_not) {
+      matched = vktEvalTreeMinimum(tr.nodes, tr.node_count, &target, st);
+      if (matched < 0) {
+        rc = -1;
+        break;
+      }
+    }
+    if (matched == 1 && full_eval) matched = vktEvalTreeDocument(tr.nodes, tr.node_count, buf.hits, &buf.count, &target, st);
+    if (matched != 1) continue;
+    // h. The limits, before a further window is added.
+    if (vktResultSetFull(rs)) {
+      rs->stopped = 'Y';
+      break;
+    }
+    // i. Deleted documents.
+    if (IsDeleted(del, ndel, id)) continue;
+    // j. The skipping callback.
+    if (skipping) {
+      SkipWindow rec;
+      std::memset(&rec, 0, sizeof rec);
+      rec.window_id = id;
+      rec.window_count = 1;
+      rec.next_doc = id + 1;
+      rec.accept = 1;
+      int32_t answer = run.skip->skip_func(&rec, run.skip->user_data);
+      if (answer != 0) {
+        vktSetStatus(st, VKT_RC_CALLBACK, answer);
+        rc = -1;
+        break;
+      }
+      if (static_cast<uint32_t>(rec.next_doc) > static_cast<uint32_t>(id) + 1) {
+        int32_t next_hit[2] = {rec.next_doc, 1};
+        ItemWindow to = w;
+        if (vktLocateItemWindow(part, &boundary, boundary_set, next_hit, &to, st) != 0) {
+          rc = -1;
+          break;
+        }
+        int32_t k = 0;
+        while (k < nactive && cur[active[k]].hit.doc < to.doc) {
+          vktTermAdvance(&cur[active[k]], 2, &to, run.store, st);
+          if (vktStatusFailed(st)) rc = -1;
+          ++k;
+        }
+        if (rc != 0) break;
+        vktRestoreTermOrder(&nactive, k, active, cur);
+      }
+      if (rec.accept == 0) continue;
+    }
+    // k. The record.
+    vktCollapseHits(buf.hits, &buf.count);
+    const int32_t n = rs->res_dataform == VKT_DATAFORM_DOCUMENTS ? 1 : buf.count;
+    const int r = RecordWindow(run, id, buf, n, st);
+    if (r < 0) {
+      rc = -1;
+      break;
+    }
+    if (r > 0) continue;
+    ++*run.docs;
+    *run.occs += n;
+  }
+  if (ranked) {
+    int32_t docs = 0;
+    if (vktTopNFinish(rankcount, rs, &docs, rc == 0 ? st : nullptr) != 0) rc = -1;
+  }
+  {
+    VktScratchStatus scratch;
+    vktPostingCursorClose(&boundary, scratch.get());
+  }
+  std::free(boundary_set);
+  std::free(active);
+  return vktStatusFailed(st) ? -1 : rc;
+}
+
 // One part: the query tree, then the loop, then the cursors back.
 int SearchMain(IndexPart* part, RankSetting* rank, int word_count, TermCursor* cursors,
                PlanWord* words, int operator_count, const PlanOperator* operators,
@@ -257,14 +473,32 @@ int SearchMain(IndexPart* part, RankSetting* rank, int word_count, TermCursor* c
       c->windows_seen = 0;
       c->qweight = 1.0f;
     }
+    // Query weights: with option bit 0x01 each word's weight over the
+    // largest (a weight of 0 counting as 100); nodes weigh 1, and a node's
+    // divisor is the sum of its children's weights.
+    if (rank != nullptr && (rank->weight_option & kRankBitQueryWeights) != 0) {
+      float largest = 0;
+      for (int i = 0; i < nwords; ++i) {
+        const int16_t wt = wwords[i]->wi.weight;
+        largest = std::max(largest, static_cast<float>(wt == 0 ? 100 : wt));
+      }
+      for (int i = 0; i < nwords && largest > 0; ++i) {
+        const int16_t wt = wwords[i]->wi.weight;
+        work[i].qweight = static_cast<float>(wt == 0 ? 100 : wt) / largest;
+      }
+    }
+    for (int i = nwords; i < ncursors; ++i) work[i].qweight = 1.0f;
+    for (int e = 0; e < nnodes; ++e) {
+      float sum = 0;
+      for (int k = 0; k < nodes[e].kept; ++k) sum += nodes[e].kids[k]->qweight;
+      nodes[e].weight_sum = sum;
+    }
+    OneTermRun run{part, rank, &work[0], rs, store, skip, docs, occs};
     if (nwords == 1) {
-      OneTermRun run{part, rank, &work[0], rs, store, skip, docs, occs};
       rc = SearchOneTerm(run, st);
     } else {
-      // Several terms are combined window by window by the combination of
-      // terms, which this engine does not offer yet.
-      NotSupported(st);
-      rc = -1;
+      TermsRun tr{run, work, nwords, nodes, nnodes};
+      rc = SearchTerms(tr, st);
     }
   }
   // Copy the cursors back and release what is still open.
@@ -496,6 +730,29 @@ int vktEmptyResult(SearchHandle* handle, ResultSpec* resp, ApiStatus* st) {
   if (rc == 0 && !rs.out_of_order) resp->result_flags |= VKT_RESULT_ASCENDING;
   vktResultSetClose(&rs);
   return rc;
+}
+
+int vktChooseFuzzy(const PlanWord* word, int unit_width) {
+  const StructWord& wi = word->wi;
+  if (wi.precision >= 100) return 0;
+  if ((wi.mask[0] == 0 && wi.mask[1] == 0) || word->break_fn == nullptr || wi.wordp == nullptr) return 1;
+  const auto* p = reinterpret_cast<const uint8_t*>(wi.wordp);
+  const uint8_t* end = p + wi.wordlen;
+  auto is_mask = [&](const uint8_t* u) {
+    for (int m = 0; m < 2; ++m) {
+      if (wi.mask[m] != 0 && std::memcmp(u, word->mask_unit[m], static_cast<size_t>(unit_width)) == 0) return true;
+    }
+    return false;
+  };
+  while (p < end) {
+    const uint8_t *ws = nullptr, *we = nullptr, *next = nullptr;
+    // Words (answer 1) and the stretches between them (0) alike.
+    word->break_fn(p, end, unit_width, &ws, &we, &next);
+    if (ws != nullptr && we != nullptr && we > ws && (is_mask(ws) || is_mask(we - unit_width))) return 0;
+    if (next == nullptr || next <= p) break;
+    p = next;
+  }
+  return 1;
 }
 
 int vktOpenTermMatchers(IndexPart* full, IndexPart* full_comp, IndexPart* item,

@@ -76,6 +76,12 @@ int vktCheckSearchArgs(ResultSpec* resp, int word_count, const PlanWord* words,
 
 // Opens one matcher per word over the part (the Item part when the Full
 // part is absent). Nothing is opened when neither part holds keys. 0 or -1.
+// Which matcher a word of several pieces takes: 0 exact matching, 1
+// similarity matching. Precision 100 is exact; so is a word with a mask
+// character at the start or before the end of one of its tokens (the mask
+// option counts as on whenever a mask character is set).
+int vktChooseFuzzy(const PlanWord* word, int unit_width);
+
 int vktOpenTermMatchers(IndexPart* full, IndexPart* full_comp, IndexPart* item,
                         IndexPart* item_comp, int word_count, PlanWord* words,
                         TermCursor* cursors, ResultSet* store, ApiStatus* st);

@@ -32,7 +32,6 @@ constexpr int kErrReservedPtr = 1601;
 constexpr int kErrNoIndexName = 1602;
 constexpr int kErrCodepage = 1603;
 constexpr int kErrItemsRanked = 1604;
-constexpr int kErrCondType = 1605;
 constexpr int kErrFullCodepage = 1606;
 constexpr int kErrFullPurpose = 1607;
 constexpr int kErrItemCodepage = 1647;
@@ -44,25 +43,6 @@ constexpr size_t kMaxOutDir = 2047;
 constexpr size_t kFrqNameSize = 2076;
 constexpr size_t kMaxFrqParts = 2074;   // frequency file name and directory together
 
-// The converters of these types come with the condition languages; until
-// then such a condition ends with retcode 50 and the converter's first
-// errcode.
-int PendingConverterErrcode(int type) {
-  switch (type) {
-    case VKT_COND_SIMPLE: return 1069;
-    case VKT_COND_STRUCT: return 1087;
-    case VKT_COND_ITEMS: return 1211;
-    case VKT_COND_MIX: return 1087;
-    default: return 1716;
-  }
-}
-
-// What one conversion allocated.
-struct Conversion {
-  uint8_t* unit_text = nullptr;
-  PostfixElem* array = nullptr;
-  int count = 0;
-};
 
 // Steps 5.1-5.9: the checks before anything is converted.
 int CheckArguments(const char* idxname, const char* idxdir, const char* outdir,
@@ -99,37 +79,6 @@ int CheckArguments(const char* idxname, const char* idxdir, const char* outdir,
   return 0;
 }
 
-// Step 6: the condition by type into postfix form; *sub gets the
-// sub-index byte.
-int Convert(CodePageInfo cp, const SearchCond& cond, Conversion* conv, ApiStatus* gsp) {
-  switch (cond.type) {
-    case VKT_COND_QUERY:
-      return vktConvertQuery(cp, cond.query, &conv->unit_text, &conv->array, &conv->count, gsp);
-    case VKT_COND_SIMPLE:
-    case VKT_COND_STRUCT:
-    case VKT_COND_ITEMS:
-    case VKT_COND_MIX:
-    case VKT_COND_QUERY_ITEMS:
-      vktSetStatus(gsp, VKT_RC_UNSUPPORTED, PendingConverterErrcode(cond.type));
-      return -1;
-    default:
-      vktSetStatus(gsp, VKT_RC_PARAM, kErrCondType);
-      return -1;
-  }
-}
-
-void ReleaseConversion(int type, Conversion* conv) {
-  switch (type) {
-    case VKT_COND_QUERY:
-      vktReleaseQueryConv(conv->unit_text, conv->array, conv->count);
-      break;
-    default:
-      // No converter of another type allocates yet.
-      break;
-  }
-  *conv = Conversion{};
-}
-
 // A failure of clean-up reaches the caller only when nothing failed before.
 void KeepFirstFailure(ApiStatus* gsp, const ApiStatus& scratch) {
   if (scratch.retcode != 0 && gsp->retcode == 0) *gsp = scratch;
@@ -139,7 +88,6 @@ void KeepFirstFailure(ApiStatus* gsp, const ApiStatus& scratch) {
 void RunSearch(SearchHandle** search_handle_ptr, const char* idxname, const char* idxdir,
                const char* outdir, SearchCond& cond, RankInfo* rinfp, void* rsv_ptr1,
                void* rsv_ptr2, ResultSpec* resp, ApiStatus* gsp) {
-  uint8_t sub = kVktOpenFull;
   resp->result_docnum = 0;
   resp->result_occnum = 0;
   resp->result_handle = nullptr;
@@ -147,14 +95,14 @@ void RunSearch(SearchHandle** search_handle_ptr, const char* idxname, const char
   PartInfo full_info{};
   PartInfo item_info{};
   SearchHandle* handle = search_handle_ptr != nullptr ? *search_handle_ptr : nullptr;
-  Conversion conv;
+  VktConversion conv;
   int word_count = 0, operator_count = 0;
   PlanWord* words = nullptr;
   PlanOperator* block = nullptr;
 
   const CodePageInfo cp = vktMakeCodePageInfo(cond.codepage);
   bool ok = CheckArguments(idxname, idxdir, outdir, cond, rinfp, rsv_ptr1, rsv_ptr2, resp, gsp) == 0 &&
-            Convert(cp, cond, &conv, gsp) == 0;
+            vktConvertCondition(cp, cond, &conv, gsp) == 0;
   if (ok) {
     vktSetOperatorUnits(conv.array, conv.count, rinfp);
     ok = (rinfp == nullptr || vktCopyRankInfo(rinfp, &rank, gsp) == 0) &&
@@ -163,7 +111,7 @@ void RunSearch(SearchHandle** search_handle_ptr, const char* idxname, const char
                       &operator_count, &block, gsp) == 0;
   }
   if (ok) {
-    if (cond.type == VKT_COND_ITEMS) sub = kVktOpenItem;
+    const uint8_t sub = conv.sub;
     const bool full = (sub & kVktOpenFull) != 0;
     const bool item = (sub & kVktOpenItem) != 0;
     if (vktOpenSearchHandle(&handle, idxname, idxdir, full ? kVktFullLetters : nullptr,
@@ -229,7 +177,7 @@ void RunSearch(SearchHandle** search_handle_ptr, const char* idxname, const char
   vktFreeIfSet(block);
   vktReleaseRankSetting(rinfp, &rank);
   gsp->processed_index = cond.type == VKT_COND_ITEMS ? VKT_PROCESSED_ITEM : VKT_PROCESSED_FULL;
-  ReleaseConversion(cond.type, &conv);
+  vktReleaseConversion(cond.type, &conv);
 }
 
 // What the four result-file searches have in common.

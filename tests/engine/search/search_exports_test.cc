@@ -88,11 +88,11 @@ std::vector<CheckCase> CheckCases() {
       {"negative rankcount", [](Call& c) { c.with_rank = true; c.rank.rankcount = -1; }, "2/1104", 0x80},
       {"no query", [](Call& c) { c.cond.query = nullptr; }, "25/1058", 0x80},
       {"paren first", [](Call& c) { c.cond.query = ") a"; }, "103/1129", 0x80},
-      {"simple (pending)", [](Call& c) { c.cond.type = 1; }, "50/1069", 0x80},
-      {"structure (pending)", [](Call& c) { c.cond.type = 3; }, "50/1087", 0x80},
-      {"items (pending)", [](Call& c) { c.cond.type = 4; }, "50/1211", 0x40},
-      {"mix (pending)", [](Call& c) { c.cond.type = 5; }, "50/1087", 0x80},
-      {"query items (pending)", [](Call& c) { c.cond.type = 6; }, "50/1716", 0x80},
+      {"simple without query", [](Call& c) { c.cond.type = 1; }, "25/1069", 0x80},
+      {"structure without words", [](Call& c) { c.cond.type = 3; }, "25/1087", 0x80},
+      {"items without items", [](Call& c) { c.cond.type = 4; }, "25/1211", 0x40},
+      {"mix without entries", [](Call& c) { c.cond.type = 5; }, "25/1087", 0x80},
+      {"query items without query", [](Call& c) { c.cond.type = 6; c.cond.query = nullptr; }, "25/1716", 0x80},
       // The order: the reserved bytes come first, the code page last.
       {"reserved before rsv_ptr1", [](Call& c) { c.cond.reserved5[47] = 1; c.rsv1 = &c; }, "128/1700", 0x80},
       {"rsv_ptr1 before names", [](Call& c) { c.rsv1 = &c; c.null_name = true; }, "115/1601", 0x80},
@@ -407,7 +407,7 @@ TEST(WrapperTest, FrequencyFileNameLength) {
     if (frq == 1075) {
       ExpectOnly(w.st, 35, 1615);
     } else {
-      EXPECT_EQ(StatusText(w.st), "50/1087");  // the structure converter is pending
+      EXPECT_EQ(StatusText(w.st), "25/1087");  // past the name checks: no words given
     }
   }
 }
@@ -422,7 +422,7 @@ TEST(WrapperTest, SearchRunsWithTheConditionOfItsType) {
   w.Stale();
   VKTitemSearch(1, nullptr, "1", nullptr, "ix", w.dir.path().c_str(), "q.res", w.dir.path().c_str(), 8, 0,
                 &w.docs, &w.st);
-  EXPECT_EQ(StatusText(w.st), "50/1211");
+  EXPECT_EQ(StatusText(w.st), "25/1211");  // no items given
   EXPECT_EQ(w.st.processed_index, 0x40);
 }
 
