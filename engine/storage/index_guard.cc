@@ -523,7 +523,10 @@ void VktMaintenanceLock::CleanRecorded() {
   // A commit that failed halfway left its journal: what it names stays
   // until the journal is rolled forward (here, or by the next open).
   VktScratchStatus s;
-  if (vktResolveJournal(name_.c_str(), dir_.c_str(), s.get()) != 0) return;
+  if (vktJournalPending(name_.c_str(), dir_.c_str()) &&
+      vktResolveJournal(name_.c_str(), dir_.c_str(), s.get()) != 0) {
+    return;
+  }
   for (const auto& e : entries_) {
     if (e.kind == 'T') vktRemoveTree(e.path);
     if (e.kind == 'W') RemoveWorkFiles(e.path);
