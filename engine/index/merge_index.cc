@@ -315,7 +315,12 @@ VKT_EXPORT void VKT_mergeIndex(MergeHandle** voidmwpp, const char* idxname, cons
       vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrMergeHandleMem);
       return;
     }
-    // A second merge (or any maintenance) of the index must not start.
+    // A second merge (or any maintenance) of the index must not start; a
+    // name too long for the workers is refused as they would.
+    if (std::strlen(idxname) + std::strlen(idxdir) > kMaxNamePlusDir) {
+      vktSetStatus(gsp, VKT_RC_INDEX_NAME, kVktErrMergeNameLen);
+      return;
+    }
     if (h->lock->Acquire(idxname, idxdir, gsp) != 0) return;
     IndexWork** slots[2] = {&h->full, &h->item};
     int32_t* started[2] = {&h->full_started, &h->item_started};
