@@ -166,6 +166,12 @@ extern "C" VKT_EXPORT void VKTgetMessage(int kind, const ApiStatus* status, char
     return;
   }
   std::snprintf(work, sizeof work, "%s", Lookup(rows, nrows, fallback, status->retcode));
+  // A refused second maintenance run has a text of its own (the same one
+  // argument as its retcode's row).
+  if (!japanese && status->retcode == VKT_RC_BAD_CALL && status->errcode == kVktErrIndexInUse) {
+    std::snprintf(work, sizeof work, "%s",
+                  "The index is in use by another maintenance run. errcode = %d");
+  }
 
   // Name fields are copied so that a record without terminators cannot make
   // the formatter read past them.

@@ -10,6 +10,10 @@
 
 #include "vkt4base.h"
 
+// 21/2335: another maintenance run holds the index's lock (set by the
+// maintenance lock of engine/storage/index_guard; VKTgetMessage has its text).
+inline constexpr int kVktErrIndexInUse = 2335;
+
 // Clears all 1064 bytes of the record (a null record is ignored).
 void vktStatusClear(ApiStatus* st);
 

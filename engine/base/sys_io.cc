@@ -51,6 +51,20 @@ int RealFsync(int fd) {
   } while (r < 0 && errno == EINTR);
   return r;
 }
+int RealFdatasync(int fd) {
+  int r;
+  do {
+    r = ::fdatasync(fd);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+int RealFlock(int fd, int op) {
+  int r;
+  do {
+    r = ::flock(fd, op);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
 int RealFtruncate(int fd, off_t len) { return ::ftruncate(fd, len); }
 
 int RealRename(const char* from, const char* to) {
@@ -75,13 +89,6 @@ int RealAccess(const char* path, int mode) { return ::access(path, mode); }
 DIR* RealOpendir(const char* path) { return ::opendir(path); }
 struct dirent* RealReaddir(DIR* dir) { return ::readdir(dir); }
 int RealClosedir(DIR* dir) { return ::closedir(dir); }
-int RealFlock(int fd, int operation) {
-  int r;
-  do {
-    r = ::flock(fd, operation);
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
 void RealSleepMs(unsigned ms) {
   struct timespec left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -91,7 +98,8 @@ void RealSleepMs(unsigned ms) {
 const VktSysTable kRealTable = {
     RealOpen,   RealRead,  RealWrite,   RealLseek, RealFstat, RealClose,   RealFsync,
     RealFtruncate, RealRename, RealUnlink, RealMkdir, RealRmdir, RealStat,
-    RealStatvfs, RealAccess, RealOpendir, RealReaddir, RealClosedir, RealFlock, RealSleepMs,
+    RealStatvfs, RealAccess, RealOpendir, RealReaddir, RealClosedir, RealFdatasync, RealFlock,
+    RealSleepMs,
 };
 
 std::atomic<const VktSysTable*> g_table{&kRealTable};
@@ -107,6 +115,17 @@ void vktSysSwap(const VktSysTable* table) {
 void vktIgnoreFileSizeSignal() {
   static std::atomic<bool> done{false};
   if (!done.exchange(true)) ::signal(SIGXFSZ, SIG_IGN);
+}
+
+int vktSyncPath(const char* path, bool directory) {
+  const VktSysTable& sys = vktSys();
+  int fd = sys.open(path, directory ? O_RDONLY | O_DIRECTORY : O_RDONLY, 0);
+  if (fd < 0) return -1;
+  int r = directory ? sys.fsync(fd) : sys.fdatasync(fd);
+  int saved = errno;
+  sys.close(fd);
+  errno = saved;
+  return r;
 }
 
 int vktFileAccess(const char* path, int mode) { return vktSys().access(path, mode); }

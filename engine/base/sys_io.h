@@ -37,7 +37,9 @@ struct VktSysTable {
   DIR* (*opendir)(const char* path);
   struct dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);
-  // Advisory lock of an open file description (LOCK_SH, LOCK_EX, LOCK_NB).
+  int (*fdatasync)(int fd);
+  // Advisory lock of an open file description: LOCK_SH, LOCK_EX, LOCK_UN,
+  // optionally | LOCK_NB.
   int (*flock)(int fd, int operation);
   // Sleeps ms milliseconds (tests shorten it).
   void (*sleep_ms)(unsigned ms);
@@ -49,6 +51,10 @@ const VktSysTable& vktSys();
 const VktSysTable& vktSysReal();
 // Replaces the table in force (nullptr restores the real one). Test hook.
 void vktSysSwap(const VktSysTable* table);
+
+// Makes what was written to path durable: a file's data (fdatasync), or a
+// directory's entries (fsync). 0, or -1 with errno set.
+int vktSyncPath(const char* path, bool directory);
 
 // Ignores SIGXFSZ once per process, so that a write beyond the file-size
 // limit fails with EFBIG instead of ending the process.

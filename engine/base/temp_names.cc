@@ -63,7 +63,8 @@ int vktMakeTempFile(char* out, size_t cap, const char* dir, EngineStream** strea
   return -1;
 }
 
-int vktMakeTempDir(char* out, size_t cap, const char* dir, unsigned length, ApiStatus* st) {
+int vktMakeTempDir(char* out, size_t cap, const char* dir, unsigned length, ApiStatus* st,
+                   VktTempClaimFn claim, void* claim_ctx) {
   if (out != nullptr && cap > 0) out[0] = '\0';
   unsigned ndigits = length >= 8 ? length - 4 : 4;
   unsigned long seed = Seed();
@@ -92,10 +93,12 @@ int vktMakeTempDir(char* out, size_t cap, const char* dir, unsigned length, ApiS
       return -1;
     }
     if (vktFileAccess(path, 0) == 0) continue;
+    if (claim != nullptr && claim(claim_ctx, path, true, st) != 0) return -1;
     if (vktSys().mkdir(path, 0777) == 0) {
       std::memcpy(out, name, 5 + ndigits);
       return 0;
     }
+    if (claim != nullptr && claim(claim_ctx, path, false, st) != 0) return -1;
     if (errno != EEXIST) {
       int err = errno;
       vktSetFileStatus(st, VKT_RC_MKDIR, err, path, nullptr, err);

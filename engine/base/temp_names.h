@@ -24,6 +24,11 @@ int vktMakeTempFile(char* out, size_t cap, const char* dir, EngineStream** strea
 
 // Creates a new directory "vkt!<digits>" of `length` characters (at least 8)
 // under dir; out (cap bytes) receives its name, not its path.
-int vktMakeTempDir(char* out, size_t cap, const char* dir, unsigned length, ApiStatus* st);
+// claim, when given, is called with each path before it is made (made
+// true) and again when the path turned out to be someone else's (made
+// false); a failing claim (-1, status set) ends the call.
+using VktTempClaimFn = int (*)(void* ctx, const char* path, bool made, ApiStatus* st);
+int vktMakeTempDir(char* out, size_t cap, const char* dir, unsigned length, ApiStatus* st,
+                   VktTempClaimFn claim = nullptr, void* claim_ctx = nullptr);
 
 #endif  // VKT_ENGINE_STORAGE_TEMP_NAMES_H_

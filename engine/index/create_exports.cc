@@ -20,7 +20,10 @@
 #include "engine/index/pattern_buffer.h"
 #include "engine/index/stop_words.h"
 #include "engine/index/update_probe.h"
+#include "engine/index/work_files.h"
+#include "engine/storage/index_guard.h"
 #include "engine/base/bridge.h"
+#include "engine/base/path.h"
 #include "engine/base/export_frame.h"
 #include "engine/base/status.h"
 #include "engine/base/util.h"
@@ -122,8 +125,13 @@ CreateWork* NewHandle() {
   return h;
 }
 
+// Frees the handle; its temporaries go and its lock is released.
 void FreeHandle(CreateWork* h) {
   if (h == nullptr) return;
+  if (h->lock != nullptr) {
+    h->lock->CleanRecorded();
+    delete h->lock;
+  }
   std::memset(h->eye, 0, sizeof h->eye);
   delete h;
 }
@@ -132,13 +140,9 @@ void FreeHandle(CreateWork* h) {
 // each with a scratch status.
 void DiscardWorkIndex(CreateWork* h) {
   if (h->workname[0] == '\0') return;
-  {
-    VktTraceNest nest;
-    VktScratchStatus s;
-    VKT_deleteIndex(3, h->workname, h->outdir, s.get());
-  }
   VktScratchStatus s;
-  vktRemoveWorkDir(h->workname, h->outdir, s.get());
+  vktDeleteIndexParts(3, h->workname, h->outdir, s.get());
+  vktRemoveWorkDir(h->workname, h->outdir);
 }
 
 // Clean-up of a failed Init once the handle exists: a new index built under
@@ -201,15 +205,33 @@ int InitBody(CreateWork** cwpp, const char* idxname, const char* outdir, const c
     return -1;
   }
   h->operation = operation;
+  h->lock = new (std::nothrow) VktMaintenanceLock;
+  if (h->lock == nullptr) {
+    vktSetStatus(gsp, VKT_RC_MEMORY, 1811);
+    FreeHandle(h);
+    return -1;
+  }
+  if (h->lock->Acquire(idxname, outdir, gsp) != 0) {
+    FreeHandle(h);
+    return -1;
+  }
   const char* build_name = idxname;
   if (operation == 'N') {
     std::memcpy(h->idxname, idxname, name_len + 1);
     std::memcpy(h->outdir, outdir, std::strlen(outdir) + 1);
-    if (vktTempIndexName(idxname, outdir, h->workname, sizeof h->workname, gsp) != 0) {
+    if (vktTempIndexName(idxname, outdir, h->workname, sizeof h->workname, h->lock, gsp) != 0) {
       AbandonInit(h);
       return -1;
     }
     build_name = h->workname;
+  }
+  // The session's work files in the work directory are named after the
+  // index it builds.
+  char stem[kVktNameMax + 1];
+  if (vktPathJoin(stem, sizeof stem, wrkdir, build_name) &&
+      h->lock->Record('W', stem, gsp) != 0) {
+    AbandonInit(h);
+    return -1;
   }
   bool full = (parm.index_purpose & 1) != 0;
   bool item = (parm.index_purpose & 2) != 0;
@@ -360,10 +382,7 @@ int CheckItemDoc(CreateWork* cwh, int docno, const DocInfo* di, CreateParm* parm
 // Commit of a handle: Full (with its stop-word table), then Item, then the
 // renames of a new index. A failure stops the sequence and cancels what
 // remains; gsp keeps that first failure.
-// *keep_work is set when the commit failed after it began to replace the old
-// index: the new index then stays under its work name, so that nothing
-// already moved into it is lost.
-void CommitHandle(CreateWork* h, bool* keep_work, ApiStatus* gsp) {
+void CommitHandle(CreateWork* h, ApiStatus* gsp) {
   int built = 0;
   if (h->full != nullptr) {
     vktStoreStopWordLists(h, gsp);
@@ -379,14 +398,16 @@ void CommitHandle(CreateWork* h, bool* keep_work, ApiStatus* gsp) {
     built |= 2;
   }
   if (!vktStatusFailed(gsp) && h->operation == 'N') {
-    vktCommitNewIndex(h->idxname, h->outdir, h->workname, built, keep_work, gsp);
+    vktCommitNewIndex(h->idxname, h->outdir, h->workname, built, h->lock, gsp);
   }
 }
 
 // Cancel of a handle, with scratch statuses: a new index keeps its files
-// under the work name until the whole index there is deleted; an addition
-// removes the new files of each remaining sub-index.
-void CancelHandle(CreateWork* h, bool keep_work) {
+// under the work name until the whole index there is deleted (a commit
+// that failed halfway left its journal, and then the lock's clean-up keeps
+// the work index for the next open to roll forward to); an addition removes
+// the new files of each remaining sub-index.
+void CancelHandle(CreateWork* h) {
   char proc = h->operation == 'N' ? 'G' : 'C';
   if (h->full != nullptr) {
     VktScratchStatus s;
@@ -398,7 +419,6 @@ void CancelHandle(CreateWork* h, bool keep_work) {
     VKT_createIndexTerm(h->item, proc, s.get());
     h->item = nullptr;
   }
-  if (h->operation == 'N' && !keep_work) DiscardWorkIndex(h);
 }
 
 // The exports of functions this engine does not offer: 50 and the
@@ -560,12 +580,11 @@ VKT_EXPORT int VKTcreateIndexTerm(CreateWork* pvoidcwh, char go_or_cancel, ApiSt
   if (!vktIsCreateWork(pvoidcwh)) {
     vktSetStatus(gsp, VKT_RC_HANDLE, 1813);
   } else {
-    bool keep_work = false;
     if (go_or_cancel != 'C') {
-      vktBridge(gsp, [&] { CommitHandle(pvoidcwh, &keep_work, gsp); });
+      vktBridge(gsp, [&] { CommitHandle(pvoidcwh, gsp); });
     }
     // A cancel, or what remains after a failed commit.
-    if (go_or_cancel == 'C' || vktStatusFailed(gsp)) CancelHandle(pvoidcwh, keep_work);
+    if (go_or_cancel == 'C' || vktStatusFailed(gsp)) CancelHandle(pvoidcwh);
     FreeHandle(pvoidcwh);
   }
   f.End();

@@ -11,6 +11,7 @@
 #include "vkt4base.h"
 
 struct IndexWork;
+class VktMaintenanceLock;
 
 inline constexpr char kVktCreateEye[] = "CREATWRK";
 inline constexpr int kVktEyeSize = 15;
@@ -23,6 +24,7 @@ struct CreateWork {
   char idxname[kVktNameMax];   // new index: the caller's name and directory
   char outdir[kVktNameMax];
   char operation;              // 'N' new index, 'A' addition
+  VktMaintenanceLock* lock;    // held from Init to Term (null in a deletion's handle)
 };
 
 // True when h looks like a live creation handle.

@@ -12,7 +12,7 @@
 #include "engine/index/index_trace.h"
 #include "engine/index/level_table.h"
 #include "engine/index/pattern_buffer.h"
-#include "engine/index/rename_journal.h"
+#include "engine/storage/index_guard.h"
 #include "engine/index/section_writer.h"
 #include "engine/index/sys_parm.h"
 #include "engine/index/update_probe.h"
@@ -33,18 +33,6 @@ constexpr int16_t kDefaultThreshold = 1500;
 constexpr int16_t kDefaultBlockKb = 4;
 constexpr const char* kLetterTable[2] = {"KPLQ", "MRNS"};
 constexpr const char* kSubnameTable[2] = {"Full", "Item"};
-
-struct SetPlan {
-  bool in_workdir;
-  PartKind kind;
-  char selector;
-};
-constexpr SetPlan kSets[kVktSetCount] = {
-    {false, kVktPartMain, 0},    {false, kVktPartSupp, 0},    {false, kVktPartNewMain, 0},
-    {false, kVktPartNewSupp, 0}, {true, kVktPartWork, 0},     {false, kVktPartMain, 1},
-    {false, kVktPartSupp, 1},    {false, kVktPartNewMain, 1}, {false, kVktPartNewSupp, 1},
-    {true, kVktPartWork, 1},
-};
 
 void FillHeader(IndexWork* w, const CreateParm& p, int32_t partition_length) {
   IndexHeader& h = w->header;
@@ -358,9 +346,10 @@ void Cancel(IndexWork* w, ApiStatus* gsp) {
   vktPhaseTimer(&w->timer, "Canceled", 1, 'O', w->displaylog);
 }
 
-// The commit of a session by directory renames. The renames go through a
-// journal: when one fails, or a copy between them, those done are renamed
-// back, and the current generation stays as it was.
+// The commit of a session by directory renames, through the commit
+// journal: the new generation is synced and the renames journaled before
+// the first of them, so that a kill at any point leaves the old or the new
+// generation after the next open.
 void Commit(IndexWork* w, ApiStatus* gsp) {
   FileSet* s = w->sets;
   std::unique_ptr<FileSet[]> tmp(new FileSet[4]);
@@ -368,17 +357,16 @@ void Commit(IndexWork* w, ApiStatus* gsp) {
   FileSet* b = vktRetiringSet(s[kVktSetSupp], kVktPartOldSupp, &tmp[1]);
   FileSet* c = vktRetiringSet(s[kVktSetXMain], kVktPartOldMain, &tmp[2]);
   FileSet* d = vktRetiringSet(s[kVktSetXSupp], kVktPartOldSupp, &tmp[3]);
-  VktRenameJournal journal;
+  VktCommitJournal journal(s[kVktSetMain].index_name, s[kVktSetMain].first_dir,
+                           !vktIsTemporaryIndex(s[kVktSetMain]));
+  vktPrepareCommit(s[kVktSetMain], &journal, gsp);
   if (!w->levels_used) {
     if (w->main_state == 'E') {
       // Only lists changed: they are in the new generation when there are
       // any (Last saved the current ones there).
       journal.DelDir(&s[kVktSetMain], a, gsp);
       journal.DelDir(&s[kVktSetNewMain], &s[kVktSetMain], gsp);
-      if (vktStatusFailed(gsp)) {
-        journal.Undo();
-        return;
-      }
+      if (journal.Run(gsp) != 0) return;
       vktRemoveRetired({}, a, b);
     } else {
       for (int i : {kVktSetMain, kVktSetSupp, kVktSetXMain, kVktSetXSupp}) {
@@ -400,23 +388,19 @@ void Commit(IndexWork* w, ApiStatus* gsp) {
     journal.DelDir(&s[kVktSetMain], a, gsp);
     journal.PartDir(&s[kVktSetNewSupp], &s[kVktSetMain], gsp);
     journal.DelDir(&s[kVktSetNewSupp], &s[kVktSetMain], gsp);
-    if (vktStatusFailed(gsp)) {
-      journal.Undo();
-      return;
-    }
+    if (journal.Run(gsp) != 0) return;
     vktRemoveRetired({a, c, b, d}, a, b);
     return;
   }
   // An addition: the old supplementary part's X-index is still valid when
-  // the new part has as many words; it is taken from the retired part.
-  if (!vktStatusFailed(gsp) && w->x_letter == 'N') vktCopyIndexFiles(d, &s[kVktSetXNewSupp], gsp);
+  // the new part has as many words; it is copied before the renames.
+  if (!vktStatusFailed(gsp) && w->x_letter == 'N') {
+    vktCopyIndexFiles(&s[kVktSetXSupp], &s[kVktSetXNewSupp], gsp);
+  }
   journal.DelDir(&s[kVktSetSupp], b, gsp);
   journal.PartDir(&s[kVktSetNewSupp], &s[kVktSetSupp], gsp);
   journal.DelDir(&s[kVktSetNewSupp], &s[kVktSetSupp], gsp);
-  if (vktStatusFailed(gsp)) {
-    journal.Undo();
-    return;
-  }
+  if (journal.Run(gsp) != 0) return;
   vktRemoveRetired({b, d}, a, b);
 }
 
@@ -428,36 +412,6 @@ void TraceStatusEnd(const char* name, const ApiStatus* gsp) {
 }
 
 }  // namespace
-
-void vktRemoveRetired(std::initializer_list<FileSet*> parts, FileSet* lists_a, FileSet* lists_b) {
-  VktScratchStatus s;
-  for (FileSet* fs : parts) vktRemoveIndexFile(fs, s.get());
-  vktStatusClear(s.get());
-  vktRemoveDelLists(lists_a, lists_b, s.get());
-}
-
-int vktInitWorkSets(IndexWork* w, const char* idxname, const char* outdir, const char* letters,
-                    const char* subname, ApiStatus* gsp) {
-  for (int i = 0; i < kVktSetCount; ++i) {
-    const SetPlan& p = kSets[i];
-    FileSet& fs = w->sets[i];
-    if (vktInitFileSet(&fs, idxname, p.in_workdir ? w->wrkdir : outdir, 0, p.selector, letters,
-                       subname, gsp) != 0) {
-      return -1;
-    }
-    fs.part_kind = p.kind;
-  }
-  return 0;
-}
-
-FileSet* vktRetiringSet(const FileSet& fs, PartKind kind, FileSet* out) {
-  *out = fs;
-  out->part_kind = kind;
-  out->streams[0] = out->streams[1] = nullptr;
-  out->index_object = nullptr;
-  out->del_list = nullptr;
-  return out;
-}
 
 int VKT_createIndexInit(IndexWork** slot, const char* idxname, const char* outdir,
                         const char* letters, const char* subname, const char* wrkdir,
@@ -563,10 +517,15 @@ int VKT_createIndexInfo(const IndexWork* w, CreateParm* out, ApiStatus* gsp) {
 void vktReleaseIndexWork(IndexWork* w, ApiStatus*) {
   if (w == nullptr) return;
   vktFreeBuffers(w);
+  // A commit that could not finish left its journal: the new generation it
+  // names stays for the next open to roll forward.
+  const FileSet& main = w->sets[kVktSetMain];
+  const bool keep_new = main.index_name[0] != '\0' &&
+                        vktJournalPending(main.index_name, main.first_dir);
   for (int i : {kVktSetNewMain, kVktSetNewSupp, kVktSetXNewMain, kVktSetXNewSupp}) {
     VktScratchStatus s;
     vktCloseIndexFiles(&w->sets[i], s.get());
-    vktRemoveIndexFile(&w->sets[i], s.get());
+    if (!keep_new) vktRemoveIndexFile(&w->sets[i], s.get());
   }
   if (w->probe != nullptr) {
     VktScratchStatus s;
@@ -584,96 +543,55 @@ void vktReleaseIndexWork(IndexWork* w, ApiStatus*) {
   vktIndexTraceTitle("RELEASE ALL");
 }
 
-int vktDeleteWorkFiles(IndexWork* w, ApiStatus* gsp) {
-  FileSet* tmp = new FileSet[2];
-  static const PartKind kRetiring[4] = {kVktPartOldMain, kVktPartOldSupp, kVktPartOldMain,
-                                        kVktPartOldSupp};
-  const int old_sets[4] = {kVktSetMain, kVktSetSupp, kVktSetXMain, kVktSetXSupp};
-  int rc = 0;
-  for (int i = 0; i < 4 && rc == 0; ++i) {
-    vktRetiringSet(w->sets[old_sets[i]], kRetiring[i], &tmp[0]);
-    rc = vktRemoveIndexFile(&tmp[0], gsp);
-  }
-  for (int i : {kVktSetNewMain, kVktSetNewSupp, kVktSetXNewMain, kVktSetXNewSupp}) {
-    if (rc == 0) rc = vktRemoveIndexFile(&w->sets[i], gsp);
-  }
-  if (rc == 0) {
-    vktRetiringSet(w->sets[kVktSetMain], kVktPartOldMain, &tmp[0]);
-    vktRetiringSet(w->sets[kVktSetSupp], kVktPartOldSupp, &tmp[1]);
-    vktRemoveDelLists(&tmp[0], &tmp[1], gsp);
-    if (!vktStatusFailed(gsp)) vktRemoveDelLists(&w->sets[kVktSetNewMain], &w->sets[kVktSetNewSupp], gsp);
-  }
-  delete[] tmp;
-  return vktStatusFailed(gsp) ? -1 : 0;
-}
-
-int vktTempIndexName(const char* idxname, const char* outdir, char* out, size_t cap,
-                     ApiStatus* gsp) {
-  return vktMakeTempDir(out, cap, outdir, static_cast<unsigned>(std::strlen(idxname)), gsp);
-}
-
 void vktCommitNewIndex(const char* idxname, const char* outdir, const char* workname, int built,
-                       bool* keep_work, ApiStatus* gsp) {
-  *keep_work = false;
-  if (built == 1 || built == 2) {
-    VktScratchStatus s;
-    VKT_renameIndex(idxname, outdir, kLetterTable, kSubnameTable, workname, outdir,
-                    built == 1 ? 2 : 1, s.get());
-    if (s.st.retcode == 0) *keep_work = true;  // it holds a part of the old index now
-    if (s.st.retcode != 0 && s.st.retcode != VKT_RC_NO_INDEX) {
-      // Parts may have moved already: the new index keeps them.
-      *keep_work = true;
-      std::memcpy(gsp, &s.st, sizeof *gsp);
-      return;
-    }
-  }
-  // The old index is moved aside in one rename, the new one renamed into its
-  // place, and only then the old one deleted: a failure on the way leaves
-  // the old index where it was.
-  char old_path[kVktNameMax + 1], aside_dir[kVktNameMax + 1], aside_path[kVktNameMax + 1];
-  char aside[kVktNameMax];
-  if (!vktPathJoin(old_path, sizeof old_path, outdir, idxname)) {
-    vktSetFileStatus(gsp, VKT_RC_NAME_LENGTH, 2, idxname, nullptr, 0);
+                       VktMaintenanceLock* lock, ApiStatus* gsp) {
+  std::unique_ptr<FileSet[]> sets(new FileSet[2]);
+  if (vktInitFileSet(&sets[0], idxname, outdir, 0, 0, kLetterTable[0], kSubnameTable[0], gsp) !=
+          0 ||
+      vktInitFileSet(&sets[1], workname, outdir, 0, 0, kLetterTable[0], kSubnameTable[0], gsp) !=
+          0) {
     return;
   }
-  bool had_old = vktFileAccess(old_path, 0) == 0;
+  char old_path[kVktFileNameSize], work_path[kVktFileNameSize];
+  if (vktIndexFileName(old_path, &sets[0], kVktFileDirectory | 2, gsp) < 0 ||
+      vktIndexFileName(work_path, &sets[1], kVktFileDirectory | 2, gsp) < 0) {
+    return;
+  }
+  VktCommitJournal journal(idxname, outdir);
+  journal.Sync(work_path);
+  const bool had_old = vktFileAccess(old_path, 0) == 0;
+  char aside[kVktNameMax], aside_dir[kVktFileNameSize], aside_path[kVktFileNameSize];
   if (had_old) {
-    if (vktMakeTempDir(aside, sizeof aside, outdir, static_cast<unsigned>(std::strlen(idxname)),
-                       gsp) != 0) {
-      return;
+    if (built == 1 || built == 2) {
+      // The sub-index not built moves over from the old index.
+      const int other = built == 1 ? 1 : 0;
+      std::unique_ptr<FileSet[]> from(new FileSet[4]), to(new FileSet[4]);
+      if (vktInitPartSets(from.get(), idxname, outdir, kLetterTable[other],
+                          kSubnameTable[other], gsp) != 0 ||
+          vktInitPartSets(to.get(), workname, outdir, kLetterTable[other], kSubnameTable[other],
+                          gsp) != 0) {
+        return;
+      }
+      for (int i = 0; i < 4; ++i) {
+        journal.PartDir(&from[i], &to[i], gsp);
+        for (FileCode code : {2, 3, 4}) journal.Code(&from[i], &to[i], code, gsp);
+      }
+      journal.DelDir(&from[0], &to[0], gsp);
+      if (vktStatusFailed(gsp)) return;
     }
+    // The old index is parked in a directory of its own, the new one renamed
+    // into its place, and only then the old one removed.
+    if (vktTempIndexName(idxname, outdir, aside, sizeof aside, lock, gsp) != 0) return;
     if (!vktPathJoin(aside_dir, sizeof aside_dir, outdir, aside) ||
         !vktPathJoin(aside_path, sizeof aside_path, aside_dir, idxname)) {
       vktSetFileStatus(gsp, VKT_RC_NAME_LENGTH, 2, idxname, nullptr, 0);
-      vktRemoveWorkDir(aside, outdir, nullptr);
       return;
     }
-    if (vktSys().rename(old_path, aside_path) != 0) {
-      vktSetErrnoStatus(gsp, VKT_RC_RENAME, 2314, old_path, aside_path);
-      vktRemoveWorkDir(aside, outdir, nullptr);
-      return;
-    }
+    journal.Rename(old_path, aside_path);
   }
-  VKT_renameIndex(workname, outdir, kLetterTable, kSubnameTable, idxname, outdir, 3, gsp);
-  gsp->processed_index = 0;
-  if (!had_old) return;
-  if (vktStatusFailed(gsp)) {
-    if (vktSys().rename(aside_path, old_path) != 0) *keep_work = true;
-    vktRemoveWorkDir(aside, outdir, nullptr);
-    return;
-  }
-  {
-    VktTraceNest nest;
-    VktScratchStatus s;
-    VKT_deleteIndex(3, idxname, aside_dir, s.get());
-  }
-  vktRemoveWorkDir(aside, outdir, nullptr);
-}
-
-void vktRemoveWorkDir(const char* workname, const char* outdir, ApiStatus*) {
-  char path[kVktNameMax + 1];
-  if (!vktPathJoin(path, sizeof path, outdir, workname)) return;
-  vktSys().rmdir(path);
+  journal.Rename(work_path, old_path);
+  if (journal.Run(gsp) != 0) return;
+  if (had_old) vktRemoveTree(aside_dir);
 }
 
 int vktDelListAddDocs(IndexWork* w, int n, const int* docs, ApiStatus* gsp) {

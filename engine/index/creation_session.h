@@ -14,11 +14,9 @@
 #ifndef VKT_ENGINE_INDEX_CREATION_SESSION_H_
 #define VKT_ENGINE_INDEX_CREATION_SESSION_H_
 
-#include <cstddef>
-#include <initializer_list>
-
 #include "engine/index/create_parm.h"
 #include "engine/index/index_work.h"
+#include "engine/index/work_files.h"
 #include "vkt4base.h"
 
 // Creates and fills the work record of one sub-index into *slot (null on
@@ -46,45 +44,14 @@ int VKT_createIndexInfo(const IndexWork* w, CreateParm* out, ApiStatus* gsp);
 // generation, writes the display log's closing lines; gsp is not changed.
 void vktReleaseIndexWork(IndexWork* w, ApiStatus* gsp);
 
-// Fills the ten FileSets of the record (table in index_work.h) with the
-// index name, the index directory (the work directory of the record for
-// sets 4 and 9), the letters and the sub-name. 0, or -1 with the status
-// set (35/238, 35/239, 35/241).
-int vktInitWorkSets(IndexWork* w, const char* idxname, const char* outdir, const char* letters,
-                    const char* subname, ApiStatus* gsp);
-
-// out becomes a copy of fs in generation kind (4: "%" main, 5: "%"
-// supplementary) without fs's open streams, index object and list; returns
-// out.
-FileSet* vktRetiringSet(const FileSet& fs, PartKind kind, FileSet* out);
-
-// Removes the retired generation once a commit has put the new one in
-// place: the files of parts, then the deleted-document lists of lists_a and
-// lists_b. What cannot be removed now stays for the clean-up of the next
-// run (vktDeleteWorkFiles) and is not reported: the commit has taken place.
-void vktRemoveRetired(std::initializer_list<FileSet*> parts, FileSet* lists_a, FileSet* lists_b);
-
-// Removes the left-overs of an interrupted run: the retiring generation, the
-// new generation and their deleted-document lists. Stops at the first
-// failure.
-int vktDeleteWorkFiles(IndexWork* w, ApiStatus* gsp);
-
-// Creates the temporary directory of a new index in outdir ("vkt!" and
-// base-36 digits, as long as idxname but at least 8 characters); out (cap
-// bytes) receives its name.
-int vktTempIndexName(const char* idxname, const char* outdir, char* out, size_t cap,
-                     ApiStatus* gsp);
-
 // Puts a new index built under workname in the place of idxname (built: bit
-// 1 Full, bit 2 Item): a sub-index not built moves over from the old index,
-// the old index is deleted, the new one renamed. *keep_work is set when a
-// failure happened after the old index began to change: the new index must
-// then stay where it is.
+// 1 Full, bit 2 Item) in one journaled commit: a sub-index not built moves
+// over from the old index, the old index is parked in a temporary directory
+// (recorded by lock), the new one renamed into its place, and the parked one
+// removed. A failure leaves the old index, or a journal that the next open
+// rolls forward to the new one.
 void vktCommitNewIndex(const char* idxname, const char* outdir, const char* workname, int built,
-                       bool* keep_work, ApiStatus* gsp);
-
-// Removes the directory outdir/workname; nothing is reported.
-void vktRemoveWorkDir(const char* workname, const char* outdir, ApiStatus* gsp);
+                       VktMaintenanceLock* lock, ApiStatus* gsp);
 
 // Adds document numbers to the deleted-document lists of the session's main
 // and supplementary part, creating each list on first use (no work record:

@@ -5,9 +5,9 @@
 #include <new>
 
 #include "engine/index/create_work.h"
-#include "engine/index/creation_session.h"
+#include "engine/index/work_files.h"
+#include "engine/storage/index_guard.h"
 #include "engine/index/index_work.h"
-#include "engine/index/rename_journal.h"
 #include "engine/base/bridge.h"
 #include "engine/storage/del_list.h"
 #include "engine/base/export_frame.h"
@@ -37,6 +37,7 @@ void TraceSysParm(const VktExportFrame& f, const SysParm* sysp) {
 void FreeHandle(CreateWork* h) {
   vktFreeDeleteWork(h->full);
   vktFreeDeleteWork(h->item);
+  delete h->lock;
   std::memset(h->eye, 0, sizeof h->eye);
   delete h;
 }
@@ -110,7 +111,10 @@ void vktDeleteDocClose(IndexWork* work, ApiStatus* st) {
 void vktDeleteDocFinishPart(IndexWork* work, char proc, ApiStatus* st) {
   FileSet* s = work->sets;
   if (proc == 'C') {
-    vktRemoveDelLists(&s[kVktSetNewMain], &s[kVktSetNewSupp], st);
+    // Lists that a commit's journal names stay for the next open.
+    if (!vktJournalPending(s[kVktSetMain].index_name, s[kVktSetMain].first_dir)) {
+      vktRemoveDelLists(&s[kVktSetNewMain], &s[kVktSetNewSupp], st);
+    }
     return;
   }
   // No new list was written (no number was given): the current lists stay.
@@ -122,15 +126,13 @@ void vktDeleteDocFinishPart(IndexWork* work, char proc, ApiStatus* st) {
   FileSet* old_supp = vktRetiringSet(s[kVktSetSupp], kVktPartOldSupp, &old[1]);
   // Main and supplementary part share one deleted-list directory: the
   // second rename of each pair finds it moved already.
-  VktRenameJournal journal;
+  VktCommitJournal journal(s[kVktSetMain].index_name, s[kVktSetMain].first_dir);
+  vktPrepareCommit(s[kVktSetMain], &journal, st);
   journal.DelDir(&s[kVktSetMain], old_main, st);
   journal.DelDir(&s[kVktSetSupp], old_supp, st);
   journal.DelDir(&s[kVktSetNewMain], &s[kVktSetMain], st);
   journal.DelDir(&s[kVktSetNewSupp], &s[kVktSetSupp], st);
-  if (vktStatusFailed(st)) {
-    journal.Undo();
-    return;
-  }
+  if (journal.Run(st) != 0) return;
   vktRemoveRetired({}, old_main, old_supp);
 }
 
@@ -176,6 +178,12 @@ VKT_EXPORT void VKTdeleteDoc(CreateWork** cwp, const char* idxname, const char* 
       std::memset(static_cast<void*>(h), 0, sizeof *h);
       std::memcpy(h->eye, kVktCreateEye, sizeof kVktCreateEye);
       if (CheckArguments(cwp, idxname, idxdir, wrkdir, gsp) != 0) return;
+      h->lock = new (std::nothrow) VktMaintenanceLock;
+      if (h->lock == nullptr) {
+        vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrDeleteHandle);
+        return;
+      }
+      if (h->lock->Acquire(idxname, idxdir, gsp) != 0) return;
       DeleteBody(h, idxname, idxdir, docNO, numdoc, gsp);
     });
     if (h != nullptr && vktStatusFailed(gsp)) {

@@ -5,12 +5,14 @@
 #include <memory>
 #include <new>
 
-#include "engine/index/creation_session.h"
 #include "engine/index/index_trace.h"
 #include "engine/index/index_work.h"
+#include "engine/index/work_files.h"
 #include "engine/base/bridge.h"
 #include "engine/base/export_frame.h"
+#include "engine/base/path.h"
 #include "engine/storage/file_set_ops.h"
+#include "engine/storage/index_guard.h"
 #include "engine/base/status.h"
 #include "engine/base/sys_io.h"
 #include "engine/base/trace.h"
@@ -25,6 +27,39 @@ constexpr const char* kLetters[2] = {"KPLQ", "MRNS"};
 constexpr const char* kSubnames[2] = {"Full", "Item"};
 
 bool BadName(const char* s) { return s == nullptr || s[0] == '\0' || std::strlen(s) > kMaxName; }
+
+// The whole index goes in one rename: its directory is parked in a
+// temporary directory (recorded by the lock) and removed from there, so that
+// a kill leaves the index or nothing.
+void DeleteWholeIndex(const char* idxname, const char* idxdir, VktMaintenanceLock* lock,
+                      ApiStatus* gsp) {
+  std::unique_ptr<FileSet> fs(new FileSet);
+  char path[kVktFileNameSize];
+  if (vktInitFileSet(fs.get(), idxname, idxdir, 0, 0, kLetters[0], kSubnames[0], gsp) != 0 ||
+      vktIndexFileName(path, fs.get(), kVktFileDirectory | 2, gsp) < 0) {
+    return;
+  }
+  if (vktFileAccess(path, 0) != 0) {
+    vktDeleteIndexParts(3, idxname, idxdir, gsp);
+    return;
+  }
+  char park[kVktNameMax], park_dir[kVktFileNameSize], parked[kVktFileNameSize];
+  if (vktTempIndexName(idxname, fs->first_dir, park, sizeof park, lock, gsp) != 0) return;
+  if (!vktPathJoin(park_dir, sizeof park_dir, fs->first_dir, park) ||
+      !vktPathJoin(parked, sizeof parked, park_dir, idxname)) {
+    vktSetFileStatus(gsp, VKT_RC_NAME_LENGTH, kVktErrFileNameLength, idxname, nullptr, 0);
+    return;
+  }
+  if (vktSys().rename(path, parked) != 0) {
+    vktSetErrnoStatus(gsp, VKT_RC_RENAME, 2314, path, parked);
+    return;
+  }
+  vktSyncPath(fs->first_dir, true);
+  vktDeleteIndexParts(3, idxname, park_dir, gsp);
+  lock->CleanRecorded();
+  // A whole index gone takes its lock file with it.
+  if (!vktStatusFailed(gsp)) lock->RemoveFiles();
+}
 
 }  // namespace
 
@@ -78,6 +113,89 @@ void vktDeleteIndexPart(char supp_only, const char* idxname, const char* idxdir,
   if (s.st.retcode != 0) std::memcpy(st, &s.st, sizeof *st);
 }
 
+void vktRenameIndexDir(const char* idxname, const char* idxdir, const char* newname,
+                       const char* newdir, ApiStatus* st) {
+  std::unique_ptr<FileSet[]> from(new FileSet[4]);
+  std::unique_ptr<FileSet[]> to(new FileSet[4]);
+  unsigned char bits = 0;
+  for (int s = 0; s < 2; ++s) {
+    if (vktInitPartSets(from.get(), idxname, idxdir, kLetters[s], kSubnames[s], st) != 0) return;
+    from[0].flags |= kVktSetHeaderUnread;
+    if (vktPartExists(&from[0], st)) bits |= s == 0 ? VKT_PROCESSED_FULL : VKT_PROCESSED_ITEM;
+    if (vktStatusFailed(st)) return;
+  }
+  if (bits == 0) {
+    vktSetStatus(st, VKT_RC_NO_INDEX, 2312);
+    return;
+  }
+  if (vktInitPartSets(to.get(), newname, newdir, kLetters[0], kSubnames[0], st) != 0) return;
+  char src[kVktFileNameSize], dst[kVktFileNameSize];
+  if (vktIndexFileName(src, &from[0], kVktFileDirectory | 2, st) < 0 ||
+      vktIndexFileName(dst, &to[0], kVktFileDirectory | 2, st) < 0) {
+    return;
+  }
+  if (vktFileAccess(dst, 0) == 0) {
+    vktSetFileStatus(st, VKT_RC_MKDIR, 2313, dst, nullptr, EEXIST);
+    return;
+  }
+  if (vktSys().rename(src, dst) != 0) {
+    vktSetErrnoStatus(st, VKT_RC_RENAME, 2314, src, dst);
+    return;
+  }
+  st->processed_index = bits;
+}
+
+void vktMoveSubIndex(const char* idxname, const char* idxdir, const char* letters,
+                     const char* subname, const char* newname, ApiStatus* st) {
+  std::unique_ptr<FileSet[]> from(new FileSet[4]);
+  std::unique_ptr<FileSet[]> to(new FileSet[4]);
+  if (vktInitPartSets(from.get(), idxname, idxdir, letters, subname, st) != 0) return;
+  if (vktInitPartSets(to.get(), newname, idxdir, letters, subname, st) != 0) return;
+  from[0].flags |= kVktSetHeaderUnread;
+  if (!vktPartExists(&from[0], st)) {
+    if (!vktStatusFailed(st)) vktSetStatus(st, VKT_RC_NO_INDEX, 0);
+    return;
+  }
+  bool present[4];
+  for (int i = 0; i < 4; ++i) {
+    present[i] = i == 0 || vktPartExists(&from[i], st);
+    if (vktPartExists(&to[i], st)) {
+      vktSetFileStatus(st, VKT_RC_RENAME, 459, idxname, newname, EEXIST);
+      return;
+    }
+    if (vktStatusFailed(st)) return;
+  }
+  if (!present[2]) present[3] = false;
+  for (int i = 0; i < 4 && !vktStatusFailed(st); ++i) {
+    if (present[i]) vktMoveIndexFiles(&from[i], &to[i], st);
+  }
+  // The sub-index's deleted-document lists go with its parts.
+  if (!vktStatusFailed(st)) vktRenameDelDir(&from[0], &to[0], st);
+}
+
+void vktDeleteIndexParts(char function, const char* idxname, const char* idxdir,
+                         ApiStatus* gsp) {
+  if (function == kVktDeleteSuppOnly) function = 7;
+  if ((function & (kVktDeleteFull | kVktDeleteItem)) == 0) {
+    vktSetStatus(gsp, VKT_RC_PARAM, 1630);
+    return;
+  }
+  bool supp_only = (function & kVktDeleteSuppOnly) != 0;
+  for (int s = 0; s < 2; ++s) {
+    if ((function & (s == 0 ? kVktDeleteFull : kVktDeleteItem)) == 0) continue;
+    ApiStatus local{};
+    vktBridge(&local, [&] {
+      vktDeleteIndexPart(supp_only, idxname, idxdir, kLetters[s], kSubnames[s], &local);
+    });
+    if (local.retcode == VKT_RC_NO_INDEX) continue;
+    if (local.retcode != 0) {
+      std::memcpy(gsp, &local, sizeof *gsp);
+      return;
+    }
+    gsp->processed_index |= s == 0 ? VKT_PROCESSED_FULL : VKT_PROCESSED_ITEM;
+  }
+}
+
 void VKT_renameIndex(const char* idxname, const char* idxdir, const char* const letters[2],
                      const char* const subnames[2], const char* newname, const char* newdir,
                      char type, ApiStatus* st) {
@@ -96,60 +214,12 @@ void VKT_renameIndex(const char* idxname, const char* idxdir, const char* const 
     vktSetStatus(st, VKT_RC_NAME_LENGTH, 2311);
   } else {
     vktBridge(st, [&] {
-      std::unique_ptr<FileSet[]> from(new FileSet[4]);
-      std::unique_ptr<FileSet[]> to(new FileSet[4]);
       if (type == 3) {
-        unsigned char bits = 0;
-        for (int s = 0; s < 2; ++s) {
-          if (vktInitPartSets(from.get(), idxname, idxdir, letters[s], subnames[s], st) != 0) return;
-          from[0].flags |= kVktSetHeaderUnread;
-          if (vktPartExists(&from[0], st)) bits |= s == 0 ? VKT_PROCESSED_FULL : VKT_PROCESSED_ITEM;
-          if (vktStatusFailed(st)) return;
-        }
-        if (bits == 0) {
-          vktSetStatus(st, VKT_RC_NO_INDEX, 2312);
-          return;
-        }
-        if (vktInitPartSets(to.get(), newname, newdir, letters[0], subnames[0], st) != 0) return;
-        char src[kVktFileNameSize], dst[kVktFileNameSize];
-        if (vktIndexFileName(src, &from[0], kVktFileDirectory | 2, st) < 0 ||
-            vktIndexFileName(dst, &to[0], kVktFileDirectory | 2, st) < 0) {
-          return;
-        }
-        if (vktFileAccess(dst, 0) == 0) {
-          vktSetFileStatus(st, VKT_RC_MKDIR, 2313, dst, nullptr, EEXIST);
-          return;
-        }
-        if (vktSys().rename(src, dst) != 0) {
-          vktSetErrnoStatus(st, VKT_RC_RENAME, 2314, src, dst);
-          return;
-        }
-        st->processed_index = bits;
-        return;
+        vktRenameIndexDir(idxname, idxdir, newname, newdir, st);
+      } else {
+        int s = type == 2 ? 1 : 0;
+        vktMoveSubIndex(idxname, idxdir, letters[s], subnames[s], newname, st);
       }
-      int s = type == 2 ? 1 : 0;
-      if (vktInitPartSets(from.get(), idxname, idxdir, letters[s], subnames[s], st) != 0) return;
-      if (vktInitPartSets(to.get(), newname, idxdir, letters[s], subnames[s], st) != 0) return;
-      from[0].flags |= kVktSetHeaderUnread;
-      if (!vktPartExists(&from[0], st)) {
-        if (!vktStatusFailed(st)) vktSetStatus(st, VKT_RC_NO_INDEX, 0);
-        return;
-      }
-      bool present[4];
-      for (int i = 0; i < 4; ++i) {
-        present[i] = i == 0 || vktPartExists(&from[i], st);
-        if (vktPartExists(&to[i], st)) {
-          vktSetFileStatus(st, VKT_RC_RENAME, 459, idxname, newname, EEXIST);
-          return;
-        }
-        if (vktStatusFailed(st)) return;
-      }
-      if (!present[2]) present[3] = false;
-      for (int i = 0; i < 4 && !vktStatusFailed(st); ++i) {
-        if (present[i]) vktMoveIndexFiles(&from[i], &to[i], st);
-      }
-      // The sub-index's deleted-document lists go with its parts.
-      if (!vktStatusFailed(st)) vktRenameDelDir(&from[0], &to[0], st);
     });
   }
   vktIndexTraceTitle("VKT_renameIndex end");
@@ -173,23 +243,12 @@ VKT_EXPORT void VKT_deleteIndex(char function, const char* idxname, const char* 
   } else if (std::strlen(idxname) + std::strlen(idxdir) >= kMaxNamePlusDir) {
     vktSetStatus(gsp, VKT_RC_NAME_LENGTH, 421);
   } else {
-    if (function == kVktDeleteSuppOnly) function = 7;
-    if ((function & (kVktDeleteFull | kVktDeleteItem)) == 0) {
-      vktSetStatus(gsp, VKT_RC_PARAM, 1630);
-    } else {
-      bool supp_only = (function & kVktDeleteSuppOnly) != 0;
-      for (int s = 0; s < 2; ++s) {
-        if ((function & (s == 0 ? kVktDeleteFull : kVktDeleteItem)) == 0) continue;
-        ApiStatus local{};
-        vktBridge(&local, [&] {
-          vktDeleteIndexPart(supp_only, idxname, idxdir, kLetters[s], kSubnames[s], &local);
-        });
-        if (local.retcode == VKT_RC_NO_INDEX) continue;
-        if (local.retcode != 0) {
-          std::memcpy(gsp, &local, sizeof *gsp);
-          break;
-        }
-        gsp->processed_index |= s == 0 ? VKT_PROCESSED_FULL : VKT_PROCESSED_ITEM;
+    VktMaintenanceLock lock;
+    if (lock.Acquire(idxname, idxdir, gsp) == 0) {
+      if ((function & 3) == 3 && (function & kVktDeleteSuppOnly) == 0) {
+        DeleteWholeIndex(idxname, idxdir, &lock, gsp);
+      } else {
+        vktDeleteIndexParts(function, idxname, idxdir, gsp);
       }
     }
   }

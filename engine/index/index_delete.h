@@ -34,6 +34,24 @@ bool vktPartExists(FileSet* fs, ApiStatus* st);
 void vktDeleteIndexPart(char supp_only, const char* idxname, const char* idxdir,
                         const char* letters, const char* subname, ApiStatus* st);
 
+// Renames the index directory of (idxname, idxdir) to (newname, newdir), as
+// one rename: 20/2312 when neither sub-index exists, 140/2313 when the
+// target exists, 9/2314 when the rename fails (another file system, for
+// one). processed_index gets the sub-indexes found.
+void vktRenameIndexDir(const char* idxname, const char* idxdir, const char* newname,
+                       const char* newdir, ApiStatus* st);
+
+// Moves the parts and deleted-document lists of one sub-index of (idxname,
+// idxdir) to newname in the same directory: 20 when it has no main part,
+// 9/459 when newname has one of those parts already.
+void vktMoveSubIndex(const char* idxname, const char* idxdir, const char* letters,
+                     const char* subname, const char* newname, ApiStatus* st);
+
+// The work of VKT_deleteIndex without its frame: the sub-indexes that
+// function names (2/1630 when none), processed_index their bits; the first
+// failure other than a missing sub-index stops it.
+void vktDeleteIndexParts(char function, const char* idxname, const char* idxdir, ApiStatus* gsp);
+
 // type 3: renames the index directory of (idxname, idxdir) to (newname,
 // newdir), both sub-indexes; type 1 (Full) or 2 (Item): moves the parts of
 // that sub-index to newname inside idxdir (newdir must still be given).

@@ -9,6 +9,7 @@
 #include "engine/base/export_frame.h"
 #include "engine/storage/file_names.h"
 #include "engine/storage/file_set_ops.h"
+#include "engine/storage/index_guard.h"
 #include "engine/storage/part_format.h"
 #include "engine/base/status.h"
 
@@ -130,6 +131,7 @@ VKT_EXPORT int VKTgetIndexInfo(const char* idxname, const char* idxdir, IndexPar
   CreateParm parm{};
   int result = -1;
   vktBridge(gsp, [&] {
+    VktReaderGate gate(idxname, idxdir);
     result = VKT_getIndexBasicInfo(idxname, idxdir, full ? kLetterString : kLetterString + 4,
                                    full ? kSubFull : kSubItem, &parm, docnum, gsp);
   });

@@ -5,11 +5,13 @@
 #include <memory>
 
 #include "engine/index/index_delete.h"
+#include "engine/index/work_files.h"
 #include "engine/index/index_trace.h"
 #include "engine/base/bridge.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/base/export_frame.h"
 #include "engine/storage/file_set_ops.h"
+#include "engine/storage/index_guard.h"
 #include "engine/base/status.h"
 #include "engine/base/sys_io.h"
 #include "engine/base/trace.h"
@@ -30,6 +32,13 @@ bool BadName(const char* s) { return s == nullptr || s[0] == '\0' || std::strlen
 // names the index directory and the index's own files.
 bool IndexSet(FileSet* fs, const char* name, const char* dir, ApiStatus* st) {
   return vktInitFileSet(fs, name, dir, 0, 0, kLetters[0], kSubnames[0], st) == 0;
+}
+
+// The index directory of (name, dir) into out; false with st set.
+bool IndexDirName(char out[kVktFileNameSize], const char* name, const char* dir, ApiStatus* st) {
+  std::unique_ptr<FileSet> fs(new FileSet);
+  return IndexSet(fs.get(), name, dir, st) &&
+         vktIndexFileName(out, fs.get(), kVktFileDirectory | 2, st) >= 0;
 }
 
 // Copies the index's stop-word table file when the source has one.
@@ -62,7 +71,6 @@ void RemoveEmptyIndexDir(const char* newname, const char* newdir) {
 // copied and nothing failed.
 bool CopyWholeIndex(const char* idxname, const char* idxdir, const char* newname,
                     const char* newdir, ApiStatus* gsp) {
-  if (vktMakeIndexDir(newname, newdir, gsp) != 0) return false;
   for (int s = 0; s < 2; ++s) {
     ApiStatus local{};
     vktBridge(&local, [&] {
@@ -172,21 +180,75 @@ VKT_EXPORT void VKT_moveIndex(char function, const char* idxname, const char* id
       vktSetStatus(gsp, VKT_RC_PARAM, kVktErrMoveFunction);
       return;
     }
+    // The source and the target are maintained alike: neither may change
+    // under the copy or move.
+    VktMaintenanceLock source_lock, target_lock;
+    if (source_lock.Acquire(idxname, idxdir, gsp) != 0) return;
+    const bool same = std::strcmp(idxname, newname) == 0 && std::strcmp(idxdir, newdir) == 0;
+    if (!same && target_lock.Acquire(newname, newdir, gsp) != 0) return;
     if (function != 'C') {
       ApiStatus local{};
-      VKT_renameIndex(idxname, idxdir, kLetters, kSubnames, newname, newdir, 3, &local);
+      vktRenameIndexDir(idxname, idxdir, newname, newdir, &local);
+      if (local.retcode == 0) {
+        // One rename did it; it lasts once both directories are synced.
+        if (vktSyncPath(idxdir, true) != 0 || vktSyncPath(newdir, true) != 0) {
+          vktSetErrnoStatus(&local, VKT_RC_WRITE, kVktErrSync, newdir);
+        }
+        source_lock.RemoveFiles();
+      }
       if (local.retcode != VKT_RC_RENAME) {
         std::memcpy(gsp, &local, sizeof *gsp);
         return;
       }
     }
-    if (!CopyWholeIndex(idxname, idxdir, newname, newdir, gsp)) return;
-    if (function != 'C') {
-      // The copy is complete: the source goes.
-      VktTraceNest nest;
-      VktScratchStatus s;
-      VKT_deleteIndex(3, idxname, idxdir, s.get());
+    // The copy is built under a temporary name in the target directory,
+    // recorded in the source's session record, synced, and then renamed to
+    // its name: a kill on the way leaves a temporary that the next session
+    // on the source (or a reader of it) removes.
+    char target[kVktFileNameSize];
+    if (!IndexDirName(target, newname, newdir, gsp)) return;
+    if (vktFileAccess(target, 0) == 0) {
+      vktSetFileStatus(gsp, VKT_RC_MKDIR, kVktErrMakeIndexDir, target, nullptr, EEXIST);
+      return;
     }
+    char work[kVktNameMax], work_path[kVktFileNameSize];
+    if (vktTempIndexName(newname, newdir, work, sizeof work, &source_lock, gsp) != 0) return;
+    if (!IndexDirName(work_path, work, newdir, gsp)) return;
+    if (!CopyWholeIndex(idxname, idxdir, work, newdir, gsp)) {
+      source_lock.CleanRecorded();
+      return;
+    }
+    if (vktSyncTree(work_path) != 0) {
+      vktSetErrnoStatus(gsp, VKT_RC_WRITE, kVktErrSync, work_path);
+      source_lock.CleanRecorded();
+      return;
+    }
+    char source[kVktFileNameSize];
+    if (!IndexDirName(source, idxname, idxdir, gsp)) return;
+    // A move: from here on the source goes as soon as its copy has its
+    // name, whoever finishes the move.
+    if (function != 'C' && source_lock.Record('S', source, gsp, target) != 0) return;
+    if (vktSys().rename(work_path, target) != 0) {
+      vktSetErrnoStatus(gsp, VKT_RC_RENAME, 2314, work_path, target);
+      source_lock.CleanRecorded();
+      return;
+    }
+    if (vktSyncPath(newdir, true) != 0) {
+      // The copy's name may not last: it goes back to its temporary name
+      // and away, and the source stays.
+      vktSetErrnoStatus(gsp, VKT_RC_WRITE, kVktErrSync, newdir);
+      vktSys().rename(target, work_path);
+      source_lock.CleanRecorded();
+      return;
+    }
+    if (function == 'C') {
+      source_lock.CleanRecorded();
+      return;
+    }
+    VktScratchStatus s;
+    vktDeleteIndexParts(3, idxname, idxdir, s.get());
+    source_lock.CleanRecorded();
+    source_lock.RemoveFiles();
   });
   f.End();
   vktBinTraceStatus(nullptr, nullptr, gsp);

@@ -7,8 +7,11 @@
 // a new index directory and the source then deleted. A copy takes every
 // part, its X-index and its deleted-document list, and the index's
 // stop-word table file "vkt.STP", so that a moved index searches as it did.
-// A failed copy leaves the partial target in place; a failed move keeps the
-// source.
+// A failed or killed copy leaves no partial target: the target is recorded
+// in the source's session record until it is whole and synced, and a
+// session that finds it recorded removes it. A failed move keeps the source;
+// a move killed after its copy was whole leaves the source recorded, and
+// the next session on the source removes it.
 #ifndef VKT_ENGINE_INDEX_INDEX_MOVE_H_
 #define VKT_ENGINE_INDEX_INDEX_MOVE_H_
 

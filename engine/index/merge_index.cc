@@ -9,7 +9,8 @@
 #include "engine/index/index_trace.h"
 #include "engine/index/index_work.h"
 #include "engine/index/level_merge.h"
-#include "engine/index/rename_journal.h"
+#include "engine/index/work_files.h"
+#include "engine/storage/index_guard.h"
 #include "engine/index/sys_parm.h"
 #include "engine/index/x_index.h"
 #include "engine/base/bridge.h"
@@ -201,16 +202,14 @@ void Commit(IndexWork* w, ApiStatus* st) {
   FileSet* old_supp = vktRetiringSet(s[kVktSetSupp], kVktPartOldSupp, &old[1]);
   FileSet* old_xmain = vktRetiringSet(s[kVktSetXMain], kVktPartOldMain, &old[2]);
   FileSet* old_xsupp = vktRetiringSet(s[kVktSetXSupp], kVktPartOldSupp, &old[3]);
-  VktRenameJournal journal;
+  VktCommitJournal journal(s[kVktSetMain].index_name, s[kVktSetMain].first_dir);
+  vktPrepareCommit(s[kVktSetMain], &journal, st);
   journal.PartDir(&s[kVktSetMain], old_main, st);
   journal.PartDir(&s[kVktSetSupp], old_supp, st);
   journal.DelDir(&s[kVktSetMain], old_main, st);
   journal.PartDir(&s[kVktSetNewMain], &s[kVktSetMain], st);
   journal.DelDir(&s[kVktSetNewMain], &s[kVktSetMain], st);
-  if (vktStatusFailed(st)) {
-    journal.Undo();
-    return;
-  }
+  if (journal.Run(st) != 0) return;
   vktRemoveRetired({old_main, old_supp, old_xmain, old_xsupp}, old_main, old_supp);
 }
 
@@ -311,10 +310,18 @@ VKT_EXPORT void VKT_mergeIndex(MergeHandle** voidmwpp, const char* idxname, cons
     }
     *voidmwpp = nullptr;
     h = new (std::nothrow) MergeHandle{};
-    if (h == nullptr) {
+    if (h != nullptr) h->lock = new (std::nothrow) VktMaintenanceLock;
+    if (h == nullptr || h->lock == nullptr) {
       vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrMergeHandleMem);
       return;
     }
+    // A second merge (or any maintenance) of the index must not start; a
+    // name too long for the workers is refused as they would.
+    if (std::strlen(idxname) + std::strlen(idxdir) > kMaxNamePlusDir) {
+      vktSetStatus(gsp, VKT_RC_INDEX_NAME, kVktErrMergeNameLen);
+      return;
+    }
+    if (h->lock->Acquire(idxname, idxdir, gsp) != 0) return;
     IndexWork** slots[2] = {&h->full, &h->item};
     int32_t* started[2] = {&h->full_started, &h->item_started};
     for (int s = 0; s < 2; ++s) {
@@ -338,6 +345,7 @@ VKT_EXPORT void VKT_mergeIndex(MergeHandle** voidmwpp, const char* idxname, cons
       VktScratchStatus scratch;
       vktMergeIndexFinishPart(works[s], 'C', scratch.get());
     }
+    delete h->lock;
     delete h;
     h = nullptr;
     gsp->processed_index = 0;
@@ -373,6 +381,7 @@ VKT_EXPORT void VKT_mergeIndexFinish(MergeHandle* voidmwp, char go_or_cancel, Ap
         gsp->processed_index = bits;
       }
     }
+    delete voidmwp->lock;
     delete voidmwp;
   }
   f.End();

@@ -22,11 +22,14 @@
 
 struct IndexWork;
 
+class VktMaintenanceLock;
+
 struct MergeHandle {
   IndexWork* full;
   IndexWork* item;
   int32_t full_started;  // 1 when that sub-index's merge worker succeeded
   int32_t item_started;
+  VktMaintenanceLock* lock;  // held from VKT_mergeIndex to VKT_mergeIndexFinish
 };
 
 inline constexpr char kVktMergeEye[] = "MERGEWRK";

@@ -14,6 +14,7 @@
 #include "engine/storage/del_list.h"
 #include "engine/base/export_frame.h"
 #include "engine/storage/file_set_ops.h"
+#include "engine/storage/index_guard.h"
 #include "engine/storage/part_reader.h"
 #include "engine/base/status.h"
 #include "engine/base/stream.h"
@@ -784,6 +785,9 @@ VKT_EXPORT void VKTverifyIndex(const char* idxname, const char* idxdir, const ch
   const char logdisp = (static_cast<unsigned char>(displaylog) & VKT_VERIFY_SILENT) != 0 ? 'N' : 'D';
   VktVerifyRecord rec{};
   vktBridge(gsp, [&] {
+    // Verification reads the parts throughout: no commit renames them
+    // meanwhile (a commit waits for it).
+    VktReaderGate gate(idxname, idxdir);
     VKTcheckDocno(idxname, idxdir, full ? kLetterString : kLetterString + 4,
                   full ? kSubFull : kSubItem, outfn, logdisp, &rec, vktClassByteIs, gsp);
   });

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/storage/index_guard.h"
 #include "engine/storage/part_reader.h"
 #include "engine/base/status.h"
 
@@ -57,6 +58,9 @@ int vktOpenSearchHandle(SearchHandle** handle, const char* idxname, const char* 
     h->outdir[0] = '\0';
   }
   h->parts.opened = 0;
+  // Parts are opened while no commit renames them; once open they stay
+  // readable whatever renames follow.
+  VktReaderGate gate(idxname, idxdir);
   if ((which & kVktOpenFull) != 0 && full_letters != nullptr && full_sub != nullptr) {
     if (vktOpenSearchParts(&h->parts, idxname, idxdir, full_letters, full_sub, &h->parts.full,
                            st) != 0) {

@@ -1,6 +1,9 @@
 #include "tests/support/fault_sys.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "engine/base/sys_io.h"
@@ -15,6 +18,9 @@ struct State {
   bool sticky = false;
   int count = 0;
   bool fired = false;
+  int crash_at = 0;
+  std::vector<unsigned> log;
+  std::string cross_a, cross_b;
   unsigned always_calls = 0;
   int always_err = 0;
 } g;
@@ -31,6 +37,8 @@ bool Hit(unsigned call) {
   }
   if ((g.calls & call) == 0) return false;
   ++g.count;
+  g.log.push_back(call);
+  if (g.crash_at > 0 && g.count == g.crash_at) _exit(FaultInjector::kCrashExit);
   if (g.nth <= 0) return false;
   if (g.count == g.nth || (g.sticky && g.count > g.nth)) {
     g.fired = true;
@@ -56,7 +64,17 @@ int Close(int fd) {
 }
 int Fsync(int fd) { return Hit(kFaultFsync) ? -1 : R().fsync(fd); }
 int Ftruncate(int fd, off_t l) { return Hit(kFaultFtruncate) ? -1 : R().ftruncate(fd, l); }
-int Rename(const char* a, const char* b) { return Hit(kFaultRename) ? -1 : R().rename(a, b); }
+bool Under(const char* path, const std::string& dir) {
+  return !dir.empty() && std::strncmp(path, dir.c_str(), dir.size()) == 0 &&
+         (path[dir.size()] == '/' || path[dir.size()] == '\0');
+}
+int Rename(const char* a, const char* b) {
+  if ((Under(a, g.cross_a) && Under(b, g.cross_b)) || (Under(a, g.cross_b) && Under(b, g.cross_a))) {
+    errno = EXDEV;
+    return -1;
+  }
+  return Hit(kFaultRename) ? -1 : R().rename(a, b);
+}
 int Unlink(const char* p) { return Hit(kFaultUnlink) ? -1 : R().unlink(p); }
 int Mkdir(const char* p, mode_t m) { return Hit(kFaultMkdir) ? -1 : R().mkdir(p, m); }
 int Rmdir(const char* p) { return Hit(kFaultRmdir) ? -1 : R().rmdir(p); }
@@ -66,12 +84,13 @@ int Access(const char* p, int m) { return R().access(p, m); }
 DIR* Opendir(const char* p) { return R().opendir(p); }
 struct dirent* Readdir(DIR* d) { return R().readdir(d); }
 int Closedir(DIR* d) { return R().closedir(d); }
-int Flock(int fd, int op) { return R().flock(fd, op); }
+int Fdatasync(int fd) { return Hit(kFaultFdatasync) ? -1 : R().fdatasync(fd); }
+int Flock(int fd, int op) { return Hit(kFaultFlock) ? -1 : R().flock(fd, op); }
 void SleepMs(unsigned ms) { R().sleep_ms(ms); }
 
 const VktSysTable kFaultTable = {Open,  Read,   Write, Lseek, Fstat,   Close,  Fsync,
                                  Ftruncate, Rename, Unlink, Mkdir, Rmdir, Stat, Statvfs,
-                                 Access, Opendir, Readdir, Closedir, Flock, SleepMs};
+                                 Access, Opendir, Readdir, Closedir, Fdatasync, Flock, SleepMs};
 
 }  // namespace
 
@@ -90,6 +109,13 @@ void FaultInjector::Always(unsigned calls, int err) {
   g.always_calls = calls;
   g.always_err = err;
 }
+
+void FaultInjector::CrashAt(int nth) { g.crash_at = nth; }
+void FaultInjector::CrossDevice(const std::string& a, const std::string& b) {
+  g.cross_a = a;
+  g.cross_b = b;
+}
+const std::vector<unsigned>& FaultInjector::log() { return g.log; }
 
 int FaultInjector::count() const { return g.count; }
 bool FaultInjector::fired() const { return g.fired; }

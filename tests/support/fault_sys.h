@@ -4,6 +4,9 @@
 #ifndef VKT_TESTS_SUPPORT_FAULT_SYS_H_
 #define VKT_TESTS_SUPPORT_FAULT_SYS_H_
 
+#include <string>
+#include <vector>
+
 namespace vkttest {
 
 enum FaultCall : unsigned {
@@ -19,7 +22,9 @@ enum FaultCall : unsigned {
   kFaultRmdir = 1u << 9,
   kFaultStatvfs = 1u << 10,
   kFaultFtruncate = 1u << 11,
-  kFaultAll = 0xFFFu,
+  kFaultFdatasync = 1u << 12,
+  kFaultFlock = 1u << 13,
+  kFaultAll = 0x3FFFu,
 };
 
 class FaultInjector {
@@ -34,6 +39,18 @@ class FaultInjector {
   // where, say, every rename crosses file systems); such calls do not count
   // towards call number N.
   void Always(unsigned calls, int err);
+
+  // Every rename between a path under a and one under b fails with EXDEV,
+  // as between two file systems (not counted).
+  void CrossDevice(const std::string& a, const std::string& b);
+
+  // Ends the process with _exit(kCrashExit) just before matching call
+  // number nth (a kill at that point: nothing after it reaches the disk).
+  void CrashAt(int nth);
+  static constexpr int kCrashExit = 86;
+
+  // The kinds (FaultCall bits) of the matching calls so far, in order.
+  static const std::vector<unsigned>& log();
 
   int count() const;   // matching calls so far
   bool fired() const;  // a failure was injected

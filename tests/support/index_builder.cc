@@ -1,5 +1,7 @@
 #include "tests/support/index_builder.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -131,6 +133,28 @@ ApiStatus Verify(const std::string& dir, const std::string& name, VerifyInfo* in
   char flags = static_cast<char>(VKT_VERIFY_SILENT | (full ? VKT_VERIFY_FULL : 0));
   VKTverifyIndex(name.c_str(), dir.c_str(), nullptr, flags, info, &st);
   return st;
+}
+
+int SearchCount(const std::string& dir, const std::string& name, const char* query,
+                ApiStatus* st) {
+  SearchCond cond;
+  std::memset(&cond, 0, sizeof cond);
+  cond.codepage = 8;
+  cond.type = VKT_COND_QUERY;
+  cond.query = query;
+  ResultSpec req;
+  std::memset(&req, 0, sizeof req);
+  req.res_type = VKT_RESULT_MEMORY;
+  req.res_dataform = VKT_DATAFORM_DOCUMENTS;
+  *st = ApiStatus{};
+  VKTsearchIndex(nullptr, name.c_str(), dir.c_str(), nullptr, cond, nullptr, nullptr, nullptr,
+                 &req, st);
+  const int n = st->retcode == 0 ? req.result_docnum : -1;
+  if (req.result_handle != nullptr) {
+    ApiStatus rst{};
+    VKTsearchIndex_ReleaseResult(req.result_handle, &rst);
+  }
+  return n;
 }
 
 namespace {

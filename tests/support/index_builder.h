@@ -95,6 +95,11 @@ class Session {
 ApiStatus Verify(const std::string& dir, const std::string& name, VerifyInfo* info,
                  bool full = true);
 
+// The number of documents a query finds in (name, dir) through
+// VKTsearchIndex (memory result); the status in *st.
+int SearchCount(const std::string& dir, const std::string& name, const char* query,
+                ApiStatus* st);
+
 // The documents listed in every posting list (markers 0..39 and all keys)
 // of one part of a sub-index ("Full"/"Item", part kind 0 or 1, letter pair
 // 0 or 1). A missing part gives an empty set; a read failure fails the test.

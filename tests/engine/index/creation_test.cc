@@ -336,9 +336,11 @@ TEST(Creation, LongNamesAreRefusedNotOverrun) {
   TempDir dir;
   struct Row {
     size_t dir_len, name_len, work_len;
-    int rc;  // 0 built, 35 a name does not fit, 140 a component too long
-  } rows[] = {{2040, 6, 100, 0},  {2045, 1, 100, 0},      {1500, 546, 100, 140},
-              {100, 8, 2047, 0},  {600, 1446, 1000, 140}, {100, 250, 2047, 35}};
+    // 0 built, 35 a name does not fit (also an index name that leaves no
+    // room in one component for its lock file, "NAME.vktlock")
+    int rc;
+  } rows[] = {{2040, 6, 100, 0},  {2045, 1, 100, 0},     {1500, 546, 100, 35},
+              {100, 8, 2047, 0},  {600, 1446, 1000, 35}, {100, 250, 2047, 35}};
   for (const Row& r : rows) {
     std::string out = DeepDir(dir.Path("o"), r.dir_len);
     std::string work = DeepDir(dir.Path("w"), r.work_len);

@@ -318,9 +318,10 @@ TEST(MoveIndex, FaultSweepOverAMoveByCopy) {
     ApiStatus st;
     bool fired;
     {
-      // Every rename crosses file systems; call n fails with EIO.
+      // The two directories lie on different file systems (a rename
+      // within one of them works); call n fails with EIO.
       FaultInjector fault(n, EIO);
-      fault.Always(vkttest::kFaultRename, EXDEV);
+      fault.CrossDevice(dir.path(), other.path());
       st = Move('M', dir.path(), other.path());
       fired = fault.fired();
     }

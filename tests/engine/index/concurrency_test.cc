@@ -1,0 +1,206 @@
+// Maintenance sessions and readers at the same time: a second maintenance
+// session on an index is refused at once (21/2335) and changes nothing,
+// whichever kinds the two are; searches while merges commit always succeed
+// and see the old or the new index.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/index_builder.h"
+#include "tests/support/temp_dir.h"
+#include "vkt4base.h"
+
+namespace {
+
+using vkttest::BuildTextIndex;
+using vkttest::Session;
+using vkttest::Snapshot;
+using vkttest::TempDir;
+using vkttest::TextDoc;
+
+constexpr int kInUse = 2335;
+const std::vector<TextDoc> kBase = {{1, "11 22 33"}, {2, "22 33 44"}, {3, "33 44 55"}};
+
+int Docs(const std::string& dir, const char* term, ApiStatus* st) {
+  return vkttest::SearchCount(dir, "IDX", term, st);
+}
+
+// Each maintenance call that must be refused while another session runs,
+// with its status.
+struct Second {
+  const char* name;
+  std::function<ApiStatus(const std::string& dir)> call;
+};
+
+std::vector<Second> Seconds() {
+  return {
+      {"addition",
+       [](const std::string& dir) {
+         Session s(dir, "IDX", 'A');
+         return s.status();
+       }},
+      {"replacement build",
+       [](const std::string& dir) {
+         return BuildTextIndex(dir, "IDX", {{9, "90"}}).st;
+       }},
+      {"merge",
+       [](const std::string& dir) {
+         MergeHandle* h = nullptr;
+         SysParm sys{};
+         sys.displaylog = 'N';
+         ApiStatus st{};
+         VKT_mergeIndex(&h, "IDX", dir.c_str(), dir.c_str(), &sys, &st);
+         EXPECT_EQ(h, nullptr);
+         return st;
+       }},
+      {"deletion",
+       [](const std::string& dir) {
+         CreateWork* h = nullptr;
+         int docs[1] = {1};
+         ApiStatus st{};
+         VKTdeleteDoc(&h, "IDX", dir.c_str(), dir.c_str(), docs, 1, nullptr, &st);
+         EXPECT_EQ(h, nullptr);
+         return st;
+       }},
+      {"delete",
+       [](const std::string& dir) {
+         ApiStatus st{};
+         VKT_deleteIndex(3, "IDX", dir.c_str(), &st);
+         return st;
+       }},
+      {"rename",
+       [](const std::string& dir) {
+         ApiStatus st{};
+         VKT_moveIndex('R', "IDX", dir.c_str(), "NEW", &st);
+         return st;
+       }},
+  };
+}
+
+TEST(Concurrency, SecondMaintenanceSessionIsRefusedAndChangesNothing) {
+  for (const Second& second : Seconds()) {
+    SCOPED_TRACE(second.name);
+    TempDir dir;
+    ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kBase).st.retcode, 0);
+    {
+      Session first(dir.path(), "IDX", 'A');
+      ASSERT_TRUE(first.ok());
+      ASSERT_TRUE(first.Add({{4, "44 90"}}));
+      auto before = Snapshot(dir.path());
+      ApiStatus st = second.call(dir.path());
+      EXPECT_EQ(st.retcode, VKT_RC_BAD_CALL);
+      EXPECT_EQ(st.errcode, kInUse);
+      EXPECT_NE(std::strstr(st.errfname1, "IDX.vktlock"), nullptr) << st.errfname1;
+      char text[VKT_MESSAGE_BUFSIZE];
+      VKTgetMessage(8, &st, text);
+      EXPECT_NE(std::strstr(text, "in use"), nullptr) << text;
+      EXPECT_EQ(Snapshot(dir.path()), before);
+      ASSERT_TRUE(first.Finish());
+    }
+    ApiStatus st{};
+    EXPECT_EQ(Docs(dir.path(), "90", &st), 1);
+    EXPECT_EQ(st.retcode, 0);
+    VerifyInfo info{};
+    EXPECT_EQ(vkttest::Verify(dir.path(), "IDX", &info).retcode, 0);
+    EXPECT_EQ(info.main_count + (info.supp_first >= 0 ? info.supp_last - info.supp_first + 1 : 0),
+              4);
+  }
+}
+
+// Two processes start an addition at once; exactly one gets the lock, and
+// the index holds exactly the winner's documents.
+TEST(Concurrency, TwoProcessesOneWinner) {
+  TempDir dir;
+  ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kBase).st.retcode, 0);
+  int go[2], ready[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  std::fflush(nullptr);
+  pid_t kids[2];
+  for (int k = 0; k < 2; ++k) {
+    kids[k] = ::fork();
+    ASSERT_GE(kids[k], 0);
+    if (kids[k] == 0) {
+      char c;
+      if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &c, 1) != 1) _exit(3);
+      Session s(dir.path(), "IDX", 'A');
+      if (!s.ok()) _exit(s.status().errcode == kInUse ? 2 : 4);
+      // Holds the session long enough for the other to try.
+      ::usleep(200000);
+      const std::string term = k == 0 ? "81" : "72";
+      _exit(s.Add({{10 + k, term}}) && s.Finish() ? 0 : 5);
+    }
+  }
+  char c;
+  for (int k = 0; k < 2; ++k) ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(::write(go[1], "77", 2), 2);
+  int codes[2];
+  for (int k = 0; k < 2; ++k) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(kids[k], &status, 0), kids[k]);
+    ASSERT_TRUE(WIFEXITED(status));
+    codes[k] = WEXITSTATUS(status);
+  }
+  ::close(go[0]), ::close(go[1]), ::close(ready[0]), ::close(ready[1]);
+  const int winner = codes[0] == 0 ? 0 : 1;
+  EXPECT_EQ(codes[winner], 0);
+  EXPECT_EQ(codes[1 - winner], 2) << "the other one is refused as in use";
+  ApiStatus st{};
+  EXPECT_EQ(Docs(dir.path(), winner == 0 ? "81" : "72", &st), 1);
+  EXPECT_EQ(Docs(dir.path(), winner == 0 ? "72" : "81", &st), 0);
+  VerifyInfo info{};
+  EXPECT_EQ(vkttest::Verify(dir.path(), "IDX", &info).retcode, 0);
+}
+
+// A child adds a document and merges, 20 times; meanwhile the parent
+// searches without pause. Every search succeeds, and its count is one that
+// the index had: it never goes down.
+TEST(Concurrency, SearchesWhileMergesCommit) {
+  TempDir dir;
+  ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kBase).st.retcode, 0);
+  constexpr int kMerges = 20;
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (int i = 0; i < kMerges; ++i) {
+      {
+        Session s(dir.path(), "IDX", 'A');
+        if (!s.ok() || !s.Add({{100 + i, "63"}}) || !s.Finish()) _exit(1);
+      }
+      SysParm sys{};
+      sys.displaylog = 'N';
+      MergeHandle* h = nullptr;
+      ApiStatus st{};
+      VKT_mergeIndex(&h, "IDX", dir.path().c_str(), dir.path().c_str(), &sys, &st);
+      if (st.retcode != 0) _exit(2);
+      VKT_mergeIndexFinish(h, 'G', &st);
+      if (st.retcode != 0) _exit(3);
+    }
+    _exit(0);
+  }
+  int searches = 0, last = 0, status = 0;
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    ApiStatus st{};
+    int n = Docs(dir.path(), "63", &st);
+    ++searches;
+    ASSERT_EQ(st.retcode, 0) << "search " << searches << ": " << st.retcode << "/" << st.errcode
+                             << " " << st.errfname1;
+    ASSERT_GE(n, last);
+    ASSERT_LE(n, kMerges);
+    last = n;
+    if (done == pid) break;
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(last, kMerges);
+  std::printf("%d searches during %d merges\n", searches, kMerges);
+}
+
+}  // namespace

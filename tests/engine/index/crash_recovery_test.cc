@@ -1,0 +1,303 @@
+// Kills at every point of every maintenance operation: the operation runs
+// in a child process that ends (_exit) just before its N-th system call
+// through the engine's table; then the next open must find exactly the old
+// or the new index (verification passes, a fixed set of searches gives the
+// old or the new answers), a re-run must succeed and give the new index,
+// and nothing may be left behind: no "vkt!" directory, work file, journal or
+// retired generation.
+//
+// By default N is sampled: every rename, removal and sync, and every k-th
+// other call. VKT_CRASH_SWEEP=full runs every N (the ctest label "slow"
+// names the full sweep: `ctest -L slow`, or VKT_CRASH_SWEEP=full with the
+// test program).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/fault_sys.h"
+#include "tests/support/index_builder.h"
+#include "tests/support/temp_dir.h"
+#include "vkt4base.h"
+
+namespace {
+
+using vkttest::BuildTextIndex;
+using vkttest::FaultInjector;
+using vkttest::ListDir;
+using vkttest::Session;
+using vkttest::TempDir;
+using vkttest::TextDoc;
+using vkttest::TextIndexParm;
+
+const std::vector<TextDoc> kBase = {{1, "11 22 33"}, {2, "22 33 44"}, {3, "33 44 55"}};
+const std::vector<TextDoc> kMore = {{4, "44 55 66"}, {5, "55 66 77"}};
+const std::vector<TextDoc> kReplacement = {{1, "77 88"}, {2, "88 99"}, {7, "99 11"}};
+const char* const kTerms[] = {"11", "22", "33", "44", "55", "66", "77", "88", "99"};
+
+// Where an index is: its name and directory.
+struct Place {
+  std::string name, dir;
+};
+
+// The answers of the index at p: "absent", "broken r/e", or the document
+// count of each fixed term after a verification that passed.
+std::string Answers(const Place& p) {
+  VerifyInfo info{};
+  ApiStatus st = vkttest::Verify(p.dir, p.name, &info);
+  if (st.retcode == VKT_RC_NO_INDEX) return "absent";
+  if (st.retcode != 0) {
+    return "broken verify " + std::to_string(st.retcode) + "/" + std::to_string(st.errcode);
+  }
+  std::string out = "main=" + std::to_string(info.main_count) +
+                    (info.supp_first >= 0 ? " supp " : " ");
+  for (const char* term : kTerms) {
+    ApiStatus sst{};
+    const int docs = vkttest::SearchCount(p.dir, p.name, term, &sst);
+    if (sst.retcode != 0) {
+      return "broken search " + std::to_string(sst.retcode) + "/" + std::to_string(sst.errcode);
+    }
+    out += std::string(term) + "=" + std::to_string(docs) + " ";
+  }
+  return out;
+}
+
+// An addition; again: one of no documents (the documents are in already).
+bool Addition(const std::string& dir, char mode, const std::vector<TextDoc>& docs, bool again) {
+  Session s(dir, "IDX", 'A', mode);
+  return s.ok() && (again || s.Add(docs)) && s.Finish();
+}
+
+bool DeleteDocs(const std::string& dir, std::vector<int> docs) {
+  CreateWork* h = nullptr;
+  ApiStatus st{};
+  SysParm sys{};
+  sys.displaylog = 'N';
+  VKTdeleteDoc(&h, "IDX", dir.c_str(), dir.c_str(), docs.empty() ? nullptr : docs.data(),
+               static_cast<int>(docs.size()), &sys, &st);
+  if (st.retcode != 0) return false;
+  VKTdeleteDocFinish(h, 'G', &st);
+  return st.retcode == 0;
+}
+
+bool Merge(const std::string& dir) {
+  SysParm sys{};
+  sys.displaylog = 'N';
+  MergeHandle* h = nullptr;
+  ApiStatus st{};
+  VKT_mergeIndex(&h, "IDX", dir.c_str(), dir.c_str(), &sys, &st);
+  if (st.retcode == VKT_RC_NO_INDEX) return true;
+  if (st.retcode != 0) return false;
+  VKT_mergeIndexFinish(h, 'G', &st);
+  return st.retcode == 0;
+}
+
+int MoveIndex(char function, const std::string& dir, const std::string& target) {
+  ApiStatus st{};
+  VKT_moveIndex(function, "IDX", dir.c_str(), target.c_str(), &st);
+  return st.retcode;
+}
+
+void BuildBase(const std::string& dir) {
+  ASSERT_EQ(BuildTextIndex(dir, "IDX", kBase).st.retcode, 0);
+}
+
+void BuildWithAddition(const std::string& dir) {
+  BuildBase(dir);
+  Session s(dir, "IDX", 'A', 'B');
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.Delete({2}));
+  ASSERT_TRUE(s.Add(kMore));
+  ASSERT_TRUE(s.Finish());
+}
+
+// One operation of the sweep over a root directory: the index is built in
+// root/a; moves and copies go to root/b.
+struct CrashCase {
+  const char* name;
+  std::function<void(const std::string& root)> setup;
+  // 0 when the operation succeeded; again says whether this is a re-run
+  // after the new index was already in place.
+  std::function<int(const std::string& root, bool again)> run;
+  bool across_file_systems;  // renames between root/a and root/b fail with EXDEV
+  // The indexes whose answers make up the state (old and new compared).
+  std::vector<std::function<Place(const std::string& root)>> places;
+};
+
+Place InA(const std::string& root) { return {"IDX", root + "/a"}; }
+Place InB(const std::string& root) { return {"IDX", root + "/b"}; }
+Place Renamed(const std::string& root) { return {"NEW", root + "/a"}; }
+
+std::vector<CrashCase> Cases() {
+  auto mk = [](const std::string& root) {
+    ASSERT_EQ(::mkdir((root + "/a").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((root + "/b").c_str(), 0777), 0);
+  };
+  return {
+      {"replacement_build",
+       [mk](const std::string& r) { mk(r); BuildBase(r + "/a"); },
+       [](const std::string& r, bool) {
+         return BuildTextIndex(r + "/a", "IDX", kReplacement).st.retcode;
+       },
+       false, {InA}},
+      {"addition_batch",
+       [mk](const std::string& r) { mk(r); BuildBase(r + "/a"); },
+       [](const std::string& r, bool again) {
+         return Addition(r + "/a", 'B', kMore, again) ? 0 : 1;
+       },
+       false, {InA}},
+      {"addition_online",
+       [mk](const std::string& r) { mk(r); BuildWithAddition(r + "/a"); },
+       [](const std::string& r, bool again) {
+         return Addition(r + "/a", 'O', {{6, "66 77 88"}}, again) ? 0 : 1;
+       },
+       false, {InA}},
+      {"deletion",
+       [mk](const std::string& r) { mk(r); BuildWithAddition(r + "/a"); },
+       [](const std::string& r, bool) { return DeleteDocs(r + "/a", {1, 4}) ? 0 : 1; },
+       false, {InA}},
+      {"merge",
+       [mk](const std::string& r) { mk(r); BuildWithAddition(r + "/a"); },
+       [](const std::string& r, bool) { return Merge(r + "/a") ? 0 : 1; },
+       false, {InA}},
+      {"move_across_file_systems",
+       [mk](const std::string& r) { mk(r); BuildWithAddition(r + "/a"); },
+       [](const std::string& r, bool again) {
+         int rc = MoveIndex('M', r + "/a", r + "/b");
+         return again && rc == VKT_RC_NO_INDEX ? 0 : rc;
+       },
+       true, {InA, InB}},
+      {"copy",
+       [mk](const std::string& r) { mk(r); BuildWithAddition(r + "/a"); },
+       [](const std::string& r, bool again) {
+         int rc = MoveIndex('C', r + "/a", r + "/b");
+         return again && rc == VKT_RC_MKDIR ? 0 : rc;
+       },
+       false, {InA, InB}},
+      {"rename",
+       [mk](const std::string& r) { mk(r); BuildWithAddition(r + "/a"); },
+       [](const std::string& r, bool again) {
+         int rc = MoveIndex('R', r + "/a", "NEW");
+         return again && rc == VKT_RC_NO_INDEX ? 0 : rc;
+       },
+       false, {InA, Renamed}},
+      {"delete",
+       [mk](const std::string& r) { mk(r); BuildWithAddition(r + "/a"); },
+       [](const std::string& r, bool) {
+         ApiStatus st{};
+         VKT_deleteIndex(3, "IDX", (r + "/a").c_str(), &st);
+         return st.retcode;
+       },
+       false, {InA}},
+  };
+}
+
+std::string State(const CrashCase& c, const std::string& root) {
+  std::string s;
+  for (const auto& place : c.places) s += "[" + Answers(place(root)) + "] ";
+  return s;
+}
+
+// What a run may leave behind, anywhere under dir.
+void FindLeftovers(const std::string& dir, std::vector<std::string>* found) {
+  for (const std::string& n : ListDir(dir)) {
+    const std::string path = dir + "/" + n;
+    const size_t dot = n.rfind('.');
+    const bool work_file = dot != std::string::npos && n.size() - dot == 4 &&
+                           (n.compare(0, dot, "IDX") == 0 || n.compare(0, dot, "NEW") == 0);
+    if (n.compare(0, 4, "vkt!") == 0 || n[0] == '%' || n[0] == '#' || work_file ||
+        n.find(".vktjnl") != std::string::npos) {
+      found->push_back(path);
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) FindLeftovers(path, found);
+  }
+}
+
+// The call numbers to kill at: every one, or a sample that keeps every
+// rename, removal and sync.
+std::vector<int> KillPoints(const std::vector<unsigned>& log) {
+  const char* mode = std::getenv("VKT_CRASH_SWEEP");
+  const bool full = mode != nullptr && std::strcmp(mode, "full") == 0;
+  const unsigned kept = vkttest::kFaultRename | vkttest::kFaultUnlink | vkttest::kFaultRmdir |
+                        vkttest::kFaultFsync | vkttest::kFaultFdatasync;
+  const int stride = log.size() > 60 ? static_cast<int>(log.size() / 30) : 1;
+  std::vector<int> out;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (full || (log[i] & kept) != 0 || static_cast<int>(i) % stride == 0) {
+      out.push_back(static_cast<int>(i) + 1);
+    }
+  }
+  return out;
+}
+
+class CrashRecovery : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(CrashRecovery, OldOrNewIndexAfterAKillAtAnyCall) {
+  const CrashCase& c = GetParam();
+  std::string old_state, new_state;
+  std::vector<unsigned> log;
+  {
+    TempDir root;
+    c.setup(root.path());
+    old_state = State(c, root.path());
+    {
+      FaultInjector count(0, 0);
+      if (c.across_file_systems) count.CrossDevice(root.path() + "/a", root.path() + "/b");
+      ASSERT_EQ(c.run(root.path(), false), 0);
+      log = FaultInjector::log();
+    }
+    new_state = State(c, root.path());
+  }
+  ASSERT_NE(old_state, new_state);
+  const std::vector<int> points = KillPoints(log);
+  std::printf("%s: %zu calls, %zu kill points\n", c.name, log.size(), points.size());
+  for (int n : points) {
+    SCOPED_TRACE(std::string(c.name) + ": killed before call " + std::to_string(n));
+    TempDir root;
+    c.setup(root.path());
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      FaultInjector fault(0, 0);
+      if (c.across_file_systems) fault.CrossDevice(root.path() + "/a", root.path() + "/b");
+      fault.CrashAt(n);
+      int rc = c.run(root.path(), false);
+      _exit(rc == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), FaultInjector::kCrashExit) << "the run went differently";
+
+    const std::string after = State(c, root.path());
+    const bool is_new = after == new_state;
+    ASSERT_TRUE(after == old_state || is_new) << "after the kill: " << after << "\nold: "
+                                              << old_state << "\nnew: " << new_state;
+    {
+      FaultInjector fault(0, 0);
+      if (c.across_file_systems) fault.CrossDevice(root.path() + "/a", root.path() + "/b");
+      ASSERT_EQ(c.run(root.path(), is_new), 0) << "the re-run";
+    }
+    ASSERT_EQ(State(c, root.path()), new_state) << "after the re-run";
+    std::vector<std::string> left;
+    FindLeftovers(root.path(), &left);
+    for (const std::string& l : left) ADD_FAILURE() << "left behind: " << l;
+    if (!left.empty() || HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, CrashRecovery, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
