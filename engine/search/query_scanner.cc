@@ -690,6 +690,23 @@ int vktScanQuery(uint8_t* cursor, const uint8_t* end, PostfixElem* elem, uint8_t
 
 namespace {
 
+// The quote that closes a quoted text starting at p (after its opening
+// quote): the next quote that is not doubled; nullptr when there is none.
+const uint8_t* ClosingQuote(const QueryChars& qc, const uint8_t* p, const uint8_t* end) {
+  const int w = qc.width();
+  while (p + w <= end) {
+    if (qc.Is(p, qc.quote())) {
+      if (p + 2 * w <= end && qc.Is(p + w, qc.quote())) {
+        p += 2 * w;
+        continue;
+      }
+      return p;
+    }
+    p += w;
+  }
+  return nullptr;
+}
+
 // Item options after a text value: "#" then "<", each at most once; a value
 // runs to the next later item option character.
 int ScanItemOptions(const QueryChars& qc, CodePageInfo cp, const uint8_t* p, const uint8_t* end,
@@ -748,22 +765,8 @@ int vktScanItemText(const QueryChars& qc, CodePageInfo cp, const uint8_t* p, con
   item->char_mask[1] = '?';
   const uint8_t* vend = p;
   if (qc.Is(p, qc.quote())) {
-    vend = p + w;
-    for (;;) {
-      if (vend + w > end) {
-        vktSetStatus(st, VKT_RC_QUOTE, kErrItemTextQuote);
-        return -1;
-      }
-      if (qc.Is(vend, qc.quote())) {
-        if (vend + 2 * w <= end && qc.Is(vend + w, qc.quote())) {
-          vend += 2 * w;
-          continue;
-        }
-        break;
-      }
-      vend += w;
-    }
-    if (vend == p + w) {
+    vend = ClosingQuote(qc, p + w, end);
+    if (vend == nullptr || vend == p + w) {
       vktSetStatus(st, VKT_RC_QUOTE, kErrItemTextQuote);
       return -1;
     }
@@ -942,21 +945,12 @@ int vktScanQueryItems(uint8_t* cursor, const uint8_t* end, PostfixElem* elem, ui
     if (IsLetter(cp, q, static_cast<char>(kBackQuote))) break;
     if (qc.Is(q, qc.quote())) {
       // A quoted section: back quotes inside it do not count.
-      q += w;
-      for (;;) {
-        if (q + w > end) {
-          vktSetStatus(st, VKT_RC_QUOTE, kErrItemSection);
-          return -1;
-        }
-        if (qc.Is(q, qc.quote())) {
-          if (q + 2 * w <= end && qc.Is(q + w, qc.quote())) {
-            q += 2 * w;
-            continue;
-          }
-          break;
-        }
-        q += w;
+      uint8_t* closing = const_cast<uint8_t*>(ClosingQuote(qc, q + w, end));
+      if (closing == nullptr) {
+        vktSetStatus(st, VKT_RC_QUOTE, kErrItemSection);
+        return -1;
       }
+      q = closing;
     }
     q += w;
   }

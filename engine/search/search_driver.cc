@@ -59,6 +59,21 @@ bool IsDeleted(const uint32_t* del, uint32_t ndel, int32_t id) {
   return ndel > 0 && id >= 0 && std::binary_search(del, del + ndel, static_cast<uint32_t>(id));
 }
 
+// Asks the skipping callback about window id: the record holds the
+// identifier, the count 1, the next document id + 1 and the accept byte 1.
+// A non-zero answer is retcode 150 with the answer as errcode (-1).
+int AskSkip(const SkippingCallback& skip, int32_t id, SkipWindow* rec, ApiStatus* st) {
+  std::memset(rec, 0, sizeof *rec);
+  rec->window_id = id;
+  rec->window_count = 1;
+  rec->next_doc = id + 1;
+  rec->accept = 1;
+  const int32_t answer = skip.skip_func(rec, skip.user_data);
+  if (answer == 0) return 0;
+  vktSetStatus(st, VKT_RC_CALLBACK, answer);
+  return -1;
+}
+
 // What the one-term loop needs of the search.
 struct OneTermRun {
   IndexPart* part;
@@ -147,14 +162,7 @@ int SearchOneTerm(OneTermRun& run, ApiStatus* st) {
     if (IsDeleted(del, ndel, id)) continue;
     if (skipping) {
       SkipWindow rec;
-      std::memset(&rec, 0, sizeof rec);
-      rec.window_id = id;
-      rec.window_count = 1;
-      rec.next_doc = id + 1;
-      rec.accept = 1;
-      int32_t answer = run.skip->skip_func(&rec, run.skip->user_data);
-      if (answer != 0) {
-        vktSetStatus(st, VKT_RC_CALLBACK, answer);
+      if (AskSkip(*run.skip, id, &rec, st) != 0) {
         rc = -1;
         break;
       }
@@ -379,14 +387,7 @@ int SearchTerms(TermsRun& tr, ApiStatus* st) {
     // j. The skipping callback.
     if (skipping) {
       SkipWindow rec;
-      std::memset(&rec, 0, sizeof rec);
-      rec.window_id = id;
-      rec.window_count = 1;
-      rec.next_doc = id + 1;
-      rec.accept = 1;
-      int32_t answer = run.skip->skip_func(&rec, run.skip->user_data);
-      if (answer != 0) {
-        vktSetStatus(st, VKT_RC_CALLBACK, answer);
+      if (AskSkip(*run.skip, id, &rec, st) != 0) {
         rc = -1;
         break;
       }
