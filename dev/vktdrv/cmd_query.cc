@@ -225,7 +225,7 @@ int CmdPostfix(const Args& a) {
 }  // namespace
 
 VKTDRV_COMMAND("postfix",
-               "[--kind K] [--rank S|F|0] [--type 1-6] [--op L[:N]] [--word TEXT[,OPT=V..]].. [--item SPEC].. "
+               "[--kind K] [--rank S|F|0] [--type 1-6] [--op L[:N]] [--word TEXT[,OPT=V..]].. [--item ITEM].. "
                "[--order ORDER] [TEXT]",
                CmdPostfix);
 

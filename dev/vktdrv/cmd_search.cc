@@ -246,7 +246,7 @@ VKTDRV_COMMAND("search",
                "DIR NAME [--kind K] [--res mem|file1|file4|count] [--dataform 1|2] "
                "[--mem BYTES] [--out DIR] [--file NAME] [--discon N] [--keep N] "
                "[--page OFF:N] [--look DOCOFF] [--type 1|2|3|4|5|6] [--op L[:N]] [--word TEXT[,OPT=V..]].. "
-               "[--item SPEC].. [--order ORDER] [QUERY]",
+               "[--item ITEM].. [--order ORDER] [QUERY]",
                CmdSearch);
 VKTDRV_COMMAND("resfile", "FILE  (a result file field by field)", CmdResFile);
 

@@ -14,18 +14,18 @@ bool ParseDouble(const std::string& s, double* v) {
 }
 
 // TEXT[,OPT=V...] into a word.
-bool ParseWord(const std::string& spec, ConditionArgs* c, StructWord* w) {
+bool ParseWord(const std::string& arg, ConditionArgs* c, StructWord* w) {
   std::memset(w, 0, sizeof *w);
   w->type = 'W';
   w->precision = 100;
   w->casesens = 'N';
-  size_t comma = spec.find(',');
-  c->texts.push_back(spec.substr(0, comma));
+  size_t comma = arg.find(',');
+  c->texts.push_back(arg.substr(0, comma));
   w->wordp = c->texts.back().c_str();
   w->wordlen = static_cast<int16_t>(c->texts.back().size());
   while (comma != std::string::npos) {
-    size_t next = spec.find(',', comma + 1);
-    std::string opt = spec.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
+    size_t next = arg.find(',', comma + 1);
+    std::string opt = arg.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
     size_t eq = opt.find('=');
     if (eq == std::string::npos) return false;
     std::string key = opt.substr(0, eq), val = opt.substr(eq + 1);
@@ -56,15 +56,15 @@ bool ParseWord(const std::string& spec, ConditionArgs* c, StructWord* w) {
 }
 
 // 'N1=[a,b]', 'C2=text', 'B=file', 'S1=v,v'.
-bool ParseItem(const std::string& spec, ConditionArgs* c, ItemCond* item) {
+bool ParseItem(const std::string& arg, ConditionArgs* c, ItemCond* item) {
   std::memset(item, 0, sizeof *item);
-  size_t eq = spec.find('=');
-  if (spec.empty() || eq == std::string::npos) return false;
-  const char kind = spec[0];
+  size_t eq = arg.find('=');
+  if (arg.empty() || eq == std::string::npos) return false;
+  const char kind = arg[0];
   long number = 0;
-  if (kind != 'B' && !ParseInt(spec.substr(1, eq - 1), &number)) return false;
+  if (kind != 'B' && !ParseInt(arg.substr(1, eq - 1), &number)) return false;
   item->item_number = static_cast<int16_t>(number);
-  std::string value = spec.substr(eq + 1);
+  std::string value = arg.substr(eq + 1);
   switch (kind) {
     case 'C':
       item->item_type = 'C';

@@ -3,12 +3,12 @@
 //                                          and its distance
 //   --type 2 QUERY (the default)           a query string
 //   --type 3 --word TEXT[,OPT=V...]... --order ORDER
-//   --type 4 --item SPEC... --order ORDER  items
+//   --type 4 --item ITEM... --order ORDER  items
 //   --type 5 --word ... --item ... --order ORDER   words and items (numbered
 //                                          together in the order given)
 //   --type 6 QUERY                         a query with `item` conditions
 // Word options: precision=N case=C|N stem=1 weight=N start=S field=N
-// collect=1 type=W|B|D. Item specs: 'N1=[a,b]' (brackets as in a query:
+// collect=1 type=W|B|D. Items: 'N1=[a,b]' (brackets as in a query:
 // round excluded, square included; a plain value for exactly that value),
 // 'C2=text', 'B=file', 'S1=v,v,...'.
 #ifndef VKT_DEV_VKTDRV_CONDITION_ARGS_H_
