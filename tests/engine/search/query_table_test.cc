@@ -434,6 +434,9 @@ TEST_P(WordsTableTest, Words) {
       {"and * wine", "1 4 4, 2 4 4, 5 10 4, rs=0x02"},
       {"\"wine and bread\"", "2 4 12, rs=0x02"},
       {"wine - and", "1 4 4, 2 4 4, 5 10 4, rs=0x02"},
+      // Several pieces below precision 100 ask for the similarity matcher.
+      {"\"red wine\"%90", "50/392, rs=0x00"},
+      {"appl*%90", "3 4 6, 4 1 5, rs=0x00"},
   };
   for (const Row& r : rows) EXPECT_EQ(WordHits(dir_.path(), r.query, GetParam()), r.expect) << r.query;
 }
