@@ -441,6 +441,18 @@ TEST_P(WordsTableTest, Words) {
   for (const Row& r : rows) EXPECT_EQ(WordHits(dir_.path(), r.query, GetParam()), r.expect) << r.query;
 }
 
+TEST_P(WordsTableTest, DocumentEstimates) {
+  // Per piece the largest key count among its words, the smallest over
+  // the pieces: red stands for red, Red and RED (one document each).
+  int32_t counts[3] = {0, 0, 0};
+  int32_t used = 0;
+  Occurrences(dir_.path(), QueryCond("wine + red + \"red wine\""), GetParam(), nullptr, counts, 3, &used);
+  EXPECT_EQ(used, 3);
+  EXPECT_EQ(counts[0], 3);
+  EXPECT_EQ(counts[1], 1);
+  EXPECT_EQ(counts[2], 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, WordsTableTest, ::testing::Values(uint8_t{8}, uint8_t{34}));
 
 // UTF-8 of a code point.
