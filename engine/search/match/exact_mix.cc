@@ -102,17 +102,17 @@ int32_t CutPieces(const PlanWord* w, int v, Piece* pieces, int32_t capacity) {
   }
   for (int32_t i = 0; i < n; ++i) {
     if (pieces[i].kind != 'Y') continue;
-    if (i > 0 && pieces[i - 1].text + pieces[i - 1].bytes == pieces[i].text) {
+    if (i > 0 && pieces[i - 1].text + pieces[i - 1].bytes == pieces[i].text &&
+        pieces[i - 1].kind == 'Y') {
+      // Two word pieces that touch are one, which goes on as this piece.
       Piece& prev = pieces[i - 1];
-      if (prev.kind == 'Y') {
-        // Two word pieces that touch are one.
-        prev.bytes += pieces[i].bytes;
-        if (pieces[i].masked == 'Y') prev.masked = 'Y';
-        std::memmove(&pieces[i], &pieces[i + 1], static_cast<size_t>(n - i - 1) * sizeof(Piece));
-        --n;
-        --i;
-        continue;
-      }
+      prev.bytes += pieces[i].bytes;
+      if (pieces[i].masked == 'Y') prev.masked = 'Y';
+      std::memmove(&pieces[i], &pieces[i + 1], static_cast<size_t>(n - i - 1) * sizeof(Piece));
+      --n;
+      --i;
+    } else if (i > 0 && pieces[i - 1].text + pieces[i - 1].bytes == pieces[i].text) {
+      Piece& prev = pieces[i - 1];
       const uint8_t* u = pieces[i].text;
       while (u - v >= prev.text && IsMaskUnit(w, u - v, v)) u -= v;
       if (u != pieces[i].text) {

@@ -420,6 +420,8 @@ TEST_P(WordsTableTest, Words) {
       {"a?ple", "4 1 5, rs=0x00"},
       {"a??le", "4 1 5, rs=0x00"},
       {"a?le", "rs=0x00"},
+      {"a?pl*", "3 4 6, 4 1 5, rs=0x00"},
+      {"*p?le*", "3 4 6, 4 1 5, rs=0x00"},
       {"tod*", "5 4 5, rs=0x00"},
       // Stems: STOPPED and STOPS share STOP.
       {"stopped%STEM", "4 9 5, rs=0x00"},
