@@ -640,6 +640,33 @@ VKT_EXPORT int VKTunnormalizeWord(char codepage, const void *in, int inlen, void
                                   int outsize, int *outlen, char type, ApiStatus *gsp);
 
 /* ------------------------------------------------------------------------
+ * Condition conversion.
+ *
+ * A simple or query-string condition (types 1, 2) becomes a word-structure
+ * condition (type 3), a query string with item conditions (type 6) a
+ * words-and-items condition (type 5); types 3 and 5 come back unchanged.
+ * Words come back in code-page text (ASCII letters in upper case); the
+ * order string names the records by number from 1. The converted
+ * condition points into memory of the ConvertHandle, valid until the next
+ * conversion through that handle or its release.
+ * ---------------------------------------------------------------------- */
+
+typedef struct ConvertHandle ConvertHandle;
+
+/* *hdlpp NULL: a handle is allocated; else it is reused. *hdlpp holds the
+ * handle after every call that got that far, also after a failure. */
+VKT_EXPORT void VKTconvertSearchCond(ConvertHandle **hdlpp, SearchCond cond,
+                                     SearchCond *new_cond_ptr, ApiStatus *gsp);
+/* The same for types 5 and 6. Item values in back quotes keep their bytes
+ * as written, quotes included, and point into the caller's query, which
+ * must stay alive as long as the converted condition. */
+VKT_EXPORT void VKTconvertSearchCond_Mix(ConvertHandle **hdlpp, SearchCond cond,
+                                         SearchCond *new_cond_ptr, ApiStatus *gsp);
+/* Frees the handle and sets *hdlpp to NULL; NULL or *hdlpp NULL does
+ * nothing. */
+VKT_EXPORT void VKTconvertSearchCond_Release(ConvertHandle **hdlpp);
+
+/* ------------------------------------------------------------------------
  * Key information, key and position iterators.
  *
  * The iterators walk the dictionary of an index's main part in key order,
