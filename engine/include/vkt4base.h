@@ -667,6 +667,28 @@ VKT_EXPORT void VKTconvertSearchCond_Mix(ConvertHandle **hdlpp, SearchCond cond,
 VKT_EXPORT void VKTconvertSearchCond_Release(ConvertHandle **hdlpp);
 
 /* ------------------------------------------------------------------------
+ * Hit positions in the document text.
+ * ---------------------------------------------------------------------- */
+
+/* The byte range of one hit in the document text (host order): start is
+ * the offset of its first character, end the offset just past its last;
+ * -1 when not found. */
+typedef struct HitInfo {
+  int32_t start;
+  int32_t end;
+} HitInfo;
+
+/* Fills hitinfo[0..occnum) with the byte ranges in docmp (doclen bytes of
+ * CodePageKind codepage) of the occurrences occs of that document
+ * (ascending by position, then length), counting positions from startpos
+ * + 1 with the rules indexing used: lines end at LF, blanks at the start
+ * and end of each line and empty lines take no position, and the hit kind
+ * byte (byte 11) of the occurrences chooses the word rule (0 or 1). A hit
+ * that runs past the text ends at doclen. occnum 0 or less does nothing. */
+VKT_EXPORT void VKTgetHitinfo(const char *docmp, int doclen, int occnum, const Occurrence *occs,
+                              int startpos, HitInfo *hitinfo, char codepage, ApiStatus *gsp);
+
+/* ------------------------------------------------------------------------
  * Key information, key and position iterators.
  *
  * The iterators walk the dictionary of an index's main part in key order,

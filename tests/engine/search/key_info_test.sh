@@ -83,5 +83,18 @@ result=3 length=0 key=" "$("$VKTDRV" normalize 8 3 wine || true)"
 check "unnormalize" 'status 0/0
 result=0 length=4 hex=5749454e text="WIEN"' "$("$VKTDRV" unnormalize 8 1 5701490245024e02)"
 
+# Hit positions: the hits of 345 in document 20 of a fresh digits index,
+# mapped into its text.
+mkdir -p hits
+build hits DIG 8 <<<"$digits"
+occs=$("$VKTDRV" search hits DIG --kind 8 345 | awk '$1 == 20 { printf "%s:%s:%s ", $1, $2, $3 }')
+printf '345 345' >doc20
+check "hitinfo" "status 0/0
+1 3 {0, 3}
+5 3 {4, 7}" "$("$VKTDRV" hitinfo 8 doc20 $occs)"
+printf '  red wine\n\n  apple pie' >lines
+check "hitinfo lines" "status 0/0
+8 5 {14, 19}" "$("$VKTDRV" hitinfo 8 lines 1:8:5)"
+
 [ "$fails" -eq 0 ] || { echo "$fails failures"; exit 1; }
 echo "key information: ok"
