@@ -206,3 +206,99 @@ TEST(KeyText, ExpandUnits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KeyExports, Refusals) {
+  TempDir dir;
+  ASSERT_EQ(0, vkttest::BuildTextIndex(dir.path(), "IX", {{1, "red wine"}}).st.retcode);
+  const char* d = dir.path().c_str();
+  ApiStatus st{};
+  int docs[2] = {0, 0};
+  struct InfoRow {
+    const char* name;
+    const char* word;
+    uint8_t kind;
+    uint8_t reserved;
+    std::string want;
+  };
+  const std::string long_name(2048, 'N');
+  const std::vector<InfoRow> info_rows = {
+      {"IX", "wine", 8, 0, "0/0"},
+      {"IX", nullptr, 8, 0, "2/1650"},
+      {"IX", "wine", 8, 1, "128/1715"},
+      {long_name.c_str(), "wine", 8, 0, "29/1651"},
+      {"IX", "wine", 34, 0, "108/1652"},
+      {"NONE", "wine", 8, 0, "20/0"},
+  };
+  for (const InfoRow& r : info_rows) {
+    KeyInfo info{};
+    info.pszWord = r.word;
+    info.ucCodepage = r.kind;
+    info.reserved[22] = r.reserved;
+    VKTgetKeyInfo(r.name, d, &info, docs, &st);
+    EXPECT_EQ(r.want, StatusText(st)) << r.want;
+  }
+  VKTgetKeyInfo("IX", d, nullptr, docs, &st);
+  EXPECT_EQ("2/1650", StatusText(st));
+
+  KeyIterator* it = nullptr;
+  VKTkeyIteratorInit(nullptr, d, 1, &it, &st);
+  EXPECT_EQ("2/1660", StatusText(st));
+  VKTkeyIteratorInit(long_name.c_str(), d, 1, &it, &st);
+  EXPECT_EQ("29/1661", StatusText(st));
+  VKTkeyIteratorInit("IX", d, 2, &it, &st);  // no item sub-index
+  EXPECT_EQ("20/0", StatusText(st));
+  EXPECT_EQ(nullptr, it);
+
+  char buf[8];
+  int len = 0;
+  unsigned ulen = 0;
+  char type;
+  short number;
+  EXPECT_EQ(0, VKTkeyIteratorTerm(nullptr, &st));
+  EXPECT_EQ("2/1662", StatusText(st));
+  EXPECT_EQ(0, VKTkeyIterator_HasMoreKeys(nullptr, &st));
+  EXPECT_EQ("2/1663", StatusText(st));
+  VKTkeyIterator_GetNextKey(nullptr, &st);
+  EXPECT_EQ("2/1664", StatusText(st));
+  VKTkeyIterator_SearchKeyString(nullptr, "a", 1, &st);
+  EXPECT_EQ("2/1665", StatusText(st));
+  VKTkeyIterator_GetKeyString(nullptr, buf, sizeof buf, &len, &st);
+  EXPECT_EQ("2/1666", StatusText(st));
+  EXPECT_EQ(0, VKTkeyIterator_GetDocumentCount(nullptr, &st));
+  EXPECT_EQ("2/1667", StatusText(st));
+  EXPECT_EQ(0, VKTkeyIterator_GetHitCount(nullptr, &st));
+  EXPECT_EQ("2/1668", StatusText(st));
+  VKTkeyIterator_GetItemString(nullptr, buf, sizeof buf, &len, &st);
+  EXPECT_EQ("2/1686", StatusText(st));
+  VKTkeyIterator_GetItem(nullptr, &type, &number, buf, sizeof buf, &ulen, buf, &st);
+  EXPECT_EQ("2/1686", StatusText(st));
+  PosIterator* pos = nullptr;
+  VKTposIteratorInit(&pos, nullptr, &st);
+  EXPECT_EQ("2/1680", StatusText(st));
+  VKTposIteratorTerm(nullptr, &st);
+  EXPECT_EQ("2/1681", StatusText(st));
+  EXPECT_EQ(0, VKTposIterator_HasMorePoss(nullptr, &st));
+  EXPECT_EQ("2/1682", StatusText(st));
+  VKTposIterator_GetNextPos(nullptr, &st);
+  EXPECT_EQ("2/1683", StatusText(st));
+  EXPECT_EQ(-1, VKTposIterator_GetDocumentNumber(nullptr, &st));
+  EXPECT_EQ("2/1684", StatusText(st));
+  EXPECT_EQ(-1, VKTposIterator_GetDocumentPosition(nullptr, &st));
+  EXPECT_EQ("2/1685", StatusText(st));
+
+  // SearchKeyString leaves the iterator where it was.
+  VKTkeyIteratorInit("IX", d, 1, &it, &st);
+  ASSERT_EQ("0/0", StatusText(st));
+  VKTkeyIterator_GetNextKey(it, &st);
+  VKTkeyIterator_GetKeyString(it, buf, sizeof buf, &len, &st);
+  const std::string first(buf, static_cast<size_t>(len));
+  VKTkeyIterator_SearchKeyString(it, "wine", 4, &st);
+  EXPECT_EQ("0/0", StatusText(st));
+  VKTkeyIterator_GetKeyString(it, buf, sizeof buf, &len, &st);
+  EXPECT_EQ(first, std::string(buf, static_cast<size_t>(len)));
+  VKTkeyIteratorTerm(it, &st);
+}
+
+}  // namespace
