@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,13 @@ void Build(const TempDir& dir) {
   ASSERT_EQ(Rc(st), "0/0");
 }
 
-std::string Verify(const TempDir& dir, std::string* out = nullptr) {
+// Verifies "D" quietly, or with null options (output on) when out is given;
+// out gets standard output either way.
+std::string Verify(const TempDir& dir, std::string* out = nullptr, bool loud = false) {
   CnetOptions quiet{};
   CnetStatus st{};
   testing::internal::CaptureStdout();
-  vktCNETverify("D", dir.path().c_str(), out != nullptr ? nullptr : &quiet, nullptr, 0, &st);
+  vktCNETverify("D", dir.path().c_str(), loud ? nullptr : &quiet, nullptr, 0, &st);
   std::string text = testing::internal::GetCapturedStdout();
   if (out != nullptr) *out = text;
   return Rc(st);
@@ -51,14 +54,13 @@ TEST(DictVerify, FreshBuildPasses) {
   TempDir dir;
   Build(dir);
   std::string out;
-  EXPECT_EQ(Verify(dir, &out), "0/0");
+  EXPECT_EQ(Verify(dir, &out, true), "0/0");
   EXPECT_NE(out.find(": Verify start...\n"), std::string::npos);
   EXPECT_NE(out.find("          100%\r\n"), std::string::npos);
   EXPECT_NE(out.find(": Verify end\n"), std::string::npos);
   // Quiet: nothing on standard output.
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(Verify(dir), "0/0");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(Verify(dir, &out), "0/0");
+  EXPECT_EQ(out, "");
 }
 
 // Damaged copies: each row patches a fresh build.
