@@ -11,6 +11,7 @@
 #include "engine/thesaurus/dict_build.h"
 #include "engine/thesaurus/dict_files.h"
 #include "engine/thesaurus/word_form.h"
+#include "tests/support/fault_sys.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -325,6 +326,61 @@ TEST(DictBuild, EngineErrorAfterTheSwap) {
   // A new build repairs it.
   EXPECT_EQ(Rc(Regist(dir, ":WORDS:SYNONYM\nc\nd\n", 5).st), "0/0");
   EXPECT_EQ(vktCNETgetInfo("D", dir.path().c_str(), nullptr, nullptr, 0, &st), 2);
+}
+
+// Quiet verification of "D"; the status as "R/E".
+std::string VerifyQuiet(const TempDir& dir) {
+  CnetOptions quiet{};
+  CnetStatus st{};
+  vktCNETverify("D", dir.path().c_str(), &quiet, nullptr, 0, &st);
+  return Rc(st);
+}
+
+// A failed system call at a sample of the calls of a replacing build: every
+// run ends with a status; the old dictionary stays complete and verified, or
+// (a failure from the swap on) readers are told it is not complete; a new
+// build then succeeds.
+TEST(DictBuild, FaultSweepSampled) {
+  const std::string old_defs = ":WORDS:SYNONYM\na\nb\n";
+  const std::string new_defs = ":WORDS:SYNONYM\nc\nd\ne\n:WORDS\nc\n.HIGHER_THAN f\n";
+  int calls;
+  {
+    TempDir dir;
+    ASSERT_EQ(Regist(dir, old_defs).st.retcode, 0u);
+    vkttest::FaultInjector count(0, 0);
+    ASSERT_EQ(Regist(dir, new_defs, 5).st.retcode, 0u);
+    calls = count.count();
+  }
+  ASSERT_GT(calls, 50);
+  const int step = calls / 25 + 1;
+  int failed = 0;
+  for (int n = 1; n <= calls; n += step) {
+    TempDir dir;
+    ASSERT_EQ(Regist(dir, old_defs).st.retcode, 0u);
+    Built r;
+    bool fired;
+    {
+      vkttest::FaultInjector fault(n, n % 2 == 0 ? EIO : ENOSPC);
+      r = Regist(dir, new_defs, 5);
+      fired = fault.fired();
+    }
+    ASSERT_TRUE(fired) << "call " << n;
+    CnetStatus st{};
+    int words = vktCNETgetInfo("D", dir.path().c_str(), nullptr, nullptr, 0, &st);
+    if (r.st.retcode != 0) ++failed;
+    if (r.st.retcode == 0) {
+      EXPECT_EQ(words, 4) << "call " << n;
+      EXPECT_EQ(VerifyQuiet(dir), "0/0") << "call " << n;
+    } else if (words != 0) {
+      EXPECT_EQ(words, 2) << "call " << n << " " << Rc(r.st);
+      EXPECT_EQ(VerifyQuiet(dir), "0/0") << "call " << n << " " << Rc(r.st);
+    } else {
+      EXPECT_EQ(st.retcode, 543u) << "call " << n << " " << Rc(r.st);
+    }
+    ASSERT_EQ(Rc(Regist(dir, new_defs, 5).st), "0/0") << "call " << n << " " << Rc(r.st);
+    EXPECT_EQ(VerifyQuiet(dir), "0/0") << "call " << n;
+  }
+  EXPECT_GT(failed, 15) << "of " << calls << " calls";
 }
 
 TEST(DictBuild, Clear) {
