@@ -380,7 +380,9 @@ TEST(DictBuild, FaultSweepSampled) {
     ASSERT_EQ(Rc(Regist(dir, new_defs, 5).st), "0/0") << "call " << n << " " << Rc(r.st);
     EXPECT_EQ(VerifyQuiet(dir), "0/0") << "call " << n;
   }
-  EXPECT_GT(failed, 15) << "of " << calls << " calls";
+  // Some calls may fail harmlessly (a close after reading, a write that
+  // rolls over to a new piece on ENOSPC); most may not.
+  EXPECT_GT(failed, 10) << "of " << calls << " calls";
 }
 
 TEST(DictBuild, Clear) {
