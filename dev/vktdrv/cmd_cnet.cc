@@ -1,5 +1,6 @@
 // Thesaurus subcommands: the message of a status, holding a dictionary lock
-// from the shell, and the dictionary files in readable form.
+// from the shell, the dictionary files in readable form, and building,
+// deleting, describing and verifying a dictionary.
 #include <unistd.h>
 
 #include <cstdio>
@@ -164,6 +165,87 @@ int CmdCnetFiles(const Args& a) {
   return rc;
 }
 VKTDRV_COMMAND("cnet-files", "NAME DIR  (a dictionary's header, words and groups)", CmdCnetFiles);
+
+// The options of a build: null unless -r or -q is given; -r replaces, -q
+// turns progress and warnings off.
+bool BuildOptions(const Args& a, size_t from, CnetOptions* opts, const CnetOptions** use) {
+  bool replace = false, quiet = false;
+  for (size_t i = from; i < a.size(); ++i) {
+    if (a[i] == "-r") {
+      replace = true;
+    } else if (a[i] == "-q") {
+      quiet = true;
+    } else {
+      return false;
+    }
+  }
+  *opts = CnetOptions{};
+  opts->flags = static_cast<uint16_t>((replace ? CNET_OPT_REPLACE : 0) |
+                                      (quiet ? 0 : CNET_OPT_PROGRESS | CNET_OPT_WARNINGS));
+  *use = replace || quiet ? opts : nullptr;
+  return true;
+}
+
+int Outcome(const CnetStatus& st) {
+  PrintCnet(st);
+  return st.retcode == 0 ? 0 : 1;
+}
+
+int CmdCnetRegist(const Args& a) {
+  long kind;
+  CnetOptions opts;
+  const CnetOptions* op = nullptr;
+  if (a.size() < 4 || !ParseInt(a[3], &kind) || kind < 0 || kind > 255 ||
+      !BuildOptions(a, 4, &opts, &op)) {
+    return Usage("cnet-regist");
+  }
+  std::string path = a[2];
+  CnetDefFile def{};
+  def.kind = 2;
+  def.path = &path[0];
+  CnetCodePage cp{};
+  cp.kind = static_cast<CodePageKind>(kind);
+  CnetStatus st{};
+  vktCNETregist(a[0].c_str(), a[1].c_str(), &def, &cp, op, 0, &st);
+  return Outcome(st);
+}
+VKTDRV_COMMAND("cnet-regist", "NAME DIR DEFFILE KIND [-r] [-q]  (builds a dictionary; -r replace, "
+               "-q no output)", CmdCnetRegist);
+
+int CmdCnetClear(const Args& a) {
+  if (a.size() != 2) return Usage("cnet-clear");
+  CnetStatus st{};
+  vktCNETclear(a[0].c_str(), a[1].c_str(), &st);
+  return Outcome(st);
+}
+VKTDRV_COMMAND("cnet-clear", "NAME DIR  (deletes a dictionary and its word index)", CmdCnetClear);
+
+int CmdCnetInfo(const Args& a) {
+  if (a.size() != 2) return Usage("cnet-info");
+  CnetStatus st{};
+  CnetInfo info{};
+  int words = vktCNETgetInfo(a[0].c_str(), a[1].c_str(), nullptr, &info, 0, &st);
+  std::printf("result %d\n", words);
+  if (st.retcode == 0) {
+    std::printf("magic %.4s\nversion %u\nwords %u\ngroups %u\ncodepage %u\n", info.magic,
+                info.version, info.words, info.groups, info.codepage);
+  }
+  return Outcome(st);
+}
+VKTDRV_COMMAND("cnet-info", "NAME DIR  (a dictionary's live word and group counts)", CmdCnetInfo);
+
+int CmdCnetVerify(const Args& a) {
+  CnetOptions opts;
+  const CnetOptions* op = nullptr;
+  if (a.size() < 2 || !BuildOptions(a, 2, &opts, &op) || (op != nullptr && (opts.flags & 1))) {
+    return Usage("cnet-verify");
+  }
+  CnetStatus st{};
+  vktCNETverify(a[0].c_str(), a[1].c_str(), op, nullptr, 0, &st);
+  return Outcome(st);
+}
+VKTDRV_COMMAND("cnet-verify", "NAME DIR [-q]  (cross-checks a dictionary and its word index)",
+               CmdCnetVerify);
 
 }  // namespace
 }  // namespace vktdrv

@@ -942,6 +942,57 @@ typedef struct CnetRelationKind {
  * Kind 0 or above 36 gives a fixed text; retcode 0 the empty text. */
 VKT_EXPORT void vktCNETgetMessage(CodePageKind kind, const CnetStatus *status, char *out);
 
+/* CnetDefFile: a thesaurus definition file (the build's input). kind 2 (a
+ * text file) and format 0 are the only ones; the reserved areas must be
+ * zero; path non-empty and shorter than 2048 bytes. */
+typedef struct CnetDefFile {
+  uint8_t kind;
+  uint8_t format;
+  uint8_t reserved1[14];
+  uint8_t unexamined[8];
+  uint8_t reserved2[4];
+  char *path;
+  uint8_t reserved3[16];
+} CnetDefFile;
+
+/* CnetCodePage: the CodePageKind (1..36) of a definition file. */
+typedef struct CnetCodePage {
+  CodePageKind kind;
+  uint8_t reserved[15];
+} CnetCodePage;
+
+/* CnetInfo (88 bytes, zeroed and filled by vktCNETgetInfo). */
+typedef struct CnetInfo {
+  char magic[4];       /* "CNET", not terminated */
+  uint32_t version;    /* 0 or 256 */
+  uint32_t groups;     /* live groups */
+  uint32_t words;      /* live words */
+  CodePageKind codepage;
+  uint8_t reserved[71];
+} CnetInfo;
+
+/* Builds the dictionary name in directory from the definition file: its
+ * four files, its word item index under the same name, replacing the live
+ * dictionary in one locked swap. options may be NULL; reserved must be 0.
+ * Without the replace option an existing dictionary gives 544. */
+VKT_EXPORT void vktCNETregist(const char *name, const char *directory,
+                              const CnetDefFile *definition, const CnetCodePage *codepage,
+                              const CnetOptions *options, int reserved, CnetStatus *status);
+
+/* Deletes the dictionary with its word item index and lock files. */
+VKT_EXPORT void vktCNETclear(const char *name, const char *directory, CnetStatus *status);
+
+/* The dictionary's header figures into info (may be NULL). reserved must be
+ * NULL and reserved2 0. Returns the live word count, 0 on any failure. */
+VKT_EXPORT int vktCNETgetInfo(const char *name, const char *directory, void *reserved,
+                              CnetInfo *info, int reserved2, CnetStatus *status);
+
+/* Cross-checks every record of the dictionary's files and verifies its word
+ * item index. options may be NULL (output on); reserved must be NULL and
+ * reserved2 0. */
+VKT_EXPORT void vktCNETverify(const char *name, const char *directory, const CnetOptions *options,
+                              void *reserved, int reserved2, CnetStatus *status);
+
 #ifdef __cplusplus
 }
 #endif

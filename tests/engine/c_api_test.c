@@ -86,6 +86,18 @@ int main(void) {
     CHECK(strcmp(text, "vktC513E: Error: d/n.wdv Seek errorr.  errcode = 359") == 0);
   }
 
+  {
+    CnetStatus cs;
+    CnetInfo ci;
+    CHECK(sizeof(CnetInfo) == 88);
+    CHECK(offsetof(CnetInfo, groups) == 8 && offsetof(CnetInfo, words) == 12);
+    CHECK(offsetof(CnetInfo, codepage) == 16);
+    CHECK(sizeof(CnetCodePage) == 16);
+    CHECK(offsetof(CnetDefFile, reserved2) == 24 && offsetof(CnetDefFile, path) >= 28);
+    CHECK(vktCNETgetInfo("", "d", NULL, &ci, 0, &cs) == 0 && cs.retcode == 502 &&
+          cs.errcode == 273);
+  }
+
   if (failures == 0) printf("c api: ok\n");
   return failures == 0 ? 0 : 1;
 }
