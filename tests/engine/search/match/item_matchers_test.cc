@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/search/condition_converters.h"
 #include "engine/search/match/item_matchers.h"
 #include "engine/search/plan.h"
 #include "engine/search/search_handle.h"
@@ -172,6 +173,109 @@ TEST(KeyRangeTest, TooManyHitsAreRefusedWithSmallLimits) {
     }
   }
   vktSetKeyRangeLimits(nullptr);
+}
+
+// ---- Masked pieces -------------------------------------------------------------
+
+ItemValue Text(int16_t item, const char* t) {
+  ItemValue x{};
+  x.item_number = item;
+  x.item_type = 'C';
+  x.char_ptr = const_cast<char*>(t);
+  x.char_len = static_cast<int16_t>(std::strlen(t));
+  return x;
+}
+
+// The 'E' word of a back-quoted item condition, prepared for the Item part.
+struct ItemWord {
+  VktConversion conv;
+  PlanWord word{};
+  bool ok = false;
+  ItemWord(const char* query, const PartInfo& info) {
+    SearchCond cond{};
+    cond.type = VKT_COND_QUERY_ITEMS;
+    cond.codepage = 8;
+    cond.query = query;
+    ApiStatus st{};
+    const CodePageInfo cp = vktMakeCodePageInfo(8);
+    if (vktConvertCondition(cp, cond, &conv, &st) != 0) return;
+    for (int i = 0; i < conv.count; ++i) {
+      if (conv.array[i].kind == kPfOperand) word = conv.array[i].winfoX;
+    }
+    ok = vktPreparePlanWords(&word, 1, cp, nullptr, &info.codepage, &st) == 0 && word.wi.type == 'E';
+  }
+  ~ItemWord() { vktReleaseConversion(VKT_COND_QUERY_ITEMS, &conv); }
+};
+
+// The hits as "doc:pos:len", one call per target (-1: the next hit).
+std::string Pieces(IndexPart* item, IndexPart* comp, PlanWord* w, std::vector<std::pair<int32_t, int32_t>> targets,
+                   ApiStatus* st) {
+  TermCursor c;
+  std::memset(&c, 0, sizeof c);
+  c.next.doc = -1;
+  vktMatchPieces(w, &c, item, comp, nullptr, st);
+  std::string out;
+  for (const auto& t : targets) {
+    if (c.next_fn == nullptr) break;
+    c.next_fn(&c, item, comp, nullptr, t.first, t.second, st);
+    if (c.next.doc == kVktDocEnd) {
+      out += "end";
+      break;
+    }
+    out += std::to_string(c.next.doc) + ":" + std::to_string(c.next.pos) + ":" + std::to_string(c.next.len) + " ";
+  }
+  vktReleaseCursor(&c, nullptr, kVktReleasePos, st);
+  return out;
+}
+
+TEST(MaskedPiecesTest, SlotsTargetsAndRestarts) {
+  TempDir dir;
+  {
+    vkttest::Session s(dir.path(), "R", 'N', 'B', vkttest::TextIndexParm(8, 2));
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(s.AddItems(1, {Text(2, "blue"), Text(3, "green")}));
+    ASSERT_TRUE(s.AddItems(3, {Text(2, "green")}));
+    ASSERT_TRUE(s.AddItems(4, {Text(2, "blue"), Text(2, "navy")}));
+    ASSERT_TRUE(s.Finish()) << s.status().retcode << "/" << s.status().errcode;
+  }
+  SearchHandle* h = nullptr;
+  PartInfo info{};
+  ApiStatus st{};
+  ASSERT_EQ(vktOpenSearchHandle(&h, "R", dir.path().c_str(), nullptr, kVktItemLetters, nullptr, kVktItemSubName,
+                                nullptr, nullptr, &info, kVktOpenItem, &st),
+            0);
+  IndexPart* item = &h->parts.item.parts[0];
+  IndexPart* comp = &h->parts.item.parts[2];
+  const std::pair<int32_t, int32_t> next{-1, 1};
+  // Item 2's first slot starts at 131 (its mark unit), its second value's
+  // slot at 1 + 130 x 255; item 3's first slot at 261.
+  ItemWord blue("`T2=blue`", info);
+  ASSERT_TRUE(blue.ok);
+  EXPECT_EQ(Pieces(item, comp, &blue.word, {next, next, next}, &st), "1:132:4 4:132:4 end");
+  // Every explicit target starts the cursors over from its document: the
+  // same target twice gives the same hit; a target inside the slot finds
+  // nothing more in that document.
+  EXPECT_EQ(Pieces(item, comp, &blue.word, {{1, 1}, {1, 1}, {1, 133}, {5, 1}}, &st), "1:132:4 1:132:4 4:132:4 end");
+  ItemWord navy("`T2=navy`", info);
+  ASSERT_TRUE(navy.ok);
+  EXPECT_EQ(Pieces(item, comp, &navy.word, {next, next}, &st), "4:33152:4 end");
+  ItemWord green("`T3=green`", info);
+  ASSERT_TRUE(green.ok);
+  EXPECT_EQ(Pieces(item, comp, &green.word, {next, next}, &st), "1:262:5 end");
+  // A value beginning with mask 1 has no start mark: it is found inside
+  // the slot, and its hit starts where the piece does.
+  ItemWord inside("`T2=*ee*`", info);
+  ASSERT_TRUE(inside.ok);
+  EXPECT_EQ(Pieces(item, comp, &inside.word, {next, next}, &st), "3:134:2 end");
+  // A lone mask 1 keeps the end mark: every value of the item, at its end.
+  ItemWord any("`T2=*`", info);
+  ASSERT_TRUE(any.ok);
+  EXPECT_EQ(Pieces(item, comp, &any.word, {next, next, next, next, next}, &st),
+            "1:136:0 3:137:0 4:136:0 4:33156:0 end");
+  EXPECT_EQ(st.retcode, 0) << st.errcode;
+  ApiStatus scratch{};
+  vktCloseSearchHandle(&h, &scratch);
+  vktFreeSearchHandle(&h, &scratch);
 }
 
 }  // namespace
