@@ -66,6 +66,10 @@ struct Piece {
 // where all their keys align.
 struct PieceSet {
   std::vector<PostingCursor> members;
+  // Union sets: the member numbers not yet exhausted, a heap on their
+  // current document (smallest first); built when the set is opened.
+  std::vector<int32_t> heap;
+  bool heap_built = false;
   int32_t doc = -1;
   bool docs_end = false;
   std::vector<int32_t> positions;  // of the current document, ascending
@@ -118,28 +122,66 @@ int AddMember(PieceSet* set, const KeyEntry& e, int32_t base, int errcode, ApiSt
 void CloseMembers(PieceSet* set, ApiStatus* st) {
   for (PostingCursor& pc : set->members) vktClosePieceCursor(&pc, st);
   set->members.clear();
+  set->heap.clear();
+  set->heap_built = false;
   set->positions.clear();
   set->docs_end = true;
 }
 
-// Union sets: the smallest document among the members at or after t.
+// Union sets: the smallest document among the members at or after t. Only
+// the members behind t move; the heap keeps the others in order.
+struct HeapAfter {
+  const std::vector<PostingCursor>* m;
+  bool operator()(int32_t a, int32_t b) const { return (*m)[a].current_doc > (*m)[b].current_doc; }
+};
+
 int UnionSkipDoc(PieceSet* set, int32_t t, IndexPart* part, ApiStatus* st) {
-  int32_t low = kEnd;
-  for (PostingCursor& pc : set->members) {
-    if (pc.doc_end != 'Y' && pc.current_doc < t && vktPostingNextDoc(&part->fs, &pc, t, st) != 0) return -1;
-    if (pc.doc_end != 'Y' && pc.current_doc < low) low = pc.current_doc;
-  }
-  set->doc = low;
-  set->docs_end = low == kEnd;
+  HeapAfter after{&set->members};
   set->positions.clear();
+  try {
+    if (!set->heap_built) {
+      set->heap.clear();
+      for (size_t i = 0; i < set->members.size(); ++i) {
+        PostingCursor& pc = set->members[i];
+        if (pc.doc_end != 'Y' && pc.current_doc < t && vktPostingNextDoc(&part->fs, &pc, t, st) != 0) return -1;
+        if (pc.doc_end != 'Y') set->heap.push_back(static_cast<int32_t>(i));
+      }
+      std::make_heap(set->heap.begin(), set->heap.end(), after);
+      set->heap_built = true;
+    }
+    while (!set->heap.empty() && set->members[set->heap.front()].current_doc < t) {
+      std::pop_heap(set->heap.begin(), set->heap.end(), after);
+      PostingCursor& pc = set->members[set->heap.back()];
+      if (vktPostingNextDoc(&part->fs, &pc, t, st) != 0) return -1;
+      if (pc.doc_end == 'Y') {
+        set->heap.pop_back();
+      } else {
+        std::push_heap(set->heap.begin(), set->heap.end(), after);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    vktSetStatus(st, VKT_RC_MEMORY, kErrPositions);
+    return -1;
+  }
+  set->doc = set->heap.empty() ? kEnd : set->members[set->heap.front()].current_doc;
+  set->docs_end = set->heap.empty();
   return 0;
 }
 
 int UnionCollect(PieceSet* set, IndexPart* part, ApiStatus* st) {
   set->positions.clear();
+  HeapAfter after{&set->members};
+  // The members on the current document are the top of the heap: taken
+  // off, read, and put back (their documents do not change).
+  size_t taken = 0;
+  std::vector<int32_t>& h = set->heap;
   try {
-    for (PostingCursor& pc : set->members) {
-      if (pc.doc_end == 'Y' || pc.current_doc != set->doc) continue;
+    while (h.size() > taken && set->members[h.front()].current_doc == set->doc) {
+      std::pop_heap(h.begin(), h.end() - static_cast<long>(taken), after);
+      ++taken;
+    }
+    for (size_t k = 0; k < taken; ++k) {
+      PostingCursor& pc = set->members[h[h.size() - 1 - k]];
       int32_t p = 1;
       for (;;) {
         if (vktPostingNextPos(&part->fs, &pc, p, st) != 0) return -1;
@@ -152,6 +194,7 @@ int UnionCollect(PieceSet* set, IndexPart* part, ApiStatus* st) {
     vktSetStatus(st, VKT_RC_MEMORY, kErrPositions);
     return -1;
   }
+  for (size_t k = taken; k > 0; --k) std::push_heap(h.begin(), h.end() - static_cast<long>(k - 1), after);
   std::sort(set->positions.begin(), set->positions.end());
   set->positions.erase(std::unique(set->positions.begin(), set->positions.end()), set->positions.end());
   return 0;
