@@ -688,18 +688,32 @@ int CollectDoc(PiecesState* s, IndexPart* item, int32_t d, ApiStatus* st) {
   return 0;
 }
 
+// The work of the chain search in one window: the chosen positions, and
+// for every piece the positions already known not to lead to a whole chain
+// within the window (so that a failing search costs positions x pieces,
+// not their product).
+struct ChainWork {
+  std::vector<int32_t> chosen;
+  std::vector<std::vector<uint8_t>> failed;
+  int32_t window_end = -1;
+};
+
 // The chain from piece j on, after piece j - 1 stood at prev; fills chosen.
-bool Chain(const PiecesState* s, size_t j, int32_t prev, int32_t window_end, std::vector<int32_t>* chosen) {
+bool Chain(const PiecesState* s, size_t j, int32_t prev, ChainWork* w) {
   if (j == s->pieces.size()) return true;
   const Piece& p = s->pieces[j];
   const std::vector<int32_t>& at = s->sets[j].positions;
+  std::vector<uint8_t>& failed = w->failed[j];
   const int32_t lo = AddCapped(prev, p.min_gap);
   const int32_t hi = AddCapped(prev, p.max_gap);
   const int32_t len = p.bytes / s->word->unit_width;
   for (auto it = std::lower_bound(at.begin(), at.end(), lo); it != at.end() && *it <= hi; ++it) {
-    if (static_cast<int64_t>(*it) + len - 1 > window_end) break;
-    (*chosen)[j] = *it;
-    if (Chain(s, j + 1, *it, window_end, chosen)) return true;
+    if (static_cast<int64_t>(*it) + len - 1 > w->window_end) break;
+    const size_t i = static_cast<size_t>(it - at.begin());
+    if (failed[i] != 0) continue;
+    w->chosen[j] = *it;
+    if (Chain(s, j + 1, *it, w)) return true;
+    failed[i] = 1;
   }
   return false;
 }
@@ -708,9 +722,10 @@ bool Chain(const PiecesState* s, size_t j, int32_t prev, int32_t window_end, std
 // the document holds none, -1 on failure.
 int SearchDoc(PiecesState* s, TermCursor* c, IndexPart* item, int32_t d, int32_t p, ApiStatus* st) {
   if (CollectDoc(s, item, d, st) != 0) return -1;
-  std::vector<int32_t> chosen;
+  ChainWork work;
   try {
-    chosen.resize(s->pieces.size());
+    work.chosen.resize(s->pieces.size());
+    work.failed.resize(s->pieces.size());
   } catch (const std::bad_alloc&) {
     vktSetStatus(st, VKT_RC_MEMORY, kErrPositions);
     return -1;
@@ -732,8 +747,18 @@ int SearchDoc(PiecesState* s, TermCursor* c, IndexPart* item, int32_t d, int32_t
       ++it;
       continue;
     }
-    chosen[0] = x0;
-    if (!Chain(s, 1, x0, win.end, &chosen)) {
+    if (work.window_end != win.end) {
+      // A new window: what failed in the last one may fit in this one.
+      try {
+        for (size_t j = 0; j < s->pieces.size(); ++j) work.failed[j].assign(s->sets[j].positions.size(), 0);
+      } catch (const std::bad_alloc&) {
+        vktSetStatus(st, VKT_RC_MEMORY, kErrPositions);
+        return -1;
+      }
+      work.window_end = win.end;
+    }
+    work.chosen[0] = x0;
+    if (!Chain(s, 1, x0, &work)) {
       ++it;
       continue;
     }
@@ -742,7 +767,7 @@ int SearchDoc(PiecesState* s, TermCursor* c, IndexPart* item, int32_t d, int32_t
     std::memset(&c->next, 0, sizeof c->next);
     c->next.doc = d;
     c->next.pos = x0 + s->start_marker;
-    const int32_t len = last_len + chosen.back() - x0 - s->end_marker - s->start_marker;
+    const int32_t len = last_len + work.chosen.back() - x0 - s->end_marker - s->start_marker;
     c->next.len = static_cast<uint16_t>(len < 0 ? 0 : len);
     c->next.weight = 100;
     s->resume_doc = d;

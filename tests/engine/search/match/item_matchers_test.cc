@@ -278,4 +278,38 @@ TEST(MaskedPiecesTest, SlotsTargetsAndRestarts) {
   vktFreeSearchHandle(&h, &scratch);
 }
 
+// A chain that fails only at its last piece, over a value where every
+// earlier piece stands at a hundred places: the search ends (each piece
+// position is tried once per window) and finds nothing.
+TEST(MaskedPiecesTest, AFailingChainIsSearchedOncePerPiecePosition) {
+  TempDir dir;
+  const std::string value = "b" + std::string(100, 'a');
+  {
+    vkttest::Session s(dir.path(), "R", 'N', 'B', vkttest::TextIndexParm(8, 2));
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(s.AddItems(1, {Text(2, value.c_str())}));
+    ASSERT_TRUE(s.Finish()) << s.status().retcode << "/" << s.status().errcode;
+  }
+  SearchHandle* h = nullptr;
+  PartInfo info{};
+  ApiStatus st{};
+  ASSERT_EQ(vktOpenSearchHandle(&h, "R", dir.path().c_str(), nullptr, kVktItemLetters, nullptr, kVktItemSubName,
+                                nullptr, nullptr, &info, kVktOpenItem, &st),
+            0);
+  IndexPart* item = &h->parts.item.parts[0];
+  IndexPart* comp = &h->parts.item.parts[2];
+  std::string many = "`T2=*";
+  for (int i = 0; i < 24; ++i) many += "a*";
+  ItemWord late((many + "b*`").c_str(), info);
+  ASSERT_TRUE(late.ok);
+  EXPECT_EQ(Pieces(item, comp, &late.word, {{-1, 1}}, &st), "end");
+  ItemWord early((std::string("`T2=b*") + many.substr(5) + "`").c_str(), info);
+  ASSERT_TRUE(early.ok);
+  EXPECT_EQ(Pieces(item, comp, &early.word, {{-1, 1}, {-1, 1}}, &st), "1:132:25 end");
+  EXPECT_EQ(st.retcode, 0) << st.errcode;
+  ApiStatus scratch{};
+  vktCloseSearchHandle(&h, &scratch);
+  vktFreeSearchHandle(&h, &scratch);
+}
+
 }  // namespace
