@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/base/status.h"
+#include "engine/search/match/cursor_set.h"
 #include "engine/search/match/item_matchers.h"
 #include "engine/search/match/match_util.h"
 #include "engine/search/match/matchers.h"
@@ -46,6 +47,7 @@ constexpr int32_t kUnlimited = 0x3FFFFFFF;
 constexpr int32_t kEnd = kVktDocEnd;
 constexpr int kCompanionKeyMax = 768;
 constexpr int kPrefixBatch = 256;
+constexpr int32_t kWordShare = 8192;  // read-buffer share of a word member
 
 enum SubKind { kWordPiece = 0, kGramPiece = 1, kShortPiece = 2 };
 
@@ -65,11 +67,8 @@ struct Piece {
 // pieces take the union of their members; n-gram pieces the positions
 // where all their keys align.
 struct PieceSet {
-  std::vector<PostingCursor> members;
-  // Union sets: the member numbers not yet exhausted, a heap on their
-  // current document (smallest first); built when the set is opened.
-  std::vector<int32_t> heap;
-  bool heap_built = false;
+  std::vector<PostingCursor> members;  // n-gram pieces: one per key
+  CursorSet keys{};                    // word and short pieces
   int32_t doc = -1;
   bool docs_end = false;
   std::vector<int32_t> positions;  // of the current document, ascending
@@ -122,81 +121,61 @@ int AddMember(PieceSet* set, const KeyEntry& e, int32_t base, int errcode, ApiSt
 void CloseMembers(PieceSet* set, ApiStatus* st) {
   for (PostingCursor& pc : set->members) vktClosePieceCursor(&pc, st);
   set->members.clear();
-  set->heap.clear();
-  set->heap_built = false;
   set->positions.clear();
   set->docs_end = true;
 }
 
-// Union sets: the smallest document among the members at or after t. Only
-// the members behind t move; the heap keeps the others in order.
-struct HeapAfter {
-  const std::vector<PostingCursor>* m;
-  bool operator()(int32_t a, int32_t b) const { return (*m)[a].current_doc > (*m)[b].current_doc; }
-};
-
+// Word and short pieces: the union of their keys, read through a cursor
+// set; every position of the current document is collected.
 int UnionSkipDoc(PieceSet* set, int32_t t, IndexPart* part, ApiStatus* st) {
-  HeapAfter after{&set->members};
   set->positions.clear();
-  try {
-    if (!set->heap_built) {
-      set->heap.clear();
-      for (size_t i = 0; i < set->members.size(); ++i) {
-        PostingCursor& pc = set->members[i];
-        if (pc.doc_end != 'Y' && pc.current_doc < t && vktPostingNextDoc(&part->fs, &pc, t, st) != 0) return -1;
-        if (pc.doc_end != 'Y') set->heap.push_back(static_cast<int32_t>(i));
-      }
-      std::make_heap(set->heap.begin(), set->heap.end(), after);
-      set->heap_built = true;
-    }
-    while (!set->heap.empty() && set->members[set->heap.front()].current_doc < t) {
-      std::pop_heap(set->heap.begin(), set->heap.end(), after);
-      PostingCursor& pc = set->members[set->heap.back()];
-      if (vktPostingNextDoc(&part->fs, &pc, t, st) != 0) return -1;
-      if (pc.doc_end == 'Y') {
-        set->heap.pop_back();
-      } else {
-        std::push_heap(set->heap.begin(), set->heap.end(), after);
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    vktSetStatus(st, VKT_RC_MEMORY, kErrPositions);
-    return -1;
-  }
-  set->doc = set->heap.empty() ? kEnd : set->members[set->heap.front()].current_doc;
-  set->docs_end = set->heap.empty();
+  if (set->keys.docs_end != 'Y' && vktCursorSetSkipDoc(&set->keys, t, part, st) != 0) return -1;
+  set->docs_end = set->keys.docs_end == 'Y';
+  set->doc = set->docs_end ? kEnd : set->keys.doc;
   return 0;
 }
 
 int UnionCollect(PieceSet* set, IndexPart* part, ApiStatus* st) {
   set->positions.clear();
-  HeapAfter after{&set->members};
-  // The members on the current document are the top of the heap: taken
-  // off, read, and put back (their documents do not change).
-  size_t taken = 0;
-  std::vector<int32_t>& h = set->heap;
+  CursorSet* cs = &set->keys;
   try {
-    while (h.size() > taken && set->members[h.front()].current_doc == set->doc) {
-      std::pop_heap(h.begin(), h.end() - static_cast<long>(taken), after);
-      ++taken;
-    }
-    for (size_t k = 0; k < taken; ++k) {
-      PostingCursor& pc = set->members[h[h.size() - 1 - k]];
-      int32_t p = 1;
-      for (;;) {
-        if (vktPostingNextPos(&part->fs, &pc, p, st) != 0) return -1;
-        if (pc.pos_end == 'Y') break;
-        set->positions.push_back(pc.current_pos);
-        p = pc.current_pos + 1;
-      }
+    if (vktCursorSetFirstPos(cs, 1, part, st) != 0) return -1;
+    while (cs->pos_end != 'Y' && cs->pos < kVktSetPosEnd) {
+      if (set->positions.empty() || set->positions.back() != cs->pos) set->positions.push_back(cs->pos);
+      if (vktCursorSetNextPos(cs, cs->pos + 1, part, st) != 0) return -1;
     }
   } catch (const std::bad_alloc&) {
     vktSetStatus(st, VKT_RC_MEMORY, kErrPositions);
     return -1;
   }
-  for (size_t k = taken; k > 0; --k) std::push_heap(h.begin(), h.end() - static_cast<long>(k - 1), after);
-  std::sort(set->positions.begin(), set->positions.end());
-  set->positions.erase(std::unique(set->positions.begin(), set->positions.end()), set->positions.end());
+  return 0;
+}
+
+void CloseKeys(PieceSet* set, ApiStatus* st) {
+  VktScratchStatus scratch;
+  vktCloseCursorSet(&set->keys, vktStatusFailed(st) ? scratch.get() : st);
+  std::memset(&set->keys, 0, sizeof set->keys);
+  set->positions.clear();
+  set->docs_end = true;
+}
+
+// Adds a member on entry e whose positions are moved by base.
+int AddKeyMember(PieceSet* set, const KeyEntry& e, int32_t units, int32_t base, int32_t share, int errcode,
+                 ApiStatus* st) {
+  if (vktCursorSetAddMember(&set->keys, e, units, share, errcode, st) != 0) return -1;
+  set->keys.all[set->keys.all_count - 1].pc.position_base = base;
+  return 0;
+}
+
+// Opens a set built member by member; an empty one has no documents.
+int FinishKeys(PieceSet* set, IndexPart* part, int errcode, ApiStatus* st) {
+  if (set->keys.all_count == 0) {
+    CloseKeys(set, st);
+    return 0;
+  }
+  if (vktCursorSetFinish(&set->keys, part, errcode, st) != 0) return -1;
+  set->docs_end = set->keys.docs_end == 'Y';
+  set->doc = set->docs_end ? kEnd : set->keys.doc;
   return 0;
 }
 
@@ -352,15 +331,14 @@ int OpenWord(PiecesState* s, const Piece& piece, PieceSet* set, IndexPart* item,
     int32_t after = word_units - hit_units - hit_pos + 2;
     if (after < 0) after = 0;
     if (after > piece.right_reach) continue;
-    if (AddMember(set, head, before, kErrWordMembers, st) != 0) {
+    if (AddKeyMember(set, head, word_units, before, kWordShare, kErrWordMembers, st) != 0) {
       rc = -1;
       break;
     }
   }
   vktReleaseCursor(&xc, nullptr, kVktReleasePos, st);
   if (rc != 0) return -1;
-  if (set->members.empty()) return 0;
-  return UnionSkipDoc(set, 0, item, st);
+  return FinishKeys(set, item, kErrWordBuffer, st);
 }
 
 // N-gram piece: its consecutive keys; a missing key leaves the set empty.
@@ -426,19 +404,18 @@ int OpenPrefix(PiecesState* s, const Piece& piece, PieceSet* set, IndexPart* ite
         break;
       }
       if (vktEntryPostingLength(batch[i]) == 0) continue;
-      if (AddMember(set, batch[i], 0, kErrPrefixEntries, st) != 0) return -1;
+      if (AddKeyMember(set, batch[i], units, 0, kVktSetShareMax, kErrPrefixEntries, st) != 0) return -1;
     }
     at += n;
   }
-  if (set->members.empty()) return 0;
-  return UnionSkipDoc(set, 0, item, st);
+  return FinishKeys(set, item, kErrPrefixBuffer, st);
 }
 
 // The operation table, by sub-kind.
 const PieceOps kPieceOps[3] = {
-    {OpenWord, UnionSkipDoc, UnionCollect, CloseMembers},
+    {OpenWord, UnionSkipDoc, UnionCollect, CloseKeys},
     {OpenGrams, GramsSkipDoc, GramsCollect, CloseMembers},
-    {OpenPrefix, UnionSkipDoc, UnionCollect, CloseMembers},
+    {OpenPrefix, UnionSkipDoc, UnionCollect, CloseKeys},
 };
 
 // ---- Pattern and pieces ---------------------------------------------------------------
