@@ -552,7 +552,13 @@ int vktSearchMain(PartSearch& ps, ApiStatus* st) {
     vktCloseDistanceCursors(work, nwords, slots);
     vktCloseSpilledHits(work, ncursors, ps.store);
   }
-  // Copy the cursors back and release what is still open.
+  // Copy the cursors back and release what is still open. The cursors the
+  // tree dropped were released through their working copies: their
+  // originals must not release the same state again.
+  for (int i = 0; i < total; ++i) {
+    ps.cursors[i].state = nullptr;
+    ps.cursors[i].next_fn = vktStreamEndNext;
+  }
   for (int i = 0; i < ncursors; ++i) {
     vktReleaseCursor(&work[i], ps.store, kVktReleasePos, st);
     ps.cursors[map[i]] = work[i];
