@@ -348,9 +348,17 @@ const std::vector<vkttest::TextDoc> kSegments = {
     {1, "111 222"}, {2, "111 222 333 444"}, {3, "555 666"}, {4, "666 777 888"}, {5, "777 888! 222 999"},
 };
 
-// Builds kSegments with field 3 of document 4 through the creation exports.
-bool BuildSegments(const std::string& dir, uint8_t kind) {
-  IndexParm parm = vkttest::TextIndexParm(kind);
+// One field of one document, byte offsets into its text (end exclusive).
+struct FieldAt {
+  int docno;
+  int16_t number;
+  int start;
+  int end;
+};
+
+// Builds docs through the creation exports, with the field.
+bool BuildWithField(const std::string& dir, IndexParm parm, const std::vector<vkttest::TextDoc>& docs,
+                    const FieldAt& field) {
   SysParm sys{};
   sys.displaylog = 'N';
   sys.nocancel = 'N';
@@ -359,12 +367,12 @@ bool BuildSegments(const std::string& dir, uint8_t kind) {
   int maxdoc = 0;
   VKTcreateIndexInit(&cw, "Q", dir.c_str(), dir.c_str(), 'N', 'B', &parm, &sys, &maxdoc, &st);
   if (st.retcode != 0) return false;
-  for (const vkttest::TextDoc& d : kSegments) {
+  for (const vkttest::TextDoc& d : docs) {
     std::string text = d.text;
     FieldBoundary f{};
-    f.fld_number = 3;
-    f.fld_start_ptr = &text[0] + 4;
-    f.fld_end_ptr = &text[0] + 11;
+    f.fld_number = field.number;
+    f.fld_start_ptr = &text[0] + field.start;
+    f.fld_end_ptr = &text[0] + field.end;
     BoundaryInfo bi{};
     bi.fld_count = 1;
     bi.fld_boundary = &f;
@@ -372,13 +380,18 @@ bool BuildSegments(const std::string& dir, uint8_t kind) {
     di.usDocType = 1;
     int startpos = 0;
     VKTcreateIndexOneDocExt(cw, &text[0], static_cast<int>(text.size()), d.docno, &startpos,
-                            d.docno == 4 ? &bi : nullptr, &di, &st);
+                            d.docno == field.docno ? &bi : nullptr, &di, &st);
     if (st.retcode != 0) return false;
   }
   VKTcreateIndexLast(cw, &st);
   if (st.retcode != 0) return false;
   VKTcreateIndexTerm(cw, 'G', &st);
   return st.retcode == 0;
+}
+
+// kSegments with field 3 around "777 888" of document 4.
+bool BuildSegments(const std::string& dir, uint8_t kind) {
+  return BuildWithField(dir, vkttest::TextIndexParm(kind), kSegments, {4, 3, 4, 11});
 }
 
 // The documents of a memory result, "d d d", or "R/E".
@@ -542,44 +555,39 @@ std::string Hex(const std::vector<unsigned char>& b, size_t from, size_t n) {
   return out;
 }
 
-// VKTsearch with the words 222 and 777, order "1 + 2" and a frequency
-// file: one record per window with the hits of each word there, and the
-// words' hit counts.
-TEST(FrequencyFileTest, RecordsOfAnOr) {
-  TempDir dir;
-  ASSERT_TRUE(BuildSegments(dir.path(), 8));
+// One frequency record: its head and its (key, hits) pairs.
+struct FrequencyRecord {
+  int32_t head[5];
+  std::vector<std::pair<int32_t, float>> pairs;
+};
+
+// VKTsearch with two words, order "1 + 2" and the frequency file q.frq in
+// dir: the file's bytes, the document count and the words' hit counts.
+std::vector<unsigned char> SearchWithFrequencies(const std::string& dir, const char* first,
+                                                 const char* second, int* docs, int32_t hits[2]) {
   StructWord words[2] = {};
-  const char* texts[2] = {"222", "777"};
+  const char* texts[2] = {first, second};
   for (int k = 0; k < 2; ++k) {
     words[k].type = 'W';
     words[k].wordp = texts[k];
-    words[k].wordlen = 3;
+    words[k].wordlen = static_cast<int16_t>(std::strlen(texts[k]));
     words[k].precision = 100;
     words[k].casesens = 'N';
   }
-  int docs = 0, occs = 0;
+  int occs = 0;
   ApiStatus st{};
-  VKTsearch(2, words, "1 + 2", "Q", dir.path().c_str(), "q.res", "q.frq", dir.path().c_str(), 8, nullptr, 0,
-            nullptr, &docs, &occs, &st);
-  ASSERT_EQ(st.retcode, 0) << st.errcode;
-  EXPECT_EQ(docs, 4);
-  EXPECT_EQ(words[0].hit_count, 3);
-  EXPECT_EQ(words[1].hit_count, 2);
-  std::vector<unsigned char> b = vkttest::ReadFile(dir.path() + "/q.frq/0000");
-  // {window 1, length 7, 0, 0, one pair} {key 0, 1.0 hits}
-  EXPECT_EQ(Hex(b, 0, 28), "01000000 07000000 00000000 00000000 01000000 00000000 0000803f");
-  struct Record {
-    int32_t head[5];
-    std::vector<std::pair<int32_t, float>> pairs;
-  };
-  const Record expect[] = {
-      {{1, 7, 0, 0, 1}, {{0, 1.0f}}},
-      {{2, 15, 0, 0, 1}, {{0, 1.0f}}},
-      {{4, 11, 0, 0, 1}, {{1, 1.0f}}},
-      {{5, 16, 0, 0, 2}, {{0, 1.0f}, {1, 1.0f}}},
-  };
+  VKTsearch(2, words, "1 + 2", "Q", dir.c_str(), "q.res", "q.frq", dir.c_str(), 8, nullptr, 0, nullptr, docs,
+            &occs, &st);
+  EXPECT_EQ(st.retcode, 0) << st.errcode;
+  hits[0] = words[0].hit_count;
+  hits[1] = words[1].hit_count;
+  return vkttest::ReadFile(dir + "/q.frq/0000");
+}
+
+// The records of b, host order, field by field.
+void ExpectRecords(const std::vector<unsigned char>& b, const std::vector<FrequencyRecord>& expect) {
   size_t at = 0;
-  for (const Record& r : expect) {
+  for (const FrequencyRecord& r : expect) {
     ASSERT_LE(at + 20, b.size());
     for (int k = 0; k < 5; ++k) {
       int32_t v;
@@ -593,12 +601,31 @@ TEST(FrequencyFileTest, RecordsOfAnOr) {
       float hits;
       std::memcpy(&key, &b[at], 4);
       std::memcpy(&hits, &b[at + 4], 4);
-      EXPECT_EQ(key, p.first);
-      EXPECT_EQ(hits, p.second);
+      EXPECT_EQ(key, p.first) << "window " << r.head[0];
+      EXPECT_EQ(hits, p.second) << "window " << r.head[0];
       at += 8;
     }
   }
   EXPECT_EQ(at, b.size());
+}
+
+// One record per window with the hits of each word there (a window length
+// is its document's length), and the words' hit counts.
+TEST(FrequencyFileTest, RecordsOfAnOr) {
+  TempDir dir;
+  ASSERT_TRUE(BuildSegments(dir.path(), 8));
+  int docs = 0;
+  int32_t hits[2] = {0, 0};
+  std::vector<unsigned char> b = SearchWithFrequencies(dir.path(), "222", "777", &docs, hits);
+  EXPECT_EQ(docs, 4);
+  EXPECT_EQ(hits[0], 3);
+  EXPECT_EQ(hits[1], 2);
+  // {window 1, length 7, 0, 0, one pair} {key 0, 1.0 hits}
+  EXPECT_EQ(Hex(b, 0, 28), "01000000 07000000 00000000 00000000 01000000 00000000 0000803f");
+  ExpectRecords(b, {{{1, 7, 0, 0, 1}, {{0, 1.0f}}},
+                    {{2, 15, 0, 0, 1}, {{0, 1.0f}}},
+                    {{4, 11, 0, 0, 1}, {{1, 1.0f}}},
+                    {{5, 16, 0, 0, 2}, {{0, 1.0f}, {1, 1.0f}}}});
 }
 
 }  // namespace
