@@ -30,7 +30,7 @@ int DocAt(ResultHandle* h, int32_t k, int32_t* doc, ApiStatus* st) {
 }
 
 void ShareHandle(const ResultHandle& from, ResultHandle* to) {
-  std::memset(to, 0, sizeof *to);
+  *to = ResultHandle{};
   to->hits = from.hits;
   to->held = from.held;
   to->total = from.total;
@@ -89,7 +89,7 @@ int vktSortDocPairs(DocPair* pairs, int32_t count, ApiStatus* st) {
 }
 
 int vktLoadPriorResult(const ResultSpec* scope, PriorFilter* f, ApiStatus* st) {
-  std::memset(f, 0, sizeof *f);
+  *f = PriorFilter{};
   f->current = -1;
   f->end = 'N';
   const ResultHandle* h = scope->result_handle;

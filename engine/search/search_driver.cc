@@ -496,8 +496,7 @@ void VKT_Search(SearchHandle* handle, ResultSpec* resp, int word_count, PlanWord
 
   bool stopped = false;
   int32_t docs = 0, occs = 0;
-  PriorFilter filter;
-  std::memset(&filter, 0, sizeof filter);
+  PriorFilter filter{};
   bool filter_loaded = false;
   int rc = vktResultSetInit(rs, handle->outdir, discon_count, count_hint, resp,
                             rank != nullptr ? rank->rankcount : 0, frqfn, st);
