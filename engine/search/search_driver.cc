@@ -11,6 +11,7 @@
 #include "engine/search/prior_filter.h"
 #include "engine/search/search_loops.h"
 #include "engine/search/match/matchers.h"
+#include "engine/search/match/word_matchers.h"
 #include "engine/search/plan.h"
 #include "engine/search/result_set.h"
 #include "engine/storage/del_list.h"
@@ -324,14 +325,27 @@ int vktOpenTermMatchers(IndexPart* full, IndexPart* full_comp, IndexPart* item,
         int r = w->break_fn(start, end, width, &ws, &we, &next);
         bool single = r == 0 && next == end;
         if (!single) {
-          NotSupported(st);
+          if (vktChooseFuzzy(w, width) != 0) {
+            // Similarity matching of several pieces comes with its matcher.
+            vktSetStatus(st, VKT_RC_UNSUPPORTED, kVktErrNoSimilarityMatcher);
+            break;
+          }
+          ExactMix(w, c, full, full_comp, store, st);
+          c->est_df = vktEstimateDfSets(c);
           break;
         }
+        const bool fuzzy = w->wi.precision < 100 && w->wi.wordlen > full->key_length;
         if (w->wi.wordlen < full->key_length) {
           vktMatchShortToken(w, c, full, store, 0, st);
           c->est_df = vktCountHitDocs(c);
-        } else if (w->variants != nullptr || w->wi.start_option == 'S' ||
-                   (w->wi.precision < 100 && w->wi.wordlen > full->key_length)) {
+        } else if (w->variants != nullptr || w->wi.start_option == 'S') {
+          if (fuzzy) {
+            NotSupported(st);
+          } else {
+            vktMatchVariants(w, c, full, store, st);
+            c->est_df = vktEstimateDfSets(c);
+          }
+        } else if (fuzzy) {
           NotSupported(st);
         } else {
           vktMatchToken(w, c, full, store, 0, st);
@@ -548,7 +562,9 @@ void VKT_Search(SearchHandle* handle, ResultSpec* resp, int word_count, PlanWord
     for (int i = 0; i < total; ++i) vktReleaseCursor(&cur[i], store, kVktReleasePos, st);
     if (stopped) break;
   }
-  if (rc == 0 && stopped) st->retrieve_status |= 0x01;
+  // A masked word cut at its count limit leaves the result incomplete as
+  // surely as a result limit does.
+  if (rc == 0 && (stopped || store->stopped == 'Y')) st->retrieve_status |= 0x01;
   if (filter_loaded) {
     VktScratchStatus scratch;
     vktClosePriorResult(&filter, rc == 0 ? st : scratch.get());

@@ -167,7 +167,8 @@ const std::vector<vkttest::TextDoc> kDigits = {{10, "12345"}, {20, "345 345"}, {
 
 // Every occurrence as "doc pos len weight", or "R/E".
 std::string Occurrences(const std::string& dir, Condition c, uint8_t kind, RankInfo* rank = nullptr,
-                        int32_t* counts = nullptr, int32_t count_size = 0, int32_t* used = nullptr) {
+                        int32_t* counts = nullptr, int32_t count_size = 0, int32_t* used = nullptr,
+                        uint8_t* retrieve_status = nullptr) {
   c.cond.codepage = kind;
   if (!c.words.empty()) c.cond.struct_word = c.words.data();
   ResultSpec req;
@@ -179,6 +180,7 @@ std::string Occurrences(const std::string& dir, Condition c, uint8_t kind, RankI
   ApiStatus st{};
   VKTsearchIndex(nullptr, "Q", dir.c_str(), nullptr, c.cond, rank, nullptr, nullptr, &req, &st);
   if (used != nullptr) *used = req.count_array_used;
+  if (retrieve_status != nullptr) *retrieve_status = st.retrieve_status;
   if (st.retcode != 0) return std::to_string(st.retcode) + "/" + std::to_string(st.errcode);
   std::string out;
   if (req.result_handle != nullptr) {
@@ -626,6 +628,283 @@ TEST(FrequencyFileTest, RecordsOfAnOr) {
                     {{2, 15, 0, 0, 1}, {{0, 1.0f}}},
                     {{4, 11, 0, 0, 1}, {{1, 1.0f}}},
                     {{5, 16, 0, 0, 2}, {{0, 1.0f}, {1, 1.0f}}}});
+}
+
+}  // namespace
+
+namespace {
+
+// The word index: words take their units' positions, the blanks between
+// them none; "!" ends a sentence at position 9 of document 5.
+const std::vector<vkttest::TextDoc> kWords = {
+    {1, "Red wine"}, {2, "red wine and bread"}, {3, "RED apples"}, {4, "apple pie stops"},
+    {5, "pie today! wine tomorrow"},
+};
+
+// Builds docs as a word index of kind: x_ngram_length 3, word rule 0,
+// disable 0, with the stop-word list "and".
+void BuildWordIndex(const std::string& dir, uint8_t kind, const std::vector<vkttest::TextDoc>& docs) {
+  const std::string stop = dir + "/stop.txt";
+  FILE* f = std::fopen(stop.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("and\n", f);
+  std::fclose(f);
+  StopWordList list{};
+  list.pszStopWordList = const_cast<char*>(stop.c_str());
+  vkttest::BuildOptions opts;
+  opts.parm = vkttest::TextIndexParm(kind);
+  opts.parm.index_type = 2;
+  opts.parm.x_ngram_length = 3;
+  opts.parm.stop_word_list_num = 1;
+  opts.parm.paStopWordList = &list;
+  vkttest::BuildOutcome b = vkttest::BuildTextIndex(dir, "Q", docs, opts);
+  ASSERT_EQ(b.st.retcode, 0) << b.failed << " " << b.st.errcode;
+}
+
+// The hits as "doc pos len" lines, then "rs=" and retrieve_status in hex.
+std::string WordHits(const std::string& dir, const char* query, uint8_t kind) {
+  uint8_t rs = 0;
+  std::string hits = Occurrences(dir, QueryCond(query), kind, nullptr, nullptr, 0, nullptr, &rs);
+  std::string out;
+  size_t at = 0;
+  while (at < hits.size()) {
+    size_t nl = hits.find('\n', at);
+    std::string line = hits.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    at = nl == std::string::npos ? hits.size() : nl + 1;
+    size_t last = line.rfind(' ');
+    if (last != std::string::npos && line.substr(last + 1) == "100") line.resize(last);
+    out += line + ", ";
+  }
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "rs=0x%02x", rs);
+  return out + tail;
+}
+
+class WordsTableTest : public ::testing::TestWithParam<uint8_t> {
+ protected:
+  void SetUp() override { BuildWordIndex(dir_.path(), GetParam(), kWords); }
+  TempDir dir_;
+};
+
+TEST_P(WordsTableTest, Words) {
+  struct Row {
+    const char* query;
+    const char* expect;
+  };
+  const Row rows[] = {
+      // Case.
+      {"wine", "1 4 4, 2 4 4, 5 10 4, rs=0x00"},
+      {"red", "1 1 3, 2 1 3, 3 1 3, rs=0x00"},
+      {"red#C", "2 1 3, rs=0x00"},
+      {"RED#C", "3 1 3, rs=0x00"},
+      {"Red#C", "1 1 3, rs=0x00"},
+      {"rEd#C", "rs=0x00"},
+      // Phrases: the blank takes no position, the hit spans both words.
+      {"\"red wine\"", "1 1 7, 2 1 7, rs=0x00"},
+      {"\"red wine\"#C", "2 1 7, rs=0x00"},
+      {"\"wine red\"", "rs=0x00"},
+      {"\"pie today\"", "5 1 8, rs=0x00"},
+      // A stop word behind the last word constrains nothing.
+      {"\"red wine and\"", "1 1 7, 2 1 7, rs=0x02"},
+      // A word and the n-gram piece behind it.
+      {"today!", "5 4 6, rs=0x00"},
+      // Masks: prefix, suffix, infix, one unit.
+      {"appl*", "3 4 6, 4 1 5, rs=0x00"},
+      {"*ples", "3 4 6, rs=0x00"},
+      {"ap*e", "4 1 5, rs=0x00"},
+      {"a?ple", "4 1 5, rs=0x00"},
+      {"a??le", "4 1 5, rs=0x00"},
+      {"a?le", "rs=0x00"},
+      {"a?pl*", "3 4 6, 4 1 5, rs=0x00"},
+      {"*p?le*", "3 4 6, 4 1 5, rs=0x00"},
+      {"tod*", "5 4 5, rs=0x00"},
+      // Stems: STOPPED and STOPS share STOP.
+      {"stopped%STEM", "4 9 5, rs=0x00"},
+      {"stopping%STEM", "4 9 5, rs=0x00"},
+      {"stopped", "rs=0x00"},
+      // Words combined.
+      {"red * wine", "1 1 3, 1 4 4, 2 1 3, 2 4 4, rs=0x00"},
+      {"wine - red", "5 10 4, rs=0x00"},
+      {"pie + apples", "3 4 6, 4 6 3, 5 1 3, rs=0x00"},
+      // Stop words: split off when the term opens.
+      {"and", "rs=0x02"},
+      {"and * wine", "1 4 4, 2 4 4, 5 10 4, rs=0x02"},
+      {"\"wine and bread\"", "2 4 12, rs=0x02"},
+      {"wine - and", "1 4 4, 2 4 4, 5 10 4, rs=0x02"},
+      // Several pieces below precision 100 ask for the similarity matcher.
+      {"\"red wine\"%90", "50/392, rs=0x00"},
+      {"appl*%90", "3 4 6, 4 1 5, rs=0x00"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(WordHits(dir_.path(), r.query, GetParam()), r.expect) << r.query;
+}
+
+TEST_P(WordsTableTest, DocumentEstimates) {
+  // Per piece the largest key count among its words, the smallest over
+  // the pieces: red stands for red, Red and RED (one document each).
+  int32_t counts[3] = {0, 0, 0};
+  int32_t used = 0;
+  Occurrences(dir_.path(), QueryCond("wine + red + \"red wine\""), GetParam(), nullptr, counts, 3, &used);
+  EXPECT_EQ(used, 3);
+  EXPECT_EQ(counts[0], 3);
+  EXPECT_EQ(counts[1], 1);
+  EXPECT_EQ(counts[2], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WordsTableTest, ::testing::Values(uint8_t{8}, uint8_t{34}));
+
+// UTF-8 of a code point.
+std::string Utf8(char32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xC0 | (cp >> 6));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return s;
+}
+
+// Korean spacing: the blank between two syllables is dropped and the next
+// syllable joined; at precision 100 only the first unit has its variant;
+// "/S" needs a Hangul word start.
+TEST(WordsKoreanTest, Spacing) {
+  const std::string han = Utf8(0xD55C), guk = Utf8(0xAD6D), ga = Utf8(0xAC00);
+  const std::vector<vkttest::TextDoc> docs = {
+      {1, han + guk}, {2, ga + " " + han + guk}, {3, han + " " + guk}, {4, ga + han + guk}};
+  TempDir dir;
+  BuildWordIndex(dir.path(), 34, docs);
+  struct Row {
+    std::string query;
+    const char* expect;
+  };
+  const Row rows[] = {
+      {han + guk, "docs: 1 2 4 / occs 3"},
+      {han + guk + "%90", "docs: 1 2 3 4 / occs 4"},
+      {han + guk + "/S", "docs: 1 2 / occs 2"},
+      {"\"" + ga + " " + han + guk + "\"", "docs: 2 / occs 1"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(RunCondition(dir.path(), QueryCond(r.query.c_str()), 34), r.expect) << r.query;
+}
+
+// A masked word uses at most 1000 words (the first in dictionary order)
+// and says so in retrieve_status bit 0.
+TEST(WordsMaskedCapTest, ThousandWords) {
+  for (int n : {999, 1000, 1001}) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+      text += 'w';
+      text += static_cast<char>('a' + i / 676);
+      text += static_cast<char>('a' + i / 26 % 26);
+      text += static_cast<char>('a' + i % 26);
+      text += ' ';
+    }
+    TempDir dir;
+    BuildWordIndex(dir.path(), 8, {{1, text}});
+    Condition c = QueryCond("w*");
+    c.cond.codepage = 8;
+    ResultSpec req{};
+    req.res_type = VKT_RESULT_MEMORY;
+    req.res_dataform = VKT_DATAFORM_OCCURRENCES;
+    ApiStatus st{};
+    VKTsearchIndex(nullptr, "Q", dir.path().c_str(), nullptr, c.cond, nullptr, nullptr, nullptr, &req, &st);
+    ASSERT_EQ(st.retcode, 0) << n << " " << st.errcode;
+    EXPECT_EQ(req.result_occnum, std::min(n, 1000)) << n;
+    EXPECT_EQ(st.retrieve_status, n > 999 ? 0x01 : 0x00) << n;
+    if (req.result_handle != nullptr) VKTsearchIndex_ReleaseResult(req.result_handle, &st);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The word index of the word rows, searched for what combination adds:
+// distance within delimiter segments, segment ranges, fields, ranking,
+// scope and frequency records. The sentence ends behind the "!" of
+// document 5, so its "wine" (position 10) starts the second segment of
+// delimiter 0; field 3 spans "pie stops" of document 4 (bytes 6 to 15).
+class WordCombinationTest : public ::testing::TestWithParam<uint8_t> {
+ protected:
+  void SetUp() override {
+    IndexParm parm = vkttest::TextIndexParm(GetParam());
+    parm.index_type = 2;
+    parm.x_ngram_length = 3;
+    ASSERT_TRUE(BuildWithField(dir_.path(), parm, kWords, {4, 3, 6, 15}));
+  }
+  TempDir dir_;
+};
+
+TEST_P(WordCombinationTest, SegmentsAndFields) {
+  struct Row {
+    const char* query;
+    const char* expect;
+  };
+  const Row rows[] = {
+      {"pie *0 today", "5 1 3, 5 4 5, rs=0x00"},
+      {"pie *0 wine", "rs=0x00"},
+      {"wine@0_1", "1 4 4, 2 4 4, rs=0x00"},
+      {"wine@0_2", "5 10 4, rs=0x00"},
+      {"wine@0", "5 10 4, rs=0x00"},
+      {"stops@F3", "4 9 5, rs=0x00"},
+      {"pie@F3", "4 6 3, rs=0x00"},
+      {"apple@F3", "rs=0x00"},
+      {"\"pie stops\"@F3", "4 6 8, rs=0x00"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(WordHits(dir_.path(), r.query, GetParam()), r.expect) << r.query;
+}
+
+TEST_P(WordCombinationTest, RankingScopeAndFrequencies) {
+  struct Row {
+    const char* query;
+    uint8_t options;
+    std::vector<std::pair<int32_t, float>> expect;
+  };
+  // N = 5, df(wine) = 3, df(pie) = 2.
+  const Row rows[] = {
+      {"wine + pie", 0x20, {{5, 0.813996f}, {4, 0.810214f}, {1, 0.752469f}, {2, 0.752469f}}},
+      {"wine", 0x30, {{1, 0.690231f}, {2, 0.690231f}, {5, 0.689937f}}},
+  };
+  for (const Row& r : rows) {
+    std::vector<RankDoc> docs;
+    std::string order = Ranked(dir_.path(), r.query, GetParam(), r.options, &docs);
+    ASSERT_EQ(docs.size(), r.expect.size()) << r.query << ": " << order;
+    for (size_t k = 0; k < docs.size(); ++k) {
+      EXPECT_EQ(docs[k].doc, r.expect[k].first) << r.query << " entry " << k;
+      EXPECT_NEAR(docs[k].score, r.expect[k].second, 1e-5) << r.query << " entry " << k;
+    }
+  }
+  ResultSpec scope;
+  ApiStatus st = Search(dir_.path(), "red", GetParam(), &scope);
+  ASSERT_EQ(st.retcode, 0);
+  ResultSpec req;
+  st = Search(dir_.path(), "wine", GetParam(), &req, nullptr, &scope);
+  EXPECT_EQ(Docs(req, st), "1 2");
+  VKTsearchIndex_ReleaseResult(scope.result_handle, &st);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WordCombinationTest, ::testing::Values(uint8_t{8}, uint8_t{34}));
+
+TEST(WordFrequencyFileTest, WinePie) {
+  TempDir dir;
+  IndexParm parm = vkttest::TextIndexParm(8);
+  parm.index_type = 2;
+  parm.x_ngram_length = 3;
+  ASSERT_TRUE(BuildWithField(dir.path(), parm, kWords, {4, 3, 6, 15}));
+  int docs = 0;
+  int32_t hits[2] = {0, 0};
+  std::vector<unsigned char> b = SearchWithFrequencies(dir.path(), "wine", "pie", &docs, hits);
+  EXPECT_EQ(docs, 4);
+  EXPECT_EQ(hits[0], 3);
+  EXPECT_EQ(hits[1], 2);
+  EXPECT_EQ(Hex(b, 0, 28), "01000000 07000000 00000000 00000000 01000000 00000000 0000803f");
+  ExpectRecords(b, {{{1, 7, 0, 0, 1}, {{0, 1.0f}}},
+                    {{2, 15, 0, 0, 1}, {{0, 1.0f}}},
+                    {{4, 13, 0, 0, 1}, {{1, 1.0f}}},
+                    {{5, 21, 0, 0, 2}, {{0, 1.0f}, {1, 1.0f}}}});
 }
 
 }  // namespace
