@@ -45,5 +45,31 @@ check "frequency records" "{1, 7, 0, 0, 1} {0, 1.0}
 {4, 11, 0, 0, 1} {1, 1.0}
 {5, 16, 0, 0, 2} {0, 1.0} {1, 1.0}" "$("$VKTDRV" freqfile q.frq)"
 
+# ---- The word index, kinds 8 and 34 ------------------------------------------
+words=$'1\tRed wine\n2\tred wine and bread\n3\tRED apples\n4\tapple pie stops\n5\tpie today! wine tomorrow'
+for kind in 8 34; do
+  mkdir "w$kind"
+  "$VKTDRV" build "w$kind" Q "$kind" --index-type 2 --word-rule 0 --disable 0 --x-ngram-length 3 \
+    --display N --quiet --field 4:3:6:15 <<<"$words"
+  ws() { "$VKTDRV" search "w$kind" Q --kind "$kind" "$@" || true; }
+  check "$kind ranked words" "status 0/0 docs=4 occs=5 rs=0x00 pi=0x80
+rank 5 0.813996 0 2
+rank 4 0.810214 2 1
+rank 1 0.752469 3 1
+rank 2 0.752469 4 1" "$(ws --rank 10:0x20 'wine + pie' | grep -v '^[0-9]')"
+  check "$kind tf" "rank 1 0.690231 0 1
+rank 2 0.690231 1 1
+rank 5 0.689937 2 1" "$(ws --rank 10:0x30 wine | grep '^rank')"
+  check "$kind word scope" "1 4 4 100
+2 4 4 100" "$(ws --scope-query red wine | tail -n +3)"
+  check "$kind word field" "4 9 5 100" "$(ws stops@F3 | tail -n +2)"
+  check "$kind word segments" "5 10 4 100" "$(ws wine@0 | tail -n +2)"
+  ws --type 3 --word wine --word pie --order '1 + 2' --frq "f$kind.frq" >/dev/null
+  check "$kind word frequencies" "{1, 7, 0, 0, 1} {0, 1.0}
+{2, 15, 0, 0, 1} {0, 1.0}
+{4, 13, 0, 0, 1} {1, 1.0}
+{5, 21, 0, 0, 2} {0, 1.0} {1, 1.0}" "$("$VKTDRV" freqfile "f$kind.frq")"
+done
+
 [ "$fails" -eq 0 ] || { echo "$fails failures"; exit 1; }
 echo "ranking road: ok"
