@@ -802,9 +802,11 @@ int vktOpenTermMatchers(IndexPart* full, IndexPart* full_comp, IndexPart* item,
         if (w->wi.wordlen < full->key_length) {
           vktMatchShortToken(w, c, full, store, 0, st);
           c->est_df = vktCountHitDocs(c);
-        } else if (w->variants != nullptr || w->wi.start_option == 'S' ||
-                   (w->wi.precision < 100 && w->wi.wordlen > full->key_length)) {
+        } else if (w->variants != nullptr || w->wi.start_option == 'S') {
           NotSupported(st);
+        } else if (w->wi.precision < 100 && w->wi.wordlen > full->key_length) {
+          vktMatchTokenFuzzy(w, c, full, store, st);
+          c->est_df = vktEstimateDfMin(c);
         } else {
           vktMatchToken(w, c, full, store, 0, st);
           c->est_df = vktEstimateDfMin(c);

@@ -334,3 +334,55 @@ TEST(LimitsTableTest, SeveralTermsStopAsOneTermDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Similarity of one token (bigrams): the chain score 6 per covered unit,
+// 2 per unit of text gap, 1 per unit of token overlap, over 6L.
+const std::vector<vkttest::TextDoc> kFuzzyDigits = {
+    {1, "123956"},    // 12 23 . . 56: 5 of 6 units, a gap of 1
+    {2, "1200056"},   // a gap of exactly 3 units keeps the chain
+    {3, "12000056"},  // a gap of 4 ends it
+    {4, "123234"},    // a second, overlapping chain at 4 is suppressed
+    {5, "121212"},    // the repeated bigram 12 of "1212"
+};
+
+class SimilarityTableTest : public ::testing::TestWithParam<uint8_t> {
+ protected:
+  void SetUp() override {
+    vkttest::BuildOptions opts;
+    opts.parm = vkttest::TextIndexParm(GetParam());
+    vkttest::BuildOutcome b = vkttest::BuildTextIndex(dir_.path(), "Q", kFuzzyDigits, opts);
+    ASSERT_EQ(b.st.retcode, 0) << b.failed << " " << b.st.errcode;
+  }
+  TempDir dir_;
+};
+
+TEST_P(SimilarityTableTest, FuzzyToken) {
+  struct Row {
+    const char* query;
+    const char* expect;
+  };
+  const Row rows[] = {
+      // (30 - 2) x 100 / 36 = 77; R = 5 of 6 units.
+      {"123456%75", "1 1 6 77\n"},
+      {"123456%80", ""},
+      // (24 - 6) x 100 / 36 = 50 across the gap of 3 in document 2; the gap
+      // of 4 in document 3 leaves 12 alone (33) and 56 may not head;
+      // document 4 (see below) gives (24 - 3) x 100 / 36 = 58.
+      {"123456%50", "1 1 6 77\n2 1 7 50\n4 1 6 58\n"},
+      // Document 4: 12 23 then 34 after a gap of 1 with a token overlap of
+      // 1: (24 - 3) x 100 / 24 = 87; the chain 23 34 at 4 ends within it
+      // with 75 and is not reported.
+      {"1234%80", "4 1 6 87\n"},
+      // Each occurrence of 1212 once: the second cursor of 12 at the same
+      // position moves on.
+      {"1212%60", "5 1 4 100\n5 3 4 100\n"},
+      {"7878%50", ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(Occurrences(dir_.path(), QueryCond(r.query), GetParam()), r.expect) << r.query;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SimilarityTableTest, ::testing::Values(uint8_t{8}, uint8_t{34}));
+
+}  // namespace
