@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/search/combine.h"
+#include "engine/search/match/aimai.h"
 #include "engine/search/match/matchers.h"
 #include "engine/search/plan.h"
 #include "engine/search/result_set.h"
@@ -796,7 +797,11 @@ int vktOpenTermMatchers(IndexPart* full, IndexPart* full_comp, IndexPart* item,
         int r = w->break_fn(start, end, width, &ws, &we, &next);
         bool single = r == 0 && next == end;
         if (!single) {
-          NotSupported(st);
+          if (vktChooseFuzzy(w, width) != 0) {
+            AimaiMix(w, c, full, full_comp, store, st);
+          } else {
+            NotSupported(st);
+          }
           break;
         }
         if (w->wi.wordlen < full->key_length) {
