@@ -800,8 +800,9 @@ void AimaiMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
     }
     if (vktAimaiTraceHook != nullptr && vktAimaiTraceHook->candidate != nullptr) {
       for (const AimaiCandidate& x : cands) {
-        std::vector<uint8_t> key = WordKey(&part->fs, x.xdoc + base, v);
-        vktAimaiTraceHook->candidate(vktAimaiTraceHook->user, x, key.data(), static_cast<int>(key.size()), v);
+        const int kw = part->header.fixed_unit_width > 0 ? part->header.fixed_unit_width : 2;
+        std::vector<uint8_t> key = WordKey(&part->fs, x.xdoc + base, kw);
+        vktAimaiTraceHook->candidate(vktAimaiTraceHook->user, x, key.data(), static_cast<int>(key.size()), kw);
       }
     }
     std::sort(cands.begin(), cands.end(), [](const AimaiCandidate& x, const AimaiCandidate& y) {
