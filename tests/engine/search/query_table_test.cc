@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -384,5 +385,57 @@ TEST_P(SimilarityTableTest, FuzzyToken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SimilarityTableTest, ::testing::Values(uint8_t{8}, uint8_t{34}));
+
+}  // namespace
+
+namespace {
+
+// Similarity of word terms: candidate words of the X-index (trigrams over
+// the framed words), chained in the text. A word is its own one-document
+// corpus so that each row's arithmetic stays visible.
+class WordSimilarityTest : public ::testing::TestWithParam<uint8_t> {
+ protected:
+  std::string Build(const std::vector<vkttest::TextDoc>& docs) {
+    dirs_.emplace_back(new TempDir);
+    vkttest::BuildOptions opts;
+    opts.parm = vkttest::TextIndexParm(GetParam());
+    opts.parm.x_ngram_length = 3;
+    vkttest::BuildOutcome b = vkttest::BuildTextIndex(dirs_.back()->path(), "Q", docs, opts);
+    EXPECT_EQ(b.st.retcode, 0) << b.failed << " " << b.st.errcode;
+    return dirs_.back()->path();
+  }
+  std::vector<std::unique_ptr<TempDir>> dirs_;
+};
+
+TEST_P(WordSimilarityTest, InformationRetrieval) {
+  const std::string dir = Build({{1, "information retrieval"}});
+  struct Row {
+    const char* query;
+    const char* expect;
+  };
+  const Row rows[] = {
+      // inf nfo for orm rma mat: 12 + 5 x 4 = 32 over 4 x 10: 80 >= R = 80;
+      // weight 800 against T x P = 800: 800 x 54 x 100 / 54000 = 80.
+      {"informaton%80", "1 1 11 80\n"},
+      // Below R, and as a leading part it has 3 units after the match.
+      {"informaton%81", ""},
+      // Whole-term sets: 100 only for one token of the word's length.
+      {"information%80", "1 1 11 100\n"},
+      {"informatio%80", "1 1 11 99\n"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(Occurrences(dir, QueryCond(r.query), GetParam()), r.expect) << r.query;
+}
+
+// Only whole-term candidates: every hit comes from the whole-term set, in
+// document and position order (positions count word units only); the
+// longer word scores 99.
+TEST_P(WordSimilarityTest, WholeTermHitsInOrder) {
+  const std::string dir = Build({{1, "retrieval of information"}, {2, "information"}, {3, "none here"},
+                                 {4, "informations and information"}});
+  EXPECT_EQ(Occurrences(dir, QueryCond("information%70"), GetParam()),
+            "1 12 11 100\n2 1 11 100\n4 1 12 99\n4 16 11 100\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WordSimilarityTest, ::testing::Values(uint8_t{8}, uint8_t{34}));
 
 }  // namespace
