@@ -645,7 +645,9 @@ void vktAimaiMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/, R
         } else {
           const int v = lp - ap - x.pos + xp;
           if (-v > s->gap_ngram) break;
-          const int t = (pv.first - x.first) + lp;
+          // The token overlap counts the previous member's matched units:
+          // a word's units after its match are no overlap with the term.
+          const int t = (pv.first - x.first) + lp - ap;
           if (v <= 0) {
             penalty += static_cast<int64_t>(kVktChainGapAfterNgram) * -v * 100;
             if (t <= 0) {
@@ -658,7 +660,7 @@ void vktAimaiMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/, R
           } else {
             weight += UnitWeights(xm, v);
           }
-          Trace("  link set %ld at %ld: overlap %ld, penalty %ld, weight %ld", e, x.pos, v,
+          Trace("  link set %ld at %ld: text overlap %ld, penalty %ld, weight %ld", e, x.pos, v,
                 static_cast<long>(penalty), static_cast<long>(weight));
         }
         x.mark = mark;

@@ -436,6 +436,41 @@ TEST_P(WordSimilarityTest, WholeTermHitsInOrder) {
             "1 12 11 100\n2 1 11 100\n4 1 12 99\n4 16 11 100\n");
 }
 
+// Chains of candidate sets and n-gram sets. The digits of a term are
+// n-gram sets (word rule 0); a lone digit is a piece shorter than a key and
+// never covered.
+TEST_P(WordSimilarityTest, Chains) {
+  const std::string dir = Build({{1, "alpha beta"},
+                                 {2, "alpha abcdefghi beta"},
+                                 {3, "alpha abcdefghij beta"},
+                                 {4, "alphabetic gamma"},
+                                 {5, "alpha gammarays"},
+                                 {6, "model 2000 engine"},
+                                 {7, "model 3000"},
+                                 {8, "models 2000"},
+                                 {9, "model is 2000"}});
+  struct Row {
+    const char* query;
+    const char* expect;
+  };
+  const Row rows[] = {
+      // 900 of 1000 units covered: 90; a gap of 9 after a word costs
+      // 6 x 9 x 100: (48600 - 5400) x 100 / 54000 = 80; a gap of 10 ends
+      // the chain, and beta alone may not head it.
+      {"alpha1beta%80", "1 1 9 90\n2 1 18 80\n"},
+      // 5 units after the match: refused for the first token (limit 4),
+      // taken for the last one (its span 5).
+      {"alpha1gamma%60", "5 1 14 90\n"},
+      // The n-gram sets 20 00 00 after the word: exact; 30 missing costs
+      // a gap; the units after "model" in "models" are a gap, not an
+      // overlap; so is "is".
+      {"model2000%80", "6 1 9 100\n7 1 9 85\n8 1 10 96\n9 1 11 92\n"},
+      {"model2000%95", "6 1 9 100\n8 1 10 96\n"},
+      {"modl2000%70", "6 1 9 79\n8 1 10 75\n"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(Occurrences(dir, QueryCond(r.query), GetParam()), r.expect) << r.query;
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, WordSimilarityTest, ::testing::Values(uint8_t{8}, uint8_t{34}));
 
 }  // namespace
