@@ -395,11 +395,11 @@ namespace {
 // corpus so that each row's arithmetic stays visible.
 class WordSimilarityTest : public ::testing::TestWithParam<uint8_t> {
  protected:
-  std::string Build(const std::vector<vkttest::TextDoc>& docs) {
+  std::string Build(const std::vector<vkttest::TextDoc>& docs, uint8_t x_ngram_length = 3) {
     dirs_.emplace_back(new TempDir);
     vkttest::BuildOptions opts;
     opts.parm = vkttest::TextIndexParm(GetParam());
-    opts.parm.x_ngram_length = 3;
+    opts.parm.x_ngram_length = x_ngram_length;
     vkttest::BuildOutcome b = vkttest::BuildTextIndex(dirs_.back()->path(), "Q", docs, opts);
     EXPECT_EQ(b.st.retcode, 0) << b.failed << " " << b.st.errcode;
     return dirs_.back()->path();
@@ -469,6 +469,23 @@ TEST_P(WordSimilarityTest, Chains) {
       {"modl2000%70", "6 1 9 79\n8 1 10 75\n"},
   };
   for (const Row& r : rows) EXPECT_EQ(Occurrences(dir, QueryCond(r.query), GetParam()), r.expect) << r.query;
+}
+
+// A transposed pair scores through the transposition cursor when the
+// swapped gram is a word's gram. With X bigrams the framed word leaves out
+// its third unit, so the grams found are ab de ef ij; ef to ij is a text
+// gap of 2 filled by gh at ef's position + 2: 8 + 8 + 4 + 12 = 32 over 40
+// is 80 (without the transposition 60).
+TEST_P(WordSimilarityTest, TransposedPair) {
+  const std::string dir = Build({{1, "abcdefghij"}}, 2);
+  EXPECT_EQ(Occurrences(dir, QueryCond("abcdefhgij%80"), GetParam()), "1 1 10 80\n");
+  EXPECT_EQ(Occurrences(dir, QueryCond("abcdefhgij%81"), GetParam()), "");
+}
+
+// A token shorter than the X n-gram is matched as a whole word only.
+TEST_P(WordSimilarityTest, ShortTokenIsAWholeWord) {
+  const std::string dir = Build({{1, "ab 12"}, {2, "abx 12"}, {3, "zab 12"}});
+  EXPECT_EQ(Occurrences(dir, QueryCond("ab12%60"), GetParam()), "1 1 4 100\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WordSimilarityTest, ::testing::Values(uint8_t{8}, uint8_t{34}));
