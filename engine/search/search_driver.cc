@@ -807,6 +807,10 @@ int vktOpenTermMatchers(IndexPart* full, IndexPart* full_comp, IndexPart* item,
         if (w->wi.wordlen < full->key_length) {
           vktMatchShortToken(w, c, full, store, 0, st);
           c->est_df = vktCountHitDocs(c);
+        } else if ((w->variants != nullptr || w->wi.start_option == 'S') &&
+                   w->wi.precision < 100 && w->wi.wordlen > full->key_length) {
+          vktMatchVariantsFuzzy(w, c, full, store, st);
+          c->est_df = vktEstimateDfSets(c);
         } else if (w->variants != nullptr || w->wi.start_option == 'S') {
           NotSupported(st);
         } else if (w->wi.precision < 100 && w->wi.wordlen > full->key_length) {

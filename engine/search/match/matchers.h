@@ -21,7 +21,8 @@
 // one Occurrence at a time, and ends the stream.
 //
 // Errcodes: 11/800, 11/128 exact state and cursors; 11/823, 11/129,
-// 11/130, 11/131 similarity state, cursors, active list, coverage; 11/820, 11/162 short
+// 11/130, 11/131 similarity state, cursors, active list, coverage;
+// 11/825, 11/133-136 the same over variant sets; 11/820, 11/162 short
 // token state and buffer, 130/299 and 11/222 its growth; 11/801 all
 // documents; result files: 11/802, 11/803, 3/804 (open), 826, 805, 806,
 // 807, 189, 821 (size, header and positioning), 107/808, 107/809, 107/810
@@ -67,6 +68,15 @@ void vktMatchTokenFuzzy(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
                         ApiStatus* st);
 void vktMatchTokenFuzzyNext(TermCursor* c, IndexPart* part, IndexPart* companion,
                             ResultSet* store, int32_t doc, int32_t pos, ApiStatus* st);
+
+// The same for a word with variant units or the start option 'S', over
+// cursor sets; its document estimate is the smallest over its sets of the
+// largest document count among their keys.
+void vktMatchVariantsFuzzy(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store,
+                           ApiStatus* st);
+void vktMatchVariantsFuzzyNext(TermCursor* c, IndexPart* part, IndexPart* companion,
+                               ResultSet* store, int32_t doc, int32_t pos, ApiStatus* st);
+int32_t vktEstimateDfSets(const TermCursor* c);
 
 void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store,
                         int collect, ApiStatus* st);

@@ -491,3 +491,20 @@ TEST_P(WordSimilarityTest, ShortTokenIsAWholeWord) {
 INSTANTIATE_TEST_SUITE_P(Kinds, WordSimilarityTest, ::testing::Values(uint8_t{8}, uint8_t{34}));
 
 }  // namespace
+
+namespace {
+
+// Similarity of a Hangul token over variant sets (kind 34, bigrams): of
+// 한국 and 국어 only the first is a key, its two units of strength 100:
+// 6 x 200 x 100 / 1800 = 66; at 70, 2 covered units are below R = 3.
+TEST(VariantSimilarityTest, HangulToken) {
+  TempDir dir;
+  vkttest::BuildOptions opts;
+  opts.parm = vkttest::TextIndexParm(34);
+  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "Q", {{1, "한국인"}}, opts).st.retcode, 0);
+  EXPECT_EQ(Occurrences(dir.path(), QueryCond("한국어%60"), 34), "1 1 2 66\n");
+  EXPECT_EQ(Occurrences(dir.path(), QueryCond("한국어%70"), 34), "");
+  EXPECT_EQ(Occurrences(dir.path(), QueryCond("한국인%60"), 34), "1 1 3 100\n");
+}
+
+}  // namespace
