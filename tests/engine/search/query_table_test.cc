@@ -488,6 +488,16 @@ TEST_P(WordSimilarityTest, ShortTokenIsAWholeWord) {
   EXPECT_EQ(Occurrences(dir, QueryCond("ab12%60"), GetParam()), "1 1 4 100\n");
 }
 
+// A word found across a token boundary: "of" as the leading part (kind 1)
+// and "information" as the trailing part (kind 2) of "ofinformation",
+// partners of one link. Where the leading part has no position (document
+// 2) the trailing part counts for nothing. Two links against one token:
+// 99, not 100.
+TEST_P(WordSimilarityTest, LeadingAndTrailingParts) {
+  const std::string dir = Build({{1, "of information"}, {2, "information"}, {3, "of the information"}});
+  EXPECT_EQ(Occurrences(dir, QueryCond("ofinformation%70"), GetParam()), "1 1 13 99\n3 1 16 97\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, WordSimilarityTest, ::testing::Values(uint8_t{8}, uint8_t{34}));
 
 }  // namespace
