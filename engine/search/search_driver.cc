@@ -8,6 +8,7 @@
 
 #include "engine/search/combine.h"
 #include "engine/search/loop_prepare.h"
+#include "engine/search/match/aimai.h"
 #include "engine/search/match/item_matchers.h"
 #include "engine/search/prior_filter.h"
 #include "engine/search/search_loops.h"
@@ -327,12 +328,11 @@ int vktOpenTermMatchers(IndexPart* full, IndexPart* full_comp, IndexPart* item,
         bool single = r == 0 && next == end;
         if (!single) {
           if (vktChooseFuzzy(w, width) != 0) {
-            // Similarity matching of several pieces comes with its matcher.
-            vktSetStatus(st, VKT_RC_UNSUPPORTED, kVktErrNoSimilarityMatcher);
-            break;
+            AimaiMix(w, c, full, full_comp, store, st);
+          } else {
+            ExactMix(w, c, full, full_comp, store, st);
+            c->est_df = vktEstimateDfSets(c);
           }
-          ExactMix(w, c, full, full_comp, store, st);
-          c->est_df = vktEstimateDfSets(c);
           break;
         }
         const bool fuzzy = w->wi.precision < 100 && w->wi.wordlen > full->key_length;
@@ -341,13 +341,14 @@ int vktOpenTermMatchers(IndexPart* full, IndexPart* full_comp, IndexPart* item,
           c->est_df = vktCountHitDocs(c);
         } else if (w->variants != nullptr || w->wi.start_option == 'S') {
           if (fuzzy) {
-            NotSupported(st);
+            vktMatchVariantsFuzzy(w, c, full, store, st);
           } else {
             vktMatchVariants(w, c, full, store, st);
-            c->est_df = vktEstimateDfSets(c);
           }
+          c->est_df = vktEstimateDfSets(c);
         } else if (fuzzy) {
-          NotSupported(st);
+          vktMatchTokenFuzzy(w, c, full, store, st);
+          c->est_df = vktEstimateDfMin(c);
         } else {
           vktMatchToken(w, c, full, store, 0, st);
           c->est_df = vktEstimateDfMin(c);

@@ -20,7 +20,9 @@
 // function appends every hit of the stream to the result set given to it,
 // one Occurrence at a time, and ends the stream.
 //
-// Errcodes: 11/800, 11/128 exact state and cursors; 11/820, 11/162 short
+// Errcodes: 11/800, 11/128 exact state and cursors; 11/823, 11/129,
+// 11/130, 11/131 similarity state, cursors, active list, coverage;
+// 11/825, 11/133-136 the same over variant sets; 11/820, 11/162 short
 // token state and buffer, 130/299 and 11/222 its growth; 11/801 all
 // documents; result files: 11/802, 11/803, 3/804 (open), 826, 805, 806,
 // 807, 189, 821 (size, header and positioning), 107/808, 107/809, 107/810
@@ -55,6 +57,28 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store
 void vktMatchTokenNext(TermCursor* c, IndexPart* part, IndexPart* companion, ResultSet* store,
                        int32_t doc, int32_t pos, ApiStatus* st);
 
+// Similarity of one token: constants of the chain score, the units a match
+// must cover (R = ceil(L x precision / 100)), and the matcher.
+inline constexpr int kVktFuzzyUnitScore = 6;
+inline constexpr int kVktFuzzyGapPenalty = 2;
+inline constexpr int kVktFuzzyOverlapPenalty = 1;
+inline constexpr int16_t kVktFuzzyMaxGap = 3;
+int vktRequiredUnits(int units, int precision);
+void vktMatchTokenFuzzy(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store,
+                        ApiStatus* st);
+void vktMatchTokenFuzzyNext(TermCursor* c, IndexPart* part, IndexPart* companion,
+                            ResultSet* store, int32_t doc, int32_t pos, ApiStatus* st);
+
+// The same for a word with variant units or the start option 'S', over
+// cursor sets; its document estimate is the smallest over its sets of the
+// largest document count among their keys.
+void vktMatchVariantsFuzzy(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store,
+                           ApiStatus* st);
+void vktMatchVariantsFuzzyNext(TermCursor* c, IndexPart* part, IndexPart* companion,
+                               ResultSet* store, int32_t doc, int32_t pos, ApiStatus* st);
+// The fuzzy variant matcher's share of vktEstimateDfSets.
+int32_t vktFuzzyVariantsEstimate(const TermCursor* c);
+
 void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store,
                         int collect, ApiStatus* st);
 void vktMatchShortTokenNext(TermCursor* c, IndexPart* part, IndexPart* companion,
@@ -80,6 +104,9 @@ void vktMatchResultFileIdsNext(TermCursor* c, IndexPart* part, IndexPart* compan
 // the token's pieces (0 without pieces), and the distinct documents of the
 // short-token matcher's collected pairs.
 int32_t vktEstimateDfMin(const TermCursor* c);
+// Of the similarity matcher: the smallest document count among the
+// token's n-grams found in the dictionary.
+int32_t vktEstimateDfFuzzy(const TermCursor* c);
 int32_t vktCountHitDocs(const TermCursor* c);
 
 // In-place sorts: (document, position) int32 pairs by document, then

@@ -193,6 +193,7 @@ void vktMatchTokenNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
 }
 
 int32_t vktEstimateDfMin(const TermCursor* c) {
+  if (c->next_fn == vktMatchTokenFuzzyNext) return vktEstimateDfFuzzy(c);
   if (c->next_fn != vktMatchTokenNext || c->state == nullptr) return 0;
   const auto* s = static_cast<const TokenMatchState*>(c->state);
   if (s->count == 0) return 0;

@@ -183,6 +183,7 @@ void vktMatchVariantsNext(TermCursor* c, IndexPart* part, IndexPart* /*companion
 int32_t vktEstimateDfSets(const TermCursor* c) {
   if (c->state == nullptr) return 0;
   if (c->next_fn == vktExactMixNext) return vktExactMixEstimate(c);
+  if (c->next_fn == vktMatchVariantsFuzzyNext) return vktFuzzyVariantsEstimate(c);
   if (c->next_fn != vktMatchVariantsNext) return 0;
   const auto* s = static_cast<const VariantMatchState*>(c->state);
   if (s->count == 0) return 0;

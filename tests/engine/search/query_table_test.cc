@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -731,8 +732,8 @@ TEST_P(WordsTableTest, Words) {
       {"and * wine", "1 4 4, 2 4 4, 5 10 4, rs=0x02"},
       {"\"wine and bread\"", "2 4 12, rs=0x02"},
       {"wine - and", "1 4 4, 2 4 4, 5 10 4, rs=0x02"},
-      // Several pieces below precision 100 ask for the similarity matcher.
-      {"\"red wine\"%90", "50/392, rs=0x00"},
+      // Several pieces below precision 100 go to the similarity matcher.
+      {"\"red wine\"%90", "1 1 7, 2 1 7, rs=0x00"},
       {"appl*%90", "3 4 6, 4 1 5, rs=0x00"},
   };
   for (const Row& r : rows) EXPECT_EQ(WordHits(dir_.path(), r.query, GetParam()), r.expect) << r.query;
@@ -1102,6 +1103,189 @@ TEST(WordFrequencyFileTest, WinePie) {
                     {{2, 15, 0, 0, 1}, {{0, 1.0f}}},
                     {{4, 13, 0, 0, 1}, {{1, 1.0f}}},
                     {{5, 21, 0, 0, 2}, {{0, 1.0f}, {1, 1.0f}}}});
+}
+
+}  // namespace
+
+namespace {
+
+// Similarity of one token (bigrams): the chain score 6 per covered unit,
+// 2 per unit of text gap, 1 per unit of token overlap, over 6L.
+const std::vector<vkttest::TextDoc> kFuzzyDigits = {
+    {1, "123956"},    // 12 23 . . 56: 5 of 6 units, a gap of 1
+    {2, "1200056"},   // a gap of exactly 3 units keeps the chain
+    {3, "12000056"},  // a gap of 4 ends it
+    {4, "123234"},    // a second, overlapping chain at 4 is suppressed
+    {5, "121212"},    // the repeated bigram 12 of "1212"
+};
+
+class SimilarityTableTest : public ::testing::TestWithParam<uint8_t> {
+ protected:
+  void SetUp() override {
+    vkttest::BuildOptions opts;
+    opts.parm = vkttest::TextIndexParm(GetParam());
+    vkttest::BuildOutcome b = vkttest::BuildTextIndex(dir_.path(), "Q", kFuzzyDigits, opts);
+    ASSERT_EQ(b.st.retcode, 0) << b.failed << " " << b.st.errcode;
+  }
+  TempDir dir_;
+};
+
+TEST_P(SimilarityTableTest, FuzzyToken) {
+  struct Row {
+    const char* query;
+    const char* expect;
+  };
+  const Row rows[] = {
+      // (30 - 2) x 100 / 36 = 77; R = 5 of 6 units.
+      {"123456%75", "1 1 6 77\n"},
+      {"123456%80", ""},
+      // (24 - 6) x 100 / 36 = 50 across the gap of 3 in document 2; the gap
+      // of 4 in document 3 leaves 12 alone (33) and 56 may not head;
+      // document 4 (see below) gives (24 - 3) x 100 / 36 = 58.
+      {"123456%50", "1 1 6 77\n2 1 7 50\n4 1 6 58\n"},
+      // Document 4: 12 23 then 34 after a gap of 1 with a token overlap of
+      // 1: (24 - 3) x 100 / 24 = 87; the chain 23 34 at 4 ends within it
+      // with 75 and is not reported.
+      {"1234%80", "4 1 6 87\n"},
+      // Each occurrence of 1212 once: the second cursor of 12 at the same
+      // position moves on.
+      {"1212%60", "5 1 4 100\n5 3 4 100\n"},
+      {"7878%50", ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(Occurrences(dir_.path(), QueryCond(r.query), GetParam()), r.expect) << r.query;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SimilarityTableTest, ::testing::Values(uint8_t{8}, uint8_t{34}));
+
+}  // namespace
+
+namespace {
+
+// Similarity of word terms: candidate words of the X-index (trigrams over
+// the framed words), chained in the text. A word is its own one-document
+// corpus so that each row's arithmetic stays visible.
+class WordSimilarityTest : public ::testing::TestWithParam<uint8_t> {
+ protected:
+  std::string Build(const std::vector<vkttest::TextDoc>& docs, uint8_t x_ngram_length = 3) {
+    dirs_.emplace_back(new TempDir);
+    vkttest::BuildOptions opts;
+    opts.parm = vkttest::TextIndexParm(GetParam());
+    opts.parm.x_ngram_length = x_ngram_length;
+    vkttest::BuildOutcome b = vkttest::BuildTextIndex(dirs_.back()->path(), "Q", docs, opts);
+    EXPECT_EQ(b.st.retcode, 0) << b.failed << " " << b.st.errcode;
+    return dirs_.back()->path();
+  }
+  std::vector<std::unique_ptr<TempDir>> dirs_;
+};
+
+TEST_P(WordSimilarityTest, InformationRetrieval) {
+  const std::string dir = Build({{1, "information retrieval"}});
+  struct Row {
+    const char* query;
+    const char* expect;
+  };
+  const Row rows[] = {
+      // inf nfo for orm rma mat: 12 + 5 x 4 = 32 over 4 x 10: 80 >= R = 80;
+      // weight 800 against T x P = 800: 800 x 54 x 100 / 54000 = 80.
+      {"informaton%80", "1 1 11 80\n"},
+      // Below R, and as a leading part it has 3 units after the match.
+      {"informaton%81", ""},
+      // Whole-term sets: 100 only for one token of the word's length.
+      {"information%80", "1 1 11 100\n"},
+      {"informatio%80", "1 1 11 99\n"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(Occurrences(dir, QueryCond(r.query), GetParam()), r.expect) << r.query;
+}
+
+// Only whole-term candidates: every hit comes from the whole-term set, in
+// document and position order (positions count word units only); the
+// longer word scores 99.
+TEST_P(WordSimilarityTest, WholeTermHitsInOrder) {
+  const std::string dir = Build({{1, "retrieval of information"}, {2, "information"}, {3, "none here"},
+                                 {4, "informations and information"}});
+  EXPECT_EQ(Occurrences(dir, QueryCond("information%70"), GetParam()),
+            "1 12 11 100\n2 1 11 100\n4 1 12 99\n4 16 11 100\n");
+}
+
+// Chains of candidate sets and n-gram sets. The digits of a term are
+// n-gram sets (word rule 0); a lone digit is a piece shorter than a key and
+// never covered.
+TEST_P(WordSimilarityTest, Chains) {
+  const std::string dir = Build({{1, "alpha beta"},
+                                 {2, "alpha abcdefghi beta"},
+                                 {3, "alpha abcdefghij beta"},
+                                 {4, "alphabetic gamma"},
+                                 {5, "alpha gammarays"},
+                                 {6, "model 2000 engine"},
+                                 {7, "model 3000"},
+                                 {8, "models 2000"},
+                                 {9, "model is 2000"}});
+  struct Row {
+    const char* query;
+    const char* expect;
+  };
+  const Row rows[] = {
+      // 900 of 1000 units covered: 90; a gap of 9 after a word costs
+      // 6 x 9 x 100: (48600 - 5400) x 100 / 54000 = 80; a gap of 10 ends
+      // the chain, and beta alone may not head it.
+      {"alpha1beta%80", "1 1 9 90\n2 1 18 80\n"},
+      // 5 units after the match: refused for the first token (limit 4),
+      // taken for the last one (its span 5).
+      {"alpha1gamma%60", "5 1 14 90\n"},
+      // The n-gram sets 20 00 00 after the word: exact; 30 missing costs
+      // a gap; the units after "model" in "models" are a gap, not an
+      // overlap; so is "is".
+      {"model2000%80", "6 1 9 100\n7 1 9 85\n8 1 10 96\n9 1 11 92\n"},
+      {"model2000%95", "6 1 9 100\n8 1 10 96\n"},
+      {"modl2000%70", "6 1 9 79\n8 1 10 75\n"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(Occurrences(dir, QueryCond(r.query), GetParam()), r.expect) << r.query;
+}
+
+// A transposed pair scores through the transposition cursor when the
+// swapped gram is a word's gram. With X bigrams the framed word leaves out
+// its third unit, so the grams found are ab de ef ij; ef to ij is a text
+// gap of 2 filled by gh at ef's position + 2: 8 + 8 + 4 + 12 = 32 over 40
+// is 80 (without the transposition 60).
+TEST_P(WordSimilarityTest, TransposedPair) {
+  const std::string dir = Build({{1, "abcdefghij"}}, 2);
+  EXPECT_EQ(Occurrences(dir, QueryCond("abcdefhgij%80"), GetParam()), "1 1 10 80\n");
+  EXPECT_EQ(Occurrences(dir, QueryCond("abcdefhgij%81"), GetParam()), "");
+}
+
+// A token shorter than the X n-gram is matched as a whole word only.
+TEST_P(WordSimilarityTest, ShortTokenIsAWholeWord) {
+  const std::string dir = Build({{1, "ab 12"}, {2, "abx 12"}, {3, "zab 12"}});
+  EXPECT_EQ(Occurrences(dir, QueryCond("ab12%60"), GetParam()), "1 1 4 100\n");
+}
+
+// A word found across a token boundary: "of" as the leading part (kind 1)
+// and "information" as the trailing part (kind 2) of "ofinformation",
+// partners of one link. Where the leading part has no position (document
+// 2) the trailing part counts for nothing. Two links against one token:
+// 99, not 100.
+TEST_P(WordSimilarityTest, LeadingAndTrailingParts) {
+  const std::string dir = Build({{1, "of information"}, {2, "information"}, {3, "of the information"}});
+  EXPECT_EQ(Occurrences(dir, QueryCond("ofinformation%70"), GetParam()), "1 1 13 99\n3 1 16 97\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WordSimilarityTest, ::testing::Values(uint8_t{8}, uint8_t{34}));
+
+}  // namespace
+
+namespace {
+
+// Similarity of a Hangul token over variant sets (kind 34, bigrams): of
+// 한국 and 국어 only the first is a key, its two units of strength 100:
+// 6 x 200 x 100 / 1800 = 66; at 70, 2 covered units are below R = 3.
+TEST(VariantSimilarityTest, HangulToken) {
+  TempDir dir;
+  vkttest::BuildOptions opts;
+  opts.parm = vkttest::TextIndexParm(34);
+  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "Q", {{1, "한국인"}}, opts).st.retcode, 0);
+  EXPECT_EQ(Occurrences(dir.path(), QueryCond("한국어%60"), 34), "1 1 2 66\n");
+  EXPECT_EQ(Occurrences(dir.path(), QueryCond("한국어%70"), 34), "");
+  EXPECT_EQ(Occurrences(dir.path(), QueryCond("한국인%60"), 34), "1 1 3 100\n");
 }
 
 }  // namespace

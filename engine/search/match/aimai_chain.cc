@@ -1,0 +1,702 @@
+// Chaining of the multi-token similarity matcher: the kept sets (n-gram
+// pieces and candidate words) are walked through the documents in term
+// order; a document is examined when the term units its sets cover (100
+// each, plus the credit of left-out keys) reach T x P; the sets standing in
+// it are chained in text order from a head within the first K term units,
+// each chain scored 54 per covered unit weight less the gap and overlap
+// penalties over 5400 T, and reported when it reaches the precision,
+// interleaved with the hits of the whole-term set.
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/search/match/aimai.h"
+#include "engine/search/match/match_util.h"
+#include "engine/search/match/matchers.h"
+#include "engine/search/plan.h"
+#include "engine/storage/core/index_object.h"
+#include "engine/base/status.h"
+
+namespace {
+
+constexpr int32_t kBoundDoc = 0x7FFFFFFE;
+constexpr int32_t kBoundPos = 0x3FFFFFFF;
+constexpr uint8_t kFlagWholeFirst = 0x01;
+constexpr uint8_t kFlagBuffered = 0x02;
+constexpr uint8_t kFlagInside = 0x04;
+
+struct AimaiMixState {
+  AimaiSet* sets;
+  AimaiSet* whole;
+  Occurrence buffered;
+  Occurrence last;
+  int16_t gap_ngram, gap_word;
+  int term_units;  // T
+  int tokens;
+  int64_t max_score;  // 5400 T
+  int saved_active;
+  int head_limit;  // K
+  int* coverage;
+  int32_t required;  // T x P
+  int* active;
+  int nactive;
+  int count;
+  uint8_t flags;
+  int16_t precision;
+  int32_t credit;
+  int32_t doc;  // the document being examined
+};
+
+void Trace(const char* fmt, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0,
+           long f = 0, long g = 0) {
+  if (vktAimaiTraceHook == nullptr || vktAimaiTraceHook->line == nullptr) return;
+  char text[256];
+  std::snprintf(text, sizeof text, fmt, a, b, c, d, e, f, g);
+  vktAimaiTraceHook->line(vktAimaiTraceHook->user, text);
+}
+
+void Release(TermCursor* c, ApiStatus* st) {
+  auto* s = static_cast<AimaiMixState*>(c->state);
+  if (s != nullptr) {
+    for (int i = 0; i < s->count; ++i) vktAimaiCloseSet(&s->sets[i], st);
+    if (s->whole != nullptr) vktAimaiCloseSet(s->whole, st);
+    std::free(s->whole);
+    std::free(s->sets);
+    std::free(s->coverage);
+    std::free(s->active);
+    std::free(s);
+  }
+  vktEndStream(c);
+}
+
+// Partners of a kind-1 or kind-2 set standing in document m (positions
+// left when positions is set).
+bool PartnerIn(const AimaiMixState* s, const AimaiSet& set, int32_t m, bool positions,
+               int32_t* smallest_pos) {
+  bool any = false;
+  int32_t best = INT_MAX;
+  for (int j = set.partner_first; j >= 0 && j <= set.partner_last; ++j) {
+    const AimaiSet& o = s->sets[j];
+    if (o.letter != 'Y' || (set.kind == 1 ? o.kind != 2 : o.kind == 2)) continue;
+    if (o.doc_end == 'Y' || o.doc != m) continue;
+    if (positions && o.pos_end == 'Y') continue;
+    any = true;
+    best = std::min(best, o.pos);
+  }
+  if (smallest_pos != nullptr) *smallest_pos = best;
+  return any;
+}
+
+}  // namespace
+
+// ---- Set operations ---------------------------------------------------------
+
+namespace {
+
+void TakeDoc(AimaiSet* s) {
+  int32_t m = INT_MAX;
+  for (int i = 0; i < s->count; ++i) {
+    if (s->members[i].pc.doc_end != 'Y') m = std::min(m, s->members[i].pc.current_doc);
+  }
+  s->doc = m;
+  s->doc_end = m == INT_MAX ? 'Y' : 'N';
+  s->pos = 0;
+  s->pos_end = 'N';
+  s->current = -1;
+}
+
+void TakePos(AimaiSet* s) {
+  int32_t best = INT_MAX;
+  int who = -1;
+  for (int i = 0; i < s->count; ++i) {
+    const PostingCursor& pc = s->members[i].pc;
+    if (pc.doc_end == 'Y' || pc.current_doc != s->doc || pc.pos_end == 'Y') continue;
+    if (pc.current_pos < best) {
+      best = pc.current_pos;
+      who = i;
+    }
+  }
+  s->current = who;
+  s->pos = who < 0 ? kBoundPos : best;
+  s->pos_end = who < 0 ? 'Y' : 'N';
+}
+
+}  // namespace
+
+int vktAimaiSetSkipDoc(AimaiSet* s, int32_t t, IndexPart* part, ApiStatus* st) {
+  if (s->doc_end == 'Y') return 0;
+  for (int i = 0; i < s->count; ++i) {
+    PostingCursor* pc = &s->members[i].pc;
+    if (pc->doc_end != 'Y' && pc->current_doc < t && vktPostingNextDoc(&part->fs, pc, t, st) != 0) {
+      return -1;
+    }
+  }
+  TakeDoc(s);
+  return 0;
+}
+
+int vktAimaiSetFirstPos(AimaiSet* s, int32_t p, IndexPart* part, ApiStatus* st) {
+  if (s->doc_end == 'Y') return 0;
+  for (int i = 0; i < s->count; ++i) {
+    PostingCursor* pc = &s->members[i].pc;
+    if (pc->doc_end == 'Y' || pc->current_doc != s->doc) continue;
+    if (pc->current_pos == 0) pc->pos_end = 'N';
+    if (pc->pos_end != 'Y' && pc->current_pos < p && vktPostingNextPos(&part->fs, pc, p, st) != 0) {
+      return -1;
+    }
+  }
+  TakePos(s);
+  return 0;
+}
+
+int vktAimaiSetNextPos(AimaiSet* s, int32_t p, IndexPart* part, ApiStatus* st) {
+  return vktAimaiSetFirstPos(s, p, part, st);
+}
+
+void vktAimaiCloseSet(AimaiSet* s, ApiStatus* st) {
+  if (s->members != nullptr) {
+    for (int i = 0; i < s->count; ++i) vktClosePieceCursor(&s->members[i].pc, st);
+  }
+  std::free(s->members);
+  s->members = nullptr;
+  s->count = 0;
+  s->doc_end = 'Y';
+}
+
+// ---- Whole-term hits --------------------------------------------------------
+
+// Delivers the next whole-term hit before (bound_doc, bound_pos) into the
+// cursor's next hit. 1 when one was delivered, 0 when none, -1 on failure.
+int vktAimaiWholeTermHit(AimaiSet* whole, IndexPart* part, int32_t bound_doc, int32_t bound_pos,
+                         int* found, TermCursor* c, ApiStatus* st) {
+  if (whole == nullptr) return 0;
+  while (whole->doc_end != 'Y' && whole->doc <= bound_doc) {
+    if (whole->pos_end != 'Y') {
+      if (whole->doc < bound_doc || whole->pos < bound_pos) {
+        const AimaiMember& m = whole->members[whole->current];
+        std::memset(&c->next, 0, sizeof c->next);
+        c->next.doc = whole->doc;
+        c->next.pos = whole->pos;
+        c->next.len = static_cast<uint16_t>(m.length);
+        c->next.weight = static_cast<uint8_t>(m.similarity);
+        ++*found;
+        if (vktAimaiSetNextPos(whole, whole->pos + 1, part, st) != 0) return -1;
+        return 1;
+      }
+      return 0;
+    }
+    if (vktAimaiSetSkipDoc(whole, whole->doc + 1, part, st) != 0 ||
+        vktAimaiSetFirstPos(whole, 1, part, st) != 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+void vktAimaiMixOpenState(PlanWord* w, int term_units, int token_count, AimaiSet* sets, int count,
+                          AimaiSet* whole, int credit, int head_extra, IndexPart* part,
+                          ResultSet* /*store*/, TermCursor* c, ApiStatus* st) {
+  auto* s = static_cast<AimaiMixState*>(std::calloc(1, sizeof(AimaiMixState)));
+  if (s == nullptr) {
+    for (int i = 0; i < count; ++i) vktAimaiCloseSet(&sets[i], st);
+    std::free(sets);
+    if (whole != nullptr) vktAimaiCloseSet(whole, st);
+    std::free(whole);
+    vktSetStatus(st, VKT_RC_MEMORY, 181);
+    vktEndStream(c);
+    return;
+  }
+  c->state = s;
+  s->sets = sets;
+  s->count = count;
+  s->whole = whole;
+  s->gap_ngram = kVktChainMaxGapNgram;
+  s->gap_word = kVktChainMaxGapWord;
+  s->term_units = term_units;
+  s->tokens = token_count;
+  s->max_score = static_cast<int64_t>(5400) * term_units;
+  const int p = w->wi.precision;
+  s->head_limit = term_units - vktRequiredUnits(term_units, p) + head_extra;
+  s->required = term_units * p;
+  s->precision = static_cast<int16_t>(p);
+  s->credit = credit;
+  s->doc = -1;
+  s->active = static_cast<int*>(std::calloc(static_cast<size_t>(count > 0 ? count : 1), sizeof(int)));
+  if (s->active == nullptr) {
+    vktSetStatus(st, VKT_RC_MEMORY, 176);
+    Release(c, st);
+    return;
+  }
+  s->coverage = static_cast<int*>(std::calloc(static_cast<size_t>(term_units > 0 ? term_units : 1), sizeof(int)));
+  if (s->coverage == nullptr) {
+    vktSetStatus(st, VKT_RC_MEMORY, 177);
+    Release(c, st);
+    return;
+  }
+  c->m_resume_doc = -1;
+  c->m_resume_pos = 0;
+  if (whole != nullptr) {
+    if (whole->count == 0) {
+      whole->doc_end = 'Y';
+    } else if (vktAimaiSetSkipDoc(whole, 0, part, st) != 0 || vktAimaiSetFirstPos(whole, 1, part, st) != 0) {
+      Release(c, st);
+      return;
+    }
+    if (count == 0) {
+      c->m_resume_doc = kBoundDoc;
+      c->m_resume_pos = kBoundPos;
+      s->flags |= kFlagWholeFirst;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    AimaiSet& set = sets[i];
+    set.mark = 'N';
+    if (set.count == 0) {
+      set.doc_end = 'Y';
+      set.doc = INT_MAX;
+    } else if (vktAimaiSetSkipDoc(&set, 0, part, st) != 0) {
+      Release(c, st);
+      return;
+    }
+  }
+  c->part = part;
+  c->companion = nullptr;
+  c->next.doc = -1;
+  c->next_fn = vktAimaiMixNext;
+}
+
+namespace {
+
+// Reports a hit found at (m, pos): a whole-term hit before it goes first
+// and the hit waits; a hit ending within the last one reported with no
+// higher weight is dropped. true when something was delivered.
+bool Report(AimaiMixState* s, TermCursor* c, IndexPart* part, Occurrence hit, ApiStatus* st,
+            bool* failed) {
+  int found = 0;
+  const int r = vktAimaiWholeTermHit(s->whole, part, hit.doc, hit.pos, &found, c, st);
+  if (r < 0) {
+    *failed = true;
+    return false;
+  }
+  const bool keep = !(s->last.doc == hit.doc && s->last.weight >= hit.weight &&
+                      s->last.pos + s->last.len >= hit.pos + hit.len);
+  if (keep) s->last = hit;
+  if (r == 1) {
+    s->flags |= kFlagWholeFirst;
+    if (keep) {
+      s->buffered = hit;
+      s->flags |= kFlagBuffered;
+    }
+  } else if (keep) {
+    c->next = hit;
+  }
+  if (r == 1 || keep) {
+    c->m_resume_doc = hit.doc;
+    c->m_resume_pos = hit.pos;
+    s->flags |= kFlagInside;
+    return true;
+  }
+  return false;
+}
+
+int32_t Target(const AimaiMixState* s, const AimaiSet& set, int32_t p, bool* exhausted) {
+  int32_t t = set.mark == 'Y' ? std::max(set.pos + 1, p) : p;
+  *exhausted = false;
+  if (set.letter == 'Y' && (set.kind == 1 || set.kind == 2)) {
+    int32_t pp = INT_MAX;
+    if (!PartnerIn(s, set, set.doc, true, &pp)) {
+      *exhausted = true;
+      return t;
+    }
+    int longest = 0;
+    for (int i = 0; i < set.count; ++i) longest = std::max<int>(longest, set.members[i].length);
+    const int32_t k = set.kind == 1 ? pp - 3 - longest : pp + 1;
+    t = std::max(t, k);
+  }
+  return t;
+}
+
+bool ActiveBefore(const AimaiMixState* s, int a, int b) {
+  const AimaiSet &x = s->sets[a], &y = s->sets[b];
+  return x.pos < y.pos || (x.pos == y.pos && (x.first < y.first || (x.first == y.first && a < b)));
+}
+
+// The walk over the active list: every set behind its target moves on
+// (exhausted ones leave the list), the list is kept in (position, first
+// unit) order, and of two sets where the later term range cannot improve
+// the earlier one the weaker is marked to move on. false on failure.
+bool WalkSets(AimaiMixState* s, IndexPart* part, int32_t p, ApiStatus* st) {
+  int* act = s->active;
+  for (;;) {
+    bool restart = false;
+    int k = 0;
+    int prev = -1;
+    while (k < s->nactive) {
+      AimaiSet& set = s->sets[act[k]];
+      bool exhausted = false;
+      const int32_t t = Target(s, set, p, &exhausted);
+      if (!exhausted && (set.pos < t || set.mark == 'Y')) {
+        set.mark = 'N';
+        if (vktAimaiSetNextPos(&set, t, part, st) != 0) return false;
+        exhausted = set.pos_end == 'Y';
+        if (!exhausted) {
+          // Re-insert by position.
+          int j = k;
+          const int e = act[k];
+          while (j + 1 < s->nactive && ActiveBefore(s, act[j + 1], e)) {
+            act[j] = act[j + 1];
+            ++j;
+          }
+          act[j] = e;
+          continue;
+        }
+      }
+      if (exhausted) {
+        set.pos_end = 'Y';
+        std::memmove(&act[k], &act[k + 1], static_cast<size_t>(s->nactive - k - 1) * sizeof(int));
+        --s->nactive;
+        continue;
+      }
+      if (prev >= 0 && set.first > s->sets[act[prev]].first) {
+        AimaiSet& pv = s->sets[act[prev]];
+        if (set.pos == pv.pos) {
+          if (pv.max_weight < set.max_weight) {
+            pv.mark = 'Y';
+            restart = true;
+            break;
+          }
+          set.mark = 'Y';
+          continue;
+        }
+        if (set.pos + (set.end - set.first) <= pv.pos + (pv.end - pv.first)) {
+          set.mark = 'Y';
+          continue;
+        }
+      }
+      prev = k;
+      ++k;
+    }
+    if (!restart) return true;
+  }
+}
+
+// Whether entry e may follow the chain whose anchor (a candidate set, or
+// -1) and previous member are given.
+bool Fits(const AimaiMixState* s, int anchor, int head, int prev, int e) {
+  const AimaiSet& x = s->sets[e];
+  if (x.first <= s->sets[prev].first) return false;
+  if (anchor < 0) return x.kind != 2 && x.first >= s->sets[head].first;
+  const AimaiSet& a = s->sets[anchor];
+  switch (a.kind) {
+    case 1: {
+      if (!(x.letter == 'Y' && x.kind == 2 && e >= a.partner_first && e <= a.partner_last)) return false;
+      const int span = a.members[a.current].length;
+      return x.pos <= a.pos + 3 + span;
+    }
+    case 2:
+      return x.kind != 2 && x.first >= a.end;
+    default:
+      if (x.letter == 'Y' && x.kind == 2) return anchor >= x.partner_first && anchor <= x.partner_last;
+      return x.first >= a.end;
+  }
+}
+
+int UnitWeights(const AimaiMember& m, int from) {
+  int sum = 0;
+  for (int u = std::max(from, 0); u < m.length && u < 6; ++u) sum += m.unit_weight[u];
+  return sum;
+}
+
+}  // namespace
+
+void vktAimaiMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/, ResultSet* /*store*/,
+                     int32_t d, int32_t p, ApiStatus* st) {
+  auto* s = static_cast<AimaiMixState*>(c->state);
+  if (d == kVktDocEnd || s == nullptr) {
+    Release(c, st);
+    return;
+  }
+  int found = 0;
+  if ((s->flags & kFlagWholeFirst) != 0) {
+    const int r = vktAimaiWholeTermHit(s->whole, part, c->m_resume_doc, c->m_resume_pos, &found, c, st);
+    if (r < 0) {
+      Release(c, st);
+      return;
+    }
+    if (r == 1) return;
+    s->flags &= static_cast<uint8_t>(~kFlagWholeFirst);
+  }
+  if ((s->flags & kFlagBuffered) != 0) {
+    s->flags &= static_cast<uint8_t>(~kFlagBuffered);
+    c->next = s->buffered;
+    if (s->buffered.doc != kVktDocEnd) return;
+    Release(c, st);
+    return;
+  }
+  bool inside = false;
+  if (d < 0) {
+    d = c->m_resume_doc;
+    p = c->m_resume_pos + 1;
+    if ((s->flags & kFlagInside) != 0 && s->doc >= 0) {
+      inside = true;
+    } else {
+      s->flags = 0;
+      if (d < 0) d = 0;
+    }
+  } else {
+    s->flags = 0;
+  }
+  const int T = s->term_units;
+  bool failed = false;
+  for (;;) {
+    int32_t m = s->doc;
+    if (!inside) {
+      // Document step.
+      int32_t h = INT_MAX, o = INT_MAX;
+      for (;;) {
+        h = o = INT_MAX;
+        for (int i = 0; i < s->count; ++i) {
+          AimaiSet& set = s->sets[i];
+          if (set.doc_end == 'Y') continue;
+          int32_t t = d;
+          if (set.letter == 'Y' && (set.kind == 1 || set.kind == 2)) {
+            int32_t pd = INT_MAX;
+            for (int j = set.partner_first; j >= 0 && j <= set.partner_last; ++j) {
+              if (s->sets[j].doc_end != 'Y') pd = std::min(pd, s->sets[j].doc);
+            }
+            if (pd == INT_MAX) {
+              set.doc_end = 'Y';
+              continue;
+            }
+            t = std::max(t, pd);
+          }
+          if (set.doc < t && vktAimaiSetSkipDoc(&set, t, part, st) != 0) {
+            Release(c, st);
+            return;
+          }
+          if (set.doc_end == 'Y') continue;
+          if (set.first <= s->head_limit) {
+            h = std::min(h, set.doc);
+          } else {
+            o = std::min(o, set.doc);
+          }
+        }
+        if (h == INT_MAX || o >= h) break;
+        d = h;
+      }
+      if (h == INT_MAX) {
+        // No set can head a chain: the rest of the whole-term hits.
+        const int r = vktAimaiWholeTermHit(s->whole, part, kBoundDoc, kBoundPos, &found, c, st);
+        if (r == 1) {
+          s->flags = kFlagWholeFirst | kFlagBuffered;
+          c->m_resume_doc = kBoundDoc;
+          c->m_resume_pos = kBoundPos;
+          std::memset(&s->buffered, 0, sizeof s->buffered);
+          s->buffered.doc = kVktDocEnd;
+          return;
+        }
+        Release(c, st);
+        return;
+      }
+      m = h;
+      // Coverage test.
+      std::memset(s->coverage, 0, static_cast<size_t>(T) * sizeof(int));
+      int32_t covered = 0;
+      s->nactive = 0;
+      for (int i = 0; i < s->count; ++i) {
+        AimaiSet& set = s->sets[i];
+        bool counts = set.doc_end != 'Y' && set.doc == m;
+        if (counts && set.letter == 'Y' && (set.kind == 1 || set.kind == 2)) {
+          counts = PartnerIn(s, set, m, false, nullptr);
+        }
+        if (!counts) {
+          set.pos_end = 'Y';
+          continue;
+        }
+        for (int u = set.first; u < set.end && u < T; ++u) {
+          if (s->coverage[u]++ == 0) covered += 100;
+        }
+        s->active[s->nactive++] = i;
+      }
+      d = m + 1;
+      if (s->credit + covered < s->required) continue;
+      for (int k = 0; k < s->nactive; ++k) {
+        AimaiSet& set = s->sets[s->active[k]];
+        set.mark = 'N';
+        if (vktAimaiSetFirstPos(&set, 1, part, st) != 0) {
+          Release(c, st);
+          return;
+        }
+      }
+      s->doc = m;
+      p = 1;
+      for (int k = s->nactive - 1; k >= 0; --k) {
+        int j = k;
+        const int e = s->active[k];
+        while (j + 1 < s->nactive && ActiveBefore(s, s->active[j + 1], e)) {
+          s->active[j] = s->active[j + 1];
+          ++j;
+        }
+        s->active[j] = e;
+      }
+      Trace("document %ld: %ld sets, covered weight %ld", m, s->nactive, covered + s->credit);
+    }
+    inside = false;
+    d = m + 1;
+    // One active set: its positions are the hits.
+    if (s->nactive == 1) {
+      AimaiSet& set = s->sets[s->active[0]];
+      if (set.letter == 'Y' && (set.kind == 1 || set.kind == 2)) {
+        s->doc = -1;
+        continue;
+      }
+      bool delivered = false;
+      while (!delivered) {
+        const int32_t t = set.mark == 'Y' ? std::max(set.pos + 1, p) : std::max(set.pos, p);
+        set.mark = 'N';
+        if (vktAimaiSetNextPos(&set, t, part, st) != 0) {
+          Release(c, st);
+          return;
+        }
+        if (set.pos_end == 'Y') break;
+        const AimaiMember& mem = set.members[set.current];
+        const int64_t sim = (static_cast<int64_t>(mem.weight) + s->credit) * kVktChainUnitScore * 100 / s->max_score;
+        Trace("chain head set %ld at %ld: weight %ld, similarity %ld", s->active[0], set.pos,
+              mem.weight + s->credit, static_cast<long>(sim));
+        set.mark = 'Y';
+        if (sim < s->precision) continue;
+        Occurrence hit{};
+        hit.doc = m;
+        hit.pos = set.pos;
+        hit.len = static_cast<uint16_t>(mem.length);
+        int weight = static_cast<int>(std::min<int64_t>(sim, 100));
+        if (weight == 100 && (s->tokens != 1 || mem.length != T)) weight = 99;
+        hit.weight = static_cast<uint8_t>(weight);
+        delivered = Report(s, c, part, hit, st, &failed);
+        if (failed) {
+          Release(c, st);
+          return;
+        }
+      }
+      if (delivered) {
+        s->saved_active = s->nactive;
+        return;
+      }
+      s->doc = -1;
+      p = 1;
+      continue;
+    }
+    // Several sets: walk, head, chain, score.
+    bool next_doc = false;
+    while (!next_doc) {
+      if (!WalkSets(s, part, p, st)) {
+        Release(c, st);
+        return;
+      }
+      if (s->nactive == 0) break;
+      int* act = s->active;
+      AimaiSet& first = s->sets[act[0]];
+      if (first.pos > 0x3FFFFFFE) break;
+      if (first.first > s->head_limit) {
+        int k = 0;
+        while (k < s->nactive && (s->sets[act[k]].first > s->head_limit || s->sets[act[k]].kind == 2)) {
+          s->sets[act[k]].mark = 'Y';
+          ++k;
+        }
+        if (k >= s->nactive) break;
+        p = s->sets[act[k]].pos;
+        continue;
+      }
+      p = first.pos;
+      first.mark = 'Y';
+      if (first.letter == 'Y' && first.kind == 2) continue;
+      // Chain.
+      const int head = act[0];
+      const AimaiMember& hm = first.members[first.current];
+      int64_t weight = hm.weight;
+      int64_t penalty = 0;
+      char mark = 'Y';
+      int links = 1;
+      int anchor = first.letter == 'Y' ? head : -1;
+      int prev = head;
+      Trace("chain head set %ld at %ld: weight %ld", head, first.pos, hm.weight);
+      for (int k = 1; k < s->nactive; ++k) {
+        const int e = act[k];
+        if (!Fits(s, anchor, head, prev, e)) continue;
+        AimaiSet& x = s->sets[e];
+        const AimaiSet& pv = s->sets[prev];
+        const AimaiMember& pm = pv.members[pv.current];
+        const AimaiMember& xm = x.members[x.current];
+        const int lp = pm.length, ap = pv.letter == 'Y' ? pm.after : 0;
+        const int32_t xp = pv.pos;
+        if (x.letter == 'Y') {
+          const int g = std::min(lp - ap - xm.before - x.pos + xp, 0);
+          const int limit = pv.letter == 'Y' ? s->gap_word : s->gap_ngram;
+          if (-g > limit) break;
+          const int per = pv.letter == 'Y' ? kVktChainGapAfterWord : kVktChainGapAfterNgram;
+          penalty += static_cast<int64_t>(per) * -g * 100;
+          weight += xm.weight;
+          anchor = e;
+          if (g < 0) mark = 'N';
+          Trace("  link set %ld at %ld: gap %ld, penalty %ld, weight %ld", e, x.pos, -g,
+                static_cast<long>(penalty), static_cast<long>(weight));
+        } else {
+          const int v = lp - ap - x.pos + xp;
+          if (-v > s->gap_ngram) break;
+          // The token overlap counts the previous member's matched units:
+          // a word's units after its match are no overlap with the term.
+          const int t = (pv.first - x.first) + lp - ap;
+          if (v <= 0) {
+            penalty += static_cast<int64_t>(kVktChainGapAfterNgram) * -v * 100;
+            if (t <= 0) {
+              weight += xm.weight;
+            } else {
+              penalty += static_cast<int64_t>(kVktChainOverlap) * t * 100;
+              weight += UnitWeights(xm, t);
+            }
+            mark = 'N';
+          } else {
+            weight += UnitWeights(xm, v);
+          }
+          Trace("  link set %ld at %ld: text overlap %ld, penalty %ld, weight %ld", e, x.pos, v,
+                static_cast<long>(penalty), static_cast<long>(weight));
+        }
+        x.mark = mark;
+        ++links;
+        prev = e;
+      }
+      weight += s->credit;
+      if (weight < s->required) {
+        int64_t best = s->credit;
+        for (int k = 0; k < s->nactive; ++k) best += s->sets[act[k]].max_weight;
+        Trace("  weight %ld below %ld", static_cast<long>(weight), s->required);
+        if (best >= s->required) continue;
+        break;
+      }
+      const int64_t sim = (kVktChainUnitScore * weight - penalty) * 100 / s->max_score;
+      Trace("  weight %ld, penalty %ld, similarity %ld", static_cast<long>(weight),
+            static_cast<long>(penalty), static_cast<long>(sim));
+      if (sim < s->precision) continue;
+      const AimaiSet& ls = s->sets[prev];
+      Occurrence hit{};
+      hit.doc = m;
+      hit.pos = p;
+      hit.len = static_cast<uint16_t>(ls.members[ls.current].length + ls.pos - p);
+      int wv = static_cast<int>(std::min<int64_t>(sim, 100));
+      if (wv == 100 && (hit.len != T || links != s->tokens)) wv = 99;
+      hit.weight = static_cast<uint8_t>(wv);
+      if (Report(s, c, part, hit, st, &failed)) {
+        s->saved_active = s->nactive;
+        return;
+      }
+      if (failed) {
+        Release(c, st);
+        return;
+      }
+    }
+    s->doc = -1;
+    p = 1;
+  }
+}

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# vktdrv aimai: the candidates, the sets and the chains of a similarity
+# term on a one-document index, and the stage labels in their order.
+set -euo pipefail
+: "${VKTDRV:?}" "${VKT_SOURCE_DIR:?}"
+. "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
+
+printf '1\tinformation retrieval\n' | "$VKTDRV" build "$tmp" T 8 --x-ngram-length 3 --disable 0 --quiet >/dev/null
+out=$("$VKTDRV" aimai "$tmp" T 'informaton%80')
+check "candidates" 'candidate kind=0 word="information" before=0 end=8 range=[0,8) after=3 weight=800 length=11' \
+  "$(grep '^candidate' <<<"$out")"
+check "sets" 'set 0 Y kind=0 range=[0,8) members=1 partners=-1..-1 left-out=0' "$(grep '^set' <<<"$out")"
+check "chain" 'chain head set 0 at 1: weight 800, similarity 80' "$(grep '^chain' <<<"$out")"
+check "hit" '1 1 11 80' "$(tail -1 <<<"$out")"
+check "stages" 'Start of AimaiMix
+After AimaiLoopX   
+After 1st AimaiLoop
+After koohoing
+End of Aimai-mix' "$(grep -E '^(Start|After|End)' <<<"$out")"
+out=$("$VKTDRV" aimai "$tmp" T 'information%80')
+check "whole-term set" 'whole-term set range=[0,11) members=1' "$(grep '^whole' <<<"$out")"
+check "whole-term hit" '1 1 11 100' "$(tail -1 <<<"$out")"
+if [ "$fails" -ne 0 ]; then
+  echo "$fails aimai checks failed"
+  exit 1
+fi
+echo "all aimai checks passed"
