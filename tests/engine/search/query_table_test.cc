@@ -1016,6 +1016,36 @@ TEST(ItemRoadTest, TypeFourAndItemSearch) {
   std::fclose(f);
 }
 
+// The second step of that road: the text searched with the item result as
+// its scope.
+TEST(ItemRoadTest, TextWithTheItemResultAsScope) {
+  TempDir dir;
+  BuildItemIndex(dir.path(), 3);
+  ItemCond range = Range(1, 0, 50);
+  Condition items;
+  std::memset(&items.cond, 0, sizeof items.cond);
+  items.cond.type = VKT_COND_ITEMS;
+  items.cond.item_num = 1;
+  items.cond.item = &range;
+  items.cond.item_order = "1";
+  items.cond.codepage = 8;
+  ResultSpec scope{};
+  scope.res_type = VKT_RESULT_MEMORY;
+  scope.res_dataform = VKT_DATAFORM_OCCURRENCES;
+  ApiStatus st{};
+  VKTsearchIndex(nullptr, "Q", dir.path().c_str(), nullptr, items.cond, nullptr, nullptr, nullptr, &scope, &st);
+  ASSERT_EQ(st.retcode, 0) << st.errcode;
+  EXPECT_EQ(st.processed_index, VKT_PROCESSED_ITEM);
+
+  ResultSpec req;
+  EXPECT_EQ(Docs(req, Search(dir.path(), "wine", 8, &req, nullptr, &scope)), "1 2");
+  // The same in one condition: a word and an item, both sub-indexes answer.
+  EXPECT_EQ(RunCondition(dir.path(), QueryCond("wine * `N1=[12.5,40]`", VKT_COND_QUERY_ITEMS), 8),
+            "docs: 1 2 / occs 2");
+  EXPECT_EQ(Docs(req, Search(dir.path(), "wine", 8, &req)), "1 2 4");
+  if (scope.result_handle != nullptr) VKTsearchIndex_ReleaseResult(scope.result_handle, &st);
+}
+
 }  // namespace
 
 namespace {
