@@ -198,10 +198,22 @@ TEST(DeleteDoc, BinaryTraceHoldsNoInnerRecord) {
 // Every failing system call of a deletion ends with a filled status; the
 // index keeps verifying with the old or the new lists.
 TEST(DeleteDoc, FaultSweep) {
-  for (int n = 1;; ++n) {
+  std::vector<unsigned> calls;
+  {
     TempDir dir;
     ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kThreeDocs).st.retcode, 0);
     ASSERT_EQ(DeleteDocs(dir.path(), {1}, 'G').retcode, 0);
+    FaultInjector count(0, 0);
+    DeleteDocs(dir.path(), {2}, 'G');
+    calls = FaultInjector::log();
+  }
+  for (int n : vkttest::SweepPoints(calls, true)) {
+    TempDir dir;
+    {
+      vkttest::NoDiskSync quick;
+      ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kThreeDocs).st.retcode, 0);
+      ASSERT_EQ(DeleteDocs(dir.path(), {1}, 'G').retcode, 0);
+    }
     ApiStatus st{};
     bool fired;
     {

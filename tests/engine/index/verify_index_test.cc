@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -663,7 +664,10 @@ class DamagedFiles : public testing::Test {
     uint32_t seed = vkttest::TestSeed();
     std::mt19937 rng(seed);
     int failed = 0;
-    for (size_t at = 0; at < good.size(); ++at) {
+    // Every byte under VKT_SWEEP=full; else about 256 of them, evenly
+    // spread from a seeded start.
+    const size_t step = vkttest::FullSweep() ? 1 : std::max<size_t>(1, good.size() / 256);
+    for (size_t at = rng() % step; at < good.size(); at += step) {
       std::vector<unsigned char> bad = good;
       bad[at] ^= static_cast<unsigned char>(1u << (rng() % 8));
       if (VerifyWith(path, bad) != 0) ++failed;
