@@ -246,6 +246,34 @@ TEST(VerifyIndex, AllDocumentsDeletedGiveMinusOneAndAnEmptyReport) {
   EXPECT_TRUE(vkttest::ReadFile(report).empty());
 }
 
+// A deleted list with a number above every document of its part is
+// damaged (16/3454 naming the list), in either part; numbers up to the
+// part's highest document are not.
+TEST(VerifyIndex, DeletedNumberAboveThePartsDocumentsIsDamage) {
+  struct Case {
+    std::vector<uint32_t> main, supp;
+    int damaged;  // -1 none, else the part kind whose list is named
+  };
+  const std::vector<Case> cases = {
+      {{2, 5}, {8, 9}, -1}, {{2, 6}, {}, kVktPartMain}, {{}, {7, 10}, kVktPartSupp}};
+  for (const Case& c : cases) {
+    TempDir d;
+    WritePart(d.path(), kVktPartMain, TextPart({1, 2, 5}));
+    WritePart(d.path(), kVktPartSupp, TextPart({7, 9}));
+    if (!c.main.empty()) WriteDelList(d.path(), kVktPartMain, c.main);
+    if (!c.supp.empty()) WriteDelList(d.path(), kVktPartSupp, c.supp);
+    Result r = Verify(d.path());
+    if (c.damaged < 0) {
+      EXPECT_EQ(r.st.retcode, 0) << Status(r.st);
+      continue;
+    }
+    EXPECT_EQ(r.st.retcode, VKT_RC_INTEGRITY) << Status(r.st);
+    EXPECT_EQ(r.st.errcode, kVktErrDelListDamaged);
+    EXPECT_EQ(std::string(r.st.errfname1),
+              Name(Set(d.path(), static_cast<PartKind>(c.damaged), 0), kVktFileDelList));
+  }
+}
+
 TEST(VerifyIndex, PartWithoutXEligibleWordsNeedsNoXIndex) {
   TempDir d;
   SynthPart p = TextPart({2, 4});  // even documents: "word" is the only variable key
