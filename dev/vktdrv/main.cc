@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dev/vktdrv/command.h"
+#include "engine/base/sys_io.h"
 
 namespace vktdrv {
 
@@ -49,6 +50,25 @@ bool ParseInt(const std::string& s, long* out) {
   return true;
 }
 
+namespace {
+
+int NoSync(int) { return 0; }
+
+// VKTDRV_NO_SYNC=1, a benchmark switch: the engine's fsync and fdatasync
+// calls return at once, so that a run with and one without show what the
+// syncs of a commit cost. What such a run writes may not survive a power
+// loss.
+void ApplyNoSync() {
+  const char* v = std::getenv("VKTDRV_NO_SYNC");
+  if (v == nullptr || std::strcmp(v, "1") != 0) return;
+  static VktSysTable table = vktSysReal();
+  table.fsync = NoSync;
+  table.fdatasync = NoSync;
+  vktSysSwap(&table);
+}
+
+}  // namespace
+
 }  // namespace vktdrv
 
 int main(int argc, char** argv) {
@@ -58,6 +78,7 @@ int main(int argc, char** argv) {
     for (const auto& c : Commands()) std::printf("  %s %s\n", c.name, c.usage);
     return argc < 2 ? 2 : 0;
   }
+  vktdrv::ApplyNoSync();
   for (const auto& c : Commands()) {
     if (std::strcmp(c.name, argv[1]) == 0) {
       vktdrv::Args args(argv + 2, argv + argc);
