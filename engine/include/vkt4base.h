@@ -618,6 +618,28 @@ VKT_EXPORT int VKTgetIndexInfo(const char *idxname, const char *idxdir, IndexPar
                                int docnum[2], const char *gip, ApiStatus *gsp);
 
 /* ------------------------------------------------------------------------
+ * Words in key form.
+ *
+ * A word's key form is its internal units, blanks trimmed: type 1 the text
+ * sub-index's form, type 2 the item sub-index's. The exports do not trace.
+ * ---------------------------------------------------------------------- */
+
+/* Converts inlen bytes of text of CodePageKind codepage at in into key form
+ * at out (outsize bytes; kind 34 takes 3 bytes per input byte, the others
+ * 2); *outlen gets the key's length. Returns 0, -1 on failure (101/1124 the
+ * key does not fit), or the type itself when it is neither 1 nor 2
+ * (2/1633). */
+VKT_EXPORT int VKTnormalizeWord(char codepage, const void *in, int inlen, void *out, int outsize,
+                                int *outlen, char type, ApiStatus *gsp);
+/* Converts inlen bytes of key form back into text at out (outsize bytes);
+ * *outlen gets the text's length. A text that ends inside a double-byte
+ * stretch gets the shift-in byte 0x0F, counted in *outlen; the call then
+ * returns *outlen, else 0; -1 on failure (101/1632 the text, with its
+ * shift-in, does not fit); the type when it is neither 1 nor 2 (2/1633). */
+VKT_EXPORT int VKTunnormalizeWord(char codepage, const void *in, int inlen, void *out,
+                                  int outsize, int *outlen, char type, ApiStatus *gsp);
+
+/* ------------------------------------------------------------------------
  * Index creation.
  *
  * Calling order: VKTcreateIndexInit; then any mix of the document exports
