@@ -219,6 +219,7 @@ TEST(DelList, SavedIntoTheNewGeneration) {
   part.header.unit_width = 2;
   // One key of documents 1 and 9: the part's highest document is 9.
   part.keys.push_back({kVktKeyFixed, {0x30, 0, 0, 1}, {{1, {1}}, {9, {1}}}});
+  part.header.highest_doc = 9;
   vkttest::WriteSynthPart(fs, vkttest::BuildSynthPart(part));
   list = vktOpenDelList(&fs, 1, &st);
   uint32_t more[] = {12, 10};
