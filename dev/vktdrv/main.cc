@@ -1,6 +1,9 @@
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "dev/vktdrv/command.h"
+#include "engine/base/sys_io.h"
 
 namespace vktdrv {
 
@@ -13,6 +16,28 @@ void PrintStatus(const ApiStatus& st) {
   }
 }
 
+namespace {
+
+int NoSync(int) { return 0; }
+
+// VKTDRV_NO_SYNC=1, a benchmark switch: the engine's fsync and fdatasync
+// calls return at once, so that a run with and one without show what the
+// syncs of a commit cost. What such a run writes may not survive a power
+// loss.
+void ApplyNoSync() {
+  const char* v = std::getenv("VKTDRV_NO_SYNC");
+  if (v == nullptr || std::strcmp(v, "1") != 0) return;
+  static VktSysTable table = vktSysReal();
+  table.fsync = NoSync;
+  table.fdatasync = NoSync;
+  vktSysSwap(&table);
+}
+
+}  // namespace
+
 }  // namespace vktdrv
 
-int main(int argc, char** argv) { return devdrv::RunDriver("vktdrv", argc, argv); }
+int main(int argc, char** argv) {
+  vktdrv::ApplyNoSync();
+  return devdrv::RunDriver("vktdrv", argc, argv);
+}

@@ -462,6 +462,10 @@ class PartCheck {
   bool LiveDocuments(VktVerifyRecord* rec, ApiStatus* st) {
     CVktDelList* list = vktOpenDelList(part_, 0, st);
     if (vktStatusFailed(st)) return false;
+    if (vktCheckDelListRange(list, part_, h_.highest_doc, st) != 0) {
+      vktSaveDelList(list, nullptr, st);
+      return false;
+    }
     const uint32_t* del = vktDelListData(list, st);
     const uint32_t ndel = vktDelListCount(list, st);
     rec->first = rec->last = -1;

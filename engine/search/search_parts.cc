@@ -111,7 +111,10 @@ Opened OpenOnePart(SearchParts* h, const char* idxname, const char* idxdir, cons
   if (!ReadPart(area, part, reuse, st)) return Opened::kFailed;
   if (vktIndexFileExists(&ord->fs, kVktFileDelList, st) == 0) {
     ord->fs.del_list = vktOpenDelList(&ord->fs, 0, st);
-    if (vktStatusFailed(st)) return Opened::kFailed;
+    if (vktStatusFailed(st) ||
+        vktCheckDelListRange(ord->fs.del_list, &ord->fs, ord->header.highest_doc, st) != 0) {
+      return Opened::kFailed;
+    }
   }
   if (vktStatusFailed(st)) return Opened::kFailed;
   if (ord->header.v_keys > ord->header.v_keys_outside_x) {

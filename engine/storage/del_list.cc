@@ -72,6 +72,18 @@ void CVktDelList::Add(const uint32_t* numbers, uint32_t n) {
   count_ = static_cast<uint32_t>(end - numbers_);
 }
 
+void CVktDelList::KeepUpTo(int64_t highest) {
+  if (highest < 0) {
+    count_ = 0;
+    return;
+  }
+  const uint64_t limit = static_cast<uint64_t>(highest);
+  count_ = static_cast<uint32_t>(
+      std::upper_bound(numbers_, numbers_ + count_, limit,
+                       [](uint64_t v, uint32_t n) { return v < n; }) -
+      numbers_);
+}
+
 void CVktDelList::AddNumbers(const uint32_t* numbers, uint32_t n) {
   uint64_t need = static_cast<uint64_t>(count_) + n;
   if (need > capacity_) {
@@ -119,9 +131,13 @@ void vktSaveDelList(CVktDelList* list, FileSet* part, ApiStatus* st) {
   if (list == nullptr) return;
   std::unique_ptr<CVktDelList> owned(list);
   if (part == nullptr || vktStatusFailed(st)) return;
-  if ((vktCheckIndexFiles(part, nullptr, st) & 0xFF) != kVktFilesExist || vktStatusFailed(st)) {
+  IndexHeader header;
+  if ((vktCheckIndexFiles(part, &header, st) & 0xFF) != kVktFilesExist || vktStatusFailed(st)) {
     return;
   }
+  // A number above the part's highest document names none of its
+  // documents: it would only hide a document added to the part later.
+  owned->KeepUpTo(header.highest_doc);
   if (owned->count() == 0) return;
   char dir[kVktFileNameSize], path[kVktFileNameSize];
   const FileCode new_gen = kVktFileNewGen | kVktFileDelList;
@@ -134,4 +150,14 @@ void vktSaveDelList(CVktDelList* list, FileSet* part, ApiStatus* st) {
     return;
   }
   vktBridge(st, [&] { owned->Save(path); });
+}
+
+int vktCheckDelListRange(const CVktDelList* list, FileSet* part, int32_t highest_doc,
+                         ApiStatus* st) {
+  if (list == nullptr || list->count() == 0) return 0;
+  if (static_cast<int64_t>(list->numbers()[list->count() - 1]) <= highest_doc) return 0;
+  char path[kVktFileNameSize];
+  if (vktIndexFileName(path, part, kVktFileDelList, st) < 0) return -1;
+  vktSetFileStatus(st, VKT_RC_INTEGRITY, kVktErrDelListDamaged, path, nullptr, 0);
+  return -1;
 }

@@ -19,6 +19,9 @@
 // neither a search nor the verification goes on with documents hidden or
 // shown by a damaged list. Adding keeps it: a number given twice is kept
 // once, one no document can have (a negative document number) is dropped.
+// A saved list holds no number above its part's highest document (those
+// name no document of the part); readers that know the part's header treat
+// such a number as damage too (vktCheckDelListRange).
 //
 // Errcodes: 11/3451 numbers of a list being loaded, 11/3452 growing a list,
 // 11/3201 and 11/3202 the sort; 16/3454 a damaged list; the file errors of
@@ -53,6 +56,9 @@ class CVktDelList : public CVktFile {
   // Appends n numbers and keeps the list strictly ascending (each number
   // once, numbers above kVktDelListDocMax dropped).
   void Add(const uint32_t* numbers, uint32_t n);
+  // Drops the numbers above highest (a part of no document, highest -1,
+  // keeps none).
+  void KeepUpTo(int64_t highest);
 
   uint32_t count() const { return count_; }
   const uint32_t* numbers() const { return numbers_; }
@@ -80,9 +86,14 @@ const uint32_t* vktDelListData(const CVktDelList* list, ApiStatus* st);
 uint32_t vktDelListCount(const CVktDelList* list, ApiStatus* st);
 // Writes list into the new generation of part ("#" prefix: its directory,
 // file code 0x68, made when missing, 140/3453; the file, code 0x48) when
-// part is given and its files exist (vktCheckIndexFiles 'E'); an empty list
-// writes nothing. Destroys the list in every case; a null list is ignored.
+// part is given and its files exist (vktCheckIndexFiles 'E'), without the
+// numbers above the part's highest document; an empty list writes nothing. Destroys the list in every case; a null list is ignored.
 // The caller clears the part's pointer afterwards.
 void vktSaveDelList(CVktDelList* list, FileSet* part, ApiStatus* st);
+// 0 when no number of part's loaded list lies above highest_doc (the
+// highest document of the part's header); else -1 with 16/3454 naming the
+// list file. A null list passes.
+int vktCheckDelListRange(const CVktDelList* list, FileSet* part, int32_t highest_doc,
+                         ApiStatus* st);
 
 #endif  // VKT_ENGINE_STORAGE_DEL_LIST_H_

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -62,7 +64,10 @@ int Close(int fd) {
   }
   return R().close(fd);
 }
-int Fsync(int fd) { return Hit(kFaultFsync) ? -1 : R().fsync(fd); }
+// A sync is counted (and may fail or end the process) but does not wait for
+// the disk: what a sweep checks is the order of the calls, and a killed
+// process leaves its writes in the page cache either way.
+int Fsync(int) { return Hit(kFaultFsync) ? -1 : 0; }
 int Ftruncate(int fd, off_t l) { return Hit(kFaultFtruncate) ? -1 : R().ftruncate(fd, l); }
 bool Under(const char* path, const std::string& dir) {
   return !dir.empty() && std::strncmp(path, dir.c_str(), dir.size()) == 0 &&
@@ -84,7 +89,7 @@ int Access(const char* p, int m) { return R().access(p, m); }
 DIR* Opendir(const char* p) { return R().opendir(p); }
 struct dirent* Readdir(DIR* d) { return R().readdir(d); }
 int Closedir(DIR* d) { return R().closedir(d); }
-int Fdatasync(int fd) { return Hit(kFaultFdatasync) ? -1 : R().fdatasync(fd); }
+int Fdatasync(int) { return Hit(kFaultFdatasync) ? -1 : 0; }
 int Flock(int fd, int op) { return Hit(kFaultFlock) ? -1 : R().flock(fd, op); }
 void SleepMs(unsigned ms) { R().sleep_ms(ms); }
 
@@ -119,5 +124,30 @@ const std::vector<unsigned>& FaultInjector::log() { return g.log; }
 
 int FaultInjector::count() const { return g.count; }
 bool FaultInjector::fired() const { return g.fired; }
+
+bool FullSweep() {
+  const char* mode = std::getenv("VKT_SWEEP");
+  return mode != nullptr && std::strcmp(mode, "full") == 0;
+}
+
+std::vector<int> SweepPoints(const std::vector<unsigned>& log, bool past_end, unsigned kept,
+                             size_t others) {
+  const bool full = FullSweep();
+  size_t rest = 0;
+  for (unsigned call : log) rest += (call & kept) == 0 ? 1 : 0;
+  // Every stride-th call of the other kinds, the first one included.
+  const size_t stride = others == 0 ? rest + 1 : std::max<size_t>(1, (rest + others - 1) / others);
+  std::vector<int> out;
+  size_t seen = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    const bool keep = (log[i] & kept) != 0;
+    if (full || keep || seen % stride == 0) {
+      out.push_back(static_cast<int>(i) + 1);
+    }
+    if (!keep) ++seen;
+  }
+  if (past_end) out.push_back(static_cast<int>(log.size()) + 1);
+  return out;
+}
 
 }  // namespace vkttest

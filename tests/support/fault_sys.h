@@ -1,6 +1,7 @@
 // The fault-injecting double of the engine's system-call table: counts the
 // chosen calls and fails call number N (1-based) with a chosen errno, once
 // or from then on. Install it for a scope; it restores the real table.
+// Its fsync and fdatasync are counted but do not wait for the disk.
 #ifndef VKT_TESTS_SUPPORT_FAULT_SYS_H_
 #define VKT_TESTS_SUPPORT_FAULT_SYS_H_
 
@@ -55,6 +56,34 @@ class FaultInjector {
   int count() const;   // matching calls so far
   bool fired() const;  // a failure was injected
 };
+
+// For the set-up runs of a sweep (hundreds of builds that need not reach
+// the disk): the real system calls for the scope, except that fsync and
+// fdatasync return at once. Nothing is counted or failed.
+class NoDiskSync {
+ public:
+  NoDiskSync() : quiet_(0, 0, 0) {}
+
+ private:
+  FaultInjector quiet_;
+};
+
+// The call kinds that every sampled sweep visits at each call: the steps of
+// a commit and of a clean-up.
+constexpr unsigned kSweepKept =
+    kFaultRename | kFaultUnlink | kFaultRmdir | kFaultFsync | kFaultFdatasync | kFaultFlock;
+
+// The call numbers (1-based) a fault or crash sweep visits, from the kinds
+// of the calls of an undisturbed run (FaultInjector::log()). By default a
+// sample: every call of a kind in kept and about `others` calls of the
+// other kinds, evenly spread. With VKT_SWEEP=full in the environment,
+// every call. past_end adds the number after the last call (a run that no
+// fault reaches).
+std::vector<int> SweepPoints(const std::vector<unsigned>& log, bool past_end,
+                             unsigned kept = kSweepKept, size_t others = 24);
+
+// True when VKT_SWEEP=full asks for every call.
+bool FullSweep();
 
 }  // namespace vkttest
 

@@ -45,16 +45,16 @@ patch "$key/0000" 1319 08
 check "patched key entry" "status 16/445" "$("$VKTDRV" verify "$tmp" IDX | grep '^status' || true)"
 
 # A damaged deleted-document list: documents 1, 2, 3 deleted, then the
-# list's second number made 1 (repeated) or its third 0 (descending). The
-# verification and a search fail naming the list, instead of showing
-# document 2 again.
+# list's second number made 1 (repeated), its third 0 (descending) or 6
+# (above every document of the part). The verification and a search fail
+# naming the list, instead of showing document 2 again.
 mkdir "$tmp/del"
 printf '%d\tab cd\n' 1 2 3 4 5 | "$VKTDRV" build "$tmp/del" IX 8 --display N --quiet
 "$VKTDRV" delete-docs "$tmp/del" IX 1 2 3 >/dev/null
 list=$("$VKTDRV" file-name "$tmp/del" IX Full 0 8)
 check "deleted list" "main first 4 last 5 count 2" "$("$VKTDRV" verify "$tmp/del" IX | grep '^main')"
 cp "$list/0000" "$tmp/del.good"
-for row in "39 01 repeated" "43 00 descending"; do
+for row in "39 01 repeated" "43 00 descending" "43 06 above"; do
   set -- $row
   cp "$tmp/del.good" "$list/0000"
   patch "$list/0000" "$1" "$2"

@@ -86,22 +86,37 @@ TEST(Addition, CancelLeavesEveryFile) {
 // earlier one) ends with a filled status; the index then verifies as
 // before or as after, its earlier deletion kept.
 TEST(Addition, FaultSweep) {
-  for (int n = 1;; ++n) {
+  auto setup = [](const std::string& dir) {
+    ASSERT_EQ(BuildTextIndex(dir, "IDX", kBase).st.retcode, 0);
+    Session del(dir, "IDX", 'A');
+    ASSERT_TRUE(del.Delete({1}));
+    ASSERT_TRUE(del.Finish());
+  };
+  auto run = [](const std::string& dir) {
+    Session s(dir, "IDX", 'A');
+    if (s.ok() && s.Delete({2}) && s.Add(kMore)) s.Finish();
+    return s.status();
+  };
+  std::vector<unsigned> calls;
+  {
+    TempDir dir;
+    setup(dir.path());
+    FaultInjector count(0, 0);
+    run(dir.path());
+    calls = FaultInjector::log();
+  }
+  for (int n : vkttest::SweepPoints(calls, true)) {
     SCOPED_TRACE("fault at call " + std::to_string(n));
     TempDir dir;
-    ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kBase).st.retcode, 0);
     {
-      Session del(dir.path(), "IDX", 'A');
-      ASSERT_TRUE(del.Delete({1}));
-      ASSERT_TRUE(del.Finish());
+      vkttest::NoDiskSync quick;
+      setup(dir.path());
     }
     ApiStatus st{};
     bool fired;
     {
       FaultInjector fault(n, EIO);
-      Session s(dir.path(), "IDX", 'A');
-      if (s.ok() && s.Delete({2}) && s.Add(kMore)) s.Finish();
-      st = s.status();
+      st = run(dir.path());
       fired = fault.fired();
     }
     Live got = Verified(dir.path());
@@ -205,18 +220,35 @@ TEST(Addition, SecondAdditionMergesTheSupplementaryPart) {
 // supplementary part with an X-index. Every failing system call ends with a
 // filled status, and the index verifies as before or as after.
 TEST(Addition, FaultSweepOverAnOnlineAddition) {
-  for (int n = 1;; ++n) {
+  auto setup = [](const std::string& dir) {
+    ASSERT_EQ(BuildTextIndex(dir, "IDX", kBase).st.retcode, 0);
+    ASSERT_EQ(BuildTextIndex(dir, "IDX", kMore, vkttest::Addition('O')).st.retcode, 0);
+  };
+  auto run = [](const std::string& dir) {
+    Session s(dir, "IDX", 'A', 'O');
+    if (s.ok() && s.Delete({1}) && s.Add({{6, "ff zz"}, {7, "yy"}})) s.Finish();
+    return s.status();
+  };
+  std::vector<unsigned> calls;
+  {
+    TempDir dir;
+    setup(dir.path());
+    FaultInjector count(0, 0);
+    run(dir.path());
+    calls = FaultInjector::log();
+  }
+  for (int n : vkttest::SweepPoints(calls, true)) {
     SCOPED_TRACE("fault at call " + std::to_string(n));
     TempDir dir;
-    ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kBase).st.retcode, 0);
-    ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kMore, vkttest::Addition('O')).st.retcode, 0);
+    {
+      vkttest::NoDiskSync quick;
+      setup(dir.path());
+    }
     ApiStatus st{};
     bool fired;
     {
       FaultInjector fault(n, EIO);
-      Session s(dir.path(), "IDX", 'A', 'O');
-      if (s.ok() && s.Delete({1}) && s.Add({{6, "ff zz"}, {7, "yy"}})) s.Finish();
-      st = s.status();
+      st = run(dir.path());
       fired = fault.fired();
     }
     Live got = Verified(dir.path());

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -28,6 +29,27 @@ const std::vector<TextDoc> kBase = {{1, "11 22 33"}, {2, "22 33 44"}, {3, "33 44
 
 int Docs(const std::string& dir, const char* term, ApiStatus* st) {
   return vkttest::SearchCount(dir, "IDX", term, st);
+}
+
+// The same through a search handle kept from one search to the next.
+int KeptDocs(SearchHandle** handle, const std::string& dir, const char* term, ApiStatus* st) {
+  SearchCond cond;
+  std::memset(&cond, 0, sizeof cond);
+  cond.codepage = 8;
+  cond.type = VKT_COND_QUERY;
+  cond.query = term;
+  ResultSpec req;
+  std::memset(&req, 0, sizeof req);
+  req.res_type = VKT_RESULT_MEMORY;
+  req.res_dataform = VKT_DATAFORM_DOCUMENTS;
+  *st = ApiStatus{};
+  VKTsearchIndex(handle, "IDX", dir.c_str(), nullptr, cond, nullptr, nullptr, nullptr, &req, st);
+  const int n = st->retcode == 0 ? req.result_docnum : -1;
+  if (req.result_handle != nullptr) {
+    ApiStatus rst{};
+    VKTsearchIndex_ReleaseResult(req.result_handle, &rst);
+  }
+  return n;
 }
 
 // Each maintenance call that must be refused while another session runs,
@@ -112,54 +134,109 @@ TEST(Concurrency, SecondMaintenanceSessionIsRefusedAndChangesNothing) {
   }
 }
 
-// Two processes start an addition at once; exactly one gets the lock, and
-// the index holds exactly the winner's documents.
+// What each of two processes started at once runs: 0 when it succeeded,
+// kRefused when it was refused as in use, another code for any other end.
+// The session is held long enough for the other process to try.
+constexpr int kRefused = 2;
+struct Race {
+  const char* name;
+  std::function<void(const std::string& dir)> setup;
+  std::function<int(const std::string& dir, int k)> run;
+  // The index holds exactly the winner's work.
+  std::function<void(const std::string& dir, int winner)> check;
+};
+
+std::vector<Race> Races() {
+  auto base = [](const std::string& dir) {
+    ASSERT_EQ(BuildTextIndex(dir, "IDX", kBase).st.retcode, 0);
+  };
+  return {
+      {"addition + addition", base,
+       [](const std::string& dir, int k) {
+         Session s(dir, "IDX", 'A');
+         if (!s.ok()) return s.status().errcode == kInUse ? kRefused : 4;
+         ::usleep(200000);
+         return s.Add({{10 + k, k == 0 ? "81" : "72"}}) && s.Finish() ? 0 : 5;
+       },
+       [](const std::string& dir, int winner) {
+         ApiStatus st{};
+         EXPECT_EQ(Docs(dir, winner == 0 ? "81" : "72", &st), 1);
+         EXPECT_EQ(Docs(dir, winner == 0 ? "72" : "81", &st), 0);
+       }},
+      {"merge + merge",
+       [base](const std::string& dir) {
+         base(dir);
+         ASSERT_EQ(BuildTextIndex(dir, "IDX", {{4, "44 81"}}, vkttest::Addition('B')).st.retcode,
+                   0);
+       },
+       [](const std::string& dir, int) {
+         SysParm sys{};
+         sys.displaylog = 'N';
+         MergeHandle* h = nullptr;
+         ApiStatus st{};
+         VKT_mergeIndex(&h, "IDX", dir.c_str(), dir.c_str(), &sys, &st);
+         if (st.retcode != 0) return st.errcode == kInUse && h == nullptr ? kRefused : 4;
+         ::usleep(200000);
+         VKT_mergeIndexFinish(h, 'G', &st);
+         return st.retcode == 0 ? 0 : 5;
+       },
+       [](const std::string& dir, int) {
+         VerifyInfo info{};
+         EXPECT_EQ(vkttest::Verify(dir, "IDX", &info).retcode, 0);
+         EXPECT_EQ(info.main_count, 4) << "merged once";
+         EXPECT_EQ(info.supp_first, -1);
+         ApiStatus st{};
+         EXPECT_EQ(Docs(dir, "81", &st), 1);
+       }},
+  };
+}
+
+// Two processes start the same kind of maintenance at once; exactly one
+// gets the lock, and the index holds exactly the winner's work.
 TEST(Concurrency, TwoProcessesOneWinner) {
-  TempDir dir;
-  ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kBase).st.retcode, 0);
-  int go[2], ready[2];
-  ASSERT_EQ(::pipe(go), 0);
-  ASSERT_EQ(::pipe(ready), 0);
-  std::fflush(nullptr);
-  pid_t kids[2];
-  for (int k = 0; k < 2; ++k) {
-    kids[k] = ::fork();
-    ASSERT_GE(kids[k], 0);
-    if (kids[k] == 0) {
-      char c;
-      if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &c, 1) != 1) _exit(3);
-      Session s(dir.path(), "IDX", 'A');
-      if (!s.ok()) _exit(s.status().errcode == kInUse ? 2 : 4);
-      // Holds the session long enough for the other to try.
-      ::usleep(200000);
-      const std::string term = k == 0 ? "81" : "72";
-      _exit(s.Add({{10 + k, term}}) && s.Finish() ? 0 : 5);
+  for (const Race& race : Races()) {
+    SCOPED_TRACE(race.name);
+    TempDir dir;
+    race.setup(dir.path());
+    int go[2], ready[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    std::fflush(nullptr);
+    pid_t kids[2];
+    for (int k = 0; k < 2; ++k) {
+      kids[k] = ::fork();
+      ASSERT_GE(kids[k], 0);
+      if (kids[k] == 0) {
+        char c;
+        if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &c, 1) != 1) _exit(3);
+        _exit(race.run(dir.path(), k));
+      }
     }
+    char c;
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(::write(go[1], "77", 2), 2);
+    int codes[2];
+    for (int k = 0; k < 2; ++k) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(kids[k], &status, 0), kids[k]);
+      ASSERT_TRUE(WIFEXITED(status));
+      codes[k] = WEXITSTATUS(status);
+    }
+    ::close(go[0]), ::close(go[1]), ::close(ready[0]), ::close(ready[1]);
+    const int winner = codes[0] == 0 ? 0 : 1;
+    EXPECT_EQ(codes[winner], 0);
+    EXPECT_EQ(codes[1 - winner], kRefused) << "the other one is refused as in use";
+    race.check(dir.path(), winner);
+    VerifyInfo info{};
+    EXPECT_EQ(vkttest::Verify(dir.path(), "IDX", &info).retcode, 0);
   }
-  char c;
-  for (int k = 0; k < 2; ++k) ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(::write(go[1], "77", 2), 2);
-  int codes[2];
-  for (int k = 0; k < 2; ++k) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(kids[k], &status, 0), kids[k]);
-    ASSERT_TRUE(WIFEXITED(status));
-    codes[k] = WEXITSTATUS(status);
-  }
-  ::close(go[0]), ::close(go[1]), ::close(ready[0]), ::close(ready[1]);
-  const int winner = codes[0] == 0 ? 0 : 1;
-  EXPECT_EQ(codes[winner], 0);
-  EXPECT_EQ(codes[1 - winner], 2) << "the other one is refused as in use";
-  ApiStatus st{};
-  EXPECT_EQ(Docs(dir.path(), winner == 0 ? "81" : "72", &st), 1);
-  EXPECT_EQ(Docs(dir.path(), winner == 0 ? "72" : "81", &st), 0);
-  VerifyInfo info{};
-  EXPECT_EQ(vkttest::Verify(dir.path(), "IDX", &info).retcode, 0);
 }
 
 // A child adds a document and merges, 20 times; meanwhile the parent
-// searches without pause. Every search succeeds, and its count is one that
-// the index had: it never goes down.
+// searches without pause, by one-shot searches and through a handle it
+// keeps (which reopens the parts, reusing what did not change). Every
+// search succeeds, and its count is one that the index had: it never goes
+// down.
 TEST(Concurrency, SearchesWhileMergesCommit) {
   TempDir dir;
   ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kBase).st.retcode, 0);
@@ -184,18 +261,29 @@ TEST(Concurrency, SearchesWhileMergesCommit) {
     }
     _exit(0);
   }
+  SearchHandle* kept = nullptr;
   int searches = 0, last = 0, status = 0;
-  for (;;) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    ApiStatus st{};
-    int n = Docs(dir.path(), "63", &st);
-    ++searches;
-    ASSERT_EQ(st.retcode, 0) << "search " << searches << ": " << st.retcode << "/" << st.errcode
-                             << " " << st.errfname1;
-    ASSERT_GE(n, last);
-    ASSERT_LE(n, kMerges);
-    last = n;
-    if (done == pid) break;
+  bool failed = false;
+  for (bool done = false; !done && !failed;) {
+    done = ::waitpid(pid, &status, WNOHANG) == pid;
+    for (bool through_kept : {false, true}) {
+      ApiStatus st{};
+      int n = through_kept ? KeptDocs(&kept, dir.path(), "63", &st) : Docs(dir.path(), "63", &st);
+      ++searches;
+      EXPECT_EQ(st.retcode, 0) << "search " << searches << (through_kept ? " (kept handle)" : "")
+                               << ": " << st.retcode << "/" << st.errcode << " " << st.errfname1;
+      EXPECT_GE(n, last) << "search " << searches;
+      EXPECT_LE(n, kMerges);
+      if (st.retcode != 0 || n < last || n > kMerges) failed = true;
+      last = n;
+    }
+  }
+  ApiStatus st{};
+  VKTsearchIndex_Release(&kept, &st);
+  if (failed) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return;
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -6,9 +6,9 @@
 // and nothing may be left behind: no "vkt!" directory, work file, journal or
 // retired generation.
 //
-// By default N is sampled: every rename, removal and sync, and every k-th
-// other call. VKT_CRASH_SWEEP=full runs every N (the ctest label "slow"
-// names the full sweep: `ctest -L slow`, or VKT_CRASH_SWEEP=full with the
+// By default N is sampled: every rename, removal, sync and lock, and a
+// couple of dozen other calls. VKT_SWEEP=full runs every N (the ctest label
+// "slow" names the full sweep: `ctest -L slow`, or VKT_SWEEP=full with the
 // test program).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,8 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -221,23 +220,6 @@ void FindLeftovers(const std::string& dir, std::vector<std::string>* found) {
   }
 }
 
-// The call numbers to kill at: every one, or a sample that keeps every
-// rename, removal and sync.
-std::vector<int> KillPoints(const std::vector<unsigned>& log) {
-  const char* mode = std::getenv("VKT_CRASH_SWEEP");
-  const bool full = mode != nullptr && std::strcmp(mode, "full") == 0;
-  const unsigned kept = vkttest::kFaultRename | vkttest::kFaultUnlink | vkttest::kFaultRmdir |
-                        vkttest::kFaultFsync | vkttest::kFaultFdatasync;
-  const int stride = log.size() > 60 ? static_cast<int>(log.size() / 30) : 1;
-  std::vector<int> out;
-  for (size_t i = 0; i < log.size(); ++i) {
-    if (full || (log[i] & kept) != 0 || static_cast<int>(i) % stride == 0) {
-      out.push_back(static_cast<int>(i) + 1);
-    }
-  }
-  return out;
-}
-
 class CrashRecovery : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(CrashRecovery, OldOrNewIndexAfterAKillAtAnyCall) {
@@ -257,12 +239,15 @@ TEST_P(CrashRecovery, OldOrNewIndexAfterAKillAtAnyCall) {
     new_state = State(c, root.path());
   }
   ASSERT_NE(old_state, new_state);
-  const std::vector<int> points = KillPoints(log);
+  const std::vector<int> points = vkttest::SweepPoints(log, false);
   std::printf("%s: %zu calls, %zu kill points\n", c.name, log.size(), points.size());
   for (int n : points) {
     SCOPED_TRACE(std::string(c.name) + ": killed before call " + std::to_string(n));
     TempDir root;
-    c.setup(root.path());
+    {
+      vkttest::NoDiskSync quick;
+      c.setup(root.path());
+    }
     std::fflush(nullptr);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);

@@ -438,8 +438,15 @@ TEST(Creation, FaultSweep) {
   TempDir ref;
   ASSERT_EQ(Build(ref.path(), kTwoDocs).failed, nullptr);
   const std::vector<std::string> committed = Tree(ref.path());
+  std::vector<unsigned> calls;
+  {
+    TempDir dir;
+    FaultInjector count(0, 0);
+    Build(dir.path(), kTwoDocs);
+    calls = FaultInjector::log();
+  }
   int runs = 0;
-  for (int n = 1; n < 2000; ++n) {
+  for (int n : vkttest::SweepPoints(calls, true)) {
     TempDir dir;
     BuildResult r;
     bool fired;
@@ -475,10 +482,21 @@ TEST(Creation, FaultSweepOverAnExistingIndex) {
   ASSERT_EQ(Build(ref.path(), next).failed, nullptr);
   const std::vector<std::string> committed = Tree(ref.path());
   const std::vector<unsigned char> committed_pos = ReadFile(ref.Path("IDX/Fullmain/vkt.POS/0000"));
-  int runs = 0;
-  for (int n = 1; n < 3000; ++n) {
+  std::vector<unsigned> calls;
+  {
     TempDir dir;
     ASSERT_EQ(Build(dir.path(), kTwoDocs).failed, nullptr);
+    FaultInjector count(0, 0);
+    Build(dir.path(), next);
+    calls = FaultInjector::log();
+  }
+  int runs = 0;
+  for (int n : vkttest::SweepPoints(calls, true)) {
+    TempDir dir;
+    {
+      vkttest::NoDiskSync quick;
+      ASSERT_EQ(Build(dir.path(), kTwoDocs).failed, nullptr);
+    }
     const std::vector<std::string> before = Tree(dir.path());
     const std::vector<unsigned char> before_pos = ReadFile(dir.Path("IDX/Fullmain/vkt.POS/0000"));
     BuildResult r;

@@ -122,11 +122,13 @@ TEST(DeleteDoc, BothPartsOfBothSubIndexes) {
     ASSERT_TRUE(s.Finish()) << s.status().retcode << "/" << s.status().errcode;
   }
   ASSERT_EQ(DeleteDocs(dir.path(), {2, 5}, 'G').retcode, 0);
+  // Each list holds the numbers up to its part's highest document: 5 lies
+  // above every document of the main part.
   for (const char* sub : {"Fulldel", "Itemdel"}) {
-    for (const char* list : {"Main.DEL", "Supp.DEL"}) {
-      std::string path = dir.Path(std::string("IDX/") + sub + "/" + list + "/0000");
-      EXPECT_EQ(ReadFile(path), ListBytes("0000000200000005", 2)) << path;
-    }
+    std::string path = dir.Path(std::string("IDX/") + sub + "/Main.DEL/0000");
+    EXPECT_EQ(ReadFile(path), ListBytes("00000002", 1)) << path;
+    path = dir.Path(std::string("IDX/") + sub + "/Supp.DEL/0000");
+    EXPECT_EQ(ReadFile(path), ListBytes("0000000200000005", 2)) << path;
   }
   for (bool full : {true, false}) {
     VerifyInfo info{};
@@ -134,6 +136,37 @@ TEST(DeleteDoc, BothPartsOfBothSubIndexes) {
     EXPECT_EQ(info.main_count, 1) << full;
     EXPECT_EQ(info.supp_first, -1) << "5 is deleted in the supplementary part too";
   }
+}
+
+// A number above every document of a part names none of them and is not
+// recorded in that part's list: a deletion of such numbers alone changes
+// no list, and a document added later under such a number is found.
+TEST(DeleteDoc, NumbersAboveAPartsDocumentsAreNotRecorded) {
+  TempDir dir;
+  ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kThreeDocs).st.retcode, 0);
+  ASSERT_EQ(DeleteDocs(dir.path(), {2, 7}, 'G').retcode, 0);
+  EXPECT_EQ(ReadFile(dir.Path("IDX/Fulldel/Main.DEL/0000")), ListBytes("00000002", 1));
+  auto before = Snapshot(dir.path());
+  ASSERT_EQ(DeleteDocs(dir.path(), {4, 9}, 'G').retcode, 0);
+  EXPECT_EQ(Snapshot(dir.path()), before);
+
+  // A supplementary part of 4 and 5 (a batch addition rebuilds it with the
+  // next documents); 8 deleted before it holds document 8.
+  ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", {{4, "ee"}, {5, "ff"}}, vkttest::Addition('B'))
+                .st.retcode,
+            0);
+  ASSERT_EQ(DeleteDocs(dir.path(), {3, 5, 8}, 'G').retcode, 0);
+  EXPECT_EQ(ReadFile(dir.Path("IDX/Fulldel/Main.DEL/0000")), ListBytes("0000000200000003", 2));
+  EXPECT_EQ(ReadFile(dir.Path("IDX/Fulldel/Supp.DEL/0000")), ListBytes("0000000300000005", 2));
+  ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", {{8, "88"}}, vkttest::Addition('B')).st.retcode, 0);
+  ApiStatus st{};
+  EXPECT_EQ(vkttest::SearchCount(dir.path(), "IDX", "88", &st), 1);
+  EXPECT_EQ(st.retcode, 0) << st.errcode;
+  VerifyInfo info{};
+  ASSERT_EQ(Verify(dir.path(), "IDX", &info).retcode, 0);
+  EXPECT_EQ(info.main_count, 1);
+  EXPECT_EQ(info.supp_first, 4);
+  EXPECT_EQ(info.supp_last, 8);
 }
 
 TEST(DeleteDoc, ArgumentChecks) {
@@ -198,10 +231,22 @@ TEST(DeleteDoc, BinaryTraceHoldsNoInnerRecord) {
 // Every failing system call of a deletion ends with a filled status; the
 // index keeps verifying with the old or the new lists.
 TEST(DeleteDoc, FaultSweep) {
-  for (int n = 1;; ++n) {
+  std::vector<unsigned> calls;
+  {
     TempDir dir;
     ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kThreeDocs).st.retcode, 0);
     ASSERT_EQ(DeleteDocs(dir.path(), {1}, 'G').retcode, 0);
+    FaultInjector count(0, 0);
+    DeleteDocs(dir.path(), {2}, 'G');
+    calls = FaultInjector::log();
+  }
+  for (int n : vkttest::SweepPoints(calls, true)) {
+    TempDir dir;
+    {
+      vkttest::NoDiskSync quick;
+      ASSERT_EQ(BuildTextIndex(dir.path(), "IDX", kThreeDocs).st.retcode, 0);
+      ASSERT_EQ(DeleteDocs(dir.path(), {1}, 'G').retcode, 0);
+    }
     ApiStatus st{};
     bool fired;
     {

@@ -312,9 +312,21 @@ TEST(RenameIndex, SubIndexTakesItsLists) {
 // Every failing system call of a move by copy ends with a filled status,
 // and an index that verifies stays: the source, or the complete target.
 TEST(MoveIndex, FaultSweepOverAMoveByCopy) {
-  for (int n = 1;; ++n) {
+  std::vector<unsigned> calls;
+  {
     TempDir dir, other;
     BuildFullIndex(dir.path());
+    FaultInjector count(0, 0);
+    count.CrossDevice(dir.path(), other.path());
+    Move('M', dir.path(), other.path());
+    calls = FaultInjector::log();
+  }
+  for (int n : vkttest::SweepPoints(calls, true)) {
+    TempDir dir, other;
+    {
+      vkttest::NoDiskSync quick;
+      BuildFullIndex(dir.path());
+    }
     ApiStatus st;
     bool fired;
     {

@@ -811,8 +811,7 @@ TEST(LevelMerge, InPlaceIntoABlockFormatMainPart) {
 
 // System calls of a build of several sections (and of its level merges
 // into the final part and the X-index) fail once in turn, with EIO or
-// ENOSPC (half of the calls of a sequential build, every seventh of a
-// block-format one, to keep the sweep short under the sanitizers): each
+// ENOSPC (a sample of the calls, all of them under VKT_SWEEP=full): each
 // run ends with a filled status, the work directory empty and the index
 // directory as before, or with the index committed.
 TEST(LevelMerge, FaultSweepOverManySections) {
@@ -837,11 +836,19 @@ TEST(LevelMerge, FaultSweepOverManySections) {
     EXPECT_GE(flushes, 2u) << "several sections";
     opts.display = 'N';
     const std::vector<std::string> committed = ListDir(ref.Path("IDX/Fullmain"));
-    // Half the calls (1, 4, 5, 8, 9, ...: both parities, so both errnos);
-    // the block-format build, which shares most of them, every seventh.
-    auto next = [threshold](int n) { return threshold != 0 ? n + 7 : n % 4 == 1 ? n + 3 : n + 1; };
+    // A sample of the calls (every rename, removal and sync), from an
+    // undisturbed run; the errno alternates with the call number.
+    std::vector<unsigned> calls;
+    {
+      TempDir dir, work;
+      index_dir = dir.path();
+      opts.wrkdir = work.path();
+      vkttest::FaultInjector count(0, 0);
+      Build(index_dir, opts, docs);
+      calls = vkttest::FaultInjector::log();
+    }
     int runs = 0;
-    for (int n = 1; n < 20000; n = next(n)) {
+    for (int n : vkttest::SweepPoints(calls, true)) {
       TempDir dir, work;
       index_dir = dir.path();
       opts.wrkdir = work.path();
@@ -862,7 +869,7 @@ TEST(LevelMerge, FaultSweepOverManySections) {
       }
       if (!fired) break;
     }
-    EXPECT_GT(runs, 40);
+    EXPECT_GT(runs, 24);
   }
 }
 

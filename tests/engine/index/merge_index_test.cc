@@ -252,10 +252,21 @@ TEST(MergeIndex, TracesAndDisplayLog) {
 // Every failing system call of a merge and its commit ends with a filled
 // status; the index then verifies as before or as merged.
 TEST(MergeIndex, FaultSweep) {
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE("fault at call " + std::to_string(n));
+  std::vector<unsigned> calls;
+  {
     TempDir dir;
     BuildMergeable(dir.path(), true);
+    FaultInjector count(0, 0);
+    Merge(dir.path());
+    calls = FaultInjector::log();
+  }
+  for (int n : vkttest::SweepPoints(calls, true)) {
+    SCOPED_TRACE("fault at call " + std::to_string(n));
+    TempDir dir;
+    {
+      vkttest::NoDiskSync quick;
+      BuildMergeable(dir.path(), true);
+    }
     MergeResult r;
     bool fired;
     {

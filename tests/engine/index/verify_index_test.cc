@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -243,6 +244,34 @@ TEST(VerifyIndex, AllDocumentsDeletedGiveMinusOneAndAnEmptyReport) {
   EXPECT_EQ(r.info.main_last, -1);
   EXPECT_EQ(r.info.main_count, 0);
   EXPECT_TRUE(vkttest::ReadFile(report).empty());
+}
+
+// A deleted list with a number above every document of its part is
+// damaged (16/3454 naming the list), in either part; numbers up to the
+// part's highest document are not.
+TEST(VerifyIndex, DeletedNumberAboveThePartsDocumentsIsDamage) {
+  struct Case {
+    std::vector<uint32_t> main, supp;
+    int damaged;  // -1 none, else the part kind whose list is named
+  };
+  const std::vector<Case> cases = {
+      {{2, 5}, {8, 9}, -1}, {{2, 6}, {}, kVktPartMain}, {{}, {7, 10}, kVktPartSupp}};
+  for (const Case& c : cases) {
+    TempDir d;
+    WritePart(d.path(), kVktPartMain, TextPart({1, 2, 5}));
+    WritePart(d.path(), kVktPartSupp, TextPart({7, 9}));
+    if (!c.main.empty()) WriteDelList(d.path(), kVktPartMain, c.main);
+    if (!c.supp.empty()) WriteDelList(d.path(), kVktPartSupp, c.supp);
+    Result r = Verify(d.path());
+    if (c.damaged < 0) {
+      EXPECT_EQ(r.st.retcode, 0) << Status(r.st);
+      continue;
+    }
+    EXPECT_EQ(r.st.retcode, VKT_RC_INTEGRITY) << Status(r.st);
+    EXPECT_EQ(r.st.errcode, kVktErrDelListDamaged);
+    EXPECT_EQ(std::string(r.st.errfname1),
+              Name(Set(d.path(), static_cast<PartKind>(c.damaged), 0), kVktFileDelList));
+  }
 }
 
 TEST(VerifyIndex, PartWithoutXEligibleWordsNeedsNoXIndex) {
@@ -663,7 +692,10 @@ class DamagedFiles : public testing::Test {
     uint32_t seed = vkttest::TestSeed();
     std::mt19937 rng(seed);
     int failed = 0;
-    for (size_t at = 0; at < good.size(); ++at) {
+    // Every byte under VKT_SWEEP=full; else about 256 of them, evenly
+    // spread from a seeded start.
+    const size_t step = vkttest::FullSweep() ? 1 : std::max<size_t>(1, good.size() / 256);
+    for (size_t at = rng() % step; at < good.size(); at += step) {
       std::vector<unsigned char> bad = good;
       bad[at] ^= static_cast<unsigned char>(1u << (rng() % 8));
       if (VerifyWith(path, bad) != 0) ++failed;

@@ -199,7 +199,8 @@ TEST(DelList, SaveUnderInjectedFaults) {
   EXPECT_GT(runs, 5);
 }
 
-// Saving writes into the new generation of an existing part, and only there.
+// Saving writes into the new generation of an existing part, and only there,
+// without the numbers above the part's highest document.
 TEST(DelList, SavedIntoTheNewGeneration) {
   TempDir d;
   FileSet fs = vkttest::MakeFileSet(d.path(), "IDX", "Full");
@@ -216,9 +217,13 @@ TEST(DelList, SavedIntoTheNewGeneration) {
   vkttest::SynthPart part;
   part.header.ngram_length = 2;
   part.header.unit_width = 2;
+  // One key of documents 1 and 9: the part's highest document is 9.
+  part.keys.push_back({kVktKeyFixed, {0x30, 0, 0, 1}, {{1, {1}}, {9, {1}}}});
+  part.header.highest_doc = 9;
   vkttest::WriteSynthPart(fs, vkttest::BuildSynthPart(part));
   list = vktOpenDelList(&fs, 1, &st);
-  vktBridge(&st, [&] { list->Add(docs, 2); });
+  uint32_t more[] = {12, 10};
+  vktBridge(&st, [&] { list->Add(docs, 2); list->Add(more, 2); });
   fs.flags = kVktSetHeaderUnread;
   vktSaveDelList(list, &fs, &st);
   EXPECT_EQ(st.retcode, 0);
