@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/search/combine.h"
+#include "engine/search/match/item_matchers.h"
 #include "engine/search/match/matchers.h"
 #include "engine/search/plan.h"
 #include "engine/search/result_set.h"
@@ -811,7 +812,12 @@ int vktOpenTermMatchers(IndexPart* full, IndexPart* full_comp, IndexPart* item,
         }
         break;
       }
-      default:  // 'E', 'F', 'S'
+      case 'E':
+      case 'F':
+      case 'S':
+        vktOpenItemMatcher(w, c, item, item_comp, store, st);
+        break;
+      default:
         NotSupported(st);
         break;
     }

@@ -102,6 +102,15 @@ bool Session::AddItem(int docno, double value, uint16_t type) {
   return h_ != nullptr;
 }
 
+bool Session::AddItems(int docno, std::vector<ItemValue> values, uint16_t type) {
+  if (h_ == nullptr) return false;
+  DocInfo di{};
+  di.usDocType = type;
+  VKTcreateItemIndexOneDocExt(h_, docno, static_cast<int>(values.size()), values.data(), &di, &st_);
+  if (st_.retcode != 0) h_ = nullptr;
+  return h_ != nullptr;
+}
+
 bool Session::Delete(const std::vector<int>& docs) {
   if (h_ == nullptr) return false;
   std::vector<int> copy = docs;

@@ -74,6 +74,8 @@ class Session {
   bool Add(const std::vector<TextDoc>& docs, uint16_t type = 1);
   // One numeric value (item 1) as the item document docno.
   bool AddItem(int docno, double value, uint16_t type = 1);
+  // The values of one item document.
+  bool AddItems(int docno, std::vector<ItemValue> values, uint16_t type = 1);
   bool Delete(const std::vector<int>& docs);
   // Last, then Term with go_or_cancel.
   bool Finish(char go_or_cancel = 'G');

@@ -334,3 +334,204 @@ TEST(LimitsTableTest, SeveralTermsStopAsOneTermDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The item index: texts in Full, numeric item 1 and text items 2 and 3 in
+// Item (document 4 holds two values of item 2).
+ItemValue Num(int16_t item, double v) {
+  ItemValue x{};
+  x.item_number = item;
+  x.item_type = 'N';
+  x.num_value = v;
+  return x;
+}
+ItemValue Text(int16_t item, const char* t) {
+  ItemValue x{};
+  x.item_number = item;
+  x.item_type = 'C';
+  x.char_ptr = const_cast<char*>(t);
+  x.char_len = static_cast<int16_t>(std::strlen(t));
+  return x;
+}
+
+void BuildItemIndex(const std::string& dir, int x_ngram) {
+  IndexParm parm = vkttest::TextIndexParm(8, 3);
+  parm.x_ngram_length = static_cast<uint8_t>(x_ngram);
+  vkttest::Session s(dir, "Q", 'N', 'B', parm);
+  ASSERT_TRUE(s.ok()) << s.status().retcode << "/" << s.status().errcode;
+  ASSERT_TRUE(s.Add({{1, "red wine"}, {2, "white wine"}, {3, "water"}, {4, "wine"}}));
+  ASSERT_TRUE(s.AddItems(1, {Num(1, 12.5), Text(2, "blue"), Text(3, "green")}));
+  ASSERT_TRUE(s.AddItems(2, {Num(1, 40), Text(2, "bluish")}));
+  ASSERT_TRUE(s.AddItems(3, {Num(1, -3), Text(2, "green")}));
+  ASSERT_TRUE(s.AddItems(4, {Text(2, "blue"), Text(2, "navy")})) << s.status().retcode;
+  ASSERT_TRUE(s.Finish()) << s.status().retcode << "/" << s.status().errcode;
+}
+
+ItemCond Range(int16_t item, double lo, double hi, char lo_mode = 'I', char hi_mode = 'I') {
+  ItemCond c{};
+  c.item_number = item;
+  c.item_type = 'N';
+  c.num_min_value = lo;
+  c.num_max_value = hi;
+  c.num_min_equal = lo_mode;
+  c.num_max_equal = hi_mode;
+  return c;
+}
+
+const double kSetValues[] = {12.5, 40};
+ItemCond Set(int16_t item) {
+  ItemCond c{};
+  c.item_number = item;
+  c.item_type = 'S';
+  c.set_num = 2;
+  c.set_values = const_cast<double*>(kSetValues);
+  return c;
+}
+
+// Type 4 over the items given, type 5 over them as item entries.
+std::string RunItems(const std::string& dir, uint8_t type, std::vector<ItemCond> items, const char* order,
+                     ApiStatus* out = nullptr) {
+  Condition c;
+  std::memset(&c.cond, 0, sizeof c.cond);
+  c.cond.type = type;
+  std::vector<MixCondEntry> mix;
+  if (type == VKT_COND_ITEMS) {
+    c.cond.item_num = static_cast<int32_t>(items.size());
+    c.cond.item = items.data();
+    c.cond.item_order = order;
+  } else {
+    for (const ItemCond& i : items) {
+      MixCondEntry e{};
+      e.entry_kind = 2;
+      e.entry.item = i;
+      mix.push_back(e);
+    }
+    c.cond.mix_num = static_cast<int32_t>(mix.size());
+    c.cond.mix = mix.data();
+    c.cond.mix_order = order;
+  }
+  c.cond.codepage = 8;
+  ResultSpec req;
+  std::memset(&req, 0, sizeof req);
+  req.res_type = VKT_RESULT_MEMORY;
+  req.res_dataform = VKT_DATAFORM_OCCURRENCES;
+  ApiStatus st{};
+  VKTsearchIndex(nullptr, "Q", dir.c_str(), nullptr, c.cond, nullptr, nullptr, nullptr, &req, &st);
+  if (out != nullptr) *out = st;
+  std::string docs;
+  if (req.result_handle != nullptr) {
+    ApiStatus rst{};
+    VKTsearchIndex_OpenResult(req.result_handle, nullptr, &rst);
+    std::vector<Occurrence> occ(static_cast<size_t>(req.result_occnum));
+    int got = VKTsearchIndex_GetResult(req.result_handle, 0, req.result_occnum, occ.data(), nullptr, nullptr, &rst);
+    for (int i = 0; i < got; ++i) docs += " " + std::to_string(occ[i].doc);
+    VKTsearchIndex_ReleaseResult(req.result_handle, &rst);
+  }
+  if (st.retcode != 0) return std::to_string(st.retcode) + "/" + std::to_string(st.errcode);
+  return "docs:" + docs;
+}
+
+class ItemTableTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { BuildItemIndex(dir_.path(), GetParam()); }
+  TempDir dir_;
+};
+
+TEST_P(ItemTableTest, QueriesWithItems) {
+  // x2: what the row gives when the X-index uses two-unit windows, where
+  // that differs (nullptr: the same). Whole words are framed as the
+  // X-index frames them; a piece inside a word or a word prefix cannot be,
+  // so masked values that need one find nothing there.
+  struct Row {
+    const char* query;
+    const char* expect;
+    const char* x2;
+  };
+  const Row rows[] = {
+      {"`N1=[12.5,40]`", "docs: 1 2 / occs 2", nullptr},
+      {"`N1=(12.5,40]`", "docs: 2 / occs 1", nullptr},
+      {"`N1=[12.5,40)`", "docs: 1 / occs 1", nullptr},
+      {"`N1=(12.5,40)`", "docs: / occs 0", nullptr},
+      {"`N1=40`", "docs: 2 / occs 1", nullptr},
+      {"`N1=[*,0)`", "docs: 3 / occs 1", nullptr},
+      {"`N1=[40,*]`", "docs: 2 / occs 1", nullptr},
+      {"`N1=[40,12.5]`", "docs: / occs 0", nullptr},
+      {"`N1=[*,*]`", "docs: 1 2 3 / occs 3", nullptr},
+      {"`N2=[*,*]`", "docs: / occs 0", nullptr},
+      {"`T2=blue`", "docs: 1 4 / occs 2", nullptr},
+      {"`T2=BLUE`", "docs: 1 4 / occs 2", nullptr},
+      {"`T2=BLUE#C`", "docs: / occs 0", nullptr},
+      {"`T2=blu*`", "docs: 1 2 4 / occs 3", "docs: / occs 0"},
+      {"`T2=b*`", "docs: 1 2 4 / occs 3", nullptr},
+      {"`T2=*ee*`", "docs: 3 / occs 1", "docs: / occs 0"},
+      {"`T2=gr??n`", "docs: 3 / occs 1", "docs: / occs 0"},
+      {"`T2=gr?n`", "docs: / occs 0", nullptr},
+      {"`T2=green`", "docs: 3 / occs 1", nullptr},
+      {"`T3=green`", "docs: 1 / occs 1", nullptr},
+      {"`T2=navy`", "docs: 4 / occs 1", nullptr},
+      {"`T2=blu`", "docs: / occs 0", nullptr},
+      // A lone mask character 1 keeps the end mark: every value of item 2.
+      {"`T2=*`", "docs: 1 2 3 4 / occs 5", nullptr},
+      {"`N1=[12.5,40]` + `T2=navy`", "docs: 1 2 4 / occs 3", nullptr},
+      {"`N1=[12.5,40]` - `T2=bluish`", "docs: 1 / occs 1", nullptr},
+      {"`N1=[*,*]` * `T2=green`", "docs: 3 / occs 1", nullptr},
+  };
+  for (const Row& r : rows) {
+    const char* want = GetParam() == 2 && r.x2 != nullptr ? r.x2 : r.expect;
+    EXPECT_EQ(RunCondition(dir_.path(), QueryCond(r.query, VKT_COND_QUERY_ITEMS), 8), want) << r.query;
+  }
+}
+
+TEST_P(ItemTableTest, ItemConditions) {
+  struct Row {
+    const char* name;
+    uint8_t type;
+    std::vector<ItemCond> items;
+    const char* order;
+    const char* expect;
+  };
+  const Row rows[] = {
+      {"range", VKT_COND_ITEMS, {Range(1, 0, 50)}, "1", "docs: 1 2"},
+      {"bounds on one key", VKT_COND_ITEMS, {Range(1, 40, 40)}, "1", "docs: 2"},
+      {"one key, lower bound excluded", VKT_COND_ITEMS, {Range(1, 40, 40, 'X', 'I')}, "1", "docs:"},
+      {"one key, upper bound excluded", VKT_COND_ITEMS, {Range(1, 40, 40, 'I', 'X')}, "1", "docs:"},
+      {"lower above upper", VKT_COND_ITEMS, {Range(1, 50, 0)}, "1", "docs:"},
+      {"or of ranges", VKT_COND_ITEMS, {Range(1, -5, 0), Range(1, 40, 41)}, "1 + 2", "docs: 2 3"},
+      {"set in items", VKT_COND_ITEMS, {Set(1)}, "1", "50/391"},
+      {"set in words and items", VKT_COND_MIX, {Range(1, 0, 50), Set(1)}, "1 + 2", "117/1"},
+      {"range in words and items", VKT_COND_MIX, {Range(1, 0, 50)}, "1", "docs: 1 2"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(RunItems(dir_.path(), r.type, r.items, r.order), r.expect) << r.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(XWindows, ItemTableTest, ::testing::Values(3, 2));
+
+// The road of the stored procedures' numeric columns: type 4 into a
+// memory result of the Item sub-index alone.
+TEST(ItemRoadTest, TypeFourAndItemSearch) {
+  TempDir dir;
+  BuildItemIndex(dir.path(), 3);
+  ApiStatus st{};
+  EXPECT_EQ(RunItems(dir.path(), VKT_COND_ITEMS, {Range(1, 0, 50)}, "1", &st), "docs: 1 2");
+  EXPECT_EQ(st.processed_index, VKT_PROCESSED_ITEM);
+
+  ItemCond cond = Range(1, 0, 50);
+  int ansdocnum = -1;
+  ApiStatus ist{};
+  VKTitemSearch(1, &cond, "1", nullptr, "Q", dir.path().c_str(), "items.res", dir.path().c_str(), 8, 0,
+                &ansdocnum, &ist);
+  ASSERT_EQ(ist.retcode, 0) << ist.errcode;
+  EXPECT_EQ(ansdocnum, 2);
+  EXPECT_EQ(ist.processed_index, VKT_PROCESSED_ITEM);
+  FILE* f = std::fopen((dir.path() + "\\items.res").c_str(), "rb");
+  if (f == nullptr) f = std::fopen((dir.path() + "/items.res").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 0, SEEK_END);
+  EXPECT_GT(std::ftell(f), 0L);
+  std::fclose(f);
+}
+
+}  // namespace
