@@ -46,7 +46,26 @@ struct BuildOptions {
   std::vector<std::string> stop_files;
   std::vector<StopWordList> stop_lists;
   bool stop_table = false;
+  // Field boundaries (--field DOC:NUMBER:START:END, byte offsets into the
+  // document's text of its line, the end exclusive).
+  struct Field {
+    long doc, number, start, end;
+  };
+  std::vector<Field> fields;
 };
+
+// DOC:NUMBER:START:END.
+bool ParseField(const std::string& v, BuildOptions::Field* f) {
+  long part[4];
+  size_t at = 0;
+  for (int k = 0; k < 4; ++k) {
+    size_t colon = k < 3 ? v.find(':', at) : v.size();
+    if (colon == std::string::npos || !ParseInt(v.substr(at, colon - at), &part[k])) return false;
+    at = colon + 1;
+  }
+  *f = {part[0], part[1], part[2], part[3]};
+  return f->start >= 0 && f->end >= f->start;
+}
 
 // Parses the options from a[from]; false on a bad option.
 bool ParseOptions(const Args& a, size_t from, BuildOptions* o) {
@@ -71,6 +90,10 @@ bool ParseOptions(const Args& a, size_t from, BuildOptions* o) {
       o->wrkdir = val;
     } else if (opt == "--stop") {
       o->stop_files.push_back(val);
+    } else if (opt == "--field") {
+      BuildOptions::Field f;
+      if (!ParseField(val, &f)) return false;
+      o->fields.push_back(f);
     } else if (opt == "--op" && val.size() == 1) {
       o->operation = val[0];
     } else if (opt == "--mode" && val.size() == 1) {
@@ -124,6 +147,7 @@ bool ParseOptions(const Args& a, size_t from, BuildOptions* o) {
   "[--index-type N] [--word-rule N] [--disable N] [--x-ngram-length N] [--block-threshold N] " \
   "[--purpose N] [--doc-type N] [--pool BYTES] [--pool-delta BYTES] [--display D|N] "           \
   "[--wrkdir DIR] [--op N|A] [--mode B|O] [--term G|C] [--stop FILE]... [--stop-table] "    \
+  "[--field DOC:NUMBER:START:END]... "    \
   "[--quiet]"
 
 void Report(const char* what, const ApiStatus& st, const BuildOptions& o) {
@@ -249,8 +273,26 @@ int CmdBuild(const Args& a) {
     ApiStatus st{};
     DocInfo di{};
     di.usDocType = o.doc_type;
+    // The document's fields, as pointers into its text.
+    std::vector<FieldBoundary> fields;
+    for (const BuildOptions::Field& f : o.fields) {
+      if (f.doc != docno) continue;
+      if (f.end > static_cast<long>(text.size())) {
+        std::fprintf(stderr, "vktdrv: field %ld of document %ld ends beyond its text\n", f.number, docno);
+        VKTcreateIndexTerm(h, 'C', &st);
+        return 2;
+      }
+      FieldBoundary b{};
+      b.fld_number = static_cast<int16_t>(f.number);
+      b.fld_start_ptr = &text[0] + f.start;
+      b.fld_end_ptr = &text[0] + f.end;
+      fields.push_back(b);
+    }
+    BoundaryInfo bi{};
+    bi.fld_count = static_cast<int32_t>(fields.size());
+    bi.fld_boundary = fields.empty() ? nullptr : fields.data();
     VKTcreateIndexOneDocExt(h, &text[0], static_cast<int>(text.size()), static_cast<int>(docno),
-                            &startpos, nullptr, &di, &st);
+                            &startpos, fields.empty() ? nullptr : &bi, &di, &st);
     char what[64];
     std::snprintf(what, sizeof what, "doc %ld", docno);
     Report(what, st, o);

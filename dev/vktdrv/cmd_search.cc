@@ -1,7 +1,9 @@
 // Search subcommands: a query-string search through VKTsearchIndex with its
 // hits read through the result exports, and a result file printed field by
 // field.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,8 +29,34 @@ struct SearchArgs {
   long page_off = 0, page_n = 0;
   bool look = false;
   long look_off = 0;
+  // --rank COUNT:OPTIONS[:HOWTO]
+  bool rank = false;
+  long rank_count = 0, rank_options = 0;
+  char rank_howto = 'S';
+  std::string scope_query;  // --scope-query
+  std::string frq;          // --frq (type 3)
   ConditionArgs cond;
 };
+
+// COUNT:OPTIONS[:HOWTO]; OPTIONS decimal or 0x hex.
+bool ParseRank(const std::string& v, SearchArgs* s) {
+  size_t c1 = v.find(':');
+  if (c1 == std::string::npos || !ParseInt(v.substr(0, c1), &s->rank_count)) return false;
+  size_t c2 = v.find(':', c1 + 1);
+  std::string opts = v.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+  char* end = nullptr;
+  s->rank_options = std::strtol(opts.c_str(), &end, 0);
+  if (opts.empty() || end == nullptr || *end != '\0' || s->rank_options < 0 || s->rank_options > 255) {
+    return false;
+  }
+  if (c2 != std::string::npos) {
+    std::string howto = v.substr(c2 + 1);
+    if (howto.size() != 1) return false;
+    s->rank_howto = howto[0];
+  }
+  s->rank = true;
+  return s->rank_count >= 0;
+}
 
 bool ParseSearchArgs(const Args& a, SearchArgs* s) {
   std::vector<std::string> pos;
@@ -67,6 +95,14 @@ bool ParseSearchArgs(const Args& a, SearchArgs* s) {
         return false;
       }
       s->page = true;
+    } else if (o == "--rank") {
+      if (!has_value || !ParseRank(a[++i], s)) return false;
+    } else if (o == "--scope-query") {
+      if (!has_value) return false;
+      s->scope_query = a[++i];
+    } else if (o == "--frq") {
+      if (!has_value) return false;
+      s->frq = a[++i];
     } else if (o == "--look") {
       if (!value(&s->look_off)) return false;
       s->look = true;
@@ -147,6 +183,33 @@ int CmdSearch(const Args& a) {
     return 2;
   }
   cond.discon_count = static_cast<int32_t>(s.discon);
+  if (!s.frq.empty()) cond.frqfn = s.frq.c_str();
+  // The scope: the scope query's memory result.
+  ResultSpec scope;
+  std::memset(&scope, 0, sizeof scope);
+  if (!s.scope_query.empty()) {
+    SearchCond sc;
+    std::memset(&sc, 0, sizeof sc);
+    sc.type = VKT_COND_QUERY;
+    sc.codepage = static_cast<uint8_t>(s.kind);
+    sc.query = s.scope_query.c_str();
+    scope.res_type = VKT_RESULT_MEMORY;
+    scope.res_dataform = VKT_DATAFORM_OCCURRENCES;
+    ApiStatus st;
+    VKTsearchIndex(nullptr, s.name.c_str(), s.dir.c_str(), s.out.empty() ? nullptr : s.out.c_str(), sc,
+                   nullptr, nullptr, nullptr, &scope, &st);
+    std::printf("scope status %d/%d docs=%d occs=%d\n", st.retcode, st.errcode, scope.result_docnum,
+                scope.result_occnum);
+    if (st.retcode != 0) return 1;
+    cond.scope = &scope;
+  }
+  std::vector<RankDoc> rankdoc(s.rank && s.rank_count > 0 ? static_cast<size_t>(s.rank_count) : 0);
+  RankInfo rank;
+  std::memset(&rank, 0, sizeof rank);
+  rank.rankcount = static_cast<int32_t>(s.rank_count);
+  rank.rankdoc = rankdoc.empty() ? nullptr : rankdoc.data();
+  rank.weight_option = static_cast<uint8_t>(s.rank_options);
+  rank.howto_operate = s.rank_howto;
   SearchHandle* kept = nullptr;
   int rounds = s.keep > 0 ? static_cast<int>(s.keep) : 1;
   int rc = 0;
@@ -169,8 +232,8 @@ int CmdSearch(const Args& a) {
     }
     ApiStatus st;
     VKTsearchIndex(s.keep > 0 ? &kept : nullptr, s.name.c_str(), s.dir.c_str(),
-                   s.out.empty() ? nullptr : s.out.c_str(), cond, nullptr, nullptr, nullptr,
-                   &req, &st);
+                   s.out.empty() ? nullptr : s.out.c_str(), cond, s.rank ? &rank : nullptr, nullptr,
+                   nullptr, &req, &st);
     std::printf("status %d/%d docs=%d occs=%d rs=0x%02x pi=0x%02x\n", st.retcode, st.errcode,
                 req.result_docnum, req.result_occnum, st.retrieve_status, st.processed_index);
     if (st.retcode != 0) {
@@ -178,6 +241,13 @@ int CmdSearch(const Args& a) {
       VKTgetMessage(6, &st, text);
       std::printf("%s\n", text);
       rc = 1;
+    }
+    if (st.retcode == 0 && !rankdoc.empty()) {
+      int32_t n = std::min(req.result_docnum, rank.rankcount);
+      for (int32_t k = 0; k < n; ++k) {
+        const RankDoc& r = rankdoc[static_cast<size_t>(k)];
+        std::printf("rank %d %f %d %d\n", r.doc, static_cast<double>(r.score), r.occ_offset, r.occ_count);
+      }
     }
     if (req.result_handle != nullptr) {
       if (ReadResult(req.result_handle, s) != 0) rc = 1;
@@ -188,6 +258,43 @@ int CmdSearch(const Args& a) {
     ApiStatus st;
     VKTsearchIndex_Release(&kept, &st);
   }
+  if (scope.result_handle != nullptr) {
+    ApiStatus st;
+    VKTsearchIndex_ReleaseResult(scope.result_handle, &st);
+  }
+  return rc;
+}
+
+// Prints a frequency file: one record a line, {window, length, 0, 0, n}
+// and the n pairs {key, hits}.
+int CmdFreqFile(const Args& a) {
+  if (a.size() != 1) return Usage("freqfile");
+  EngineStream* f = vktStreamOpen(a[0].c_str(), "rb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "vktdrv: cannot open %s\n", a[0].c_str());
+    return 1;
+  }
+  unsigned char head[20];
+  int rc = 0;
+  while (vktStreamRead(head, sizeof head, 1, f) == 1) {
+    int32_t v[5];
+    for (int k = 0; k < 5; ++k) v[k] = static_cast<int32_t>(vkt::LoadHost32(head + 4 * k));
+    std::printf("{%d, %d, %d, %d, %d}", v[0], v[1], v[2], v[3], v[4]);
+    for (int32_t k = 0; k < v[4]; ++k) {
+      unsigned char pair[8];
+      if (vktStreamRead(pair, sizeof pair, 1, f) != 1) {
+        std::printf(" truncated\n");
+        vktStreamClose(f);
+        return 1;
+      }
+      uint32_t bits = vkt::LoadHost32(pair + 4);
+      float hits;
+      std::memcpy(&hits, &bits, sizeof hits);
+      std::printf(" {%d, %.1f}", static_cast<int32_t>(vkt::LoadHost32(pair)), static_cast<double>(hits));
+    }
+    std::printf("\n");
+  }
+  vktStreamClose(f);
   return rc;
 }
 
@@ -245,9 +352,11 @@ int CmdResFile(const Args& a) {
 VKTDRV_COMMAND("search",
                "DIR NAME [--kind K] [--res mem|file1|file4|count] [--dataform 1|2] "
                "[--mem BYTES] [--out DIR] [--file NAME] [--discon N] [--keep N] "
-               "[--page OFF:N] [--look DOCOFF] [--type 1|2|3|4|5|6] [--op L[:N]] [--word TEXT[,OPT=V..]].. "
+               "[--page OFF:N] [--look DOCOFF] [--rank COUNT:OPTIONS[:HOWTO]] [--scope-query Q] "
+               "[--frq FILE] [--type 1|2|3|4|5|6] [--op L[:N]] [--word TEXT[,OPT=V..]].. "
                "[--item ITEM].. [--order ORDER] [QUERY]",
                CmdSearch);
 VKTDRV_COMMAND("resfile", "FILE  (a result file field by field)", CmdResFile);
+VKTDRV_COMMAND("freqfile", "FILE  (a frequency file record by record)", CmdFreqFile);
 
 }  // namespace vktdrv

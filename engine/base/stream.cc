@@ -406,11 +406,11 @@ EngineStream* NewStream() {
   return s;
 }
 
-// Examines a piece directory: its total size and piece size.
-bool ScanPieces(EngineStream* s) {
+// Examines a piece directory from piece `first` on: its total size and
+// piece size. size0 is the size of piece 0 when first is 1 (already known).
+bool ScanPieces(EngineStream* s, int first = 0, int64_t size0 = 0) {
   const VktSysTable& sys = vktSys();
-  int64_t size0 = 0;
-  for (int n = 0; n <= kVktMaxPiece; ++n) {
+  for (int n = first; n <= kVktMaxPiece; ++n) {
     char name[PATH_MAX];
     if (!PieceName(s, n, name, sizeof name)) {
       errno = ENAMETOOLONG;
@@ -433,6 +433,50 @@ bool ScanPieces(EngineStream* s) {
   }
   errno = EFBIG;
   return false;
+}
+
+// Reading a piece directory is the common open of an index file: its first
+// piece is opened at once and measured on the descriptor, which spares two
+// path lookups (the directory's and the piece's) on every open. 1: open, the
+// stream holds piece 0 and the sizes of all pieces; 0: path/0000 cannot be
+// opened because path is no such directory or has no such piece (the
+// caller examines path as before); -1: any other failure, errno set.
+int OpenFirstPiece(EngineStream* s, const char* path) {
+  s->dirname = strdup(path);
+  if (s->dirname == nullptr) {
+    errno = ENOMEM;
+    return -1;
+  }
+  char name[PATH_MAX];
+  const VktSysTable& sys = vktSys();
+  int fd = -1;
+  if (PieceName(s, 0, name, sizeof name)) {
+    fd = OpenFile(name, s->flags, kFileMode);
+  } else {
+    errno = ENAMETOOLONG;
+  }
+  if (fd < 0) {
+    if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG &&
+        errno != kVktStreamNotRegular) {
+      return -1;
+    }
+    std::free(s->dirname);
+    s->dirname = nullptr;
+    return 0;
+  }
+  struct stat st;
+  if (sys.fstat(fd, &st) != 0) {
+    int err = errno;
+    sys.close(fd);
+    errno = err;
+    return -1;
+  }
+  s->pieces = true;
+  s->fd = fd;
+  s->open_piece = 0;
+  s->piece_pos = 0;
+  s->total = st.st_size;
+  return ScanPieces(s, 1, st.st_size) ? 1 : -1;
 }
 
 }  // namespace
@@ -524,6 +568,11 @@ EngineStream* OpenStream(const char* path, ModeFlags mf, int pieces_allowed) {
     } else {
       made_dir = true;
     }
+  }
+  if (!creates && (mf.flags & O_ACCMODE) == O_RDONLY) {
+    int first = OpenFirstPiece(s, path);
+    if (first < 0) return fail(errno);
+    if (first > 0) return s;
   }
   struct stat st;
   if (sys.stat(path, &st) != 0) return fail(errno);
@@ -683,11 +732,15 @@ int vktStreamSeek(EngineStream* s, int64_t offset, int whence) {
   }
   int64_t target = base + offset;
   s->eof = false;
-  if (s->state == 'R' && target >= LogicalPos(s) && target <= s->fdpos) {
-    int64_t skip = target - LogicalPos(s);
-    s->cur += skip;
-    s->count -= static_cast<int>(skip);
-    return 0;
+  // A target inside the read-ahead, before or after the next unread byte,
+  // is served from the buffer: the buffer holds the bytes that end at fdpos.
+  if (s->state == 'R') {
+    int64_t start = s->fdpos - ((s->cur - s->buf) + s->count);
+    if (target >= start && target <= s->fdpos) {
+      s->cur = s->buf + (target - start);
+      s->count = static_cast<int>(s->fdpos - target);
+      return 0;
+    }
   }
   s->state = 0;
   s->count = 0;

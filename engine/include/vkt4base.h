@@ -640,6 +640,118 @@ VKT_EXPORT int VKTunnormalizeWord(char codepage, const void *in, int inlen, void
                                   int outsize, int *outlen, char type, ApiStatus *gsp);
 
 /* ------------------------------------------------------------------------
+ * Condition conversion.
+ *
+ * A simple or query-string condition (types 1, 2) becomes a word-structure
+ * condition (type 3), a query string with item conditions (type 6) a
+ * words-and-items condition (type 5); types 3 and 5 come back unchanged.
+ * Words come back in code-page text (ASCII letters in upper case); the
+ * order string names the records by number from 1. The converted
+ * condition points into memory of the ConvertHandle, valid until the next
+ * conversion through that handle or its release.
+ * ---------------------------------------------------------------------- */
+
+typedef struct ConvertHandle ConvertHandle;
+
+/* *hdlpp NULL: a handle is allocated; else it is reused. *hdlpp holds the
+ * handle after every call that got that far, also after a failure. */
+VKT_EXPORT void VKTconvertSearchCond(ConvertHandle **hdlpp, SearchCond cond,
+                                     SearchCond *new_cond_ptr, ApiStatus *gsp);
+/* The same for types 5 and 6. Item values in back quotes keep their bytes
+ * as written, quotes included, and point into the caller's query, which
+ * must stay alive as long as the converted condition. */
+VKT_EXPORT void VKTconvertSearchCond_Mix(ConvertHandle **hdlpp, SearchCond cond,
+                                         SearchCond *new_cond_ptr, ApiStatus *gsp);
+/* Frees the handle and sets *hdlpp to NULL; NULL or *hdlpp NULL does
+ * nothing. */
+VKT_EXPORT void VKTconvertSearchCond_Release(ConvertHandle **hdlpp);
+
+/* ------------------------------------------------------------------------
+ * Hit positions in the document text.
+ * ---------------------------------------------------------------------- */
+
+/* The byte range of one hit in the document text (host order): start is
+ * the offset of its first character, end the offset just past its last;
+ * -1 when not found. */
+typedef struct HitInfo {
+  int32_t start;
+  int32_t end;
+} HitInfo;
+
+/* Fills hitinfo[0..occnum) with the byte ranges in docmp (doclen bytes of
+ * CodePageKind codepage) of the occurrences occs of that document
+ * (ascending by position, then length), counting positions from startpos
+ * + 1 with the rules indexing used: lines end at LF, blanks at the start
+ * and end of each line and empty lines take no position, and the hit kind
+ * byte (byte 11) of the occurrences chooses the word rule (0 or 1). A hit
+ * that runs past the text ends at doclen. occnum 0 or less does nothing. */
+VKT_EXPORT void VKTgetHitinfo(const char *docmp, int doclen, int occnum, const Occurrence *occs,
+                              int startpos, HitInfo *hitinfo, char codepage, ApiStatus *gsp);
+
+/* ------------------------------------------------------------------------
+ * Key information, key and position iterators.
+ *
+ * The iterators walk the dictionary of an index's main part in key order,
+ * and the occurrences of the key current when a position iterator is made;
+ * occurrences in deleted documents are left out. A position iterator must
+ * be terminated before its key iterator. Texts come back in the index's
+ * code page; lengths in bytes.
+ * ---------------------------------------------------------------------- */
+
+typedef struct KeyIterator KeyIterator;
+typedef struct PosIterator PosIterator;
+
+/* Estimates, without searching, the documents of the index's text
+ * sub-index that hold kinfp->pszWord (in the index's code page,
+ * kinfp->ucCodepage): number_of_documents[0] for the main part, [1] for the
+ * supplementary part; kinfp->lNumKeyRec gets the number of keys looked
+ * up. */
+VKT_EXPORT void VKTgetKeyInfo(const char *idxname, const char *idxdir, KeyInfo *kinfp,
+                              int number_of_documents[2], ApiStatus *gsp);
+
+/* which 2: the item sub-index; anything else the text sub-index. */
+VKT_EXPORT int VKTkeyIteratorInit(const char *idxname, const char *idxdir, char which,
+                                  KeyIterator **out, ApiStatus *gsp);
+VKT_EXPORT int VKTkeyIteratorTerm(KeyIterator *it, ApiStatus *gsp);
+VKT_EXPORT int VKTkeyIterator_HasMoreKeys(KeyIterator *it, ApiStatus *gsp);
+VKT_EXPORT void VKTkeyIterator_GetNextKey(KeyIterator *it, ApiStatus *gsp);
+/* Converts the word into key form; the iterator does not move. */
+VKT_EXPORT void VKTkeyIterator_SearchKeyString(KeyIterator *it, const char *word, int length,
+                                               ApiStatus *gsp);
+/* The current key as text (NUL-terminated when there is room). A text
+ * longer than size is refused with 2/1666: nothing is written and *length
+ * gets the length needed. */
+VKT_EXPORT void VKTkeyIterator_GetKeyString(KeyIterator *it, char *buffer, int size,
+                                            int *length, ApiStatus *gsp);
+VKT_EXPORT int VKTkeyIterator_GetDocumentCount(KeyIterator *it, ApiStatus *gsp);
+/* Occurrences of the current key outside deleted documents. */
+VKT_EXPORT int VKTkeyIterator_GetHitCount(KeyIterator *it, ApiStatus *gsp);
+/* The current key's raw bytes, at most size of them; *length the bytes
+ * copied. */
+VKT_EXPORT void VKTkeyIterator_GetItemString(KeyIterator *it, char *buffer, int size,
+                                             int *length, ApiStatus *gsp);
+/* The current key as an item value: *item_type 'N' for a numeric item
+ * (*item_number, the 8-byte double in num_value, buffer cleared, *length
+ * 0), else 'C' with the item number of its marker units (0 without) and the
+ * value's text in buffer. A text longer than size is refused with 2/1686:
+ * the buffer stays cleared and *length gets the length of the text. */
+VKT_EXPORT void VKTkeyIterator_GetItem(KeyIterator *it, char *item_type, short *item_number,
+                                       char *buffer, unsigned size, unsigned *length,
+                                       char *num_value, ApiStatus *gsp);
+
+VKT_EXPORT void VKTposIteratorInit(PosIterator **out, KeyIterator *it, ApiStatus *gsp);
+VKT_EXPORT void VKTposIteratorTerm(PosIterator *it, ApiStatus *gsp);
+/* 1 while a position remains. The call that meets a failed posting read
+ * answers 1 with the failure in the status; the iterator is exhausted from
+ * then on (0). */
+VKT_EXPORT int VKTposIterator_HasMorePoss(PosIterator *it, ApiStatus *gsp);
+VKT_EXPORT void VKTposIterator_GetNextPos(PosIterator *it, ApiStatus *gsp);
+/* The document (window identifier) and the position within it of the last
+ * position fetched. */
+VKT_EXPORT int VKTposIterator_GetDocumentNumber(PosIterator *it, ApiStatus *gsp);
+VKT_EXPORT int VKTposIterator_GetDocumentPosition(PosIterator *it, ApiStatus *gsp);
+
+/* ------------------------------------------------------------------------
  * Index creation.
  *
  * Calling order: VKTcreateIndexInit; then any mix of the document exports

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/base/status.h"
+#include "engine/search/window_tests.h"
 
 namespace {
 
@@ -108,14 +109,24 @@ int vktEvalTreeMinimum(QueryNode* nodes, int count, int32_t* target, ApiStatus* 
 }
 
 int vktEvalTreeDocument(QueryNode* nodes, int count, Occurrence* hits, int32_t* hit_count,
-                        int32_t* target, ApiStatus*) {
+                        int32_t* target, const EvalWindow* ew, ApiStatus* st) {
   bool drop = false;
   for (int i = 0; i < count; ++i) {
     QueryNode& n = nodes[i];
     const TermCursor& first = *n.kids[0];
+    if (n.kind == kOpAndUnit) {
+      int present = 0;
+      if (ew != nullptr) {
+        present = vktEvalDistanceNode(&n, hits, *hit_count, ew->cursors, ew->part, ew->w, &drop, st);
+        if (present < 0) return -1;
+      }
+      SetNode(n, present == 1 ? 1.0f : 0.0f, first.hit.doc, first.hit.pos);
+      if (present != 1 && !IsFuzzy(n) && n.kept > 0) *target = LargestChildDoc(n, *target);
+      continue;
+    }
     if (IsFuzzy(n)) {
       SetNode(n, 1.0f, first.hit.doc, first.hit.pos);
-    } else if (n.kind == kOpAnd || n.kind == kOpAndUnit) {
+    } else if (n.kind == kOpAnd) {
       const bool present = AllChildrenPresent(n);
       if (!present) drop = true;
       SetNode(n, present ? 1.0f : 0.0f, first.hit.doc, first.hit.pos);

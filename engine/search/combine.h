@@ -40,11 +40,20 @@ int vktEvalOperatorFlags(const QueryNode* nodes, int count, int* flags, ApiStatu
 // node. *target becomes the next document worth looking at.
 int vktEvalTreeMinimum(QueryNode* nodes, int count, int32_t* target, ApiStatus* st);
 
-// Full evaluation over the window's hits (distance nodes excluded): 1 when
-// the root is present and hits are left, else 0. Hits of a branch that
-// failed below a present root are dropped.
+// What distance nodes read of the window: the part (its marker keys), the
+// window and the working cursors (hits carry their numbers).
+struct EvalWindow {
+  IndexPart* part;
+  const ItemWindow* w;
+  TermCursor* cursors;
+};
+
+// Full evaluation over the window's hits: 1 when the root is present and
+// hits are left, else 0; -1 when a distance node's posting step failed.
+// Hits of a branch that failed below a present root are dropped. ew may be
+// null for a tree without distance nodes.
 int vktEvalTreeDocument(QueryNode* nodes, int count, Occurrence* hits, int32_t* hit_count,
-                        int32_t* target, ApiStatus* st);
+                        int32_t* target, const EvalWindow* ew, ApiStatus* st);
 
 // 1 when the hit's term number is one of the node's children.
 int vktNodeHasTerm(const QueryNode* node, const Occurrence& hit);

@@ -20,7 +20,8 @@
 // 2/116, 2/118 (ranking); 127/138, 127/137, 127/135 (scope); 2/125
 // (skipping callback). Run: 11/121 cursor arrays, 11/140 and 11/563 query
 // tree, 11/562 working arrays, 11/702 hit buffer, 150/answer (skipping
-// callback). Terms whose matchers come later end with 50/391.
+// callback). Terms whose matchers come later end with 50/391; a word of
+// several pieces that asks for similarity matching with 50/392.
 #ifndef VKT_ENGINE_SEARCH_SEARCH_DRIVER_H_
 #define VKT_ENGINE_SEARCH_SEARCH_DRIVER_H_
 
@@ -39,6 +40,9 @@ struct DistanceCursor;
 // Errcode of the terms, options and operators that a later matcher or the
 // combination of several terms will serve.
 inline constexpr int kVktErrNotSupported = 391;
+// Errcode (retcode 50) of a word term of several pieces that asks for
+// similarity matching, whose matcher this engine does not have yet.
+inline constexpr int kVktErrNoSimilarityMatcher = 392;
 // Memory (retcode 11) of a search's run: the cursor arrays and result sets,
 // the working arrays of one part, the query tree's nodes, the numbering of
 // the cursors the tree keeps.

@@ -204,6 +204,21 @@ TEST(Stream, SeekInsideTheReadAheadAndWriteThenRead) {
   EXPECT_EQ(std::memcmp(a, data.data() + 15, 20), 0);
   EXPECT_EQ(vktStreamTell(s), 35);
 
+  // Back inside the read-ahead: the bytes there; a write there lands there
+  // and is what a later read of that place gives.
+  ASSERT_EQ(vktStreamSeek(s, 3, 0), 0);
+  EXPECT_EQ(vktStreamTell(s), 3);
+  ASSERT_EQ(vktStreamRead(a, 1, 4, s), 4u);
+  EXPECT_EQ(std::memcmp(a, data.data() + 3, 4), 0);
+  ASSERT_EQ(vktStreamSeek(s, 2, 0), 0);
+  ASSERT_EQ(vktStreamWrite("xy", 1, 2, s), 2u);
+  ASSERT_EQ(vktStreamSeek(s, 0, 0), 0);
+  ASSERT_EQ(vktStreamRead(a, 1, 5, s), 5u);
+  const unsigned char want[5] = {data[0], data[1], 'x', 'y', data[4]};
+  EXPECT_EQ(std::memcmp(a, want, 5), 0);
+  data[2] = 'x';
+  data[3] = 'y';
+
   // Write 5 bytes, then read at once: the bytes after them.
   ASSERT_EQ(vktStreamSeek(s, 100, 0), 0);
   ASSERT_EQ(vktStreamWrite("ABCDE", 1, 5, s), 5u);

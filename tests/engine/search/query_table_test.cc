@@ -5,6 +5,8 @@
 // the same answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -136,8 +138,8 @@ TEST_P(QueryTableTest, Conditions) {
       {"occurrence limit", QueryCond("123 + 789"), "docs: 1 2 3 / occs 4 stopped", 3},
       {"limit not reached", QueryCond("123 + 789"), "docs: 1 2 3 5 / occs 6", -4},
       {"two operands in a row", QueryCond("123 456"), "104/1130"},
-      {"distance comes with the word search", QueryCond("123 *3 456"), "50/391"},
-      {"ranges come with the word search", QueryCond("123@3 + 456"), "50/391"},
+      {"distance where the delimiter never stands: one segment", QueryCond("123 *3 456"), "docs: 1 / occs 2"},
+      {"even segments where the delimiter never stands: none", QueryCond("123@3 + 456"), "docs: 1 2 / occs 2"},
       {"mask characters that are word characters", QueryCond("123<ab>"), "111/1110"},
       {"mask characters that are not", QueryCond("123<+=>"), "docs: 1 3 5 / occs 4"},
       {"item query without items", QueryCond("123 * 456", VKT_COND_QUERY_ITEMS), "docs: 1 / occs 2"},
@@ -165,7 +167,8 @@ const std::vector<vkttest::TextDoc> kDigits = {{10, "12345"}, {20, "345 345"}, {
 
 // Every occurrence as "doc pos len weight", or "R/E".
 std::string Occurrences(const std::string& dir, Condition c, uint8_t kind, RankInfo* rank = nullptr,
-                        int32_t* counts = nullptr, int32_t count_size = 0, int32_t* used = nullptr) {
+                        int32_t* counts = nullptr, int32_t count_size = 0, int32_t* used = nullptr,
+                        uint8_t* retrieve_status = nullptr) {
   c.cond.codepage = kind;
   if (!c.words.empty()) c.cond.struct_word = c.words.data();
   ResultSpec req;
@@ -177,6 +180,7 @@ std::string Occurrences(const std::string& dir, Condition c, uint8_t kind, RankI
   ApiStatus st{};
   VKTsearchIndex(nullptr, "Q", dir.c_str(), nullptr, c.cond, rank, nullptr, nullptr, &req, &st);
   if (used != nullptr) *used = req.count_array_used;
+  if (retrieve_status != nullptr) *retrieve_status = st.retrieve_status;
   if (st.retcode != 0) return std::to_string(st.retcode) + "/" + std::to_string(st.errcode);
   std::string out;
   if (req.result_handle != nullptr) {
@@ -336,6 +340,483 @@ TEST(LimitsTableTest, SeveralTermsStopAsOneTermDoes) {
 }  // namespace
 
 namespace {
+
+// Digit tokens laid out like the word corpus of the word search: "222"
+// stands where "wine" would, "777" for "pie", "888" for "today" (blanks
+// between digits take positions). The "!" of document 5 (position 8) ends
+// a sentence, so its "222" (position 10) lies in the second segment of
+// delimiter 0. Document 4 has field 3 around "777 888" (bytes 4 to 11).
+const std::vector<vkttest::TextDoc> kSegments = {
+    {1, "111 222"}, {2, "111 222 333 444"}, {3, "555 666"}, {4, "666 777 888"}, {5, "777 888! 222 999"},
+};
+
+// One field of one document, byte offsets into its text (end exclusive).
+struct FieldAt {
+  int docno;
+  int16_t number;
+  int start;
+  int end;
+};
+
+// Builds docs through the creation exports, with the field.
+bool BuildWithField(const std::string& dir, IndexParm parm, const std::vector<vkttest::TextDoc>& docs,
+                    const FieldAt& field) {
+  SysParm sys{};
+  sys.displaylog = 'N';
+  sys.nocancel = 'N';
+  CreateWork* cw = nullptr;
+  ApiStatus st{};
+  int maxdoc = 0;
+  VKTcreateIndexInit(&cw, "Q", dir.c_str(), dir.c_str(), 'N', 'B', &parm, &sys, &maxdoc, &st);
+  if (st.retcode != 0) return false;
+  for (const vkttest::TextDoc& d : docs) {
+    std::string text = d.text;
+    FieldBoundary f{};
+    f.fld_number = field.number;
+    f.fld_start_ptr = &text[0] + field.start;
+    f.fld_end_ptr = &text[0] + field.end;
+    BoundaryInfo bi{};
+    bi.fld_count = 1;
+    bi.fld_boundary = &f;
+    DocInfo di{};
+    di.usDocType = 1;
+    int startpos = 0;
+    VKTcreateIndexOneDocExt(cw, &text[0], static_cast<int>(text.size()), d.docno, &startpos,
+                            d.docno == field.docno ? &bi : nullptr, &di, &st);
+    if (st.retcode != 0) return false;
+  }
+  VKTcreateIndexLast(cw, &st);
+  if (st.retcode != 0) return false;
+  VKTcreateIndexTerm(cw, 'G', &st);
+  return st.retcode == 0;
+}
+
+// kSegments with field 3 around "777 888" of document 4.
+bool BuildSegments(const std::string& dir, uint8_t kind) {
+  return BuildWithField(dir, vkttest::TextIndexParm(kind), kSegments, {4, 3, 4, 11});
+}
+
+// The documents of a memory result, "d d d", or "R/E".
+std::string Docs(ResultSpec& req, const ApiStatus& st) {
+  if (st.retcode != 0) return std::to_string(st.retcode) + "/" + std::to_string(st.errcode);
+  std::string out;
+  if (req.result_handle == nullptr) return "none";
+  ApiStatus rst{};
+  VKTsearchIndex_OpenResult(req.result_handle, nullptr, &rst);
+  for (int off = 0;;) {
+    Occurrence* occ = nullptr;
+    int n = 0;
+    off = VKTsearchIndex_LookResult_Doc(req.result_handle, off, &occ, &n, nullptr, nullptr, &rst);
+    if (rst.retcode != 0) break;
+    out += (out.empty() ? "" : " ") + std::to_string(occ[0].doc);
+  }
+  VKTsearchIndex_ReleaseResult(req.result_handle, &rst);
+  req.result_handle = nullptr;
+  return out;
+}
+
+// A query into a memory result (the caller reads and releases it).
+ApiStatus Search(const std::string& dir, const char* query, uint8_t kind, ResultSpec* req,
+                 RankInfo* rank = nullptr, ResultSpec* scope = nullptr) {
+  Condition c = QueryCond(query);
+  c.cond.codepage = kind;
+  c.cond.scope = scope;
+  std::memset(req, 0, sizeof *req);
+  req->res_type = VKT_RESULT_MEMORY;
+  req->res_dataform = VKT_DATAFORM_OCCURRENCES;
+  ApiStatus st{};
+  VKTsearchIndex(nullptr, "Q", dir.c_str(), nullptr, c.cond, rank, nullptr, nullptr, req, &st);
+  return st;
+}
+
+class SegmentsTableTest : public ::testing::TestWithParam<uint8_t> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(BuildSegments(dir_.path(), GetParam())); }
+  TempDir dir_;
+};
+
+TEST_P(SegmentsTableTest, DistanceRangesAndFields) {
+  struct Row {
+    const char* name;
+    const char* query;
+    const char* expect;
+  };
+  const Row rows[] = {
+      {"distance within a segment", "777 *0 888", "4 5 3 100\n4 9 3 100\n5 1 3 100\n5 5 3 100\n"},
+      {"distance across the sentence end", "888 *0 222", ""},
+      {"distance of three", "111 *0 222 *0 333", "2 1 3 100\n2 5 3 100\n2 9 3 100\n"},
+      {"distance fails under or", "(888 *0 222) + 555", "3 1 3 100\n"},
+      {"first segment", "222@0_1", "1 5 3 100\n2 5 3 100\n"},
+      {"second segment", "222@0_2", "5 10 3 100\n"},
+      {"range list", "222@0_2-3,5", "5 10 3 100\n"},
+      {"even segments only", "222@0", "5 10 3 100\n"},
+      {"ranges in an or", "222@0_2 + 555", "3 1 3 100\n5 10 3 100\n"},
+      {"ranges in an and", "888 * 222@0_1", ""},
+      {"delimiter without markers", "222@7_1", "1 5 3 100\n2 5 3 100\n5 10 3 100\n"},
+      {"field end at the hit's end", "888@F3", "4 9 3 100\n"},
+      {"field start at the hit's start", "777@F3", "4 5 3 100\n"},
+      {"before the field", "666@F3", ""},
+      {"field nobody has", "777@F9", ""},
+      {"field in an or", "666@F3 + 888@F3", "4 9 3 100\n"},
+      {"not of a field", "777 - 777@F3", "5 1 3 100\n"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(Occurrences(dir_.path(), QueryCond(r.query), GetParam()), r.expect) << r.name;
+}
+
+// "doc score" pairs of the RankDoc entries, or "R/E".
+std::string Ranked(const std::string& dir, const char* query, uint8_t kind, uint8_t options,
+                   std::vector<RankDoc>* docs) {
+  docs->assign(10, RankDoc{});
+  RankInfo rank{};
+  rank.rankcount = 10;
+  rank.rankdoc = docs->data();
+  rank.weight_option = options;
+  rank.howto_operate = 'S';
+  ResultSpec req;
+  ApiStatus st = Search(dir, query, kind, &req, &rank);
+  std::string order = Docs(req, st);
+  docs->resize(static_cast<size_t>(std::max(0, req.result_docnum)));
+  return order;
+}
+
+TEST_P(SegmentsTableTest, RankingScores) {
+  struct Row {
+    const char* query;
+    uint8_t options;
+    std::vector<std::pair<int32_t, float>> expect;  // best first
+    std::vector<int32_t> counts;                     // occurrences of each
+  };
+  // N = 5 documents; df(222) = 3, df(777) = 2. A term scores 0.35 + 0.65
+  // N / (N + df); an OR takes 0.01 avg + 0.99 max; equal scores go to the
+  // lower document. With tf (0x10) the later hit of document 5 makes a
+  // longer window and a lower score.
+  const Row rows[] = {
+      {"222 + 777", 0x20, {{5, 0.813996f}, {4, 0.810214f}, {1, 0.752469f}, {2, 0.752469f}}, {2, 1, 1, 1}},
+      {"222", 0x30, {{1, 0.690231f}, {2, 0.690231f}, {5, 0.689986f}}, {1, 1, 1}},
+      {"222 * 111", 0x00, {{1, 0.0f}, {2, 0.0f}}, {2, 2}},
+  };
+  for (const Row& r : rows) {
+    std::vector<RankDoc> docs;
+    std::string order = Ranked(dir_.path(), r.query, GetParam(), r.options, &docs);
+    ASSERT_EQ(docs.size(), r.expect.size()) << r.query << ": " << order;
+    int32_t offset = 0;
+    for (size_t k = 0; k < docs.size(); ++k) {
+      EXPECT_EQ(docs[k].doc, r.expect[k].first) << r.query << " entry " << k;
+      EXPECT_NEAR(docs[k].score, r.expect[k].second, 1e-5) << r.query << " entry " << k;
+      EXPECT_EQ(docs[k].raw_class, 0) << r.query << " entry " << k;
+      EXPECT_EQ(docs[k].occ_offset, offset) << r.query << " entry " << k;
+      EXPECT_EQ(docs[k].occ_count, r.counts[k]) << r.query << " entry " << k;
+      offset += r.counts[k];
+    }
+  }
+}
+
+TEST_P(SegmentsTableTest, Scope) {
+  struct Row {
+    const char* name;
+    const char* scope;
+    uint8_t rank_options;  // the scope ranked (its documents then do not ascend)
+    const char* query;
+    const char* expect;
+  };
+  const Row rows[] = {
+      {"ascending scope", "111", 0, "222", "1 2"},
+      {"scope of an or", "111 + 777", 0, "222 + 888", "1 2 4 5"},
+      {"ranked scope, documents 5 4 1 2", "222 + 777", 0x20, "111", "1 2"},
+      {"ranked scope, several terms", "222 + 777", 0x20, "111 + 888", "1 2 4 5"},
+      {"scope without documents", "000", 0, "222", "none"},
+  };
+  for (const Row& r : rows) {
+    ResultSpec scope;
+    std::vector<RankDoc> docs(10);
+    RankInfo rank{};
+    rank.rankcount = 10;
+    rank.rankdoc = docs.data();
+    rank.weight_option = r.rank_options;
+    rank.howto_operate = 'S';
+    ApiStatus st = Search(dir_.path(), r.scope, GetParam(), &scope, r.rank_options != 0 ? &rank : nullptr);
+    ASSERT_EQ(st.retcode, 0) << r.name;
+    EXPECT_EQ((scope.result_flags & VKT_RESULT_ASCENDING) != 0, r.rank_options == 0) << r.name;
+    ResultSpec req;
+    st = Search(dir_.path(), r.query, GetParam(), &req, nullptr, &scope);
+    EXPECT_EQ(Docs(req, st), r.expect) << r.name;
+    if (scope.result_handle != nullptr) VKTsearchIndex_ReleaseResult(scope.result_handle, &st);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SegmentsTableTest, ::testing::Values(uint8_t{8}, uint8_t{34}));
+
+std::string Hex(const std::vector<unsigned char>& b, size_t from, size_t n) {
+  std::string out;
+  char x[3];
+  for (size_t i = from; i < from + n && i < b.size(); ++i) {
+    if (i > from && (i - from) % 4 == 0) out += ' ';
+    std::snprintf(x, sizeof x, "%02x", b[i]);
+    out += x;
+  }
+  return out;
+}
+
+// One frequency record: its head and its (key, hits) pairs.
+struct FrequencyRecord {
+  int32_t head[5];
+  std::vector<std::pair<int32_t, float>> pairs;
+};
+
+// VKTsearch with two words, order "1 + 2" and the frequency file q.frq in
+// dir: the file's bytes, the document count and the words' hit counts.
+std::vector<unsigned char> SearchWithFrequencies(const std::string& dir, const char* first,
+                                                 const char* second, int* docs, int32_t hits[2]) {
+  StructWord words[2] = {};
+  const char* texts[2] = {first, second};
+  for (int k = 0; k < 2; ++k) {
+    words[k].type = 'W';
+    words[k].wordp = texts[k];
+    words[k].wordlen = static_cast<int16_t>(std::strlen(texts[k]));
+    words[k].precision = 100;
+    words[k].casesens = 'N';
+  }
+  int occs = 0;
+  ApiStatus st{};
+  VKTsearch(2, words, "1 + 2", "Q", dir.c_str(), "q.res", "q.frq", dir.c_str(), 8, nullptr, 0, nullptr, docs,
+            &occs, &st);
+  EXPECT_EQ(st.retcode, 0) << st.errcode;
+  hits[0] = words[0].hit_count;
+  hits[1] = words[1].hit_count;
+  return vkttest::ReadFile(dir + "/q.frq/0000");
+}
+
+// The records of b, host order, field by field.
+void ExpectRecords(const std::vector<unsigned char>& b, const std::vector<FrequencyRecord>& expect) {
+  size_t at = 0;
+  for (const FrequencyRecord& r : expect) {
+    ASSERT_LE(at + 20, b.size());
+    for (int k = 0; k < 5; ++k) {
+      int32_t v;
+      std::memcpy(&v, &b[at + 4 * static_cast<size_t>(k)], 4);
+      EXPECT_EQ(v, r.head[k]) << "window " << r.head[0] << " field " << k;
+    }
+    at += 20;
+    for (const auto& p : r.pairs) {
+      ASSERT_LE(at + 8, b.size());
+      int32_t key;
+      float hits;
+      std::memcpy(&key, &b[at], 4);
+      std::memcpy(&hits, &b[at + 4], 4);
+      EXPECT_EQ(key, p.first) << "window " << r.head[0];
+      EXPECT_EQ(hits, p.second) << "window " << r.head[0];
+      at += 8;
+    }
+  }
+  EXPECT_EQ(at, b.size());
+}
+
+// One record per window with the hits of each word there (a window length
+// is its document's length), and the words' hit counts.
+TEST(FrequencyFileTest, RecordsOfAnOr) {
+  TempDir dir;
+  ASSERT_TRUE(BuildSegments(dir.path(), 8));
+  int docs = 0;
+  int32_t hits[2] = {0, 0};
+  std::vector<unsigned char> b = SearchWithFrequencies(dir.path(), "222", "777", &docs, hits);
+  EXPECT_EQ(docs, 4);
+  EXPECT_EQ(hits[0], 3);
+  EXPECT_EQ(hits[1], 2);
+  // {window 1, length 7, 0, 0, one pair} {key 0, 1.0 hits}
+  EXPECT_EQ(Hex(b, 0, 28), "01000000 07000000 00000000 00000000 01000000 00000000 0000803f");
+  ExpectRecords(b, {{{1, 7, 0, 0, 1}, {{0, 1.0f}}},
+                    {{2, 15, 0, 0, 1}, {{0, 1.0f}}},
+                    {{4, 11, 0, 0, 1}, {{1, 1.0f}}},
+                    {{5, 16, 0, 0, 2}, {{0, 1.0f}, {1, 1.0f}}}});
+}
+
+}  // namespace
+
+namespace {
+
+// The word index: words take their units' positions, the blanks between
+// them none; "!" ends a sentence at position 9 of document 5.
+const std::vector<vkttest::TextDoc> kWords = {
+    {1, "Red wine"}, {2, "red wine and bread"}, {3, "RED apples"}, {4, "apple pie stops"},
+    {5, "pie today! wine tomorrow"},
+};
+
+// Builds docs as a word index of kind: x_ngram_length 3, word rule 0,
+// disable 0, with the stop-word list "and".
+void BuildWordIndex(const std::string& dir, uint8_t kind, const std::vector<vkttest::TextDoc>& docs) {
+  const std::string stop = dir + "/stop.txt";
+  FILE* f = std::fopen(stop.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("and\n", f);
+  std::fclose(f);
+  StopWordList list{};
+  list.pszStopWordList = const_cast<char*>(stop.c_str());
+  vkttest::BuildOptions opts;
+  opts.parm = vkttest::TextIndexParm(kind);
+  opts.parm.index_type = 2;
+  opts.parm.x_ngram_length = 3;
+  opts.parm.stop_word_list_num = 1;
+  opts.parm.paStopWordList = &list;
+  vkttest::BuildOutcome b = vkttest::BuildTextIndex(dir, "Q", docs, opts);
+  ASSERT_EQ(b.st.retcode, 0) << b.failed << " " << b.st.errcode;
+}
+
+// The hits as "doc pos len" lines, then "rs=" and retrieve_status in hex.
+std::string WordHits(const std::string& dir, const char* query, uint8_t kind) {
+  uint8_t rs = 0;
+  std::string hits = Occurrences(dir, QueryCond(query), kind, nullptr, nullptr, 0, nullptr, &rs);
+  std::string out;
+  size_t at = 0;
+  while (at < hits.size()) {
+    size_t nl = hits.find('\n', at);
+    std::string line = hits.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    at = nl == std::string::npos ? hits.size() : nl + 1;
+    size_t last = line.rfind(' ');
+    if (last != std::string::npos && line.substr(last + 1) == "100") line.resize(last);
+    out += line + ", ";
+  }
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "rs=0x%02x", rs);
+  return out + tail;
+}
+
+class WordsTableTest : public ::testing::TestWithParam<uint8_t> {
+ protected:
+  void SetUp() override { BuildWordIndex(dir_.path(), GetParam(), kWords); }
+  TempDir dir_;
+};
+
+TEST_P(WordsTableTest, Words) {
+  struct Row {
+    const char* query;
+    const char* expect;
+  };
+  const Row rows[] = {
+      // Case.
+      {"wine", "1 4 4, 2 4 4, 5 10 4, rs=0x00"},
+      {"red", "1 1 3, 2 1 3, 3 1 3, rs=0x00"},
+      {"red#C", "2 1 3, rs=0x00"},
+      {"RED#C", "3 1 3, rs=0x00"},
+      {"Red#C", "1 1 3, rs=0x00"},
+      {"rEd#C", "rs=0x00"},
+      // Phrases: the blank takes no position, the hit spans both words.
+      {"\"red wine\"", "1 1 7, 2 1 7, rs=0x00"},
+      {"\"red wine\"#C", "2 1 7, rs=0x00"},
+      {"\"wine red\"", "rs=0x00"},
+      {"\"pie today\"", "5 1 8, rs=0x00"},
+      // A stop word behind the last word constrains nothing.
+      {"\"red wine and\"", "1 1 7, 2 1 7, rs=0x02"},
+      // A word and the n-gram piece behind it.
+      {"today!", "5 4 6, rs=0x00"},
+      // Masks: prefix, suffix, infix, one unit.
+      {"appl*", "3 4 6, 4 1 5, rs=0x00"},
+      {"*ples", "3 4 6, rs=0x00"},
+      {"ap*e", "4 1 5, rs=0x00"},
+      {"a?ple", "4 1 5, rs=0x00"},
+      {"a??le", "4 1 5, rs=0x00"},
+      {"a?le", "rs=0x00"},
+      {"a?pl*", "3 4 6, 4 1 5, rs=0x00"},
+      {"*p?le*", "3 4 6, 4 1 5, rs=0x00"},
+      {"tod*", "5 4 5, rs=0x00"},
+      // Stems: STOPPED and STOPS share STOP.
+      {"stopped%STEM", "4 9 5, rs=0x00"},
+      {"stopping%STEM", "4 9 5, rs=0x00"},
+      {"stopped", "rs=0x00"},
+      // Words combined.
+      {"red * wine", "1 1 3, 1 4 4, 2 1 3, 2 4 4, rs=0x00"},
+      {"wine - red", "5 10 4, rs=0x00"},
+      {"pie + apples", "3 4 6, 4 6 3, 5 1 3, rs=0x00"},
+      // Stop words: split off when the term opens.
+      {"and", "rs=0x02"},
+      {"and * wine", "1 4 4, 2 4 4, 5 10 4, rs=0x02"},
+      {"\"wine and bread\"", "2 4 12, rs=0x02"},
+      {"wine - and", "1 4 4, 2 4 4, 5 10 4, rs=0x02"},
+      // Several pieces below precision 100 ask for the similarity matcher.
+      {"\"red wine\"%90", "50/392, rs=0x00"},
+      {"appl*%90", "3 4 6, 4 1 5, rs=0x00"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(WordHits(dir_.path(), r.query, GetParam()), r.expect) << r.query;
+}
+
+TEST_P(WordsTableTest, DocumentEstimates) {
+  // Per piece the largest key count among its words, the smallest over
+  // the pieces: red stands for red, Red and RED (one document each).
+  int32_t counts[3] = {0, 0, 0};
+  int32_t used = 0;
+  Occurrences(dir_.path(), QueryCond("wine + red + \"red wine\""), GetParam(), nullptr, counts, 3, &used);
+  EXPECT_EQ(used, 3);
+  EXPECT_EQ(counts[0], 3);
+  EXPECT_EQ(counts[1], 1);
+  EXPECT_EQ(counts[2], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WordsTableTest, ::testing::Values(uint8_t{8}, uint8_t{34}));
+
+// UTF-8 of a code point.
+std::string Utf8(char32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xC0 | (cp >> 6));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return s;
+}
+
+// Korean spacing: the blank between two syllables is dropped and the next
+// syllable joined; at precision 100 only the first unit has its variant;
+// "/S" needs a Hangul word start.
+TEST(WordsKoreanTest, Spacing) {
+  const std::string han = Utf8(0xD55C), guk = Utf8(0xAD6D), ga = Utf8(0xAC00);
+  const std::vector<vkttest::TextDoc> docs = {
+      {1, han + guk}, {2, ga + " " + han + guk}, {3, han + " " + guk}, {4, ga + han + guk}};
+  TempDir dir;
+  BuildWordIndex(dir.path(), 34, docs);
+  struct Row {
+    std::string query;
+    const char* expect;
+  };
+  const Row rows[] = {
+      {han + guk, "docs: 1 2 4 / occs 3"},
+      {han + guk + "%90", "docs: 1 2 3 4 / occs 4"},
+      {han + guk + "/S", "docs: 1 2 / occs 2"},
+      {"\"" + ga + " " + han + guk + "\"", "docs: 2 / occs 1"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(RunCondition(dir.path(), QueryCond(r.query.c_str()), 34), r.expect) << r.query;
+}
+
+// A masked word uses at most 1000 words (the first in dictionary order)
+// and says so in retrieve_status bit 0.
+TEST(WordsMaskedCapTest, ThousandWords) {
+  for (int n : {999, 1000, 1001}) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+      text += 'w';
+      text += static_cast<char>('a' + i / 676);
+      text += static_cast<char>('a' + i / 26 % 26);
+      text += static_cast<char>('a' + i % 26);
+      text += ' ';
+    }
+    TempDir dir;
+    BuildWordIndex(dir.path(), 8, {{1, text}});
+    Condition c = QueryCond("w*");
+    c.cond.codepage = 8;
+    ResultSpec req{};
+    req.res_type = VKT_RESULT_MEMORY;
+    req.res_dataform = VKT_DATAFORM_OCCURRENCES;
+    ApiStatus st{};
+    VKTsearchIndex(nullptr, "Q", dir.path().c_str(), nullptr, c.cond, nullptr, nullptr, nullptr, &req, &st);
+    ASSERT_EQ(st.retcode, 0) << n << " " << st.errcode;
+    EXPECT_EQ(req.result_occnum, std::min(n, 1000)) << n;
+    EXPECT_EQ(st.retrieve_status, n > 999 ? 0x01 : 0x00) << n;
+    if (req.result_handle != nullptr) VKTsearchIndex_ReleaseResult(req.result_handle, &st);
+  }
+}
 
 // The item index: texts in Full, numeric item 1 and text items 2 and 3 in
 // Item (document 4 holds two values of item 2).
@@ -532,6 +1013,95 @@ TEST(ItemRoadTest, TypeFourAndItemSearch) {
   std::fseek(f, 0, SEEK_END);
   EXPECT_GT(std::ftell(f), 0L);
   std::fclose(f);
+}
+
+}  // namespace
+
+namespace {
+
+// The word index of the word rows, searched for what combination adds:
+// distance within delimiter segments, segment ranges, fields, ranking,
+// scope and frequency records. The sentence ends behind the "!" of
+// document 5, so its "wine" (position 10) starts the second segment of
+// delimiter 0; field 3 spans "pie stops" of document 4 (bytes 6 to 15).
+class WordCombinationTest : public ::testing::TestWithParam<uint8_t> {
+ protected:
+  void SetUp() override {
+    IndexParm parm = vkttest::TextIndexParm(GetParam());
+    parm.index_type = 2;
+    parm.x_ngram_length = 3;
+    ASSERT_TRUE(BuildWithField(dir_.path(), parm, kWords, {4, 3, 6, 15}));
+  }
+  TempDir dir_;
+};
+
+TEST_P(WordCombinationTest, SegmentsAndFields) {
+  struct Row {
+    const char* query;
+    const char* expect;
+  };
+  const Row rows[] = {
+      {"pie *0 today", "5 1 3, 5 4 5, rs=0x00"},
+      {"pie *0 wine", "rs=0x00"},
+      {"wine@0_1", "1 4 4, 2 4 4, rs=0x00"},
+      {"wine@0_2", "5 10 4, rs=0x00"},
+      {"wine@0", "5 10 4, rs=0x00"},
+      {"stops@F3", "4 9 5, rs=0x00"},
+      {"pie@F3", "4 6 3, rs=0x00"},
+      {"apple@F3", "rs=0x00"},
+      {"\"pie stops\"@F3", "4 6 8, rs=0x00"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(WordHits(dir_.path(), r.query, GetParam()), r.expect) << r.query;
+}
+
+TEST_P(WordCombinationTest, RankingScopeAndFrequencies) {
+  struct Row {
+    const char* query;
+    uint8_t options;
+    std::vector<std::pair<int32_t, float>> expect;
+  };
+  // N = 5, df(wine) = 3, df(pie) = 2.
+  const Row rows[] = {
+      {"wine + pie", 0x20, {{5, 0.813996f}, {4, 0.810214f}, {1, 0.752469f}, {2, 0.752469f}}},
+      {"wine", 0x30, {{1, 0.690231f}, {2, 0.690231f}, {5, 0.689937f}}},
+  };
+  for (const Row& r : rows) {
+    std::vector<RankDoc> docs;
+    std::string order = Ranked(dir_.path(), r.query, GetParam(), r.options, &docs);
+    ASSERT_EQ(docs.size(), r.expect.size()) << r.query << ": " << order;
+    for (size_t k = 0; k < docs.size(); ++k) {
+      EXPECT_EQ(docs[k].doc, r.expect[k].first) << r.query << " entry " << k;
+      EXPECT_NEAR(docs[k].score, r.expect[k].second, 1e-5) << r.query << " entry " << k;
+    }
+  }
+  ResultSpec scope;
+  ApiStatus st = Search(dir_.path(), "red", GetParam(), &scope);
+  ASSERT_EQ(st.retcode, 0);
+  ResultSpec req;
+  st = Search(dir_.path(), "wine", GetParam(), &req, nullptr, &scope);
+  EXPECT_EQ(Docs(req, st), "1 2");
+  VKTsearchIndex_ReleaseResult(scope.result_handle, &st);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WordCombinationTest, ::testing::Values(uint8_t{8}, uint8_t{34}));
+
+TEST(WordFrequencyFileTest, WinePie) {
+  TempDir dir;
+  IndexParm parm = vkttest::TextIndexParm(8);
+  parm.index_type = 2;
+  parm.x_ngram_length = 3;
+  ASSERT_TRUE(BuildWithField(dir.path(), parm, kWords, {4, 3, 6, 15}));
+  int docs = 0;
+  int32_t hits[2] = {0, 0};
+  std::vector<unsigned char> b = SearchWithFrequencies(dir.path(), "wine", "pie", &docs, hits);
+  EXPECT_EQ(docs, 4);
+  EXPECT_EQ(hits[0], 3);
+  EXPECT_EQ(hits[1], 2);
+  EXPECT_EQ(Hex(b, 0, 28), "01000000 07000000 00000000 00000000 01000000 00000000 0000803f");
+  ExpectRecords(b, {{{1, 7, 0, 0, 1}, {{0, 1.0f}}},
+                    {{2, 15, 0, 0, 1}, {{0, 1.0f}}},
+                    {{4, 13, 0, 0, 1}, {{1, 1.0f}}},
+                    {{5, 21, 0, 0, 2}, {{0, 1.0f}, {1, 1.0f}}}});
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ int main(void) {
   CHECK(offsetof(RankDoc, occ_offset) == 12);
   CHECK(offsetof(RankDoc, occ_count) == 16);
 
+  /* HitInfo: the 8-byte byte range of a hit. */
+  CHECK(sizeof(HitInfo) == 8);
+  CHECK(offsetof(HitInfo, end) == 4);
+
   /* ResultSpec: the 32-bit layout up to the first pointer, then the fields
    * in their order with native pointers. */
   CHECK(offsetof(ResultSpec, res_dataform) == 1);

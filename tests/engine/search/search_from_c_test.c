@@ -95,6 +95,46 @@ static int32_t skip_fn(SkipWindow *w, void *data) {
   return 0;
 }
 
+/* The class of a window is its number. */
+static int32_t rank_fn(int32_t window_id, void *data) {
+  (void)data;
+  return window_id;
+}
+
+/* The three best of the seven windows as "doc class,doc class,...", with
+ * the callback's flag byte. */
+static int ranked_docs(const char *dir, uint8_t flags, char *out, size_t cap, ApiStatus *st) {
+  ResultSpec req;
+  SearchCond cond = query_cond("77");
+  RankCallback cb;
+  RankInfo rank;
+  RankDoc docs[3];
+  size_t used = 0;
+  int i;
+  memset(&req, 0, sizeof req);
+  memset(&cb, 0, sizeof cb);
+  memset(&rank, 0, sizeof rank);
+  memset(docs, 0, sizeof docs);
+  req.res_type = VKT_RESULT_MEMORY;
+  req.res_dataform = VKT_DATAFORM_DOCUMENTS;
+  cb.rank_func = rank_fn;
+  cb.flags = flags;
+  rank.rankcount = 3;
+  rank.rankdoc = docs;
+  rank.weight_option = 0x02;
+  rank.howto_operate = 'S';
+  rank.rank_callback = &cb;
+  out[0] = '\0';
+  VKTsearchIndex(NULL, "SEVEN", dir, NULL, cond, &rank, NULL, NULL, &req, st);
+  if (st->retcode != 0) return st->retcode;
+  for (i = 0; i < req.result_docnum && i < 3; ++i) {
+    used += (size_t)snprintf(out + used, cap - used, "%s%d %d", i > 0 ? "," : "", docs[i].doc,
+                             docs[i].raw_class);
+  }
+  if (req.result_handle != NULL) VKTsearchIndex_ReleaseResult(req.result_handle, st);
+  return st->retcode;
+}
+
 int main(void) {
   char dir[] = "/tmp/vkt_search_road_XXXXXX";
   char lines[512];
@@ -136,6 +176,15 @@ int main(void) {
       CHECK(strcmp(lines, rows[i].lines) == 0);
     }
   }
+
+  /* A rank callback ranks the higher classes first; flag bit 7 reverses
+   * the order (class 0 ranks highest) and keeps the raw answers. */
+  CHECK(ranked_docs(dir, 0x00, lines, sizeof lines, &st) == 0);
+  CHECK(strcmp(lines, "7 7,6 6,5 5") == 0);
+  printf("ranked: %s\n", lines);
+  CHECK(ranked_docs(dir, 0x80, lines, sizeof lines, &st) == 0);
+  CHECK(strcmp(lines, "1 1,2 2,3 3") == 0);
+  printf("ranked, inverted classes: %s\n", lines);
 
   snprintf(cmd, sizeof cmd, "rm -rf '%s'", dir);
   if (system(cmd) != 0) ++failures;

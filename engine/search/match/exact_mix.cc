@@ -1,0 +1,531 @@
+// ExactMix: a word term of several pieces (or of one word) matched exactly,
+// through the X-index for its word pieces and cursor sets for every piece.
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/search/match/matchers.h"
+#include "engine/search/match/word_matchers.h"
+#include "engine/search/plan.h"
+#include "engine/search/result_set.h"
+#include "engine/base/status.h"
+#include "engine/base/util.h"
+
+int32_t vktExactMixEstimate(const TermCursor* c);
+
+namespace {
+
+constexpr int kKeyBuffer = 780;
+
+// One piece of the term; it becomes a CursorSet.
+struct Piece {
+  char kind;          // 'Y' word piece, 'N' n-gram piece
+  const uint8_t* text;
+  int32_t bytes;      // -1: a word-start piece
+  char masked;        // 'Y' when mask characters were absorbed
+  int32_t gap;        // units by which it overlaps the previous piece
+};
+
+struct ExactMixState {
+  CursorSet** kept;  // in piece order
+  int32_t kept_count;
+  CursorSet* sets;   // every piece's set
+  char* from_hits;   // per piece: 'Y' when built from candidate words
+  int32_t piece_count;
+  int32_t* index;    // kept set -> piece
+  int32_t* gaps;     // per kept set
+};
+
+void FreeState(ExactMixState* s, ApiStatus* st) {
+  if (s == nullptr) return;
+  for (int32_t i = 0; s->sets != nullptr && i < s->piece_count; ++i) {
+    if (s->from_hits[i] == 'Y') {
+      vktCloseHitCursorSet(&s->sets[i], st);
+    } else {
+      vktCloseCursorSet(&s->sets[i], st);
+    }
+  }
+  std::free(s->sets);
+  std::free(s->from_hits);
+  std::free(s->kept);
+  std::free(s->index);
+  std::free(s->gaps);
+  std::free(s);
+}
+
+void CloseMix(TermCursor* c, ApiStatus* st) {
+  FreeState(static_cast<ExactMixState*>(c->state), st);
+  vktEndStream(c);
+  vktNop();  // "End ExactMix"
+}
+
+bool IsMaskUnit(const PlanWord* w, const uint8_t* u, int v) {
+  for (int m = 0; m < 2; ++m) {
+    if (w->wi.mask[m] != 0 && std::memcmp(u, w->mask_unit[m], static_cast<size_t>(v)) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The word's break function over [p, end): the stretch and the next start.
+int Break(const PlanWord* w, const uint8_t* p, const uint8_t* end, int v, const uint8_t** ws,
+          const uint8_t** we, const uint8_t** next) {
+  *ws = *we = *next = nullptr;
+  int r = w->break_fn(p, end, v, ws, we, next);
+  if (*ws == nullptr) *ws = p;
+  if (*we == nullptr || *we < *ws) *we = *ws;
+  if (*next == nullptr || *next <= p) *next = end;
+  return r;
+}
+
+// Steps 3 and 4: the stretches of the term as pieces, with the mask
+// characters at the word pieces' edges absorbed. Returns the count.
+int32_t CutPieces(const PlanWord* w, int v, Piece* pieces, int32_t capacity) {
+  const auto* start = reinterpret_cast<const uint8_t*>(w->wi.wordp);
+  const uint8_t* end = start + w->wi.wordlen;
+  int32_t n = 0;
+  const uint8_t* p = start;
+  while (p < end && n < capacity) {
+    const uint8_t *ws, *we, *next;
+    const int r = Break(w, p, end, v, &ws, &we, &next);
+    if (we > ws) {
+      Piece& pc = pieces[n++];
+      pc.kind = r == 1 ? 'Y' : 'N';
+      pc.text = ws;
+      pc.bytes = static_cast<int32_t>(std::min<ptrdiff_t>(we - ws, kVktMaxPieceBytes));
+      pc.masked = 'N';
+      pc.gap = 0;
+    }
+    p = next;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (pieces[i].kind != 'Y') continue;
+    if (i > 0 && pieces[i - 1].text + pieces[i - 1].bytes == pieces[i].text &&
+        pieces[i - 1].kind == 'Y') {
+      // Two word pieces that touch are one, which goes on as this piece.
+      Piece& prev = pieces[i - 1];
+      prev.bytes += pieces[i].bytes;
+      if (pieces[i].masked == 'Y') prev.masked = 'Y';
+      std::memmove(&pieces[i], &pieces[i + 1], static_cast<size_t>(n - i - 1) * sizeof(Piece));
+      --n;
+      --i;
+    } else if (i > 0 && pieces[i - 1].text + pieces[i - 1].bytes == pieces[i].text) {
+      Piece& prev = pieces[i - 1];
+      const uint8_t* u = pieces[i].text;
+      while (u - v >= prev.text && IsMaskUnit(w, u - v, v)) u -= v;
+      if (u != pieces[i].text) {
+        pieces[i].bytes += static_cast<int32_t>(pieces[i].text - u);
+        prev.bytes -= static_cast<int32_t>(pieces[i].text - u);
+        pieces[i].text = u;
+        pieces[i].masked = 'Y';
+      }
+    }
+    if (i + 1 < n && pieces[i + 1].kind == 'N' &&
+        pieces[i].text + pieces[i].bytes == pieces[i + 1].text) {
+      Piece& next = pieces[i + 1];
+      const uint8_t* u = next.text;
+      const uint8_t* stop = next.text + next.bytes;
+      while (u + v <= stop && IsMaskUnit(w, u, v)) u += v;
+      if (u != next.text) {
+        const int32_t taken = static_cast<int32_t>(u - next.text);
+        pieces[i].bytes += taken;
+        pieces[i].masked = 'Y';
+        next.text = u;
+        next.bytes -= taken;
+        if (next.bytes <= 0) {
+          std::memmove(&pieces[i + 1], &pieces[i + 2],
+                       static_cast<size_t>(n - i - 2) * sizeof(Piece));
+          --n;
+        }
+      }
+    }
+  }
+  return n;
+}
+
+// Step 5: the final pieces. Word pieces stay; an n-gram piece keeps its
+// first stretch, gets a word-start piece in front when it is the term's
+// first piece under the word-start rule, and is cut into keys of K bytes
+// (the last moved back to end at the stretch's end, its gap the units it
+// moved back).
+int32_t FinalPieces(const PlanWord* w, int v, int key_bytes, bool word_start, const Piece* in,
+                    int32_t n, Piece* out, int32_t capacity) {
+  int32_t m = 0;
+  for (int32_t i = 0; i < n && m < capacity; ++i) {
+    const Piece& p = in[i];
+    if (p.bytes <= 0) continue;
+    if (p.kind == 'Y') {
+      out[m++] = p;
+      continue;
+    }
+    const uint8_t *ws, *we, *next;
+    Break(w, p.text, p.text + p.bytes, v, &ws, &we, &next);
+    if (we <= ws) continue;
+    if (i == 0 && word_start && m < capacity) {
+      out[m++] = Piece{'N', ws, -1, 'N', 0};
+      ws += v;
+    }
+    for (const uint8_t* at = ws; at < we && m < capacity; at += key_bytes) {
+      Piece piece{'N', at, key_bytes, 'N', 0};
+      if (at + key_bytes > we) {
+        const uint8_t* back = we - key_bytes;
+        if (back < ws) back = ws;
+        piece.gap = static_cast<int32_t>((at - back) / v);
+        piece.text = back;
+        piece.bytes = static_cast<int32_t>(we - back);
+      }
+      out[m++] = piece;
+    }
+  }
+  return m;
+}
+
+// Keeps at most limit candidates of a masked piece; raises the hit store's
+// stop flag when some were cut.
+void CapMaskedWords(ResultSet* words, ResultSet* store) {
+  const int32_t m = store != nullptr ? store->count_limit : 0;
+  if (m > 0) {
+    if (words->held > m) {
+      store->stopped = 'Y';
+      words->held = m;
+    }
+  } else if (words->held > kVktMaskedWordCap - 1) {
+    if (store != nullptr) {
+      store->count_limit = kVktMaskedWordCap;
+      store->stopped = 'Y';
+    }
+    words->held = std::min(words->held, kVktMaskedWordCap);
+  }
+}
+
+// The words of the X-index that match a word piece exactly: the framed key
+// matched as a token in collect mode.
+int ExactWords(const PlanWord* w, const uint8_t* key, int key_bytes, int v, IndexPart* xpart,
+               ResultSet* words, ApiStatus* st) {
+  PlanWord tmp;
+  std::memset(&tmp, 0, sizeof tmp);
+  tmp.wi.type = 'W';
+  tmp.wi.precision = 100;
+  tmp.wi.wordp = reinterpret_cast<const char*>(key);
+  tmp.wi.wordlen = static_cast<int16_t>(key_bytes);
+  tmp.unit_width = static_cast<int16_t>(v);
+  tmp.set_class_byte = w->set_class_byte;
+  tmp.class_byte_is = w->class_byte_is;
+  TermCursor tc;
+  std::memset(&tc, 0, sizeof tc);
+  tc.next.doc = -1;
+  tc.m_resume_doc = -1;
+  tc.m_resume_pos = 1;
+  const int x_key_in_word_units = xpart->header.ngram_length * v;
+  if (key_bytes < x_key_in_word_units) {
+    vktMatchShortToken(&tmp, &tc, xpart, words, 1, st);
+  } else {
+    vktMatchToken(&tmp, &tc, xpart, words, 1, st);
+  }
+  if (tc.next_fn != nullptr && tc.next_fn != vktStreamEndNext) {
+    tc.next_fn(&tc, xpart, nullptr, words, -1, 1, st);
+  }
+  vktReleaseCursor(&tc, words, kVktReleasePos, st);
+  return vktStatusFailed(st) ? -1 : 0;
+}
+
+// Step 6 for a word piece: the set of the words that match it. 1 with
+// members, 0 when the piece cannot occur, -1 on failure.
+int WordPieceSet(const PlanWord* w, const Piece& p, int v, IndexPart* part, IndexPart* xpart,
+                 ResultSet* store, CursorSet* set, ApiStatus* st) {
+  if (xpart == nullptr || xpart->header.df_keys <= 0) return 0;
+  uint8_t key[kKeyBuffer];
+  std::memset(key, 0, sizeof key);
+  w->set_class_byte('S', key, xpart->header.mark_class1, v);
+  std::memcpy(key + v, p.text, static_cast<size_t>(p.bytes));
+  int key_bytes = v + p.bytes;
+  ResultSet words;
+  if (vktResultSetInit(&words, nullptr, 0, 0, nullptr, 0, nullptr, st) != 0) return -1;
+  int rc = 0;
+  bool stem = false;
+  StemWord* sw = nullptr;
+  const int units = p.bytes / v;
+  if (p.masked == 'Y') {
+    w->set_class_byte('E', key + key_bytes, xpart->header.mark_class2, v);
+    key_bytes += v;
+    rc = vktMaskedWordScan(key_bytes, key, xpart, w->mask_unit[0], w->mask_unit[1], &words, w, st);
+  } else if (w->stem_fn != nullptr && units >= 3) {
+    sw = static_cast<StemWord*>(std::calloc(1, sizeof(StemWord)));
+    if (sw == nullptr) {
+      vktSetStatus(st, VKT_RC_MEMORY, 146);
+      rc = -1;
+    } else {
+      sw->units = p.text;
+      sw->byte_length = p.bytes;
+      int stem_len = 0;
+      w->stem_fn(sw, v, &stem_len, nullptr, 0, 0, st);
+      if (vktStatusFailed(st)) {
+        rc = -1;
+      } else {
+        stem = true;
+        stem_len = std::max(0, std::min(stem_len, p.bytes));
+        uint8_t star[kMaskUnitBytes];
+        uint8_t zero[kMaskUnitBytes] = {0};
+        std::memset(star, 0x2A, sizeof star);
+        int at = v + stem_len;
+        std::memset(key + at, 0, static_cast<size_t>(sizeof key - at));
+        std::memcpy(key + at, star, static_cast<size_t>(v));
+        at += v;
+        w->set_class_byte('E', key + at, xpart->header.mark_class2, v);
+        at += v;
+        rc = vktMaskedWordScan(at, key, xpart, star, zero, &words, w, st);
+      }
+    }
+  } else {
+    w->set_class_byte('E', key + key_bytes, xpart->header.mark_class2, v);
+    key_bytes += v;
+    rc = ExactWords(w, key, key_bytes, v, xpart, &words, st);
+  }
+  vktNop();  // "After word "
+  if (rc == 0 && words.held > 0) {
+    if (p.masked == 'Y') {
+      CapMaskedWords(&words, store);
+      rc = vktCursorSetFromHits(set, &words, part, kVktSetPosEnd, kVktSetPosEnd, st);
+    } else if (stem) {
+      rc = vktExpandCandidates(set, &words, part, part->header.fixed_unit_width, w, p.text,
+                               p.bytes, st);
+    } else {
+      rc = vktCursorSetFromHits(set, &words, part, 0, 0, st);
+    }
+  }
+  const bool found = words.held > 0;
+  std::free(sw);
+  vktResultSetClose(&words);
+  vktNop();  // "After ReadK"
+  if (rc != 0) return -1;
+  return found && set->all_count > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, ResultSet* store,
+              ApiStatus* st) {
+  const int v = part->header.unit_width;
+  const int key_bytes = part->key_length;
+  const int32_t total_units = v > 0 ? w->wi.wordlen / v : 0;
+  auto* s = static_cast<ExactMixState*>(std::calloc(1, sizeof(ExactMixState)));
+  if (s == nullptr) {
+    vktSetStatus(st, VKT_RC_MEMORY, 180);
+    vktEndStream(c);
+    return;
+  }
+  c->state = s;
+  c->part = part;
+  c->companion = xpart;
+  vktNop();  // "Start of ExactMix"
+  if (part->header.v_keys <= 0 || total_units <= 0 || w->break_fn == nullptr || key_bytes <= 0) {
+    CloseMix(c, st);
+    return;
+  }
+  const auto* term = reinterpret_cast<const uint8_t*>(w->wi.wordp);
+  const bool word_start = w->wi.start_option == 'S' &&
+                          (w->hangul_run_fn == nullptr || w->hangul_run_fn(term, term) != 'N');
+
+  Piece* cut = static_cast<Piece*>(std::calloc(static_cast<size_t>(total_units), sizeof(Piece)));
+  if (cut == nullptr) {
+    vktSetStatus(st, VKT_RC_MEMORY, 137);
+    CloseMix(c, st);
+    return;
+  }
+  const int32_t ncut = CutPieces(w, v, cut, total_units);
+  const int32_t cap = total_units + 1;
+  Piece* pieces = static_cast<Piece*>(std::calloc(static_cast<size_t>(cap), sizeof(Piece)));
+  if (pieces == nullptr) {
+    std::free(cut);
+    vktSetStatus(st, VKT_RC_MEMORY, 138);
+    CloseMix(c, st);
+    return;
+  }
+  const int32_t n = FinalPieces(w, v, key_bytes, word_start, cut, ncut, pieces, cap);
+  std::free(cut);
+  s->sets = static_cast<CursorSet*>(std::calloc(static_cast<size_t>(std::max(n, 1)), sizeof(CursorSet)));
+  s->from_hits = static_cast<char*>(std::calloc(static_cast<size_t>(std::max(n, 1)), 1));
+  if (s->sets == nullptr || s->from_hits == nullptr) {
+    std::free(pieces);
+    vktSetStatus(st, VKT_RC_MEMORY, 138);
+    CloseMix(c, st);
+    return;
+  }
+  if (n == 0) {
+    std::free(pieces);
+    CloseMix(c, st);
+    return;
+  }
+  // Step 6: one set per piece; a piece that cannot occur ends the stream.
+  for (int32_t i = 0; i < n; ++i) {
+    const Piece& p = pieces[i];
+    CursorSet* set = &s->sets[i];
+    s->piece_count = i + 1;
+    int r;
+    if (p.kind == 'Y') {
+      s->from_hits[i] = 'Y';
+      r = WordPieceSet(w, p, v, part, xpart, store, set, st);
+    } else {
+      const int first = static_cast<int>((p.text - term) / v);
+      set->piece_bytes = p.bytes < 0 ? v : p.bytes;
+      r = vktOpenTermVariants(w, set, first, part, p.bytes < 0 ? 'B' : 'A', st);
+      if (r == 0) r = set->all_count > 0 ? 1 : 0;
+    }
+    if (r <= 0) {
+      std::free(pieces);
+      CloseMix(c, st);
+      return;
+    }
+    set->own[0] = p.gap;
+  }
+  // Step 7: sets made only of stop keys drop out; the lengths they stood
+  // for widen the gap before the next kept set.
+  s->kept = static_cast<CursorSet**>(std::calloc(static_cast<size_t>(n), sizeof(CursorSet*)));
+  s->index = static_cast<int32_t*>(std::calloc(static_cast<size_t>(n), sizeof(int32_t)));
+  s->gaps = static_cast<int32_t*>(std::calloc(static_cast<size_t>(n), sizeof(int32_t)));
+  if (s->kept == nullptr || s->index == nullptr || s->gaps == nullptr) {
+    std::free(pieces);
+    vktSetStatus(st, VKT_RC_MEMORY, 557);
+    CloseMix(c, st);
+    return;
+  }
+  int32_t dropped = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    CursorSet* set = &s->sets[i];
+    if (set->all_left_out == 'Y') {
+      if (s->kept_count > 0) dropped += set->left_out_units;
+      continue;
+    }
+    s->kept[s->kept_count] = set;
+    s->index[s->kept_count] = i;
+    s->gaps[s->kept_count] = set->own[0] - dropped;
+    ++s->kept_count;
+    dropped = 0;
+  }
+  std::free(pieces);
+  if (s->kept_count == 0) {
+    // Every piece is made of stop keys: the term matches every document
+    // and is left out of the query tree.
+    FreeState(s, st);
+    c->state = nullptr;
+    vktMatchAllDocs(c, part, store, st);
+    c->ignorable = 1;
+    return;
+  }
+  c->m_resume_doc = -1;
+  c->m_resume_pos = 0;
+  c->next.doc = -1;
+  c->next_fn = vktExactMixNext;
+  vktNop();  // "Before loop"
+  for (int32_t k = 0; k < s->kept_count; ++k) {
+    if (vktCursorSetFirstPos(s->kept[k], 1, part, st) != 0) {
+      CloseMix(c, st);
+      return;
+    }
+  }
+  vktNop();  // "End ExactMix"
+}
+
+void vktExactMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
+                     ResultSet* /*store*/, int32_t d, int32_t p, ApiStatus* st) {
+  auto* s = static_cast<ExactMixState*>(c->state);
+  if (d == kVktDocEnd || s == nullptr) {
+    CloseMix(c, st);
+    return;
+  }
+  if (d < 0) {
+    d = c->m_resume_doc;
+    p = c->m_resume_pos;
+    if (d < 0) d = 0;
+  } else if (d < c->next.doc) {
+    return;
+  }
+  std::memset(&c->next, 0, sizeof c->next);
+  c->next.weight = 100;
+  CursorSet** sets = s->kept;
+  const int32_t k = s->kept_count;
+  const int32_t* gaps = s->gaps;
+  for (;;) {
+    // Document alignment.
+    for (;;) {
+      int32_t lo = INT32_MAX, hi = -1;
+      for (int32_t i = 0; i < k; ++i) {
+        CursorSet* set = sets[i];
+        if (set->docs_end != 'Y' && set->doc < d) {
+          if (vktCursorSetSkipDoc(set, d, part, st) != 0 ||
+              (set->docs_end != 'Y' && vktCursorSetFirstPos(set, 1, part, st) != 0)) {
+            CloseMix(c, st);
+            return;
+          }
+        }
+        if (set->docs_end == 'Y') {
+          CloseMix(c, st);
+          return;
+        }
+        lo = std::min(lo, set->doc);
+        hi = std::max(hi, set->doc);
+      }
+      if (hi != d) p = 0;
+      d = hi;
+      if (lo == hi) break;
+    }
+    // Position join: each set right behind the one before it.
+    bool next_doc = false;
+    for (;;) {
+      CursorSet* s0 = sets[0];
+      if (s0->pos_end != 'Y' && s0->pos < p && vktCursorSetNextPos(s0, p, part, st) != 0) {
+        CloseMix(c, st);
+        return;
+      }
+      if (s0->pos_end == 'Y') {
+        next_doc = true;
+        break;
+      }
+      bool failed = false;
+      for (int32_t j = 1; j < k; ++j) {
+        CursorSet* prev = sets[j - 1];
+        CursorSet* sj = sets[j];
+        const int32_t target = prev->pos + vktCursorSetMemberUnits(prev) - gaps[j];
+        if (sj->pos_end != 'Y' && sj->pos < target &&
+            vktCursorSetNextPos(sj, target, part, st) != 0) {
+          CloseMix(c, st);
+          return;
+        }
+        if (sj->pos_end == 'Y') {
+          next_doc = true;
+          break;
+        }
+        if (sj->pos != target) failed = true;
+      }
+      if (next_doc) break;
+      if (failed) {
+        // The earliest first position that could still agree with the
+        // last set.
+        int32_t span = 0;
+        for (int32_t j = 0; j + 1 < k; ++j) span += sets[j]->max_units - gaps[j];
+        p = std::max(s0->pos + 1, sets[k - 1]->pos - span + gaps[k - 1]);
+        continue;
+      }
+      CursorSet* last = sets[k - 1];
+      c->next.doc = d;
+      c->next.pos = s0->pos;
+      c->next.len = static_cast<uint16_t>(vktCursorSetMemberUnits(last) + last->pos - s0->pos);
+      c->next.weight = 100;
+      c->m_resume_doc = d;
+      c->m_resume_pos = s0->pos + 1;
+      return;
+    }
+    d = d + 1;
+    p = 0;
+  }
+}
+
+int32_t vktExactMixEstimate(const TermCursor* c) {
+  const auto* s = static_cast<const ExactMixState*>(c->state);
+  if (s == nullptr || s->kept_count == 0) return 0;
+  int32_t m = INT32_MAX;
+  for (int32_t i = 0; i < s->kept_count; ++i) m = std::min(m, vktLargestSetDf(s->kept[i]));
+  return m < 0 ? 0 : m;
+}

@@ -1,0 +1,571 @@
+#include "engine/search/search_loops.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/base/alloc.h"
+#include "engine/base/status.h"
+#include "engine/search/combine.h"
+#include "engine/search/frequency.h"
+#include "engine/search/loop_prepare.h"
+#include "engine/search/scoring.h"
+#include "engine/search/search_driver.h"
+#include "engine/search/window_tests.h"
+#include "engine/storage/del_list.h"
+
+namespace {
+
+constexpr int kHitBufferStep = 128;
+constexpr int kErrActiveList = 700;
+constexpr int kErrTermsHits = 701;
+constexpr int kErrOneTermHits = 702;
+
+// The hit buffer of one window, grown by 128 entries and kept for the
+// whole loop (no allocation per hit).
+struct HitBuffer {
+  Occurrence* hits = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+  ~HitBuffer() { std::free(hits); }
+  int Push(const Occurrence& o, int errcode, ApiStatus* st) {
+    if (count == capacity) {
+      int32_t cap = capacity + kHitBufferStep;
+      void* p = std::realloc(hits, static_cast<size_t>(cap) * sizeof(Occurrence));
+      if (p == nullptr) {
+        vktSetStatus(st, VKT_RC_MEMORY, errcode);
+        return -1;
+      }
+      hits = static_cast<Occurrence*>(p);
+      capacity = cap;
+    }
+    hits[count++] = o;
+    return 0;
+  }
+};
+
+// What both loops share over one part.
+struct Loop {
+  PartSearch* ps;
+  TermCursor* cur;  // the working cursors: words first, then the nodes
+  int nwords;
+  int ncursors;
+  QueryNode* nodes;
+  int nnodes;
+  DistanceCursor** slots;
+  const uint32_t* del = nullptr;
+  uint32_t ndel = 0;
+  bool ranked = false;
+  bool scoring = false;
+  bool skipping = false;
+  EngineStream* frq = nullptr;  // the frequency file, when records are written
+  FrequencyOrder order{};
+  bool order_open = false;
+  ItemWindow w{};
+  PostingCursor boundary{};
+  FileSet* boundary_set = nullptr;
+  HitBuffer buf;
+  int32_t raw_class = 0;
+  uint32_t rank_class = 0;
+  int hit_errcode = kErrOneTermHits;
+};
+
+int32_t WindowId(const ItemWindow& w) { return w.item >= 0 ? w.item : w.doc; }
+
+bool InWindow(const TermCursor& c, const ItemWindow& w) {
+  return c.end != 'Y' && c.hit.doc == w.doc && c.hit.pos <= w.end;
+}
+
+bool IsDeleted(const Loop& L, int32_t id) {
+  return L.ndel > 0 && id >= 0 &&
+         std::binary_search(L.del, L.del + L.ndel, static_cast<uint32_t>(id));
+}
+
+// Asks the skipping callback about window id: the record holds the
+// identifier, the count 1, the next document id + 1 and the accept byte 1.
+// A non-zero answer is retcode 150 with the answer as errcode (-1).
+int AskSkip(const SkippingCallback& skip, int32_t id, SkipWindow* rec, ApiStatus* st) {
+  std::memset(rec, 0, sizeof *rec);
+  rec->window_id = id;
+  rec->window_count = 1;
+  rec->next_doc = id + 1;
+  rec->accept = 1;
+  const int32_t answer = skip.skip_func(rec, skip.user_data);
+  if (answer == 0) return 0;
+  vktSetStatus(st, VKT_RC_CALLBACK, answer);
+  return -1;
+}
+
+// Opens what both loops read: the item window, the deleted documents, the
+// ranking state, the frequency order. 0 or -1.
+int OpenLoop(Loop& L, ApiStatus* st) {
+  PartSearch& ps = *L.ps;
+  IndexPart* part = ps.part;
+  L.boundary_set = static_cast<FileSet*>(std::calloc(1, sizeof(FileSet)));
+  if (L.boundary_set == nullptr) {
+    vktSetStatus(st, VKT_RC_MEMORY, L.hit_errcode);
+    return -1;
+  }
+  vktOpenItemBoundary(part, &L.boundary, L.boundary_set, &L.w, st);
+  if (part->fs.del_list != nullptr) {
+    L.del = vktDelListData(part->fs.del_list, st);
+    L.ndel = vktDelListCount(part->fs.del_list, st);
+  }
+  const RankSetting* rank = ps.rank;
+  L.ranked = rank != nullptr;
+  L.skipping = ps.skip != nullptr && (ps.skip->flags & 0x01) != 0 && ps.skip->skip_func != nullptr;
+  if (L.ranked) {
+    L.scoring = (rank->weight_option & kVktRankScoreBits) != 0;
+    vktTermWeights(L.cur, L.ncursors, part, rank);
+    if (ps.rs->res_dataform == VKT_DATAFORM_DOCUMENTS && rank->rankcount > 0) ps.rs->ranked_docs = true;
+  } else if (ps.rs->frq_file != nullptr) {
+    if (vktOrderTermsByFrequency(&L.order, L.cur, L.nwords, part, st) != 0) return -1;
+    L.order_open = true;
+    L.frq = ps.rs->frq_file;
+  }
+  return vktStatusFailed(st) ? -1 : 0;
+}
+
+// Closes what OpenLoop opened; the top-N list is finished when ranking.
+int CloseLoop(Loop& L, int rc, ApiStatus* st) {
+  if (L.ranked) {
+    int32_t docs = 0;
+    if (vktTopNFinish(L.ps->rank->rankcount, L.ps->rs, &docs, rc == 0 ? st : nullptr) != 0) rc = -1;
+  }
+  if (L.order_open) vktReleaseTermOrder(&L.order);
+  L.order_open = false;
+  if (L.boundary_set != nullptr) {
+    VktScratchStatus scratch;
+    vktPostingCursorClose(&L.boundary, scratch.get());
+    std::free(L.boundary_set);
+    L.boundary_set = nullptr;
+  }
+  return vktStatusFailed(st) ? -1 : rc;
+}
+
+// The scope's verdict on window id: 0 inside, 1 outside, 2 the scope is
+// exhausted (or could not be read: status set).
+int ScopeVerdict(Loop& L, int32_t id, ApiStatus* st) {
+  PriorFilter* f = L.ps->scope;
+  if (f == nullptr) return 0;
+  if (f->current < id && vktPriorResultSkip(f, id, st) < 0) return 2;
+  return f->current == id ? 0 : 1;
+}
+
+// The rank callback's verdict: 1 when the window's class is below the
+// top-N list's threshold. The class is kept for the record.
+int RankVerdict(Loop& L, int32_t id) {
+  L.raw_class = 0;
+  L.rank_class = 0;
+  const RankSetting* rank = L.ps->rank;
+  if (rank == nullptr || rank->callback == nullptr) return 0;
+  L.rank_class = vktUserKeyCallback(id, rank, &L.raw_class);
+  return L.rank_class < L.ps->rs->rank_threshold ? 1 : 0;
+}
+
+// The window test of cursor ci's current hit, its collection when
+// accepted, and the step to its next hit. 0 or -1.
+int CollectHit(Loop& L, int ci, int32_t id, bool one_term, ApiStatus* st) {
+  TermCursor* c = &L.cur[ci];
+  const ItemWindow& w = L.w;
+  if (c->window_hits == 0) ++c->windows_seen;
+  ++c->window_hits;
+  const int t = vktWindowMatch(L.ps->part, c, L.slots, &w, st);
+  if (t == kVktWindowError) return -1;
+  int mode = 1;
+  if (t == kVktWindowAccept) {
+    const bool one_per_window = one_term && (c->kind == kWordItemRange || c->kind == kWordItemSet);
+    if (!one_per_window || L.buf.count == 0) {
+      Occurrence o = c->item_cursor != nullptr ? c->raw : c->hit;
+      if (c->item_cursor == nullptr) {
+        o.doc = id;
+        o.pos = c->hit.pos - w.start;
+      }
+      if (c->kind != kWordText && c->kind != kWordBackref) {
+        o.pos = 1;
+        o.len = 0;
+      }
+      if (c->kind != kWordBackref) o.word_rule = c->word_rule;
+      o.term = one_term ? 0 : static_cast<uint16_t>(ci);
+      if (!one_term) o.extra = 0;
+      if (L.buf.Push(o, L.hit_errcode, st) != 0) return -1;
+    }
+    c->tf += c->hit.weight;
+    if (!one_term && c->hit.len > c->longest) c->longest = c->hit.len;
+  } else if (t == kVktWindowLeave) {
+    mode = 3;
+  } else {
+    mode = L.frq != nullptr ? 1 : 4;
+  }
+  vktTermAdvance(c, mode, &w, L.ps->store, st);
+  return vktStatusFailed(st) ? -1 : 0;
+}
+
+// Records the window: scored when ranking asks for scores, equal hits
+// merged (several cursors), offered to the top-N list. 0 recorded, 1
+// refused by the list, -1 failure.
+int RecordWindow(Loop& L, int32_t id, bool merge, ApiStatus* st) {
+  PartSearch& ps = *L.ps;
+  ResultSet* rs = ps.rs;
+  HitBuffer& buf = L.buf;
+  float score = 0;
+  if (L.scoring) score = vktScoreDocument(L.nodes, L.nnodes, L.cur, L.nwords, ps.rank, buf.hits, buf.count);
+  if (merge) vktCollapseHits(buf.hits, &buf.count);
+  const int32_t n = rs->res_dataform == VKT_DATAFORM_DOCUMENTS ? 1 : buf.count;
+  if (L.ranked) {
+    RankedEntry e{};
+    e.doc = id;
+    e.raw_class = L.raw_class;
+    e.score = score;
+    e.occ_offset = rs->occ_count;
+    e.occ_count = n;
+    e.rank_class = L.rank_class;
+    if (vktTopNInsert(&e, ps.rank->rankcount, rs, st) != 0) return vktStatusFailed(st) ? -1 : 1;
+    if (rs->ranked_docs) {
+      if (vktResultSetPutRanked(&buf.hits[0], e.occ_offset, rs, st) != 0) return -1;
+    } else if (vktResultSetAppend(buf.hits, n, rs, st) != 0) {
+      return -1;
+    }
+  } else if (vktResultSetAppend(buf.hits, n, rs, st) != 0) {
+    return -1;
+  }
+  ++*ps.docs;
+  *ps.occs += n;
+  return 0;
+}
+
+int WriteFrequency(Loop& L, ApiStatus* st) {
+  if (L.frq == nullptr) return 0;
+  return vktWriteFrequencyRecord(&L.order, L.cur, L.ps->part, &L.w, L.frq, st);
+}
+
+// Locates the window of (doc, 1) for the skipping callback's next document.
+int LocateAt(Loop& L, int32_t doc, ItemWindow* to, ApiStatus* st) {
+  int32_t target[2] = {doc, 1};
+  *to = L.w;
+  return vktLocateItemWindow(L.ps->part, &L.boundary, L.boundary_set, target, to, st);
+}
+
+// The one-cursor loop.
+int SearchOneTerm(Loop& L, ApiStatus* st) {
+  PartSearch& ps = *L.ps;
+  TermCursor* c = &L.cur[0];
+  L.hit_errcode = kErrOneTermHits;
+  int rc = OpenLoop(L, st);
+  if (rc == 0 && c->end != 'Y') {
+    vktTermAdvance(c, 1, &L.w, ps.store, st);
+    if (vktStatusFailed(st)) rc = -1;
+  }
+  c->resume_doc = -1;
+  c->resume_pos = 0;
+  c->windows_seen = 0;
+  while (rc == 0 && c->end != 'Y') {
+    int32_t hit[2] = {c->hit.doc, c->hit.pos};
+    if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) {
+      rc = -1;
+      break;
+    }
+    const int32_t id = WindowId(L.w);
+    const int scope = ScopeVerdict(L, id, st);
+    if (scope == 2) break;
+    if (scope == 1 || RankVerdict(L, id) == 1) {
+      vktTermAdvance(c, 3, &L.w, ps.store, st);
+      if (vktStatusFailed(st)) rc = -1;
+      continue;
+    }
+    L.buf.count = 0;
+    c->tf = 0;
+    c->window_hits = 0;
+    while (rc == 0 && InWindow(*c, L.w)) rc = CollectHit(L, 0, id, true, st);
+    if (rc != 0) break;
+    bool record = L.buf.count > 0 && !IsDeleted(L, id);
+    if (record && L.skipping) {
+      SkipWindow rec;
+      if (AskSkip(*ps.skip, id, &rec, st) != 0) {
+        rc = -1;
+        break;
+      }
+      if (static_cast<uint32_t>(rec.next_doc) > static_cast<uint32_t>(id) + 1 && c->end != 'Y') {
+        ItemWindow to;
+        if (LocateAt(L, rec.next_doc, &to, st) != 0) {
+          rc = -1;
+          break;
+        }
+        if (c->hit.doc < to.doc) {
+          vktTermAdvance(c, 2, &to, ps.store, st);
+          if (vktStatusFailed(st)) {
+            rc = -1;
+            break;
+          }
+        }
+      }
+      if (rec.accept == 0) record = false;
+    }
+    if (record && vktResultSetFull(ps.rs)) {
+      ps.rs->stopped = 'Y';
+      break;
+    }
+    if (WriteFrequency(L, st) != 0) {
+      rc = -1;
+      break;
+    }
+    if (record && RecordWindow(L, id, false, st) < 0) rc = -1;
+  }
+  rc = CloseLoop(L, rc, st);
+  vktReleaseCursor(c, ps.store, kVktReleasePos, st);
+  return vktStatusFailed(st) ? -1 : rc;
+}
+
+// Steps past the window every leading active cursor whose hit lies in it.
+int StepOverWindow(Loop& L, int32_t* active, int32_t* nactive, ApiStatus* st) {
+  int32_t k = 0;
+  while (k < *nactive && InWindow(L.cur[active[k]], L.w)) {
+    vktTermAdvance(&L.cur[active[k]], 3, &L.w, L.ps->store, st);
+    if (vktStatusFailed(st)) return -1;
+    ++k;
+  }
+  vktRestoreTermOrder(nactive, k, active, L.cur);
+  return 0;
+}
+
+// The loop over several cursors: window by window, the hits of every term
+// in the window, the tree's evaluation, then the record.
+int SearchTerms(Loop& L, ApiStatus* st) {
+  PartSearch& ps = *L.ps;
+  TermCursor* cur = L.cur;
+  const int nwords = L.nwords;
+  L.hit_errcode = kErrTermsHits;
+  int flags = 0;
+  if (vktEvalOperatorFlags(L.nodes, L.nnodes, &flags, st) != 0) return -1;
+  if ((flags & kVktFlagDistance) != 0 && vktOpenDistanceNodes(L.nodes, L.nnodes, ps.part, st) != 0) {
+    vktReleaseDistanceNodes(L.nodes, L.nnodes);
+    return -1;
+  }
+  int32_t* active = static_cast<int32_t*>(std::calloc(static_cast<size_t>(nwords), sizeof(int32_t)));
+  if (active == nullptr) {
+    vktReleaseDistanceNodes(L.nodes, L.nnodes);
+    vktSetStatus(st, VKT_RC_MEMORY, kErrActiveList);
+    return -1;
+  }
+  int rc = OpenLoop(L, st);
+  const bool has_not = (flags & kVktFlagNot) != 0;
+  const bool full_eval = has_not || (flags & kVktFlagDistance) != 0 ||
+                         ((flags & kVktFlagAnd) != 0 && (flags & kVktFlagOr) != 0);
+
+  // Every word cursor once; those not at their end are active.
+  int32_t nactive = 0;
+  for (int i = 0; rc == 0 && i < nwords; ++i) {
+    if (cur[i].end != 'Y') {
+      vktTermAdvance(&cur[i], 1, &L.w, ps.store, st);
+      if (vktStatusFailed(st)) rc = -1;
+    }
+    cur[i].resume_doc = -1;
+    cur[i].resume_pos = 0;
+    cur[i].windows_seen = 0;
+    if (cur[i].end != 'Y') active[nactive++] = i;
+  }
+  // All cursors are needed only when every node is a strict AND.
+  const int32_t minimum = (flags & (kVktFlagOr | kVktFlagNot | kVktFlagFuzzy)) != 0 ? 1 : nwords;
+  if (rc == 0 && nactive >= minimum && vktSortTermOrder(active, nactive, cur, st) != 0) rc = -1;
+  int32_t target = 0;
+  while (rc == 0 && nactive >= minimum) {
+    // The first active cursor at or after the target document, its window.
+    int32_t h = 0;
+    while (h < nactive && cur[active[h]].hit.doc < target) ++h;
+    if (h == nactive) break;
+    int32_t hit[2] = {cur[active[h]].hit.doc, cur[active[h]].hit.pos};
+    if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) {
+      rc = -1;
+      break;
+    }
+    const int32_t id = WindowId(L.w);
+    // The cursors before it move to the window's start.
+    for (int32_t k = 0; k < h && rc == 0; ++k) {
+      vktTermAdvance(&cur[active[k]], 2, &L.w, ps.store, st);
+      if (vktStatusFailed(st)) rc = -1;
+    }
+    if (rc != 0) break;
+    vktRestoreTermOrder(&nactive, h, active, cur);
+    if (nactive == 0) break;
+    // The scope and the rank class may pass the window over.
+    const int scope = ScopeVerdict(L, id, st);
+    if (scope == 2) break;
+    if (scope == 1 || RankVerdict(L, id) == 1) {
+      if (StepOverWindow(L, active, &nactive, st) != 0) rc = -1;
+      continue;
+    }
+    // The window's hits, head cursor by head cursor.
+    L.buf.count = 0;
+    for (int i = 0; i < nwords; ++i) {
+      cur[i].tf = 0;
+      cur[i].window_hits = 0;
+      cur[i].longest = 0;
+    }
+    while (rc == 0 && nactive > 0 && InWindow(cur[active[0]], L.w)) {
+      rc = CollectHit(L, active[0], id, false, st);
+      vktRestoreTermOrder(&nactive, 1, active, cur);
+    }
+    if (rc != 0) break;
+    // The tree decides.
+    int matched = L.buf.count > 0 ? 1 : 0;
+    if (matched == 1 && !has_not) {
+      matched = vktEvalTreeMinimum(L.nodes, L.nnodes, &target, st);
+      if (matched < 0) {
+        rc = -1;
+        break;
+      }
+    }
+    if (matched == 1 && full_eval) {
+      const EvalWindow ew{ps.part, &L.w, cur};
+      matched = vktEvalTreeDocument(L.nodes, L.nnodes, L.buf.hits, &L.buf.count, &target, &ew, st);
+      if (matched < 0) {
+        rc = -1;
+        break;
+      }
+    }
+    // The limits, before a further window is added.
+    if (matched == 1 && vktResultSetFull(ps.rs)) {
+      ps.rs->stopped = 'Y';
+      break;
+    }
+    bool record = matched == 1 && !IsDeleted(L, id);
+    if (record && L.skipping) {
+      SkipWindow rec;
+      if (AskSkip(*ps.skip, id, &rec, st) != 0) {
+        rc = -1;
+        break;
+      }
+      if (static_cast<uint32_t>(rec.next_doc) > static_cast<uint32_t>(id) + 1) {
+        ItemWindow to;
+        if (LocateAt(L, rec.next_doc, &to, st) != 0) {
+          rc = -1;
+          break;
+        }
+        int32_t k = 0;
+        while (k < nactive && cur[active[k]].hit.doc < to.doc && rc == 0) {
+          vktTermAdvance(&cur[active[k]], 2, &to, ps.store, st);
+          if (vktStatusFailed(st)) rc = -1;
+          ++k;
+        }
+        if (rc != 0) break;
+        vktRestoreTermOrder(&nactive, k, active, cur);
+      }
+      if (rec.accept == 0) record = false;
+    }
+    if (WriteFrequency(L, st) != 0) {
+      rc = -1;
+      break;
+    }
+    if (record && RecordWindow(L, id, true, st) < 0) rc = -1;
+  }
+  rc = CloseLoop(L, rc, st);
+  for (int i = 0; i < nwords; ++i) vktReleaseCursor(&cur[i], ps.store, kVktReleasePos, st);
+  vktReleaseDistanceNodes(L.nodes, L.nnodes);
+  std::free(active);
+  return vktStatusFailed(st) ? -1 : rc;
+}
+
+// Query weights: with option bit 0x01 each word's weight over the largest
+// (a weight of 0 counting as 100); nodes weigh 1, and a node's divisor is
+// the sum of its children's weights.
+void SetQueryWeights(TermCursor* work, PlanWord** words, int nwords, int ncursors,
+                     QueryNode* nodes, int nnodes, const RankSetting* rank) {
+  for (int i = 0; i < ncursors; ++i) work[i].qweight = 1.0f;
+  if (rank != nullptr && (rank->weight_option & kVktRankQueryWeights) != 0) {
+    float largest = 0;
+    for (int i = 0; i < nwords; ++i) {
+      const int16_t wt = words[i]->wi.weight;
+      largest = std::max(largest, static_cast<float>(wt == 0 ? 100 : wt));
+    }
+    for (int i = 0; i < nwords && largest > 0; ++i) {
+      const int16_t wt = words[i]->wi.weight;
+      work[i].qweight = static_cast<float>(wt == 0 ? 100 : wt) / largest;
+    }
+  }
+  for (int e = 0; e < nnodes; ++e) {
+    float sum = 0;
+    for (int k = 0; k < nodes[e].kept; ++k) sum += nodes[e].kids[k]->qweight;
+    nodes[e].weight_sum = sum;
+  }
+}
+
+}  // namespace
+
+int vktSearchMain(PartSearch& ps, ApiStatus* st) {
+  const int word_count = ps.word_count;
+  const int total = word_count + ps.operator_count;
+  TermCursor* work = static_cast<TermCursor*>(vktCalloc(total, sizeof(TermCursor)));
+  PlanWord** wwords = static_cast<PlanWord**>(vktCalloc(word_count, sizeof(PlanWord*)));
+  int* map = static_cast<int*>(vktCalloc(total, sizeof(int)));
+  if (work == nullptr || wwords == nullptr || map == nullptr) {
+    std::free(work);
+    std::free(wwords);
+    std::free(map);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrWorkArrays);
+    return -1;
+  }
+  std::memcpy(work, ps.cursors, sizeof(TermCursor) * static_cast<size_t>(total));
+  for (int i = 0; i < word_count; ++i) wwords[i] = &ps.words[i];
+  // Until the query tree renumbers them, cursor i is cursor i: a tree that
+  // fails leaves every cursor to be released and copied back below.
+  for (int i = 0; i < total; ++i) map[i] = i;
+  int ncursors = total;
+  int nwords = word_count;
+  QueryNode* nodes = nullptr;
+  int nnodes = 0;
+  int rc = vktBuildQueryTree(ps.operators, ps.operator_count, work, map, &ncursors, wwords, &nwords,
+                             &nodes, &nnodes, ps.store, st);
+  DistanceCursor* slots[kVktDelimiterSlots] = {};
+  if (rc == 0 && nwords > 0) {
+    for (int i = 0; i < nwords; ++i) {
+      TermCursor* c = &work[i];
+      const StructWord& wi = wwords[i]->wi;
+      c->range_count = wi.rangenum;
+      if (wi.rangenum != 0) {
+        c->ranges = wi.range;
+        c->range_dlmno = wi.range_dlmno;
+      }
+      c->field_no = wi.fld_number;
+      c->kind = wi.type;
+      c->word_rule = wwords[i]->word_rule;
+      c->freq_key = wwords[i]->struct_word_no;
+      c->windows_seen = 0;
+    }
+    SetQueryWeights(work, wwords, nwords, ncursors, nodes, nnodes, ps.rank);
+    if (vktOpenSpilledHits(work, ncursors, ps.store, ps.part, st) != 0 ||
+        vktOpenDistanceCursors(ps.part, work, slots, nwords, st) != 0 ||
+        vktOpenNumberCursors(ps.part, work, nwords, st) != 0) {
+      rc = -1;
+    }
+    if (rc == 0) {
+      Loop L;
+      L.ps = &ps;
+      L.cur = work;
+      L.nwords = nwords;
+      L.ncursors = ncursors;
+      L.nodes = nodes;
+      L.nnodes = nnodes;
+      L.slots = slots;
+      rc = nwords == 1 ? SearchOneTerm(L, st) : SearchTerms(L, st);
+    }
+    vktCloseNumberCursors(work, nwords);
+    vktCloseDistanceCursors(work, nwords, slots);
+    vktCloseSpilledHits(work, ncursors, ps.store);
+  }
+  // Copy the cursors back and release what is still open. The cursors the
+  // tree dropped were released through their working copies: their
+  // originals must not release the same state again.
+  for (int i = 0; i < total; ++i) {
+    ps.cursors[i].state = nullptr;
+    ps.cursors[i].next_fn = vktStreamEndNext;
+  }
+  for (int i = 0; i < ncursors; ++i) {
+    vktReleaseCursor(&work[i], ps.store, kVktReleasePos, st);
+    ps.cursors[map[i]] = work[i];
+  }
+  std::free(nodes);
+  std::free(work);
+  std::free(wwords);
+  std::free(map);
+  return vktStatusFailed(st) ? -1 : rc;
+}
