@@ -993,6 +993,82 @@ VKT_EXPORT int vktCNETgetInfo(const char *name, const char *directory, void *res
 VKT_EXPORT void vktCNETverify(const char *name, const char *directory, const CnetOptions *options,
                               void *reserved, int reserved2, CnetStatus *status);
 
+/* CnetWordSpec (80 bytes): the word asked for, in the dictionary's code
+ * page, not terminated; length 1..64; precision must be 100; mask the two
+ * mask characters of the item condition (0: none); reserved zero. */
+typedef struct CnetWordSpec {
+  char text[64];
+  uint16_t length;
+  uint16_t precision;
+  char mask[2];
+  uint8_t reserved[10];
+} CnetWordSpec;
+
+/* One entry of CnetReferOptions.list: kind 5, 6 or 7 (numbered related,
+ * higher than, lower than) and n 1..128, selecting code n + 127. */
+typedef struct CnetKindEntry {
+  uint8_t kind;
+  uint8_t n;
+  uint8_t reserved[14];
+} CnetKindEntry;
+
+/* CnetReferOptions: kinds 0x80 synonym, 0x40 related, 0x20 higher than,
+ * 0x10 lower than; all_numbered 0x40 every numbered related, 0x20 every
+ * numbered higher than, 0x10 every numbered lower than; list_count entries
+ * at list; max_results the room of the caller's array; max_depth the
+ * relations walked; min_strength the weakest relation followed. */
+typedef struct CnetReferOptions {
+  uint8_t kinds;
+  uint8_t all_numbered;
+  uint8_t reserved1[14];
+  uint32_t list_count;
+  const CnetKindEntry *list;
+  uint32_t max_results;
+  int32_t max_depth;
+  uint8_t min_strength;
+  uint8_t reserved2[15];
+} CnetReferOptions;
+
+/* One reported word (192 bytes at 32 bits): text (not terminated) and
+ * length; depth 0 for an index hit, n for a word n relations away; the
+ * strength of the relation that reached it (depth 0: the hit's weight);
+ * the relation's kind; parent the index of the item that reached it, -1
+ * for the word asked for. */
+typedef struct CnetReferItem {
+  char text[128];
+  uint16_t length;
+  uint8_t rsv1[2];
+  int32_t depth;
+  uint8_t strength;
+  uint8_t rsv2[7];
+  CnetRelationKind kind;
+  int32_t parent;
+  uint8_t unwritten[28];
+} CnetReferItem;
+
+/* The caller's result array and the count written (0 on entry). */
+typedef struct CnetReferResult {
+  CnetReferItem *items;
+  uint32_t count;
+} CnetReferResult;
+
+/* The related words of word (or, with word NULL, the dictionary's top
+ * words) into result. lookup (may be NULL) holds the index lookup kept
+ * across calls; free it with vktCNETrefer_Release. reserved must be 0. */
+VKT_EXPORT void vktCNETrefer(void **lookup, const char *name, const char *directory,
+                             const CnetWordSpec *word, const CnetReferOptions *options,
+                             int reserved, CnetReferResult *result, CnetStatus *status);
+/* Frees what *lookup holds and sets it to NULL. Keeps a failure already in
+ * status; the return value carries no information. */
+VKT_EXPORT int vktCNETrefer_Release(void **lookup, CnetStatus *status);
+
+/* Writes the dictionary (word NULL, or length 0, or first byte 0), or the
+ * groups in which the word stands, as a definition file to output->path.
+ * An existing output file is replaced only with option bit 0. */
+VKT_EXPORT void vktCNETdump(const char *name, const char *directory, const CnetWordSpec *word,
+                            const CnetDefFile *output, const CnetOptions *options, int reserved,
+                            CnetStatus *status);
+
 #ifdef __cplusplus
 }
 #endif
