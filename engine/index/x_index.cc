@@ -75,7 +75,8 @@ int AddWord(IndexWork* w, const KeyEntry* e, int o, int L, int W, ApiStatus* st)
   std::memset(framed, 0, sizeof framed);
   w->set_class_fn('S', framed, h.mark_class1, W);
   int count = e[0].entry_count > 0 ? e[0].entry_count : 1;
-  int head = L < 6 ? L : 6;
+  // The whole head entry: the continuation tails follow its six bytes.
+  const int head = kVktKeyHeadBytes;
   std::memcpy(framed + W, e[0].key, static_cast<size_t>(head));
   int at = W + head;
   for (int i = 1; i < count && at + kVktKeyTailBytes <= kVktXWordBuffer - W; ++i) {

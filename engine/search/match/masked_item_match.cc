@@ -266,21 +266,6 @@ int OpenWord(PiecesState* s, const Piece& piece, PieceSet* set, IndexPart* item,
     std::memcpy(key + at, one, static_cast<size_t>(xw));
     at += xw;
   }
-  const int xn = comp->header.ngram_length;
-  if (framed_start && framed_end && xn > 0 && xn * xw < kVktKeyHeadBytes) {
-    // A whole word is framed as the X-index frames the words of the part:
-    // of its first six key bytes only one key length is kept, the bytes
-    // from the seventh on follow, and the word keeps its length.
-    const int K = at - xw;
-    const int head = xn * xw;
-    uint8_t word[kCompanionKeyMax];
-    std::memcpy(word, key + xw, static_cast<size_t>(K));
-    std::memset(key + xw, 0, sizeof key - static_cast<size_t>(xw));
-    std::memcpy(key + xw, word, static_cast<size_t>(head < K ? head : K));
-    if (K > kVktKeyHeadBytes) {
-      std::memcpy(key + xw + head, word + kVktKeyHeadBytes, static_cast<size_t>(K - kVktKeyHeadBytes));
-    }
-  }
   if (framed_end) {
     uint8_t unit[kVktKeyHeadBytes] = {0};
     w->set_class_byte('E', unit, comp->header.mark_class2, xw);

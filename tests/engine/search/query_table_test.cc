@@ -944,10 +944,10 @@ TEST_P(ItemTableTest, QueriesWithItems) {
       {"`T2=blue`", "docs: 1 4 / occs 2", nullptr},
       {"`T2=BLUE`", "docs: 1 4 / occs 2", nullptr},
       {"`T2=BLUE#C`", "docs: / occs 0", nullptr},
-      {"`T2=blu*`", "docs: 1 2 4 / occs 3", "docs: / occs 0"},
+      {"`T2=blu*`", "docs: 1 2 4 / occs 3", nullptr},
       {"`T2=b*`", "docs: 1 2 4 / occs 3", nullptr},
-      {"`T2=*ee*`", "docs: 3 / occs 1", "docs: / occs 0"},
-      {"`T2=gr??n`", "docs: 3 / occs 1", "docs: / occs 0"},
+      {"`T2=*ee*`", "docs: 3 / occs 1", nullptr},
+      {"`T2=gr??n`", "docs: 3 / occs 1", nullptr},
       {"`T2=gr?n`", "docs: / occs 0", nullptr},
       {"`T2=green`", "docs: 3 / occs 1", nullptr},
       {"`T3=green`", "docs: 1 / occs 1", nullptr},
@@ -958,6 +958,8 @@ TEST_P(ItemTableTest, QueriesWithItems) {
       {"`N1=[12.5,40]` + `T2=navy`", "docs: 1 2 4 / occs 3", nullptr},
       {"`N1=[12.5,40]` - `T2=bluish`", "docs: 1 / occs 1", nullptr},
       {"`N1=[*,*]` * `T2=green`", "docs: 3 / occs 1", nullptr},
+      // A word and an item: both sub-indexes answer.
+      {"wine * `N1=[12.5,40]`", "docs: 1 2 / occs 2", nullptr},
   };
   for (const Row& r : rows) {
     const char* want = GetParam() == 2 && r.x2 != nullptr ? r.x2 : r.expect;
@@ -1273,14 +1275,14 @@ TEST_P(WordSimilarityTest, Chains) {
 }
 
 // A transposed pair scores through the transposition cursor when the
-// swapped gram is a word's gram. With X bigrams the framed word leaves out
-// its third unit, so the grams found are ab de ef ij; ef to ij is a text
-// gap of 2 filled by gh at ef's position + 2: 8 + 8 + 4 + 12 = 32 over 40
-// is 80 (without the transposition 60).
+// swapped gram is a word's gram. With X bigrams the grams found are ab bc
+// cd de ef ij; ef to ij is a text gap of 2 filled by gh at ef's position
+// + 2: 8 + 4 x 4 + 4 + 8 = 36 over 40 is 90 (without the transposition
+// the gap costs 4: 70).
 TEST_P(WordSimilarityTest, TransposedPair) {
   const std::string dir = Build({{1, "abcdefghij"}}, 2);
-  EXPECT_EQ(Occurrences(dir, QueryCond("abcdefhgij%80"), GetParam()), "1 1 10 80\n");
-  EXPECT_EQ(Occurrences(dir, QueryCond("abcdefhgij%81"), GetParam()), "");
+  EXPECT_EQ(Occurrences(dir, QueryCond("abcdefhgij%90"), GetParam()), "1 1 10 90\n");
+  EXPECT_EQ(Occurrences(dir, QueryCond("abcdefhgij%91"), GetParam()), "");
 }
 
 // A token shorter than the X n-gram is matched as a whole word only.
