@@ -133,6 +133,10 @@ bool FullSweep() {
 std::vector<int> SweepPoints(const std::vector<unsigned>& log, bool past_end, unsigned kept,
                              size_t others) {
   const bool full = FullSweep();
+  const char* mode = std::getenv("VKT_SWEEP");
+  if (mode != nullptr && std::strcmp(mode, "commit") == 0) {
+    kept &= kFaultRename | kFaultUnlink | kFaultRmdir;
+  }
   size_t rest = 0;
   for (unsigned call : log) rest += (call & kept) == 0 ? 1 : 0;
   // Every stride-th call of the other kinds, the first one included.

@@ -77,7 +77,10 @@ constexpr unsigned kSweepKept =
 // of the calls of an undisturbed run (FaultInjector::log()). By default a
 // sample: every call of a kind in kept and about `others` calls of the
 // other kinds, evenly spread. With VKT_SWEEP=full in the environment,
-// every call. past_end adds the number after the last call (a run that no
+// every call; with VKT_SWEEP=commit, every rename and removal (the steps
+// of commits and clean-ups) and the `others` sample of the rest, syncs and
+// locks among them (for the sanitizer pass, where each point costs ten
+// times as much). past_end adds the number after the last call (a run that no
 // fault reaches).
 std::vector<int> SweepPoints(const std::vector<unsigned>& log, bool past_end,
                              unsigned kept = kSweepKept, size_t others = 24);
