@@ -28,12 +28,12 @@ bool Number(const std::string& s, long* v) {
   return !s.empty() && *end == '\0';
 }
 
-void FillWord(const std::string& w, CnetWordSpec* spec) {
-  *spec = CnetWordSpec{};
-  size_t n = w.size() < sizeof spec->text ? w.size() : sizeof spec->text;
-  std::memcpy(spec->text, w.data(), n);
-  spec->length = static_cast<uint16_t>(w.size() > 0xFFFF ? 0xFFFF : w.size());
-  spec->precision = 100;
+void FillWord(const std::string& w, CnetWordSpec* word) {
+  *word = CnetWordSpec{};
+  size_t n = w.size() < sizeof word->text ? w.size() : sizeof word->text;
+  std::memcpy(word->text, w.data(), n);
+  word->length = static_cast<uint16_t>(w.size() > 0xFFFF ? 0xFFFF : w.size());
+  word->precision = 100;
 }
 
 // --kinds K[,N]: K the kinds byte, N the numbered-kinds byte.
@@ -68,13 +68,13 @@ int CmdCnetRefer(const Args& a) {
       return Usage("cnet-refer");
     }
   }
-  CnetWordSpec spec;
-  if (has_word) FillWord(a[2], &spec);
+  CnetWordSpec wanted;
+  if (has_word) FillWord(a[2], &wanted);
   std::vector<CnetReferItem> items(o.max_results > 0 ? o.max_results : 1);
   CnetReferResult res{items.data(), 0};
   CnetStatus st{};
   void* lookup = nullptr;
-  vktCNETrefer(&lookup, a[0].c_str(), a[1].c_str(), has_word ? &spec : nullptr, &o, 0, &res, &st);
+  vktCNETrefer(&lookup, a[0].c_str(), a[1].c_str(), has_word ? &wanted : nullptr, &o, 0, &res, &st);
   CnetStatus rel{};
   vktCNETrefer_Release(&lookup, &rel);
   for (uint32_t i = 0; i < res.count; ++i) {
@@ -112,10 +112,10 @@ int CmdCnetDump(const Args& a) {
   out.path = &path[0];
   CnetOptions opts{};
   opts.flags = static_cast<uint16_t>(CNET_OPT_WARNINGS | (replace ? CNET_OPT_REPLACE : 0));
-  CnetWordSpec spec;
-  if (has_word) FillWord(word, &spec);
+  CnetWordSpec wanted;
+  if (has_word) FillWord(word, &wanted);
   CnetStatus st{};
-  vktCNETdump(a[0].c_str(), a[1].c_str(), has_word ? &spec : nullptr, &out, &opts, 0, &st);
+  vktCNETdump(a[0].c_str(), a[1].c_str(), has_word ? &wanted : nullptr, &out, &opts, 0, &st);
   return Done(st);
 }
 VKTDRV_COMMAND("cnet-dump", "NAME DIR OUT [WORD] [-r]  (writes the dictionary, or WORD's groups, "

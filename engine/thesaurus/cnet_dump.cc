@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/base/stream.h"
+#include "engine/base/sys_io.h"
 #include "engine/thesaurus/cnet_console.h"
 #include "engine/thesaurus/cnet_lookup.h"
 #include "engine/thesaurus/cnet_status.h"
@@ -300,10 +301,16 @@ extern "C" VKT_EXPORT void vktCNETdump(const char* name, const char* directory,
   }
   if (out != nullptr) {
     if (vktStreamClose(out) != 0) vktCnetSetFile(st, CNET_RC_CLOSE, kErrClose, output->path);
+    // The text is on disk before it takes the output's name, so a power
+    // loss leaves the old output or the whole new one.
+    if (!vktCnetFailed(st) && vktSyncPath(part.c_str(), false) != 0) {
+      vktCnetSetFile(st, CNET_RC_CLOSE, kErrClose, output->path);
+    }
+    // Replaces an existing output (the table's rename never replaces).
     if (!vktCnetFailed(st) && std::rename(part.c_str(), output->path) != 0) {
       vktCnetSetFile(st, CNET_RC_OPEN, kErrOpen, output->path);
     }
-    if (vktCnetFailed(st)) std::remove(part.c_str());
+    if (vktCnetFailed(st)) vktSys().unlink(part.c_str());
   }
   vktCnetCloseLive(name, directory, options, &ls, fs, st);
   delete fs;

@@ -59,15 +59,15 @@ bool AllZero(const uint8_t* p, size_t n) {
 
 void SetupLookup(CnetLookup* lk) {
   lk->cond = SearchCond{};
-  lk->spec = ResultSpec{};
+  lk->result = ResultSpec{};
   lk->item = ItemCond{};
   lk->cond.type = VKT_COND_ITEMS;
   lk->cond.item_num = 1;
   lk->cond.item = &lk->item;
   lk->cond.item_order = "1";
-  lk->spec.res_type = VKT_RESULT_MEMORY;
-  lk->spec.res_dataform = VKT_DATAFORM_OCCURRENCES;
-  lk->spec.res_handle_memory = kResultMemory;
+  lk->result.res_type = VKT_RESULT_MEMORY;
+  lk->result.res_dataform = VKT_DATAFORM_OCCURRENCES;
+  lk->result.res_handle_memory = kResultMemory;
   lk->item.item_number = 1;
   lk->item.item_type = 'C';
   lk->item.char_casesens = 'N';
@@ -217,15 +217,15 @@ bool vktCnetIndexLookup(CnetLookup* lk, const char* name, const CnetDirs& dirs,
   lk->item.char_precision = precision;
   lk->item.char_mask[0] = mask[0];
   lk->item.char_mask[1] = mask[1];
-  lk->spec.result_handle = nullptr;
-  lk->spec.result_docnum = 0;
-  lk->spec.result_occnum = 0;
+  lk->result.result_handle = nullptr;
+  lk->result.result_docnum = 0;
+  lk->result.result_occnum = 0;
   VKTsearchIndex(&lk->search, name, dirs.a, nullptr, lk->cond, nullptr, nullptr, nullptr,
-                 &lk->spec, &engine);
+                 &lk->result, &engine);
   bool ok = engine.retcode == 0;
-  ResultHandle* rh = lk->spec.result_handle;
-  if (ok && rh != nullptr && lk->spec.result_occnum > 0) {
-    size_t n = static_cast<size_t>(lk->spec.result_occnum);
+  ResultHandle* rh = lk->result.result_handle;
+  if (ok && rh != nullptr && lk->result.result_occnum > 0) {
+    size_t n = static_cast<size_t>(lk->result.result_occnum);
     Occurrence* occ = static_cast<Occurrence*>(std::calloc(n, sizeof(Occurrence)));
     if (occ == nullptr) {
       vktCnetSet(st, CNET_RC_MEMORY, kErrHits);
@@ -250,7 +250,7 @@ bool vktCnetIndexLookup(CnetLookup* lk, const char* name, const CnetDirs& dirs,
   if (rh != nullptr) {
     ApiStatus rel{};
     VKTsearchIndex_ReleaseResult(rh, ok ? &engine : &rel);
-    lk->spec.result_handle = nullptr;
+    lk->result.result_handle = nullptr;
     ok = ok && engine.retcode == 0;
   }
   if (!ok) vktCnetSetEngine(st, &engine);

@@ -19,7 +19,7 @@
 struct CnetLookup {
   SearchHandle* search = nullptr;
   SearchCond cond{};
-  ResultSpec spec{};
+  ResultSpec result{};
   ItemCond item{};
   unsigned char text[kCnetMaxWord] = {0};  // the item text searched for
 };

@@ -103,6 +103,16 @@ std::vector<unsigned char> Hex(const std::string& text) {
   return out;
 }
 
+std::string ToHexRun(const unsigned char* p, int n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 15];
+  }
+  return out;
+}
+
 std::string ToHex(const std::vector<unsigned char>& bytes) {
   std::string out;
   char b[4];

@@ -43,6 +43,8 @@ void RemoveTree(const std::string& path);
 // "00 0a ff" (spaces optional) to bytes.
 std::vector<unsigned char> Hex(const std::string& text);
 std::string ToHex(const std::vector<unsigned char>& bytes);
+// The same bytes as one run of hex digits, without blanks.
+std::string ToHexRun(const unsigned char* p, int n);
 // The bytes of a hex fixture file (tests/fixtures/**/*.hex): hex digits,
 // '#' starts a comment, a line "@zeros N" stands for N zero bytes.
 std::vector<unsigned char> ReadHexFixture(const std::string& path);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/search/match/match_util.h"
 #include "engine/search/match/matchers.h"
 #include "engine/search/match/word_matchers.h"
 #include "engine/search/plan.h"
@@ -435,13 +436,7 @@ void vktExactMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
     CloseMix(c, st);
     return;
   }
-  if (d < 0) {
-    d = c->m_resume_doc;
-    p = c->m_resume_pos;
-    if (d < 0) d = 0;
-  } else if (d < c->next.doc) {
-    return;
-  }
+  if (!vktTakeTarget(c, &d, &p)) return;
   std::memset(&c->next, 0, sizeof c->next);
   c->next.weight = 100;
   CursorSet** sets = s->kept;

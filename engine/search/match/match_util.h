@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/search/term_cursor.h"
 #include "engine/storage/part_reader.h"
 #include "vkt4base.h"
 
@@ -17,5 +18,11 @@ void vktBuildKey(const uint8_t* units, int n, int word_width, int part_width,
 // Closes a piece cursor: its buffer is freed and its reader released; a
 // failure reaches st only when st holds no earlier failure.
 void vktClosePieceCursor(PostingCursor* pc, ApiStatus* st);
+
+// The target of a next-hit call: a negative document asks to resume where
+// the cursor left off (document 0 when it has not started). Answers false
+// when the cursor's current hit already lies beyond an explicit target
+// document, so the call has nothing to do.
+bool vktTakeTarget(const TermCursor* c, int32_t* d, int32_t* p);
 
 #endif  // VKT_ENGINE_SEARCH_MATCH_MATCH_UTIL_H_

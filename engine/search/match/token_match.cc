@@ -112,13 +112,7 @@ void vktMatchTokenNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
     CloseToken(c, st);
     return;
   }
-  if (d < 0) {
-    d = c->m_resume_doc;
-    p = c->m_resume_pos;
-    if (d < 0) d = 0;
-  } else if (d < c->next.doc) {
-    return;
-  }
+  if (!vktTakeTarget(c, &d, &p)) return;
   std::memset(&c->next, 0, sizeof c->next);
   FileSet* fs = &part->fs;
   PostingCursor* pieces = s->pieces;

@@ -23,15 +23,7 @@ std::string StatusText(const ApiStatus& st) {
   return std::to_string(st.retcode) + "/" + std::to_string(st.errcode);
 }
 
-std::string Hex(const uint8_t* p, int n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
+std::string Hex(const uint8_t* p, int n) { return vkttest::ToHexRun(p, n); }
 
 // Moves it to the key whose text is text; false when there is none.
 bool SeekText(KeyIterator* it, const std::string& text) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "vkt4base.h"
 
 namespace {
@@ -15,15 +16,7 @@ std::string StatusText(const ApiStatus& st) {
   return std::to_string(st.retcode) + "/" + std::to_string(st.errcode);
 }
 
-std::string Hex(const uint8_t* p, int n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
+std::string Hex(const uint8_t* p, int n) { return vkttest::ToHexRun(p, n); }
 
 std::vector<uint8_t> Key(char kind, const std::string& word, char type) {
   std::vector<uint8_t> key(word.size() * 3 + 1);
