@@ -2,38 +2,44 @@
 // query-string search with the matcher's trace hook set and prints, before
 // the hits, the candidate words left after the clean-up, the sets handed
 // over to the chaining and a line per chain tried.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dev/vktdrv/command.h"
+#include "engine/search/key_iterator.h"
 #include "engine/search/match/aimai.h"
 
 namespace vktdrv {
 namespace {
 
-// The word as text: the first byte of each unit when it is printable
-// ASCII, else the unit in hex.
-std::string UnitText(const uint8_t* key, int bytes, int width) {
-  std::string out;
-  for (int u = 0; u + width <= bytes; u += width) {
-    if (key[u] >= 0x20 && key[u] < 0x7F) {
-      out += static_cast<char>(std::tolower(key[u]));
-    } else {
-      char hex[16];
-      for (int b = 0; b < width; ++b) {
-        std::snprintf(hex, sizeof hex, "%s%02x", b == 0 ? "<" : "", key[u + b]);
-        out += hex;
-      }
-      out += ">";
+// The word's key as text of the searched kind (ASCII letters in lower
+// case, as the term is written); the units in hex when it cannot be
+// turned back.
+std::string WordText(const uint8_t* key, int bytes, int width, long kind) {
+  std::vector<uint8_t> text(static_cast<size_t>(bytes) * 3 + 8);
+  int len = 0;
+  ApiStatus st{};
+  if (vktKeyToText(key, bytes, static_cast<CodePageKind>(kind), width, text.data(),
+                   static_cast<int>(text.size()), &len, &st) == 0) {
+    std::string out(reinterpret_cast<const char*>(text.data()), static_cast<size_t>(len));
+    for (char& ch : out) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     }
+    return out;
   }
-  return out;
+  std::string out;
+  char hex[4];
+  for (int i = 0; i < bytes; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", key[i]);
+    out += hex;
+  }
+  return "<" + out + ">";
 }
 
-void OnCandidate(void* /*user*/, const AimaiCandidate& c, const uint8_t* key, int key_bytes, int width) {
-  const std::string word = UnitText(key, key_bytes, width);
+void OnCandidate(void* user, const AimaiCandidate& c, const uint8_t* key, int key_bytes, int width) {
+  const std::string word = WordText(key, key_bytes, width, *static_cast<const long*>(user));
   std::printf("candidate kind=%u word=\"%s\" before=%d end=%d range=[%d,%d) after=%d weight=%d length=%d\n",
               static_cast<unsigned>(c.kind), word.c_str(), c.before, c.match_end, c.first, c.end, c.after,
               c.weight, c.word_len);
@@ -69,7 +75,7 @@ int CmdAimai(const Args& a) {
     }
   }
   if (positional != 3) return Usage("aimai");
-  AimaiTraceSink sink{OnCandidate, OnSet, OnLine, nullptr};
+  AimaiTraceSink sink{OnCandidate, OnSet, OnLine, &kind};
   vktAimaiTraceHook = &sink;
   SearchCond cond;
   std::memset(&cond, 0, sizeof cond);

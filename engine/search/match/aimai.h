@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "engine/search/match/cursor_set.h"
 #include "engine/search/term_cursor.h"
 #include "vkt4base.h"
 
@@ -67,7 +68,7 @@ struct AimaiMember {
   PostingCursor pc;
   int16_t length;
   int32_t weight;
-  int16_t unit_weight[6];
+  int16_t unit_weight[kVktSetMaxUnits];
   int16_t before;
   int16_t after;
   int16_t similarity;  // whole-term members
@@ -84,12 +85,35 @@ struct AimaiSet {
   int16_t left_out;  // the largest unit count of its left-out keys
   char all_left_out;
   int32_t link;
+  int16_t unit_offset;  // 'N': the piece's first unit in the word's text
   AimaiMember* members;
   int count;
   int32_t doc, pos;  // current document and position
   int current;       // the member on the current position
   char doc_end, pos_end;
 };
+
+// The term range and left-out length of a set, kept or not: the chaining
+// counts the left-out units of the sets between two it links.
+struct AimaiSpan {
+  int16_t first, end;
+  int16_t left_out;
+};
+
+// Every set of a term in term order, and where each kept set stands among
+// them (kept[i] = its index in sets).
+struct AimaiAllSets {
+  AimaiSpan* sets;
+  int count;
+  int* kept;
+};
+
+// Drops, among candidates sorted by (X-document, first term unit, end term
+// unit), each one that another of the same word covers (first unit not
+// after, end unit not before) with at least its weight; of two alike in
+// range and weight the one of kind 0 stays, else the earlier. Squeezes the
+// array and returns the new count.
+int vktAimaiDropCovered(AimaiCandidate* cands, int count);
 
 // What the debug view is told (test hook; null in normal use).
 struct AimaiTraceSink {
@@ -109,11 +133,11 @@ void AimaiMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
               ApiStatus* st);
 
 // Builds the chaining state over the kept sets (taking them over, with the
-// whole-term set) and installs vktAimaiMixNext. On failure the sets are
-// closed and the stream ended.
+// whole-term set and the spans of all sets) and installs vktAimaiMixNext.
+// On failure the sets are closed and the stream ended.
 void vktAimaiMixOpenState(PlanWord* w, int term_units, int token_count, AimaiSet* sets, int count,
-                          AimaiSet* whole, int credit, int head_extra, IndexPart* part,
-                          ResultSet* store, TermCursor* c, ApiStatus* st);
+                          AimaiSet* whole, AimaiAllSets all, int credit, int head_extra,
+                          IndexPart* part, ResultSet* store, TermCursor* c, ApiStatus* st);
 void vktAimaiMixNext(TermCursor* c, IndexPart* part, IndexPart* companion, ResultSet* store,
                      int32_t doc, int32_t pos, ApiStatus* st);
 

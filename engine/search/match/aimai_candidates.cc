@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/search/match/aimai.h"
+#include "engine/search/match/cursor_set.h"
 #include "engine/search/match/match_util.h"
 #include "engine/search/match/matchers.h"
 #include "engine/search/plan.h"
@@ -483,6 +484,23 @@ void FreeSets(std::vector<AimaiSet>* sets, ApiStatus* st) {
   sets->clear();
 }
 
+// Takes one key of an n-gram piece as a member: its unit strengths are
+// the member's unit weights.
+int CollectVariantMember(const TermVariantKey& k, void* user, ApiStatus* st) {
+  auto* members = static_cast<std::vector<AimaiMember>*>(user);
+  AimaiMember m{};
+  m.pc.entry = k.entry;
+  m.length = static_cast<int16_t>(k.units);
+  m.weight = k.strength;
+  for (int u = 0; u < k.units && u < kVktSetMaxUnits; ++u) m.unit_weight[u] = static_cast<int16_t>(k.unit_strength[u]);
+  try {
+    members->push_back(m);
+  } catch (...) {
+    return Memory(st, 184);
+  }
+  return 0;
+}
+
 // Opens a set's members over the n-gram part: keys left out of searches
 // are dropped and counted.
 int OpenMembers(AimaiSet* s, const std::vector<AimaiMember>& members, IndexPart* part,
@@ -515,6 +533,40 @@ int vktAimaiRequiredShare(int precision, int span, int term_units) {
   int r = ((precision - 100) * term_units + 100 * span) / span;
   const int floor = std::min(precision, 50);
   return r < floor ? floor : r;
+}
+
+int vktAimaiDropCovered(AimaiCandidate* cands, int count) {
+  auto covers = [](const AimaiCandidate& x, const AimaiCandidate& y) {
+    return x.first <= y.first && x.end >= y.end && x.weight >= y.weight;
+  };
+  for (int i = 1; i < count; ++i) {
+    AimaiCandidate& y = cands[i];
+    for (int j = i - 1; j >= 0 && cands[j].xdoc == y.xdoc; --j) {
+      AimaiCandidate& x = cands[j];
+      if (x.removed == 'Y') continue;
+      const bool x_covers = covers(x, y), y_covers = covers(y, x);
+      if (x_covers && y_covers) {
+        // Alike: a kind-0 candidate needs no partner, so it is the one kept.
+        if (y.kind == 0 && x.kind != 0) {
+          x.removed = 'Y';
+          continue;
+        }
+        y.removed = 'Y';
+        break;
+      }
+      if (x_covers) {
+        y.removed = 'Y';
+        break;
+      }
+      // With equal first units the later candidate may cover the earlier.
+      if (y_covers) x.removed = 'Y';
+    }
+  }
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    if (cands[i].removed != 'Y') cands[kept++] = cands[i];
+  }
+  return kept;
 }
 
 void AimaiMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, ResultSet* store,
@@ -668,21 +720,15 @@ void AimaiMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   for (size_t i = 0; i < grams.size(); ++i) {
     if (grams[i].token_start) last_word_token_start = static_cast<int>(i);
   }
-  bool run_first = true;
-  size_t gi = 0;
-  while (gi < grams.size()) {
-    size_t a = gi;
-    size_t b = a;
-    while (b < grams.size() && !grams[b].token_start) ++b;  // bridges in front
-    while (b < grams.size() && !grams[b].token_end) ++b;
-    if (b >= grams.size()) break;
-    size_t start_rec = a;
-    while (start_rec <= b && !grams[start_rec].token_start) ++start_rec;
+  // Matches the records [a, b] as one token: a single record shorter than
+  // n as a whole word, else by the similarity scan; the first token of the
+  // term's run (run_first, more than one record) also gets the words that
+  // hold its leading or trailing n - 1 units.
+  auto match_token = [&](size_t a, size_t b, size_t start_rec, bool run_first) -> int {
     const int count = static_cast<int>(b - a + 1);
-    const bool single_short = count == 1 && grams[a].length < n;
     const int tok_first = grams[a].first;
     const int tok_end = grams[b].end;
-    if (single_short) {
+    if (count == 1 && grams[a].length < n) {
       AimaiCandidate t{};
       t.kind = 0;
       t.match_end = static_cast<int16_t>(grams[a].length);
@@ -691,59 +737,69 @@ void AimaiMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
       t.weight = static_cast<int16_t>(100 * grams[a].length);
       t.word_len = static_cast<int16_t>(grams[a].length);
       t.link = -1;
-      if (ExactWord(grams[a].units, grams[a].length * v, w, xpart, &cands, t, st) != 0) {
-        fail();
-        return;
+      return ExactWord(grams[a].units, grams[a].length * v, w, xpart, &cands, t, st);
+    }
+    const int span = tok_end - tok_first;
+    const int share = vktAimaiRequiredShare(w->wi.precision, span, T);
+    TokenLimits lim{};
+    lim.link = run_first && count > 1 ? static_cast<int32_t>(a) : -1;
+    lim.before_at_start = 0;
+    lim.after = static_cast<int>(start_rec) == last_word_token_start ? span : 4;
+    lim.before_other = 0;
+    lim.after_kind1 = 1;
+    const int scan_count = grams[b].length == n ? count : count - 1;
+    const size_t before_scan = cands.size();
+    if (scan_count > 0 &&
+        TokenScan(share, &grams[a], scan_count, trans.data(), reinterpret_cast<const bool*>(trans_open.data()),
+                  static_cast<int>(trans.size()), xpart, lim, &cands, st) != 0) {
+      return -1;
+    }
+    if (lim.link == -1 || span < 2 * n - 2 || cands.size() == before_scan) return 0;
+    bool lead = false, trail = false;
+    const size_t added_end = cands.size();
+    for (size_t k = before_scan; k < added_end && !(lead && trail); ++k) {
+      const AimaiCandidate base = cands[k];
+      AimaiCandidate t{};
+      t.match_end = t.word_len = static_cast<int16_t>(n - 1);
+      t.weight = static_cast<int16_t>(100 * (n - 1));
+      t.link = lim.link;
+      if (!lead && base.first == tok_first + n - 1 && base.before == 0) {
+        lead = true;
+        t.kind = 1;
+        t.first = static_cast<int16_t>(tok_first);
+        t.end = static_cast<int16_t>(tok_first + n - 1);
+        if (ExactWord(grams[a].units, (n - 1) * v, w, xpart, &cands, t, st) != 0) return -1;
       }
-    } else {
-      const int span = tok_end - tok_first;
-      const int share = vktAimaiRequiredShare(w->wi.precision, span, T);
-      TokenLimits lim{};
-      lim.link = run_first && count > 1 ? static_cast<int32_t>(a) : -1;
-      lim.before_at_start = 0;
-      lim.after = static_cast<int>(start_rec) == last_word_token_start ? span : 4;
-      lim.before_other = 0;
-      lim.after_kind1 = 1;
-      const int scan_count = grams[b].length == n ? count : count - 1;
-      const size_t before_scan = cands.size();
-      if (scan_count > 0 &&
-          TokenScan(share, &grams[a], scan_count, trans.data(), reinterpret_cast<const bool*>(trans_open.data()),
-                    static_cast<int>(trans.size()), xpart, lim, &cands, st) != 0) {
-        fail();
-        return;
-      }
-      if (lim.link != -1 && span >= 2 * n - 2 && cands.size() > before_scan) {
-        bool lead = false, trail = false;
-        const size_t added_end = cands.size();
-        for (size_t k = before_scan; k < added_end && !(lead && trail); ++k) {
-          AimaiCandidate base = cands[k];
-          AimaiCandidate t{};
-          t.match_end = t.word_len = static_cast<int16_t>(n - 1);
-          t.weight = static_cast<int16_t>(100 * (n - 1));
-          t.link = lim.link;
-          if (!lead && base.first == tok_first + n - 1 && base.before == 0) {
-            lead = true;
-            t.kind = 1;
-            t.first = static_cast<int16_t>(tok_first);
-            t.end = static_cast<int16_t>(tok_first + n - 1);
-            if (ExactWord(grams[a].units, (n - 1) * v, w, xpart, &cands, t, st) != 0) {
-              fail();
-              return;
-            }
-          }
-          if (!trail && base.end == tok_end - n + 1 && base.after == 0) {
-            trail = true;
-            t.kind = 2;
-            t.first = static_cast<int16_t>(tok_end - n + 1);
-            t.end = static_cast<int16_t>(tok_end);
-            if (ExactWord(grams[b].units + (grams[b].length - (n - 1)) * v, (n - 1) * v, w, xpart,
-                          &cands, t, st) != 0) {
-              fail();
-              return;
-            }
-          }
+      if (!trail && base.end == tok_end - n + 1 && base.after == 0) {
+        trail = true;
+        t.kind = 2;
+        t.first = static_cast<int16_t>(tok_end - n + 1);
+        t.end = static_cast<int16_t>(tok_end);
+        if (ExactWord(grams[b].units + (grams[b].length - (n - 1)) * v, (n - 1) * v, w, xpart, &cands,
+                      t, st) != 0) {
+          return -1;
         }
       }
+    }
+    return 0;
+  };
+  bool run_first = true;
+  size_t gi = 0;
+  while (gi < grams.size()) {
+    const size_t a = gi;
+    size_t b = a;
+    while (b < grams.size() && !grams[b].token_start) ++b;  // bridges in front
+    while (b < grams.size() && !grams[b].token_end) ++b;
+    if (b >= grams.size()) break;
+    size_t start_rec = a;
+    while (start_rec <= b && !grams[start_rec].token_start) ++start_rec;
+    // Bridge records widen the token's span and its match window beyond
+    // the token itself, so the token written on its own could no longer be
+    // found: it is matched on its own records as well.
+    if (match_token(a, b, start_rec, run_first) != 0 ||
+        (start_rec > a && match_token(start_rec, b, start_rec, false) != 0)) {
+      fail();
+      return;
     }
     run_first = false;
     Stage("After AimaiLoopX   ");
@@ -760,22 +816,7 @@ void AimaiMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
       if (x.first != y.first) return x.first < y.first;
       return x.end < y.end;
     });
-    // A candidate covered by another of the same word with at least its
-    // weight goes (the earlier of two identical ones stays).
-    for (size_t i = 0; i < cands.size(); ++i) {
-      for (size_t j = i; j-- > 0 && cands[j].xdoc == cands[i].xdoc;) {
-        if (cands[j].removed == 'Y') continue;
-        const AimaiCandidate &x = cands[j], &y = cands[i];
-        if (x.first <= y.first && x.end >= y.end && x.weight >= y.weight) {
-          cands[i].removed = 'Y';
-          break;
-        }
-        if (y.first <= x.first && y.end >= x.end && y.weight >= x.weight) cands[j].removed = 'Y';
-      }
-    }
-    cands.erase(std::remove_if(cands.begin(), cands.end(),
-                               [](const AimaiCandidate& x) { return x.removed == 'Y'; }),
-                cands.end());
+    cands.resize(static_cast<size_t>(vktAimaiDropCovered(cands.data(), static_cast<int>(cands.size()))));
     // Key entries of the words, in batches.
     std::vector<KeyEntry> batch;
     try {
@@ -883,7 +924,8 @@ void AimaiMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
     }
   }
   Stage("After koohoing");
-  // 8. The n-gram sets, in term order among the candidate sets.
+  // 8. The n-gram sets, in term order among the candidate sets: each
+  // piece stands for its own key and the keys of its variant units.
   for (const Piece& pc : pieces) {
     AimaiSet s{};
     s.letter = 'N';
@@ -891,24 +933,11 @@ void AimaiMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
     s.end = static_cast<int16_t>(pc.end);
     s.partner_first = s.partner_last = -1;
     s.link = -1;
+    s.unit_offset = static_cast<int16_t>((pc.units - word) / v);
     std::vector<AimaiMember> members;
-    AimaiMember m{};
-    vktBuildKey(pc.units, pc.bytes / v, v, part->header.unit_width, m.pc.key_prefix);
-    KeyEntry e;
-    int at = 0;
-    if (vktLookupKey(m.pc.key_prefix, part, &e, &at, st) != 0) {
-      if (have_whole) vktAimaiCloseSet(&whole, st);
-      fail();
-      return;
-    }
-    if (std::memcmp(e.key, m.pc.key_prefix, kVktKeyHeadBytes) == 0) {
-      m.pc.entry = e;
-      m.length = static_cast<int16_t>(pc.bytes / v);
-      m.weight = 100 * m.length;
-      for (int u = 0; u < m.length && u < 6; ++u) m.unit_weight[u] = 100;
-      members.push_back(m);
-    }
-    if (OpenMembers(&s, members, part, st) != 0) {
+    if (vktForEachTermVariant(w, pc.bytes / v * part->header.unit_width, s.unit_offset, part, 'A',
+                              CollectVariantMember, &members, st) != 0 ||
+        OpenMembers(&s, members, part, st) != 0) {
       vktAimaiCloseSet(&s, st);
       if (have_whole) vktAimaiCloseSet(&whole, st);
       fail();
@@ -918,6 +947,7 @@ void AimaiMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
       sets.push_back(s);
     } catch (...) {
       vktAimaiCloseSet(&s, st);
+      if (have_whole) vktAimaiCloseSet(&whole, st);
       Memory(st, 166);
       fail();
       return;
@@ -942,14 +972,28 @@ void AimaiMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
       s.partner_last = static_cast<int>(j);
     }
   }
-  // Kept sets: those not made of left-out keys only.
+  // Kept sets: those not made of left-out keys only. Every set keeps its
+  // span for the chaining, and each kept one its place among them.
+  const int all_count = static_cast<int>(sets.size());
+  AimaiAllSets all{};
+  all.count = all_count;
+  all.sets = static_cast<AimaiSpan*>(std::calloc(static_cast<size_t>(all_count > 0 ? all_count : 1), sizeof(AimaiSpan)));
+  all.kept = static_cast<int*>(std::calloc(static_cast<size_t>(all_count > 0 ? all_count : 1), sizeof(int)));
+  if (all.sets == nullptr || all.kept == nullptr) {
+    std::free(all.sets);
+    std::free(all.kept);
+    if (have_whole) vktAimaiCloseSet(&whole, st);
+    Memory(st, 559);
+    fail();
+    return;
+  }
   std::vector<AimaiSet> kept;
   int w0 = INT_MAX, x0 = -1;
   bool lost = false;
-  int dropped_units = 0;
-  for (AimaiSet& s : sets) {
+  for (int i = 0; i < all_count; ++i) {
+    AimaiSet& s = sets[static_cast<size_t>(i)];
+    all.sets[i] = AimaiSpan{s.first, s.end, s.left_out};
     if (s.all_left_out == 'Y') {
-      dropped_units += s.end - s.first;
       lost = true;
       ApiStatus ignored{};
       vktAimaiCloseSet(&s, &ignored);
@@ -961,9 +1005,9 @@ void AimaiMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
       w0 = std::min<int>(w0, s.first);
       x0 = std::max<int>(x0, s.end);
     }
+    all.kept[kept.size()] = i;
     kept.push_back(s);
   }
-  (void)dropped_units;
   sets.clear();
   if (have_whole && whole.all_left_out == 'Y') {
     vktAimaiCloseSet(&whole, st);
@@ -975,6 +1019,8 @@ void AimaiMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   }
   const bool existed = !kept.empty() || have_whole || lost;
   if (kept.empty() && !have_whole) {
+    std::free(all.sets);
+    std::free(all.kept);
     if (existed) {
       c->ignorable = 1;
       vktMatchAllDocs(c, part, store, st);
@@ -984,16 +1030,31 @@ void AimaiMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
     Stage("End of Aimai-mix");
     return;
   }
+  // Sets that lost keys as stop keys stand for text the index does not
+  // hold: the head may start up to W0 units later, and the units of such
+  // sets before W0 and from X0 on (the kept sets without loss span
+  // [W0, X0)) are credited. Units there that no such set holds (a token
+  // without candidates) earn nothing.
   int credit = 0, head_extra = 0;
   if (lost && w0 != INT_MAX) {
     head_extra = w0;
-    credit = (w0 + T - x0) * 100;
+    for (int u = 0; u < T; ++u) {
+      if (u >= w0 && u < x0) continue;
+      for (int i = 0; i < all.count; ++i) {
+        if (all.sets[i].left_out > 0 && all.sets[i].first <= u && u < all.sets[i].end) {
+          credit += 100;
+          break;
+        }
+      }
+    }
   }
   AimaiSet* kept_arr = static_cast<AimaiSet*>(std::calloc(kept.empty() ? 1 : kept.size(), sizeof(AimaiSet)));
   AimaiSet* whole_arr = have_whole ? static_cast<AimaiSet*>(std::calloc(1, sizeof(AimaiSet))) : nullptr;
   if (kept_arr == nullptr || (have_whole && whole_arr == nullptr)) {
     std::free(kept_arr);
     std::free(whole_arr);
+    std::free(all.sets);
+    std::free(all.kept);
     for (AimaiSet& s : kept) vktAimaiCloseSet(&s, st);
     if (have_whole) vktAimaiCloseSet(&whole, st);
     vktSetStatus(st, VKT_RC_MEMORY, kept_arr == nullptr ? 559 : 560);
@@ -1002,7 +1063,7 @@ void AimaiMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   }
   for (size_t i = 0; i < kept.size(); ++i) kept_arr[i] = kept[i];
   if (have_whole) *whole_arr = whole;
-  vktAimaiMixOpenState(w, T, tokens, kept_arr, static_cast<int>(kept.size()), whole_arr, credit,
+  vktAimaiMixOpenState(w, T, tokens, kept_arr, static_cast<int>(kept.size()), whole_arr, all, credit,
                        head_extra, part, store, c, st);
   Stage("End of Aimai-mix");
 }

@@ -28,6 +28,7 @@ constexpr uint8_t kFlagBuffered = 0x02;
 constexpr uint8_t kFlagInside = 0x04;
 
 struct AimaiMixState {
+  CursorSet* starts;  // word-start sets, one per kept set (null without)
   AimaiSet* sets;
   AimaiSet* whole;
   Occurrence buffered;
@@ -42,12 +43,25 @@ struct AimaiMixState {
   int32_t required;  // T x P
   int* active;
   int nactive;
+  int start_count;
   int count;
+  char start_option;  // 'S' when word-start sets exist
+  char* start_class;  // per kept set: 'N' when its head needs no word start
   uint8_t flags;
   int16_t precision;
+  AimaiAllSets all;      // every set's span; kept -> all
+  int32_t* left_before;  // per set of all: the left-out units of those before it
   int32_t credit;
   int32_t doc;  // the document being examined
 };
+
+// The left-out units of the sets standing between kept sets a and b among
+// all sets.
+int32_t LeftOutBetween(const AimaiMixState* s, int a, int b) {
+  int lo = s->all.kept[a], hi = s->all.kept[b];
+  if (lo > hi) std::swap(lo, hi);
+  return hi - lo > 1 ? s->left_before[hi] - s->left_before[lo + 1] : 0;
+}
 
 void Trace(const char* fmt, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0,
            long f = 0, long g = 0) {
@@ -61,7 +75,13 @@ void Release(TermCursor* c, ApiStatus* st) {
   auto* s = static_cast<AimaiMixState*>(c->state);
   if (s != nullptr) {
     for (int i = 0; i < s->count; ++i) vktAimaiCloseSet(&s->sets[i], st);
+    for (int i = 0; i < s->start_count; ++i) vktCloseCursorSet(&s->starts[i], st);
     if (s->whole != nullptr) vktAimaiCloseSet(s->whole, st);
+    std::free(s->starts);
+    std::free(s->start_class);
+    std::free(s->all.sets);
+    std::free(s->all.kept);
+    std::free(s->left_before);
     std::free(s->whole);
     std::free(s->sets);
     std::free(s->coverage);
@@ -195,15 +215,59 @@ int vktAimaiWholeTermHit(AimaiSet* whole, IndexPart* part, int32_t bound_doc, in
   return 0;
 }
 
+namespace {
+
+// The word-start sets, when an n-gram set is among the kept sets: a
+// candidate set needs none; an n-gram set whose first unit the word's
+// Hangul run class does not rule out gets the word-start keys of that unit
+// (none present: the set can never head). 0 or -1.
+int OpenWordStarts(AimaiMixState* s, const PlanWord* w, IndexPart* part, ApiStatus* st) {
+  bool any = false;
+  for (int i = 0; i < s->count; ++i) any = any || s->sets[i].letter == 'N';
+  if (!any) return 0;
+  s->starts = static_cast<CursorSet*>(std::calloc(static_cast<size_t>(s->count), sizeof(CursorSet)));
+  s->start_class = static_cast<char*>(std::calloc(static_cast<size_t>(s->count), 1));
+  if (s->starts == nullptr || s->start_class == nullptr) {
+    vktSetStatus(st, VKT_RC_MEMORY, 178);
+    return -1;
+  }
+  s->start_count = s->count;
+  s->start_option = 'S';
+  const int width = part->header.unit_width;
+  const auto* word = reinterpret_cast<const uint8_t*>(w->wi.wordp);
+  for (int i = 0; i < s->count; ++i) {
+    CursorSet* ws = &s->starts[i];
+    const AimaiSet& set = s->sets[i];
+    char cls = 'N';
+    if (set.letter == 'N') {
+      const uint8_t* u = word + set.unit_offset * width;
+      cls = w->hangul_run_fn != nullptr ? static_cast<char>(w->hangul_run_fn(u, u)) : 'M';
+    }
+    s->start_class[i] = cls;
+    if (cls == 'N') {
+      ws->docs_end = ws->pos_end = 'Y';
+      continue;
+    }
+    ws->piece_bytes = -1;
+    if (vktOpenTermVariants(w, ws, set.unit_offset, part, 'B', st) != 0) return -1;
+    if (ws->kept == 0) ws->docs_end = ws->pos_end = 'Y';
+  }
+  return 0;
+}
+
+}  // namespace
+
 void vktAimaiMixOpenState(PlanWord* w, int term_units, int token_count, AimaiSet* sets, int count,
-                          AimaiSet* whole, int credit, int head_extra, IndexPart* part,
-                          ResultSet* /*store*/, TermCursor* c, ApiStatus* st) {
+                          AimaiSet* whole, AimaiAllSets all, int credit, int head_extra,
+                          IndexPart* part, ResultSet* /*store*/, TermCursor* c, ApiStatus* st) {
   auto* s = static_cast<AimaiMixState*>(std::calloc(1, sizeof(AimaiMixState)));
   if (s == nullptr) {
     for (int i = 0; i < count; ++i) vktAimaiCloseSet(&sets[i], st);
     std::free(sets);
     if (whole != nullptr) vktAimaiCloseSet(whole, st);
     std::free(whole);
+    std::free(all.sets);
+    std::free(all.kept);
     vktSetStatus(st, VKT_RC_MEMORY, 181);
     vktEndStream(c);
     return;
@@ -212,6 +276,7 @@ void vktAimaiMixOpenState(PlanWord* w, int term_units, int token_count, AimaiSet
   s->sets = sets;
   s->count = count;
   s->whole = whole;
+  s->all = all;
   s->gap_ngram = kVktChainMaxGapNgram;
   s->gap_word = kVktChainMaxGapWord;
   s->term_units = term_units;
@@ -230,11 +295,13 @@ void vktAimaiMixOpenState(PlanWord* w, int term_units, int token_count, AimaiSet
     return;
   }
   s->coverage = static_cast<int*>(std::calloc(static_cast<size_t>(term_units > 0 ? term_units : 1), sizeof(int)));
-  if (s->coverage == nullptr) {
+  s->left_before = static_cast<int32_t*>(std::calloc(static_cast<size_t>(all.count) + 1, sizeof(int32_t)));
+  if (s->coverage == nullptr || s->left_before == nullptr) {
     vktSetStatus(st, VKT_RC_MEMORY, 177);
     Release(c, st);
     return;
   }
+  for (int i = 0; i < all.count; ++i) s->left_before[i + 1] = s->left_before[i] + all.sets[i].left_out;
   c->m_resume_doc = -1;
   c->m_resume_pos = 0;
   if (whole != nullptr) {
@@ -260,6 +327,10 @@ void vktAimaiMixOpenState(PlanWord* w, int term_units, int token_count, AimaiSet
       Release(c, st);
       return;
     }
+  }
+  if (w->wi.start_option == 'S' && OpenWordStarts(s, w, part, st) != 0) {
+    Release(c, st);
+    return;
   }
   c->part = part;
   c->companion = nullptr;
@@ -405,7 +476,7 @@ bool Fits(const AimaiMixState* s, int anchor, int head, int prev, int e) {
 
 int UnitWeights(const AimaiMember& m, int from) {
   int sum = 0;
-  for (int u = std::max(from, 0); u < m.length && u < 6; ++u) sum += m.unit_weight[u];
+  for (int u = std::max(from, 0); u < m.length && u < kVktSetMaxUnits; ++u) sum += m.unit_weight[u];
   return sum;
 }
 
@@ -504,6 +575,11 @@ void vktAimaiMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/, R
       // Coverage test.
       std::memset(s->coverage, 0, static_cast<size_t>(T) * sizeof(int));
       int32_t covered = 0;
+      auto cover = [&](int first, int end) {
+        for (int u = first; u < end && u < T; ++u) {
+          if (s->coverage[u]++ == 0) covered += 100;
+        }
+      };
       s->nactive = 0;
       for (int i = 0; i < s->count; ++i) {
         AimaiSet& set = s->sets[i];
@@ -515,8 +591,13 @@ void vktAimaiMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/, R
           set.pos_end = 'Y';
           continue;
         }
-        for (int u = set.first; u < set.end && u < T; ++u) {
-          if (s->coverage[u]++ == 0) covered += 100;
+        cover(set.first, set.end);
+        // The sets with left-out keys between this one and the previous
+        // one that counts stand for text the index does not hold.
+        if (s->nactive > 0) {
+          for (int j = s->all.kept[s->active[s->nactive - 1]] + 1; j < s->all.kept[i]; ++j) {
+            if (s->all.sets[j].left_out > 0) cover(s->all.sets[j].first, s->all.sets[j].end);
+          }
         }
         s->active[s->nactive++] = i;
       }
@@ -545,8 +626,9 @@ void vktAimaiMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/, R
     }
     inside = false;
     d = m + 1;
-    // One active set: its positions are the hits.
-    if (s->nactive == 1) {
+    // One active set: its positions are the hits (an n-gram set under the
+    // start option still needs its word start: it goes through the walk).
+    if (s->nactive == 1 && (s->starts == nullptr || s->sets[s->active[0]].letter == 'Y')) {
       AimaiSet& set = s->sets[s->active[0]];
       if (set.letter == 'Y' && (set.kind == 1 || set.kind == 2)) {
         s->doc = -1;
@@ -612,8 +694,19 @@ void vktAimaiMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/, R
       p = first.pos;
       first.mark = 'Y';
       if (first.letter == 'Y' && first.kind == 2) continue;
-      // Chain.
       const int head = act[0];
+      if (s->starts != nullptr && s->start_class[head] != 'N') {
+        const int at = vktCursorSetStandsAt(&s->starts[head], m, p, part, st);
+        if (at < 0) {
+          Release(c, st);
+          return;
+        }
+        if (at == 0) {
+          Trace("chain head set %ld at %ld: no word start", head, p);
+          continue;
+        }
+      }
+      // Chain.
       const AimaiMember& hm = first.members[first.current];
       int64_t weight = hm.weight;
       int64_t penalty = 0;
@@ -631,8 +724,11 @@ void vktAimaiMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/, R
         const AimaiMember& xm = x.members[x.current];
         const int lp = pm.length, ap = pv.letter == 'Y' ? pm.after : 0;
         const int32_t xp = pv.pos;
+        const int dropped = LeftOutBetween(s, prev, e);
         if (x.letter == 'Y') {
-          const int g = std::min(lp - ap - xm.before - x.pos + xp, 0);
+          // Left-out units between the two make up for the text they take;
+          // they never turn the gap into a reward.
+          const int g = std::min(std::min(lp - ap - xm.before - x.pos + xp, 0) + dropped, 0);
           const int limit = pv.letter == 'Y' ? s->gap_word : s->gap_ngram;
           if (-g > limit) break;
           const int per = pv.letter == 'Y' ? kVktChainGapAfterWord : kVktChainGapAfterNgram;
@@ -643,11 +739,11 @@ void vktAimaiMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/, R
           Trace("  link set %ld at %ld: gap %ld, penalty %ld, weight %ld", e, x.pos, -g,
                 static_cast<long>(penalty), static_cast<long>(weight));
         } else {
-          const int v = lp - ap - x.pos + xp;
+          const int v = lp - ap - x.pos + xp + dropped;
           if (-v > s->gap_ngram) break;
           // The token overlap counts the previous member's matched units:
           // a word's units after its match are no overlap with the term.
-          const int t = (pv.first - x.first) + lp - ap;
+          const int t = (pv.first - x.first) + lp - ap + dropped;
           if (v <= 0) {
             penalty += static_cast<int64_t>(kVktChainGapAfterNgram) * -v * 100;
             if (t <= 0) {
@@ -664,13 +760,20 @@ void vktAimaiMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/, R
                 static_cast<long>(penalty), static_cast<long>(weight));
         }
         x.mark = mark;
+        if (dropped > 0) {
+          weight += static_cast<int64_t>(dropped) * 100;
+          Trace("  left out between: %ld units, weight %ld", dropped, static_cast<long>(weight));
+        }
         ++links;
         prev = e;
       }
       weight += s->credit;
       if (weight < s->required) {
         int64_t best = s->credit;
-        for (int k = 0; k < s->nactive; ++k) best += s->sets[act[k]].max_weight;
+        for (int k = 0; k < s->nactive; ++k) {
+          best += s->sets[act[k]].max_weight;
+          if (k > 0) best += static_cast<int64_t>(LeftOutBetween(s, act[k - 1], act[k])) * 100;
+        }
         Trace("  weight %ld below %ld", static_cast<long>(weight), s->required);
         if (best >= s->required) continue;
         break;

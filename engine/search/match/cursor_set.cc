@@ -411,42 +411,25 @@ int vktCursorSetNextPos(CursorSet* set, int32_t target, IndexPart* part, ApiStat
   return 0;
 }
 
-int vktOpenTermVariants(const PlanWord* w, CursorSet* set, int first_unit, IndexPart* part,
-                        char kind, ApiStatus* st) {
+int vktForEachTermVariant(const PlanWord* w, int32_t piece_bytes, int first_unit, IndexPart* part,
+                          char kind, TermVariantFn fn, void* user, ApiStatus* st) {
   const int u = part->header.unit_width;
-  const int n = kind == 'B' ? 1 : (u > 0 ? set->piece_bytes / u : 0);
-  set->docs_end = 'Y';
-  set->doc = kVktCursorDocEnd;
+  const int n = kind == 'B' ? 1 : (u > 0 ? piece_bytes / u : 0);
   if (n <= 0 || u <= 0 || (kind == 'B' ? 2 : n) * u > kVktKeyHeadBytes) return 0;
   const uint8_t* table = w->variants;
   const auto* word = reinterpret_cast<const uint8_t*>(w->wi.wordp);
   int32_t choices[kVktKeyHeadBytes];
   int32_t index[kVktKeyHeadBytes] = {0};
-  int32_t combos = 1;
-  for (int i = 0; i < n; ++i) {
-    choices[i] = VariantCount(table, first_unit + i) + 1;
-    combos *= choices[i];
-  }
-  set->all = static_cast<SetCursor*>(std::calloc(static_cast<size_t>(combos), sizeof(SetCursor)));
-  if (set->all == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, kVktErrSetVariantCursors);
-    return -1;
-  }
-  set->all_count = 0;
+  for (int i = 0; i < n; ++i) choices[i] = VariantCount(table, first_unit + i) + 1;
   for (;;) {
-    if (set->all_count >= combos) {
-      vktSetStatus(st, VKT_RC_UNEXPECTED, kVktErrSetTooManyKeys);
-      CloseAll(set, st);
-      return -1;
-    }
-    SetCursor* c = &set->all[set->all_count];
+    TermVariantKey k;
+    std::memset(&k, 0, sizeof k);
     uint8_t key[kVktKeyHeadBytes] = {0};
     int off = 0;
     if (kind == 'B') {
       if (w->set_class_byte != nullptr) w->set_class_byte('B', key, part->header.hangul_class, u);
       off = u;
     }
-    int32_t sum = 0;
     for (int i = 0; i < n; ++i) {
       const uint8_t* src = word + (first_unit + i) * u;
       int32_t strength = kFullStrength;
@@ -456,36 +439,85 @@ int vktOpenTermVariants(const PlanWord* w, CursorSet* set, int first_unit, Index
         if (i > 0) strength = AltStrength(alt);
       }
       std::memcpy(key + off + i * u, src, static_cast<size_t>(u));
-      if (i < kVktSetMaxUnits) c->unit_strength[i] = strength;
-      sum += strength;
+      if (i < kVktSetMaxUnits) k.unit_strength[i] = strength;
+      k.strength += strength;
     }
-    c->strength = sum;
-    c->units = n;
-    KeyEntry e;
+    k.units = n;
     int at = 0;
-    if (vktLookupKey(key, part, &e, &at, st) != 0) {
-      CloseAll(set, st);
-      return -1;
-    }
-    if (std::memcmp(e.key, key, kVktKeyHeadBytes) == 0) {
-      if (vktPostingCursorOpen(&c->pc, &e, set->base, st) != 0) {
-        CloseAll(set, st);
-        return -1;
-      }
-      ++set->all_count;
-    } else {
-      std::memset(c, 0, sizeof *c);
-    }
+    if (vktLookupKey(key, part, &k.entry, &at, st) != 0) return -1;
+    if (std::memcmp(k.entry.key, key, kVktKeyHeadBytes) == 0 && fn(k, user, st) != 0) return -1;
     int i = 0;
     while (i < n && ++index[i] == choices[i]) index[i++] = 0;
-    if (i == n) break;
+    if (i == n) return 0;
   }
-  if (SplitLeftOut(set, kVktErrSetKeptVariants, st) != 0 ||
+}
+
+namespace {
+
+struct VariantOpen {
+  CursorSet* set;
+  int32_t combos;
+};
+
+// Opens a cursor on the key in the next slot of the set's array.
+int OpenVariantCursor(const TermVariantKey& k, void* user, ApiStatus* st) {
+  auto* o = static_cast<VariantOpen*>(user);
+  CursorSet* set = o->set;
+  if (set->all_count >= o->combos) {
+    vktSetStatus(st, VKT_RC_UNEXPECTED, kVktErrSetTooManyKeys);
+    return -1;
+  }
+  SetCursor* c = &set->all[set->all_count];
+  std::memset(c, 0, sizeof *c);
+  std::memcpy(c->unit_strength, k.unit_strength, sizeof c->unit_strength);
+  c->strength = k.strength;
+  c->units = k.units;
+  if (vktPostingCursorOpen(&c->pc, &k.entry, set->base, st) != 0) return -1;
+  ++set->all_count;
+  return 0;
+}
+
+}  // namespace
+
+int vktOpenTermVariants(const PlanWord* w, CursorSet* set, int first_unit, IndexPart* part,
+                        char kind, ApiStatus* st) {
+  const int u = part->header.unit_width;
+  const int n = kind == 'B' ? 1 : (u > 0 ? set->piece_bytes / u : 0);
+  set->docs_end = 'Y';
+  set->doc = kVktCursorDocEnd;
+  if (n <= 0 || u <= 0 || (kind == 'B' ? 2 : n) * u > kVktKeyHeadBytes) return 0;
+  int32_t combos = 1;
+  for (int i = 0; i < n; ++i) combos *= VariantCount(w->variants, first_unit + i) + 1;
+  set->all = static_cast<SetCursor*>(std::calloc(static_cast<size_t>(combos), sizeof(SetCursor)));
+  if (set->all == nullptr) {
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrSetVariantCursors);
+    return -1;
+  }
+  set->all_count = 0;
+  VariantOpen o{set, combos};
+  if (vktForEachTermVariant(w, set->piece_bytes, first_unit, part, kind, OpenVariantCursor, &o, st) != 0 ||
+      SplitLeftOut(set, kVktErrSetKeptVariants, st) != 0 ||
       (set->kept > 0 && vktCursorSetOpen(set, part, nullptr, st) != 0)) {
     CloseAll(set, st);
     return -1;
   }
   return 0;
+}
+
+int vktCursorSetStandsAt(CursorSet* set, int32_t doc, int32_t pos, IndexPart* part, ApiStatus* st) {
+  if (set->docs_end == 'Y') return 0;
+  if (set->doc < doc) {
+    if (vktCursorSetSkipDoc(set, doc, part, st) != 0) return -1;
+    if (set->docs_end == 'Y' || set->doc != doc) return 0;
+    if (vktCursorSetFirstPos(set, pos, part, st) != 0) return -1;
+  } else if (set->doc > doc) {
+    return 0;
+  } else if (set->pos == 0 && set->pos_end != 'Y') {
+    if (vktCursorSetFirstPos(set, pos, part, st) != 0) return -1;
+  } else if (set->pos < pos && set->pos_end != 'Y') {
+    if (vktCursorSetNextPos(set, pos, part, st) != 0) return -1;
+  }
+  return set->pos_end != 'Y' && set->pos == pos ? 1 : 0;
 }
 
 int vktCursorSetAddMember(CursorSet* set, const KeyEntry& e, int32_t units, int32_t share_max,

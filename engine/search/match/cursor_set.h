@@ -87,6 +87,24 @@ struct CursorSet {
   char own_order;       // 'Y' when the order was allocated here
 };
 
+// One key that a piece of a word or of its variants stands for, as the
+// part holds it: its entry, its unit count and the per-unit strengths.
+struct TermVariantKey {
+  KeyEntry entry;
+  int32_t units;
+  int32_t unit_strength[kVktSetMaxUnits];
+  int32_t strength;  // their sum
+};
+// Receives each key in turn; 0 to go on, -1 to stop with the failure in st.
+using TermVariantFn = int (*)(const TermVariantKey& key, void* user, ApiStatus* st);
+
+// Calls fn for every key present in the part that the piece of piece_bytes
+// bytes at unit index first_unit stands for (kind 'A'), or the Hangul
+// word-start key of the word's unit first_unit (kind 'B'), in the order of
+// the variant combinations. 0 or -1.
+int vktForEachTermVariant(const PlanWord* w, int32_t piece_bytes, int first_unit, IndexPart* part,
+                          char kind, TermVariantFn fn, void* user, ApiStatus* st);
+
 // Opens the set of a piece from the word and its variant table: kind 'A'
 // a piece of set->piece_bytes bytes at unit index first_unit, kind 'B' the
 // Hangul word-start key of the word's unit first_unit. The set must be
@@ -129,6 +147,10 @@ int vktCursorSetFirstPos(CursorSet* set, int32_t target, IndexPart* part, ApiSta
 // The next position >= target in the current document; pos_end 'Y' when
 // none.
 int vktCursorSetNextPos(CursorSet* set, int32_t target, IndexPart* part, ApiStatus* st);
+
+// Whether the set stands at (doc, pos), moving it forward there when it is
+// behind: 1 yes, 0 no, -1 on failure. Calls must not go backwards.
+int vktCursorSetStandsAt(CursorSet* set, int32_t doc, int32_t pos, IndexPart* part, ApiStatus* st);
 
 // The length in units of the key that holds the current position.
 inline int32_t vktCursorSetMemberUnits(const CursorSet* set) {

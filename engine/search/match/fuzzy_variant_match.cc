@@ -118,20 +118,7 @@ bool Walk(FuzzyVariantState* s, IndexPart* part, int* count, int* covered, int32
 // Whether the word-start set of unit r stands at (doc, pos); moves it.
 int AtWordStart(FuzzyVariantState* s, int r, int32_t doc, int32_t pos, IndexPart* part, ApiStatus* st) {
   if (s->starts == nullptr || r >= s->start_count || s->start_class[r] == 'N') return 1;
-  CursorSet* ws = &s->starts[r];
-  if (ws->docs_end == 'Y') return 0;
-  if (ws->doc < doc) {
-    if (vktCursorSetSkipDoc(ws, doc, part, st) != 0) return -1;
-    if (ws->docs_end == 'Y' || ws->doc != doc) return 0;
-    if (vktCursorSetFirstPos(ws, pos, part, st) != 0) return -1;
-  } else if (ws->doc > doc) {
-    return 0;
-  } else if (ws->pos == 0 && ws->pos_end != 'Y') {
-    if (vktCursorSetFirstPos(ws, pos, part, st) != 0) return -1;
-  } else if (ws->pos < pos && ws->pos_end != 'Y') {
-    if (vktCursorSetNextPos(ws, pos, part, st) != 0) return -1;
-  }
-  return ws->pos_end != 'Y' && ws->pos == pos ? 1 : 0;
+  return vktCursorSetStandsAt(&s->starts[r], doc, pos, part, st);
 }
 
 }  // namespace

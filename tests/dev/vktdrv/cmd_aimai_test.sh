@@ -20,6 +20,15 @@ End of Aimai-mix' "$(grep -E '^(Start|After|End)' <<<"$out")"
 out=$("$VKTDRV" aimai "$tmp" T 'information%80')
 check "whole-term set" 'whole-term set range=[0,11) members=1' "$(grep '^whole' <<<"$out")"
 check "whole-term hit" '1 1 11 100' "$(tail -1 <<<"$out")"
+# Kind 34: the candidate word as text; under the start option a head off
+# a word start is refused.
+mkdir "$tmp/k34"
+printf '1\t대한국인 alpha\n' | "$VKTDRV" build "$tmp/k34" T 34 --x-ngram-length 3 --quiet >/dev/null
+out=$("$VKTDRV" aimai "$tmp/k34" T '한국인alpha%80/S' --kind 34)
+check "kind-34 candidate" 'candidate kind=0 word="alpha" before=0 end=5 range=[3,8) after=0 weight=500 length=5' \
+  "$(grep '^candidate' <<<"$out")"
+check "no word start" 'chain head set 0 at 2: no word start
+chain head set 1 at 3: no word start' "$(grep '^chain' <<<"$out")"
 if [ "$fails" -ne 0 ]; then
   echo "$fails aimai checks failed"
   exit 1

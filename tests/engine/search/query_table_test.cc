@@ -1301,6 +1301,46 @@ TEST_P(WordSimilarityTest, LeadingAndTrailingParts) {
   EXPECT_EQ(Occurrences(dir, QueryCond("ofinformation%70"), GetParam()), "1 1 13 99\n3 1 16 97\n");
 }
 
+// A later token that bridge records join to the one before it is also
+// matched on its own records: "cdefg" and "ab" are words of their own in
+// documents 1 and 3, and the bridged match still finds document 2.
+TEST_P(WordSimilarityTest, BridgedTokens) {
+  const std::string dir = Build({{1, "ab cdefg"}, {2, "abcdefg"}, {3, "xy ab"}});
+  // ab 200 + cdefg 500 over T = 8: 87.
+  EXPECT_EQ(Occurrences(dir, QueryCond("ab1cdefg%80"), GetParam()), "1 1 7 87\n2 1 7 87\n");
+  // The short token "ab" after "1" is an exact whole word: 400 over 5.
+  EXPECT_EQ(Occurrences(dir, QueryCond("xy1ab%60"), GetParam()), "3 1 4 80\n");
+}
+
+// A stop word of the term is a set of left-out keys: its units count as
+// covered between the sets around it, fill the text gap it leaves in the
+// chain (never more: "wine bread" scores as "wine and bread") and, at the
+// term's start, become the credit. Units of a token that found no word
+// are never credited.
+TEST_P(WordSimilarityTest, LeftOutWords) {
+  TempDir dir;
+  BuildWordIndex(dir.path(), GetParam(), {{1, "wine and bread"}, {2, "wine bread"}, {3, "wine"}, {4, "bread and wine"}});
+  struct Row {
+    const char* query;
+    const char* expect;
+  };
+  const Row rows[] = {
+      // 400 + 500 + 300 left out = 1200 of 12 units: 100, two links of
+      // three tokens: 99.
+      {"\"wine and bread\"%90", "1 1 12 99\n2 1 9 99\n"},
+      // "breadx" finds "bread" with 500: 1200 of 13 units is 92; a gap
+      // turned reward would give document 2 94.
+      {"\"wine and breadx\"%90", "1 1 12 92\n2 1 9 92\n"},
+      // Above the word's share "breadx" finds nothing; "wine" and the
+      // left-out "and" alone are 700 of 13.
+      {"\"wine and breadx\"%93", ""},
+      // The leading stop word is credited and moves the head allowance:
+      // (400 + 300) of 7 units.
+      {"\"and wine\"%80", "1 1 4 99\n2 1 4 99\n3 1 4 99\n4 9 4 99\n"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(Occurrences(dir.path(), QueryCond(r.query), GetParam()), r.expect) << r.query;
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, WordSimilarityTest, ::testing::Values(uint8_t{8}, uint8_t{34}));
 
 }  // namespace
@@ -1318,6 +1358,46 @@ TEST(VariantSimilarityTest, HangulToken) {
   EXPECT_EQ(Occurrences(dir.path(), QueryCond("한국어%60"), 34), "1 1 2 66\n");
   EXPECT_EQ(Occurrences(dir.path(), QueryCond("한국어%70"), 34), "");
   EXPECT_EQ(Occurrences(dir.path(), QueryCond("한국인%60"), 34), "1 1 3 100\n");
+}
+
+// The n-gram sets of a word term stand for their variant keys too: the
+// blank joins 인 to 국 in "한국 인", and the joined key 국인 (strengths 100
+// and 80) overlaps 한국 by one unit: (500 + 200 + 80) x 54 x 100 /
+// (5400 x 8) = 97.
+TEST(VariantSimilarityTest, NgramSetsOfAWordTerm) {
+  TempDir dir;
+  vkttest::BuildOptions opts;
+  opts.parm = vkttest::TextIndexParm(34);
+  opts.parm.x_ngram_length = 3;
+  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "Q", {{1, "alpha 한국 인"}}, opts).st.retcode, 0);
+  EXPECT_EQ(Occurrences(dir.path(), QueryCond("alpha한국인%90"), 34), "1 1 8 97\n");
+}
+
+// Under the start option an n-gram set heads a chain only where its word
+// start stands; candidate sets need none. In "대한국인" neither 한국 nor
+// 국인 starts a word, and "alpha" alone is below 80; at 25 "alpha" heads
+// alone (500 of 7: 71). A lone n-gram set goes through the same check.
+TEST(VariantSimilarityTest, WordStartSets) {
+  TempDir dir;
+  vkttest::BuildOptions opts;
+  opts.parm = vkttest::TextIndexParm(34);
+  opts.parm.x_ngram_length = 3;
+  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "Q",
+                                    {{1, "한국인 alpha"}, {2, "대한국인 alpha"}, {3, "대한국 beta"}, {4, "한국 beta"}},
+                                    opts)
+                .st.retcode,
+            0);
+  struct Row {
+    const char* query;
+    const char* expect;
+  };
+  const Row rows[] = {
+      {"한국인alpha%80", "1 1 8 100\n2 2 8 100\n"},
+      {"한국인alpha%80/S", "1 1 8 100\n"},
+      {"한국alpha%25", "1 1 8 95\n2 2 8 95\n3 2 2 28\n4 1 2 28\n"},
+      {"한국alpha%25/S", "1 1 8 95\n2 5 5 71\n4 1 2 28\n"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(Occurrences(dir.path(), QueryCond(r.query), 34), r.expect) << r.query;
 }
 
 }  // namespace
