@@ -126,6 +126,13 @@ TEST_F(Lookup, WordChecks) {
   w.precision = 100;
   vktCNETrefer(&handle_, "D", dir_.path().c_str(), &w, &o, 0, &res, &st_);
   EXPECT_EQ(st_.errcode, 210u);
+  // A list count without a list names no relation kind.
+  std::memcpy(w.text, "car", 3);
+  w.length = 3;
+  o.list_count = 1;
+  vktCNETrefer(&handle_, "D", dir_.path().c_str(), &w, &o, 0, &res, &st_);
+  EXPECT_EQ(st_.retcode, 503u);
+  EXPECT_EQ(st_.errcode, 310u);
 }
 
 }  // namespace
