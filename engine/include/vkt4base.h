@@ -1069,6 +1069,59 @@ VKT_EXPORT void vktCNETdump(const char *name, const char *directory, const CnetW
                             const CnetDefFile *output, const CnetOptions *options, int reserved,
                             CnetStatus *status);
 
+/* CnetExpandOptions (32 bytes): mode 1, the only mode; reserved zero. */
+typedef struct CnetExpandOptions {
+  uint8_t mode;
+  uint8_t reserved[31];
+} CnetExpandOptions;
+
+/* The expansion list (16 bytes at 32 bits): one item per term of the new
+ * condition. Items 0 .. n-1 stand for the n terms of the converted
+ * condition (the term's text when it was looked up, parent -1; parent -2
+ * for an item entry of a words-and-items condition); the related words
+ * follow with their depth, strength, relation kind and parent item (the
+ * term's own item for a word found directly). */
+typedef struct CnetExpansionList {
+  CnetReferItem *items;
+  uint32_t count;
+  uint8_t reserved[8];
+} CnetExpansionList;
+
+/* CnetExpansion (36 bytes at 32 bits): what an expansion handle holds. It
+ * owns every block the new condition points to; the next call through the
+ * same handle, and vktCNETexpandSearchCond_Release, free them. */
+typedef struct CnetExpansion {
+  char *order;              /* the new expression text */
+  uint32_t term_count;      /* terms of the new condition */
+  StructWord *terms;        /* the new term array (type 3) */
+  MixCondEntry *entries;    /* the new entry array (type 5) */
+  CnetReferItem *items;     /* one item per term of the new condition */
+  CnetExpansionList *list;  /* the expansion list, when it was asked for */
+  char *texts;              /* the copied term texts and expression */
+  DelimRange *ranges;       /* the copied range lists of the terms */
+  void *lookup;             /* the word lookup, kept across calls */
+} CnetExpansion;
+
+/* Widens condition with the thesaurus name: the engine converts it into
+ * explicit form (types 5 and 6 through VKTconvertSearchCond_Mix, the others
+ * through VKTconvertSearchCond), every word term of at most 64 bytes gets
+ * its related words (the lookup of vktCNETrefer with options; at most 64
+ * results a term) as further terms weighted term weight x strength / 100,
+ * and every reference to the term in the expression becomes "( k + a + b )".
+ * result receives the new condition (type 3, or 5 after the mixed
+ * conversion), which points into memory of the expansion: *handle (NULL on
+ * the first call) holds it until the next call through it or
+ * vktCNETexpandSearchCond_Release. A call without handle keeps its
+ * expansion until the library is unloaded. list, when not NULL, receives a
+ * CnetExpansionList. mode->mode must be 1; reserved must be 0. */
+VKT_EXPORT void vktCNETexpandSearchCond(void **handle, const char *name, const char *directory,
+                                        const SearchCond *condition,
+                                        const CnetReferOptions *options,
+                                        const CnetExpandOptions *mode, int reserved,
+                                        SearchCond *result, void **list, CnetStatus *status);
+/* Frees what *handle holds (its blocks and its lookup) and sets it to NULL. */
+VKT_EXPORT void vktCNETexpandSearchCond_Release(void **handle, CnetStatus *status);
+
 #ifdef __cplusplus
 }
 #endif

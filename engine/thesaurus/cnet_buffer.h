@@ -24,6 +24,14 @@ class CnetBuffer {
     size_ = size;
     return true;
   }
+  // Hands the block over to the caller, who frees it with free(); the
+  // buffer is empty afterwards.
+  unsigned char* Release() {
+    unsigned char* p = data_;
+    data_ = nullptr;
+    size_ = 0;
+    return p;
+  }
   void Free() {
     std::free(data_);
     data_ = nullptr;

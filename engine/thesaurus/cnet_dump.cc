@@ -4,7 +4,9 @@
 // One block per group: the head line, a line per relation word, a line per
 // member, each in the dictionary's syntax and keyword spelling, indented by
 // two blanks (of the kind's character set) and ended by CR LF, which both
-// readers take as one line end.
+// readers take as one line end. Words and numbers are written in the
+// dictionary's character set as well, so that the build reads the dump
+// back into the same dictionary.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -70,11 +72,16 @@ struct Dump {
     line->append(reinterpret_cast<const char*>(buf), n);
   }
   void Indent(std::string* line) { line->append(2, static_cast<char>(blank)); }
+  // n in the kind's digits.
+  void Digits(std::string* line, unsigned n) {
+    unsigned char digits[24];
+    size_t len = vktCnetSpellNumber(kind, n, digits);
+    line->append(reinterpret_cast<const char*>(digits), len);
+  }
   void Number(std::string* line, unsigned n) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%c%u%c", syntax[kCnetNumberOpen], n,
-                  syntax[kCnetNumberClose]);
-    line->append(digits);
+    line->push_back(static_cast<char>(syntax[kCnetNumberOpen]));
+    Digits(line, n);
+    line->push_back(static_cast<char>(syntax[kCnetNumberClose]));
   }
   bool Write(std::string* line) {
     if (line->empty()) return true;
@@ -114,9 +121,8 @@ struct Dump {
   void Strength(std::string* line, uint8_t s) {
     if (s == kFullStrength) return;
     Indent(line);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%c%d", syntax[kCnetStrengthSep], s);
-    line->append(buf);
+    line->push_back(static_cast<char>(syntax[kCnetStrengthSep]));
+    Digits(line, s);
   }
 
   bool Group(uint32_t n) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "engine/thesaurus/cnet_buffer.h"
@@ -132,6 +133,15 @@ bool TextOf(CodePageKind kind, const unsigned char* key, size_t len, unsigned ch
   return false;
 }
 
+bool ReserveHits(std::vector<CnetHit>* hits, size_t n) {
+  try {
+    hits->reserve(n);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CnetSelection::Selected(uint8_t rel_class, uint8_t rel_code) const {
@@ -153,6 +163,11 @@ bool vktCnetSelection(const CnetReferOptions& o, CnetSelection* sel, CnetStatus*
     if (o.all_numbered & 0x40) SetBit(sel->sets[0], c);
     if (o.all_numbered & 0x20) SetBit(sel->sets[1], c);
     if (o.all_numbered & 0x10) SetBit(sel->sets[2], c);
+  }
+  // A count without a list names no kind.
+  if (o.list_count > 0 && o.list == nullptr) {
+    vktCnetSet(st, CNET_RC_PARAM, kErrListKind);
+    return false;
   }
   for (uint32_t i = 0; i < o.list_count; ++i) {
     const CnetKindEntry& e = o.list[i];
@@ -238,6 +253,12 @@ bool vktCnetIndexLookup(CnetLookup* lk, const char* name, const CnetDirs& dirs,
                     : -1;
       if (engine.retcode == VKT_RC_END_OF_RESULT) engine = ApiStatus{};
       ok = got >= 0 && engine.retcode == 0;
+      // The hit list's room, reserved once: a failure is a status, not an
+      // exception out of the export.
+      if (ok && !ReserveHits(hits, n)) {
+        vktCnetSet(st, CNET_RC_MEMORY, kErrHits);
+        ok = false;
+      }
       ApiStatus close{};
       VKTsearchIndex_CloseResult(rh, nullptr, ok ? &engine : &close);
       ok = ok && engine.retcode == 0;

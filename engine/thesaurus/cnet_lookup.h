@@ -61,7 +61,8 @@ bool vktCnetWalk(CnetLookup* lk, const char* name, const CnetDirs& dirs, CnetFil
                  const char mask[2], const CnetReferOptions& options, CnetReferItem* items,
                  uint32_t* count, CnetStatus* st);
 
-// The selection sets of options (503 with 309 or 310 for a bad list entry).
+// The selection sets of options (503 with 309 or 310 for a bad list entry, 310
+// also for a count without a list).
 struct CnetSelection {
   unsigned char sets[3][32];  // class 3, class 1, any other class
   bool Selected(uint8_t rel_class, uint8_t rel_code) const;

@@ -1,6 +1,7 @@
 #include "engine/thesaurus/def_reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,15 +66,22 @@ const KeywordCode kKeywordCodes[kCnetKeywordCount] = {
     {kCnetClassHigher, 1, true},
 };
 
-// The EBCDIC byte of the characters the keywords use.
+// The EBCDIC byte of the characters the keywords and numbers use.
 unsigned char ToEbcdic(char c) {
-  if (c >= 'A' && c <= 'I') return static_cast<unsigned char>(0xC1 + (c - 'A'));
-  if (c >= 'J' && c <= 'R') return static_cast<unsigned char>(0xD1 + (c - 'J'));
-  if (c >= 'S' && c <= 'Z') return static_cast<unsigned char>(0xE2 + (c - 'S'));
+  unsigned char code = vktCnetEbcdicCode(c);
+  if (code != 0) return code;
   if (c == ':') return 0x7A;
   if (c == '.') return 0x4B;
   return 0x6D;  // '_'
 }
+
+// EBCDIC bytes of a number: digits, signs and the blank and white-space
+// controls that strtol reads in an ASCII text.
+constexpr unsigned char kEbcdicDigit0 = 0xF0;
+constexpr unsigned char kEbcdicPlus = 0x4E;
+constexpr unsigned char kEbcdicMinus = 0x60;
+constexpr unsigned char kEbcdicBlank = 0x40;
+constexpr unsigned char kEbcdicSpaces[] = {0x05, 0x0B, 0x0C, 0x0D, 0x15, 0x25, kEbcdicBlank};
 
 struct Line {
   const unsigned char* p = nullptr;
@@ -90,6 +98,30 @@ bool InputError(const CnetDefReader* r, uint32_t reason, uint32_t line, CnetStat
 }
 
 bool Sep(const CnetDefReader* r, unsigned char c) { return vktCnetSeparator(r->kind, c); }
+
+// p[0, n) as the NUL-terminated text that strtol reads into out (n + 1
+// bytes). ASCII-type files are read as they stand. In an EBCDIC-type file
+// the number is written in EBCDIC: its digits, signs and white space become
+// their ASCII forms and every other byte one that ends the number, so a
+// number is accepted or refused exactly as its ASCII spelling would be.
+void NumberText(const CnetDefReader* r, const unsigned char* p, size_t n, char* out) {
+  bool ebcdic = vktCnetEbcdicKind(r->kind);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = p[i];
+    if (!ebcdic) {
+      out[i] = static_cast<char>(c);
+    } else if (c >= kEbcdicDigit0 && c <= kEbcdicDigit0 + 9) {
+      out[i] = static_cast<char>('0' + (c - kEbcdicDigit0));
+    } else if (c == kEbcdicPlus || c == kEbcdicMinus) {
+      out[i] = c == kEbcdicPlus ? '+' : '-';
+    } else if (std::memchr(kEbcdicSpaces, c, sizeof kEbcdicSpaces) != nullptr) {
+      out[i] = ' ';
+    } else {
+      out[i] = 'x';
+    }
+  }
+  out[n] = '\0';
+}
 
 // The length of the token at p (up to the first separator).
 size_t TokenLength(const CnetDefReader* r, const unsigned char* p, size_t len) {
@@ -185,9 +217,7 @@ bool Keyword(const CnetDefReader* r, const unsigned char* tok, size_t len, int f
   if (close == nullptr) return InputError(r, kReasonClosing, line, st);
   // The number as strtol reads it; what follows it is not examined.
   char digits[kCnetLineBytes + 1];
-  size_t dl = static_cast<size_t>(close - (tok + at + 1));
-  std::memcpy(digits, tok + at + 1, dl);
-  digits[dl] = '\0';
+  NumberText(r, tok + at + 1, static_cast<size_t>(close - (tok + at + 1)), digits);
   long n = std::strtol(digits, nullptr, 10);
   if (n < 1 || n > kMaxNumber) return InputError(r, kReasonNumber, line, st);
   *rel_code = static_cast<uint8_t>(n + kCnetCodeNumbered);
@@ -227,8 +257,7 @@ bool AddWord(CnetDefReader* r, const unsigned char* p, size_t len, uint32_t line
     size_t al = len - cut - 1;
     if (al == 0) return InputError(r, kReasonStrengthSyntax, line, st);
     char digits[kCnetLineBytes + 1];
-    std::memcpy(digits, p + cut + 1, al);
-    digits[al] = '\0';
+    NumberText(r, p + cut + 1, al, digits);
     char* end = nullptr;
     long v = std::strtol(digits, &end, 10);
     if (end == digits || end != digits + al) return InputError(r, kReasonStrengthSyntax, line, st);
@@ -380,6 +409,16 @@ size_t vktCnetSpellKeyword(CodePageKind kind, int keyword, unsigned char* out) {
     out[i] = ebcdic ? ToEbcdic(k[i]) : static_cast<unsigned char>(k[i]);
   }
   return n;
+}
+
+size_t vktCnetSpellNumber(CodePageKind kind, unsigned long n, unsigned char* out) {
+  char digits[24];
+  int len = std::snprintf(digits, sizeof digits, "%lu", n);
+  bool ebcdic = vktCnetEbcdicKind(kind);
+  for (int i = 0; i < len; ++i) {
+    out[i] = ebcdic ? ToEbcdic(digits[i]) : static_cast<unsigned char>(digits[i]);
+  }
+  return static_cast<size_t>(len);
 }
 
 void vktCnetKeywordCode(int keyword, uint8_t* rel_class, uint8_t* rel_code, bool* numbered) {

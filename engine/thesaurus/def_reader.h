@@ -19,8 +19,11 @@
 // Lines are read 255 bytes at a time; the rest of a longer line is skipped
 // with warning vktC701W. A strength is the text after the last strength
 // separator that starts the word text or follows a separator, read as strtol
-// reads it (ASCII digits), 1..100; without one the strength is 100. Words are
-// 1..64 bytes and are kept in the key form of an item value (1..128 bytes).
+// reads it, 1..100; without one the strength is 100. Numbers (strengths and
+// the n of "(n)") are written in the file's character set: ASCII digits, or
+// in an EBCDIC-type file EBCDIC digits 0xF0-0xF9 with the signs 0x4E and
+// 0x60 (ASCII digits are separators there). Words are 1..64 bytes and are
+// kept in the key form of an item value (1..128 bytes).
 //
 // A block is handed on with its words sorted by key form, repeated words
 // removed (the one on the latest line stays, vktC705W for the others),
@@ -73,6 +76,9 @@ enum CnetKeyword : int {
   kCnetKeywordCount
 };
 size_t vktCnetSpellKeyword(CodePageKind kind, int keyword, unsigned char* out);
+// The decimal digits of n in the kind's character set (EBCDIC digits for
+// the EBCDIC-type kinds) into out (room for 24 bytes); returns their count.
+size_t vktCnetSpellNumber(CodePageKind kind, unsigned long n, unsigned char* out);
 // The relation code of a keyword without number, and whether it takes one.
 void vktCnetKeywordCode(int keyword, uint8_t* rel_class, uint8_t* rel_code, bool* numbered);
 

@@ -98,6 +98,24 @@ int main(void) {
           cs.errcode == 273);
   }
 
+  {
+    CnetStatus cs;
+    CnetExpandOptions mode;
+    CnetReferOptions ro;
+    SearchCond cond, result;
+    void *handle = NULL;
+    CHECK(sizeof(CnetExpandOptions) == 32);
+    memset(&mode, 0, sizeof mode);
+    memset(&ro, 0, sizeof ro);
+    memset(&cond, 0, sizeof cond);
+    mode.mode = 1;
+    ro.max_results = 1;
+    vktCNETexpandSearchCond(&handle, "D", "", &cond, &ro, &mode, 0, &result, NULL, &cs);
+    CHECK(cs.retcode == 502 && cs.errcode == 602 && result.type == 0);
+    vktCNETexpandSearchCond_Release(&handle, &cs);
+    CHECK(handle == NULL && cs.retcode == 0);
+  }
+
   if (failures == 0) printf("c api: ok\n");
   return failures == 0 ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Dump and lookup of a built dictionary through vktdrv: the bytes of a
-# one-group dump, rebuilding from dumps, the refusals of an existing output
-# and of an absent word, and the related words of a word.
+# one-group dump, rebuilding from dumps, the refusals of an existing output,
+# of an absent word and of a word in no group, the dump of EBCDIC-type
+# dictionaries, and the related words of a word.
 set -euo pipefail
 : "${VKTDRV:?}" "${VKT_SOURCE_DIR:?}"
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
@@ -45,6 +46,42 @@ out=$("$VKTDRV" cnet-dump D d kept.txt zz -r || true)
 [[ $(cat kept.txt) == keep ]]
 "$VKTDRV" cnet-dump D d kept.txt a -r >/dev/null
 cmp kept.txt want.bin
+
+# A word in no group: a build gives every word a group, so a copy of the
+# dictionary gets its word record patched. Word 3 is a (words are numbered
+# in order of first appearance, each block's words sorted by key form:
+# AUTO, AUTOMOBILE, CAR, then A, B, C); its record lies at 80 + 20 * 3 =
+# 140: data offset 0x60, text length 2, 2 relations, 1 group, flags 0. Its
+# text at 0x60 of the word data is the key form of a, 41 02, padded. The
+# group count (bytes 12-15 of the record, at 152) becomes 0.
+bytes() { od -An -tx1 -v -j "$2" -N "$3" "$1" | tr -d ' \n'; }
+cp -r d nogroup
+[[ $(bytes nogroup/D.wdf 140 20) == 0000006000000002000000020000000100000000 ]]
+[[ $(bytes nogroup/D.wdv 96 4) == 41020000 ]]
+patch nogroup/D.wdf 155 00
+[[ $(bytes nogroup/D.wdf 152 4) == 00000000 ]]
+out=$("$VKTDRV" cnet-dump D nogroup none.txt a || true)
+[[ $(head -1 <<<"$out") == "status 552/224" ]] || { echo "$out"; exit 1; }
+out=$("$VKTDRV" cnet-dump D nogroup none.txt zz || true)
+[[ $(head -1 <<<"$out") == "status 552/222" ]] || { echo "$out"; exit 1; }
+[[ ! -e none.txt ]]
+
+# EBCDIC-type dictionaries: the fixture, written from the syntax row and the
+# EBCDIC spellings, is the dump of the dictionary built from it, for a
+# single-byte and a mixed kind; building the dump again and dumping gives
+# the same bytes. A lookup reports its words in EBCDIC as well.
+hex2bin "$VKT_FIXTURES/thesaurus/ebcdic_dump.hex" ebcdic.txt
+for kind in 15 10; do
+  mkdir "k$kind" "k${kind}again"
+  "$VKTDRV" cnet-regist D "k$kind" ebcdic.txt "$kind" -q >/dev/null
+  "$VKTDRV" cnet-dump D "k$kind" "dump$kind.txt" >/dev/null
+  cmp ebcdic.txt "dump$kind.txt"
+  "$VKTDRV" cnet-regist D "k${kind}again" "dump$kind.txt" "$kind" -q >/dev/null
+  "$VKTDRV" cnet-dump D "k${kind}again" "again$kind.txt" >/dev/null
+  cmp "dump$kind.txt" "again$kind.txt"
+  out=$(LC_ALL=C "$VKTDRV" cnet-refer D "k$kind" $'\xc3\xc1\xd9')
+  LC_ALL=C grep -q $'^item 0 depth 1 strength 100 kind 1 n 0 parent -1 \xc1\xe4\xe3\xd6\xf1$' <<<"$out"
+done
 
 # Lookup with the defaults: the synonyms of car at depth 1.
 out=$("$VKTDRV" cnet-refer D d car)

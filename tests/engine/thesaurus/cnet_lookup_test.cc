@@ -12,7 +12,8 @@ namespace {
 using vkttest::TempDir;
 
 // car = automobile = auto; a > b > c; p <-> q; lone only lower than x;
-// hub with five related words of strengths 90..40.
+// hub with five related words of strengths 90..40; m > x1 > z1 and
+// m > y1 > z1.
 const char kDefs[] =
     ":WORDS:SYNONYM\ncar\nautomobile\nauto\n"
     ":WORDS\na\n.HIGHER_THAN b\n"
@@ -20,7 +21,10 @@ const char kDefs[] =
     ":WORDS:RELATED\np\nq\n"
     ":WORDS\nlone\n.LOWER_THAN x\n"
     ":WORDS\nhub\n.RELATED_TO r1 :90\n.RELATED_TO r2 :80\n.RELATED_TO r3 :70\n"
-    ".RELATED_TO r4 :60\n.RELATED_TO r5 :40\n";
+    ".RELATED_TO r4 :60\n.RELATED_TO r5 :40\n"
+    ":WORDS\nm\n.HIGHER_THAN x1\n.HIGHER_THAN y1\n"
+    ":WORDS\nx1\n.HIGHER_THAN z1\n"
+    ":WORDS\ny1\n.HIGHER_THAN z1\n";
 
 class Lookup : public testing::Test {
  protected:
@@ -98,6 +102,9 @@ TEST_F(Lookup, WalkTable) {
       {"hub", 0xF0, 1, 3, 0, "R1/1/90/-1 R2/1/80/-1 R3/1/70/-1", 1},
       {"hub", 0xF0, 1, 64, 50, "R1/1/90/-1 R2/1/80/-1 R3/1/70/-1 R4/1/60/-1", 0},
       {"nothere", 0xF0, 1, 64, 0, "552/212", 0},
+      // z1 is reachable over x1 and over y1: reported once, on the path met
+      // first in breadth order (parent item 0, x1).
+      {"m", 0xF0, 2, 64, 0, "X1/1/100/-1 Y1/1/100/-1 Z1/2/100/0", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Refer(c.word, c.kinds, c.depth, c.max, c.min), c.want) << c.word;
@@ -119,6 +126,13 @@ TEST_F(Lookup, WordChecks) {
   w.precision = 100;
   vktCNETrefer(&handle_, "D", dir_.path().c_str(), &w, &o, 0, &res, &st_);
   EXPECT_EQ(st_.errcode, 210u);
+  // A list count without a list names no relation kind.
+  std::memcpy(w.text, "car", 3);
+  w.length = 3;
+  o.list_count = 1;
+  vktCNETrefer(&handle_, "D", dir_.path().c_str(), &w, &o, 0, &res, &st_);
+  EXPECT_EQ(st_.retcode, 503u);
+  EXPECT_EQ(st_.errcode, 310u);
 }
 
 }  // namespace

@@ -206,6 +206,39 @@ TEST(DefReader, EbcdicSyntax) {
   o = Read(bytes({head, kNL, kCar, kBlank, {0x7A, '8', '0'}, kNL, kBus, kNL}), 15);
   EXPECT_EQ(o.blocks, "E9@2");
 
+  // Numbers in EBCDIC digits (0xF0-0xF9) with the signs 0x4E and 0x60,
+  // refused as their ASCII spellings would be.
+  const std::vector<unsigned char> kSep = {0x7A};
+  struct NumberRow {
+    const char* what;
+    std::vector<unsigned char> number;  // after "CAR :"
+    const char* blocks;
+  } numbers[] = {
+      {"80", {0xF8, 0xF0}, "3,1@1[bus car:80]"},
+      {"+80", {0x4E, 0xF8, 0xF0}, "3,1@1[bus car:80]"},
+      {"blank, 7", {0x40, 0xF7}, "3,1@1[bus car:7]"},
+      {"-5", {0x60, 0xF5}, "E10@2"},
+      {"0", {0xF0}, "E10@2"},
+      {"101", {0xF1, 0xF0, 0xF1}, "E10@2"},
+      {"1 and a letter", {0xF1, 0xC1}, "E9@2"},
+      {"1 and an ASCII 1", {0xF1, '1'}, "3,1@1[bus car:1]"},
+  };
+  for (const NumberRow& row : numbers) {
+    o = Read(bytes({head, kNL, kCar, kBlank, kSep, row.number, kNL, kBus, kNL}), 15);
+    EXPECT_EQ(o.blocks, row.blocks) << row.what;
+  }
+  const std::vector<unsigned char> kOpen = {0x4D}, kClose = {0x5D};
+  o = Read(bytes({head_plain, kNL, kCar, kNL, higher, kOpen, {0xF3}, kClose, kBlank, kBus, kNL}),
+           15);
+  EXPECT_EQ(o.blocks, "0,0@1[car bus=1,130]");
+  o = Read(bytes({head_plain, kNL, kCar, kNL, higher, kOpen, {0xF0}, kClose, kBlank, kBus, kNL}),
+           15);
+  EXPECT_EQ(o.blocks, "E6@3");
+  // An ASCII digit is a separator: the keyword token ends at it, unclosed.
+  o = Read(bytes({head_plain, kNL, kCar, kNL, higher, kOpen, {'3'}, kClose, kBlank, kBus, kNL}),
+           15);
+  EXPECT_EQ(o.blocks, "E5@3");
+
   // Comment mark 2 differs for kinds 28 and 33.
   std::vector<unsigned char> c28 = {0xEC, 0xC3}, c33 = {0x63, 0xC3}, c15 = {0x7B, 0xC3};
   EXPECT_EQ(Read(bytes({c28, kNL, head, kNL, kCar, kNL, kBus, kNL}), 28).blocks, "3,1@2[bus car]");
