@@ -21,9 +21,9 @@
 int vktKeyToCondText(CodePageInfo cp, const char* key, int key_length, char* dst, int room,
                      int* written, uint8_t flag, ApiStatus* st) {
   int n = 0;
-  const int rc = vktUnitsToText(cp, reinterpret_cast<const uint8_t*>(key), key_length,
-                                flag & kNormAlternative, reinterpret_cast<uint8_t*>(dst), room, &n,
-                                kVktErrCondKeyText, st);
+  const int rc = vktUnitsToOwnText(cp, reinterpret_cast<const uint8_t*>(key), key_length,
+                                   flag & kNormAlternative, reinterpret_cast<uint8_t*>(dst), room,
+                                   &n, kVktErrCondKeyText, st);
   *written += n;
   return rc < 0 ? -1 : 0;
 }

@@ -51,9 +51,11 @@ int vktFormatCondText(PostfixElem* array, int count, char* dst, int dst_size, Ap
 
 // Converts key_length bytes of key units into code-page text at dst (room
 // bytes) and adds the bytes written to *written; only the flag bit 0x10
-// reaches the converter. A text that ends in a double-byte stretch gets the
-// shift-in 0x0F, counted, when room allows; a text (or shift-in) that does
-// not fit, or a failed conversion, is 101/1125. 0 or -1.
+// reaches the converter. Letters and digits of the EBCDIC kinds come back
+// in their own codes, so the converted condition finds what the original
+// did. A text that ends in a double-byte stretch gets the shift-in 0x0F,
+// counted, when room allows; a text (or shift-in) that does not fit, or a
+// failed conversion, is 101/1125. 0 or -1.
 int vktKeyToCondText(CodePageInfo cp, const char* key, int key_length, char* dst, int room,
                      int* written, uint8_t flag, ApiStatus* st);
 

@@ -4,6 +4,7 @@
 #include "engine/base/bridge.h"
 #include "engine/base/status.h"
 #include "engine/text/blank_trim.h"
+#include "engine/text/ebcdic_letters.h"
 #include "engine/text/text_units.h"
 #include "vkt4base.h"
 
@@ -29,6 +30,45 @@ int vktUnitsToText(CodePageInfo cp, const uint8_t* units, int length, uint8_t fl
   out[written] = kVktShiftIn;
   *out_len = written + 1;
   return 1;
+}
+
+int vktUnitsToOwnText(CodePageInfo cp, const uint8_t* units, int length, uint8_t flags,
+                      uint8_t* out, int capacity, int* out_len, int errcode, ApiStatus* st) {
+  const CodePageKind kind = static_cast<CodePageKind>(cp.kind);
+  const int width = vktUnitWidth(cp);
+  if (!vktIsEbcdicKind(kind) || length <= 0 || length % width != 0) {
+    return vktUnitsToText(cp, units, length, flags, out, capacity, out_len, errcode, st);
+  }
+  *out_len = 0;
+  if (capacity < 0) capacity = 0;
+  int n = 0;
+  int rc = 0;
+  int i = 0;
+  while (i < length) {
+    const uint8_t code = vktEbcdicOwnCode(kind, units + i);
+    if (code != 0) {
+      if (n >= capacity) {
+        vktSetStatus(st, VKT_RC_NORMALIZE, errcode);
+        return -1;
+      }
+      out[n++] = code;
+      *out_len = n;
+      rc = 0;
+      i += width;
+      continue;
+    }
+    // A run ends before a single-byte unit, where a double-byte stretch is
+    // closed in any case: the runs give the bytes the whole text would.
+    int j = i + width;
+    while (j < length && vktEbcdicOwnCode(kind, units + j) == 0) j += width;
+    int got = 0;
+    rc = vktUnitsToText(cp, units + i, j - i, flags, out + n, capacity - n, &got, errcode, st);
+    if (rc < 0) return -1;
+    n += got;
+    *out_len = n;
+    i = j;
+  }
+  return rc;
 }
 
 namespace {

@@ -38,4 +38,13 @@ inline constexpr int kVktErrWordArgs = 1636;     // 2: a NULL pointer; 108: kind
 int vktUnitsToText(CodePageInfo cp, const uint8_t* units, int length, uint8_t flags,
                    uint8_t* out, int capacity, int* out_len, int errcode, ApiStatus* st);
 
+// As vktUnitsToText, but for the EBCDIC kinds a letter or digit unit that
+// the kind's own table gives for an invariant letter or digit comes back as
+// that code (engine/text/ebcdic_letters.h) instead of ASCII, so the text
+// reads back into the same units in its own kind; the runs between such
+// units go through vktUnitsToText. Returns as vktUnitsToText (1 when the
+// last run was closed with a shift-in).
+int vktUnitsToOwnText(CodePageInfo cp, const uint8_t* units, int length, uint8_t flags,
+                      uint8_t* out, int capacity, int* out_len, int errcode, ApiStatus* st);
+
 #endif  // VKT_ENGINE_SEARCH_WORD_FORM_H_

@@ -551,7 +551,10 @@ extern "C" VKT_EXPORT void vktCNETexpandSearchCond(
   ConvertHandle* ch = nullptr;
   CnetLockState ls;
   bool opened = false;
-  if (Checks(name, directory, condition, options, mode, reserved, result, &x.dirs, st)) {
+  if (e->lookup == nullptr) {
+    if (result != nullptr) std::memset(result, 0, sizeof *result);
+    vktCnetSet(st, CNET_RC_MEMORY, kErrExpansion);
+  } else if (Checks(name, directory, condition, options, mode, reserved, result, &x.dirs, st)) {
     x.mix = condition->type == VKT_COND_MIX || condition->type == VKT_COND_QUERY_ITEMS;
     x.codes = x.mix ? &kMixCodes : &kStructCodes;
     x.fs = new (std::nothrow) CnetFileSet;

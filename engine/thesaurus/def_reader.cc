@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/text/code_page.h"
+#include "engine/text/ebcdic_letters.h"
 #include "engine/thesaurus/cnet_console.h"
 #include "engine/thesaurus/cnet_status.h"
 #include "engine/thesaurus/dict_format.h"
@@ -68,7 +69,7 @@ const KeywordCode kKeywordCodes[kCnetKeywordCount] = {
 
 // The EBCDIC byte of the characters the keywords and numbers use.
 unsigned char ToEbcdic(char c) {
-  unsigned char code = vktCnetEbcdicCode(c);
+  unsigned char code = vktEbcdicInvariantCode(c);
   if (code != 0) return code;
   if (c == ':') return 0x7A;
   if (c == '.') return 0x4B;

@@ -1401,3 +1401,40 @@ TEST(VariantSimilarityTest, WordStartSets) {
 }
 
 }  // namespace
+
+namespace {
+
+// A converted condition of an EBCDIC kind gives its words back in the
+// kind's own letters (lower case stays lower case), so searching with it
+// finds what the original condition found.
+TEST(EbcdicConversionTest, ConvertedConditionFindsTheSame) {
+  for (uint8_t kind : {uint8_t{15}, uint8_t{12}}) {
+    TempDir dir;
+    vkttest::BuildOptions opts;
+    opts.parm = vkttest::TextIndexParm(kind);
+    // "a red car" and "blue car" in EBCDIC.
+    ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "Q",
+                                      {{1, "\x81\x40\x99\x85\x84\x40\x83\x81\x99"}, {2, "\x82\x93\xa4\x85\x40\x83\x81\x99"}},
+                                      opts)
+                  .st.retcode,
+              0);
+    // "CaR"
+    Condition q = QueryCond("\xc3\x81\x99");
+    q.cond.codepage = kind;
+    const std::string found = Occurrences(dir.path(), q, kind);
+    EXPECT_EQ(found, "1 5 3 100\n2 5 3 100\n") << int{kind};
+    ConvertHandle* h = nullptr;
+    SearchCond converted;
+    ApiStatus st{};
+    VKTconvertSearchCond(&h, q.cond, &converted, &st);
+    ASSERT_EQ(st.retcode, 0) << st.errcode;
+    ASSERT_EQ(converted.struct_num, 1);
+    EXPECT_EQ(std::string(converted.struct_word[0].wordp, converted.struct_word[0].wordlen), "\xc3\x81\x99");
+    Condition c;
+    c.cond = converted;
+    EXPECT_EQ(Occurrences(dir.path(), c, kind), found) << int{kind};
+    VKTconvertSearchCond_Release(&h);
+  }
+}
+
+}  // namespace
