@@ -16,6 +16,7 @@
 
 #include "engine/base/stream.h"
 #include "engine/base/sys_io.h"
+#include "engine/text/blank_trim.h"
 #include "engine/thesaurus/cnet_console.h"
 #include "engine/thesaurus/cnet_lookup.h"
 #include "engine/thesaurus/cnet_status.h"
@@ -296,7 +297,7 @@ extern "C" VKT_EXPORT void vktCNETdump(const char* name, const char* directory,
     if (out == nullptr) {
       vktCnetSetFile(st, CNET_RC_OPEN, kErrOpen, output->path);
     } else {
-      bool ebcdic = vktCnetEbcdicKind(h.codepage);
+      bool ebcdic = vktIsEbcdicKind(h.codepage);
       Dump d{fs, h.codepage, vktCnetSyntax(h.codepage),
              static_cast<unsigned char>(ebcdic ? 0x40 : 0x20), out, output->path, st};
       bool ok = word != nullptr && word->length > 0 && word->text[0] != 0

@@ -39,6 +39,7 @@
 #include <new>
 
 #include "engine/base/alloc.h"
+#include "engine/text/blank_trim.h"
 #include "engine/text/code_page.h"
 #include "engine/thesaurus/cnet_buffer.h"
 #include "engine/thesaurus/cnet_lookup.h"
@@ -381,7 +382,7 @@ bool Expand::BuildTerms() {
 // EBCDIC-type kinds (blank 0x40) every byte of the engine's expression is
 // such a byte, so it comes through unchanged.
 bool Expand::Rewrite() {
-  const signed char blank = static_cast<signed char>(vktCnetEbcdicKind(h.codepage) ? 0x40 : 0x20);
+  const signed char blank = static_cast<signed char>(vktIsEbcdicKind(h.codepage) ? 0x40 : 0x20);
   const char* in = copied_order;
   size_t len = std::strlen(in);
   CnetBuffer out;

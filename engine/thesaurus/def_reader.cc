@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/text/blank_trim.h"
 #include "engine/text/code_page.h"
 #include "engine/text/ebcdic_letters.h"
 #include "engine/thesaurus/cnet_console.h"
@@ -106,7 +107,7 @@ bool Sep(const CnetDefReader* r, unsigned char c) { return vktCnetSeparator(r->k
 // their ASCII forms and every other byte one that ends the number, so a
 // number is accepted or refused exactly as its ASCII spelling would be.
 void NumberText(const CnetDefReader* r, const unsigned char* p, size_t n, char* out) {
-  bool ebcdic = vktCnetEbcdicKind(r->kind);
+  bool ebcdic = vktIsEbcdicKind(r->kind);
   for (size_t i = 0; i < n; ++i) {
     unsigned char c = p[i];
     if (!ebcdic) {
@@ -142,7 +143,7 @@ int NextByte(CnetDefReader* r, unsigned char* c, CnetStatus* st) {
 }
 
 bool LineFeedLike(const CnetDefReader* r, unsigned char c) {
-  return vktCnetEbcdicKind(r->kind) ? (c == kEbcdicNL || c == kEbcdicLF) : c == kLF;
+  return vktIsEbcdicKind(r->kind) ? (c == kEbcdicNL || c == kEbcdicLF) : c == kLF;
 }
 
 // The next line that is neither a comment nor blank, trimmed, into buf
@@ -381,31 +382,27 @@ bool ReadBody(CnetDefReader* r, const CnetOptions* opts, uint32_t* members,
 
 }  // namespace
 
-bool vktCnetEbcdicKind(CodePageKind kind) {
-  return (kind >= 10 && kind <= 15) || (kind >= 25 && kind <= 33);
-}
-
 const unsigned char* vktCnetSyntax(CodePageKind kind) {
-  if (!vktCnetEbcdicKind(kind)) return kAsciiRow;
+  if (!vktIsEbcdicKind(kind)) return kAsciiRow;
   if (kind == 28) return kEbcdicRow28;
   if (kind == 33) return kEbcdicRow33;
   return kEbcdicRow;
 }
 
 bool vktCnetSeparator(CodePageKind kind, unsigned char c) {
-  if (vktCnetEbcdicKind(kind)) return c <= 13 || (c >= 16 && c <= 64);
+  if (vktIsEbcdicKind(kind)) return c <= 13 || (c >= 16 && c <= 64);
   return c <= 32 || c == 127;
 }
 
 bool vktCnetLineEnd(CodePageKind kind, unsigned char c) {
-  if (vktCnetEbcdicKind(kind)) return c == kCR || c == kEbcdicNL || c == kEbcdicLF;
+  if (vktIsEbcdicKind(kind)) return c == kCR || c == kEbcdicNL || c == kEbcdicLF;
   return c == kLF || c == kCR;
 }
 
 size_t vktCnetSpellKeyword(CodePageKind kind, int keyword, unsigned char* out) {
   const char* k = kKeywords[keyword];
   size_t n = std::strlen(k);
-  bool ebcdic = vktCnetEbcdicKind(kind);
+  bool ebcdic = vktIsEbcdicKind(kind);
   for (size_t i = 0; i < n; ++i) {
     out[i] = ebcdic ? ToEbcdic(k[i]) : static_cast<unsigned char>(k[i]);
   }
@@ -415,7 +412,7 @@ size_t vktCnetSpellKeyword(CodePageKind kind, int keyword, unsigned char* out) {
 size_t vktCnetSpellNumber(CodePageKind kind, unsigned long n, unsigned char* out) {
   char digits[24];
   int len = std::snprintf(digits, sizeof digits, "%lu", n);
-  bool ebcdic = vktCnetEbcdicKind(kind);
+  bool ebcdic = vktIsEbcdicKind(kind);
   for (int i = 0; i < len; ++i) {
     out[i] = ebcdic ? ToEbcdic(digits[i]) : static_cast<unsigned char>(digits[i]);
   }

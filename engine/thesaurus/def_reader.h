@@ -55,8 +55,6 @@ enum CnetSyntaxChar : int {
 inline constexpr size_t kCnetLineBytes = 255;
 inline constexpr size_t kCnetMaxDefWord = 64;
 
-// True for the EBCDIC-type kinds.
-bool vktCnetEbcdicKind(CodePageKind kind);
 // The syntax row of kind (0..36).
 const unsigned char* vktCnetSyntax(CodePageKind kind);
 // True when byte c separates tokens, or ends a line, under kind.
