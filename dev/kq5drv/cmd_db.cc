@@ -180,7 +180,7 @@ int CmdEsqlParams(const kq5drv::Args& args) {
     kq5::sqlca run;
     if (columns == 0) {
       kq5::EsqlExecute(ctx->hdbc, 1, vars.data(), static_cast<int>(vars.size()), &run);
-      if (run.sqlcode >= 0) std::printf("rows affected: %d\n", static_cast<int>(run.sqlerrd[2]));
+      if (run.sqlcode == 0) std::printf("rows affected: %d\n", static_cast<int>(run.sqlerrd[2]));
     } else {
       kq5::EsqlOpen(ctx->hdbc, 1, vars.data(), static_cast<int>(vars.size()), &run);
       std::vector<std::vector<char>> bufs(static_cast<size_t>(columns), std::vector<char>(1024));

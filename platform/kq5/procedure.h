@@ -20,8 +20,10 @@
 // truncation in a fetch: "01004"); test sqlcode < 0 for failure, and
 // sqlwarn[0] for a warning.
 //
-// These functions are part of the host: a procedure library leaves them
-// undefined and the loader resolves them from the host that loads it.
+// These functions are part of the host, which exports them: a procedure
+// library leaves them undefined and the loader resolves them from the host
+// that loads it. (A library that links kq5cli carries copies of its own;
+// the host's exported definitions still take precedence.)
 #ifndef KQ5_PLATFORM_KQ5_PROCEDURE_H_
 #define KQ5_PLATFORM_KQ5_PROCEDURE_H_
 

@@ -1,7 +1,8 @@
 // A procedure library for the procedure host's tests (parameter style
 // KQ5DARI). Its entries:
 //   echo    leaves a result set of its descriptor entries (POS, TYPE, LEN,
-//           IND, VAL: the value as text, NULL for indicator -1), then
+//           IND, VAL: the value as text, NULL for indicator -1; NZ: the
+//           non-zero bytes of its buffer, 4, LEN + 1 or 2 + LEN + 1), then
 //           writes every entry: INTEGER 100 + position, CHAR and VARCHAR
 //           "out<position>", the indicator the position
 //   query   prepares and opens its first entry (VARCHAR) as statement 1
@@ -58,6 +59,16 @@ void SetText(sqlvar* v, const std::string& text) {
   }
 }
 
+// The bytes of an entry's buffer that are not zero.
+int NonZero(const sqlvar& v) {
+  size_t size = v.sqltype == kq5::kSqlTypeInteger ? 4
+                : v.sqltype == kq5::kSqlTypeChar  ? static_cast<size_t>(v.sqllen) + 1
+                                                  : static_cast<size_t>(v.sqllen) + 3;
+  int n = 0;
+  for (size_t i = 0; i < size; ++i) n += v.sqldata[i] != 0;
+  return n;
+}
+
 }  // namespace
 
 KQ5_PROCEDURE_API int echo(void*, void*, sqlda* da, sqlca* ca) {
@@ -67,10 +78,11 @@ KQ5_PROCEDURE_API int echo(void*, void*, sqlda* da, sqlca* ca) {
     std::string value = *v.sqlind < 0 ? "NULL" : Literal(Value(v));
     stmt += i == 0 ? "SELECT " + std::to_string(i) + " AS POS, " + std::to_string(v.sqltype) +
                          " AS TYPE, " + std::to_string(v.sqllen) + " AS LEN, " +
-                         std::to_string(*v.sqlind) + " AS IND, " + value + " AS VAL"
+                         std::to_string(*v.sqlind) + " AS IND, " + value + " AS VAL, " +
+                         std::to_string(NonZero(v)) + " AS NZ"
                    : " UNION ALL SELECT " + std::to_string(i) + ", " + std::to_string(v.sqltype) +
                          ", " + std::to_string(v.sqllen) + ", " + std::to_string(*v.sqlind) +
-                         ", " + value;
+                         ", " + value + ", " + std::to_string(NonZero(v));
   }
   stmt += " ORDER BY 1";
   kq5EsqlPrepareQuery(1, stmt.c_str(), ca);
