@@ -36,6 +36,29 @@ int CmdConnect(const kq5drv::Args& in) {
   return cliDisconnect(ctx) ? 0 : 1;
 }
 
+// Fetches the rows of the open statement 1 while *ca reports success,
+// printing "row: a|b" ('-' for NULL), then closes it.
+void PrintRowsAndClose(SQLHDBC hdbc, int columns, kq5::sqlca* ca) {
+  std::vector<std::vector<char>> bufs(static_cast<size_t>(columns), std::vector<char>(1024));
+  std::vector<int16_t> ind(static_cast<size_t>(columns));
+  std::vector<kq5::HostVar> vars;
+  for (int c = 0; c < columns; ++c) {
+    vars.push_back({bufs[static_cast<size_t>(c)].data(), 1024, &ind[static_cast<size_t>(c)]});
+  }
+  while (ca->sqlcode == 0) {
+    kq5::EsqlFetch(hdbc, 1, vars.data(), columns, ca);
+    if (ca->sqlcode != 0) break;
+    std::string line;
+    for (int c = 0; c < columns; ++c) {
+      line += (c > 0 ? "|" : "") +
+              std::string(ind[static_cast<size_t>(c)] < 0 ? "-" : vars[static_cast<size_t>(c)].data);
+    }
+    std::printf("row: %s\n", line.c_str());
+  }
+  kq5::sqlca closed;
+  kq5::EsqlClose(hdbc, 1, &closed);
+}
+
 bool IsQuery(const std::string& s) {
   size_t i = s.find_first_not_of(" \t\n");
   if (i == std::string::npos) return false;
@@ -65,24 +88,7 @@ int CmdEsql(const kq5drv::Args& args) {
       int columns = 0;
       if (ca.sqlcode == 0) kq5::EsqlDescribe(ctx->hdbc, 1, &columns, &ca);
       if (ca.sqlcode == 0) kq5::EsqlOpen(ctx->hdbc, 1, &ca);
-      std::vector<std::vector<char>> bufs(static_cast<size_t>(columns), std::vector<char>(1024));
-      std::vector<int16_t> ind(static_cast<size_t>(columns));
-      std::vector<kq5::HostVar> vars;
-      for (int c = 0; c < columns; ++c) {
-        vars.push_back({bufs[static_cast<size_t>(c)].data(), 1024, &ind[static_cast<size_t>(c)]});
-      }
-      while (ca.sqlcode == 0) {
-        kq5::EsqlFetch(ctx->hdbc, 1, vars.data(), columns, &ca);
-        if (ca.sqlcode != 0) break;
-        std::string line;
-        for (int c = 0; c < columns; ++c) {
-          line += (c > 0 ? "|" : "") +
-                  std::string(ind[static_cast<size_t>(c)] < 0 ? "-" : vars[static_cast<size_t>(c)].data);
-        }
-        std::printf("row: %s\n", line.c_str());
-      }
-      kq5::sqlca close_ca;
-      kq5::EsqlClose(ctx->hdbc, 1, &close_ca);
+      PrintRowsAndClose(ctx->hdbc, columns, &ca);
     }
     PrintSqlca(ca);
   }
@@ -183,24 +189,7 @@ int CmdEsqlParams(const kq5drv::Args& args) {
       if (run.sqlcode == 0) std::printf("rows affected: %d\n", static_cast<int>(run.sqlerrd[2]));
     } else {
       kq5::EsqlOpen(ctx->hdbc, 1, vars.data(), static_cast<int>(vars.size()), &run);
-      std::vector<std::vector<char>> bufs(static_cast<size_t>(columns), std::vector<char>(1024));
-      std::vector<int16_t> ind(static_cast<size_t>(columns));
-      std::vector<kq5::HostVar> out;
-      for (int c = 0; c < columns; ++c) {
-        out.push_back({bufs[static_cast<size_t>(c)].data(), 1024, &ind[static_cast<size_t>(c)]});
-      }
-      while (run.sqlcode == 0) {
-        kq5::EsqlFetch(ctx->hdbc, 1, out.data(), columns, &run);
-        if (run.sqlcode != 0) break;
-        std::string line;
-        for (int c = 0; c < columns; ++c) {
-          line += (c > 0 ? "|" : "") +
-                  std::string(ind[static_cast<size_t>(c)] < 0 ? "-" : out[static_cast<size_t>(c)].data);
-        }
-        std::printf("row: %s\n", line.c_str());
-      }
-      kq5::sqlca closed;
-      kq5::EsqlClose(ctx->hdbc, 1, &closed);
+      PrintRowsAndClose(ctx->hdbc, columns, &run);
     }
     PrintSqlca(run);
   }
