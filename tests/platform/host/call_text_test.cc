@@ -30,7 +30,7 @@ TEST(CallTextTest, ReadsArgumentsAsSqlWritesThem) {
       {"CALL textSearch_r(?, 'term', 5, -7, +0, NULL, null)",
        "textSearch_r: ? s[term] i5 i-7 i0 null null"},
       {"call p ( 'D''Arcy' , '' ) ;", "p: s[D'Arcy] s[]"},
-      {"CALL p(X'41014243', x'')", std::string("p: s[A\x01" "BC] s[]").c_str()},
+      {"CALL p(X'41014243', x'')", "p: s[A\x01" "BC] s[]"},
       {"CALL p()", "p:"},
       {"CALL p(2147483647, -2147483648)", "p: i2147483647 i-2147483648"},
   };
