@@ -3,13 +3,14 @@
 // initialising the segments (a keeper must run), the load statement in
 // blocks, and the numeric columns' values as the engine would get them.
 //
-//   cache-load [-t] [-s] [-i] [-r ROWS] [-b BUDGET] [-n NUM,...] [-x SQL]
-//              DSN SCHEMA.TABLE TEXTCOL KEY[,COL...] [MARKER]
+//   cache-load [-t] [-s] [-i] [-r ROWS] [-b BUDGET] [-o ORDER] [-n NUM,...]
+//              [-x SQL] DSN SCHEMA.TABLE TEXTCOL KEY[,COL...] [MARKER]
 //
 //   -s       the key discovery and the sizing pass only (no MARKER needed)
 //   -i       an INCREMENTAL index: the sizes become the reserve
 //   -r ROWS  rows per fetch (default 100)
 //   -b       the memory budget in bytes (default 0x10000000)
+//   -o       the ORDER BY text (default: the key column)
 //   -n       numeric columns; each row's values are printed as "item ..."
 //   -x SQL   a statement run after the sizing pass, before the load (to
 //            change rows in between)
@@ -35,6 +36,7 @@ struct LoadOptions {
   uint32_t budget = 0x10000000;
   std::vector<std::string> numeric;
   std::string between;
+  std::string order;
   std::string dsn, schema, table, text_column, marker;
   std::vector<std::string> columns;
 };
@@ -68,6 +70,8 @@ bool ParseOptions(const kq5drv::Args& args, LoadOptions* o) {
       if (!kq5drv::ParseU32(args[++i], &o->budget)) return false;
     } else if (a == "-n" && has_value) {
       o->numeric = SplitList(args[++i]);
+    } else if (a == "-o" && has_value) {
+      o->order = args[++i];
     } else if (a == "-x" && has_value) {
       o->between = args[++i];
     } else {
@@ -126,7 +130,7 @@ void FillSuper(ShmSuperBlock* sb, const CliContext* ctx, const LoadBuffers* buf,
     std::snprintf(sb->item_col_name[i], sizeof sb->item_col_name[i], "%s", o.numeric[i].c_str());
   }
   sb->inode_area_size = set.size[kShmSlotInodes];
-  shmSetLoadFields(sb, o.incremental, false, o.budget, rows, 0, used);
+  shmSetLoadFields(sb, o.incremental, !o.order.empty(), o.budget, rows, 0, used);
 }
 
 int RunLoad(const LoadOptions& o, CliContext* ctx) {
@@ -154,7 +158,8 @@ int RunLoad(const LoadOptions& o, CliContext* ctx) {
               ctx->unique_text);
   if (rc != 1) return 1;
 
-  std::string from = " FROM " + o.schema + "." + o.table + " ORDER BY " + o.columns[0] + " FOR READ ONLY";
+  std::string order = o.order.empty() ? o.columns[0] : o.order;
+  std::string from = " FROM " + o.schema + "." + o.table + " ORDER BY " + order + " FOR READ ONLY";
   std::string sizing = "SELECT " + std::string(o.text_column.size() + 1, ' ') + Joined(o.columns, ", ") + from;
   std::string load = "SELECT " + o.text_column + "," + Joined(o.columns, ", ") + from;
   ShmSegmentSet set;
@@ -268,5 +273,6 @@ int CmdCacheLoad(const kq5drv::Args& args) {
 }  // namespace
 
 KQ5DRV_COMMAND("cache-load",
-               "[-t] [-s] [-i] [-r ROWS] [-b BUDGET] [-n NUM,...] [-x SQL] DSN SCHEMA.TABLE TEXTCOL KEY[,COL...] [MARKER]",
+               "[-t] [-s] [-i] [-r ROWS] [-b BUDGET] [-o ORDER] [-n NUM,...] [-x SQL] DSN SCHEMA.TABLE TEXTCOL "
+               "KEY[,COL...] [MARKER]",
                CmdCacheLoad);
