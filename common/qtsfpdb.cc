@@ -221,13 +221,7 @@ bool OkDbc(SQLRETURN rc, SQLHDBC h, int line) {
 // Message with up to two tokens and one code (layout 3 unless given).
 void Msg(int number, const char* token1 = nullptr, const char* token2 = nullptr, int32_t code1 = 0,
          int layout = kMsgNewlineBoth) {
-  MsgTokens t;
-  std::memset(&t, 0, sizeof t);
-  t.number = static_cast<uint16_t>(number);
-  if (token1 != nullptr) std::snprintf(t.token1, sizeof t.token1, "%s", token1);
-  if (token2 != nullptr) std::snprintf(t.token2, sizeof t.token2, "%s", token2);
-  t.code1 = code1;
-  printMsg(number, layout, &t);
+  printMsgWith(number, layout, token1, token2, code1);
 }
 
 // The block size of the load: 1 to 100.
@@ -365,6 +359,11 @@ struct IndexRows {
 };
 
 }  // namespace
+
+void reportOverBudget(uint64_t needed, int layout_7608) {
+  Msg(kMsgOverBudget, nullptr, nullptr, static_cast<int32_t>(needed > INT32_MAX ? INT32_MAX : needed));
+  Msg(kMsgRaiseBudget, nullptr, nullptr, 0, layout_7608);
+}
 
 int setLoadColumn(LoadBuffers* buf, int i, const char* name) {
   if (buf == nullptr || name == nullptr || i < 0 || i >= kLoadColumns || std::strlen(name) >= kLoadNameSize)
@@ -591,8 +590,7 @@ int calcCacheSize(CliContext* ctx, LoadBuffers* buf, ShmSegmentSet* set, const c
         }
         uint64_t needed = row_size;
         for (int a = 0; a < kShmDataAreas; ++a) needed += set->size[kShmSlotData + a];
-        Msg(kMsgOverBudget, nullptr, nullptr, static_cast<int32_t>(needed > INT32_MAX ? INT32_MAX : needed));
-        Msg(kMsgRaiseBudget);
+        reportOverBudget(needed, kMsgNewlineBoth);
         return fail();
       }
       area += row_size;
@@ -621,8 +619,7 @@ int calcCacheSize(CliContext* ctx, LoadBuffers* buf, ShmSegmentSet* set, const c
     char text[24];
     std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(bytes));
     Msg(kMsgInodeArea, text, nullptr, 0, kMsgNewlineAfter);
-    Msg(kMsgOverBudget, nullptr, nullptr, static_cast<int32_t>(bytes > INT32_MAX ? INT32_MAX : bytes));
-    Msg(kMsgRaiseBudget, nullptr, nullptr, 0, kMsgNewlineAfter);
+    reportOverBudget(bytes, kMsgNewlineAfter);
     return 0;
   }
   set->size[kShmSlotInodes] = inodes;

@@ -129,7 +129,9 @@ inline constexpr int kMsgInodeArea = 89;         // layout 2, token 1 the inode 
 // The block-fetch record of one cache load: allocated and zeroed by the
 // index build, bound by the loader, read by the cache load. Entry 0 of the
 // positions, widths and SQL types is the indexed text column, entry k + 1
-// cached column k.
+// cached column k. The column names live in the record itself (set with
+// setLoadColumn and setLoadTextColumn; the sizing pass rewrites the list
+// there); the block buffers are the loader's, freed with freeLoadBuffers.
 struct LoadBuffers {
   int32_t size;             // sizeof(LoadBuffers), set by the owner
   unsigned char trace;      // print the loader's trace lines
@@ -162,6 +164,10 @@ struct LoadBuffers {
   char cached_column_store[kLoadColumns][kLoadNameSize];
   bool owns_text_buffer;    // false when it is a cached column's buffer
 };
+
+// A cache larger than its memory budget: 7523 with the bytes needed (at
+// most INT32_MAX), then 7608 in the given layout.
+void reportOverBudget(uint64_t needed, int layout_7608);
 
 // Names cached column i (entry 0 the key) or the text column, upper-cased,
 // in the record's own storage: 1, or 0 when a pointer is missing, i is out

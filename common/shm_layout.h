@@ -180,6 +180,7 @@ struct ShmInode {
 };
 static_assert(sizeof(ShmInode) == 64, "ShmInode is 64 bytes");
 static_assert(offsetof(ShmInode, data_area) == 0, "data_area");
+static_assert(offsetof(ShmInode, reserved1) == 2, "reserved");
 static_assert(offsetof(ShmInode, order_number) == 4, "order_number");
 static_assert(offsetof(ShmInode, data_offset) == 8, "data_offset");
 static_assert(offsetof(ShmInode, value_size) == 12, "value_size");

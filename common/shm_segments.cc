@@ -47,12 +47,7 @@ bool alwaysReported(int kind) {
 }
 
 void printCoded(int number, int layout, const char* token1, int code1) {
-  MsgTokens tokens;
-  std::memset(&tokens, 0, sizeof tokens);
-  tokens.number = static_cast<uint16_t>(number);
-  if (token1 != nullptr) std::snprintf(tokens.token1, sizeof tokens.token1, "%s", token1);
-  tokens.code1 = code1;
-  printMsg(number, layout, &tokens);
+  printMsgWith(number, layout, token1, nullptr, code1);
 }
 
 void reportCreateFailure(const char* marker_path, int kind, int error) {

@@ -179,12 +179,7 @@ int RunLoad(const LoadOptions& o, CliContext* ctx) {
   if (o.incremental) {
     ShmReserve reserve;
     if (!shmIncrementalReserve(o.budget, set.size[kShmSlotInodes], used, &reserve)) {
-      MsgTokens t;
-      std::memset(&t, 0, sizeof t);
-      t.number = kMsgOverBudget;
-      t.code1 = static_cast<int32_t>(reserve.needed);
-      printMsg(kMsgOverBudget, kMsgNewlineBoth, &t);
-      printMsg(kMsgRaiseBudget, kMsgNewlineBoth, nullptr);
+      reportOverBudget(reserve.needed, kMsgNewlineBoth);
       return 1;
     }
     set.size[kShmSlotInodes] = reserve.inode_area;
