@@ -162,8 +162,17 @@ int RunLoad(const LoadOptions& o, CliContext* ctx) {
   std::string from = " FROM " + o.schema + "." + o.table + " ORDER BY " + order + " FOR READ ONLY";
   std::string sizing = "SELECT " + std::string(o.text_column.size() + 1, ' ') + Joined(o.columns, ", ") + from;
   std::string load = "SELECT " + o.text_column + "," + Joined(o.columns, ", ") + from;
-  ShmSegmentSet set;
-  std::memset(&set, 0, sizeof set);
+  // The segments' handles are closed on every way out; the keeper holds
+  // the segments.
+  struct Segments {
+    ShmSegmentSet set;
+    Segments() { std::memset(&set, 0, sizeof set); }
+    ~Segments() {
+      shm_close(&set);
+      for (named::Handle* h : set.handle) named::CloseHandle(h);
+    }
+  } segments;
+  ShmSegmentSet& set = segments.set;
   set.memory_budget = o.budget;
   rc = calcCacheSize(ctx, buf, &set, sizing.c_str());
   std::printf("calcCacheSize %d\n", rc);
@@ -242,7 +251,6 @@ int RunLoad(const LoadOptions& o, CliContext* ctx) {
     if (fetched < o.rows) break;
   }
   std::printf("loaded %u rows, next inode %u, fill offset %u\n", loaded, set.next_inode, set.fill_offset);
-  shm_close(&set);
   return 0;
 }
 

@@ -46,11 +46,16 @@ int CmdCreate(const kq5drv::Args& in) {
   }
   int rc = shm_create(args[0].c_str(), &set);
   std::printf("shm_create %d\n", rc);
-  if (rc != 0) return 1;
+  if (rc != 0) {
+    for (named::Handle* h : set.handle) named::CloseHandle(h);
+    return 1;
+  }
   rc = shm_init(&set);
   std::printf("shm_init %d\n", rc);
   if (rc == 1) shmSuper(&set)->inode_area_size = set.size[kShmSlotInodes];
   shm_close(&set);
+  // The keeper holds the segments from here on.
+  for (named::Handle* h : set.handle) named::CloseHandle(h);
   return rc == 1 ? 0 : 1;
 }
 
