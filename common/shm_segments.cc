@@ -382,7 +382,9 @@ int shm_create(const char* marker_path, ShmSegmentSet* set) {
     if (set->size[slot] == 0) continue;
     made = (set->handle[slot] = Xshm_create(marker_path, kShmKindData + n, set->size[slot])) != nullptr;
   }
-  if (!made) {
+  // The keeper must hold the last segment announced before the creator
+  // may let go of it.
+  if (!made || awaitKeeperRequest() != 0) {
     shm_detach(marker_path);
     closeLock(mutex);
     return -1;
@@ -514,7 +516,8 @@ int shm_recreateData(const char* marker_path, ShmSegmentSet* set, int n) {
   named::Handle* h = Xshm_create(marker_path, kind, size);
   if (h == nullptr) return -1;
   set->handle[slot] = h;
-  void* view = Xshm_map(h, kind);
+  // The keeper must hold the new area before the creator may let go of it.
+  void* view = awaitKeeperRequest() == 0 ? Xshm_map(h, kind) : nullptr;
   if (view == nullptr) {
     char base[kShmNameMax + 1];
     if (shmBaseName(base, sizeof base, marker_path)) Xshm_detach(base, kind);
