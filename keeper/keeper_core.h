@@ -13,8 +13,10 @@
 // followed by "1" with kinds 0 and 1, in a slot of their own. Each slot has
 // seven sub-slots. Rules:
 //   - kind 90 (temporary area) is ignored;
-//   - ATTACH opens the segment and maps 10 bytes for reading; the first
-//     slot in use with the base name takes it in its first free sub-slot;
+//   - ATTACH opens the segment and maps 10 bytes for reading (a segment
+//     that cannot be opened or mapped is reported and the keeper goes on);
+//     the first slot in use with the base name takes it in its first free
+//     sub-slot;
 //     when that slot is full (reported), the scan stops and the segment goes
 //     to the first free slot (first fit), or to the first slot of a new block;
 //   - DETACH looks only into the first slot in use with the base name: the
@@ -77,7 +79,11 @@ enum class KeeperStep {
 enum class KeeperEvent {
   kAlreadyRunning,   // another keeper runs
   kStarted,          // objects created, table allocated: the banner
-  kFailure,          // a step failed (step, error); the keeper stops as on a signal
+  kResource,         // a step about to act on the object `name` (step)
+  kFailure,          // a step failed (step, error, the object's name); the
+                     // keeper stops as on a signal
+  kAttachFailed,     // a segment could not be opened or mapped (step, error,
+                     // name); the request counts as handled and the keeper goes on
   kEventFailed,      // creating the event failed (error); the keeper ends with 1
   kAllocFailed,      // allocating (kAllocSlots) or growing (kGrowSlots) the table
   kIgnoredTemp,      // a request for kind 90
@@ -189,6 +195,14 @@ enum class KeeperEnd {
   kAsOnSignal,      // a fatal failure or a recorded signal: the front end's
                     // stop-on-signal steps
 };
+
+// Writes "STOP" into the request record of the running keeper and sets its
+// event: the record is claimed under the keeper mutex (claimRequestRecord),
+// so that a POST the keeper has not taken yet is waited out. kNoKeeper
+// when the event or the mutex cannot be opened; kFailed with *error the
+// failing step's error.
+enum class StopWrite { kWritten, kNoKeeper, kFailed };
+StopWrite WriteStopRequest(int* error);
 
 // Runs the keeper until "STOP", a fatal failure or `*stop_signal` becoming
 // non-zero. Its own named objects are released before it returns; the

@@ -5,7 +5,8 @@
 //   qtsfpdem POST segment action   post one ATTACH or DETACH request
 //
 // The words are upper-cased before use. Messages come by number from the
-// message file. SIGINT and SIGTERM are only recorded by their handler; the
+// message file. An ATTACH of a segment that cannot be opened is reported
+// (250 with the error and the name) and the keeper goes on. SIGINT and SIGTERM are only recorded by their handler; the
 // keeper sees them within one slice of its wait and then stops as on a
 // signal (message 263, exit status 0) in normal context. SIGILL and SIGSEGV
 // cannot return to the faulting code: their handler writes message 263
@@ -88,6 +89,12 @@ void MessageCode(int number, int code) {
   Message(number, text.c_str());
 }
 
+// Message 250: the error of a failed step and the object it acted on.
+void MessageFailed(int error, const char* object) {
+  std::string text = std::to_string(error);
+  printApiMsg(kMsgKeeperFailed, text.c_str(), object, static_cast<const char*>(nullptr));
+}
+
 // The console keeper's words for the core's events.
 class ConsoleReporter : public keeper::KeeperReporter {
  public:
@@ -103,8 +110,9 @@ class ConsoleReporter : public keeper::KeeperReporter {
         std::printf("Use 'qtsfpdem.exe stop' to shut me down savely\n");
         break;
       case KeeperEvent::kFailure:
+      case KeeperEvent::kAttachFailed:
       case KeeperEvent::kUnmapFailed:
-        MessageCode(kMsgKeeperFailed, n.error);
+        MessageFailed(n.error, n.name);
         break;
       case KeeperEvent::kEventFailed:
         MessageCode(kMsgEventFailed, n.error);
@@ -158,41 +166,21 @@ int Start() {
   StopAsOnSignal();
 }
 
-// Writes "STOP" into the request record, under the keeper mutex, and wakes
-// the keeper.
+// Asks the running keeper to end: 259 and status 1 when none runs; a failed
+// step is message 250 and a stop as on a signal.
 int Stop() {
-  SemHandle event = nullptr;
-  if (openEventSem(&event, kKeeperEventName) != 0) {
-    Message(kMsgNoKeeper);
-    return 1;
+  int error = 0;
+  switch (keeper::WriteStopRequest(&error)) {
+    case keeper::StopWrite::kWritten:
+      return 0;
+    case keeper::StopWrite::kNoKeeper:
+      Message(kMsgNoKeeper);
+      return 1;
+    case keeper::StopWrite::kFailed:
+      break;
   }
-  SemHandle mutex = nullptr;
-  if (openMutexSem(&mutex, kKeeperMutexName) != 0) {
-    closeSem(event);
-    Message(kMsgNoKeeper);
-    return 1;
-  }
-  RequestArea area;
-  int rc = getRequestArea(&area);
-  if (rc == 0) {
-    rc = claimRequestRecord(mutex, area, requestClaimBoundMs());
-    if (rc == 0) {
-      std::memset(area.record->command, 0, sizeof area.record->command);
-      std::memcpy(area.record->command, kRequestStop, std::strlen(kRequestStop));
-      rc = freeRequestArea(&area);
-      if (rc == 0 && postEventSem(event) != 0) rc = lastSemError();
-      releaseMutexSem(mutex);
-    } else {
-      freeRequestArea(&area);
-    }
-  }
-  closeSem(mutex);
-  closeSem(event);
-  if (rc != 0) {
-    MessageCode(kMsgKeeperFailed, rc);
-    StopAsOnSignal();
-  }
-  return 0;
+  MessageFailed(error, kKeeperAreaName);
+  StopAsOnSignal();
 }
 
 void UpperCase(std::string* s) {
