@@ -1,8 +1,15 @@
 // The keeper's slot table and request loop (see keeper_core.h).
 #include "keeper/keeper_core.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+
+#include "common/qtsfpmsg.h"
 
 namespace keeper {
 
@@ -309,6 +316,7 @@ KeeperEnd Keeper::Fail(KeeperStep step, int error, const char* name) {
   n.step = step;
   n.error = error;
   n.name = name;
+  n.handle_value = reinterpret_cast<uintptr_t>(mutex_);
   reporter_->Note(n);
   ReleaseObjects();
   return KeeperEnd::kAsOnSignal;
@@ -492,6 +500,47 @@ KeeperEnd Keeper::Run(const volatile std::sig_atomic_t* stop_signal) {
 }
 
 }  // namespace
+
+void SetSignalHandler(int sig, void (*fn)(int)) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = fn;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a wait ends when a signal comes
+  ::sigaction(sig, &sa, nullptr);
+}
+
+void FatalText::Load() {
+  constexpr int kMsgStopOnSignal = 263;
+  if (std::getenv("KQ5QVPATH") == nullptr) return;
+  char path[kMsgPathSize];
+  if (getMsgFilePath(path, sizeof path, kMsgFileName) != 0) return;
+  std::string text;
+  if (getMsgText(kMsgStopOnSignal, false, {}, path, &text) != kMsgFound) return;
+  length_ = text.size() < sizeof text_ ? text.size() : sizeof text_ - 1;
+  std::memcpy(text_, text.data(), length_);
+}
+
+void FatalText::Write(int fd, const char* prefix) const {
+  ssize_t w = 0;
+  if (prefix != nullptr) {
+    w = ::write(fd, prefix, std::strlen(prefix));
+    w = ::write(fd, "\n", 1);
+  }
+  w = ::write(fd, text_, length_);
+  w = ::write(fd, "\n", 1);
+  (void)w;
+}
+
+void PassKeeperObjects() {
+  SemHandle mutex = nullptr;
+  if (openMutexSem(&mutex, kKeeperMutexName) == 0) {
+    if (requestMutexSem(mutex, requestClaimBoundMs()) == 0) releaseMutexSem(mutex);
+    closeSem(mutex);
+  }
+  SemHandle event = nullptr;
+  if (openEventSem(&event, kKeeperEventName) == 0) closeSem(event);
+}
 
 StopWrite WriteStopRequest(int* error) {
   *error = 0;

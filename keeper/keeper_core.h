@@ -108,6 +108,7 @@ struct KeeperNote {
   int sub_slot = 0;
   int how = 0;
   int block_count = 0;
+  uint64_t handle_value = 0;  // kReleaseMutex: the mutex handle's value
 };
 
 class KeeperReporter {
@@ -203,6 +204,31 @@ enum class KeeperEnd {
 // failing step's error.
 enum class StopWrite { kWritten, kNoKeeper, kFailed };
 StopWrite WriteStopRequest(int* error);
+
+// ---- shared by the two front ends' signal handling ----
+
+// Installs `fn` for `sig` with sigaction and without SA_RESTART, so that a
+// wait ends when a signal comes (glibc's signal() would set it).
+void SetSignalHandler(int sig, void (*fn)(int));
+
+// The stop-on-signal message (263), read from the message file at start so
+// that a handler of a faulting signal can write it with write(2) alone.
+class FatalText {
+ public:
+  void Load();
+  // Async-signal-safe: writes `prefix` (may be null), the message and a
+  // line feed to fd.
+  void Write(int fd, const char* prefix) const;
+
+ private:
+  char text_[1100] = "QTS0263I ";
+  size_t length_ = 9;
+};
+
+// The keeper objects' part of stopping as on a signal: takes and lets go
+// the keeper mutex when it exists (a bounded wait), opens and closes the
+// keeper event.
+void PassKeeperObjects();
 
 // Runs the keeper until "STOP", a fatal failure or `*stop_signal` becoming
 // non-zero. Its own named objects are released before it returns; the

@@ -37,8 +37,7 @@ constexpr int kMsgStopOnSignal = 263;
 
 volatile sig_atomic_t g_signal = 0;
 // Message 263, read at start for the handler of SIGILL and SIGSEGV.
-char g_fatal_text[1100] = "QTS0263I ";
-size_t g_fatal_length = 9;
+keeper::FatalText g_fatal_text;
 
 const int kRecordedSignals[] = {SIGINT, SIGTERM};
 const int kFatalSignals[] = {SIGILL, SIGSEGV};
@@ -46,40 +45,19 @@ const int kFatalSignals[] = {SIGILL, SIGSEGV};
 void RecordSignal(int sig) { g_signal = sig; }
 
 void FatalSignal(int) {
-  ssize_t w = ::write(STDOUT_FILENO, g_fatal_text, g_fatal_length);
-  w = ::write(STDOUT_FILENO, "\n", 1);
-  (void)w;
+  g_fatal_text.Write(STDOUT_FILENO, nullptr);
   ::_exit(0);
 }
 
-void SetHandler(int sig, void (*fn)(int)) {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = fn;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a wait ends when a signal comes
-  ::sigaction(sig, &sa, nullptr);
-}
-
 void InstallHandlers() {
-  for (int sig : kRecordedSignals) SetHandler(sig, RecordSignal);
-  for (int sig : kFatalSignals) SetHandler(sig, FatalSignal);
+  for (int sig : kRecordedSignals) keeper::SetSignalHandler(sig, RecordSignal);
+  for (int sig : kFatalSignals) keeper::SetSignalHandler(sig, FatalSignal);
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void ResetHandlers() {
-  for (int sig : kRecordedSignals) SetHandler(sig, SIG_DFL);
-  for (int sig : kFatalSignals) SetHandler(sig, SIG_DFL);
-}
-
-void LoadFatalText() {
-  if (std::getenv("KQ5QVPATH") == nullptr) return;
-  char path[kMsgPathSize];
-  if (getMsgFilePath(path, sizeof path, kMsgFileName) != 0) return;
-  std::string text;
-  if (getMsgText(kMsgStopOnSignal, false, {}, path, &text) != kMsgFound) return;
-  g_fatal_length = text.size() < sizeof g_fatal_text ? text.size() : sizeof g_fatal_text - 1;
-  std::memcpy(g_fatal_text, text.data(), g_fatal_length);
+  for (int sig : kRecordedSignals) keeper::SetSignalHandler(sig, SIG_DFL);
+  for (int sig : kFatalSignals) keeper::SetSignalHandler(sig, SIG_DFL);
 }
 
 void Message(int number, const char* arg = nullptr) { printApiMsg(number, arg, static_cast<const char*>(nullptr)); }
@@ -138,13 +116,7 @@ class ConsoleReporter : public keeper::KeeperReporter {
 // the event; default handlers; status 0.
 [[noreturn]] void StopAsOnSignal() {
   Message(kMsgStopOnSignal);
-  SemHandle mutex = nullptr;
-  if (openMutexSem(&mutex, kKeeperMutexName) == 0) {
-    if (requestMutexSem(mutex, requestClaimBoundMs()) == 0) releaseMutexSem(mutex);
-    closeSem(mutex);
-  }
-  SemHandle event = nullptr;
-  if (openEventSem(&event, kKeeperEventName) == 0) closeSem(event);
+  keeper::PassKeeperObjects();
   ResetHandlers();
   std::fflush(stdout);
   std::exit(0);
@@ -203,7 +175,7 @@ int Dispatch(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   InstallHandlers();
-  LoadFatalText();
+  g_fatal_text.Load();
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::string& a : args) UpperCase(&a);
   int status = 1;
