@@ -3,6 +3,8 @@
 #include "keeper/keeper_core.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -449,6 +451,33 @@ TEST_F(KeeperLoopTest, TheStopWriterWaitsOutAPendingPostAndFindsNoKeeperAfterwar
   EXPECT_EQ(end_, keeper::KeeperEnd::kStopped);
   EXPECT_EQ(opener_.opened, std::vector<std::string>{"PENDING.SHM83"});
   EXPECT_EQ(keeper::WriteStopRequest(&error), keeper::StopWrite::kNoKeeper);
+}
+
+// The handlers of both keepers are installed without SA_RESTART: a signal
+// ends an untimed wait for an event instead of restarting it.
+TEST(SignalHandlers, ASignalEndsAnUntimedWaitInsteadOfRestartingIt) {
+  vkttest::TempDir dir;
+  setenv("KQ5QV_OBJDIR", dir.path().c_str(), 1);
+  keeper::SetSignalHandler(SIGUSR1, [](int) {});
+  named::Handle* event = nullptr;
+  ASSERT_EQ(named::CreateEvent("SIGNALLED", false, false, &event), named::kOk);
+  std::atomic<int> rc{-1};
+  std::atomic<bool> waiting{false};
+  std::thread waiter([&] {
+    waiting = true;
+    rc = named::WaitEvent(event, named::kInfinite);
+  });
+  while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 200 && rc == -1; ++i) {
+    ::pthread_kill(waiter.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (rc == -1) named::SetEvent(event);  // let a restarted wait end
+  waiter.join();
+  EXPECT_EQ(rc, named::kWaitInterrupted);
+  keeper::SetSignalHandler(SIGUSR1, SIG_DFL);
+  named::CloseHandle(event);
+  unsetenv("KQ5QV_OBJDIR");
 }
 
 }  // namespace
