@@ -53,11 +53,13 @@ void TestServiceMain(int argc, char** argv) {
   const char* objdir = std::getenv("KQ5QV_OBJDIR");
   const char* marker = std::getenv("KQ5QV_SERVICE_DISPATCH");
   std::string seen = std::string("objdir ") + (objdir ? objdir : "-") + " marker " + (marker ? "set" : "-") + "\n";
-  std::string file = std::string(std::getenv("KQ5QV_STATEDIR")) + "/seen";
-  if (FILE* f = std::fopen(file.c_str(), "w")) {
+  std::string state = std::getenv("KQ5QV_STATEDIR");
+  if (FILE* f = std::fopen((state + "/seen").c_str(), "w")) {
     std::fputs(seen.c_str(), f);
     std::fclose(f);
   }
+  // The test holds the start pending with a file "hold".
+  while (::access((state + "/hold").c_str(), F_OK) == 0) ::usleep(10000);
   Report(svc::kServiceRunning, svc::kAcceptStop, 0);
   while (!g_stop) ::usleep(10000);
   Report(svc::kServiceStopped, 0, 0);
@@ -209,6 +211,21 @@ TEST_F(ServiceManagerTest, AServiceRunsWithItsRecordedSettingsTakesItsControlsAn
   ASSERT_EQ(svc::ControlService(service_, svc::kControlStop, &s), svc::kOk);
   ASSERT_EQ(svc::WaitWhilePending(service_, svc::kServiceStopPending, 10, 10000, &s), svc::kOk);
   EXPECT_EQ(svc::DeleteService(service_), svc::kOk);
+}
+
+TEST_F(ServiceManagerTest, APollWhilePendingGivesUpAfterItsLimit) {
+  ASSERT_EQ(CreateSelf(), svc::kOk);
+  vkttest::WriteFile(dir_.Path("hold"), std::string());
+  ASSERT_EQ(svc::StartService(service_), svc::kOk);
+  svc::ServiceStatus s;
+  EXPECT_EQ(svc::WaitWhilePending(service_, svc::kServiceStartPending, 10, 200, &s), svc::kErrServiceRequestTimeout);
+  EXPECT_EQ(s.current_state, svc::kServiceStartPending);
+  EXPECT_EQ(svc::ControlService(service_, svc::kControlStop, &s), svc::kErrServiceCannotAcceptCtrl);
+  ::unlink(dir_.Path("hold").c_str());
+  ASSERT_EQ(svc::WaitWhilePending(service_, svc::kServiceStartPending, 10, 10000, &s), svc::kOk);
+  EXPECT_EQ(s.current_state, svc::kServiceRunning);
+  ASSERT_EQ(svc::ControlService(service_, svc::kControlStop, &s), svc::kOk);
+  EXPECT_EQ(WaitStopped().win32_exit_code, 0u);
 }
 
 TEST_F(ServiceManagerTest, AServiceWhoseProcessDiedReadsAsStoppedWith1067) {
