@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,9 +25,9 @@ namespace svc {
 
 namespace {
 
-constexpr int kPollMs = 100;
+constexpr uint32_t kPollMs = 100;
 constexpr int kRequestTimeoutSeconds = 5;
-constexpr int kMainEndWaitMs = 10000;
+constexpr uint32_t kMainEndWaitMs = 10000;
 constexpr int kListenBacklog = 8;
 
 struct Dispatcher {
@@ -46,14 +45,6 @@ struct Dispatcher {
 
 Dispatcher* g_dispatcher = nullptr;
 
-void SleepMs(int ms) {
-  struct timespec ts;
-  ts.tv_sec = ms / 1000;
-  ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
 // Checks the marker of a process the manager started as `name` and opens
 // its service directory.
 int Connect(const char* name, Dispatcher* d) {
@@ -64,9 +55,8 @@ int Connect(const char* name, Dispatcher* d) {
   if (end == marker || *end != ':' || fd < 0 || fd > 65535 || FoldName(name) != end + 1) {
     return kErrFailedServiceControllerConnect;
   }
-  Fd state, services;
-  if (OpenStateDir(false, &state) != kOk || OpenDirAt(state.get(), kServicesDir, false, &services) != kOk ||
-      OpenDirAt(services.get(), end + 1, false, &d->dir) != kOk) {
+  Fd services;
+  if (OpenStateSubdir(kServicesDir, false, &services) != kOk || OpenDirAt(services.get(), end + 1, false, &d->dir) != kOk) {
     return kErrFailedServiceControllerConnect;
   }
   // The descriptor must be the one the manager handed on: this service's
@@ -92,11 +82,8 @@ int Listen(Dispatcher* d) {
   d->listener.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!d->listener.valid()) return LastError();
   struct sockaddr_un addr;
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  std::string path = FdPath(d->dir.get(), kControlSocket);
-  if (path.size() >= sizeof addr.sun_path) return kErrInvalidParameter;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int rc = ControlAddress(d->dir.get(), &addr);
+  if (rc != kOk) return rc;
   if (::bind(d->listener.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) return LastError();
   if (::fchmodat(d->dir.get(), kControlSocket, FileModeIn(d->dir.get(), true), 0) != 0) return LastError();
   if (::listen(d->listener.get(), kListenBacklog) != 0) return LastError();
@@ -196,14 +183,14 @@ int StartServiceCtrlDispatcher(const char* name, ServiceMainFunction main) {
     }
     if (d->main_done) break;
     struct pollfd p = {d->listener.get(), POLLIN, 0};
-    int n = ::poll(&p, 1, kPollMs);
+    int n = ::poll(&p, 1, static_cast<int>(kPollMs));
     if (n <= 0) continue;
     Fd sock(::accept4(d->listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (sock.valid()) Answer(d, sock.get());
   }
   d->listener.Reset();
   ::unlinkat(d->dir.get(), kControlSocket, 0);
-  for (int waited = 0; !d->main_done && waited < kMainEndWaitMs; waited += kPollMs) SleepMs(kPollMs);
+  for (uint32_t waited = 0; !d->main_done && waited < kMainEndWaitMs; waited += kPollMs) SleepMs(kPollMs);
   if (d->main_done) {
     service.join();
   } else {

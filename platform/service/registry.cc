@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,8 +41,6 @@ const char* const kFreshKeys[] = {
     "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application",
     "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
 };
-
-std::atomic<unsigned> g_root_counter{0};
 
 struct Value {
   std::string name;
@@ -92,48 +89,16 @@ int MakeKeys(int dir_fd, const char* path) {
   return rc;
 }
 
-// Removes every entry under dir_fd, directories with what they hold.
-int RemoveContents(int dir_fd) {
-  Fd copy(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!copy.valid()) return LastError();
-  DIR* d = ::fdopendir(copy.get());
-  if (d == nullptr) return LastError();
-  copy.Release();
-  int rc = kOk;
-  std::vector<std::pair<std::string, bool>> entries;
-  while (struct dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    struct stat st;
-    if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entries.emplace_back(e->d_name, S_ISDIR(st.st_mode));
-  }
-  ::closedir(d);
-  for (const auto& e : entries) {
-    if (e.second) {
-      Fd sub(::openat(dir_fd, e.first.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!sub.valid()) return LastError();
-      rc = RemoveContents(sub.get());
-      if (rc != kOk) return rc;
-    }
-    if (::unlinkat(dir_fd, e.first.c_str(), e.second ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) return LastError();
-  }
-  return kOk;
-}
-
 // Opens the root key's directory, making the registry with the keys of a
 // fresh machine when there is none yet.
 int OpenRoot(Fd* out) {
-  Fd state;
-  int rc = OpenStateDir(true, &state);
-  if (rc != kOk) return rc;
   Fd reg;
-  rc = OpenDirAt(state.get(), kRegistryDir, true, &reg);
+  int rc = OpenStateSubdir(kRegistryDir, true, &reg);
   if (rc != kOk) return rc;
   rc = OpenDirAt(reg.get(), kRootDir, false, out);
   if (rc != kErrFileNotFound) return rc;
   // Built under a temporary name and published whole.
-  std::string temp = std::string(kRootDir) + ".new." + std::to_string(::getpid()) + "." +
-                     std::to_string(g_root_counter.fetch_add(1));
+  std::string temp = UniqueName(std::string(kRootDir) + ".new.");
   rc = MakeDirAt(reg.get(), temp.c_str());
   if (rc != kOk) return rc;
   Fd t;
@@ -146,7 +111,7 @@ int OpenRoot(Fd* out) {
     rc = LastError();
   }
   if (t.valid() && ::faccessat(reg.get(), temp.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
-    RemoveContents(t.get());
+    RemoveEntriesAt(t.get());
     ::unlinkat(reg.get(), temp.c_str(), AT_REMOVEDIR);
   }
   if (rc != kOk) return rc;
@@ -249,18 +214,6 @@ bool Unescape(const std::string& in, std::string* out) {
   return true;
 }
 
-bool ParseDword(const std::string& s, uint32_t* v) {
-  if (s.empty() || s.size() > 10) return false;
-  uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (n > 0xFFFFFFFFu) return false;
-  *v = static_cast<uint32_t>(n);
-  return true;
-}
-
 bool KnownType(uint32_t t) { return t == kRegSz || t == kRegExpandSz || t == kRegDword; }
 
 int LoadValues(int dir_fd, std::vector<Value>* values) {
@@ -282,13 +235,13 @@ int LoadValues(int dir_fd, std::vector<Value>* values) {
     if (t2 == std::string::npos) return kErrBadDatabase;
     Value v;
     std::string data_text = line.substr(t2 + 1);
-    if (!ParseDword(line.substr(0, t1), &v.type) || !KnownType(v.type) ||
+    if (!ParseDecimal32(line.substr(0, t1), &v.type) || !KnownType(v.type) ||
         !Unescape(line.substr(t1 + 1, t2 - t1 - 1), &v.name)) {
       return kErrBadDatabase;
     }
     if (v.type == kRegDword) {
       uint32_t n;
-      if (!ParseDword(data_text, &n)) return kErrBadDatabase;
+      if (!ParseDecimal32(data_text, &n)) return kErrBadDatabase;
       v.data.assign(reinterpret_cast<const char*>(&n), sizeof n);
     } else if (!Unescape(data_text, &v.data)) {
       return kErrBadDatabase;
@@ -346,16 +299,34 @@ Value* Find(std::vector<Value>* values, const char* name) {
   return nullptr;
 }
 
-// Splits `sub_key` for a delete: the parent's directory and the last name.
-int OpenForDelete(RegKey* parent, const char* sub_key, Fd* parent_dir, std::string* last) {
+// Changes the values of `key` under its lock: loads them, lets `change`
+// work on them (a result other than 0 leaves the file as it was) and saves
+// them.
+template <typename Change>
+int ChangeValues(RegKey* key, Change change) {
+  Fd holder;
+  int fd = -1;
+  int rc = KeyDir(key, &holder, &fd);
+  if (rc != kOk) return rc;
+  KeyLock lock(fd);
+  if (lock.rc() != kOk) return lock.rc();
+  std::vector<Value> values;
+  rc = LoadValues(fd, &values);
+  if (rc == kOk) rc = change(&values);
+  return rc == kOk ? SaveValues(fd, values) : rc;
+}
+
+// Opens the key `sub_key` names for its deletion: its parent's directory,
+// its own, and its stored name.
+int OpenDoomedKey(RegKey* parent, const char* sub_key, Fd* parent_dir, Fd* dir, std::string* name) {
   std::vector<std::string> parts;
   int rc = SplitPath(sub_key, &parts);
   if (rc != kOk) return rc;
   if (parts.empty()) return kErrInvalidParameter;
   rc = Walk(parent, parts, parts.size() - 1, false, parent_dir);
   if (rc != kOk) return rc;
-  *last = parts.back();
-  return kOk;
+  *name = parts.back();
+  return OpenKeyDir(parent_dir->get(), *name, false, dir);
 }
 
 }  // namespace
@@ -392,12 +363,9 @@ int RegCloseKey(RegKey* key) {
 }
 
 int RegDeleteKey(RegKey* parent, const char* sub_key) {
-  Fd parent_dir;
+  Fd parent_dir, dir;
   std::string name;
-  int rc = OpenForDelete(parent, sub_key, &parent_dir, &name);
-  if (rc != kOk) return rc;
-  Fd dir;
-  rc = OpenKeyDir(parent_dir.get(), name, false, &dir);
+  int rc = OpenDoomedKey(parent, sub_key, &parent_dir, &dir, &name);
   if (rc != kOk) return rc;
   KeyLock lock(dir.get());
   if (lock.rc() != kOk) return lock.rc();
@@ -405,36 +373,28 @@ int RegDeleteKey(RegKey* parent, const char* sub_key) {
   DIR* d = scan.valid() ? ::fdopendir(scan.get()) : nullptr;
   if (d == nullptr) return LastError();
   scan.Release();
-  std::vector<std::string> files;
   bool has_subkeys = false;
   while (struct dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     struct stat st;
-    if (::fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) has_subkeys = true;
-    else files.push_back(e->d_name);
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+        ::fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      has_subkeys = true;
+    }
   }
   ::closedir(d);
   if (has_subkeys) return kErrAccessDenied;
-  for (const std::string& f : files) {
-    if (::unlinkat(dir.get(), f.c_str(), 0) != 0 && errno != ENOENT) return LastError();
-  }
+  rc = RemoveEntriesAt(dir.get());  // the values file and what a killed writer left
+  if (rc != kOk) return rc;
   if (::unlinkat(parent_dir.get(), name.c_str(), AT_REMOVEDIR) != 0) return LastError();
   return kOk;
 }
 
 int RegDeleteTree(RegKey* parent, const char* sub_key) {
-  Fd parent_dir;
+  Fd parent_dir, dir;
   std::string name;
-  int rc = OpenForDelete(parent, sub_key, &parent_dir, &name);
+  int rc = OpenDoomedKey(parent, sub_key, &parent_dir, &dir, &name);
   if (rc != kOk) return rc;
-  Fd dir;
-  rc = OpenKeyDir(parent_dir.get(), name, false, &dir);
-  if (rc != kOk) return rc;
-  rc = RemoveContents(dir.get());
-  if (rc != kOk) return rc;
-  if (::unlinkat(parent_dir.get(), name.c_str(), AT_REMOVEDIR) != 0) return LastError();
-  return kOk;
+  return RemoveTreeAt(parent_dir.get(), name.c_str());
 }
 
 int RegQueryValue(RegKey* key, const char* name, uint32_t* type, void* data, uint32_t* size) {
@@ -470,43 +430,29 @@ int RegSetValue(RegKey* key, const char* name, uint32_t type, const void* data, 
       (data == nullptr && size != 0) || (type == kRegDword && size != sizeof(uint32_t))) {
     return kErrInvalidParameter;
   }
-  Fd holder;
-  int fd = -1;
-  int rc = KeyDir(key, &holder, &fd);
-  if (rc != kOk) return rc;
-  KeyLock lock(fd);
-  if (lock.rc() != kOk) return lock.rc();
-  std::vector<Value> values;
-  rc = LoadValues(fd, &values);
-  if (rc != kOk) return rc;
   std::string bytes(static_cast<const char*>(data), size);
-  if (Value* v = Find(&values, name)) {
-    v->type = type;
-    v->data = bytes;
-  } else {
-    values.push_back(Value{name, type, bytes});
-  }
-  return SaveValues(fd, values);
+  return ChangeValues(key, [&](std::vector<Value>* values) {
+    if (Value* v = Find(values, name)) {
+      v->type = type;
+      v->data = bytes;
+    } else {
+      values->push_back(Value{name, type, bytes});
+    }
+    return kOk;
+  });
 }
 
 int RegDeleteValue(RegKey* key, const char* name) {
   if (name == nullptr) return kErrInvalidParameter;
-  Fd holder;
-  int fd = -1;
-  int rc = KeyDir(key, &holder, &fd);
-  if (rc != kOk) return rc;
-  KeyLock lock(fd);
-  if (lock.rc() != kOk) return lock.rc();
-  std::vector<Value> values;
-  rc = LoadValues(fd, &values);
-  if (rc != kOk) return rc;
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (SameName(values[i].name, name)) {
-      values.erase(values.begin() + static_cast<long>(i));
-      return SaveValues(fd, values);
+  return ChangeValues(key, [&](std::vector<Value>* values) {
+    for (size_t i = 0; i < values->size(); ++i) {
+      if (SameName((*values)[i].name, name)) {
+        values->erase(values->begin() + static_cast<long>(i));
+        return kOk;
+      }
     }
-  }
-  return kErrFileNotFound;
+    return kErrFileNotFound;
+  });
 }
 
 }  // namespace svc

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,18 +21,6 @@ namespace {
 constexpr size_t kMaxServiceName = 256;
 constexpr size_t kMaxConfigFile = 1u << 20;
 constexpr size_t kMaxStatusFile = 4096;
-
-bool ParseU32(const std::string& s, uint32_t* out) {
-  if (s.empty() || s.size() > 10) return false;
-  uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (n > 0xFFFFFFFFu) return false;
-  *out = static_cast<uint32_t>(n);
-  return true;
-}
 
 // Splits "key value" lines; false when a line has no blank or no end.
 bool SplitLines(const std::string& text, std::vector<std::pair<std::string, std::string>>* out) {
@@ -93,16 +82,16 @@ int DecodeConfig(const std::string& text, StoredConfig* c) {
     } else if (key == "display") {
       c->config.display_name = value;
     } else if (key == "type") {
-      ok = ParseU32(value, &c->config.service_type);
+      ok = ParseDecimal32(value, &c->config.service_type);
     } else if (key == "start") {
-      ok = ParseU32(value, &c->config.start_type);
+      ok = ParseDecimal32(value, &c->config.start_type);
     } else if (key == "error") {
-      ok = ParseU32(value, &c->config.error_control);
+      ok = ParseDecimal32(value, &c->config.error_control);
     } else if (key == "account") {
-      ok = ParseU32(value, &account);
+      ok = ParseDecimal32(value, &account);
       have_account = true;
     } else if (key == "group") {
-      ok = ParseU32(value, &group);
+      ok = ParseDecimal32(value, &group);
     } else if (key == "arg") {
       c->config.command.push_back(value);
     } else if (key == "env") {
@@ -141,7 +130,7 @@ int ReadStatus(int service_dir, ServiceStatus* status) {
   };
   for (const auto& [key, value] : lines) {
     for (Field& f : fields) {
-      if (key == f.key && !ParseU32(value, f.value)) return kErrBadDatabase;
+      if (key == f.key && !ParseDecimal32(value, f.value)) return kErrBadDatabase;
     }
   }
   if (status->current_state < kServiceStopped || status->current_state > kServicePaused) return kErrBadDatabase;
@@ -182,6 +171,15 @@ int ControlAllowed(const ServiceStatus& s, uint32_t control) {
                     : control == kControlPause || control == kControlContinue ? kAcceptPauseContinue
                                                                                : 0;
   return needed == 0 || (s.controls_accepted & needed) != 0 ? kOk : kErrInvalidServiceControl;
+}
+
+int ControlAddress(int service_dir, struct sockaddr_un* addr) {
+  std::memset(addr, 0, sizeof *addr);
+  addr->sun_family = AF_UNIX;
+  std::string path = FdPath(service_dir, kControlSocket);
+  if (path.size() >= sizeof addr->sun_path) return kErrInvalidParameter;
+  std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+  return kOk;
 }
 
 void EncodeReply(int result, const ServiceStatus& s, unsigned char* out) {

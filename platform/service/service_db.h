@@ -5,6 +5,7 @@
 #define KQ5_PLATFORM_SERVICE_SERVICE_DB_H_
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,10 @@ bool ProcessLives(int service_dir);
 // or stops (every control but interrogate); 1052 for a control it does not
 // accept.
 int ControlAllowed(const ServiceStatus& status, uint32_t control);
+
+// The control channel's address (through /proc, short whatever the
+// directory's path).
+int ControlAddress(int service_dir, struct sockaddr_un* addr);
 
 // Control channel: a request is the control as a 32-bit number; the answer
 // is the result (32 bits, signed) and the eight status fields, all in host

@@ -2,7 +2,6 @@
 // (see service_manager.h).
 #include "platform/service/service_manager.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -12,10 +11,8 @@
 #include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -43,26 +40,6 @@ constexpr uint32_t kPollMs = 10;
 constexpr char kServicesKey[] = "SYSTEM\\CurrentControlSet\\Services\\";
 constexpr char kServicePath[] = "PATH=/usr/local/bin:/usr/bin:/bin";
 constexpr int kHighFd = 10;
-
-std::atomic<unsigned> g_counter{0};
-
-int64_t NowMs() {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void SleepMs(uint32_t ms) {
-  struct timespec ts;
-  ts.tv_sec = static_cast<time_t>(ms / 1000);
-  ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
-std::string TempName(const char* prefix) {
-  return std::string(prefix) + std::to_string(::getpid()) + "." + std::to_string(g_counter.fetch_add(1));
-}
 
 bool HasLineBreak(const std::string& s) { return s.find('\n') != std::string::npos || s.find('\r') != std::string::npos; }
 
@@ -93,7 +70,10 @@ int RecordSettings(std::vector<std::string>* env) {
   return kOk;
 }
 
-int LoadConfig(int dir, StoredConfig* c, struct stat* st) {
+// The configuration of the service `service` and the status of its file.
+int LoadConfig(ScHandle* service, StoredConfig* c, struct stat* st) {
+  if (service == nullptr || service->manager) return kErrInvalidHandle;
+  int dir = service->dir.get();
   std::string text;
   int rc = ReadFileAt(dir, kConfigFile, 1u << 20, &text);
   if (rc != kOk) return rc == kErrFileNotFound ? kErrServiceDoesNotExist : rc;
@@ -105,39 +85,6 @@ int LoadConfig(int dir, StoredConfig* c, struct stat* st) {
 bool CallerActsFor(uid_t account) {
   uid_t me = ::geteuid();
   return me == 0 || me == account;
-}
-
-int RemoveTree(int dir_fd, const char* name);
-
-int RemoveEntries(int fd) {
-  Fd scan(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* d = scan.valid() ? ::fdopendir(scan.get()) : nullptr;
-  if (d == nullptr) return LastError();
-  scan.Release();
-  std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  }
-  ::closedir(d);
-  for (const std::string& n : names) {
-    int rc = RemoveTree(fd, n.c_str());
-    if (rc != kOk) return rc;
-  }
-  return kOk;
-}
-
-// Removes `name` under dir_fd, a directory with what it holds.
-int RemoveTree(int dir_fd, const char* name) {
-  struct stat st;
-  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? kOk : LastError();
-  if (S_ISDIR(st.st_mode)) {
-    Fd sub(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub.valid()) return LastError();
-    int rc = RemoveEntries(sub.get());
-    if (rc != kOk) return rc;
-  }
-  if (::unlinkat(dir_fd, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) return LastError();
-  return kOk;
 }
 
 // Waits a little for a process that has reported STOPPED to end.
@@ -280,11 +227,8 @@ int OpenServiceDir(int services, const std::string& name, Fd* dir, std::string* 
 
 int OpenSCManager(ScHandle** out) {
   *out = nullptr;
-  Fd state;
-  int rc = OpenStateDir(true, &state);
-  if (rc != kOk) return rc;
   Fd services;
-  rc = OpenDirAt(state.get(), kServicesDir, true, &services);
+  int rc = OpenStateSubdir(kServicesDir, true, &services);
   if (rc != kOk) return rc;
   ScHandle* h = new ScHandle;
   h->manager = true;
@@ -318,7 +262,7 @@ int CreateService(ScHandle* manager, const ServiceConfig& config, ScHandle** out
 
   // Made under a temporary name (upper case: never a stored name) and
   // published whole.
-  std::string temp = TempName("NEW.");
+  std::string temp = UniqueName("NEW.");
   rc = MakeDirAt(services, temp.c_str());
   if (rc != kOk) return rc;
   Fd dir;
@@ -337,7 +281,7 @@ int CreateService(ScHandle* manager, const ServiceConfig& config, ScHandle** out
     rc = errno == EEXIST ? kErrServiceExists : LastError();
   }
   if (rc != kOk) {
-    RemoveTree(services, temp.c_str());
+    RemoveTreeAt(services, temp.c_str());
     return rc;
   }
   ScHandle* h = new ScHandle;
@@ -365,27 +309,24 @@ int OpenService(ScHandle* manager, const char* name, ScHandle** out) {
 }
 
 int DeleteService(ScHandle* service) {
-  if (service == nullptr || service->manager) return kErrInvalidHandle;
-  int dir = service->dir.get();
   StoredConfig c;
   struct stat st;
-  int rc = LoadConfig(dir, &c, &st);
+  int rc = LoadConfig(service, &c, &st);
   if (rc != kOk) return rc;
+  int dir = service->dir.get();
   if (!CallerActsFor(c.account)) return kErrAccessDenied;
   if (ProcessLives(dir) && !WaitProcessGone(dir)) return kErrServiceAlreadyRunning;
   rc = RegDeleteTree(kHkeyLocalMachine, (kServicesKey + c.config.name).c_str());
   if (rc != kOk && rc != kErrFileNotFound) return rc;
   // Out of the database at once, then removed.
-  Fd state;
-  rc = OpenStateDir(false, &state);
   Fd services;
-  if (rc == kOk) rc = OpenDirAt(state.get(), kServicesDir, false, &services);
+  rc = OpenStateSubdir(kServicesDir, false, &services);
   if (rc != kOk) return rc;
-  std::string gone = TempName("DEL.");
+  std::string gone = UniqueName("DEL.");
   if (::renameat2(services.get(), service->stored_name.c_str(), services.get(), gone.c_str(), RENAME_NOREPLACE) != 0) {
     return errno == ENOENT ? kErrServiceDoesNotExist : LastError();
   }
-  return RemoveTree(services.get(), gone.c_str());
+  return RemoveTreeAt(services.get(), gone.c_str());
 }
 
 int QueryServiceStatus(ScHandle* service, ServiceStatus* status) {
@@ -405,12 +346,11 @@ int QueryServiceStatus(ScHandle* service, ServiceStatus* status) {
 }
 
 int StartService(ScHandle* service) {
-  if (service == nullptr || service->manager) return kErrInvalidHandle;
-  int dir = service->dir.get();
   StoredConfig c;
   struct stat st;
-  int rc = LoadConfig(dir, &c, &st);
+  int rc = LoadConfig(service, &c, &st);
   if (rc != kOk) return rc;
+  int dir = service->dir.get();
   // The configuration runs a program as its account: only while that
   // account owns it and nobody else may change it.
   if (st.st_uid != c.account || (st.st_mode & 022) != 0) return kErrAccessDenied;
@@ -490,11 +430,8 @@ int ControlService(ScHandle* service, uint32_t control, ServiceStatus* status) {
   Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!sock.valid()) return LastError();
   struct sockaddr_un addr;
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  std::string path = FdPath(service->dir.get(), kControlSocket);
-  if (path.size() >= sizeof addr.sun_path) return kErrInvalidParameter;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  rc = ControlAddress(service->dir.get(), &addr);
+  if (rc != kOk) return rc;
   if (::connect(sock.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == EACCES || errno == EPERM) return kErrAccessDenied;
     return kErrServiceCannotAcceptCtrl;

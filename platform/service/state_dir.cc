@@ -1,14 +1,17 @@
 // The state directory and the shared file steps (see state_dir.h).
 #include "platform/service/state_dir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/service/errors.h"
 
@@ -19,7 +22,7 @@ namespace {
 constexpr char kStateDirVariable[] = "KQ5QV_STATEDIR";
 constexpr char kDefaultStateDir[] = "/var/lib/kq5qv";
 
-std::atomic<unsigned> g_temp_counter{0};
+std::atomic<unsigned> g_unique_counter{0};
 
 bool IsGroupShared(const struct stat& st) {
   gid_t group;
@@ -105,6 +108,74 @@ int OpenDirAt(int dir_fd, const char* name, bool create, Fd* out) {
   return kErrFileNotFound;
 }
 
+int OpenStateSubdir(const char* name, bool create, Fd* out) {
+  Fd state;
+  int rc = OpenStateDir(create, &state);
+  if (rc != kOk) return rc;
+  return OpenDirAt(state.get(), name, create, out);
+}
+
+int RemoveEntriesAt(int dir_fd) {
+  Fd scan(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* d = scan.valid() ? ::fdopendir(scan.get()) : nullptr;
+  if (d == nullptr) return LastError();
+  scan.Release();
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const std::string& n : names) {
+    int rc = RemoveTreeAt(dir_fd, n.c_str());
+    if (rc != kOk) return rc;
+  }
+  return kOk;
+}
+
+int RemoveTreeAt(int dir_fd, const char* name) {
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? kOk : LastError();
+  bool is_dir = S_ISDIR(st.st_mode);
+  if (is_dir) {
+    Fd sub(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub.valid()) return LastError();
+    int rc = RemoveEntriesAt(sub.get());
+    if (rc != kOk) return rc;
+  }
+  if (::unlinkat(dir_fd, name, is_dir ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) return LastError();
+  return kOk;
+}
+
+std::string UniqueName(const std::string& prefix) {
+  return prefix + std::to_string(::getpid()) + "." + std::to_string(g_unique_counter.fetch_add(1));
+}
+
+bool ParseDecimal32(const std::string& s, uint32_t* out) {
+  if (s.empty() || s.size() > 10) return false;
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n > 0xFFFFFFFFu) return false;
+  *out = static_cast<uint32_t>(n);
+  return true;
+}
+
+int64_t NowMs() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SleepMs(uint32_t ms) {
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(ms / 1000);
+  ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
 mode_t FileModeIn(int dir_fd, bool group_writes) {
   struct stat st;
   if (::fstat(dir_fd, &st) == 0 && IsGroupShared(st)) return group_writes ? 0660 : 0640;
@@ -112,8 +183,7 @@ mode_t FileModeIn(int dir_fd, bool group_writes) {
 }
 
 int RewriteFileAt(int dir_fd, const char* name, const std::string& content, mode_t mode) {
-  std::string temp = std::string(name) + ".new." + std::to_string(::getpid()) + "." +
-                     std::to_string(g_temp_counter.fetch_add(1));
+  std::string temp = UniqueName(std::string(name) + ".new.");
   Fd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) return LastError();
   int rc = ::fchmod(fd.get(), mode) == 0 ? kOk : LastError();

@@ -1,5 +1,6 @@
 // The state directory of the service manager, event log and registry
-// stand-ins, and the file steps they share (private to this layer).
+// stand-ins, and the file and time steps they share (private to this
+// layer).
 //
 // The state directory is $KQ5QV_STATEDIR, default "/var/lib/kq5qv"; it holds
 //   services/   the service database (service_manager.h)
@@ -16,6 +17,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace svc {
@@ -61,6 +63,17 @@ int OpenDirAt(int dir_fd, const char* name, bool create, Fd* out);
 // Makes the directory `name` under dir_fd with the layer's mode; 183 when
 // it exists.
 int MakeDirAt(int dir_fd, const char* name);
+// Opens the directory `name` of the state directory; with `create`, makes
+// both when they are missing.
+int OpenStateSubdir(const char* name, bool create, Fd* out);
+// Removes `name` under dir_fd: a directory with all it holds (no link
+// followed); a name that is not there is no error.
+int RemoveTreeAt(int dir_fd, const char* name);
+// Removes every entry of the directory dir_fd, directories with all they hold.
+int RemoveEntriesAt(int dir_fd);
+// `prefix`, this process's id, a dot and a number no earlier call of this
+// process had: a name for something made before it is published.
+std::string UniqueName(const std::string& prefix);
 
 // The mode of a new file in the directory: 0640 in a group-shared one
 // (0660 with `group_writes`), else 0600.
@@ -79,6 +92,13 @@ std::string FdPath(int dir_fd, const char* name);
 
 // The calling thread's errno as this layer's number.
 int LastError();
+
+// Parses a decimal number of 32 bits (digits only); false otherwise.
+bool ParseDecimal32(const std::string& s, uint32_t* out);
+
+// The monotonic clock in milliseconds, and a sleep that signals do not cut.
+int64_t NowMs();
+void SleepMs(uint32_t ms);
 
 // `s` with its ASCII letters in lower case: the stored form of a name that
 // matches whatever its case.
