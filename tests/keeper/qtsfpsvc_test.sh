@@ -52,7 +52,17 @@ stopped_within() {
 # logged ID TEXT: true when the event log holds event ID whose text (line
 # breaks escaped) contains TEXT.
 logged() { T="$2" awk -F'\t' -v id="$1" '$4 == id && index($5, ENVIRON["T"]) { found = 1 } END { exit !found }' "$LOG"; }
-expect_logged() { logged "$1" "$2" || { echo "FAIL no event $1 with '$2'"; fails=$((fails + 1)); }; }
+# expect_logged ID TEXT: waits a little for the event (a request is handled
+# after its post has returned).
+expect_logged() {
+  local i
+  for i in $(seq 100); do
+    logged "$1" "$2" && return 0
+    sleep 0.05
+  done
+  echo "FAIL no event $1 with '$2'"
+  fails=$((fails + 1))
+}
 usage_text=$(printf '\nKQ5 Lumisift-Service\nUsage: qtsfpsvc -i progname|-r|-s|-t|-h|-q')
 
 # Usage and arguments.
