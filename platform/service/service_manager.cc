@@ -148,7 +148,7 @@ void PrepareLaunch(const StoredConfig& c, const std::string& stored_name, int lo
   l->env.push_back(std::string(kDispatchMarker) + "=" + std::to_string(lock_fd) + ":" + stored_name);
   l->uid = c.account;
   l->gid = c.group;
-  l->switch_account = ::geteuid() != c.account || ::getegid() != c.group;
+  l->switch_account = ::geteuid() != c.account;  // root starting it for its account
   if (l->switch_account) {
     int n = 64;
     for (int attempt = 0; attempt < 4; ++attempt) {
