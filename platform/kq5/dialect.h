@@ -84,6 +84,22 @@ bool IsOneStatement(Dialect dialect, std::string_view text);
 // not exactly one closed literal.
 bool UnquoteLiteral(std::string_view literal, std::string* out);
 
+// A name as a statement carries it: unchanged when it is a plain name (a
+// letter or '_', then letters, digits and '_'), else as a delimited
+// identifier, between double quotes with every double quote doubled.
+std::string SqlName(std::string_view name);
+
+// A derived table of rows of values whose columns carry the given names,
+// for a FROM or JOIN clause. `rows` is the text after VALUES ("(?,?),(?,?)"),
+// `names` the column names as the statement is to carry them (SqlName),
+// `alias` the table's name. PostgreSQL and others:
+//   (VALUES rows) AS alias (n1,n2)
+// SQLite, which takes no column list after a table's alias, names the
+// columns of VALUES column1, column2, ... (as PostgreSQL does too):
+//   (SELECT column1 AS n1, column2 AS n2 FROM (VALUES rows)) AS alias
+std::string NamedValuesTable(Dialect dialect, std::string_view rows,
+                             const std::vector<std::string>& names, std::string_view alias);
+
 // Case-insensitive comparison of ASCII names.
 bool IEquals(std::string_view a, std::string_view b);
 

@@ -187,5 +187,22 @@ TEST(DialectTest, UnquotesOneClosedLiteral) {
   }
 }
 
+TEST(DialectTest, NamesOutsidePlainNamesAreDelimited) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"TITLE", "TITLE"},       {"_k9", "_k9"},         {"9K", "\"9K\""},
+      {"A B", "\"A B\""},       {"a\"b", "\"a\"\"b\""}, {"", "\"\""},
+      {"N\xc3\xa4ME", "\"N\xc3\xa4ME\""}, {"A$B", "\"A$B\""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(SqlName(r.first), r.second) << r.first;
+}
+
+TEST(DialectTest, NamedValuesTableForEachDialect) {
+  std::vector<std::string> names = {"K", "\"A B\""};
+  EXPECT_EQ(NamedValuesTable(kPg, "(?,?),(?,?)", names, "V"), "(VALUES (?,?),(?,?)) AS V (K,\"A B\")");
+  EXPECT_EQ(NamedValuesTable(Dialect::kOther, "(?,?)", names, "V"), "(VALUES (?,?)) AS V (K,\"A B\")");
+  EXPECT_EQ(NamedValuesTable(kSq, "(?,?),(?,?)", names, "V"),
+            "(SELECT column1 AS K, column2 AS \"A B\" FROM (VALUES (?,?),(?,?))) AS V");
+}
+
 }  // namespace
 }  // namespace kq5
