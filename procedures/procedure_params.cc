@@ -91,7 +91,7 @@ bool checkSqlda(Family family, const kq5::sqlda* da) {
 void readParams(Family family, kq5::sqlda* da, CallParams* p) {
   const FamilyParams& f = familyParams(family);
   kq5::sqlvar* v = da->sqlvar;
-  std::memset(p, 0, sizeof *p);
+  *p = CallParams();
   p->total_docs = &v[kParamTotalDocs];
   p->word_counts = &v[f.word_counts];
   p->search_term = ReadVarchar(v[kParamSearchTerm]);
