@@ -186,10 +186,14 @@ void CloseCache(SearchCall& call) {
 }
 
 // rankcount: startRowNum + maxRowsToReturn when that exceeds 64000, else
-// 64000; one entry more must still be countable.
-int32_t RankCount(int64_t window_end) {
+// 64000. No search ranks more documents than the cache holds rows, so a
+// larger sum is cut to that number (and one entry more must be countable):
+// the caller's sum never sizes an allocation beyond the index.
+int32_t RankCount(int64_t window_end, uint32_t inode_count) {
   if (window_end <= kRowCap) return kRowCap;
-  return window_end >= INT32_MAX ? INT32_MAX - 1 : static_cast<int32_t>(window_end);
+  int64_t cap = std::max<int64_t>(inode_count, kRowCap);
+  if (cap > INT32_MAX - 1) cap = INT32_MAX - 1;
+  return static_cast<int32_t>(std::min(window_end, cap));
 }
 
 // Step 12.3: the part to UTF-8 when the cache records a database CCSID.
@@ -218,8 +222,9 @@ bool ParsePart(SearchCall& call, int p) {
   SearchRequest* r = call.request[p];
   int32_t error_position = 0;
   call.range_count = 0;
+  int32_t part_weighting = call.weighting;
   int result = parseSearchCondition(call.parts[p], call.query, &call.word_count, &error_position,
-                                    &call.range_count, &call.ranges, r->rank, &call.weighting);
+                                    &call.range_count, &call.ranges, r->rank, &part_weighting);
   if (result == kParseMaskItem) {
     Fail(call, LogPoint::kParseError, kMsgMaskItem);
     return false;
@@ -228,6 +233,9 @@ bool ParsePart(SearchCall& call, int p) {
     FailCodes(call, LogPoint::kParseError, kMsgBadTerm, error_position, result);
     return false;
   }
+  // The flag is cleared once per call: once a part sets it, every later
+  // part is weighted too.
+  if (part_weighting != 0) call.weighting = 1;
   if (call.weighting != 0 && r->rank != nullptr) r->rank->weight_option = kWeightOptionWeighted;
   return true;
 }
@@ -325,7 +333,7 @@ void CountWords(SearchCall& call, int p) {
 // Step 12.
 bool SearchParts(SearchCall& call) {
   int32_t rank_operation = call.family == Family::kPlain ? 0 : call.params.rank_oper.value;
-  int32_t rank_count = RankCount(call.window_end);
+  int32_t rank_count = RankCount(call.window_end, call.super()->inode_count);
   call.weighting = 0;
   for (int p = 0; p < call.term.count; ++p) {
     call.last_part = p;
