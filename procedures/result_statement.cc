@@ -115,14 +115,15 @@ std::vector<std::string_view> ColumnNames(const ShmSuperBlock& sb) {
   return names;
 }
 
-// "(?,?,?),(?,?,?)" for `rows` rows of `columns` markers.
-std::string MarkerRows(size_t rows, size_t columns) {
-  std::string one = "(";
-  for (size_t c = 0; c < columns; ++c) one += c == 0 ? "?" : ",?";
-  one += ")";
+// The rows of markers of a VALUES table: `columns` bound values a row,
+// each marker as the dialect writes it for the value's type.
+std::string MarkerRows(Dialect dialect, const std::vector<BoundValue>& binds, size_t columns) {
   std::string out;
-  for (size_t r = 0; r < rows; ++r) out += (r == 0 ? "" : ",") + one;
-  return out;
+  for (size_t i = 0; i < binds.size(); ++i) {
+    out += i % columns == 0 ? (i == 0 ? "(" : "),(") : ",";
+    out += kq5::ParameterMarker(dialect, binds[i].type);
+  }
+  return binds.empty() ? out : out + ")";
 }
 
 StatementResult Locate(const ShmSegmentSet* cache, int32_t doc, int column, std::string_view* value) {
@@ -170,7 +171,7 @@ StatementResult ValuesForm(const StatementInput& in, const ShmSuperBlock& sb,
   std::string sent_list;
   for (size_t c = 0; c < sent_names.size(); ++c) sent_list += (c == 0 ? "" : ", ") + sent_names[c];
   out->sent = "select " + sent_list + " from " +
-              kq5::NamedValuesTable(in.dialect, MarkerRows(window.size(), sent_names.size()), sent_names,
+              kq5::NamedValuesTable(in.dialect, MarkerRows(in.dialect, out->binds, sent_names.size()), sent_names,
                                     kValuesAlias);
   return StatementResult::kOk;
 }
@@ -204,10 +205,12 @@ StatementResult CallerForm(const StatementInput& in, const ShmSuperBlock& sb,
   if (in.ranks) rank_list += ") AS TABLE (JOINID,RSCORE) ON JOINID = ";
 
   std::string sent_keys, sent_ranks;
-  for (size_t r = 0; r < window.size(); ++r) sent_keys += r == 0 ? "?" : ",?";
+  for (size_t r = 0; r < key_binds.size(); ++r) {
+    sent_keys += (r == 0 ? "" : ",") + kq5::ParameterMarker(in.dialect, key_binds[r].type);
+  }
   if (in.ranks) {
     sent_ranks = " JOIN " +
-                 kq5::NamedValuesTable(in.dialect, MarkerRows(window.size(), 2), {"JOINID", "RSCORE"},
+                 kq5::NamedValuesTable(in.dialect, MarkerRows(in.dialect, rank_binds, 2), {"JOINID", "RSCORE"},
                                        kValuesAlias) +
                  " ON JOINID = ";
   }

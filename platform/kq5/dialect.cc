@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/kq5/sqlda.h"
+
 namespace kq5 {
 
 namespace {
@@ -448,6 +450,25 @@ std::string SqlName(std::string_view name) {
     if (c == '"') out.push_back('"');
   }
   return out + "\"";
+}
+
+std::string ParameterMarker(Dialect dialect, int16_t sql_type) {
+  if (dialect != Dialect::kPostgres) return "?";
+  const char* type = nullptr;
+  switch (sql_type) {
+    case kSqlTypeChar: type = "BPCHAR"; break;
+    case kSqlTypeVarchar: type = "VARCHAR"; break;
+    case kSqlTypeInteger: type = "INTEGER"; break;
+    case kSqlTypeSmallint: type = "SMALLINT"; break;
+    case kSqlTypeBigint: type = "BIGINT"; break;
+    case kSqlTypeDouble: type = "DOUBLE PRECISION"; break;
+    case kSqlTypeDecimal: type = "NUMERIC"; break;
+    case kSqlTypeDate: type = "DATE"; break;
+    case kSqlTypeTime: type = "TIME"; break;
+    case kSqlTypeTimestamp: type = "TIMESTAMP"; break;
+    default: return "?";
+  }
+  return std::string("CAST(? AS ") + type + ")";
 }
 
 std::string NamedValuesTable(Dialect dialect, std::string_view rows,

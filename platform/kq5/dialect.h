@@ -24,6 +24,7 @@
 #ifndef KQ5_PLATFORM_KQ5_DIALECT_H_
 #define KQ5_PLATFORM_KQ5_DIALECT_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,13 @@ bool UnquoteLiteral(std::string_view literal, std::string* out);
 // letter or '_', then letters, digits and '_'), else as a delimited
 // identifier, between double quotes with every double quote doubled.
 std::string SqlName(std::string_view name);
+
+// The parameter marker of a value bound with `sql_type` (a type code of
+// sqlda.h). PostgreSQL reads an untyped marker inside VALUES as text, which
+// then compares with no number: there the marker carries its type,
+// "CAST(? AS INTEGER)" (CHAR as BPCHAR, so that trailing blanks compare as
+// the column's do); elsewhere "?".
+std::string ParameterMarker(Dialect dialect, int16_t sql_type);
 
 // A derived table of rows of values whose columns carry the given names,
 // for a FROM or JOIN clause. `rows` is the text after VALUES ("(?,?),(?,?)"),

@@ -123,8 +123,9 @@ TEST(ResultStatementTest, RenderedForEachDialect) {
   StatementInput in{cache.InMemory(), true, false, "", kq5::Dialect::kPostgres};
   ResultStatement st;
   ASSERT_EQ(buildResultStatement(in, {{0, 1}, {1, 2}}, &st), StatementResult::kOk);
-  EXPECT_EQ(st.sent,
-            "select RANKSCORE, K, \"A B\" from (VALUES (?,?,?),(?,?,?)) AS QTSVALUES (RANKSCORE,K,\"A B\")");
+  const std::string v = "CAST(? AS VARCHAR)";
+  EXPECT_EQ(st.sent, "select RANKSCORE, K, \"A B\" from (VALUES (" + v + "," + v + "," + v + "),(" + v + "," + v +
+                         "," + v + ")) AS QTSVALUES (RANKSCORE,K,\"A B\")");
   EXPECT_EQ(st.text,
             "select RANKSCORE, K,A B from (VALUES ('1.000000','k1','a'),('2.000000','k2','b')) as table "
             "(RANKSCORE, K,A B)");
@@ -133,10 +134,16 @@ TEST(ResultStatementTest, RenderedForEachDialect) {
   EXPECT_EQ(st.sent,
             "select RANKSCORE, K, \"A B\" from (SELECT column1 AS RANKSCORE, column2 AS K, column3 AS \"A B\" "
             "FROM (VALUES (?,?,?))) AS QTSVALUES");
-  in = StatementInput{cache.InMemory(), true, true, "SELECT * FROM T%s K WHERE K IN (%s)", kq5::Dialect::kPostgres};
-  ASSERT_EQ(buildResultStatement(in, {{0, 1}}, &st), StatementResult::kOk);
+  // The rank list's markers carry the key's and the score's types, which
+  // PostgreSQL would otherwise read as text.
+  FixtureCache numbers({"ID"}, kInteger, Rows({{"3"}, {"4"}}));
+  in = StatementInput{numbers.InMemory(), true, true, "SELECT * FROM T%s ID WHERE ID IN (%s)",
+                      kq5::Dialect::kPostgres};
+  ASSERT_EQ(buildResultStatement(in, {{0, 1}, {1, 0.5f}}, &st), StatementResult::kOk);
   EXPECT_EQ(st.sent,
-            "SELECT * FROM T JOIN (VALUES (?,?)) AS QTSVALUES (JOINID,RSCORE) ON JOINID =  K WHERE K IN (?)");
+            "SELECT * FROM T JOIN (VALUES (CAST(? AS INTEGER),CAST(? AS NUMERIC)),(CAST(? AS INTEGER),CAST(? AS "
+            "NUMERIC))) AS QTSVALUES (JOINID,RSCORE) ON JOINID =  ID WHERE ID IN (CAST(? AS INTEGER),CAST(? AS "
+            "INTEGER))");
 }
 
 TEST(ResultStatementTest, LimitOf32700Bytes) {

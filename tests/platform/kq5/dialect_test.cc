@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/kq5/sqlda.h"
+
 namespace kq5 {
 namespace {
 
@@ -194,6 +196,16 @@ TEST(DialectTest, NamesOutsidePlainNamesAreDelimited) {
       {"N\xc3\xa4ME", "\"N\xc3\xa4ME\""}, {"A$B", "\"A$B\""},
   };
   for (const auto& r : rows) EXPECT_EQ(SqlName(r.first), r.second) << r.first;
+}
+
+TEST(DialectTest, TypedParameterMarkers) {
+  EXPECT_EQ(ParameterMarker(kSq, kSqlTypeInteger), "?");
+  EXPECT_EQ(ParameterMarker(Dialect::kOther, kSqlTypeInteger), "?");
+  EXPECT_EQ(ParameterMarker(kPg, kSqlTypeInteger), "CAST(? AS INTEGER)");
+  EXPECT_EQ(ParameterMarker(kPg, kSqlTypeChar), "CAST(? AS BPCHAR)");
+  EXPECT_EQ(ParameterMarker(kPg, kSqlTypeDecimal), "CAST(? AS NUMERIC)");
+  EXPECT_EQ(ParameterMarker(kPg, kSqlTypeDouble), "CAST(? AS DOUBLE PRECISION)");
+  EXPECT_EQ(ParameterMarker(kPg, 99), "?");
 }
 
 TEST(DialectTest, NamedValuesTableForEachDialect) {
