@@ -67,11 +67,6 @@ constexpr KindRow kKinds[] = {
 
 UConverter* g_db_converter = nullptr;
 
-bool goOn(SQLRETURN rc, SQLHSTMT h, int line) {
-  return rc == SQL_SUCCESS ||
-         checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, line, kModuleAdm) != 0;
-}
-
 bool fetched(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
 // Binds commandOptions.index_id as parameter 1 and sends `sql` on h.
@@ -79,7 +74,7 @@ SQLRETURN execById(SQLHSTMT h, const char* sql, SQLLEN* ind) {
   *ind = SQL_NTS;
   SQLRETURN rc = ::SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, kIdWidth, 0,
                                     commandOptions.index_id, 0, ind);
-  if (!goOn(rc, h, __LINE__)) return rc;
+  if (!stmtGoesOn(rc, h, __LINE__)) return rc;
   return kq5::SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
 }
 
@@ -106,7 +101,7 @@ bool readColumnRow(SQLHSTMT h) {
   CommandOptions& o = commandOptions;
   traceStatement("Reading global index information", kSelectDefinition);
   SQLLEN id_ind;
-  if (!goOn(execById(h, kSelectDefinition, &id_ind), h, __LINE__)) return false;
+  if (!stmtGoesOn(execById(h, kSelectDefinition, &id_ind), h, __LINE__)) return false;
   Fetched<kSchemaWidth> schema;
   Fetched<kNameWidth> table, text, key;
   Fetched<kDirectoryWidth> dir, temp;
@@ -118,7 +113,7 @@ bool readColumnRow(SQLHSTMT h) {
   if (SQL_SUCCEEDED(rc)) rc = bindFetched(h, 5, &dir);
   if (SQL_SUCCEEDED(rc)) rc = bindFetched(h, 6, &temp);
   if (SQL_SUCCEEDED(rc)) rc = bindFetched(h, 7, &order);
-  if (!goOn(rc, h, __LINE__)) return false;
+  if (!stmtGoesOn(rc, h, __LINE__)) return false;
   rc = ::SQLFetch(h);
   if (rc == SQL_NO_DATA) {
     endCursor(h);
@@ -156,9 +151,9 @@ bool readList(SQLHSTMT h, const char* heading, const char* sql, char** entries, 
               size_t cap) {
   traceStatement(heading, sql);
   SQLLEN id_ind;
-  if (!goOn(execById(h, sql, &id_ind), h, __LINE__)) return false;
+  if (!stmtGoesOn(execById(h, sql, &id_ind), h, __LINE__)) return false;
   Fetched<kListNameWidth> name;
-  if (!goOn(bindFetched(h, 1, &name), h, __LINE__)) return false;
+  if (!stmtGoesOn(bindFetched(h, 1, &name), h, __LINE__)) return false;
   SQLRETURN rc;
   int i = first;
   while (fetched(rc = ::SQLFetch(h))) {
@@ -189,9 +184,9 @@ bool readFlags(CliContext* ctx, SQLHSTMT h) {
   if (getColumnType(ctx, "KQ5QV", "FPCOLUMN", "LMTFLAGS", &found) != 0 || !found) return true;
   traceStatement("Reading addiional flag information", kSelectFlags);
   SQLLEN id_ind;
-  if (!goOn(execById(h, kSelectFlags, &id_ind), h, __LINE__)) return false;
+  if (!stmtGoesOn(execById(h, kSelectFlags, &id_ind), h, __LINE__)) return false;
   Fetched<kFlagsWidth> flags;
-  if (!goOn(bindFetched(h, 1, &flags), h, __LINE__)) return false;
+  if (!stmtGoesOn(bindFetched(h, 1, &flags), h, __LINE__)) return false;
   SQLRETURN rc = ::SQLFetch(h);
   if (fetched(rc)) {
     if (rc != SQL_SUCCESS) checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, __LINE__, kModuleAdm);
@@ -212,6 +207,11 @@ bool readFlags(CliContext* ctx, SQLHSTMT h) {
 
 }  // namespace
 
+bool stmtGoesOn(SQLRETURN rc, SQLHSTMT h, int line) {
+  return rc == SQL_SUCCESS ||
+         checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, line, kModuleAdm) != 0;
+}
+
 CliContext* connectCommand() {
   const CommandOptions& o = commandOptions;
   setCliTrace(o.trace != 0);
@@ -226,7 +226,7 @@ int indexIdExists(CliContext* ctx) {
   SQLHSTMT h = ctx->hstmt;
   SQLLEN id_ind;
   SQLRETURN rc = execById(h, kSelectId, &id_ind);
-  if (!goOn(rc, h, __LINE__)) {
+  if (!stmtGoesOn(rc, h, __LINE__)) {
     ::SQLFreeStmt(h, SQL_RESET_PARAMS);
     return rc;
   }
@@ -282,12 +282,12 @@ int getColumnType(CliContext* ctx, const char* schema, const char* table, const 
   for (SQLUSMALLINT i = 0; sent && i < 3; ++i) {
     rc = ::SQLBindParameter(h, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, sizes[i], 0, names[i],
                             0, &inds[i]);
-    sent = goOn(rc, h, __LINE__);
+    sent = stmtGoesOn(rc, h, __LINE__);
   }
   if (sent) {
     const char* query = kq5::ColumnExistsQuery(kq5::ConnectionDialect(ctx->hdbc));
     rc = kq5::SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query)), SQL_NTS);
-    sent = goOn(rc, h, __LINE__);
+    sent = stmtGoesOn(rc, h, __LINE__);
   }
   if (sent) {
     rc = ::SQLFetch(h);

@@ -142,22 +142,16 @@ constexpr const char* kDropRelease = "RELEASE SAVEPOINT KQ5QVDROP";
 
 SQLCHAR* sqlText(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
 
-// A result that goes on: success, or what checkCliRc lets pass (printed).
-bool goOn(SQLRETURN rc, SQLHSTMT h, int line) {
-  return rc == SQL_SUCCESS ||
-         checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, line, kModuleAdm) != 0;
-}
-
 // Sends one statement of ENABLE or DISABLE DATABASE; a failing one is
 // shown as sent, after `who`, with the database's diagnostics.
 bool send(CliContext* ctx, const char* who, const char* statement, int line) {
   SQLRETURN rc = kq5::SQLExecDirect(ctx->hstmt, sqlText(statement), SQL_NTS);
   if (rc == SQL_SUCCESS || SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) {
-    if (rc != SQL_SUCCESS) goOn(rc, ctx->hstmt, line);
+    if (rc != SQL_SUCCESS) stmtGoesOn(rc, ctx->hstmt, line);
     return true;
   }
   std::printf("[%s] {%s}\n", who, statement);
-  goOn(rc, ctx->hstmt, line);
+  stmtGoesOn(rc, ctx->hstmt, line);
   return false;
 }
 
@@ -214,8 +208,8 @@ bool removeActiveIndexes(CliContext* ctx) {
   SQLRETURN rc = kq5::SQLExecDirect(h, sqlText("SELECT ID FROM KQ5QV.FPCOLUMN"), SQL_NTS);
   char id[kFetchedIdSize] = {0};
   SQLLEN ind = 0;
-  if (goOn(rc, h, __LINE__)) rc = ::SQLBindCol(h, 1, SQL_C_CHAR, id, sizeof(id), &ind);
-  if (!goOn(rc, h, __LINE__)) {
+  if (stmtGoesOn(rc, h, __LINE__)) rc = ::SQLBindCol(h, 1, SQL_C_CHAR, id, sizeof(id), &ind);
+  if (!stmtGoesOn(rc, h, __LINE__)) {
     printMsg(kMsgIndexListFailed, kMsgNewlineBoth, nullptr);
     return false;
   }
@@ -246,12 +240,12 @@ int catalogExists(CliContext* ctx) {
   char schema[kTablesSchemaSize] = {0};
   char table[kTablesNameSize] = {0};
   SQLLEN schema_ind = 0, table_ind = 0;
-  if (goOn(rc, h, __LINE__)) rc = ::SQLBindCol(h, 2, SQL_C_CHAR, schema, sizeof(schema), &schema_ind);
-  if (goOn(rc, h, __LINE__)) rc = ::SQLBindCol(h, 3, SQL_C_CHAR, table, sizeof(table), &table_ind);
+  if (stmtGoesOn(rc, h, __LINE__)) rc = ::SQLBindCol(h, 2, SQL_C_CHAR, schema, sizeof(schema), &schema_ind);
+  if (stmtGoesOn(rc, h, __LINE__)) rc = ::SQLBindCol(h, 3, SQL_C_CHAR, table, sizeof(table), &table_ind);
   int rows = 0;
-  bool ok = goOn(rc, h, __LINE__);
+  bool ok = stmtGoesOn(rc, h, __LINE__);
   while (ok && (rc = ::SQLFetch(h)) != SQL_NO_DATA) {
-    ok = goOn(rc, h, __LINE__);
+    ok = stmtGoesOn(rc, h, __LINE__);
     if (ok) ++rows;
   }
   ::SQLFreeStmt(h, SQL_CLOSE);

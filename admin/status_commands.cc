@@ -27,11 +27,6 @@ struct Shown {
   const char* text() const { return ind == SQL_NULL_DATA ? "" : data; }
 };
 
-bool goOn(SQLRETURN rc, SQLHSTMT h, int line) {
-  return rc == SQL_SUCCESS ||
-         checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, line, kModuleAdm) != 0;
-}
-
 // The lines "    %d.  = %s" of one list, numbered from `number`.
 void printList(char* const* entries, int count, int number) {
   for (int i = 0; i < count && entries[i] != nullptr && entries[i][0] != '\0'; ++i) {
@@ -63,13 +58,13 @@ int getStatus() {
   SQLHSTMT h = ctx->hstmt;
   SQLRETURN rc = kq5::SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kSelectIndexes)),
                                     SQL_NTS);
-  if (!goOn(rc, h, __LINE__)) return 0;
+  if (!stmtGoesOn(rc, h, __LINE__)) return 0;
   Shown schema{}, table{}, id{}, column{};
   Shown* columns[] = {&schema, &table, &id, &column};
   for (SQLUSMALLINT i = 0; i < 4; ++i) {
     rc = ::SQLBindCol(h, i + 1, SQL_C_CHAR, columns[i]->data, sizeof(columns[i]->data),
                       &columns[i]->ind);
-    if (!goOn(rc, h, __LINE__)) return 0;
+    if (!stmtGoesOn(rc, h, __LINE__)) return 0;
   }
   if (printMsgTokens(kMsgStatusHeading, kMsgNewlineBoth, kSystemName) != 0) return 0;
   std::string last_schema, last_table;
