@@ -63,6 +63,9 @@ for dsn in KQ5SQ KQ5PG; do
   check "$dsn disable completes" "1" "$(grep -c QTS7800I <<<"$out")"
   check "$dsn disable drops the tables" "" "$(fp_tables $dsn)"
   check "$dsn disable drops the registrations" "" "$(registered $dsn)"
+  if [ $dsn = KQ5PG ]; then
+    check "KQ5PG pg_tables" "0" "$(rows KQ5PG "SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'kq5qv' AND tablename LIKE 'fp%'")"
+  fi
 
   # A registration removed by hand: its drop fails, the others go on.
   run ENABLE DATABASE $dsn >/dev/null
