@@ -3,5 +3,5 @@
 #include "common/qtsfpmsg.h"
 
 int printMsgToken(int number, int layout, const char* token1, int32_t code1) {
-  return printMsgTokens(number, layout, token1, nullptr, code1);
+  return printMsgWith(number, layout, token1, nullptr, code1);
 }

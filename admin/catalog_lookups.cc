@@ -342,7 +342,7 @@ int checkDbCodePage(CliContext* ctx) {
   UConverter* converter = nullptr;
   int result = openCcsidConverter(codepage, &converter);
   if (result != kIcuOk) {
-    printMsgTokens(kMsgNoCodePageConverter, kMsgNewlineBoth, icuErrorName(result), nullptr,
+    printMsgWith(kMsgNoCodePageConverter, kMsgNewlineBoth, icuErrorName(result), nullptr,
                    codepage);
     o.codepage_kind = static_cast<int16_t>(codepage);
     return 0;

@@ -12,6 +12,7 @@
 #include "common/index_files.h"
 #include "common/path.h"
 #include "common/qtsfpmsg.h"
+#include "common/shm_segments.h"
 #include "platform/kq5/cli.h"
 #include "platform/kq5/services.h"
 
@@ -184,6 +185,8 @@ bool removeActiveIndex() {
   const CommandOptions& o = commandOptions;
   struct stat st;
   if (o.index_id[0] == '\0' || ::lstat(o.marker_path, &st) != 0) return true;
+  // The keeper lets the segments go (its messages printed on failure).
+  if (shm_detach(o.marker_path) != 0) return false;
   std::string failed;
   int err = removeIndexFiles(o.index_path, &failed);
   if (err == 0) return true;
@@ -257,8 +260,8 @@ int catalogExists(CliContext* ctx) {
 int check_error(const char* text, const kq5::sqlca* ca) {
   if (ca->sqlcode == 0) return 0;
   if (printMsg(kMsgBindError, kMsgNewlineAfter, nullptr) != 0) return 0;
-  printMsgTokens(kMsgBindStep, kMsgNewlineAfter, text);
-  printMsgTokens(kMsgBindSqlcode, kMsgNewlineAfter, nullptr, nullptr, ca->sqlcode);
+  printMsgToken(kMsgBindStep, kMsgNewlineAfter, text);
+  printMsgWith(kMsgBindSqlcode, kMsgNewlineAfter, nullptr, nullptr, ca->sqlcode);
   char sqlstate[sizeof(ca->sqlstate) + 1] = {0};
   std::memcpy(sqlstate, ca->sqlstate, sizeof(ca->sqlstate));
   char state_text[kMessageTextSize] = {0};

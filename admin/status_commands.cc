@@ -9,6 +9,7 @@
 #include "admin/catalog_tables.h"
 #include "admin/command_options.h"
 #include "common/qtsfpmsg.h"
+#include "common/shm_segments.h"
 #include "platform/kq5/cli.h"
 
 namespace {
@@ -66,11 +67,11 @@ int getStatus() {
                       &columns[i]->ind);
     if (!stmtGoesOn(rc, h, __LINE__)) return 0;
   }
-  if (printMsgTokens(kMsgStatusHeading, kMsgNewlineBoth, kSystemName) != 0) return 0;
+  if (printMsgToken(kMsgStatusHeading, kMsgNewlineBoth, kSystemName) != 0) return 0;
   std::string last_schema, last_table;
   while ((rc = ::SQLFetch(h)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
     if (last_schema != schema.text() || last_table != table.text()) {
-      printMsgTokens(kMsgStatusTable, kMsgNewlineBefore, schema.text(), table.text());
+      printMsgWith(kMsgStatusTable, kMsgNewlineBefore, schema.text(), table.text(), 0);
       printMsg(kMsgStatusIdHeading, kMsgNewlineBefore, nullptr);
       std::printf("\t");
       printMsg(kMsgStatusColumnHeading, kMsgNewlineAfter, nullptr);
@@ -103,24 +104,26 @@ int getIndexStatus() {
     failure = kMsgDefinitionUnread;
   }
   if (failure != 0) {
-    printMsgTokens(failure, kMsgNewlineBoth, failure == kMsgUnknownIndex ? o.index_id : nullptr);
+    printMsgToken(failure, kMsgNewlineBoth, failure == kMsgUnknownIndex ? o.index_id : nullptr);
     cliDisconnect(ctx);
     return 0;
   }
-  if (printMsgTokens(kMsgIndexHeading, kMsgNewlineBoth, o.index_id) != 0) {
+  if (printMsgToken(kMsgIndexHeading, kMsgNewlineBoth, o.index_id) != 0) {
     cliDisconnect(ctx);
     return 0;
   }
-  printMsgTokens(kMsgIndexTable, kMsgNewlineBoth, o.qualified_table);
-  printMsgTokens(kMsgIndexTextColumn, kMsgNewlineAfter, o.text_column);
-  printMsgTokens(kMsgIndexDirectory, kMsgNewlineAfter, o.index_dir);
-  printMsgTokens(kMsgIndexTempDirectory, kMsgNewlineAfter, o.temp_dir);
-  printMsgTokens(kMsgIndexKeyColumn, kMsgNewlineAfter, o.columns[0]);
-  printMsgTokens(kMsgIndexOrderBy, kMsgNewlineAfter, o.order_by);
+  printMsgToken(kMsgIndexTable, kMsgNewlineBoth, o.qualified_table);
+  printMsgToken(kMsgIndexTextColumn, kMsgNewlineAfter, o.text_column);
+  printMsgToken(kMsgIndexDirectory, kMsgNewlineAfter, o.index_dir);
+  printMsgToken(kMsgIndexTempDirectory, kMsgNewlineAfter, o.temp_dir);
+  printMsgToken(kMsgIndexKeyColumn, kMsgNewlineAfter, o.columns[0]);
+  printMsgToken(kMsgIndexOrderBy, kMsgNewlineAfter, o.order_by);
   reportList(o.columns + 1, kMaxColumns - 1, 1, kMsgIndexCachedColumns, kMsgIndexNoCachedColumns);
   reportList(o.numeric_columns, kMaxNumericColumns, 1, kMsgIndexNumericColumns,
              kMsgIndexNoNumericColumns);
   reportList(o.tags, kMaxTags, 1, kMsgIndexTags, kMsgIndexNoTags);
+  // The state of its cache; a missing cache is reported there (7221).
+  shm_status(o.marker_path);
   cliDisconnect(ctx);
   return 1;
 }

@@ -40,7 +40,7 @@ void* obtain(int64_t count, size_t size) {
 }
 
 int fail(int number, const char* token1, const char* token2, int32_t code1, int result) {
-  printMsgTokens(number, kMsgNewlineBoth, token1, token2, code1);
+  printMsgWith(number, kMsgNewlineBoth, token1, token2, code1);
   return result;
 }
 

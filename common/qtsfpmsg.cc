@@ -242,18 +242,14 @@ int printMsg(int number, int layout, const MsgTokens* tokens) {
   return 0;
 }
 
-int printMsgTokens(int number, int layout, const char* token1, const char* token2,
-                   int32_t code1) {
-  MsgTokens t;
-  std::memset(&t, 0, sizeof(t));
-  t.number = static_cast<uint16_t>(number);
-  auto copy = [](char* out, size_t room, const char* text) {
-    if (text != nullptr) std::memcpy(out, text, strnlen(text, room - 1));
-  };
-  copy(t.token1, sizeof(t.token1), token1);
-  copy(t.token2, sizeof(t.token2), token2);
-  t.code1 = code1;
-  return printMsg(number, layout, &t);
+int printMsgWith(int number, int layout, const char* token1, const char* token2, int32_t code1) {
+  MsgTokens tokens;
+  std::memset(&tokens, 0, sizeof tokens);
+  tokens.number = static_cast<uint16_t>(number);
+  if (token1 != nullptr) std::snprintf(tokens.token1, sizeof tokens.token1, "%.1024s", token1);
+  if (token2 != nullptr) std::snprintf(tokens.token2, sizeof tokens.token2, "%.1024s", token2);
+  tokens.code1 = code1;
+  return printMsg(number, layout, &tokens);
 }
 
 void printApiMsg(int number, ...) {

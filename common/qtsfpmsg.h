@@ -70,10 +70,9 @@ inline constexpr int kMsgNewlineBoth = 3;
 // could not be printed (the reason is already printed).
 int printMsg(int number, int layout, const MsgTokens* tokens);
 
-// printMsg with a token record made of token1, token2 (none: empty; at most
-// 1024 characters of each) and code1.
-int printMsgTokens(int number, int layout, const char* token1, const char* token2 = nullptr,
-                   int32_t code1 = 0);
+// printMsg with a record holding token1, token2 (each may be none, cut at
+// 1024 characters) and code1.
+int printMsgWith(int number, int layout, const char* token1, const char* token2, int32_t code1);
 
 // Prints message `number` with its numbered placeholders filled from the
 // argument strings that follow, up to a null pointer, and a newline. On

@@ -133,8 +133,16 @@ check "KQ5PG tables in the table space" "fpcolumn|$tablespace fpmemory|$tablespa
 check "KQ5SQ enable with a table space" "7800 0" "$(run ENABLE DATABASE KQ5SQ TABLESPACE $tablespace)"
 check "KQ5SQ tables" "$all_fp" "$(fp_tables KQ5SQ)"
 
-# DISABLE DATABASE with two indexes: the active one (marker file) loses its
-# files, marker and directory; the other keeps its files.
+# DISABLE DATABASE with two indexes: the active one (marker file, segments
+# held by a console keeper) loses its segments, files, marker and
+# directory; the other keeps its files.
+export KQ5QV_OBJDIR=$tmp/obj KQ5QV_TEST_POST_SLEEP_MS=0
+mkdir -m 700 "$KQ5QV_OBJDIR"
+"$QTSFPDEM" START >"$tmp/keeper.out" 2>&1 &
+keeper=$!
+trap 'kill $keeper 2>/dev/null || true; testdb_teardown; testdb_psql -c "DROP TABLESPACE IF EXISTS $tablespace" >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+for i in $(seq 100); do grep -q "shut me down" "$tmp/keeper.out" && break; sleep 0.05; done
+segments() { ls "$KQ5QV_OBJDIR" | grep -c "ACT" || true; }
 for dsn in KQ5SQ KQ5PG; do
   dir="$tmp/idx $dsn"
   mkdir -p "$dir/ACT/Fullmain" "$dir/OFF/Fullmain"
@@ -143,12 +151,27 @@ for dsn in KQ5SQ KQ5PG; do
     echo j >"$dir/$id.vktjnl"
     "$K" sql $dsn "INSERT INTO KQ5QV.FPCOLUMN VALUES ('S', 'T', 'B', 'K', '$id', '$dir/', '$dir/', '', 'NN')" >/dev/null
   done
-  echo "  Shared memory size   = 0 " >"$dir/ACT.SHM"
+  "$K" shm-create "$dir/ACT.SHM" 640 1000 >/dev/null
+  echo "  Shared memory size   = 15460 " >"$dir/ACT.SHM"
+  check "$dsn segments held" "3" "$(segments)"
   out=$("$KQ5QV" DISABLE DATABASE $dsn) && rc=0 || rc=$?
   check "$dsn disable with indexes" "0" "$rc"
   check "$dsn active index removed, inactive kept" "OFF OFF.vktjnl" "$(ls "$dir" | xargs)"
   check "$dsn inactive index files" "vkt.KEY" "$(ls "$dir/OFF/Fullmain")"
   check "$dsn dropped with indexes" "" "$(fp_tables $dsn)"
+  for i in $(seq 100); do [ "$(segments)" = 0 ] && break; sleep 0.05; done
+  check "$dsn segments withdrawn" "0" "$(segments)"
 done
+"$QTSFPDEM" STOP >/dev/null
+
+# Without a keeper the active index cannot let its segments go: the
+# command fails and leaves files and catalogue.
+"$KQ5QV" ENABLE DATABASE KQ5SQ >/dev/null
+"$K" sql KQ5SQ "INSERT INTO KQ5QV.FPCOLUMN VALUES ('S', 'T', 'B', 'K', 'ACT', '$tmp/idx KQ5SQ/', '/tmp/', '', 'NN')" >/dev/null
+mkdir -p "$tmp/idx KQ5SQ/ACT"
+echo m >"$tmp/idx KQ5SQ/ACT.SHM"
+check "no keeper" "259 7801 4" "$(run DISABLE DATABASE KQ5SQ)"
+check "no keeper keeps the index" "ACT ACT.SHM OFF OFF.vktjnl" "$(ls "$tmp/idx KQ5SQ" | xargs)"
+check "no keeper keeps the catalogue" "$all_fp" "$(fp_tables KQ5SQ)"
 
 [ "$fails" -eq 0 ] && echo "enable_database_test passed" || exit 1

@@ -23,6 +23,14 @@ column_row() { # DSN ID SCHEMA TABLE COLUMN
 field() { sed -n "s/^$1: //p"; }
 tag30=abcdefghij0123456789ABCDEFGHIJ
 
+# A console keeper holds the caches made here.
+export KQ5QV_OBJDIR=$tmp/obj KQ5QV_TEST_POST_SLEEP_MS=0
+mkdir -m 700 "$KQ5QV_OBJDIR"
+"$QTSFPDEM" START >"$tmp/keeper.out" 2>&1 &
+keeper=$!
+trap 'kill $keeper 2>/dev/null || true; testdb_teardown; rm -rf "$tmp"' EXIT
+for i in $(seq 100); do grep -q "shut me down" "$tmp/keeper.out" && break; sleep 0.05; done
+
 for dsn in KQ5SQ KQ5PG; do
   "$KQ5QV" ENABLE DATABASE $dsn >/dev/null
 
@@ -49,11 +57,16 @@ for dsn in KQ5SQ KQ5PG; do
   check "$dsn GET STATUS heading" "$(printf 'QTS0102I     Index ID \tQTS0103I Text column ')" \
     "$(grep QTS0102I <<<"$out" | uniq)"
   out=$("$KQ5QV" GET INDEX STATUS X DATABASE $dsn) && rc=0 || rc=$?
-  check "$dsn GET INDEX STATUS X" "50 51 52 53 54 55 56 57 66 61 7800 0" "$(numbers <<<"$out") $rc"
+  check "$dsn GET INDEX STATUS X" "50 51 52 53 54 55 56 57 66 61 7221 7800 0" "$(numbers <<<"$out") $rc"
   check "$dsn X cached columns" "$(printf '    1.  = A\n    2.  = B')" "$(grep '^    [0-9]' <<<"$out")"
   check "$dsn X table" "QTS0051I   Table                 = MAIN.T1 " "$(grep QTS0051I <<<"$out")"
+  # With its cache: the definition, then the cache's report.
+  "$K" shm-create "$dir""X.SHM" 640 1000 >/dev/null
+  check "$dsn GET INDEX STATUS with a cache" "50 51 52 53 54 55 56 57 66 61 76 84 85 86 87 88 89 90 92 7220 7800" \
+    "$("$KQ5QV" GET INDEX STATUS X DATABASE $dsn | numbers)"
+  "$K" shm-remove "$dir""X.SHM" >/dev/null
   out=$("$KQ5QV" GET INDEX STATUS Z DATABASE $dsn)
-  check "$dsn GET INDEX STATUS Z" "50 51 52 53 54 55 56 59 65 60 7800" "$(numbers <<<"$out")"
+  check "$dsn GET INDEX STATUS Z" "50 51 52 53 54 55 56 59 65 60 7221 7800" "$(numbers <<<"$out")"
   check "$dsn Z lists" "$(printf '    1.  = PRICE\n    1.  = TITLE:\n    2.  = %s' $tag30)" "$(grep '^    [0-9]' <<<"$out")"
   out=$("$KQ5QV" GET INDEX STATUS Q DATABASE $dsn) && rc=0 || rc=$?
   check "$dsn unknown index" "7207 7801 4" "$(numbers <<<"$out") $rc"
@@ -119,4 +132,5 @@ out=$("$K" codepage KQ5SQ)
 check "code page without converter" "QTS7450E No converter opens for the database code page 9999 : U_FILE_ACCESS_ERROR. " \
   "$(grep QTS7450E <<<"$out")"
 
+"$QTSFPDEM" STOP >/dev/null
 [ "$fails" -eq 0 ] && echo "status_commands_test passed" || exit 1
