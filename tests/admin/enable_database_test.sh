@@ -6,8 +6,9 @@
 set -euo pipefail
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 . "$VKT_SOURCE_DIR/tests/support/testdb.sh"
+. "$VKT_SOURCE_DIR/tests/support/keeper.sh"
 tablespace=kq5ts_$$_$RANDOM
-trap 'testdb_teardown; testdb_psql -c "DROP TABLESPACE IF EXISTS $tablespace" >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+trap 'keeper_stop; testdb_teardown; testdb_psql -c "DROP TABLESPACE IF EXISTS $tablespace" >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
 testdb_setup "$tmp/db" >/dev/null
 
 # An installation (messages and bind files) and a home directory.
@@ -136,12 +137,7 @@ check "KQ5SQ tables" "$all_fp" "$(fp_tables KQ5SQ)"
 # DISABLE DATABASE with two indexes: the active one (marker file, segments
 # held by a console keeper) loses its segments, files, marker and
 # directory; the other keeps its files.
-export KQ5QV_OBJDIR=$tmp/obj KQ5QV_TEST_POST_SLEEP_MS=0
-mkdir -m 700 "$KQ5QV_OBJDIR"
-"$QTSFPDEM" START >"$tmp/keeper.out" 2>&1 &
-keeper=$!
-trap 'kill $keeper 2>/dev/null || true; testdb_teardown; testdb_psql -c "DROP TABLESPACE IF EXISTS $tablespace" >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
-for i in $(seq 100); do grep -q "shut me down" "$tmp/keeper.out" && break; sleep 0.05; done
+keeper_start
 segments() { ls "$KQ5QV_OBJDIR" | grep -c "ACT" || true; }
 for dsn in KQ5SQ KQ5PG; do
   dir="$tmp/idx $dsn"
@@ -162,7 +158,7 @@ for dsn in KQ5SQ KQ5PG; do
   for i in $(seq 100); do [ "$(segments)" = 0 ] && break; sleep 0.05; done
   check "$dsn segments withdrawn" "0" "$(segments)"
 done
-"$QTSFPDEM" STOP >/dev/null
+keeper_stop
 
 # Without a keeper the active index cannot let its segments go: the
 # command fails and leaves files and catalogue.

@@ -5,7 +5,8 @@
 set -euo pipefail
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 . "$VKT_SOURCE_DIR/tests/support/testdb.sh"
-trap 'testdb_teardown; rm -rf "$tmp"' EXIT
+. "$VKT_SOURCE_DIR/tests/support/keeper.sh"
+trap 'keeper_stop; testdb_teardown; rm -rf "$tmp"' EXIT
 testdb_setup "$tmp/db" 1208 >/dev/null
 
 mkdir -p "$tmp/inst/msg" "$tmp/inst/bnd" "$tmp/home/indices"
@@ -24,12 +25,7 @@ field() { sed -n "s/^$1: //p"; }
 tag30=abcdefghij0123456789ABCDEFGHIJ
 
 # A console keeper holds the caches made here.
-export KQ5QV_OBJDIR=$tmp/obj KQ5QV_TEST_POST_SLEEP_MS=0
-mkdir -m 700 "$KQ5QV_OBJDIR"
-"$QTSFPDEM" START >"$tmp/keeper.out" 2>&1 &
-keeper=$!
-trap 'kill $keeper 2>/dev/null || true; testdb_teardown; rm -rf "$tmp"' EXIT
-for i in $(seq 100); do grep -q "shut me down" "$tmp/keeper.out" && break; sleep 0.05; done
+keeper_start
 
 for dsn in KQ5SQ KQ5PG; do
   "$KQ5QV" ENABLE DATABASE $dsn >/dev/null
@@ -132,5 +128,5 @@ out=$("$K" codepage KQ5SQ)
 check "code page without converter" "QTS7450E No converter opens for the database code page 9999 : U_FILE_ACCESS_ERROR. " \
   "$(grep QTS7450E <<<"$out")"
 
-"$QTSFPDEM" STOP >/dev/null
+keeper_stop
 [ "$fails" -eq 0 ] && echo "status_commands_test passed" || exit 1
