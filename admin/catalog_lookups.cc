@@ -61,8 +61,8 @@ struct KindRow {
   int16_t kind;
 };
 constexpr KindRow kKinds[] = {
-    {819, 7},  {850, 6},  {932, 1},  {943, 1},   {950, 2},   {954, 35},  {964, 36},  {970, 3},
-    {1051, 7}, {1208, 34}, {1252, 8}, {1363, 3}, {1381, 4},  {1383, 4},  {1386, 9},
+    {819, 7},  {850, 6},   {932, 1},  {943, 1},  {950, 2},  {954, 35}, {964, 36}, {970, 3},
+    {1051, 7}, {1208, 34}, {1252, 8}, {1363, 3}, {1381, 4}, {1383, 4}, {1386, 9},
 };
 
 UConverter* g_db_converter = nullptr;
@@ -126,8 +126,8 @@ bool readColumnRow(SQLHSTMT h) {
   char marker_path[kMarkerPathMax + 1];
   if (schema.fits(kSchemaWidth) < 0 || table.fits(kNameWidth) < 0 ||
       text.fits(kColumnNameMax) < 0 || key.fits(kCacheColumnMax) < 0 ||
-      dir.fits(kIndexDirMax) < 0 || temp.fits(kIndexDirMax) < 0 ||
-      order.fits(kOrderByMax) < 0 || qualified.size() > kQualifiedTableMax ||
+      dir.fits(kIndexDirMax) < 0 || temp.fits(kIndexDirMax) < 0 || order.fits(kOrderByMax) < 0 ||
+      qualified.size() > kQualifiedTableMax ||
       !buildIndexPath(dir.data, o.index_id, index_path, sizeof(index_path)) ||
       !buildMarkerPath(index_path, marker_path, sizeof(marker_path))) {
     return false;
@@ -216,8 +216,8 @@ CliContext* connectCommand() {
   const CommandOptions& o = commandOptions;
   setCliTrace(o.trace != 0);
   bool with_user = o.user != nullptr && o.user[0] != '\0';
-  CliContext* ctx = cliConnect(o.database, with_user ? o.user : nullptr,
-                               with_user ? o.password : nullptr);
+  CliContext* ctx =
+      cliConnect(o.database, with_user ? o.user : nullptr, with_user ? o.password : nullptr);
   if (ctx == nullptr) printMsg(kMsgNoConnection, kMsgNewlineBoth, nullptr);
   return ctx;
 }
@@ -298,7 +298,8 @@ int getColumnType(CliContext* ctx, const char* schema, const char* table, const 
     }
   }
   rc = kq5::SQLFreeHandle(SQL_HANDLE_STMT, h);
-  if (rc != SQL_SUCCESS) checkCliRc(SQL_NULL_HENV, ctx->hdbc, SQL_NULL_HSTMT, rc, __LINE__, kModuleAdm);
+  if (rc != SQL_SUCCESS)
+    checkCliRc(SQL_NULL_HENV, ctx->hdbc, SQL_NULL_HSTMT, rc, __LINE__, kModuleAdm);
   return rc;
 }
 
@@ -342,8 +343,7 @@ int checkDbCodePage(CliContext* ctx) {
   UConverter* converter = nullptr;
   int result = openCcsidConverter(codepage, &converter);
   if (result != kIcuOk) {
-    printMsgWith(kMsgNoCodePageConverter, kMsgNewlineBoth, icuErrorName(result), nullptr,
-                   codepage);
+    printMsgWith(kMsgNoCodePageConverter, kMsgNewlineBoth, icuErrorName(result), nullptr, codepage);
     o.codepage_kind = static_cast<int16_t>(codepage);
     return 0;
   }

@@ -1,10 +1,11 @@
 #include "admin/catalog_tables.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include "admin/admin_messages.h"
 #include "admin/catalog_lookups.h"
@@ -238,13 +239,15 @@ bool removeActiveIndexes(CliContext* ctx) {
 
 int catalogExists(CliContext* ctx) {
   SQLHSTMT h = ctx->hstmt;
-  SQLRETURN rc = kq5::SQLTables(h, nullptr, 0, sqlText("KQ5QV"), SQL_NTS, sqlText("FP%"), SQL_NTS,
-                                nullptr, 0);
+  SQLRETURN rc =
+      kq5::SQLTables(h, nullptr, 0, sqlText("KQ5QV"), SQL_NTS, sqlText("FP%"), SQL_NTS, nullptr, 0);
   char schema[kTablesSchemaSize] = {0};
   char table[kTablesNameSize] = {0};
   SQLLEN schema_ind = 0, table_ind = 0;
-  if (stmtGoesOn(rc, h, __LINE__)) rc = ::SQLBindCol(h, 2, SQL_C_CHAR, schema, sizeof(schema), &schema_ind);
-  if (stmtGoesOn(rc, h, __LINE__)) rc = ::SQLBindCol(h, 3, SQL_C_CHAR, table, sizeof(table), &table_ind);
+  if (stmtGoesOn(rc, h, __LINE__))
+    rc = ::SQLBindCol(h, 2, SQL_C_CHAR, schema, sizeof(schema), &schema_ind);
+  if (stmtGoesOn(rc, h, __LINE__))
+    rc = ::SQLBindCol(h, 3, SQL_C_CHAR, table, sizeof(table), &table_ind);
   int rows = 0;
   bool ok = stmtGoesOn(rc, h, __LINE__);
   while (ok && (rc = ::SQLFetch(h)) != SQL_NO_DATA) {
@@ -265,9 +268,11 @@ int check_error(const char* text, const kq5::sqlca* ca) {
   char sqlstate[sizeof(ca->sqlstate) + 1] = {0};
   std::memcpy(sqlstate, ca->sqlstate, sizeof(ca->sqlstate));
   char state_text[kMessageTextSize] = {0};
-  int state_rc = kq5::GetSqlstateMessage(state_text, sizeof(state_text), kMessageLineWidth, sqlstate);
+  int state_rc =
+      kq5::GetSqlstateMessage(state_text, sizeof(state_text), kMessageLineWidth, sqlstate);
   char ca_text[kMessageTextSize] = {0};
-  if (kq5::GetSqlcaMessage(ca_text, sizeof(ca_text), ca, kMessageLineWidth, kq5::kMessageCatalog) > 0) {
+  if (kq5::GetSqlcaMessage(ca_text, sizeof(ca_text), ca, kMessageLineWidth, kq5::kMessageCatalog) >
+      0) {
     std::printf("[check_error] %s", ca_text);
   }
   if (state_rc == 0) std::printf("\n[check_error] %s", state_text);

@@ -57,8 +57,8 @@ int getStatus() {
     return 1;
   }
   SQLHSTMT h = ctx->hstmt;
-  SQLRETURN rc = kq5::SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kSelectIndexes)),
-                                    SQL_NTS);
+  SQLRETURN rc =
+      kq5::SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kSelectIndexes)), SQL_NTS);
   if (!stmtGoesOn(rc, h, __LINE__)) return 0;
   Shown schema{}, table{}, id{}, column{};
   Shown* columns[] = {&schema, &table, &id, &column};

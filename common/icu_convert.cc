@@ -220,13 +220,14 @@ int convertTagToUtf8(const TagEntry* tag, TagEntry* converted, int32_t ccsid) {
     return kIcuIllegalArgument;
   UConverter* db = nullptr;
   int result = openCcsidConverter(ccsid, &db);
-  if (result != kIcuOk) return fail(kMsgNoCcsidConverter, icuErrorName(result), nullptr, ccsid, result);
+  if (result != kIcuOk)
+    return fail(kMsgNoCcsidConverter, icuErrorName(result), nullptr, ccsid, result);
   UChar ucs2[kTagUtf8Max];
   UChar* produced = ucs2;
   const char* source = tag->text;
   UErrorCode status = U_ZERO_ERROR;
-  ucnv_toUnicode(db, &produced, ucs2 + kTagUtf8Max, &source, tag->text + tag->length, nullptr,
-                 true, &status);
+  ucnv_toUnicode(db, &produced, ucs2 + kTagUtf8Max, &source, tag->text + tag->length, nullptr, true,
+                 &status);
   ucnv_close(db);
   if (icuResult(status) == kIcuFullTarget) {
     return fail(kMsgUcs2Overflow, icuErrorName(kIcuFullTarget), nullptr, 0, kIcuFullTarget);
@@ -250,7 +251,8 @@ int convertTermToUtf8(const char* term, char* output, int32_t ccsid) {
   if (length > static_cast<size_t>(INT32_MAX)) return kIcuIllegalArgument;
   UConverter* db = nullptr;
   int result = openCcsidConverter(ccsid, &db);
-  if (result != kIcuOk) return fail(kMsgNoCcsidConverter, icuErrorName(result), nullptr, ccsid, result);
+  if (result != kIcuOk)
+    return fail(kMsgNoCcsidConverter, icuErrorName(result), nullptr, ccsid, result);
   Ucs2Text ucs2;
   result = toUcs2(db, term, static_cast<int32_t>(length), &ucs2);
   ucnv_close(db);

@@ -39,8 +39,7 @@ int listNames(int fd, std::vector<std::string>* names) {
 
 // Removes the entry `name` of the directory open on dirfd: a directory
 // (not a link to one) with everything in it, anything else as itself.
-int removeEntry(int dirfd, const std::string& name, const std::string& shown,
-                std::string* failed) {
+int removeEntry(int dirfd, const std::string& name, const std::string& shown, std::string* failed) {
   struct stat st;
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return 0;

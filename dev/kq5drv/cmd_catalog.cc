@@ -28,8 +28,8 @@ int CmdCatalogId(const kq5drv::Args& args) {
   std::printf("exists %d result %d\n", exists, result);
   std::printf("qualified_table: [%s]\ntext_column: [%s]\nindex_dir: [%s]\ntemp_dir: [%s]\n",
               o.qualified_table, o.text_column, o.index_dir, o.temp_dir);
-  std::printf("order_by: [%s]\nindex_path: [%s]\nmarker_path: [%s]\nlmtflags: [%s]\n",
-              o.order_by, o.index_path, o.marker_path, o.lmtflags);
+  std::printf("order_by: [%s]\nindex_path: [%s]\nmarker_path: [%s]\nlmtflags: [%s]\n", o.order_by,
+              o.index_path, o.marker_path, o.lmtflags);
   PrintList("columns", o.columns, kMaxColumns);
   PrintList("numeric_columns", o.numeric_columns, kMaxNumericColumns);
   PrintList("tags", o.tags, kMaxTags);
@@ -45,8 +45,8 @@ int CmdCodepage(const kq5drv::Args& args) {
   CliContext* ctx = cliConnect(args[0].c_str(), nullptr, nullptr);
   if (ctx == nullptr) return 1;
   int result = checkDbCodePage(ctx);
-  std::printf("result %d kind %d db_ccsid %u converter %s\n", result,
-              commandOptions.codepage_kind, static_cast<uint16_t>(commandOptions.db_ccsid),
+  std::printf("result %d kind %d db_ccsid %u converter %s\n", result, commandOptions.codepage_kind,
+              static_cast<uint16_t>(commandOptions.db_ccsid),
               databaseConverter() != nullptr ? "yes" : "no");
   cliDisconnect(ctx);
   freeGlobals();

@@ -61,7 +61,8 @@ TEST(ConvertTermToUtf8, ConvertsFromTheDatabasePage) {
       {1252, "caf\xe9", "caf\xc3\xa9"},
       {850, "na\x8bve", "na\xc3\xafve"},
       {943, "\x93\xfa\x96\x7b", "\xe6\x97\xa5\xe6\x9c\xac"},  // two double-byte characters
-      {874, "\xc0\xd2\xc9\xd2", "\xe0\xb8\xa0\xe0\xb8\xb2\xe0\xb8\xa9\xe0\xb8\xb2"},  // no word breaks
+      {874, "\xc0\xd2\xc9\xd2",
+       "\xe0\xb8\xa0\xe0\xb8\xb2\xe0\xb8\xa9\xe0\xb8\xb2"},  // no word breaks
       // Bytes the page does not assign are substituted, not refused.
       {943, "a\x80z", "a\x1az"},
       {874, "a\x80z", "a\xef\xbf\xbdz"},
@@ -81,7 +82,8 @@ TEST(ConvertTermToUtf8, OverflowAndMissingConverterAreReported) {
   testing::internal::CaptureStdout();
   // 501 characters of two UTF-8 bytes each.
   ConvertTerm(std::string(501, '\xe9'), 1252, &result);
-  EXPECT_EQ("\n[7455:UTF-8:U_INDEX_OUTOFBOUNDS_ERROR: 0 ] \n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("\n[7455:UTF-8:U_INDEX_OUTOFBOUNDS_ERROR: 0 ] \n",
+            testing::internal::GetCapturedStdout());
   EXPECT_EQ(kIcuFullTarget, result);
   // 500 of them fit exactly.
   std::string fits = ConvertTerm(std::string(500, '\xe9'), 1252, &result);
@@ -155,7 +157,8 @@ TEST(ConvertTagToUtf8, KeepsTheUtf8LengthAndRefusesWhatDoesNotFit) {
   tag.length = 16;
   testing::internal::CaptureStdout();
   EXPECT_EQ(kIcuFullTarget, convertTagToUtf8(&tag, &converted, 1252));
-  EXPECT_EQ("\n[7455:UTF-8:U_INDEX_OUTOFBOUNDS_ERROR: 0 ] \n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("\n[7455:UTF-8:U_INDEX_OUTOFBOUNDS_ERROR: 0 ] \n",
+            testing::internal::GetCapturedStdout());
 
   // 32 characters do not fit the UCS-2 buffer of 31.
   std::memset(tag.text, 'a', sizeof(tag.text));
@@ -201,11 +204,14 @@ TEST(ConvertTermToUtf8, TwoThreadsConvertDifferentPagesAtOnce) {
     }
   };
   int wrong_a = 0, wrong_b = 0;
-  std::thread a(loop, 1252, std::string(300, '\xe9'), [] {
-    std::string s;
-    for (int i = 0; i < 300; ++i) s += "\xc3\xa9";
-    return s;
-  }(), &wrong_a);
+  std::thread a(
+      loop, 1252, std::string(300, '\xe9'),
+      [] {
+        std::string s;
+        for (int i = 0; i < 300; ++i) s += "\xc3\xa9";
+        return s;
+      }(),
+      &wrong_a);
   std::thread b(loop, 943, std::string("\x93\xfa\x96\x7b"), std::string("\xe6\x97\xa5\xe6\x9c\xac"),
                 &wrong_b);
   a.join();
