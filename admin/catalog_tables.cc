@@ -196,11 +196,18 @@ bool removeActiveIndex() {
 }
 
 // The identifier as the catalogue returned it, without its blank padding,
-// into index_id; false when it does not fit.
+// into index_id; false when it does not fit or is no name (letters, digits,
+// underscores): it names what is removed in the index directory.
 bool takeFetchedId(const char* fetched) {
   size_t n = std::strlen(fetched);
   while (n > 0 && fetched[n - 1] == ' ') --n;
   if (n > kIndexIdMax) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = fetched[i];
+    bool name = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '_';
+    if (!name) return false;
+  }
   std::memcpy(commandOptions.index_id, fetched, n);
   commandOptions.index_id[n] = '\0';
   return true;
@@ -212,8 +219,9 @@ bool removeActiveIndexes(CliContext* ctx) {
   SQLRETURN rc = kq5::SQLExecDirect(h, sqlText("SELECT ID FROM KQ5QV.FPCOLUMN"), SQL_NTS);
   char id[kFetchedIdSize] = {0};
   SQLLEN ind = 0;
-  if (stmtGoesOn(rc, h, __LINE__)) rc = ::SQLBindCol(h, 1, SQL_C_CHAR, id, sizeof(id), &ind);
-  if (!stmtGoesOn(rc, h, __LINE__)) {
+  bool ok = stmtGoesOn(rc, h, __LINE__) &&
+            stmtGoesOn(::SQLBindCol(h, 1, SQL_C_CHAR, id, sizeof(id), &ind), h, __LINE__);
+  if (!ok) {
     printMsg(kMsgIndexListFailed, kMsgNewlineBoth, nullptr);
     return false;
   }
@@ -244,12 +252,12 @@ int catalogExists(CliContext* ctx) {
   char schema[kTablesSchemaSize] = {0};
   char table[kTablesNameSize] = {0};
   SQLLEN schema_ind = 0, table_ind = 0;
-  if (stmtGoesOn(rc, h, __LINE__))
-    rc = ::SQLBindCol(h, 2, SQL_C_CHAR, schema, sizeof(schema), &schema_ind);
-  if (stmtGoesOn(rc, h, __LINE__))
-    rc = ::SQLBindCol(h, 3, SQL_C_CHAR, table, sizeof(table), &table_ind);
+  bool ok = stmtGoesOn(rc, h, __LINE__) &&
+            stmtGoesOn(::SQLBindCol(h, 2, SQL_C_CHAR, schema, sizeof(schema), &schema_ind), h,
+                       __LINE__) &&
+            stmtGoesOn(::SQLBindCol(h, 3, SQL_C_CHAR, table, sizeof(table), &table_ind), h,
+                       __LINE__);
   int rows = 0;
-  bool ok = stmtGoesOn(rc, h, __LINE__);
   while (ok && (rc = ::SQLFetch(h)) != SQL_NO_DATA) {
     ok = stmtGoesOn(rc, h, __LINE__);
     if (ok) ++rows;

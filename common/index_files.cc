@@ -92,6 +92,10 @@ int removeIndexFiles(const char* index_path, std::string* failed) {
   std::string dir = sep == std::string::npos ? "." : path.substr(0, sep + 1);
   std::string id = sep == std::string::npos ? path : path.substr(sep + 1);
   if (id.empty()) return 0;
+  if (id == "." || id == "..") {
+    *failed = path;
+    return EINVAL;
+  }
 
   int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd < 0) {

@@ -14,7 +14,8 @@
 
 // index_path: the index directory, a separator, the identifier. Returns 0
 // (files and directories that do not exist are no error), or the errno of
-// the first removal that failed with its path in *failed.
+// the first removal that failed with its path in *failed (EINVAL for the
+// identifiers "." and "..").
 int removeIndexFiles(const char* index_path, std::string* failed);
 
 #endif  // KQ5_COMMON_INDEX_FILES_H_

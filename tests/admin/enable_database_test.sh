@@ -170,4 +170,12 @@ check "no keeper" "259 7801 4" "$(run DISABLE DATABASE KQ5SQ)"
 check "no keeper keeps the index" "ACT ACT.SHM OFF OFF.vktjnl" "$(ls "$tmp/idx KQ5SQ" | xargs)"
 check "no keeper keeps the catalogue" "$all_fp" "$(fp_tables KQ5SQ)"
 
+# An identifier that is no name (here the parent directory's) is refused
+# before anything is removed.
+"$K" sql KQ5SQ "DELETE FROM KQ5QV.FPCOLUMN" >/dev/null
+"$K" sql KQ5SQ "INSERT INTO KQ5QV.FPCOLUMN VALUES ('S', 'T', 'B', 'K', '..', '$tmp/idx KQ5SQ/', '/tmp/', '', 'NN')" >/dev/null
+echo m >"$tmp/idx KQ5SQ/...SHM"
+check "identifier .. refused" "7215 7801 4" "$(run DISABLE DATABASE KQ5SQ)"
+check "identifier .. removes nothing" "...SHM ACT ACT.SHM OFF OFF.vktjnl" "$(ls -A "$tmp/idx KQ5SQ" | xargs)"
+
 [ "$fails" -eq 0 ] && echo "enable_database_test passed" || exit 1

@@ -73,6 +73,11 @@ TEST_F(RemoveIndexFiles, WithoutAnIdentifierNothingIsRemoved) {
   EXPECT_EQ(0, removeIndexFiles((dir + "/").c_str(), &failed));
   EXPECT_EQ(0, removeIndexFiles("", &failed));
   EXPECT_EQ(8u, ListDir(dir).size());
+  // Nor does an identifier that names the directory or its parent.
+  EXPECT_EQ(EINVAL, removeIndexFiles((dir + "/..").c_str(), &failed));
+  EXPECT_EQ(EINVAL, removeIndexFiles((dir + "/.").c_str(), &failed));
+  EXPECT_EQ(8u, ListDir(dir).size());
+  EXPECT_TRUE(Exists(root_.Path("indices")));
   // A missing index directory is no error either.
   EXPECT_EQ(0, removeIndexFiles(root_.Path("none/DOC1").c_str(), &failed));
 }
