@@ -103,19 +103,17 @@ int ChangeFlags(const kq5drv::Args& in, bool set_them, const char* usage) {
 
 // shm-set MARKER FIELD VALUE: sets one number of the super block (revision,
 // codepage_kind, db_ccsid, key_unique, key_sqltype, inode_count), as the
-// tests patch a cache.
+// tests patch a cache; the super block alone is opened, so that a revision
+// can be set back.
 int CmdSet(const kq5drv::Args& in) {
   kq5drv::Args args = TraceOption(in);
   long value = 0;
   if (args.size() != 3 || !kq5drv::ParseInt(args[2], &value)) return kq5drv::Usage("shm-set");
-  ShmSegmentSet set;
-  std::memset(&set, 0, sizeof set);
-  int rc = ns_shm_wopen(args[0].c_str(), &set);
-  if (rc != 1) {
-    std::printf("ns_shm_wopen %d\n", rc);
-    return 1;
-  }
-  ShmSuperBlock* sb = shmSuper(&set);
+  named::Handle* handle = nullptr;
+  uint32_t size = 0;
+  void* view = Xshm_openWrite(args[0].c_str(), kShmKindSuper, &handle, &size);
+  if (view == nullptr) return 1;
+  ShmSuperBlock* sb = static_cast<ShmSuperBlock*>(view);
   const std::string& f = args[1];
   bool known = true;
   if (f == "revision") {
@@ -134,8 +132,8 @@ int CmdSet(const kq5drv::Args& in) {
     known = false;
   }
   if (known) std::printf("%s %ld\n", f.c_str(), value);
-  shm_close(&set);
-  for (named::Handle* h : set.handle) named::CloseHandle(h);
+  Xshm_unmap(view);
+  named::CloseHandle(handle);
   return known ? 0 : kq5drv::Usage("shm-set");
 }
 
