@@ -61,25 +61,26 @@ bool SwitchFilePresent() {
   return true;
 }
 
+// 7207 with the upper-cased identifier as token 1.
+void FailIdentifier(SearchCall& call, LogPoint point) {
+  MsgTokens t;
+  std::memset(&t, 0, sizeof t);
+  t.number = kMsgIndexNotInCatalog;
+  std::strncpy(t.token1, call.params.index_name, sizeof t.token1 - 1);
+  Fail(call, point, kMsgIndexNotInCatalog, &t);
+}
+
 // Step 4.
 bool FindIndexDirectory(SearchCall& call) {
   CallParams& p = call.params;
   if (!p.index_directory_missing) {
     std::memcpy(call.index_directory, p.index_directory, sizeof p.index_directory);
   } else if (getIndexDirectory(p.index_name, call.index_directory, 1, &call.ca) == nullptr) {
-    MsgTokens t;
-    std::memset(&t, 0, sizeof t);
-    t.number = kMsgIndexNotInCatalog;
-    std::strncpy(t.token1, p.index_name, sizeof t.token1 - 1);
-    Fail(call, LogPoint::kNotInCatalog, kMsgIndexNotInCatalog, &t);
+    FailIdentifier(call, LogPoint::kNotInCatalog);
     return false;
   }
   if (!isIndexIdentifier(p.index_name)) {
-    MsgTokens t;
-    std::memset(&t, 0, sizeof t);
-    t.number = kMsgIndexNotInCatalog;
-    std::strncpy(t.token1, p.index_name, sizeof t.token1 - 1);
-    Fail(call, LogPoint::kBadIdentifier, kMsgIndexNotInCatalog, &t);
+    FailIdentifier(call, LogPoint::kBadIdentifier);
     return false;
   }
   return true;
