@@ -532,6 +532,27 @@ int ErrorFromErrno(int err) {
   }
 }
 
+const char* ErrorText(int code) {
+  switch (code) {
+    case kOk: return "The operation completed successfully.";
+    case kErrFileNotFound: return "The system cannot find the file specified.";
+    case kErrTooManyOpenFiles: return "The system cannot open the file.";
+    case kErrAccessDenied: return "Access is denied.";
+    case kErrInvalidHandle: return "The handle is invalid.";
+    case kErrNotEnoughMemory: return "Not enough storage is available to process this command.";
+    case kErrGenFailure: return "A device attached to the system is not functioning.";
+    case kErrInvalidParameter: return "The parameter is incorrect.";
+    case kErrInvalidName: return "The filename, directory name, or volume label syntax is incorrect.";
+    case kErrAlreadyExists: return "Cannot create a file when that file already exists.";
+    case kErrFilenameTooLong: return "The filename or extension is too long.";
+    case kErrWaitTimeout: return "The wait operation timed out.";
+    case kErrNotOwner: return "Attempt to release mutex not owned by caller.";
+    case kErrInvalidAddress: return "Attempt to access invalid address.";
+    case kErrCommitmentLimit: return "The paging file is too small for this operation to complete.";
+    default: return "Unknown error";
+  }
+}
+
 int CreateMapping(const char* name, uint64_t size, Handle** out) {
   return CreateObject(name, Kind::kMapping, size, nullptr, nullptr, out);
 }

@@ -79,6 +79,8 @@ std::string ObjectDirectory();
 
 // Maps an errno to the Win32-style number of this layer.
 int ErrorFromErrno(int err);
+// The system's text for a number of this layer ("Unknown error" for others).
+const char* ErrorText(int code);
 
 // Mappings. CreateMapping makes a zero-filled mapping of `size` bytes (no
 // room: kErrCommitmentLimit); when the name already holds a live mapping it
