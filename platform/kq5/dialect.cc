@@ -415,6 +415,8 @@ class TriggerRewriter {
       when = Text(k + 1, close + 1);
       k = close + 1;
     }
+    // A trigger already in PostgreSQL's own form runs a function.
+    if (Word(k, "EXECUTE")) return false;
     std::vector<std::string> body;
     if (!ReadBody(k, &body)) return false;
 

@@ -28,7 +28,8 @@
 // function KQ5QV.name() holding the body and a trigger name on the table
 // that runs it, made by one DO block; DROP TRIGGER KQ5QV.name drops the
 // triggers that run that function (DROP TRIGGER ... ON their table) and
-// then the function, and fails as undefined (42883) when there is none.
+// then the function, and fails as undefined (42883) when there is none. A
+// trigger in PostgreSQL's own form (EXECUTE FUNCTION) is sent as written.
 #ifndef KQ5_PLATFORM_KQ5_DIALECT_H_
 #define KQ5_PLATFORM_KQ5_DIALECT_H_
 

@@ -106,6 +106,8 @@ const Case kCases[] = {
     // A trigger text the rewrite does not know is sent as the template.
     {kSq, "CREATE TRIGGER KQ5QV.T INSTEAD OF INSERT ON V FOR EACH ROW SELECT 1",
      "CREATE TRIGGER KQ5QV_T INSTEAD OF INSERT ON V FOR EACH ROW SELECT 1"},
+    {kPg, "CREATE TRIGGER T AFTER DELETE ON T1 FOR EACH ROW EXECUTE FUNCTION F()",
+     "CREATE TRIGGER T AFTER DELETE ON T1 FOR EACH ROW EXECUTE FUNCTION F()"},
     {Dialect::kOther, "DROP TRIGGER KQ5QV.D1_DEL", "DROP TRIGGER KQ5QV.D1_DEL"},
     // Lower-case names are the same names.
     {kSq, "select id from kq5qv.t1 for read only", "select id from kq5qv_t1"},
