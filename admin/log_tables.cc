@@ -248,6 +248,17 @@ void closeCache(ShmSegmentSet* set) {
   }
 }
 
+// Creates one trigger; with TRACE, "\n[who] Creating what KQ5QV.<id>_suffix"
+// and the statement first.
+int createTrigger(CliContext* ctx, const char* who, const char* what, const char* suffix, int id_chars,
+                  const char* index_id, const std::string& sql) {
+  if (tracing()) {
+    std::printf("\n[%s] Creating %s KQ5QV.%.*s_%s\nSQL-Statement:\n%s\n", who, what, id_chars, index_id,
+                suffix, sql.c_str());
+  }
+  return execUndoable(ctx, sql);
+}
+
 std::vector<std::string> numericColumns(const ShmSuperBlock& sb) {
   std::vector<std::string> out;
   for (int i = 0; i < kShmItemColumns; ++i) {
@@ -400,38 +411,24 @@ int updateColumnList(CliContext* ctx, const char* select_text,
 
 int CreateInsertTrigger(CliContext* ctx, const char* index_id, const char* table, const char* log,
                         const char* key) {
-  std::string sql = insertTriggerStatement(index_id, table, log, key);
-  if (tracing()) {
-    std::printf("\n[CreateInsertTrigger] Creating Insert-Trigger KQ5QV.%.*s_INS\nSQL-Statement:\n%s\n",
-                kShortTriggerIdChars, index_id, sql.c_str());
-  }
-  return execUndoable(ctx, sql);
+  return createTrigger(ctx, "CreateInsertTrigger", "Insert-Trigger", "INS", kShortTriggerIdChars,
+                       index_id, insertTriggerStatement(index_id, table, log, key));
 }
 
 int CreateUpdateTrigger(CliContext* ctx, const char* index_id, const char* columns,
                         const char* table, const char* log, const char* key) {
   std::vector<std::string> sql = updateTriggerStatements(index_id, columns, table, log, key);
-  if (tracing()) {
-    std::printf("\n[CreateUpdateTrigger] Creating NON-UK-Update-Trigger KQ5QV.%.*s_UPDEF\nSQL-Statement:\n%s\n",
-                kLongTriggerIdChars, index_id, sql[0].c_str());
-  }
-  int rc = execUndoable(ctx, sql[0]);
+  int rc = createTrigger(ctx, "CreateUpdateTrigger", "NON-UK-Update-Trigger", "UPDEF",
+                         kLongTriggerIdChars, index_id, sql[0]);
   if (rc != 0) return rc;
-  if (tracing()) {
-    std::printf("\n[CreateUpdateTrigger] Creating UK-Update-Trigger KQ5QV.%.*s_UPDPK\nSQL-Statement:\n%s\n",
-                kLongTriggerIdChars, index_id, sql[1].c_str());
-  }
-  return execUndoable(ctx, sql[1]);
+  return createTrigger(ctx, "CreateUpdateTrigger", "UK-Update-Trigger", "UPDPK", kLongTriggerIdChars,
+                       index_id, sql[1]);
 }
 
 int CreateDeleteTrigger(CliContext* ctx, const char* index_id, const char* table, const char* log,
                         const char* key) {
-  std::string sql = deleteTriggerStatement(index_id, table, log, key);
-  if (tracing()) {
-    std::printf("\n[CreateDeleteTrigger] Creating Delete-Trigger KQ5QV.%.*s_DEL\nSQL-Statement:\n%s\n",
-                kShortTriggerIdChars, index_id, sql.c_str());
-  }
-  return execUndoable(ctx, sql);
+  return createTrigger(ctx, "CreateDeleteTrigger", "Delete-Trigger", "DEL", kShortTriggerIdChars,
+                       index_id, deleteTriggerStatement(index_id, table, log, key));
 }
 
 int createIIUTriggers(CliContext* ctx, const char* index_id, const char* table, const char* key,

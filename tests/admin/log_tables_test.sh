@@ -64,7 +64,13 @@ for dsn in KQ5SQ KQ5PG; do
   check "$dsn marker path" "marker $dir/DOC1.SHM" "$("$K" iiu-marker $dsn DOC1 | head -n 1)"
 
   # Set-up: the log table, the four triggers, the flags.
-  check "$dsn setup" "setupIIU 0" "$("$K" iiu-setup $dsn DOC1)"
+  out=$("$K" iiu-setup -t $dsn DOC1)
+  check "$dsn setup" "setupIIU 0" "$(tail -n 1 <<<"$out")"
+  check "$dsn setup trace" "[CreateIIUTables] Creating Table KQ5QV.INXDOC1_UPDATES
+[CreateInsertTrigger] Creating Insert-Trigger KQ5QV.DOC1_INS
+[CreateUpdateTrigger] Creating NON-UK-Update-Trigger KQ5QV.DOC1_UPDEF
+[CreateUpdateTrigger] Creating UK-Update-Trigger KQ5QV.DOC1_UPDPK
+[CreateDeleteTrigger] Creating Delete-Trigger KQ5QV.DOC1_DEL" "$(grep '^\[' <<<"$out")"
   check "$dsn log table" "INXDOC1_UPDATES" "$(logtables)"
   check "$dsn triggers" "DOC1_DEL DOC1_INS DOC1_UPDEF DOC1_UPDPK" "$(triggers | xargs)"
   check "$dsn flags" "\"NY\" 0x0001" "$(field DOC1 lmtflags) $(field DOC1 state_flags)"
@@ -128,7 +134,10 @@ for dsn in KQ5SQ KQ5PG; do
   # React table: INTEGER keys bound as INTEGER, inode n holding row n + 1's key.
   check "$dsn react table" "CreateIIUTables 0" "$("$K" iiu-tables $dsn DOC1 ID INTEGER 1)"
   export KQ5QV_ESQL_TRACE=$tmp/esql-$dsn
-  check "$dsn react fill" "PutInodeSHM2DB 0" "$("$K" iiu-react $dsn DOC1 "$dir/DOC1.SHM")"
+  out=$("$K" iiu-react -t $dsn DOC1 "$dir/DOC1.SHM")
+  check "$dsn react fill" "[PutInodeSHM2DB] Insert-Statement for React-Table:
+INSERT INTO KQ5QV.INXDOC1_REACT(INODE_INX,ID) VALUES (?,?)
+PutInodeSHM2DB 0" "$out"
   unset KQ5QV_ESQL_TRACE
   check "$dsn react rows" "0|1 1|2 2|3 3|4 4|5 5|6" "$(rows "SELECT INODE_INX, ID FROM KQ5QV.INXDOC1_REACT ORDER BY INODE_INX" | xargs)"
   check "$dsn react statement" "INSERT INTO KQ5QV.INXDOC1_REACT(INODE_INX,ID) VALUES (?,?)" \
@@ -137,7 +146,9 @@ for dsn in KQ5SQ KQ5PG; do
     check "$dsn integer keys" "integer" "$(rows "SELECT DISTINCT typeof(ID) FROM KQ5QV.INXDOC1_REACT")"
   fi
   check "$dsn react row" "PutInode2DB 0" "$("$K" iiu-inode $dsn DOC1 77 ID INTEGER 77)"
-  check "$dsn react key cleared" "PutInode2DB 0" "$("$K" iiu-inode $dsn DOC1 2 ID)"
+  check "$dsn react key cleared" "[PutInode2DB] Update-Statement for React-Table:
+UPDATE KQ5QV.INXDOC1_REACT  SET ID = NULL  WHERE INODE_INX=?
+PutInode2DB 0" "$("$K" iiu-inode -t $dsn DOC1 2 ID)"
   check "$dsn react rows after" "2| 77|77" \
     "$(rows "SELECT INODE_INX, ID FROM KQ5QV.INXDOC1_REACT WHERE INODE_INX IN (2, 77) ORDER BY INODE_INX" | sed 's/|-$/|/' | xargs)"
 
@@ -166,7 +177,9 @@ for dsn in KQ5SQ KQ5PG; do
   check "$dsn fill fails" "PutInodeSHM2DB -204" "$(head -n 1 <<<"$out")"
 
   # Removal with the cache open: the log table, the triggers, 'N'.
-  check "$dsn drop" "dropIIUObjects 0" "$("$K" iiu-drop $dsn DOC1)"
+  out=$("$K" iiu-drop -t $dsn DOC1)
+  check "$dsn drop" "[DropIIUTable] Dropping Table KQ5QV.INXDOC1_UPDATES
+dropIIUObjects 0" "$(grep -E '^(\[|drop)' <<<"$out")"
   check "$dsn dropped" "DOC2_DEL" "$(triggers | xargs)"
   check "$dsn dropped table" "INXDOC1_REACT" "$(logtables)"
   check "$dsn dropped flags" "\"NN\"" "$(field DOC1 lmtflags)"
