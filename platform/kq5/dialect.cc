@@ -282,7 +282,10 @@ class Rewriter {
 // without its schema (a trigger lives in its table's database).
 //
 // PostgreSQL gets a trigger function [s.]name() of the body and a trigger
-// name on the table that runs it, made together by one DO block; DROP
+// name on the table that runs it, made together by one DO block. As the
+// server's triggers do, the function acts with its definer's rights (those
+// who change the base table need none on the log table), on a fixed
+// search path (the body names its tables with their schema); DROP
 // TRIGGER finds the tables whose triggers run that function, drops those
 // triggers and then the function (which fails with 42883, undefined, when
 // there is none).
@@ -433,7 +436,8 @@ class TriggerRewriter {
     }
     std::string function = Qualified(trigger) + "()";
     std::string s = "DO $KQ5QV$ BEGIN CREATE FUNCTION " + function +
-                    " RETURNS TRIGGER LANGUAGE plpgsql AS $KQ5QVF$ BEGIN";
+                    " RETURNS TRIGGER LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, "
+                    "pg_temp AS $KQ5QVF$ BEGIN";
     for (const std::string& st : body) s += " " + ApplyDialect(dialect_, st).text + ";";
     s += " RETURN NULL; END $KQ5QVF$; CREATE TRIGGER " + trigger.name + " " + timing + " " + event +
          " ON " + Qualified(table) + " FOR EACH ROW";

@@ -86,6 +86,16 @@ for dsn in KQ5SQ KQ5PG; do
   sql "UPDATE DOCS SET ID = ID + 100 WHERE ID IN (1, 2)"
   check "$dsn logged" "I|7|0 D|3|0 U|5|0 D|6|0 I|60|0 U|4|0 D|1|0 I|101|0 D|2|0 I|102|0" \
     "$(rows "SELECT OPERATION, ID, STATUS FROM KQ5QV.INXDOC1_UPDATES ORDER BY SEQ" | xargs)"
+  if [ $dsn = KQ5PG ]; then
+    # An account without rights on the log table still gets its changes logged.
+    role=kq5app_$TESTDB_PGDB
+    sql "CREATE ROLE $role"
+    sql "GRANT INSERT ON DOCS TO $role"
+    sql "DO \$\$ BEGIN SET LOCAL ROLE $role; INSERT INTO DOCS VALUES (9, 't9', 'b9', 9, 'n'); END \$\$"
+    check "$dsn logged for another account" "I|9" "$(rows "SELECT OPERATION, ID FROM KQ5QV.INXDOC1_UPDATES WHERE ID = 9")"
+    sql "REVOKE INSERT ON DOCS FROM $role"
+    sql "DROP ROLE $role"
+  fi
   check "$dsn one time stamp per statement" "1" \
     "$(rows "SELECT COUNT(DISTINCT TS) FROM KQ5QV.INXDOC1_UPDATES WHERE ID IN (1, 2, 101, 102)")"
 
