@@ -66,9 +66,7 @@ void printLastSqlError() {
 
 const LastSqlError& lastSqlError() { return g_last_sql_error; }
 
-void clearLastSqlError() {
-  std::memset(&g_last_sql_error, 0, sizeof(g_last_sql_error));
-}
+void clearLastSqlError() { std::memset(&g_last_sql_error, 0, sizeof(g_last_sql_error)); }
 
 void setLastSqlError(const LastSqlError& error) { g_last_sql_error = error; }
 

@@ -28,13 +28,12 @@ constexpr int kLongTriggerIdChars = 12;   // _UPDEF, _UPDPK
 // The SEQ column of the log table: the database's own identity column.
 constexpr const char* kLogSeqColumn = ",SEQ        BIGINT    NOT NULL GENERATED ALWAYS AS IDENTITY";
 
-constexpr const char* kStatementSavepoint[] = {"SAVEPOINT KQ5QVSTMT", "ROLLBACK TO SAVEPOINT KQ5QVSTMT",
-                                               "RELEASE SAVEPOINT KQ5QVSTMT"};
+constexpr const char* kStatementSavepoint[] = {
+    "SAVEPOINT KQ5QVSTMT", "ROLLBACK TO SAVEPOINT KQ5QVSTMT", "RELEASE SAVEPOINT KQ5QVSTMT"};
 constexpr const char* kSetupSavepoint[] = {"SAVEPOINT KQ5QVIIU", "ROLLBACK TO SAVEPOINT KQ5QVIIU",
                                            "RELEASE SAVEPOINT KQ5QVIIU"};
-constexpr const char* kReactSavepoint[] = {"SAVEPOINT KQ5QVREACT",
-                                           "ROLLBACK TO SAVEPOINT KQ5QVREACT",
-                                           "RELEASE SAVEPOINT KQ5QVREACT"};
+constexpr const char* kReactSavepoint[] = {
+    "SAVEPOINT KQ5QVREACT", "ROLLBACK TO SAVEPOINT KQ5QVREACT", "RELEASE SAVEPOINT KQ5QVREACT"};
 
 // The SQLCODE of a name refused before anything is sent.
 constexpr int32_t kRefusedName = kq5::kSqlcodeSyntax;
@@ -60,7 +59,9 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
-SQLCHAR* sqlText(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); }
+SQLCHAR* sqlText(const std::string& s) {
+  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
+}
 
 // Runs one statement on a statement handle of its own: 0 (also for a
 // warning or no data) or the negative SQLCODE, recorded with saveCliError
@@ -105,14 +106,16 @@ int execUndoable(CliContext* ctx, const std::string& sql) {
 // Records the refusal of a name that is to be written into a statement.
 int refuseName(const char* what, const char* name) {
   kq5::sqlca ca;
-  std::string text = std::string("The ") + what + " '" + name + "' cannot be written into a statement";
+  std::string text =
+      std::string("The ") + what + " '" + name + "' cannot be written into a statement";
   kq5::SetSqlca(&ca, kRefusedName, "42601", text.c_str());
   saveSqlcaError(&ca);
   return kRefusedName;
 }
 
 bool isNameChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#' || c == '@';
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#' ||
+         c == '@';
 }
 
 // A column name, or a table name with its schema, as statements carry
@@ -139,7 +142,8 @@ bool plainTypeDecl(const char* s) {
 
 int checkNames(const char* key, const char* typedecl) {
   if (!plainName(key, false)) return refuseName("key column", key == nullptr ? "" : key);
-  if (typedecl != nullptr && !plainTypeDecl(typedecl)) return refuseName("type declaration", typedecl);
+  if (typedecl != nullptr && !plainTypeDecl(typedecl))
+    return refuseName("type declaration", typedecl);
   return 0;
 }
 
@@ -147,7 +151,9 @@ int checkNames(const char* key, const char* typedecl) {
 // before the first '(' and before the first lower-case letter.
 std::string reactTypeName(const char* typedecl) {
   std::string t;
-  for (const char* p = typedecl; p != nullptr && *p != '\0' && *p != '(' && !std::islower(static_cast<unsigned char>(*p)); ++p) {
+  for (const char* p = typedecl;
+       p != nullptr && *p != '\0' && *p != '(' && !std::islower(static_cast<unsigned char>(*p));
+       ++p) {
     t.push_back(*p);
   }
   return t;
@@ -161,12 +167,12 @@ int16_t keyHostVarType(const char* typedecl) {
     int16_t type;
   };
   static constexpr Row kRows[] = {
-      {"CHAR", kq5::kSqlTypeChar},         {"VARCHAR", kq5::kSqlTypeVarchar},
-      {"SMALLINT", kq5::kSqlTypeSmallint}, {"INTEGER", kq5::kSqlTypeInteger},
-      {"BIGINT", kq5::kSqlTypeBigint},     {"DECIMAL", kq5::kSqlTypeDecimal},
-      {"NUMERIC", kq5::kSqlTypeDecimal},   {"DEC", kq5::kSqlTypeDecimal},
-      {"DOUBLE", kq5::kSqlTypeDouble},     {"REAL", kq5::kSqlTypeDouble},
-      {"DATE", kq5::kSqlTypeDate},         {"TIME", kq5::kSqlTypeTime},
+      {"CHAR", kq5::kSqlTypeChar},           {"VARCHAR", kq5::kSqlTypeVarchar},
+      {"SMALLINT", kq5::kSqlTypeSmallint},   {"INTEGER", kq5::kSqlTypeInteger},
+      {"BIGINT", kq5::kSqlTypeBigint},       {"DECIMAL", kq5::kSqlTypeDecimal},
+      {"NUMERIC", kq5::kSqlTypeDecimal},     {"DEC", kq5::kSqlTypeDecimal},
+      {"DOUBLE", kq5::kSqlTypeDouble},       {"REAL", kq5::kSqlTypeDouble},
+      {"DATE", kq5::kSqlTypeDate},           {"TIME", kq5::kSqlTypeTime},
       {"TIMESTAMP", kq5::kSqlTypeTimestamp},
   };
   for (const Row& r : kRows) {
@@ -250,11 +256,11 @@ void closeCache(ShmSegmentSet* set) {
 
 // Creates one trigger; with TRACE, "\n[who] Creating what KQ5QV.<id>_suffix"
 // and the statement first.
-int createTrigger(CliContext* ctx, const char* who, const char* what, const char* suffix, int id_chars,
-                  const char* index_id, const std::string& sql) {
+int createTrigger(CliContext* ctx, const char* who, const char* what, const char* suffix,
+                  int id_chars, const char* index_id, const std::string& sql) {
   if (tracing()) {
-    std::printf("\n[%s] Creating %s KQ5QV.%.*s_%s\nSQL-Statement:\n%s\n", who, what, id_chars, index_id,
-                suffix, sql.c_str());
+    std::printf("\n[%s] Creating %s KQ5QV.%.*s_%s\nSQL-Statement:\n%s\n", who, what, id_chars,
+                index_id, suffix, sql.c_str());
   }
   return execUndoable(ctx, sql);
 }
@@ -351,14 +357,19 @@ int CreateIIUTables(CliContext* ctx, const char* index_id, const char* key, cons
   if (ts != nullptr && ts[0] != '\0' && !plainName(ts, false)) return refuseName("table space", ts);
   std::string sql = kind == kIiuReactTable ? reactTableStatement(name, key, typedecl, ts)
                                            : logTableStatement(name, key, typedecl, ts);
-  if (tracing()) std::printf("\n[CreateIIUTables] Creating Table KQ5QV.%s\nSQL-Statement:\n%s\n", name, sql.c_str());
+  if (tracing())
+    std::printf("\n[CreateIIUTables] Creating Table KQ5QV.%s\nSQL-Statement:\n%s\n", name,
+                sql.c_str());
   int rc = execUndoable(ctx, sql);
   if (rc != kq5::kSqlcodeDuplicateName) return rc;
   clearLastSqlError();
-  if (tracing()) std::printf("\n[CreateIIUTables] Table KQ5QV.%s already exists, table will be dropped\n", name);
+  if (tracing())
+    std::printf("\n[CreateIIUTables] Table KQ5QV.%s already exists, table will be dropped\n", name);
   rc = DropIIUTable(ctx, name);
   if (rc != 0) return rc;
-  if (tracing()) std::printf("\n[CreateIIUTables] Creating Table KQ5QV.%s\nSQL-Statement:\n%s\n", name, sql.c_str());
+  if (tracing())
+    std::printf("\n[CreateIIUTables] Creating Table KQ5QV.%s\nSQL-Statement:\n%s\n", name,
+                sql.c_str());
   return execUndoable(ctx, sql);
 }
 
@@ -388,7 +399,8 @@ int updateColumnList(CliContext* ctx, const char* select_text,
   SQLLEN ind = 0;
   SQLRETURN rc = kq5::SQLColumns(h, nullptr, 0, schema.empty() ? nullptr : sqlText(schema),
                                  schema.empty() ? 0 : SQL_NTS, sqlText(table), SQL_NTS, nullptr, 0);
-  if (SQL_SUCCEEDED(rc)) rc = ::SQLBindCol(h, kColumnsNameColumn, SQL_C_CHAR, name, sizeof(name), &ind);
+  if (SQL_SUCCEEDED(rc))
+    rc = ::SQLBindCol(h, kColumnsNameColumn, SQL_C_CHAR, name, sizeof(name), &ind);
   while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(rc = ::SQLFetch(h))) {
     if (ind == SQL_NULL_DATA) continue;
     std::string column = name;
@@ -421,8 +433,8 @@ int CreateUpdateTrigger(CliContext* ctx, const char* index_id, const char* colum
   int rc = createTrigger(ctx, "CreateUpdateTrigger", "NON-UK-Update-Trigger", "UPDEF",
                          kLongTriggerIdChars, index_id, sql[0]);
   if (rc != 0) return rc;
-  return createTrigger(ctx, "CreateUpdateTrigger", "UK-Update-Trigger", "UPDPK", kLongTriggerIdChars,
-                       index_id, sql[1]);
+  return createTrigger(ctx, "CreateUpdateTrigger", "UK-Update-Trigger", "UPDPK",
+                       kLongTriggerIdChars, index_id, sql[1]);
 }
 
 int CreateDeleteTrigger(CliContext* ctx, const char* index_id, const char* table, const char* log,
@@ -470,8 +482,8 @@ int setupIIU(CliContext* ctx, const char* index_id, int mode) {
   int rc = inSavepoint(ctx, kSetupSavepoint, [&] {
     int r = CreateIIUTables(ctx, index_id, key.c_str(), typedecl.c_str(), kIiuLogTable);
     if (r == 0) {
-      r = createIIUTriggers(ctx, index_id, tableFromSelect(upper).c_str(), key.c_str(), upper.c_str(),
-                            numeric);
+      r = createIIUTriggers(ctx, index_id, tableFromSelect(upper).c_str(), key.c_str(),
+                            upper.c_str(), numeric);
     }
     return r;
   });
@@ -494,7 +506,8 @@ int PutInodeSHM2DB(CliContext* ctx, const ShmSegmentSet* set, const char* index_
   char react[kIiuNameSize];
   iiuObjectName(react, index_id, kIiuReactTable);
   std::string sql = format("INSERT INTO KQ5QV.%s(INODE_INX,%s) VALUES (?,?)", react, key.c_str());
-  if (tracing()) std::printf("[PutInodeSHM2DB] Insert-Statement for React-Table:\n%s\n", sql.c_str());
+  if (tracing())
+    std::printf("[PutInodeSHM2DB] Insert-Statement for React-Table:\n%s\n", sql.c_str());
   int16_t type = keyHostVarType(typedecl.c_str());
   return inSavepoint(ctx, kReactSavepoint, [&] {
     int r = prepareReact(ctx, sql);
@@ -543,7 +556,9 @@ int DropIIUTable(CliContext* ctx, char* name) {
   upperIdentifier(name, name);
   if (!plainName(name, false)) return refuseName("table", name);
   std::string sql = format("DROP TABLE KQ5QV.%s", name);
-  if (tracing()) std::printf("\n[DropIIUTable] Dropping Table KQ5QV.%s\nSQL-Statement:\n%s\n", name, sql.c_str());
+  if (tracing())
+    std::printf("\n[DropIIUTable] Dropping Table KQ5QV.%s\nSQL-Statement:\n%s\n", name,
+                sql.c_str());
   return execUndoable(ctx, sql);
 }
 
@@ -559,7 +574,8 @@ int dropIIUTriggers(CliContext* ctx, const char* index_id) {
   int result = 0;
   LastSqlError first = {};
   for (const Trigger& t : kTriggers) {
-    int rc = execUndoable(ctx, format("DROP TRIGGER KQ5QV.%.*s_%s", t.id_chars, index_id, t.suffix));
+    int rc =
+        execUndoable(ctx, format("DROP TRIGGER KQ5QV.%.*s_%s", t.id_chars, index_id, t.suffix));
     if (rc == 0 || rc == kq5::kSqlcodeUndefinedName || result != 0) continue;
     result = rc;
     first = lastSqlError();
@@ -591,7 +607,8 @@ int dropIIUObjects(CliContext* ctx, const char* index_id) {
   if (rc == kq5::kSqlcodeUndefinedName) rc = 0;
   int triggers = dropIIUTriggers(ctx, index_id);
   if (rc == 0) rc = triggers;
-  if (!SQL_SUCCEEDED(kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, rc == 0 ? SQL_COMMIT : SQL_ROLLBACK)) &&
+  if (!SQL_SUCCEEDED(
+          kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, rc == 0 ? SQL_COMMIT : SQL_ROLLBACK)) &&
       rc == 0) {
     saveCliError(ctx->hdbc, SQL_NULL_HSTMT);
     rc = kq5::kSqlcodeFailed;

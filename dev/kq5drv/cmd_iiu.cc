@@ -39,7 +39,8 @@ kq5drv::Args TraceOption(const kq5drv::Args& in) {
 // Connects, runs `op` on the context, prints "NAME rc" and the messages of
 // a result code, and disconnects.
 template <typename Op>
-int OnConnection(const std::string& dsn, const char* name, const char* index_id, bool result_code, Op op) {
+int OnConnection(const std::string& dsn, const char* name, const char* index_id, bool result_code,
+                 Op op) {
   if (!allocGlobals()) return 1;
   commandOptions.trace = g_trace ? 1 : 0;
   CliContext* ctx = cliConnect(dsn.c_str(), nullptr, nullptr);
@@ -79,7 +80,8 @@ int CmdDrop(const kq5drv::Args& in) {
   kq5drv::Args args = TraceOption(in);
   if (args.size() != 2 && args.size() != 3) return kq5drv::Usage("iiu-drop");
   return OnConnection(args[0], "dropIIUObjects", args[1].c_str(), true, [&](CliContext* ctx) {
-    if (args.size() == 3) std::snprintf(commandOptions.lmtflags, kLmtflagsSize, "%s", args[2].c_str());
+    if (args.size() == 3)
+      std::snprintf(commandOptions.lmtflags, kLmtflagsSize, "%s", args[2].c_str());
     return dropIIUObjects(ctx, args[1].c_str());
   });
 }
@@ -89,7 +91,8 @@ int CmdTables(const kq5drv::Args& in) {
   long kind = 0;
   if (args.size() != 5 || !kq5drv::ParseInt(args[4], &kind)) return kq5drv::Usage("iiu-tables");
   return OnConnection(args[0], "CreateIIUTables", args[1].c_str(), false, [&](CliContext* ctx) {
-    return CreateIIUTables(ctx, args[1].c_str(), args[2].c_str(), args[3].c_str(), static_cast<int>(kind));
+    return CreateIIUTables(ctx, args[1].c_str(), args[2].c_str(), args[3].c_str(),
+                           static_cast<int>(kind));
   });
 }
 
@@ -110,11 +113,12 @@ int CmdReact(const kq5drv::Args& in) {
 int CmdInode(const kq5drv::Args& in) {
   kq5drv::Args args = TraceOption(in);
   long inode = 0;
-  if ((args.size() != 4 && args.size() != 6) || !kq5drv::ParseInt(args[2], &inode)) return kq5drv::Usage("iiu-inode");
+  if ((args.size() != 4 && args.size() != 6) || !kq5drv::ParseInt(args[2], &inode))
+    return kq5drv::Usage("iiu-inode");
   bool with_key = args.size() == 6;
   return OnConnection(args[0], "PutInode2DB", args[1].c_str(), false, [&](CliContext* ctx) {
-    return PutInode2DB(ctx, args[1].c_str(), inode, with_key ? args[5].c_str() : nullptr, args[3].c_str(),
-                       with_key ? args[4].c_str() : nullptr);
+    return PutInode2DB(ctx, args[1].c_str(), inode, with_key ? args[5].c_str() : nullptr,
+                       args[3].c_str(), with_key ? args[4].c_str() : nullptr);
   });
 }
 

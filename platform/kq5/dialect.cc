@@ -140,7 +140,8 @@ class Rewriter {
   // When the tokens from i are an integer type followed by [NOT NULL]
   // GENERATED ALWAYS AS IDENTITY, the index after IDENTITY; else 0.
   size_t IdentityEnd(size_t i) const {
-    if (!IsWord(i, "SMALLINT") && !IsWord(i, "INTEGER") && !IsWord(i, "INT") && !IsWord(i, "BIGINT"))
+    if (!IsWord(i, "SMALLINT") && !IsWord(i, "INTEGER") && !IsWord(i, "INT") &&
+        !IsWord(i, "BIGINT"))
       return 0;
     size_t k = Next(i + 1);
     if (IsWord(k, "NOT") && IsWord(Next(k + 1), "NULL")) k = Next(Next(k + 1) + 1);
@@ -436,8 +437,8 @@ class TriggerRewriter {
     }
     std::string function = Qualified(trigger) + "()";
     std::string s = "DO $KQ5QV$ BEGIN CREATE FUNCTION " + function +
-                    " RETURNS TRIGGER LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, "
-                    "pg_temp AS $KQ5QVF$ BEGIN";
+                    " RETURNS TRIGGER LANGUAGE plpgsql SECURITY DEFINER SET search_path = "
+                    "pg_catalog, pg_temp AS $KQ5QVF$ BEGIN";
     for (const std::string& st : body) s += " " + ApplyDialect(dialect_, st).text + ";";
     s += " RETURN NULL; END $KQ5QVF$; CREATE TRIGGER " + trigger.name + " " + timing + " " + event +
          " ON " + Qualified(table) + " FOR EACH ROW";

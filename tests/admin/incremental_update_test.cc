@@ -47,7 +47,8 @@ std::vector<std::string> Printed(int code) {
   std::string out = testing::internal::GetCapturedStdout();
   std::vector<std::string> lines;
   std::regex message("\\[[^\\]]*\\]");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), message); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), message);
+       it != std::sregex_iterator(); ++it) {
     lines.push_back(it->str());
   }
   return lines;
@@ -80,8 +81,9 @@ TEST(IncrementalUpdateTest, ResultCodeMessages) {
   RecordSqlError(-601, "42710", "exists");
   std::vector<std::string> sql = Printed(-12);
   ASSERT_EQ(sql.size(), 1u);
-  EXPECT_TRUE(std::regex_match(sql[0], std::regex("\\[7615\\|SQLCODE=-601  exists  SQLSTATE=42710\\|42710, "
-                                                  "42710: [^|]+\\| -601 \\]")))
+  EXPECT_TRUE(
+      std::regex_match(sql[0], std::regex("\\[7615\\|SQLCODE=-601  exists  SQLSTATE=42710\\|42710, "
+                                          "42710: [^|]+\\| -601 \\]")))
       << sql[0];
   // After another negative code the last SQL error follows; not after a
   // positive one.
@@ -95,7 +97,8 @@ TEST(IncrementalUpdateTest, ResultCodeMessages) {
 TEST(IncrementalUpdateTest, LastSqlErrorFromAnSqlca) {
   RecordSqlError(-204, "42P01", "no such table");
   EXPECT_EQ(lastSqlError().sqlcode, -204);
-  EXPECT_EQ(std::string(lastSqlError().state).rfind("42P01, 42P01: ", 0), 0u) << lastSqlError().state;
+  EXPECT_EQ(std::string(lastSqlError().state).rfind("42P01, 42P01: ", 0), 0u)
+      << lastSqlError().state;
   EXPECT_STREQ(lastSqlError().message, "SQLCODE=-204  no such table  SQLSTATE=42P01");
   // A state without a text: the text function's result after it.
   RecordSqlError(-1, "ZZ999", "odd");
@@ -128,7 +131,8 @@ TEST(IncrementalUpdateTest, LastSqlErrorFromADiagnostic) {
     saveCliError(SQL_NULL_HDBC, h);
     EXPECT_EQ(lastSqlError().sqlcode, r.code) << r.message;
     EXPECT_STREQ(lastSqlError().message, r.message);
-    EXPECT_EQ(std::string(lastSqlError().state).rfind(r.state_text_prefix, 0), 0u) << lastSqlError().state;
+    EXPECT_EQ(std::string(lastSqlError().state).rfind(r.state_text_prefix, 0), 0u)
+        << lastSqlError().state;
   }
   EXPECT_STREQ(lastSqlError().state, "None");
 }
