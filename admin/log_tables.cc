@@ -140,6 +140,13 @@ bool plainTypeDecl(const char* s) {
   return true;
 }
 
+// The identifier names tables and triggers.
+int checkId(const char* index_id) {
+  return plainName(index_id, false)
+             ? 0
+             : refuseName("index identifier", index_id == nullptr ? "" : index_id);
+}
+
 int checkNames(const char* key, const char* typedecl) {
   if (!plainName(key, false)) return refuseName("key column", key == nullptr ? "" : key);
   if (typedecl != nullptr && !plainTypeDecl(typedecl))
@@ -349,7 +356,8 @@ int CreateIIUTables(CliContext* ctx, const char* index_id, const char* key, cons
     int rc = CreateIIUTables(ctx, index_id, key, typedecl, kIiuLogTable);
     return rc != 0 ? rc : CreateIIUTables(ctx, index_id, key, typedecl, kIiuReactTable);
   }
-  int refused = checkNames(key, typedecl);
+  int refused = checkId(index_id);
+  if (refused == 0) refused = checkNames(key, typedecl);
   if (refused != 0) return refused;
   char name[kIiuNameSize];
   iiuObjectName(name, index_id, kind);
@@ -446,7 +454,8 @@ int CreateDeleteTrigger(CliContext* ctx, const char* index_id, const char* table
 int createIIUTriggers(CliContext* ctx, const char* index_id, const char* table, const char* key,
                       const char* select_upper, const std::vector<std::string>& numeric_columns) {
   if (!plainName(table, true)) return refuseName("base table", table == nullptr ? "" : table);
-  int rc = checkNames(key, nullptr);
+  int rc = checkId(index_id);
+  if (rc == 0) rc = checkNames(key, nullptr);
   if (rc != 0) return rc;
   char log[kIiuNameSize];
   iiuObjectName(log, index_id, kIiuLogTable);
@@ -501,7 +510,8 @@ int PutInodeSHM2DB(CliContext* ctx, const ShmSegmentSet* set, const char* index_
   if (sb == nullptr) return kIiuNotMapped;
   std::string key = field(sb->col_name[0], kShmColNameSize);
   std::string typedecl = field(sb->col_typedecl[0], kShmTypeDeclSize);
-  int rc = checkNames(key.c_str(), nullptr);
+  int rc = checkId(index_id);
+  if (rc == 0) rc = checkNames(key.c_str(), nullptr);
   if (rc != 0) return rc;
   char react[kIiuNameSize];
   iiuObjectName(react, index_id, kIiuReactTable);
@@ -534,7 +544,8 @@ int PutInodeSHM2DB(CliContext* ctx, const ShmSegmentSet* set, const char* index_
 
 int PutInode2DB(CliContext* ctx, const char* index_id, long inode, const char* key_value,
                 const char* key, const char* typedecl) {
-  int rc = checkNames(key, nullptr);
+  int rc = checkId(index_id);
+  if (rc == 0) rc = checkNames(key, nullptr);
   if (rc != 0) return rc;
   char react[kIiuNameSize];
   iiuObjectName(react, index_id, kIiuReactTable);
@@ -571,7 +582,8 @@ int dropIIUTriggers(CliContext* ctx, const char* index_id) {
                                           {"UPDEF", kLongTriggerIdChars},
                                           {"UPDPK", kLongTriggerIdChars},
                                           {"INS", kShortTriggerIdChars}};
-  int result = 0;
+  int result = checkId(index_id);
+  if (result != 0) return result;
   LastSqlError first = {};
   for (const Trigger& t : kTriggers) {
     int rc =

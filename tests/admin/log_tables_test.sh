@@ -105,6 +105,10 @@ for dsn in KQ5SQ KQ5PG; do
   grep -q "^\[CreateIIUTables\] Table KQ5QV.INXDOC1_UPDATES already exists, table will be dropped" <<<"$out" ||
     fail "$dsn already exists: $out"
   check "$dsn log table empty" "0" "$(rows "SELECT COUNT(*) FROM KQ5QV.INXDOC1_UPDATES")"
+  # A name that would change the statement is refused before anything is sent.
+  out=$("$K" iiu-tables $dsn DOC1 "ID INTEGER) --" INTEGER 1) || true
+  check "$dsn name refused" "CreateIIUTables -104" "$(head -n 1 <<<"$out")"
+  check "$dsn name refused makes nothing" "INXDOC1_UPDATES" "$(logtables)"
 
   # A key that is not unique: -2 and nothing made.
   sql "CREATE TABLE DUPS (ID INTEGER, BODY TEXT, NOTE VARCHAR(40))"
