@@ -47,19 +47,9 @@ bool isState(const char* s) {
   return true;
 }
 
-int printIiuMessage(int number, const char* token1, const char* token2, int32_t code1) {
-  MsgTokens t;
-  std::memset(&t, 0, sizeof(t));
-  t.number = static_cast<uint16_t>(number);
-  if (token1 != nullptr) copyText(t.token1, sizeof(t.token1), token1);
-  if (token2 != nullptr) copyText(t.token2, sizeof(t.token2), token2);
-  t.code1 = code1;
-  return printMsg(number, kMsgNewlineBoth, &t);
-}
-
 void printLastSqlError() {
   const LastSqlError& e = g_last_sql_error;
-  printIiuMessage(kMsgIiuSqlError, e.message, e.state, e.sqlcode);
+  printMsgWith(kMsgIiuSqlError, kMsgNewlineBoth, e.message, e.state, e.sqlcode);
 }
 
 }  // namespace
@@ -132,7 +122,8 @@ void printIiuError(int code, const char* index_id) {
     printLastSqlError();
     return;
   }
-  printIiuMessage(kMsgIiuBase - code, code == kIiuNotIncremental ? index_id : nullptr, nullptr, 0);
+  printMsgWith(kMsgIiuBase - code, kMsgNewlineBoth, code == kIiuNotIncremental ? index_id : nullptr,
+               nullptr, 0);
   if (code < 0 && g_last_sql_error.sqlcode != 0) printLastSqlError();
 }
 

@@ -36,8 +36,6 @@
 #include "common/qtsfpdb.h"
 #include "platform/kq5/sqlca.h"
 
-inline constexpr const char* kModuleIiu = "qtsfpiiu";
-
 inline constexpr int kIiuNotIncremental = 3;
 inline constexpr int kIiuNothingLeft = 2;
 inline constexpr int kIiuLogEmpty = 1;

@@ -7,22 +7,17 @@
 set -euo pipefail
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 . "$VKT_SOURCE_DIR/tests/support/testdb.sh"
-
-keeper=""
-cleanup() {
-  [ -z "$keeper" ] || kill -9 "$keeper" 2>/dev/null || true
-  testdb_teardown
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+. "$VKT_SOURCE_DIR/tests/support/keeper.sh"
+trap 'keeper_stop; testdb_teardown; rm -rf "$tmp"' EXIT
 testdb_setup "$tmp/db" >/dev/null
 
-export KQ5QVPATH=$VKT_BUILD_DIR KQ5QV_TEST_POST_SLEEP_MS=0
-KQ5QV_OBJDIR=$(mktemp -d "$tmp/obj.XXXXXX")
-export KQ5QV_OBJDIR
-"$QTSFPDEM" START >"$tmp/keeper" 2>&1 &
-keeper=$!
-for i in $(seq 100); do grep -q "shut me down" "$tmp/keeper" && break; sleep 0.05; done
+# An installation (messages and bind files) for ENABLE DATABASE, and a
+# console keeper.
+mkdir -p "$tmp/inst/msg" "$tmp/inst/bnd" "$tmp/home/indices"
+cp "$KQ5_MSG_FILE" "$tmp/inst/msg/"
+cp "$VKT_SOURCE_DIR"/bnd/qtsfpssp.bnd "$VKT_SOURCE_DIR"/bnd/qtsfpiiu.bnd "$tmp/inst/bnd/"
+export KQ5QVPATH=$tmp/inst KQ5QV_INSTOWNERHOMEDIR=$tmp/home
+keeper_start
 
 K=$KQ5DRV
 fail() { echo "FAIL $*"; fails=$((fails + 1)); }
@@ -56,7 +51,7 @@ for dsn in KQ5SQ KQ5PG; do
   [ $dsn = KQ5PG ] && S=PUBLIC
   dir=$tmp/idx-$dsn
   mkdir -p "$dir"
-  sql "CREATE TABLE KQ5QV.FPCOLUMN ( TABSCHEMA CHAR(9) NOT NULL, TABNAME CHAR(19) NOT NULL, COLNAMEINDEX CHAR(19) NOT NULL, COLNAMEKEY CHAR(19) NOT NULL, ID CHAR(9) NOT NULL, DIRECTORY VARCHAR(128) NOT NULL, TEMPDIRECTORY VARCHAR(128) NOT NULL, ORDERBY VARCHAR(256), LMTFLAGS CHAR(10), PRIMARY KEY (ID))"
+  "$KQ5QV" ENABLE DATABASE $dsn >"$tmp/enable" || { fail "$dsn ENABLE DATABASE"; cat "$tmp/enable"; }
   sql "CREATE TABLE DOCS (ID INTEGER PRIMARY KEY, TITLE VARCHAR(80), BODY TEXT, PRICE DECIMAL(9,2), NOTE VARCHAR(20))"
   for i in 1 2 3 4 5 6; do sql "INSERT INTO DOCS VALUES ($i, 'title $i', 'body $i', $i.5, 'note')"; done
   cache DOC1 DOCS ID,TITLE -n PRICE
