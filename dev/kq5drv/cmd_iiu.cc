@@ -6,8 +6,7 @@
 //
 //   iiu-setup [-t] DSN ID [SQL]       setupIIU; SQL runs first on the
 //                                     same connection
-//   iiu-drop [-t] DSN ID [LMTFLAGS]   dropIIUObjects; LMTFLAGS stands for
-//                                     the catalogue's flags
+//   iiu-drop [-t] DSN ID              getIdData, then dropIIUObjects
 //   iiu-tables [-t] DSN ID KEY TYPEDECL KIND   CreateIIUTables
 //   iiu-react [-t] DSN ID MARKER      PutInodeSHM2DB from the open cache
 //   iiu-inode [-t] DSN ID N KEY [TYPEDECL VALUE]   PutInode2DB
@@ -16,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "admin/catalog_lookups.h"
 #include "admin/command_options.h"
 #include "admin/incremental_update.h"
 #include "admin/log_tables.h"
@@ -78,10 +78,11 @@ int CmdSetup(const kq5drv::Args& in) {
 
 int CmdDrop(const kq5drv::Args& in) {
   kq5drv::Args args = TraceOption(in);
-  if (args.size() != 2 && args.size() != 3) return kq5drv::Usage("iiu-drop");
+  if (args.size() != 2) return kq5drv::Usage("iiu-drop");
   return OnConnection(args[0], "dropIIUObjects", args[1].c_str(), true, [&](CliContext* ctx) {
-    if (args.size() == 3)
-      std::snprintf(commandOptions.lmtflags, kLmtflagsSize, "%s", args[2].c_str());
+    // The catalogue's flags, as DISABLE TEXT COLUMN reads them first.
+    std::snprintf(commandOptions.index_id, sizeof commandOptions.index_id, "%s", args[1].c_str());
+    if (!getIdData(ctx)) std::printf("getIdData failed\n");
     return dropIIUObjects(ctx, args[1].c_str());
   });
 }
@@ -135,7 +136,7 @@ int CmdMarker(const kq5drv::Args& args) {
 }  // namespace
 
 KQ5DRV_COMMAND("iiu-setup", "[-t] DSN ID [SQL]", CmdSetup);
-KQ5DRV_COMMAND("iiu-drop", "[-t] DSN ID [LMTFLAGS]", CmdDrop);
+KQ5DRV_COMMAND("iiu-drop", "[-t] DSN ID", CmdDrop);
 KQ5DRV_COMMAND("iiu-tables", "[-t] DSN ID KEY TYPEDECL KIND", CmdTables);
 KQ5DRV_COMMAND("iiu-react", "[-t] DSN ID MARKER", CmdReact);
 KQ5DRV_COMMAND("iiu-inode", "[-t] DSN ID N KEY [TYPEDECL VALUE]", CmdInode);

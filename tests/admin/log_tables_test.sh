@@ -188,7 +188,7 @@ PutInode2DB 0" "$("$K" iiu-inode -t $dsn DOC1 2 ID)"
   # Removal with the cache open: the log table, the triggers, 'N'.
   out=$("$K" iiu-drop -t $dsn DOC1)
   check "$dsn drop" "[DropIIUTable] Dropping Table KQ5QV.INXDOC1_UPDATES
-dropIIUObjects 0" "$(grep -E '^(\[|drop)' <<<"$out")"
+dropIIUObjects 0" "$(grep -E '^(\[DropIIUTable|drop)' <<<"$out")"
   check "$dsn dropped" "DOC2_DEL" "$(triggers | xargs)"
   check "$dsn dropped table" "INXDOC1_REACT" "$(logtables)"
   check "$dsn dropped flags" "\"NN\"" "$(field DOC1 lmtflags)"
@@ -198,8 +198,9 @@ dropIIUObjects 0" "$(grep -E '^(\[|drop)' <<<"$out")"
   check "$dsn setup again" "setupIIU 0" "$("$K" iiu-setup $dsn DOC1)"
   sql "DROP TRIGGER KQ5QV.DOC1_UPDEF"
   "$K" shm-remove "$dir/DOC1.SHM" >/dev/null
-  check "$dsn drop without cache, not incremental" "dropIIUObjects 3" "$("$K" iiu-drop $dsn DOC1 NN | head -n 1)"
-  check "$dsn drop without cache" "dropIIUObjects 0" "$("$K" iiu-drop $dsn DOC1 NY)"
+  check "$dsn drop without cache, not incremental" "dropIIUObjects 3" "$("$K" iiu-drop $dsn DOC1 | head -n 1)"
+  sql "UPDATE KQ5QV.FPCOLUMN SET LMTFLAGS = 'NY' WHERE ID = 'DOC1'"
+  check "$dsn drop without cache" "dropIIUObjects 0" "$("$K" iiu-drop $dsn DOC1)"
   check "$dsn dropped without cache" "DOC2_DEL" "$(triggers | xargs)"
   check "$dsn dropped table without cache" "INXDOC1_REACT" "$(logtables)"
   sql "INSERT INTO DOCS VALUES (8, 't8', 'b8', 8, 'n')"
