@@ -94,16 +94,6 @@ bool UserInGroup(uid_t uid, gid_t gid) {
   return false;
 }
 
-bool CallerInGroup(gid_t gid) {
-  if (::geteuid() == 0 || ::getegid() == gid) return true;
-  gid_t groups[256];
-  int n = ::getgroups(256, groups);
-  for (int i = 0; i < n; ++i) {
-    if (groups[i] == gid) return true;
-  }
-  return false;
-}
-
 int CheckName(const char* name) {
   if (name == nullptr || name[0] == '\0' || name[0] == '.') return kErrInvalidName;
   size_t n = std::strlen(name);
@@ -495,6 +485,23 @@ struct timespec Deadline(uint32_t timeout_ms) {
 std::string ObjectDirectory() {
   const char* dir = std::getenv("KQ5QV_OBJDIR");
   return dir != nullptr && dir[0] != '\0' ? std::string(dir) : std::string(kDefaultDirectory);
+}
+
+bool SharingGroup(gid_t* gid) { return LookupGroup(gid); }
+
+bool AccountInSharingGroup(uid_t uid) {
+  gid_t gid;
+  return uid == 0 || (LookupGroup(&gid) && UserInGroup(uid, gid));
+}
+
+bool CallerInGroup(gid_t gid) {
+  if (::geteuid() == 0 || ::getegid() == gid) return true;
+  gid_t groups[256];
+  int n = ::getgroups(256, groups);
+  for (int i = 0; i < n; ++i) {
+    if (groups[i] == gid) return true;
+  }
+  return false;
 }
 
 int ErrorFromErrno(int err) {
