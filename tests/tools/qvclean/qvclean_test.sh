@@ -37,12 +37,15 @@ index_row() {
 # The command line, before any connection.
 long_name=$(printf 'D%.0s' $(seq 129))
 usage=$(printf '\nQTS0251I Usage:  QVCLEAN <DB-NAME> \n\n1')
-for args in "" "KQ5SQ KQ5PG" "$long_name"; do
+# A connection attempt would show the driver manager's diagnostic.
+for args in "" "NOSUCHDSN NOSUCHDSN" "$long_name"; do
   check "usage '${args:0:20}'" "$usage" "$(run $args)"
 done
 # The driver manager's diagnostic (after a blank line), then 7000.
 check "unknown data source" "$(printf '\n\nQTS7000E The connection to the database failed. \n\n1')" \
   "$(run NOSUCHDSN | grep -v '^\[')"
+check "a name of 128 characters is taken" "$(printf '\n\nQTS7000E The connection to the database failed. \n\n1')" \
+  "$(run "${long_name:1}" | grep -v '^\[')"
 
 for dsn in KQ5SQ KQ5PG; do
   base=$tmp/$dsn
