@@ -1,23 +1,22 @@
 #!/usr/bin/env bash
-# qvclean end to end on both test databases: the markers of a catalogue
-# with a padded identifier, a directory of the full 128 characters (fetched
-# before the others) and a directory holding a blank, among decoys; the
-# usage, a refused connection, a database without indexes, a missing
-# catalogue, and a cache held by the console keeper, whose segments stay.
+# qvclean end to end on both test databases, enabled by kq5qv ENABLE
+# DATABASE: the markers of a catalogue with a padded identifier, a
+# directory of the full 128 characters (fetched before the others) and a
+# directory holding a blank, among decoys; the usage, a refused
+# connection, a database without indexes, a missing catalogue, and a cache
+# held by the console keeper, whose segments stay.
 set -euo pipefail
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 . "$VKT_SOURCE_DIR/tests/support/testdb.sh"
+. "$VKT_SOURCE_DIR/tests/support/keeper.sh"
+trap 'keeper_stop; testdb_teardown; rm -rf "$tmp"' EXIT
+testdb_setup "$tmp/db" >/dev/null
 
-keeper=""
-cleanup() {
-  [ -z "$keeper" ] || kill -9 "$keeper" 2>/dev/null || true
-  testdb_teardown
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-export KQ5QVPATH=$VKT_BUILD_DIR KQ5QV_TEST_POST_SLEEP_MS=0
-testdb_setup "$tmp/db"
+# An installation (messages and bind files) and a home directory.
+mkdir -p "$tmp/inst/msg" "$tmp/inst/bnd" "$tmp/home/indices"
+cp "$KQ5_MSG_FILE" "$tmp/inst/msg/"
+cp "$VKT_SOURCE_DIR"/bnd/qtsfpssp.bnd "$VKT_SOURCE_DIR"/bnd/qtsfpiiu.bnd "$tmp/inst/bnd/"
+export KQ5QVPATH=$tmp/inst KQ5QV_INSTOWNERHOMEDIR=$tmp/home
 
 # run ARGS...: qvclean's whole standard output (trailing newlines kept),
 # then its exit status on a line of its own.
@@ -28,8 +27,6 @@ run() {
 }
 completed=$(printf '\nQTS7800I Command completed. \n\n0')
 sql() { "$KQ5DRV" sql "$1" "$2" >"$tmp/sql.out" 2>&1 || { cat "$tmp/sql.out"; return 1; }; }
-
-catalogue="CREATE TABLE KQ5QV.FPCOLUMN ( TABSCHEMA        CHAR(9)      NOT NULL, TABNAME          CHAR(19)     NOT NULL, COLNAMEINDEX     CHAR(19)     NOT NULL, COLNAMEKEY       CHAR(19)     NOT NULL, ID               CHAR(9)      NOT NULL, DIRECTORY        VARCHAR(128) NOT NULL, TEMPDIRECTORY    VARCHAR(128) NOT NULL, ORDERBY          VARCHAR(256), LMTFLAGS         CHAR(10), PRIMARY KEY      (ID)) "
 index_row() {
   sql "$1" "INSERT INTO KQ5QV.FPCOLUMN VALUES ('S', 'T', 'TXT', 'K', '$2', '$3', '$3', NULL, 'NN')"
 }
@@ -59,7 +56,7 @@ for dsn in KQ5SQ KQ5PG; do
   check "$dsn no catalogue status" 1 "${out##*$'\n'}"
   grep -q QTS7800I <<<"$out" && { echo "FAIL $dsn 7800 without a catalogue"; fails=$((fails + 1)); }
 
-  sql "$dsn" "$catalogue"
+  "$KQ5QV" ENABLE DATABASE "$dsn" >"$tmp/enable.out" || { cat "$tmp/enable.out"; exit 1; }
   # A database without indexes: nothing touched.
   touch "$base/idx1/DOC1.SHM"
   check "$dsn no indexes" "$completed" "$(run "$dsn")"
@@ -81,11 +78,7 @@ ${d128%/}" "$(find "$base" -mindepth 1 | sort)"
 done
 
 # A cache held by the console keeper: the marker goes, the segments stay.
-KQ5QV_OBJDIR=$(mktemp -d "$tmp/obj.XXXXXX")
-export KQ5QV_OBJDIR
-"$QTSFPDEM" START >"$tmp/keeper" 2>&1 &
-keeper=$!
-for i in $(seq 100); do grep -q "shut me down" "$tmp/keeper" && break; sleep 0.05; done
+keeper_start
 marker=$tmp/KQ5SQ/idx1/DOC1.SHM
 "$KQ5DRV" shm-create "$marker" 640 1000 >/dev/null
 echo cache >"$marker"
@@ -95,8 +88,6 @@ check "held before" "$live" "$(segments)"
 check "live run" "$completed" "$(run KQ5SQ)"
 check "marker gone" "" "$(ls "$marker" 2>/dev/null || true)"
 check "segments stay" "$live" "$(segments)"
-"$QTSFPDEM" STOP >/dev/null
-wait "$keeper" || true
-keeper=""
+keeper_stop
 
 [ "$fails" -eq 0 ]
