@@ -647,6 +647,26 @@ int StepDocument(AimaiMixState* s, TermCursor* c, IndexPart* part, int32_t* d, i
   }
 }
 
+// Reports the hit (doc, pos, len) of similarity sim: 100 only for an exact
+// one (every token linked over the term's length), else at most 99. 1 when
+// it was delivered, 0 when not, -1 on failure.
+int Deliver(AimaiMixState* s, TermCursor* c, IndexPart* part, int32_t doc, int32_t pos, int len, int64_t sim,
+            bool exact, ApiStatus* st) {
+  Occurrence hit{};
+  hit.doc = doc;
+  hit.pos = pos;
+  hit.len = static_cast<uint16_t>(len);
+  int weight = static_cast<int>(std::min<int64_t>(sim, 100));
+  if (weight == 100 && !exact) weight = 99;
+  hit.weight = static_cast<uint8_t>(weight);
+  bool failed = false;
+  if (Report(s, c, part, hit, st, &failed)) {
+    s->saved_active = s->nactive;
+    return 1;
+  }
+  return failed ? -1 : 0;
+}
+
 // One active set: its positions are the hits, each weighed alone. 1 when
 // one was delivered, 0 when the document is done, -1 on failure.
 int SingleSetHits(AimaiMixState* s, TermCursor* c, IndexPart* part, int32_t m, int32_t p, ApiStatus* st) {
@@ -663,19 +683,9 @@ int SingleSetHits(AimaiMixState* s, TermCursor* c, IndexPart* part, int32_t m, i
           static_cast<long>(sim));
     set.mark = 'Y';
     if (sim < s->precision) continue;
-    Occurrence hit{};
-    hit.doc = m;
-    hit.pos = set.pos;
-    hit.len = static_cast<uint16_t>(mem.length);
-    int weight = static_cast<int>(std::min<int64_t>(sim, 100));
-    if (weight == 100 && (s->tokens != 1 || mem.length != s->term_units)) weight = 99;
-    hit.weight = static_cast<uint8_t>(weight);
-    bool failed = false;
-    if (Report(s, c, part, hit, st, &failed)) {
-      s->saved_active = s->nactive;
-      return 1;
-    }
-    if (failed) return -1;
+    const bool exact = s->tokens == 1 && mem.length == s->term_units;
+    const int r = Deliver(s, c, part, m, set.pos, mem.length, sim, exact, st);
+    if (r != 0) return r;
   }
 }
 
@@ -723,16 +733,31 @@ struct MixChain {
   char mark;
 };
 
+// The chain's last member (pv, at its current member pm, with its units
+// after the match when it is a word) and the set x being linked (at xm).
+struct LinkEnds {
+  const AimaiSet& x;
+  const AimaiSet& pv;
+  const AimaiMember& pm;
+  const AimaiMember& xm;
+  int after;
+};
+
+LinkEnds EndsOf(const AimaiMixState* s, int prev, int e) {
+  const AimaiSet& x = s->sets[e];
+  const AimaiSet& pv = s->sets[prev];
+  const AimaiMember& pm = pv.members[pv.current];
+  return LinkEnds{x, pv, pm, x.members[x.current], pv.letter == 'Y' ? pm.after : 0};
+}
+
 // Links candidate set e after the chain's last member: the gap in the
 // text after it (less its units after the match and e's before, made up
 // for by left-out units between them) costs per unit. false when the gap
 // ends the chain.
-bool LinkWord(const AimaiMixState* s, MixChain* ch, int e, int dropped) {
-  const AimaiSet& x = s->sets[e];
-  const AimaiSet& pv = s->sets[ch->prev];
-  const AimaiMember& pm = pv.members[pv.current];
-  const AimaiMember& xm = x.members[x.current];
-  const int after = pv.letter == 'Y' ? pm.after : 0;
+bool LinkWord(const AimaiMixState* s, MixChain* ch, int e, const LinkEnds& ends, int dropped) {
+  const AimaiSet &x = ends.x, &pv = ends.pv;
+  const AimaiMember &pm = ends.pm, &xm = ends.xm;
+  const int after = ends.after;
   // Left-out units between the two make up for the text they take; they
   // never turn the gap into a reward.
   const int g = std::min(std::min(pm.length - after - xm.before - x.pos + pv.pos, 0) + dropped, 0);
@@ -751,12 +776,10 @@ bool LinkWord(const AimaiMixState* s, MixChain* ch, int e, int dropped) {
 // Links n-gram set e: a gap in the text costs per unit; the units that
 // overlap the last member in the text or in the term count once. false
 // when the gap ends the chain.
-bool LinkNgram(const AimaiMixState* s, MixChain* ch, int e, int dropped) {
-  const AimaiSet& x = s->sets[e];
-  const AimaiSet& pv = s->sets[ch->prev];
-  const AimaiMember& pm = pv.members[pv.current];
-  const AimaiMember& xm = x.members[x.current];
-  const int after = pv.letter == 'Y' ? pm.after : 0;
+bool LinkNgram(const AimaiMixState* s, MixChain* ch, int e, const LinkEnds& ends, int dropped) {
+  const AimaiSet &x = ends.x, &pv = ends.pv;
+  const AimaiMember &pm = ends.pm, &xm = ends.xm;
+  const int after = ends.after;
   const int v = pm.length - after - x.pos + pv.pos + dropped;
   if (-v > s->gap_ngram) return false;
   // The token overlap counts the previous member's matched units: a word's
@@ -790,7 +813,9 @@ MixChain BuildChain(AimaiMixState* s, int head) {
     const int e = s->active[k];
     if (!Fits(s, ch.anchor, head, ch.prev, e)) continue;
     const int dropped = LeftOutBetween(s, ch.prev, e);
-    const bool linked = s->sets[e].letter == 'Y' ? LinkWord(s, &ch, e, dropped) : LinkNgram(s, &ch, e, dropped);
+    const LinkEnds ends = EndsOf(s, ch.prev, e);
+    const bool linked =
+        s->sets[e].letter == 'Y' ? LinkWord(s, &ch, e, ends, dropped) : LinkNgram(s, &ch, e, ends, dropped);
     if (!linked) break;
     s->sets[e].mark = ch.mark;
     if (dropped > 0) {
@@ -839,19 +864,10 @@ int ScanSets(AimaiMixState* s, TermCursor* c, IndexPart* part, int32_t m, int32_
           static_cast<long>(sim));
     if (sim < s->precision) continue;
     const AimaiSet& last = s->sets[ch.prev];
-    Occurrence hit{};
-    hit.doc = m;
-    hit.pos = p;
-    hit.len = static_cast<uint16_t>(last.members[last.current].length + last.pos - p);
-    int weight = static_cast<int>(std::min<int64_t>(sim, 100));
-    if (weight == 100 && (hit.len != s->term_units || ch.links != s->tokens)) weight = 99;
-    hit.weight = static_cast<uint8_t>(weight);
-    bool failed = false;
-    if (Report(s, c, part, hit, st, &failed)) {
-      s->saved_active = s->nactive;
-      return 1;
-    }
-    if (failed) return -1;
+    const auto len = static_cast<uint16_t>(last.members[last.current].length + last.pos - p);
+    const bool exact = len == s->term_units && ch.links == s->tokens;
+    const int r = Deliver(s, c, part, m, p, len, sim, exact, st);
+    if (r != 0) return r;
   }
 }
 

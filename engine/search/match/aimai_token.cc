@@ -183,6 +183,6 @@ void vktMatchTokenFuzzyNext(TermCursor* c, IndexPart* part, IndexPart* /*compani
   aimai_walk::Next<AimaiTokenState>(c, part, doc, pos, st);
 }
 
-int32_t vktEstimateDfFuzzy(const TermCursor* c) {
+int32_t vktEstimateDfAimai(const TermCursor* c) {
   return aimai_walk::Estimate<AimaiTokenState>(c, vktMatchTokenFuzzyNext);
 }

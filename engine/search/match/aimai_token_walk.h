@@ -279,16 +279,16 @@ AimaiTokenChain ScoreChain(S* s, int head) {
     const int e = s->active[k];
     if (s->FirstUnit(e) <= s->FirstUnit(prev)) continue;
     const int32_t text_overlap = s->Pos(prev) + s->n - s->Pos(e);
-    if (-text_overlap > kVktFuzzyMaxGap) break;
+    if (-text_overlap > kVktAimaiTokenMaxGap) break;
     const int token_overlap = s->FirstUnit(prev) + s->n - s->FirstUnit(e);
     if (text_overlap > 0) {
       if (text_overlap < s->n) strengths += s->UnitSum(e, text_overlap);
     } else {
-      penalty += kVktFuzzyGapPenalty * -text_overlap;
+      penalty += kVktAimaiTokenGapPenalty * -text_overlap;
       if (token_overlap <= 0) {
         strengths += s->Strength(e);
       } else {
-        penalty += kVktFuzzyOverlapPenalty * token_overlap;
+        penalty += kVktAimaiTokenOverlapPenalty * token_overlap;
         strengths += s->UnitSum(e, token_overlap);
       }
       mark = 'N';
@@ -299,7 +299,7 @@ AimaiTokenChain ScoreChain(S* s, int head) {
   AimaiTokenChain ch;
   ch.start = start;
   ch.length = static_cast<uint16_t>(s->n + s->Pos(prev) - start);
-  ch.similarity = static_cast<int16_t>((kVktFuzzyUnitScore * strengths - 100 * penalty) * 100 / (600 * s->units));
+  ch.similarity = static_cast<int16_t>((kVktAimaiTokenUnitScore * strengths - 100 * penalty) * 100 / (600 * s->units));
   return ch;
 }
 

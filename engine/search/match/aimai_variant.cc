@@ -164,7 +164,7 @@ int OpenNgramSets(AimaiVariantState* s, PlanWord* w, int possible, int width, In
 
 }  // namespace
 
-int32_t vktFuzzyVariantsEstimate(const TermCursor* c) {
+int32_t vktEstimateDfAimaiVariants(const TermCursor* c) {
   return aimai_walk::Estimate<AimaiVariantState>(c, vktMatchVariantsFuzzyNext);
 }
 

@@ -57,12 +57,13 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store
 void vktMatchTokenNext(TermCursor* c, IndexPart* part, IndexPart* companion, ResultSet* store,
                        int32_t doc, int32_t pos, ApiStatus* st);
 
-// Similarity of one token: constants of the chain score, the units a match
+// Similarity of one token (aimai_token.cc; the matchers' export names keep
+// the system's "Fuzzy"): constants of the chain score, the units a match
 // must cover (R = ceil(L x precision / 100)), and the matcher.
-inline constexpr int kVktFuzzyUnitScore = 6;
-inline constexpr int kVktFuzzyGapPenalty = 2;
-inline constexpr int kVktFuzzyOverlapPenalty = 1;
-inline constexpr int16_t kVktFuzzyMaxGap = 3;
+inline constexpr int kVktAimaiTokenUnitScore = 6;
+inline constexpr int kVktAimaiTokenGapPenalty = 2;
+inline constexpr int kVktAimaiTokenOverlapPenalty = 1;
+inline constexpr int16_t kVktAimaiTokenMaxGap = 3;
 int vktRequiredUnits(int units, int precision);
 void vktMatchTokenFuzzy(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store,
                         ApiStatus* st);
@@ -76,8 +77,8 @@ void vktMatchVariantsFuzzy(PlanWord* w, TermCursor* c, IndexPart* part, ResultSe
                            ApiStatus* st);
 void vktMatchVariantsFuzzyNext(TermCursor* c, IndexPart* part, IndexPart* companion,
                                ResultSet* store, int32_t doc, int32_t pos, ApiStatus* st);
-// The fuzzy variant matcher's share of vktEstimateDfSets.
-int32_t vktFuzzyVariantsEstimate(const TermCursor* c);
+// The variant-set similarity matcher's share of vktEstimateDfSets.
+int32_t vktEstimateDfAimaiVariants(const TermCursor* c);
 
 void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store,
                         int collect, ApiStatus* st);
@@ -106,7 +107,7 @@ void vktMatchResultFileIdsNext(TermCursor* c, IndexPart* part, IndexPart* compan
 int32_t vktEstimateDfMin(const TermCursor* c);
 // Of the similarity matcher: the smallest document count among the
 // token's n-grams found in the dictionary.
-int32_t vktEstimateDfFuzzy(const TermCursor* c);
+int32_t vktEstimateDfAimai(const TermCursor* c);
 int32_t vktCountHitDocs(const TermCursor* c);
 
 // In-place sorts: (document, position) int32 pairs by document, then
