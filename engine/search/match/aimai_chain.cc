@@ -760,15 +760,15 @@ bool LinkWord(const AimaiMixState* s, MixChain* ch, int e, const LinkEnds& ends,
   const int after = ends.after;
   // Left-out units between the two make up for the text they take; they
   // never turn the gap into a reward.
-  const int g = std::min(std::min(pm.length - after - xm.before - x.pos + pv.pos, 0) + dropped, 0);
+  const int gap = std::min(std::min(pm.length - after - xm.before - x.pos + pv.pos, 0) + dropped, 0);
   const int limit = pv.letter == 'Y' ? s->gap_word : s->gap_ngram;
-  if (-g > limit) return false;
+  if (-gap > limit) return false;
   const int per = pv.letter == 'Y' ? kVktChainGapAfterWord : kVktChainGapAfterNgram;
-  ch->penalty += static_cast<int64_t>(per) * -g * 100;
+  ch->penalty += static_cast<int64_t>(per) * -gap * 100;
   ch->weight += xm.weight;
   ch->anchor = e;
-  if (g < 0) ch->mark = 'N';
-  Trace("  link set %ld at %ld: gap %ld, penalty %ld, weight %ld", e, x.pos, -g, static_cast<long>(ch->penalty),
+  if (gap < 0) ch->mark = 'N';
+  Trace("  link set %ld at %ld: gap %ld, penalty %ld, weight %ld", e, x.pos, -gap, static_cast<long>(ch->penalty),
         static_cast<long>(ch->weight));
   return true;
 }
@@ -780,24 +780,24 @@ bool LinkNgram(const AimaiMixState* s, MixChain* ch, int e, const LinkEnds& ends
   const AimaiSet &x = ends.x, &pv = ends.pv;
   const AimaiMember &pm = ends.pm, &xm = ends.xm;
   const int after = ends.after;
-  const int v = pm.length - after - x.pos + pv.pos + dropped;
-  if (-v > s->gap_ngram) return false;
+  const int text_overlap = pm.length - after - x.pos + pv.pos + dropped;
+  if (-text_overlap > s->gap_ngram) return false;
   // The token overlap counts the previous member's matched units: a word's
   // units after its match are no overlap with the term.
-  const int t = (pv.first - x.first) + pm.length - after + dropped;
-  if (v > 0) {
-    ch->weight += UnitWeights(xm, v);
+  const int term_overlap = (pv.first - x.first) + pm.length - after + dropped;
+  if (text_overlap > 0) {
+    ch->weight += UnitWeights(xm, text_overlap);
   } else {
-    ch->penalty += static_cast<int64_t>(kVktChainGapAfterNgram) * -v * 100;
-    if (t <= 0) {
+    ch->penalty += static_cast<int64_t>(kVktChainGapAfterNgram) * -text_overlap * 100;
+    if (term_overlap <= 0) {
       ch->weight += xm.weight;
     } else {
-      ch->penalty += static_cast<int64_t>(kVktChainOverlap) * t * 100;
-      ch->weight += UnitWeights(xm, t);
+      ch->penalty += static_cast<int64_t>(kVktChainOverlap) * term_overlap * 100;
+      ch->weight += UnitWeights(xm, term_overlap);
     }
     ch->mark = 'N';
   }
-  Trace("  link set %ld at %ld: text overlap %ld, penalty %ld, weight %ld", e, x.pos, v,
+  Trace("  link set %ld at %ld: text overlap %ld, penalty %ld, weight %ld", e, x.pos, text_overlap,
         static_cast<long>(ch->penalty), static_cast<long>(ch->weight));
   return true;
 }
