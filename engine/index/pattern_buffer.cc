@@ -1,3 +1,4 @@
+#include "engine/index/index_errors.h"
 #include "engine/index/pattern_buffer.h"
 
 #include <cstdlib>
@@ -61,7 +62,7 @@ int MakeRoom(IndexWork* w, int h, int docno, ApiStatus* gsp) {
     if (b.delta > 0 && 2L * b.size + b.delta < kGrowCeiling) {
       char* end = reinterpret_cast<char*>(b.end);
       char* cur = reinterpret_cast<char*>(b.cur);
-      if (vktGrowBuffer(b.size + b.delta, &b.buf, &end, &cur, kVktGrowIndexing, gsp) != 0) {
+      if (vktGrowBuffer(b.size + b.delta, &b.buf, &end, &cur, VKT_RC_WORK_DATA, kVktErrWorkTooLarge, gsp) != 0) {
         return -1;
       }
       b.size += b.delta;

@@ -1,3 +1,4 @@
+#include "engine/index/index_errors.h"
 #include "engine/index/section_output.h"
 
 #include <cstdio>
@@ -49,7 +50,7 @@ void vktPostReset(VktPostingBuffer* b) {
 int vktPostAddPos(VktPostingBuffer* b, int pos, ApiStatus* gsp) {
   if (b->end - b->cur < kMinPostFree) {
     if (vktGrowBuffer(b->buf.size + kVktPostingBufferSize, &b->buf, &b->end, &b->cur,
-                      kVktGrowIndexing, gsp) != 0) {
+                      VKT_RC_WORK_DATA, kVktErrWorkTooLarge, gsp) != 0) {
       return -1;
     }
   }

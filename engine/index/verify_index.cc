@@ -1,3 +1,4 @@
+#include "engine/index/display_log.h"
 #include "engine/index/verify_index.h"
 
 #include <algorithm>

@@ -40,6 +40,7 @@
 struct PlanWord;
 
 inline constexpr int kVktShortTokenStep = 400000;  // bytes of pairs per growth
+inline constexpr int kVktErrShortTokenHits = 299;    // the pairs beyond the growth limit
 inline constexpr int kVktResultFileBuffer = 4096;
 
 // The pieces of a token: their first unit indexes (ascending; the last

@@ -47,7 +47,7 @@ void CloseShort(TermCursor* c) {
 int AppendPair(ShortTokenState* s, int32_t doc, int32_t pos, ApiStatus* st) {
   if (s->end - s->cursor < static_cast<ptrdiff_t>(2 * sizeof(int32_t))) {
     if (vktGrowBuffer(s->buf.size + kVktShortTokenStep, &s->buf, &s->end, &s->cursor,
-                      kVktGrowSearch, st) != 0) {
+                      VKT_RC_WORK_HITS, kVktErrShortTokenHits, st) != 0) {
       return -1;
     }
   }

@@ -334,8 +334,6 @@ class CVktBTreeAccessor : public CVktReader {
   // Reader: moves to the first document at or above target within leaf.
   int32_t LeafNextDoc(int32_t target);
 
-  CVktBlockAllocator* branches_;
-  CVktBlockAllocator* leaves_;
   CVktRecordStore* store_;
   S_Root desc_;
   VktTreeShared shared_;
