@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/index/index_errors.h"
 #include "engine/index/create_parm.h"
 #include "engine/index/create_work.h"
 #include "engine/index/creation_session.h"
@@ -181,11 +182,11 @@ int InitBody(CreateWork** cwpp, const char* idxname, const char* outdir, const c
   }
   size_t name_len = std::strlen(idxname);
   if (name_len == 0 || name_len + std::strlen(outdir) > kMaxNamePlusDir) {
-    vktSetStatus(gsp, VKT_RC_NAME_LENGTH, 2);
+    vktSetStatus(gsp, VKT_RC_NAME_LENGTH, kVktErrIndexNameLength);
     return -1;
   }
   if (std::strlen(wrkdir) > kMaxWorkDir) {
-    vktSetStatus(gsp, VKT_RC_NAME_LENGTH, 8);
+    vktSetStatus(gsp, VKT_RC_NAME_LENGTH, kVktErrWorkDirLength);
     return -1;
   }
   if (hcparmp != nullptr && !vktAllZero(hcparmp->reserved, sizeof hcparmp->reserved)) {
@@ -201,13 +202,13 @@ int InitBody(CreateWork** cwpp, const char* idxname, const char* outdir, const c
 
   CreateWork* h = NewHandle();
   if (h == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 1811);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrSessionMemory);
     return -1;
   }
   h->operation = operation;
   h->lock = new (std::nothrow) VktMaintenanceLock;
   if (h->lock == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 1811);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrSessionMemory);
     FreeHandle(h);
     return -1;
   }
@@ -299,7 +300,7 @@ int CheckTextDoc(CreateWork* cwh, const char* docmp, int doclen, int docno, cons
     return 1;
   }
   if (!vktAllZero(di->reserved, sizeof di->reserved)) {
-    vktSetStatus(gsp, VKT_RC_RESERVED, 1753);
+    vktSetStatus(gsp, VKT_RC_RESERVED, kVktErrDocReserved);
     return 1;
   }
   // The text and the start position must be there to be read.
@@ -349,18 +350,18 @@ int CheckItemDoc(CreateWork* cwh, int docno, const DocInfo* di, CreateParm* parm
     return 1;
   }
   if (!vktAllZero(di->reserved, sizeof di->reserved)) {
-    vktSetStatus(gsp, VKT_RC_RESERVED, 1753);
+    vktSetStatus(gsp, VKT_RC_RESERVED, kVktErrDocReserved);
     return 1;
   }
   if (VKT_createIndexInfo(cwh->item, parm, gsp) != 0) return 1;
   if (parm->index_purpose != kVktPurposeItem) {
-    vktSetStatus(gsp, VKT_RC_BAD_CALL, 1201);
+    vktSetStatus(gsp, VKT_RC_BAD_CALL, kVktErrItemNotItemIndex);
     return 1;
   }
   int last_doc, last_pos, count;
   vktPattGetDocEnd(cwh->item, &last_doc, &last_pos, &count);
   if (docno <= last_doc) {
-    vktSetStatus(gsp, VKT_RC_DOC_ORDER, 1201);
+    vktSetStatus(gsp, VKT_RC_DOC_ORDER, kVktErrItemDocOrder);
     return 1;
   }
   if (di->usDocType == 1) {

@@ -1,4 +1,4 @@
-#include "engine/index/display_log.h"
+#include "engine/index/index_errors.h"
 #include "engine/index/creation_session.h"
 
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/index/display_log.h"
 #include "engine/index/create_parm.h"
 #include "engine/index/index_delete.h"
 #include "engine/index/index_trace.h"
@@ -184,7 +185,7 @@ int InitBody(IndexWork* w, const char* idxname, const char* outdir, const char* 
 
   size_t wl = std::strlen(wrkdir);
   if (wl >= sizeof w->wrkdir) {
-    vktSetStatus(gsp, VKT_RC_NAME_LENGTH, 8);
+    vktSetStatus(gsp, VKT_RC_NAME_LENGTH, kVktErrWorkDirLength);
     return -1;
   }
   std::memcpy(w->wrkdir, wrkdir, wl + 1);
@@ -197,7 +198,7 @@ int InitBody(IndexWork* w, const char* idxname, const char* outdir, const char* 
 
   IndexHeader* hdrs = new (std::nothrow) IndexHeader[2];
   if (hdrs == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 1);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrWorkRecord);
     return -1;
   }
   std::memset(hdrs, 0, sizeof(IndexHeader) * 2);
@@ -433,7 +434,7 @@ int VKT_createIndexInit(IndexWork** slot, const char* idxname, const char* outdi
   *slot = nullptr;
   IndexWork* w = new (std::nothrow) IndexWork;
   if (w == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 1);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrWorkRecord);
     TraceStatusEnd("VKT_createIndexInit", gsp);
     return -1;
   }
@@ -463,7 +464,7 @@ void VKT_createIndexLast(IndexWork* w, ApiStatus* gsp) {
   vktIndexTraceParam("cwp", w, w != nullptr ? static_cast<int>(sizeof *w) : 0);
   vktStatusClear(gsp);
   if (!vktIsIndexWork(w)) {
-    vktSetStatus(gsp, VKT_RC_HANDLE, 12);
+    vktSetStatus(gsp, VKT_RC_HANDLE, kVktErrNotIndexWork);
   } else {
     vktBridge(gsp, [&] { LastBody(w, gsp); });
   }
@@ -476,7 +477,7 @@ void VKT_createIndexTerm(IndexWork* w, char proc, ApiStatus* gsp) {
   vktIndexTraceParam("proc", &proc, 1);
   vktStatusClear(gsp);
   if (!vktIsIndexWork(w)) {
-    vktSetStatus(gsp, VKT_RC_HANDLE, 12);
+    vktSetStatus(gsp, VKT_RC_HANDLE, kVktErrNotIndexWork);
     TraceStatusEnd("VKT_createIndexTerm", gsp);
     return;
   }
@@ -502,7 +503,7 @@ void VKT_createIndexTerm(IndexWork* w, char proc, ApiStatus* gsp) {
 
 int VKT_createIndexInfo(const IndexWork* w, CreateParm* out, ApiStatus* gsp) {
   if (!vktIsIndexWork(w)) {
-    vktSetStatus(gsp, VKT_RC_HANDLE, 12);
+    vktSetStatus(gsp, VKT_RC_HANDLE, kVktErrNotIndexWork);
     return -1;
   }
   const IndexHeader& h = w->header;
@@ -585,7 +586,7 @@ void vktCommitNewIndex(const char* idxname, const char* outdir, const char* work
     if (vktTempIndexName(idxname, outdir, aside, sizeof aside, lock, gsp) != 0) return;
     if (!vktPathJoin(aside_dir, sizeof aside_dir, outdir, aside) ||
         !vktPathJoin(aside_path, sizeof aside_path, aside_dir, idxname)) {
-      vktSetFileStatus(gsp, VKT_RC_NAME_LENGTH, 2, idxname, nullptr, 0);
+      vktSetFileStatus(gsp, VKT_RC_NAME_LENGTH, kVktErrIndexNameLength, idxname, nullptr, 0);
       return;
     }
     journal.Rename(old_path, aside_path);

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/index/index_errors.h"
 #include "engine/index/creation_session.h"
 #include "engine/index/item_text.h"
 #include "engine/storage/part_format.h"
@@ -96,7 +97,7 @@ int CheckBoundaries(const BoundaryInfo* beip, const CreateParm& parm, const char
     return -1;
   }
   if (dc < 0 || (dc > 0 && (beip->delimiter_NO == nullptr || beip->boundary_ptr == nullptr))) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 1009);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrBoundaries);
     return -1;
   }
   if (fc < 0 || (fc > 0 && beip->fld_boundary == nullptr)) {
@@ -120,7 +121,7 @@ int CheckBoundaries(const BoundaryInfo* beip, const CreateParm& parm, const char
   for (int i = 0; i < dc; ++i) {
     const char* p = beip->boundary_ptr[i];
     if (p == nullptr || p < lo || p > hi) {
-      vktSetStatus(gsp, VKT_RC_PARAM, 1009);
+      vktSetStatus(gsp, VKT_RC_PARAM, kVktErrBoundaries);
       return -1;
     }
     if (prev != nullptr && p < prev) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/index/index_errors.h"
 #include "engine/index/index_trace.h"
 #include "engine/index/index_work.h"
 #include "engine/index/work_files.h"
@@ -51,7 +52,7 @@ void DeleteWholeIndex(const char* idxname, const char* idxdir, VktMaintenanceLoc
     return;
   }
   if (vktSys().rename(path, parked) != 0) {
-    vktSetErrnoStatus(gsp, VKT_RC_RENAME, 2314, path, parked);
+    vktSetErrnoStatus(gsp, VKT_RC_RENAME, kVktErrIndexRename, path, parked);
     return;
   }
   vktSyncPath(fs->first_dir, true);
@@ -139,7 +140,7 @@ void vktRenameIndexDir(const char* idxname, const char* idxdir, const char* newn
     return;
   }
   if (vktSys().rename(src, dst) != 0) {
-    vktSetErrnoStatus(st, VKT_RC_RENAME, 2314, src, dst);
+    vktSetErrnoStatus(st, VKT_RC_RENAME, kVktErrIndexRename, src, dst);
     return;
   }
   st->processed_index = bits;

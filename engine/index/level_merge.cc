@@ -1,4 +1,3 @@
-#include "engine/index/display_log.h"
 #include "engine/index/level_merge.h"
 
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/index/display_log.h"
 #include "engine/index/index_work.h"
 #include "engine/index/section_output.h"
 #include "engine/base/bridge.h"

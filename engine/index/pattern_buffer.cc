@@ -1,9 +1,9 @@
-#include "engine/index/index_errors.h"
 #include "engine/index/pattern_buffer.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/index/index_errors.h"
 #include "engine/index/pattern_sort.h"
 #include "engine/index/section_output.h"
 #include "engine/index/section_writer.h"
@@ -71,7 +71,7 @@ int MakeRoom(IndexWork* w, int h, int docno, ApiStatus* gsp) {
     }
     if (b.cur == b.begin) {
       // A single pattern larger than the whole buffer.
-      vktSetStatus(gsp, VKT_RC_WORK_DATA, 296);
+      vktSetStatus(gsp, VKT_RC_WORK_DATA, kVktErrWorkTooLarge);
       return -1;
     }
     if (vkt_PattFlush(w, w->output, gsp) != 0) return -1;

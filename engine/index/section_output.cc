@@ -1,4 +1,3 @@
-#include "engine/index/index_errors.h"
 #include "engine/index/section_output.h"
 
 #include <cstdio>
@@ -7,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/index/index_errors.h"
 #include "engine/base/status.h"
 #include "engine/base/stream.h"
 #include "engine/storage/core/index_object.h"
@@ -101,7 +101,7 @@ int vktPostWrite(VktPostingOut* out, VktPostingBuffer* b, int docgap, ApiStatus*
   unsigned char pair[kVktNibblePairMax];
   int n = vktEncodeNibblePair(static_cast<uint32_t>(docgap), static_cast<uint32_t>(len), pair);
   if (n == 0) {
-    vktSetStatus(gsp, VKT_RC_WORK_DATA, 296);
+    vktSetStatus(gsp, VKT_RC_WORK_DATA, kVktErrWorkTooLarge);
     return -1;
   }
   if (out->Put(pair, n, gsp) != 0) return -1;
