@@ -22,6 +22,15 @@
 #include "engine/base/stream.h"
 #include "vkt4base.h"
 
+inline constexpr int kVktErrResultOpenHandle = 141;
+inline constexpr int kVktErrResultAlreadyOpen = 142;
+inline constexpr int kVktErrResultOverflowOpen = 143;
+inline constexpr int kVktErrResultClose = 145;
+inline constexpr int kVktErrResultRelease = 146;
+inline constexpr int kVktErrResultNotOpen = 148;
+inline constexpr int kVktErrResultRange = 155;   // [2] an offset or a missing output
+inline constexpr int kVktErrResultGroups = 158;  // [17] the group index disagrees
+
 struct ResultHandle {
   Occurrence* hits;  // owned
   int32_t held;

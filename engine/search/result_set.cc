@@ -72,7 +72,7 @@ int AppendMemory(const Occurrence* hits, int32_t n, ResultSet* rs, ApiStatus* st
     int32_t cap = rs->capacity;
     int32_t grown = (cap > 0 && cap < kDoublingLimit) ? cap * 2 : cap + kLinearGrowth;
     if (grown < need) grown = need;
-    if (Reserve(rs, grown, 270, st) != 0) return -1;
+    if (Reserve(rs, grown, kVktErrResultGrowth, st) != 0) return -1;
   }
   std::memcpy(rs->hits + rs->held, hits, static_cast<size_t>(n) * sizeof(Occurrence));
   rs->held = need;
@@ -252,7 +252,7 @@ int vktResultSetPutRanked(Occurrence* hit, int32_t slot, ResultSet* rs, ApiStatu
   if (slot >= rs->capacity) {
     int32_t cap = rs->capacity;
     while (slot >= cap) cap = (cap > 0 && cap < kRankedDoubling) ? cap * 2 : cap + kRankedGrowth;
-    if (Reserve(rs, cap, 270, st) != 0) return -1;
+    if (Reserve(rs, cap, kVktErrResultGrowth, st) != 0) return -1;
   }
   rs->hits[slot] = *hit;
   if (slot >= rs->held) rs->held = slot + 1;
@@ -292,7 +292,7 @@ int vktResultSetFinishFile(ResultSet* rs, ApiStatus* st) {
     EngineStream* s = rs->frq_file;
     rs->frq_file = nullptr;
     if (vktStreamClose(s) != 0) {
-      if (rc == 0) vktSetErrnoStatus(st, VKT_RC_CLOSE, 124, rs->frq_name);
+      if (rc == 0) vktSetErrnoStatus(st, VKT_RC_CLOSE, kVktErrFrequencyClose, rs->frq_name);
       rc = -1;
     }
   }

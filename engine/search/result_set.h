@@ -35,6 +35,10 @@
 #include "engine/base/stream.h"
 #include "vkt4base.h"
 
+inline constexpr int kVktErrFrequencyClose = 124;  // [4] closing the frequency file
+inline constexpr int kVktErrTopNMemory = 124;      // [11] the bounded top-N list
+inline constexpr int kVktErrResultGrowth = 270;    // [11] growing the hit or ranked array
+
 inline constexpr int32_t kVktOccLimitMax = 268435446;   // 0xFFFFFF6
 inline constexpr int32_t kVktDocLimitMax = 2147483645;  // 0x7FFFFFFD
 inline constexpr int32_t kVktCountLimitMin = 1000;

@@ -114,7 +114,7 @@ void vktTermAdvance(TermCursor* c, int mode, const ItemWindow* w, ResultSet* sto
 
 int vktCheckResultSpecKind(ResultSpec* resp, ApiStatus* st) {
   if (resp == nullptr) {
-    vktSetStatus(st, VKT_RC_PARAM, 131);
+    vktSetStatus(st, VKT_RC_PARAM, kVktErrNoResultSpec);
     return -1;
   }
   resp->result_docnum = 0;
@@ -133,12 +133,12 @@ int vktCheckResultSpecKind(ResultSpec* resp, ApiStatus* st) {
     case VKT_RESULT_COUNTS:
       return 0;
     default:
-      vktSetStatus(st, VKT_RC_PARAM, 132);
+      vktSetStatus(st, VKT_RC_PARAM, kVktErrResultType);
       return -1;
   }
   if (resp->res_dataform != VKT_DATAFORM_OCCURRENCES &&
       resp->res_dataform != VKT_DATAFORM_DOCUMENTS) {
-    vktSetStatus(st, VKT_RC_PARAM, 133);
+    vktSetStatus(st, VKT_RC_PARAM, kVktErrDataForm);
     return -1;
   }
   return 0;
@@ -161,7 +161,7 @@ int vktCheckSearchArgs(ResultSpec* resp, int word_count, const PlanWord* words,
     return -1;
   }
   if (operator_count <= 0 || operators == nullptr || (word_count == 1 && operator_count != 1)) {
-    vktSetStatus(st, VKT_RC_OPERATOR, 134);
+    vktSetStatus(st, VKT_RC_OPERATOR, kVktErrOperators);
     return -1;
   }
   for (int i = 0; i < operator_count; ++i) {
@@ -188,11 +188,11 @@ int vktCheckSearchArgs(ResultSpec* resp, int word_count, const PlanWord* words,
     }
     if (w.type == 'D') continue;
     if (w.type != 'F' && w.type != 'S' && (w.wordp == nullptr || w.wordlen <= 0)) {
-      vktSetStatus(st, VKT_RC_PARAM, 110);
+      vktSetStatus(st, VKT_RC_PARAM, kVktErrWordWithoutText);
       return -1;
     }
     if (w.type == 'B' && w.wordlen > static_cast<int>(kVktSearchNameMax)) {
-      vktSetStatus(st, VKT_RC_NAME_LENGTH, 110);
+      vktSetStatus(st, VKT_RC_NAME_LENGTH, kVktErrBackrefNameLength);
       return -1;
     }
     if ((w.type == 'W' || w.type == 'E') && (w.precision < 1 || w.precision > 100)) {
@@ -236,15 +236,15 @@ int vktCheckSearchArgs(ResultSpec* resp, int word_count, const PlanWord* words,
   if (scope != nullptr) {
     if (scope->result_docnum > 0) {
       if (scope->res_type != VKT_RESULT_MEMORY) {
-        vktSetStatus(st, VKT_RC_SCOPE, 138);
+        vktSetStatus(st, VKT_RC_SCOPE, kVktErrScopeResultType);
         return -1;
       }
       if (scope->result_handle == nullptr) {
-        vktSetStatus(st, VKT_RC_SCOPE, 137);
+        vktSetStatus(st, VKT_RC_SCOPE, kVktErrScopeHandle);
         return -1;
       }
     } else if (scope->res_type != VKT_RESULT_MEMORY) {
-      vktSetStatus(st, VKT_RC_SCOPE, 135);
+      vktSetStatus(st, VKT_RC_SCOPE, kVktErrScopeType);
       return -1;
     }
   }

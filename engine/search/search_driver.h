@@ -30,6 +30,17 @@
 #include "engine/search/term_cursor.h"
 #include "vkt4base.h"
 
+// The checks' errcodes that another check of the engine shares by number.
+inline constexpr int kVktErrWordWithoutText = 110;    // [2] a word without text
+inline constexpr int kVktErrBackrefNameLength = 110;  // [35] a result file name too long
+inline constexpr int kVktErrNoResultSpec = 131;       // [2] no ResultSpec
+inline constexpr int kVktErrResultType = 132;         // [2] res_type
+inline constexpr int kVktErrDataForm = 133;           // [2] res_dataform
+inline constexpr int kVktErrOperators = 134;          // the operator array
+inline constexpr int kVktErrScopeHandle = 137;        // a scope without result handle
+inline constexpr int kVktErrScopeResultType = 138;    // a scope with documents not in memory
+inline constexpr int kVktErrScopeType = 135;          // a scope not in memory
+
 struct PlanWord;
 struct PlanOperator;
 struct RankSetting;

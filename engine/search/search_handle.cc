@@ -38,7 +38,7 @@ int vktOpenSearchHandle(SearchHandle** handle, const char* idxname, const char* 
   if (h == nullptr) {
     h = static_cast<SearchHandle*>(std::calloc(1, sizeof(SearchHandle)));
     if (h == nullptr) {
-      vktSetStatus(st, VKT_RC_MEMORY, 128);
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrSearchHandleMemory);
       return -1;
     }
     *handle = h;

@@ -20,6 +20,8 @@
 #include "engine/search/search_parts.h"
 #include "vkt4base.h"
 
+inline constexpr int kVktErrSearchHandleMemory = 128;
+
 inline constexpr size_t kVktSearchOutDirSize = 2072;
 inline constexpr size_t kVktSearchNameMax = 2047;
 

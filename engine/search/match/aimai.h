@@ -25,6 +25,8 @@
 #include "engine/search/term_cursor.h"
 #include "vkt4base.h"
 
+inline constexpr int kVktErrAimaiMembers = 184;
+
 struct PlanWord;
 
 // Scores of a word match (per unit, per unit of gap, per unit of overlap,

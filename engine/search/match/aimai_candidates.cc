@@ -576,7 +576,7 @@ int CollectVariantMember(const TermVariantKey& k, void* user, ApiStatus* st) {
   try {
     members->push_back(m);
   } catch (...) {
-    return Memory(st, 184);
+    return Memory(st, kVktErrAimaiMembers);
   }
   return 0;
 }
@@ -586,7 +586,7 @@ int CollectVariantMember(const TermVariantKey& k, void* user, ApiStatus* st) {
 int OpenMembers(AimaiSet* s, const std::vector<AimaiMember>& members, IndexPart* part,
                 ApiStatus* st) {
   s->members = static_cast<AimaiMember*>(std::calloc(members.empty() ? 1 : members.size(), sizeof(AimaiMember)));
-  if (s->members == nullptr) return Memory(st, 184);
+  if (s->members == nullptr) return Memory(st, kVktErrAimaiMembers);
   s->count = 0;
   for (const AimaiMember& m : members) {
     if (m.pc.entry.storage_kind == kVktStoreLeftOut) {

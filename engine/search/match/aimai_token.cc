@@ -175,7 +175,7 @@ void vktMatchTokenFuzzy(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
     return;
   }
   s->repeats = HasRepeats(s, part->key_length);
-  aimai_walk::Finish(s, c, part, 131, 1, vktMatchTokenFuzzyNext, st);
+  aimai_walk::Finish(s, c, part, kVktErrAimaiTokenCoverage, 1, vktMatchTokenFuzzyNext, st);
 }
 
 void vktMatchTokenFuzzyNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,

@@ -112,7 +112,7 @@ int OpenWordStarts(AimaiVariantState* s, PlanWord* w, int width, IndexPart* part
   s->start_class = static_cast<char*>(std::calloc(static_cast<size_t>(s->start_count) + 1, 1));
   if (s->starts == nullptr || s->start_class == nullptr) {
     s->start_count = 0;
-    vktSetStatus(st, VKT_RC_MEMORY, 133);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrAimaiVariantStarts);
     return -1;
   }
   const auto* word = reinterpret_cast<const uint8_t*>(w->wi.wordp);
@@ -136,13 +136,13 @@ int OpenNgramSets(AimaiVariantState* s, PlanWord* w, int possible, int width, In
   s->first_unit = static_cast<int*>(std::calloc(static_cast<size_t>(possible) + 1, sizeof(int)));
   s->chain = static_cast<char*>(std::calloc(static_cast<size_t>(possible) + 1, 1));
   if (s->first_unit == nullptr || s->chain == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 134);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrAimaiVariantSets);
     return -1;
   }
   for (int r = 0; r < possible; ++r) {
     void* grown = std::realloc(s->sets, static_cast<size_t>(s->elements + 1) * sizeof(CursorSet));
     if (grown == nullptr) {
-      vktSetStatus(st, VKT_RC_MEMORY, 134);
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrAimaiVariantSets);
       return -1;
     }
     s->sets = static_cast<CursorSet*>(grown);
@@ -185,7 +185,7 @@ void vktMatchVariantsFuzzy(PlanWord* w, TermCursor* c, IndexPart* part, ResultSe
   }
   s->active = static_cast<int*>(std::calloc(static_cast<size_t>(s->elements), sizeof(int)));
   if (s->active == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 135);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrAimaiVariantActive);
     AimaiVariantState::Close(c, st);
     return;
   }

@@ -255,7 +255,7 @@ int WordPieceSet(const PlanWord* w, const Piece& p, int v, IndexPart* part, Inde
   } else if (w->stem_fn != nullptr && units >= 3) {
     sw = static_cast<StemWord*>(std::calloc(1, sizeof(StemWord)));
     if (sw == nullptr) {
-      vktSetStatus(st, VKT_RC_MEMORY, 146);
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrStemExpansion);
       rc = -1;
     } else {
       sw->units = p.text;
@@ -331,7 +331,7 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
 
   Piece* cut = static_cast<Piece*>(std::calloc(static_cast<size_t>(total_units), sizeof(Piece)));
   if (cut == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 137);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixPieces);
     CloseMix(c, st);
     return;
   }
@@ -340,7 +340,7 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   Piece* pieces = static_cast<Piece*>(std::calloc(static_cast<size_t>(cap), sizeof(Piece)));
   if (pieces == nullptr) {
     std::free(cut);
-    vktSetStatus(st, VKT_RC_MEMORY, 138);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixPieceSets);
     CloseMix(c, st);
     return;
   }
@@ -350,7 +350,7 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   s->from_hits = static_cast<char*>(std::calloc(static_cast<size_t>(std::max(n, 1)), 1));
   if (s->sets == nullptr || s->from_hits == nullptr) {
     std::free(pieces);
-    vktSetStatus(st, VKT_RC_MEMORY, 138);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixPieceSets);
     CloseMix(c, st);
     return;
   }

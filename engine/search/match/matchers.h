@@ -37,6 +37,12 @@
 #include "engine/search/term_cursor.h"
 #include "vkt4base.h"
 
+inline constexpr int kVktErrTokenCursors = 128;
+inline constexpr int kVktErrAimaiTokenCoverage = 131;
+inline constexpr int kVktErrAimaiVariantStarts = 133;
+inline constexpr int kVktErrAimaiVariantSets = 134;
+inline constexpr int kVktErrAimaiVariantActive = 135;
+
 struct PlanWord;
 
 inline constexpr int kVktShortTokenStep = 400000;  // bytes of pairs per growth

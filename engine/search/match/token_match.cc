@@ -67,7 +67,7 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*sto
   int* starts = static_cast<int*>(std::malloc(static_cast<size_t>(max_pieces) * sizeof(int)));
   if (s->pieces == nullptr || starts == nullptr) {
     std::free(starts);
-    vktSetStatus(st, VKT_RC_MEMORY, 128);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrTokenCursors);
     CloseToken(c, st);
     return;
   }

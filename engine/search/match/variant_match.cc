@@ -58,7 +58,7 @@ void vktMatchVariants(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*
   int* starts = static_cast<int*>(std::malloc(static_cast<size_t>(max_pieces) * sizeof(int)));
   if (s->sets == nullptr || starts == nullptr || units <= 0) {
     std::free(starts);
-    if (units > 0) vktSetStatus(st, VKT_RC_MEMORY, 132);
+    if (units > 0) vktSetStatus(st, VKT_RC_MEMORY, kVktErrVariantSets);
     CloseVariants(c, st);
     return;
   }

@@ -37,6 +37,15 @@
 #include "engine/search/term_cursor.h"
 #include "vkt4base.h"
 
+inline constexpr int kVktErrVariantSets = 132;
+inline constexpr int kVktErrMixPieces = 137;
+inline constexpr int kVktErrMixPieceSets = 138;
+inline constexpr int kVktErrMaskedSet = 141;
+inline constexpr int kVktErrMaskedBatch = 142;
+inline constexpr int kVktErrMaskedWords = 143;
+inline constexpr int kVktErrStemExpansion = 146;
+inline constexpr int kVktErrMaskedScan = 148;
+
 struct PlanWord;
 struct ResultSet;
 
