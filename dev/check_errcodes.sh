@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Checks that an errcode is the identity of one check: prints every
-# literal non-zero errcode that is set at more than one site, as
-#   ERRCODE: FILE:LINE FILE:LINE ...
+# Checks that an errcode is the identity of one check: prints every named
+# errcode constant (kVktErr..., kErr...) that nothing uses, as
+#   NAME: FILE:LINE is set nowhere
+# and every literal non-zero errcode that is set at more than one site, as
+#   ERRCODE (SPACE): FILE:LINE FILE:LINE ...
 # and exits 1 when there is one. A site is a call of a function that takes
 # an errcode: any function (or constructor) declared with a parameter whose
 # name ends in "errcode" (vktSetStatus, vktSetFileStatus, CVktException,
@@ -72,6 +74,19 @@ find "${dirs[@]}" -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' -o -name
     }
   }
   my $bad = 0;
+  # Named errcodes that nothing uses: defined, never named again.
+  my $all = join("\n", map { $text{$_} } sort keys %text);
+  for my $f (sort keys %text) {
+    my $s = $text{$f};
+    while ($s =~ /constexpr\s+(?:int|int32_t|uint32_t)\s+(k\w*Err\w*)\s*=\s*\d+\s*;/g) {
+      my $name = $1;
+      my $line = 1 + (substr($s, 0, pos($s)) =~ tr/\n//);
+      my $uses = () = $all =~ /\b\Q$name\E\b/g;
+      next if $uses > 1;
+      print "$name: $f:$line is set nowhere\n";
+      $bad = 1;
+    }
+  }
   my $order = sub { my ($s, $n) = split / /, $_[0]; sprintf("%s %09d", $s, $n) };
   for my $key (sort { $order->($a) cmp $order->($b) } keys %sites) {
     my %seen; my @at = grep { !$seen{$_}++ } @{$sites{$key}};

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# One literal errcode, one site: the tree passes the errcode check, and the
-# check catches, in a planted copy, a literal set again in another file, a
+# One literal errcode, one site, and no named errcode unused: the tree
+# passes the errcode check, and the check catches, in a planted copy, a
+# named errcode nothing sets, a literal set again in another file, a
 # literal passed twice to a file's own helper that takes an errcode, and
 # leaves alone a named constant set twice and a thesaurus errcode that
 # shares its number with one of the engine's.
@@ -33,6 +34,8 @@ void PlantedE(ApiStatus* st) { vktSetStatus(st, VKT_RC_MEMORY, 0); vktSetStatus(
 }  // namespace
 PLANT
 xl=$(grep -n 'int PlantedB' "$copy/engine/index/x_index.cc" | cut -d: -f1)
+printf 'inline constexpr int kVktErrPlantedUnused = 4712;\n' >>"$copy/engine/index/index_errors.h"
+ul=$(wc -l <"$copy/engine/index/index_errors.h")
 # A thesaurus errcode of the same number as an engine one is another code.
 printf 'void PlantedF(CnetStatus* st) { vktCnetSet(st, CNET_RC_MEMORY, 801); }\n' >>"$copy/engine/thesaurus/cnet_status.cc"
 set +e
@@ -41,7 +44,8 @@ rc=$?
 set -e
 first=$(grep -n 'VKT_RC_MEMORY, 801' "$copy/engine/search/match/all_docs_match.cc" | head -1 | cut -d: -f1)
 check "exit status" 1 "$rc"
-check "report" "801 (engine): engine/search/match/all_docs_match.cc:$first engine/search/plan.cc:$line
+check "report" "kVktErrPlantedUnused: engine/index/index_errors.h:$ul is set nowhere
+801 (engine): engine/search/match/all_docs_match.cc:$first engine/search/plan.cc:$line
 4711 (engine): engine/index/x_index.cc:$xl engine/index/x_index.cc:$((xl + 2))" "$out"
 
 [ "$fails" -eq 0 ] && echo "errcodes: all checks passed"
