@@ -108,7 +108,7 @@ int ExactWord(const uint8_t* units, int bytes, PlanWord* w, IndexPart* xpart,
   for (int32_t i = 0; rc == 0 && i < rs.held; ++i) {
     AimaiCandidate c = tmpl;
     c.xdoc = rs.hits[i].doc;
-    rc = AppendCandidate(list, c, 171, st);
+    rc = AppendCandidate(list, c, kVktErrAimaiExactCandidates, st);
   }
   vktResultSetClose(&rs);
   return rc;
@@ -156,7 +156,7 @@ int CollectNodes(ScanContext& sc, int32_t doc, int32_t start_pos_limit, int32_t 
       if (rc != 0) return -1;
     }
   } catch (...) {
-    return Memory(st, 552);
+    return Memory(st, kVktErrAimaiGraphNodes);
   }
   if (!any_start) {
     nodes->clear();
@@ -276,7 +276,7 @@ int BuildGraph(ScanContext& sc, int32_t doc, int32_t start_pos_limit, int32_t st
     }
     (*first_edge)[static_cast<size_t>(nn)] = static_cast<int>(edges->size());
   } catch (...) {
-    return Memory(st, 554);
+    return Memory(st, kVktErrAimaiGraphEdges);
   }
   for (Edge& e : *edges) {
     const Node& from = (*nodes)[static_cast<size_t>(e.from)];
@@ -438,7 +438,7 @@ int WordEnd(TokenScan& ts, int32_t doc, int32_t* word_end, ApiStatus* st) {
   PostingCursor* em = &ts.endmark;
   if (em->doc_end != 'Y' && em->current_doc < doc && vktPostingNextDoc(ts.xfs, em, doc, st) != 0) return -1;
   if (em->doc_end == 'Y' || em->current_doc != doc) {
-    vktSetStatus(st, 16, 174);
+    vktSetStatus(st, VKT_RC_INTEGRITY, kVktErrAimaiNoEndMark);
     return -1;
   }
   if (vktPostingNextPos(ts.xfs, em, 2, st) != 0) return -1;
@@ -479,7 +479,7 @@ int TakePath(TokenScan& ts, const std::vector<Node>& nodes, const Path& path, in
   c.weight = static_cast<int16_t>((path.score - path.penalty) * 25);
   c.word_len = static_cast<int16_t>(word_end - 2);
   c.link = ts.lim.link;
-  if (AppendCandidate(ts.list, c, 175, st) != 0) return -1;
+  if (AppendCandidate(ts.list, c, kVktErrAimaiScanCandidates, st) != 0) return -1;
   return sim != 100 ? 1 : 0;
 }
 
@@ -714,7 +714,7 @@ int Decompose(AimaiOpening& o) {
   try {
     o.grams.reserve(static_cast<size_t>(3 * L + 1));
   } catch (...) {
-    return Memory(o.st, 165);
+    return Memory(o.st, kVktErrAimaiGrams);
   }
   o.bridges.reserve(static_cast<size_t>(2 * L + 2));
   const uint8_t* p = o.word;
@@ -737,7 +737,7 @@ int Decompose(AimaiOpening& o) {
     p = next;
   }
   if (o.term_units > L || static_cast<int>(o.grams.size()) >= 3 * L + 1) {
-    vktSetStatus(o.st, VKT_RC_UNEXPECTED, 167);
+    vktSetStatus(o.st, VKT_RC_UNEXPECTED, kVktErrAimaiTooManyGrams);
     return -1;
   }
   return 0;
@@ -882,7 +882,7 @@ int ReadCandidateKeys(AimaiOpening& o) {
   try {
     batch.resize(kVktAimaiKeyBatch);
   } catch (...) {
-    return Memory(o.st, 179);
+    return Memory(o.st, kVktErrAimaiKeyBatch);
   }
   const int32_t base = o.part->header.df_entries;
   std::vector<AimaiCandidate>& cands = o.cands;
@@ -1042,7 +1042,7 @@ int NgramSets(AimaiOpening& o) {
       o.sets.push_back(s);
     } catch (...) {
       vktAimaiCloseSet(&s, o.st);
-      return Memory(o.st, 166);
+      return Memory(o.st, kVktErrAimaiNgramSets);
     }
   }
   std::stable_sort(o.sets.begin(), o.sets.end(), [](const AimaiSet& x, const AimaiSet& y) {
@@ -1074,7 +1074,7 @@ int KeepSets(AimaiOpening& o, KeptSets* k) {
     std::free(k->all.kept);
     if (o.have_whole) vktAimaiCloseSet(&o.whole, o.st);
     o.have_whole = false;
-    Memory(o.st, 559);
+    Memory(o.st, kVktErrAimaiKeptSets);
     FreeSets(&o.sets, o.st);
     return -1;
   }
@@ -1149,7 +1149,7 @@ bool HandOver(AimaiOpening& o, KeptSets& k, TermCursor* c, ResultSet* store) {
     std::free(k.all.sets);
     std::free(k.all.kept);
     CloseOpeningSets(o);
-    vktSetStatus(o.st, VKT_RC_MEMORY, kept_arr == nullptr ? 559 : 560);
+    vktSetStatus(o.st, VKT_RC_MEMORY, kept_arr == nullptr ? kVktErrAimaiKeptSets : kVktErrAimaiWholeSet);
     vktEndStream(c);
     return false;
   }

@@ -228,7 +228,7 @@ int OpenWordStarts(AimaiMixState* s, const PlanWord* w, IndexPart* part, ApiStat
   s->starts = static_cast<CursorSet*>(std::calloc(static_cast<size_t>(s->count), sizeof(CursorSet)));
   s->start_class = static_cast<char*>(std::calloc(static_cast<size_t>(s->count), 1));
   if (s->starts == nullptr || s->start_class == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 178);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrAimaiWordStarts);
     return -1;
   }
   s->start_count = s->count;
@@ -268,7 +268,7 @@ void vktAimaiMixOpenState(PlanWord* w, int term_units, int token_count, AimaiSet
     std::free(whole);
     std::free(all.sets);
     std::free(all.kept);
-    vktSetStatus(st, VKT_RC_MEMORY, 181);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrAimaiChainState);
     vktEndStream(c);
     return;
   }
@@ -290,14 +290,14 @@ void vktAimaiMixOpenState(PlanWord* w, int term_units, int token_count, AimaiSet
   s->doc = -1;
   s->active = static_cast<int*>(std::calloc(static_cast<size_t>(count > 0 ? count : 1), sizeof(int)));
   if (s->active == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 176);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrAimaiActive);
     Release(c, st);
     return;
   }
   s->coverage = static_cast<int*>(std::calloc(static_cast<size_t>(term_units > 0 ? term_units : 1), sizeof(int)));
   s->left_before = static_cast<int32_t*>(std::calloc(static_cast<size_t>(all.count) + 1, sizeof(int32_t)));
   if (s->coverage == nullptr || s->left_before == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 177);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrAimaiCoverage);
     Release(c, st);
     return;
   }

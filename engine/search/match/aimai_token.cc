@@ -103,13 +103,13 @@ void AimaiTokenState::Close(TermCursor* c, ApiStatus* st) {
 int AllocateNgrams(AimaiTokenState* s, size_t slots, ApiStatus* st) {
   s->cursors = static_cast<PostingCursor*>(std::calloc(slots, sizeof(PostingCursor)));
   if (s->cursors == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 129);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrAimaiTokenCursors);
     return -1;
   }
   s->active = static_cast<int*>(std::calloc(slots, sizeof(int)));
   s->chain = static_cast<char*>(std::calloc(slots, 1));
   if (s->active == nullptr || s->chain == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 130);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrAimaiTokenActive);
     return -1;
   }
   return 0;
@@ -165,7 +165,7 @@ int vktRequiredUnits(int units, int precision) {
 
 void vktMatchTokenFuzzy(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*store*/,
                         ApiStatus* st) {
-  auto* s = aimai_walk::Open<AimaiTokenState>(w, c, part, 823, st);
+  auto* s = aimai_walk::Open<AimaiTokenState>(w, c, part, kVktErrAimaiTokenState, st);
   if (s == nullptr) return;
   s->fs = &part->fs;
   const auto* word = reinterpret_cast<const uint8_t*>(w->wi.wordp);

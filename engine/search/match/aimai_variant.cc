@@ -175,7 +175,7 @@ void vktMatchVariantsFuzzyNext(TermCursor* c, IndexPart* part, IndexPart* /*comp
 
 void vktMatchVariantsFuzzy(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*store*/,
                            ApiStatus* st) {
-  auto* s = aimai_walk::Open<AimaiVariantState>(w, c, part, 825, st);
+  auto* s = aimai_walk::Open<AimaiVariantState>(w, c, part, kVktErrAimaiVariantState, st);
   if (s == nullptr) return;
   const int width = part->header.unit_width;
   if ((w->wi.start_option == 'S' && OpenWordStarts(s, w, width, part, st) != 0) ||
@@ -189,5 +189,5 @@ void vktMatchVariantsFuzzy(PlanWord* w, TermCursor* c, IndexPart* part, ResultSe
     AimaiVariantState::Close(c, st);
     return;
   }
-  aimai_walk::Finish(s, c, part, 136, 0, vktMatchVariantsFuzzyNext, st);
+  aimai_walk::Finish(s, c, part, kVktErrAimaiVariantCoverage, 0, vktMatchVariantsFuzzyNext, st);
 }

@@ -313,7 +313,7 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   const int32_t total_units = v > 0 ? w->wi.wordlen / v : 0;
   auto* s = static_cast<ExactMixState*>(std::calloc(1, sizeof(ExactMixState)));
   if (s == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 180);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixState);
     vktEndStream(c);
     return;
   }
@@ -388,7 +388,7 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   s->gaps = static_cast<int32_t*>(std::calloc(static_cast<size_t>(n), sizeof(int32_t)));
   if (s->kept == nullptr || s->index == nullptr || s->gaps == nullptr) {
     std::free(pieces);
-    vktSetStatus(st, VKT_RC_MEMORY, 557);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixKeptSets);
     CloseMix(c, st);
     return;
   }

@@ -214,7 +214,7 @@ int vktMaskedWordScan(int pattern_bytes, const uint8_t* pattern, IndexPart* xpar
       }
     }
   } catch (...) {
-    vktSetStatus(st, VKT_RC_MEMORY, 140);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrMaskedPieces);
     return -1;
   }
   if (items.empty()) return 0;
@@ -310,7 +310,7 @@ int vktExpandCandidates(CursorSet* set, const ResultSet* candidates, IndexPart* 
     }
     const int len = vktKeyBytes(entries.data(), got, fw, key, static_cast<int>(sizeof key));
     if (len < 0 || len > kVktMaxPieceBytes) {
-      vktSetStatus(st, VKT_RC_INTEGRITY, 556);
+      vktSetStatus(st, VKT_RC_INTEGRITY, kVktErrWordKeyTooLong);
       rc = -1;
       break;
     }
@@ -326,7 +326,7 @@ int vktExpandCandidates(CursorSet* set, const ResultSet* candidates, IndexPart* 
     }
   }
   std::free(sw);
-  if (rc == 0 && vktCursorSetFinish(set, part, 558, st) != 0) rc = -1;
+  if (rc == 0 && vktCursorSetFinish(set, part, kVktErrStemMembers, st) != 0) rc = -1;
   if (rc != 0) vktCloseHitCursorSet(set, st);
   return rc;
 }

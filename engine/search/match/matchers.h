@@ -37,6 +37,34 @@
 #include "engine/search/term_cursor.h"
 #include "vkt4base.h"
 
+// The errcodes of the list above, by name.
+inline constexpr int kVktErrAimaiTokenCursors = 129;
+inline constexpr int kVktErrAimaiTokenActive = 130;
+inline constexpr int kVktErrAimaiTokenState = 823;
+inline constexpr int kVktErrAimaiVariantState = 825;
+inline constexpr int kVktErrAimaiVariantCoverage = 136;
+inline constexpr int kVktErrAllDocsState = 801;
+inline constexpr int kVktErrBackrefIdsEnd = 817;
+inline constexpr int kVktErrBackrefEntry = 153;
+inline constexpr int kVktErrBackrefEntryOrder = 154;
+inline constexpr int kVktErrBackrefIdsOrder = 818;
+inline constexpr int kVktErrBackrefOrder = 814;
+inline constexpr int kVktErrBackrefState = 802;
+inline constexpr int kVktErrBackrefStream = 803;
+inline constexpr int kVktErrBackrefOpen = 804;
+inline constexpr int kVktErrBackrefSize = 826;
+inline constexpr int kVktErrBackrefHeadRead = 805;
+inline constexpr int kVktErrBackrefHeaderRead = 806;
+inline constexpr int kVktErrBackrefShort = 807;
+inline constexpr int kVktErrBackrefIdsSize = 808;
+inline constexpr int kVktErrBackrefOccSize = 809;
+inline constexpr int kVktErrBackrefSkipHeader = 189;
+inline constexpr int kVktErrBackrefPlainSize = 810;
+inline constexpr int kVktErrBackrefRewind = 821;
+inline constexpr int kVktErrShortTokenState = 820;
+inline constexpr int kVktErrShortTokenBuffer = 162;
+inline constexpr int kVktErrTokenState = 800;
+
 inline constexpr int kVktErrTokenCursors = 128;
 inline constexpr int kVktErrAimaiTokenCoverage = 131;
 inline constexpr int kVktErrAimaiVariantStarts = 133;

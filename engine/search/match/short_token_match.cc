@@ -176,14 +176,14 @@ void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
   const int units = w->wi.wordlen / word_width;
   auto* s = static_cast<ShortTokenState*>(std::calloc(1, sizeof(ShortTokenState)));
   if (s == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 820);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrShortTokenState);
     vktEndStream(c);
     return;
   }
   c->state = s;
   s->buf.start = static_cast<char*>(std::malloc(kVktShortTokenStep));
   if (s->buf.start == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 162);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrShortTokenBuffer);
     CloseShort(c);
     return;
   }

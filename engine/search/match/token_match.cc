@@ -54,7 +54,7 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*sto
   const int units = w->wi.wordlen / word_width;
   auto* s = static_cast<TokenMatchState*>(std::calloc(1, sizeof(TokenMatchState)));
   if (s == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 800);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrTokenState);
     vktEndStream(c);
     return;
   }

@@ -43,7 +43,7 @@ void vktMatchVariants(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*
   const int32_t units = u > 0 ? w->wi.wordlen / u : 0;
   auto* s = static_cast<VariantMatchState*>(std::calloc(1, sizeof(VariantMatchState)));
   if (s == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 824);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrVariantState);
     vktEndStream(c);
     return;
   }
