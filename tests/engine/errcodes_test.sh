@@ -18,9 +18,11 @@ fi
 copy="$tmp/tree"
 mkdir -p "$copy"
 cp -r "$VKT_SOURCE_DIR/engine" "$copy/"
-# 801 is set once, by the all-documents matcher.
+# One literal set in two files.
+al=$(($(wc -l <"$copy/engine/search/combine.cc") + 1))
+printf 'void PlantedA(ApiStatus* st) { vktSetStatus(st, VKT_RC_MEMORY, 4710); }\n' >>"$copy/engine/search/combine.cc"
 line=$(($(wc -l <"$copy/engine/search/plan.cc") + 1))
-printf 'void PlantedA(ApiStatus* st) { vktSetStatus(st, VKT_RC_MEMORY, 801); }\n' >>"$copy/engine/search/plan.cc"
+printf 'void PlantedA2(ApiStatus* st) { vktSetStatus(st, VKT_RC_PARAM, 4710); }\n' >>"$copy/engine/search/plan.cc"
 cat >>"$copy/engine/index/x_index.cc" <<'PLANT'
 namespace {
 int PlantedFail(ApiStatus* st, int errcode) { vktSetStatus(st, VKT_RC_MEMORY, errcode); return -1; }
@@ -37,15 +39,14 @@ xl=$(grep -n 'int PlantedB' "$copy/engine/index/x_index.cc" | cut -d: -f1)
 printf 'inline constexpr int kVktErrPlantedUnused = 4712;\n' >>"$copy/engine/index/index_errors.h"
 ul=$(wc -l <"$copy/engine/index/index_errors.h")
 # A thesaurus errcode of the same number as an engine one is another code.
-printf 'void PlantedF(CnetStatus* st) { vktCnetSet(st, CNET_RC_MEMORY, 801); }\n' >>"$copy/engine/thesaurus/cnet_status.cc"
+printf 'void PlantedF(CnetStatus* st) { vktCnetSet(st, CNET_RC_MEMORY, 4710); }\n' >>"$copy/engine/thesaurus/cnet_status.cc"
 set +e
 out=$(bash "$checker" "$copy")
 rc=$?
 set -e
-first=$(grep -n 'VKT_RC_MEMORY, 801' "$copy/engine/search/match/all_docs_match.cc" | head -1 | cut -d: -f1)
 check "exit status" 1 "$rc"
 check "report" "kVktErrPlantedUnused: engine/index/index_errors.h:$ul is set nowhere
-801 (engine): engine/search/match/all_docs_match.cc:$first engine/search/plan.cc:$line
+4710 (engine): engine/search/combine.cc:$al engine/search/plan.cc:$line
 4711 (engine): engine/index/x_index.cc:$xl engine/index/x_index.cc:$((xl + 2))" "$out"
 
 [ "$fails" -eq 0 ] && echo "errcodes: all checks passed"
