@@ -65,7 +65,7 @@ int LoadWindow(ResultHandle* h, int32_t g, ApiStatus* st) {
     return -1;
   }
   ClearWindow(h);
-  if (CopyRange(h, first, end - first, h->window, 152, st) != 0) return -1;
+  if (CopyRange(h, first, end - first, h->window, kVktErrResultWindowRead, st) != 0) return -1;
   h->win_first_occ = first;
   h->win_end_occ = end;
   h->win_first_doc = first_doc;
@@ -119,7 +119,7 @@ int vktResultOpen(ResultHandle* h, ApiStatus* st) {
     h->buffer = static_cast<Occurrence*>(std::malloc(entries * sizeof(Occurrence)));
     if (h->buffer == nullptr) {
       vktNamedStreamClose(&h->overflow, kVktErrResultOverflowOpen, nullptr);
-      vktSetStatus(st, VKT_RC_MEMORY, 144);
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrResultReadBuffer);
       return -1;
     }
     h->window = h->buffer + h->max_doc_hits;
@@ -130,7 +130,7 @@ int vktResultOpen(ResultHandle* h, ApiStatus* st) {
 
 int vktResultGet(ResultHandle* h, int32_t offset, int32_t n, Occurrence* out, ApiStatus* st) {
   if (h == nullptr) {
-    vktSetStatus(st, VKT_RC_HANDLE, 147);
+    vktSetStatus(st, VKT_RC_HANDLE, kVktErrResultGetHandle);
     return -1;
   }
   if (h->total > 0 && !IsOpen(h)) {
@@ -154,7 +154,7 @@ int vktResultGet(ResultHandle* h, int32_t offset, int32_t n, Occurrence* out, Ap
     vktSetStatus(st, VKT_RC_PARAM, kVktErrResultRange);
     return -1;
   }
-  if (k > 0 && CopyRange(h, h->cur_occ, k, out, 149, st) != 0) return -1;
+  if (k > 0 && CopyRange(h, h->cur_occ, k, out, kVktErrResultGetRead, st) != 0) return -1;
   h->cur_occ += k;
   if (k < n) vktSetStatus(st, VKT_RC_END_OF_RESULT, 0);
   return h->cur_occ;
@@ -163,19 +163,19 @@ int vktResultGet(ResultHandle* h, int32_t offset, int32_t n, Occurrence* out, Ap
 int vktResultLookDoc(ResultHandle* h, int32_t doc_offset, Occurrence** occ, int* occnum,
                      float* score, ApiStatus* st) {
   if (h == nullptr) {
-    vktSetStatus(st, VKT_RC_HANDLE, 150);
+    vktSetStatus(st, VKT_RC_HANDLE, kVktErrResultLookHandle);
     return -1;
   }
   if (h->total > 0 && !IsOpen(h)) {
-    vktSetStatus(st, VKT_RC_NOT_OPEN, 151);
+    vktSetStatus(st, VKT_RC_NOT_OPEN, kVktErrResultLookNotOpen);
     return -1;
   }
   if (occ == nullptr || occnum == nullptr) {
-    vktSetStatus(st, VKT_RC_PARAM, 156);
+    vktSetStatus(st, VKT_RC_PARAM, kVktErrResultLookOutput);
     return -1;
   }
   if (doc_offset < -1) {
-    vktSetStatus(st, VKT_RC_PARAM, 157);
+    vktSetStatus(st, VKT_RC_PARAM, kVktErrResultLookOffset);
     return -1;
   }
   *occ = nullptr;

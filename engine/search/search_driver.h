@@ -57,6 +57,21 @@ inline constexpr int kVktErrCursorArrays = 121;
 inline constexpr int kVktErrWorkArrays = 562;
 inline constexpr int kVktErrTreeNodes = 140;
 inline constexpr int kVktErrTreeNumbers = 563;
+inline constexpr int kVktErrResultFileName = 103;
+inline constexpr int kVktErrFrequencyName = 105;
+inline constexpr int kVktErrNoWords = 106;
+inline constexpr int kVktErrOperatorCode = 107;
+inline constexpr int kVktErrOperatorDelimiter = 108;
+inline constexpr int kVktErrWordType = 109;
+inline constexpr int kVktErrCollectFlag = 159;
+inline constexpr int kVktErrPrecision = 111;
+inline constexpr int kVktErrWordRanges = 112;
+inline constexpr int kVktErrStartOption = 113;
+inline constexpr int kVktErrRankCallback = 114;
+inline constexpr int kVktErrRankHowTo = 115;
+inline constexpr int kVktErrRankWithFrequency = 116;
+inline constexpr int kVktErrRankCount = 118;
+inline constexpr int kVktErrSkipFunction = 125;
 
 // One operator of the query tree.
 struct QueryNode {
