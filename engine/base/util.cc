@@ -67,7 +67,7 @@ int vktPointerStackPush(VktPointerStack* stack, void* pointer, ApiStatus* st) {
     int cap = stack->capacity + 256;
     void** grown = static_cast<void**>(std::realloc(stack->items, sizeof(void*) * cap));
     if (grown == nullptr) {
-      vktSetStatus(st, VKT_RC_MEMORY, 293);
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrPointerStack);
       return 1;
     }
     stack->items = grown;

@@ -24,6 +24,7 @@ struct VktGrowBufferRec {
 };
 inline constexpr int kVktGrowLimit = 10485760;  // 0xA00000
 inline constexpr int kVktErrGrowMemory = 222;
+inline constexpr int kVktErrPointerStack = 293;
 // Grows the buffer to newsize while newsize stays below kVktGrowLimit,
 // rebasing *end (start + newsize) and *cursor. Returns 0, or -1 with the
 // status set: the caller's limit_retcode/limit_errcode at the limit,

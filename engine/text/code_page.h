@@ -37,6 +37,9 @@
 
 #include "vkt4base.h"
 
+// 11/1999: no memory for the variant table of a word.
+inline constexpr int kVktErrVariantTable = 1999;
+
 // ---------------------------------------------------------------------------
 // Code-page kinds.
 
