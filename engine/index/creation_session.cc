@@ -60,7 +60,7 @@ int SetBlockParameters(IndexWork* w, const CreateParm& p, ApiStatus* gsp) {
   IndexHeader& h = w->header;
   int16_t threshold = p.block_threshold == -1 ? kDefaultThreshold : p.block_threshold;
   if (threshold < -1) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 2103);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrBlockThreshold);
     return -1;
   }
   h.block_threshold = threshold;
@@ -68,7 +68,7 @@ int SetBlockParameters(IndexWork* w, const CreateParm& p, ApiStatus* gsp) {
     h.first_block_size = p.first_block_size == -1 ? kDefaultBlockKb : p.first_block_size;
     int16_t leaf = p.block_size == -1 ? kDefaultBlockKb : p.block_size;
     if (leaf != 4 && leaf != 8 && leaf != 16) {
-      vktSetStatus(gsp, VKT_RC_PARAM, 2104);
+      vktSetStatus(gsp, VKT_RC_PARAM, kVktErrBlockSize);
       return -1;
     }
     h.block_size = leaf;
@@ -140,21 +140,21 @@ int InitBody(IndexWork* w, const char* idxname, const char* outdir, const char* 
              const char* subname, const char* wrkdir, char operation, char batchonline,
              const CreateParm& parm, const SysParm* sysp, int* currmaxdoc, ApiStatus* gsp) {
   if (operation != 'N' && operation != 'A') {
-    vktSetStatus(gsp, VKT_RC_PARAM, 4);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrOperation);
     return -1;
   }
   if (batchonline != 'B' && batchonline != 'O') {
-    vktSetStatus(gsp, VKT_RC_PARAM, 5);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrBatchOnline);
     return -1;
   }
   int key_bytes = parm.ngram_length * parm.unit_width;
   if (key_bytes < 1 || key_bytes > 6) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 6);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrKeyLength);
     return -1;
   }
   int xlen = parm.x_ngram_length == 0 ? 3 : parm.x_ngram_length;
   if (xlen < 0 || xlen * parm.fixed_unit_width > 6) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 39);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrXKeyLength);
     return -1;
   }
   VktSysSettings settings;
@@ -493,7 +493,7 @@ void VKT_createIndexTerm(IndexWork* w, char proc, ApiStatus* gsp) {
       } else if (proc == 'G') {
         Commit(w, gsp);
       } else {
-        vktSetStatus(gsp, VKT_RC_PARAM, 11);
+        vktSetStatus(gsp, VKT_RC_PARAM, kVktErrTermOption);
       }
     });
   }
@@ -598,11 +598,11 @@ void vktCommitNewIndex(const char* idxname, const char* outdir, const char* work
 
 int vktDelListAddDocs(IndexWork* w, int n, const int* docs, ApiStatus* gsp) {
   if (w == nullptr) {
-    vktSetStatus(gsp, VKT_RC_HANDLE, 3402);
+    vktSetStatus(gsp, VKT_RC_HANDLE, kVktErrDelListWork);
     return -1;
   }
   if (docs == nullptr) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 3403);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrDelListDocs);
     return -1;
   }
   if (n <= 0) return 0;

@@ -98,7 +98,7 @@ int vktReadSectionKey(SectionInfo* sec, KeyEntry* out, ApiStatus* st) {
   const int64_t limit = static_cast<int64_t>(sec->header.df_entries) + sec->header.v_entries;
   const int32_t c = fs->next_entry++;
   if (c >= fs->window_end) {
-    if (SeekEntry(fs, c, 2237, st) != 0) return -1;
+    if (SeekEntry(fs, c, kVktErrMergeEntrySeek, st) != 0) return -1;
     int64_t end = c + static_cast<int64_t>(fs->window_capacity);
     if (end > limit) end = limit;
     fs->window_start = c;
@@ -118,11 +118,11 @@ int vktReadSectionKey(SectionInfo* sec, KeyEntry* out, ApiStatus* st) {
   int t = 1;
   for (; t < n && c + t < fs->window_end; ++t) vktDecodeKeyEntry(at(c + t), &out[t]);
   if (t < n) {
-    if (SeekEntry(fs, c + t, 2240, st) != 0) return -1;
+    if (SeekEntry(fs, c + t, kVktErrMergeEntriesSeek, st) != 0) return -1;
     const int rest = n - t;
     if (rest > fs->window_capacity) {
       unsigned char direct[kVktMaxKeyEntriesMerge * kVktKeyEntrySize];
-      if (c + t + rest > limit) return KeyFileFail(fs, VKT_RC_EOF, 2241, st);
+      if (c + t + rest > limit) return KeyFileFail(fs, VKT_RC_EOF, kVktErrMergeEntriesEnd, st);
       if (ReadEntries(fs, direct, rest, 2241, 2242, st) != 0) return -1;
       for (int i = 0; i < rest; ++i) vktDecodeKeyEntry(direct + i * kVktKeyEntrySize, &out[t + i]);
     } else {
@@ -134,7 +134,7 @@ int vktReadSectionKey(SectionInfo* sec, KeyEntry* out, ApiStatus* st) {
       if (end - from < rest || ReadEntries(fs, fs->window, static_cast<int>(end - from), 2243, 2244,
                                            st) != 0) {
         fs->window_end = static_cast<int32_t>(from);
-        return vktStatusFailed(st) ? -1 : KeyFileFail(fs, VKT_RC_EOF, 2243, st);
+        return vktStatusFailed(st) ? -1 : KeyFileFail(fs, VKT_RC_EOF, kVktErrMergeWindowEnd, st);
       }
       for (int i = 0; i < rest; ++i) vktDecodeKeyEntry(at(from + i), &out[t + i]);
     }

@@ -60,6 +60,10 @@ inline constexpr int kVktErrMergeRanges = 34;
 inline constexpr int kVktErrMergeOwnWindow = 2235;
 inline constexpr int kVktErrMergeOwnReadAhead = 2236;
 inline constexpr int kVktErrRangeGrow = 609;
+inline constexpr int kVktErrMergeEntrySeek = 2237;
+inline constexpr int kVktErrMergeEntriesSeek = 2240;
+inline constexpr int kVktErrMergeEntriesEnd = 2241;
+inline constexpr int kVktErrMergeWindowEnd = 2243;
 
 // Sizes of the inputs' own buffers when the pattern buffer has no room.
 inline constexpr int kVktMergeOwnWindowEntries = 18;

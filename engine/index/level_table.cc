@@ -27,7 +27,7 @@ int MakeNextLevel(IndexWork* w, int l, ApiStatus* gsp) {
   if (next >= w->levels_alloc) {
     void* grown = std::realloc(w->levels, sizeof(VktLevel) * static_cast<size_t>(next + 1));
     if (grown == nullptr) {
-      vktSetStatus(gsp, VKT_RC_MEMORY, 2231);
+      vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrLevels);
       return -1;
     }
     w->levels = static_cast<VktLevel*>(grown);
@@ -50,7 +50,7 @@ int MakeNextLevel(IndexWork* w, int l, ApiStatus* gsp) {
     lvl.sections = vktNewSections(lvl.capacity);
   }
   if (lvl.sections == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 2232);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrLevelSections);
     return -1;
   }
   ++w->levels_in_use;
@@ -63,7 +63,7 @@ int InsertExisting(VktLevel* lvl, const FileSet* existing, ApiStatus* gsp) {
     int cap = lvl->capacity + 1;
     void* grown = std::realloc(lvl->sections, sizeof(SectionInfo) * static_cast<size_t>(cap));
     if (grown == nullptr) {
-      vktSetStatus(gsp, VKT_RC_MEMORY, 2233);
+      vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrLevelSectionGrowth);
       return -1;
     }
     lvl->sections = static_cast<SectionInfo*>(grown);
@@ -116,7 +116,7 @@ int vktOpenLevelFile(FileSet* out, VktLevel* lvl, const FileSet* model, const ch
       return -1;
     }
     out->base_offset = vktStreamTell(key);
-    vktIndexSeek(out, -1, gsp, 2229);
+    vktIndexSeek(out, -1, gsp, kVktErrLevelKeySeekEnd);
     if (vktStatusFailed(gsp)) return -1;
     int64_t post = vktIndexTell(out, gsp, kVktErrSectionTell);
     if (vktStatusFailed(gsp)) return -1;

@@ -122,7 +122,7 @@ void StoreVarKey(IndexWork* w, VktPattern* head, const unsigned char* src, int g
 int vktPattAdd(IndexWork* w, unsigned char code, const unsigned char* src, int docno, int pos,
                int nunits, ApiStatus* gsp) {
   if (!CodeAllowed(code)) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 14);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrPatternCode);
     return -1;
   }
   if (docno < 0 || docno > kVktMaxDocno) {
@@ -197,7 +197,7 @@ int vktAllocBuffers(IndexWork* w, const VktBufferSizes* s, ApiStatus* gsp) {
   int32_t size = s->pool_size / kVktPatternSize * kVktPatternSize;
   char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(size > 0 ? size : 1)));
   if (buf == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 519);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrPatternBuffer);
     return -1;
   }
   w->patt.buf.start = buf;
@@ -209,7 +209,7 @@ int vktAllocBuffers(IndexWork* w, const VktBufferSizes* s, ApiStatus* gsp) {
 
   w->levels = static_cast<VktLevel*>(std::calloc(1, sizeof(VktLevel)));
   if (w->levels == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 525);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrPatternLevels);
     return -1;
   }
   w->levels_in_use = 1;
@@ -217,12 +217,12 @@ int vktAllocBuffers(IndexWork* w, const VktBufferSizes* s, ApiStatus* gsp) {
   w->levels[0].capacity = kVktLevelCapacity;
   w->levels[0].sections = vktNewSections(kVktLevelCapacity);
   if (w->levels[0].sections == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 520);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrPatternSections);
     return -1;
   }
   char* post = static_cast<char*>(std::malloc(kVktPostingBufferSize));
   if (post == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 521);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrPostingBuffer);
     return -1;
   }
   w->post.buf.start = post;

@@ -231,7 +231,7 @@ int LoadPostings(XInput* in, const KeyEntry& e, ApiStatus* st) {
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrXBuffer);
     return -1;
   }
-  return vktIndexRead(in->buf, static_cast<int32_t>(in->length), in->fs, st, 611);
+  return vktIndexRead(in->buf, static_cast<int32_t>(in->length), in->fs, st, kVktErrXPostingRead);
 }
 
 // Decodes the input's next posting and maps its document; key_done at the
