@@ -179,7 +179,7 @@ int vktCheckSearchArgs(ResultSpec* resp, int word_count, const PlanWord* words,
   for (int i = 0; i < word_count; ++i) {
     const StructWord& w = words[i].wi;
     if (std::strchr("WBDEFS", w.type) == nullptr || w.type == '\0') {
-      vktSetStatus(st, VKT_RC_PARAM, kVktErrWordType);
+      vktSetStatus(st, VKT_RC_PARAM, kVktErrPlanWordType);
       return -1;
     }
     if (w.collect_flag != 0 && w.collect_flag != 1) {
