@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks that an errcode is the identity of one check: prints every named
-# errcode constant (kVktErr..., kErr...) that nothing uses, as
+# errcode constant (kVktErr..., kErr...) that two headers define, as
+#   NAME: defined at FILE:LINE FILE:LINE
+# every one that nothing uses, as
 #   NAME: FILE:LINE is set nowhere
 # and every literal non-zero errcode that is set at more than one site, as
 #   ERRCODE (SPACE): FILE:LINE FILE:LINE ...
@@ -74,6 +76,20 @@ find "${dirs[@]}" -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' -o -name
     }
   }
   my $bad = 0;
+  # A named errcode defined in two headers (one name, two values or one
+  # value twice) is one name too many.
+  my %defined;
+  for my $f (sort grep { /\.h$/ } keys %text) {
+    while ($text{$f} =~ /constexpr\s+(?:int|int32_t|uint32_t)\s+(k\w*Err\w*)\s*=/g) {
+      my $line = 1 + (substr($text{$f}, 0, pos($text{$f})) =~ tr/\n//);
+      push @{$defined{$1}}, "$f:$line";
+    }
+  }
+  for my $name (sort keys %defined) {
+    next if @{$defined{$name}} < 2;
+    print "$name: defined at @{$defined{$name}}\n";
+    $bad = 1;
+  }
   # Named errcodes that nothing uses: defined, never named again.
   my $all = join("\n", map { $text{$_} } sort keys %text);
   for my $f (sort keys %text) {

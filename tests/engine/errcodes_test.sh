@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One literal errcode, one site, and no named errcode unused: the tree
 # passes the errcode check, and the check catches, in a planted copy, a
-# named errcode nothing sets, a literal set again in another file, a
+# named errcode nothing sets, a name defined in two headers, a literal set again in another file, a
 # literal passed twice to a file's own helper that takes an errcode, and
 # leaves alone a named constant set twice and a thesaurus errcode that
 # shares its number with one of the engine's.
@@ -38,6 +38,10 @@ PLANT
 xl=$(grep -n 'int PlantedB' "$copy/engine/index/x_index.cc" | cut -d: -f1)
 printf 'inline constexpr int kVktErrPlantedUnused = 4712;\n' >>"$copy/engine/index/index_errors.h"
 ul=$(wc -l <"$copy/engine/index/index_errors.h")
+# One name defined in two headers.
+wl=$(grep -n 'constexpr int kVktErrWorkTooLarge' "$copy/engine/index/index_errors.h" | cut -d: -f1)
+pl=$(($(wc -l <"$copy/engine/search/plan.h") + 1))
+printf 'inline constexpr int kVktErrWorkTooLarge = 9;\n' >>"$copy/engine/search/plan.h"
 # A thesaurus errcode of the same number as an engine one is another code.
 printf 'void PlantedF(CnetStatus* st) { vktCnetSet(st, CNET_RC_MEMORY, 4710); }\n' >>"$copy/engine/thesaurus/cnet_status.cc"
 set +e
@@ -45,7 +49,8 @@ out=$(bash "$checker" "$copy")
 rc=$?
 set -e
 check "exit status" 1 "$rc"
-check "report" "kVktErrPlantedUnused: engine/index/index_errors.h:$ul is set nowhere
+check "report" "kVktErrWorkTooLarge: defined at engine/index/index_errors.h:$wl engine/search/plan.h:$pl
+kVktErrPlantedUnused: engine/index/index_errors.h:$ul is set nowhere
 4710 (engine): engine/search/combine.cc:$al engine/search/plan.cc:$line
 4711 (engine): engine/index/x_index.cc:$xl engine/index/x_index.cc:$((xl + 2))" "$out"
 
