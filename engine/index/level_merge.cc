@@ -69,14 +69,14 @@ namespace {
 
 // Reads n entries from the key file's position into dst; end of file gives
 // eof_code (retcode 19), any other shortfall read_code (retcode 4).
-int ReadEntries(FileSet* fs, unsigned char* dst, int n, int eof_code, int read_code,
+int ReadEntries(FileSet* fs, unsigned char* dst, int n, int eof_errcode, int read_errcode,
                 ApiStatus* st) {
   if (n <= 0) {
-    vktKeyFileFail(fs, VKT_RC_EOF, eof_code, st);
+    vktKeyFileFail(fs, VKT_RC_EOF, eof_errcode, st);
     return -1;
   }
-  return vktKeyFileRead(fs, dst, static_cast<size_t>(n) * kVktKeyEntrySize, VKT_RC_EOF, eof_code,
-                        read_code, st)
+  return vktKeyFileRead(fs, dst, static_cast<size_t>(n) * kVktKeyEntrySize, VKT_RC_EOF, eof_errcode,
+                        read_errcode, st)
              ? 0
              : -1;
 }
@@ -103,7 +103,7 @@ int vktReadSectionKey(SectionInfo* sec, KeyEntry* out, ApiStatus* st) {
     if (end > limit) end = limit;
     fs->window_start = c;
     fs->window_end = static_cast<int32_t>(end);
-    if (ReadEntries(fs, fs->window, static_cast<int>(end - c), 2238, 2239, st) != 0) {
+    if (ReadEntries(fs, fs->window, static_cast<int>(end - c), kVktErrMergeWindowEof, kVktErrMergeWindowRead, st) != 0) {
       fs->window_end = c;
       return -1;
     }
@@ -123,7 +123,7 @@ int vktReadSectionKey(SectionInfo* sec, KeyEntry* out, ApiStatus* st) {
     if (rest > fs->window_capacity) {
       unsigned char direct[kVktMaxKeyEntriesMerge * kVktKeyEntrySize];
       if (c + t + rest > limit) return KeyFileFail(fs, VKT_RC_EOF, kVktErrMergeEntriesEnd, st);
-      if (ReadEntries(fs, direct, rest, 2241, 2242, st) != 0) return -1;
+      if (ReadEntries(fs, direct, rest, kVktErrMergeEntriesEnd, kVktErrMergeEntriesRead, st) != 0) return -1;
       for (int i = 0; i < rest; ++i) vktDecodeKeyEntry(direct + i * kVktKeyEntrySize, &out[t + i]);
     } else {
       int64_t from = c + t;
@@ -131,8 +131,8 @@ int vktReadSectionKey(SectionInfo* sec, KeyEntry* out, ApiStatus* st) {
       if (end > limit) end = limit;
       fs->window_start = static_cast<int32_t>(from);
       fs->window_end = static_cast<int32_t>(end);
-      if (end - from < rest || ReadEntries(fs, fs->window, static_cast<int>(end - from), 2243, 2244,
-                                           st) != 0) {
+      if (end - from < rest || ReadEntries(fs, fs->window, static_cast<int>(end - from), kVktErrMergeWindowEnd,
+                                           kVktErrMergeWindowReread, st) != 0) {
         fs->window_end = static_cast<int32_t>(from);
         return vktStatusFailed(st) ? -1 : KeyFileFail(fs, VKT_RC_EOF, kVktErrMergeWindowEnd, st);
       }
