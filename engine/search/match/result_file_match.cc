@@ -54,7 +54,7 @@ void CloseFile(TermCursor* c, ApiStatus* st) {
   if (s != nullptr) {
     if (s->ns != nullptr) {
       VktScratchStatus scratch;
-      vktNamedStreamClose(s->ns, s->entry_bytes == 4 ? 819 : 815, scratch.get());
+      vktNamedStreamClose(s->ns, s->entry_bytes == 4 ? kVktErrBackrefIdsClose : kVktErrBackrefClose, scratch.get());
       if (!vktStatusFailed(st) && vktStatusFailed(scratch.get())) *st = scratch.st;
       delete s->ns;
     }
@@ -93,7 +93,7 @@ int Refill(ResultFileState* s, const ResultSet* store, ApiStatus* st) {
   while (s->left > 0) {
     if (s->ordered != 0 && s->held == s->capacity) break;
     unsigned char raw[kVktOccBytes];
-    if (vktNamedStreamRead(s->ns, -1, raw, s->entry_bytes, ids ? 816 : 813, st) < 0) return -1;
+    if (vktNamedStreamRead(s->ns, -1, raw, s->entry_bytes, ids ? kVktErrBackrefIdsEntryRead : kVktErrBackrefEntryRead, st) < 0) return -1;
     --s->left;
     Occurrence e{};
     if (ids) {
@@ -134,7 +134,7 @@ int Refill(ResultFileState* s, const ResultSet* store, ApiStatus* st) {
     if (s->held == s->capacity) {
       long want = s->capacity + s->left + 1;
       if (want > 2 * s->capacity) want = 2 * s->capacity;
-      if (Grow(s, want, ids ? 822 : 157, st) != 0) return -1;
+      if (Grow(s, want, ids ? kVktErrBackrefIdsGrowth : kVktErrBackrefGrowth, st) != 0) return -1;
     }
     s->buffer[s->held++] = e;
     s->last = e;
@@ -266,7 +266,7 @@ void vktMatchResultFile(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
     return;
   }
   long bytes = data < kVktResultFileBuffer ? static_cast<long>(data) : kVktResultFileBuffer;
-  if (Grow(s, bytes / s->entry_bytes, s->entry_bytes == 4 ? 811 : 812, st) != 0) {
+  if (Grow(s, bytes / s->entry_bytes, s->entry_bytes == 4 ? kVktErrBackrefIdsBuffer : kVktErrBackrefBuffer, st) != 0) {
     CloseFile(c, st);
     return;
   }
