@@ -68,9 +68,12 @@ find "${dirs[@]}" -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' -o -name
         for my $at (keys %{$here{$name}}) {
           next unless defined $args[$at];
           my $a = $args[$at]; $a =~ s/^\s+|\s+$//g;
-          next unless $a =~ /^\d+$/ && $a != 0;
+          # A literal, or the literals of a choice (COND ? A : B).
+          my @codes = $a =~ /^\d+$/ ? ($a) : $a =~ /\?\s*(\w+)\s*:\s*(\w+)$/ ? grep { /^\d+$/ } ($1, $2) : ();
           my $line = 1 + (substr($s, 0, $start) =~ tr/\n//);
-          push @{$sites{"$here{$name}{$at} " . ($a + 0)}}, "$f:$line";
+          for my $code (grep { $_ != 0 } @codes) {
+            push @{$sites{"$here{$name}{$at} " . ($code + 0)}}, "$f:$line";
+          }
         }
       }
     }

@@ -2,7 +2,8 @@
 # One literal errcode, one site, and no named errcode unused: the tree
 # passes the errcode check, and the check catches, in a planted copy, a
 # named errcode nothing sets, a name defined in two headers, a literal set again in another file, a
-# literal passed twice to a file's own helper that takes an errcode, and
+# literal passed twice to a file's own helper that takes an errcode (once
+# as one of a choice), and
 # leaves alone a named constant set twice and a thesaurus errcode that
 # shares its number with one of the engine's.
 set -euo pipefail
@@ -27,9 +28,9 @@ cat >>"$copy/engine/index/x_index.cc" <<'PLANT'
 namespace {
 int PlantedFail(ApiStatus* st, int errcode) { vktSetStatus(st, VKT_RC_MEMORY, errcode); return -1; }
 int PlantedB(ApiStatus* st) { return PlantedFail(st, 4711); }
-int PlantedC(ApiStatus* st) {
+int PlantedC(ApiStatus* st, bool second) {
   return PlantedFail(st,
-                     4711);
+                     second ? 4713 : 4711);
 }
 void PlantedD(ApiStatus* st) { vktSetStatus(st, VKT_RC_MEMORY, kVktErrWorkTooLarge); }
 void PlantedE(ApiStatus* st) { vktSetStatus(st, VKT_RC_MEMORY, 0); vktSetStatus(st, VKT_RC_MEMORY, 0); }
