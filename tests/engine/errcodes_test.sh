@@ -10,11 +10,7 @@ set -euo pipefail
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 checker="$VKT_SOURCE_DIR/dev/check_errcodes.sh"
 
-if ! out=$(bash "$checker" "$VKT_SOURCE_DIR"); then
-  echo "FAIL the tree sets a literal errcode at more than one site:"
-  echo "$out"
-  fails=$((fails + 1))
-fi
+tree_passes "$checker" "the errcode check finds something in the tree"
 
 copy="$tmp/tree"
 mkdir -p "$copy"
@@ -45,10 +41,7 @@ pl=$(($(wc -l <"$copy/engine/search/plan.h") + 1))
 printf 'inline constexpr int kVktErrWorkTooLarge = 9;\n' >>"$copy/engine/search/plan.h"
 # A thesaurus errcode of the same number as an engine one is another code.
 printf 'void PlantedF(CnetStatus* st) { vktCnetSet(st, CNET_RC_MEMORY, 4710); }\n' >>"$copy/engine/thesaurus/cnet_status.cc"
-set +e
-out=$(bash "$checker" "$copy")
-rc=$?
-set -e
+run_checker "$checker" "$copy"
 check "exit status" 1 "$rc"
 check "report" "kVktErrWorkTooLarge: defined at engine/index/index_errors.h:$wl engine/search/plan.h:$pl
 kVktErrPlantedUnused: engine/index/index_errors.h:$ul is set nowhere

@@ -6,11 +6,7 @@ set -euo pipefail
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 checker="$VKT_SOURCE_DIR/dev/check_header_guards.sh"
 
-if ! out=$(bash "$checker" "$VKT_SOURCE_DIR"); then
-  echo "FAIL the tree has guards that do not match their paths:"
-  echo "$out"
-  fails=$((fails + 1))
-fi
+tree_passes "$checker" "the tree has guards that do not match their paths"
 
 copy="$tmp/tree"
 mkdir -p "$copy/engine/text" "$copy/common" "$copy/tests/support"
@@ -20,10 +16,7 @@ printf '// moved\n#ifndef VKT_ENGINE_STORAGE_CODES_MOVED_H_\n#define VKT_ENGINE_
 printf '#ifndef VKT_COMMON_PATHS_H_\n#define VKT_COMMON_PATHS_H_\n#endif\n' >"$copy/common/paths.h"
 printf '#ifndef KQ5_COMMON_HALF_H_\n#define KQ5_COMMON_OTHER_H_\n#endif\n' >"$copy/common/half.h"
 printf '#pragma once\n' >"$copy/tests/support/bare.h"
-set +e
-out=$(bash "$checker" "$copy")
-rc=$?
-set -e
+run_checker "$checker" "$copy"
 check "exit status" 1 "$rc"
 check "report" "common/half.h:2: #define KQ5_COMMON_OTHER_H_ (expected KQ5_COMMON_HALF_H_)
 common/paths.h:1: #ifndef VKT_COMMON_PATHS_H_ (expected KQ5_COMMON_PATHS_H_)
