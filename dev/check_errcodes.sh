@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that an errcode is the identity of one check: prints every named
-# errcode constant (kVktErr..., kErr...) that two headers define, as
+# errcode constant (kVktErrX..., kErrX...) that two headers define, as
 #   NAME: defined at FILE:LINE FILE:LINE
 # every one that nothing uses, as
 #   NAME: FILE:LINE is set nowhere
@@ -83,7 +83,7 @@ find "${dirs[@]}" -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' -o -name
   # value twice) is one name too many.
   my %defined;
   for my $f (sort grep { /\.h$/ } keys %text) {
-    while ($text{$f} =~ /constexpr\s+(?:int|int32_t|uint32_t)\s+(k\w*Err\w*)\s*=/g) {
+    while ($text{$f} =~ /constexpr\s+(?:int|int32_t|uint32_t)\s+(k\w*?Err[A-Z0-9]\w*)\s*=/g) {
       my $line = 1 + (substr($text{$f}, 0, pos($text{$f})) =~ tr/\n//);
       push @{$defined{$1}}, "$f:$line";
     }
@@ -97,7 +97,7 @@ find "${dirs[@]}" -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' -o -name
   my $all = join("\n", map { $text{$_} } sort keys %text);
   for my $f (sort keys %text) {
     my $s = $text{$f};
-    while ($s =~ /constexpr\s+(?:int|int32_t|uint32_t)\s+(k\w*Err\w*)\s*=\s*\d+\s*;/g) {
+    while ($s =~ /constexpr\s+(?:int|int32_t|uint32_t)\s+(k\w*?Err[A-Z0-9]\w*)\s*=\s*\d+\s*;/g) {
       my $name = $1;
       my $line = 1 + (substr($s, 0, pos($s)) =~ tr/\n//);
       my $uses = () = $all =~ /\b\Q$name\E\b/g;
