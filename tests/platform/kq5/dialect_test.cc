@@ -58,6 +58,12 @@ const Case kCases[] = {
     {kSq, "CREATE UNIQUE INDEX KQ5QV.IX ON KQ5QV.T (A)", "CREATE UNIQUE INDEX KQ5QV_IX ON KQ5QV_T (A)"},
     {kPg, "CREATE UNIQUE INDEX KQ5QV.IX ON KQ5QV.T (A)", "CREATE UNIQUE INDEX IX ON KQ5QV.T (A)"},
     {kPg, "DROP INDEX KQ5QV.IX", "DROP INDEX KQ5QV.IX"},
+    // SQLite has no FOR UPDATE; PostgreSQL keeps it.
+    {kSq, "SELECT rowid, TAG FROM KQ5QV.FPTAGS WHERE ID = ? FOR UPDATE",
+     "SELECT rowid, TAG FROM KQ5QV_FPTAGS WHERE ID = ?"},
+    {kPg, "SELECT TAG FROM KQ5QV.FPTAGS WHERE ID = ? FOR UPDATE",
+     "SELECT TAG FROM KQ5QV.FPTAGS WHERE ID = ? FOR UPDATE"},
+    {kSq, "SELECT 'FOR UPDATE' FROM T", "SELECT 'FOR UPDATE' FROM T"},
     // Lower-case names are the same names.
     {kSq, "select id from kq5qv.t1 for read only", "select id from kq5qv_t1"},
     // Another database gets the template as it stands.
