@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# qvupd720 against a previous-release catalogue on both test databases: the
+# position columns added, both packages bound, the six procedures dropped
+# and created again, each index's rows numbered in cursor order, a
+# FASTRECOVERY index's 7.1.x cache files converted; then a current
+# catalogue, the bind failures, an identifier with a quote, the bind
+# message file without a home directory, and -X.
+set -euo pipefail
+. "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
+. "$VKT_SOURCE_DIR/tests/support/testdb.sh"
+trap 'testdb_teardown; rm -rf "$tmp"' EXIT
+testdb_setup "$tmp/db" >/dev/null
+
+Q=$QVUPD720
+K=$KQ5DRV
+export KQ5QVPATH=$VKT_SOURCE_DIR KQ5QV_INSTOWNERHOMEDIR=$tmp/home
+mkdir -p "$tmp/home"
+
+sql() { "$K" sql "$@" >/dev/null; }
+# The data rows of a query, one per line.
+rows() { "$K" sql "$1" "$2" | sed -n '3,$p' | sed '$d'; }
+
+# The catalogue of the previous release: the tables of the current one
+# without the position columns COLID and TAGID.
+old_catalogue() {
+  local dsn=$1
+  sql "$dsn" "CREATE TABLE KQ5QV.FPCOLUMN ( TABSCHEMA        CHAR(9)      NOT NULL, TABNAME          CHAR(19)     NOT NULL, COLNAMEINDEX     CHAR(19)     NOT NULL, COLNAMEKEY       CHAR(19)     NOT NULL, ID               CHAR(9)      NOT NULL, DIRECTORY        VARCHAR(128) NOT NULL, TEMPDIRECTORY    VARCHAR(128) NOT NULL, ORDERBY          VARCHAR(256), LMTFLAGS         CHAR(10), PRIMARY KEY      (ID)) "
+  sql "$dsn" "CREATE TABLE KQ5QV.FPTAGS ( ID           CHAR(9)  NOT NULL, TAG          CHAR(31) NOT NULL, CONSTRAINT   KQ5QVFK1  FOREIGN KEY (ID)    REFERENCES KQ5QV.FPCOLUMN    ON DELETE  CASCADE) "
+  sql "$dsn" "CREATE TABLE KQ5QV.FPMEMORY ( ID           CHAR(9)      NOT NULL, COLNAME      VARCHAR(256) NOT NULL, CONSTRAINT   KQ5QVFK2  FOREIGN KEY (ID)    REFERENCES KQ5QV.FPCOLUMN    ON DELETE  CASCADE) "
+  sql "$dsn" "CREATE TABLE KQ5QV.FPNUMBER ( ID           CHAR(9)      NOT NULL, COLNAME      VARCHAR(256) NOT NULL, CONSTRAINT   KQ5QVFK1  FOREIGN KEY (ID)    REFERENCES KQ5QV.FPCOLUMN    ON DELETE  CASCADE) "
+}
+
+# Bytes into a file: at FILE OFFSET TEXT, hexat FILE OFFSET HEXBYTES.
+at() { printf '%s' "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+hexat() { printf "$(sed 's/ *\(..\)/\\x\1/g' <<<"$3")" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+bytes() { od -An -tx1 -v -j "$2" -N "$3" "$1" | xargs; }
+
+# The 7.1.x cache files of index DOC1: super block (8244 bytes), two
+# 56-byte inodes, and the data file.
+cache71() {
+  local p=$1/DOC1.SHM
+  head -c 8244 /dev/zero >"${p}83"
+  hexat "${p}83" 0 "01 00 00 00 0c 00"
+  at "${p}83" 6 "SELECT TXT,K FROM T ORDER BY K FOR READ ONLY"
+  at "${p}83" 1030 "K"
+  at "${p}83" 1805 "VARCHAR(10)"
+  hexat "${p}83" 8180 "0c 00"
+  hexat "${p}83" 8230 "22 00 52 03"
+  at "${p}83" 8234 "YN"
+  head -c 112 /dev/zero >"${p}73"
+  hexat "${p}73" 4 "03 00"
+  hexat "${p}73" 56 "03 00 00 00 04 00"
+  printf 'K01K002' >"${p}68"
+}
+
+for dsn in KQ5SQ KQ5PG; do
+  idx=$tmp/$dsn/idx
+  mkdir -p "$idx"
+  old_catalogue $dsn
+  sql $dsn "INSERT INTO KQ5QV.FPCOLUMN VALUES ('MAIN', 'T', 'TXT', 'K', 'DOC1', '$idx/', '$tmp', NULL, 'YN')"
+  sql $dsn "INSERT INTO KQ5QV.FPCOLUMN VALUES ('MAIN', 'T', 'TXT2', 'K', 'DOC2', '$idx/', '$tmp', NULL, 'NN')"
+  for c in C A B; do sql $dsn "INSERT INTO KQ5QV.FPMEMORY VALUES ('DOC2', '$c')"; done
+  sql $dsn "INSERT INTO KQ5QV.FPMEMORY VALUES ('DOC1', 'K')"
+  sql $dsn "INSERT INTO KQ5QV.FPNUMBER VALUES ('DOC2', 'PRICE')"
+  sql $dsn "INSERT INTO KQ5QV.FPTAGS VALUES ('DOC2', 'title')"
+  sql $dsn "INSERT INTO KQ5QV.FPTAGS VALUES ('DOC2', 'body')"
+  cache71 "$idx"
+
+  # The migration of the previous release.
+  rc=0
+  "$Q" -d ${dsn,,} -I -T >"$tmp/out" 2>"$tmp/err" || rc=$?
+  check "$dsn migration status" "0" "$rc"
+  check "$dsn migration errors" "" "$(cat "$tmp/err")"
+  check "$dsn columns added" "TRACE: Altering Table KQ5QV.FPMEMORY adding column COLID
+TRACE: Altering Table KQ5QV.FPNUMBER adding column COLID
+TRACE: Altering Table KQ5QV.FPTAGS adding column TAGID" "$(grep '^TRACE: Altering' "$tmp/out")"
+  check "$dsn packages" "QTSFPIIU
+QTSFPSSP" "$(rows $dsn "SELECT PKGNAME FROM KQ5QV.SYSPACKAGES ORDER BY PKGNAME")"
+  check "$dsn no procedures to drop" "6" "$(grep -c '^TRACE: Stored Procedure textSearch.* not found\.$' "$tmp/out")"
+  check "$dsn procedures" "TEXTSEARCH|qtsfpssp!textSearch
+TEXTSEARCH_R|qtsfpssp!textSearch_r
+TEXTSEARCH_RT|qtsfpssp!textSearch_rt
+TEXTSEARCH_T|qtsfpssp!textSearch_t
+TEXTSEARCH_U|qtsfpssp!textSearch_u
+TEXTSEARCH_UT|qtsfpssp!textSearch_ut" \
+    "$(rows $dsn "SELECT SPECIFICNAME, EXTERNALNAME FROM KQ5QV.SYSPROCEDURES ORDER BY SPECIFICNAME")"
+  # The rows are numbered in the order the cursor gave them (C, A, B).
+  check "$dsn numbering traced" "TRACE: Updating Table KQ5QV.FPMEMORY, column-index: 1, -name: C 
+TRACE: Updating Table KQ5QV.FPMEMORY, column-index: 2, -name: A 
+TRACE: Updating Table KQ5QV.FPMEMORY, column-index: 3, -name: B " \
+    "$(grep '^TRACE: Updating Table KQ5QV.FPMEMORY' "$tmp/out" | grep -v -- '-name: K ')"
+  check "$dsn positions" "C|1
+A|2
+B|3" "$(rows $dsn "SELECT COLNAME, COLID FROM KQ5QV.FPMEMORY WHERE ID = 'DOC2' ORDER BY COLID")"
+  check "$dsn statement traced" "UPDATE KQ5QV.FPMEMORY SET COLID = 3 WHERE CURRENT OF" \
+    "$(grep -o '^UPDATE KQ5QV.FPMEMORY SET COLID = 3 WHERE CURRENT OF' "$tmp/out")"
+  check "$dsn tags" "title|1
+body|2" "$(rows $dsn "SELECT TRIM(TAG), TAGID FROM KQ5QV.FPTAGS ORDER BY TAGID")"
+  check "$dsn numeric" "PRICE|1" "$(rows $dsn "SELECT COLNAME, COLID FROM KQ5QV.FPNUMBER")"
+  check "$dsn index without tags" "TRACE: No entries found" \
+    "$(grep -A4 "^SELECT TAG FROM KQ5QV.FPTAGS WHERE ID = 'DOC1' FOR UPDATE" "$tmp/out" | grep 'No entries')"
+  check "$dsn summary" "The Database $dsn and the Indices DOC1 DOC2
+ have been migrated successfully
+ to KQ5 Lumisift V 7.2.01" "$(grep -A2 '^The Database' "$tmp/out")"
+  # The FASTRECOVERY index's cache files.
+  check "$dsn super block" "13820 43 19 01 00 59 4e 02 00 00 00 07 00 00 00" \
+    "$(stat -c %s "$idx/DOC1.SHM83") $(bytes "$idx/DOC1.SHM83" 0 4) $(bytes "$idx/DOC1.SHM83" 10718 2) $(bytes "$idx/DOC1.SHM83" 13756 4) $(bytes "$idx/DOC1.SHM83" 13764 4)"
+  check "$dsn inodes" "128 01 00 00 00 03 00 00 00" \
+    "$(stat -c %s "$idx/DOC1.SHM73") $(bytes "$idx/DOC1.SHM73" 68 8)"
+  check "$dsn data area" "K01K002" "$(cat "$idx/DOC1.SHM97")"
+  check "$dsn cache files" "DOC1.SHM73 DOC1.SHM83 DOC1.SHM97" "$(ls "$idx" | xargs)"
+  test -s "$tmp/home/bnd.msg" || { echo "FAIL $dsn bind message file"; fails=$((fails + 1)); }
+
+  # A current catalogue: nothing to alter, procedures there to drop; the
+  # numbers come out the same again.
+  sql $dsn "UPDATE KQ5QV.FPMEMORY SET COLID = 0"
+  rc=0
+  "$Q" -d $dsn -i doc2 -T >"$tmp/out" 2>"$tmp/err" || rc=$?
+  check "$dsn second run status" "0" "$rc"
+  check "$dsn columns present" "TRACE: Column COLID already existing in Table KQ5QV.FPMEMORY
+TRACE: Column COLID already existing in Table KQ5QV.FPNUMBER
+TRACE: Column TAGID already existing in Table KQ5QV.FPTAGS" "$(grep 'already existing' "$tmp/out")"
+  check "$dsn no ALTER" "" "$(grep 'ALTER' "$tmp/out" || true)"
+  check "$dsn dropped" "0" "$(grep -c 'not found\.$' "$tmp/out" || true)"
+  check "$dsn same positions" "C|1
+A|2
+B|3" "$(rows $dsn "SELECT COLNAME, COLID FROM KQ5QV.FPMEMORY WHERE ID = 'DOC2' ORDER BY COLID")"
+
+  # An identifier with a quote is a value like any other.
+  rc=0
+  "$Q" -d $dsn -i "x'y" -i doc2 >"$tmp/out" 2>"$tmp/err" || rc=$?
+  check "$dsn quote status" "0" "$rc"
+  check "$dsn quote not found" "Couldn't find Index 'X'Y' in Database '$dsn'
+Migrating next index" "$(grep -A1 "^Couldn't find" "$tmp/out")"
+  check "$dsn quote no error" "" "$(cat "$tmp/err")"
+  check "$dsn quote summary" "The Index X'Y" "$(grep "^The Index" "$tmp/out")"
+
+  # A bind file missing from the installation: -4, and the second bind is
+  # not tried.
+  mkdir -p "$tmp/inst/bnd"
+  cp "$VKT_SOURCE_DIR/bnd/qtsfpiiu.bnd" "$tmp/inst/bnd/"
+  rc=0
+  KQ5QVPATH=$tmp/inst "$Q" -d $dsn -i doc2 -T >"$tmp/out" 2>"$tmp/err" || rc=$?
+  check "$dsn bind failure status" "252" "$rc"
+  check "$dsn bind failure report" "SQL-Error occured.
+Desired Action: Binding $tmp/inst/bnd/qtsfpssp.bnd to database $dsn
+SQLCODE:-31" "$(head -n 3 "$tmp/err")"
+  check "$dsn bind failure state" "SQLSTATE:58031, 58031: The bind file could not be opened." \
+    "$(grep '^SQLSTATE' "$tmp/err")"
+  check "$dsn one bind only" "1" "$(grep -c '^TRACE: Binding file' "$tmp/out")"
+  check "$dsn bind failure summary" "The Database $dsn couldn't be migrated" \
+    "$(grep '^The Database' "$tmp/out")"
+  rc=0
+  QVUPD720_TEST_BIND_SQLCODE=1 "$Q" -d $dsn -i doc2 >"$tmp/out" 2>"$tmp/err" || rc=$?
+  check "$dsn bind warning status" "252" "$rc"
+  check "$dsn bind warning code" "SQLCODE:1" "$(sed -n 3p "$tmp/err")"
+
+  # Without a home directory the bind message file is ./bnd.msg.
+  mkdir -p "$tmp/cwd"
+  rc=0
+  (cd "$tmp/cwd" && env -u KQ5QV_INSTOWNERHOMEDIR "$Q" -d $dsn >/dev/null) || rc=$?
+  check "$dsn no home status" "0" "$rc"
+  test -s "$tmp/cwd/bnd.msg" || { echo "FAIL $dsn ./bnd.msg"; fails=$((fails + 1)); }
+  rm -f "$tmp/cwd/bnd.msg"
+done
+
+# -X writes test files and touches nothing else; a second run stops at the
+# index's own inode file.
+rc=0
+"$Q" -d KQ5SQ -i doc2 -X >"$tmp/out" 2>"$tmp/err" || rc=$?
+idx=$tmp/KQ5SQ/idx
+check "-X status" "0" "$rc"
+check "-X files" "8244 8944 616 25" \
+  "$(stat -c %s "$idx/DOC2.SHM83-71" "$idx/DOC2.SHM83-720" "$idx/DOC2.SHM73" "$idx/DOC2.SHM68" | xargs)"
+check "-X no database part" "" "$(grep -E 'Binding|Altering|Installing' "$tmp/out" || true)"
+check "-X summary" "No Migration done, Testfile-creation wanted" "$(grep '^No Migration' "$tmp/out")"
+cp "$idx/DOC2.SHM73" "$tmp/inodes"
+rc=0
+"$Q" -d KQ5SQ -i doc2 -X >"$tmp/out" 2>"$tmp/err" || rc=$?
+check "-X again status" "247" "$rc"
+check "-X again report" "Exception caught:
+Can't open INODE-Testfile $idx/DOC2.SHM73
+The ReturnCode was -9" "$(head -n 3 "$tmp/err")"
+cmp -s "$idx/DOC2.SHM73" "$tmp/inodes" || { echo "FAIL -X replaced the inode file"; fails=$((fails + 1)); }
+
+[ "$fails" -eq 0 ] && echo "qvupd720 database: all checks passed"
+exit "$fails"
