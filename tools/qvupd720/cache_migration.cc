@@ -238,6 +238,34 @@ void StartRecord(ShmSuperBlock* sb) {
 
 int16_t LoadI16(const unsigned char* p) { return static_cast<int16_t>(LoadLE16(p)); }
 
+// Steps 1 to 3 that both old super blocks share: read the whole record,
+// start the new one, and copy the key fields, the load statement and the
+// 25 columns, which the old layouts hold in the same order.
+template <typename Layout>
+std::vector<unsigned char> ReadOldSuper(MIG_CONTEXT* ctx, ShmSuperBlock* sb, int in,
+                                        const char* in_name, const char* release) {
+  using L = Layout;
+  std::vector<unsigned char> b(L::kSize);
+  int err = 0;
+  size_t got = ReadFull(in, b.data(), L::kSize, &err);
+  if (got < L::kSize) {
+    FormatErrorText(ctx, "Error reading %s SUPERBLOCK-data from %s\n", release, in_name);
+    RaiseShortTransfer(ctx, err, static_cast<long long>(L::kSize), got);
+  }
+  StartRecord(sb);
+  sb->key_unique = LoadI16(&b[L::kKeyUnique]);
+  sb->key_position = LoadI16(&b[L::kKeyPosition]);
+  sb->key_sqltype = LoadI16(&b[L::kKeySqltype]);
+  CopyText(sb->select_text, sizeof sb->select_text, &b[L::kSelectText], kOldSelectSize);
+  for (size_t c = 0; c < kOldColumns; ++c) {
+    CopyText(sb->col_name[c], sizeof sb->col_name[c], &b[L::kColName + c * kOldColNameSize],
+             kOldColNameSize);
+    CopyTypeDeclaration(ctx, sb, c, &b[L::kColTypedecl + c * kOldTypeDeclSize]);
+    sb->col_sqltype[c] = LoadI16(&b[L::kColSqltype + 2 * c]);
+  }
+  return b;
+}
+
 // Undo of region 1: S again from its backup. S is removed only when the
 // backup exists; a failed rename raises its own error.
 void UndoSuperblock(MIG_CONTEXT* ctx, const std::string& s, const std::string& s_backup) {
@@ -385,24 +413,7 @@ void convert_superblock_71(MIG_CONTEXT* ctx, ShmSuperBlock* sb, int in, int out,
                            const char* in_name) {
   (void)out;
   using L = Super71Layout;
-  std::vector<unsigned char> b(L::kSize);
-  int err = 0;
-  size_t got = ReadFull(in, b.data(), L::kSize, &err);
-  if (got < L::kSize) {
-    FormatErrorText(ctx, "Error reading V7.1.x SUPERBLOCK-data from %s\n", in_name);
-    RaiseShortTransfer(ctx, err, static_cast<long long>(L::kSize), got);
-  }
-  StartRecord(sb);
-  sb->key_unique = LoadI16(&b[L::kKeyUnique]);
-  sb->key_position = LoadI16(&b[L::kKeyPosition]);
-  sb->key_sqltype = LoadI16(&b[L::kKeySqltype]);
-  CopyText(sb->select_text, sizeof sb->select_text, &b[L::kSelectText], kOldSelectSize);
-  for (size_t c = 0; c < kOldColumns; ++c) {
-    CopyText(sb->col_name[c], sizeof sb->col_name[c], &b[L::kColName + c * kOldColNameSize],
-             kOldColNameSize);
-    CopyTypeDeclaration(ctx, sb, c, &b[L::kColTypedecl + c * kOldTypeDeclSize]);
-    sb->col_sqltype[c] = LoadI16(&b[L::kColSqltype + 2 * c]);
-  }
+  std::vector<unsigned char> b = ReadOldSuper<L>(ctx, sb, in, in_name, "V7.1.x");
   sb->codepage_kind = LoadI16(&b[L::kCodepage]);
   CopyFlags(sb, &b[L::kLmtflags]);
   sb->state_flags = 0;
@@ -413,24 +424,7 @@ void convert_superblock_72ga(MIG_CONTEXT* ctx, ShmSuperBlock* sb, int in, int ou
                              const char* in_name) {
   (void)out;
   using L = Super72Layout;
-  std::vector<unsigned char> b(L::kSize);
-  int err = 0;
-  size_t got = ReadFull(in, b.data(), L::kSize, &err);
-  if (got < L::kSize) {
-    FormatErrorText(ctx, "Error reading V7.2 GA SUPERBLOCK-data from %s\n", in_name);
-    RaiseShortTransfer(ctx, err, static_cast<long long>(L::kSize), got);
-  }
-  StartRecord(sb);
-  sb->key_unique = LoadI16(&b[L::kKeyUnique]);
-  sb->key_position = LoadI16(&b[L::kKeyPosition]);
-  sb->key_sqltype = LoadI16(&b[L::kKeySqltype]);
-  CopyText(sb->select_text, sizeof sb->select_text, &b[L::kSelectText], kOldSelectSize);
-  for (size_t c = 0; c < kOldColumns; ++c) {
-    CopyText(sb->col_name[c], sizeof sb->col_name[c], &b[L::kColName + c * kOldColNameSize],
-             kOldColNameSize);
-    CopyTypeDeclaration(ctx, sb, c, &b[L::kColTypedecl + c * kOldTypeDeclSize]);
-    sb->col_sqltype[c] = LoadI16(&b[L::kColSqltype + 2 * c]);
-  }
+  std::vector<unsigned char> b = ReadOldSuper<L>(ctx, sb, in, in_name, "V7.2 GA");
   sb->codepage_kind = LoadI16(&b[L::kCodepageKind]);
   sb->db_ccsid = LoadI16(&b[L::kDbCcsid]);
   CopyFlags(sb, &b[L::kLmtflags]);

@@ -14,6 +14,7 @@
 #include "platform/kq5/cli.h"
 #include "platform/kq5/dialect.h"
 #include "platform/kq5/sqlca.h"
+#include "tools/qvupd720/mig_statement.h"
 
 namespace {
 
@@ -104,9 +105,6 @@ constexpr SQLLEN kRowKeySize = 259;
 constexpr SQLLEN kRowIdentitySize = 64;
 constexpr SQLSMALLINT kCursorNameSize = 128;
 
-SQLCHAR* Sql(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); }
-SQLCHAR* Sql(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
-
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
   va_list ap;
@@ -131,28 +129,6 @@ std::string BindPath(const char* dir, const char* name, bool* fits) {
   }
   *fits = *fits && std::strlen(path) < kBindPathSize;
   return path;
-}
-
-// A statement handle of a step's own, freed on every way out.
-class OwnStatement {
- public:
-  OwnStatement() = default;
-  ~OwnStatement() {
-    if (h_ != SQL_NULL_HSTMT) kq5::SQLFreeHandle(SQL_HANDLE_STMT, h_);
-  }
-  OwnStatement(const OwnStatement&) = delete;
-  OwnStatement& operator=(const OwnStatement&) = delete;
-  SQLHSTMT* out() { return &h_; }
-  SQLHSTMT get() const { return h_; }
-
- private:
-  SQLHSTMT h_ = SQL_NULL_HSTMT;
-};
-
-void ResetStatement(SQLHSTMT h) {
-  ::SQLFreeStmt(h, SQL_CLOSE);
-  ::SQLFreeStmt(h, SQL_UNBIND);
-  ::SQLFreeStmt(h, SQL_RESET_PARAMS);
 }
 
 // The numbering of one table as one transaction on the connection, which
@@ -190,18 +166,14 @@ struct RowRead {
   std::string key;
 };
 
-// Step 2 of the numbering for one table: read the rows' identities and
-// keys in cursor order, then number them by identity, and commit.
-void RenumberTable(MIG_CONTEXT* ctx, const AdminTable& t, SQLHSTMT update) {
+// Steps 2.1 to 2.4 of the numbering, and the rest of the fetch loop's
+// reads: each row's identity and key, in cursor order.
+std::vector<RowRead> ReadRows(MIG_CONTEXT* ctx, const AdminTable& t, const kq5::RowIdentity& row_id,
+                              std::string* cursor_name) {
   const char* id = ctx->index_name.c_str();
-  kq5::RowIdentity row_id = kq5::RowIdentityOf(kq5::ConnectionDialect(Mig().hdbc));
-  TableTransaction transaction(ctx);
-
-  MigTrace("TRACE: Reading entries from Table %s.%s\n", kSchema, t.table);
-  MigTraceStatement(Format("SELECT %s FROM %s.%s WHERE ID = '%s' FOR UPDATE", t.key_column,
-                           kSchema, t.table, id));
-  SQLRETURN rc = transaction.Begin();
-  if (SQL_SUCCEEDED(rc) && row_id.select_item[0] == '\0') {
+  StatementReset reset(ctx->hstmt);
+  SQLRETURN rc = SQL_SUCCESS;
+  if (row_id.select_item[0] == '\0') {
     kq5::PostDiagnostic(ctx->hstmt, "HYC00", kq5::kSqlcodeFailed,
                         "The database offers no row identity for the numbering");
     rc = SQL_ERROR;
@@ -213,10 +185,9 @@ void RenumberTable(MIG_CONTEXT* ctx, const AdminTable& t, SQLHSTMT update) {
   }
   std::string select = Format("SELECT %s, %s FROM %s.%s WHERE ID = ? FOR UPDATE",
                               row_id.select_item, t.key_column, kSchema, t.table);
-  if (SQL_SUCCEEDED(rc)) rc = kq5::SQLExecDirect(ctx->hstmt, Sql(select), SQL_NTS);
+  if (SQL_SUCCEEDED(rc)) rc = kq5::SQLExecDirect(ctx->hstmt, SqlText(select), SQL_NTS);
   if (!SQL_SUCCEEDED(rc)) {
     check_cli_result(ctx, rc, ctx->hstmt);
-    ResetStatement(ctx->hstmt);
     RaiseMigError(kMigCliError, "reading admin-table %s.%s", kSchema, t.table);
   }
   char identity[kRowIdentitySize] = {0};
@@ -226,7 +197,6 @@ void RenumberTable(MIG_CONTEXT* ctx, const AdminTable& t, SQLHSTMT update) {
   if (SQL_SUCCEEDED(rc)) rc = ::SQLBindCol(ctx->hstmt, 2, SQL_C_CHAR, key, kRowKeySize, &key_len);
   if (!SQL_SUCCEEDED(rc)) {
     check_cli_result(ctx, rc, ctx->hstmt);
-    ResetStatement(ctx->hstmt);
     RaiseMigError(kMigCliError, "Binding column %s of table %s.%s", t.key_column, kSchema,
                   t.table);
   }
@@ -235,24 +205,41 @@ void RenumberTable(MIG_CONTEXT* ctx, const AdminTable& t, SQLHSTMT update) {
   rc = ::SQLGetCursorName(ctx->hstmt, cursor, kCursorNameSize, &cursor_len);
   if (!SQL_SUCCEEDED(rc)) {
     check_cli_result(ctx, rc, ctx->hstmt);
-    ResetStatement(ctx->hstmt);
     RaiseMigError(kMigCliError, "getting cursor-name");
   }
-  const char* cursor_name = reinterpret_cast<char*>(cursor);
+  *cursor_name = reinterpret_cast<char*>(cursor);
   std::vector<RowRead> rows;
   rc = ::SQLFetch(ctx->hstmt);
-  MigTrace("TRACE: Cursor-Name: %s\n", cursor_name);
+  MigTrace("TRACE: Cursor-Name: %s\n", cursor_name->c_str());
   if (rc == SQL_NO_DATA) MigTrace("TRACE: No entries found\n");
   while (rc == SQL_SUCCESS) {
     rows.push_back(RowRead{identity, key_len == SQL_NULL_DATA ? "" : key});
     rc = ::SQLFetch(ctx->hstmt);
   }
+  // A fetch that gives a row cut short (success with information) ends
+  // the loop as a failure, like any other result but "no more rows".
   if (rc != SQL_NO_DATA) {
     check_cli_result(ctx, rc, ctx->hstmt);
-    ResetStatement(ctx->hstmt);
     RaiseMigError(kMigCliError, "updating admin-table %s.%s", kSchema, t.table);
   }
-  ResetStatement(ctx->hstmt);
+  return rows;
+}
+
+// Step 2 of the numbering for one table: the rows read, then numbered by
+// their identity, in one transaction.
+void RenumberTable(MIG_CONTEXT* ctx, const AdminTable& t, SQLHSTMT update) {
+  kq5::RowIdentity row_id = kq5::RowIdentityOf(kq5::ConnectionDialect(Mig().hdbc));
+  MigTrace("TRACE: Reading entries from Table %s.%s\n", kSchema, t.table);
+  MigTraceStatement(Format("SELECT %s FROM %s.%s WHERE ID = '%s' FOR UPDATE", t.key_column,
+                           kSchema, t.table, ctx->index_name.c_str()));
+  TableTransaction transaction(ctx);
+  SQLRETURN rc = transaction.Begin();
+  if (!SQL_SUCCEEDED(rc)) {
+    check_cli_result(ctx, rc, SQL_NULL_HSTMT);
+    RaiseMigError(kMigCliError, "reading admin-table %s.%s", kSchema, t.table);
+  }
+  std::string cursor_name;
+  std::vector<RowRead> rows = ReadRows(ctx, t, row_id, &cursor_name);
 
   std::string sql = Format("UPDATE %s.%s SET %s = ? WHERE %s", kSchema, t.table,
                            t.position_column, row_id.condition);
@@ -261,23 +248,23 @@ void RenumberTable(MIG_CONTEXT* ctx, const AdminTable& t, SQLHSTMT update) {
     MigTrace("TRACE: Updating Table %s.%s, column-index: %d, -name: %s \n", kSchema, t.table,
              static_cast<int>(number), rows[i].key.c_str());
     MigTraceStatement(Format("UPDATE %s.%s SET %s = %d WHERE CURRENT OF %s", kSchema, t.table,
-                             t.position_column, static_cast<int>(number), cursor_name));
+                             t.position_column, static_cast<int>(number), cursor_name.c_str()));
+    StatementReset reset(update);
     SQLLEN number_len = 0, row_len = SQL_NTS;
     rc = ::SQLBindParameter(update, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0,
                             &number_len);
     if (SQL_SUCCEEDED(rc)) {
       rc = ::SQLBindParameter(update, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                              rows[i].identity.size(), 0, const_cast<char*>(rows[i].identity.c_str()),
-                              0, &row_len);
+                              rows[i].identity.size(), 0,
+                              const_cast<char*>(rows[i].identity.c_str()), 0, &row_len);
     }
-    if (SQL_SUCCEEDED(rc)) rc = kq5::SQLExecDirect(update, Sql(sql), SQL_NTS);
+    if (SQL_SUCCEEDED(rc)) rc = kq5::SQLExecDirect(update, SqlText(sql), SQL_NTS);
+    // An update that finds no row ends the loop as "no more rows" does.
+    if (rc == SQL_NO_DATA) break;
     if (rc != SQL_SUCCESS) {
-      if (rc != SQL_NO_DATA) check_cli_result(ctx, rc, update);
-      ResetStatement(update);
-      if (rc == SQL_NO_DATA) break;
+      check_cli_result(ctx, rc, update);
       RaiseMigError(kMigCliError, "updating admin-table %s.%s", kSchema, t.table);
     }
-    ResetStatement(update);
   }
   rc = transaction.Commit();
   if (rc != SQL_SUCCESS) {
@@ -332,8 +319,8 @@ bool column_exists(MIG_CONTEXT* ctx, const char* schema, const char* table, cons
     check_cli_result(ctx, rc, SQL_NULL_HSTMT);
     RaiseMigError(kMigCliError, "calling SQLColumns()");
   }
-  rc = kq5::SQLColumns(h.get(), nullptr, 0, Sql(schema), SQL_NTS, Sql(table), SQL_NTS,
-                       Sql(column), SQL_NTS);
+  rc = kq5::SQLColumns(h.get(), nullptr, 0, SqlText(schema), SQL_NTS, SqlText(table), SQL_NTS,
+                       SqlText(column), SQL_NTS);
   if (rc != SQL_SUCCESS) {
     check_cli_result(ctx, rc, h.get());
     RaiseMigError(kMigCliError, "calling SQLColumns()");
@@ -361,7 +348,7 @@ void alter_admin_tables(MIG_CONTEXT* ctx) {
     MigTrace("TRACE: Altering Table %s.%s adding column %s\n", kSchema, t.table,
              t.position_column);
     MigTraceStatement(sql);
-    SQLRETURN rc = kq5::SQLExecDirect(ctx->hstmt, Sql(sql), SQL_NTS);
+    SQLRETURN rc = kq5::SQLExecDirect(ctx->hstmt, SqlText(sql), SQL_NTS);
     if (rc != SQL_SUCCESS) {
       check_cli_result(ctx, rc, ctx->hstmt);
       RaiseMigError(kMigCliError, "Altering admin-table %s.%s", kSchema, t.table);
@@ -373,7 +360,7 @@ void exec_procedure_statement(MIG_CONTEXT* ctx, const char* statement, const cha
                               const char* action) {
   MigTrace("TRACE: %s Stored Procedure %s.\n", action, name);
   MigTraceStatement(statement);
-  SQLRETURN rc = kq5::SQLExecDirect(ctx->hstmt, Sql(statement), SQL_NTS);
+  SQLRETURN rc = kq5::SQLExecDirect(ctx->hstmt, SqlText(statement), SQL_NTS);
   if (rc == SQL_SUCCESS) return;
   check_cli_result(ctx, rc, ctx->hstmt);
   ::SQLFreeStmt(ctx->hstmt, SQL_CLOSE);

@@ -11,6 +11,7 @@
 #include "tools/qvupd720/cache_migration.h"
 #include "tools/qvupd720/catalogue_migration.h"
 #include "tools/qvupd720/mig_context.h"
+#include "tools/qvupd720/mig_statement.h"
 
 namespace {
 
@@ -24,41 +25,6 @@ constexpr SQLLEN kFlagsSize = 11;
 constexpr SQLLEN kIdSize = 10;
 // The SQLSTATE and SQLCA texts of the database.
 constexpr int kStateTextSize = 1024;
-
-// Closes the cursor of a statement and drops its bindings on every way out
-// of a lookup, so that no binding outlives the buffers it names.
-class CursorGuard {
- public:
-  explicit CursorGuard(SQLHSTMT h) : h_(h) {}
-  ~CursorGuard() {
-    ::SQLFreeStmt(h_, SQL_CLOSE);
-    ::SQLFreeStmt(h_, SQL_UNBIND);
-    ::SQLFreeStmt(h_, SQL_RESET_PARAMS);
-  }
-  CursorGuard(const CursorGuard&) = delete;
-  CursorGuard& operator=(const CursorGuard&) = delete;
-
- private:
-  SQLHSTMT h_;
-};
-
-// A statement handle of a step's own, freed on every way out.
-class OwnStatement {
- public:
-  OwnStatement() = default;
-  ~OwnStatement() {
-    if (h_ != SQL_NULL_HSTMT) kq5::SQLFreeHandle(SQL_HANDLE_STMT, h_);
-  }
-  OwnStatement(const OwnStatement&) = delete;
-  OwnStatement& operator=(const OwnStatement&) = delete;
-  SQLHSTMT* out() { return &h_; }
-  SQLHSTMT get() const { return h_; }
-
- private:
-  SQLHSTMT h_ = SQL_NULL_HSTMT;
-};
-
-SQLCHAR* Sql(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); }
 
 void TrimTrailingBlanks(char* s) {
   size_t n = std::strlen(s);
@@ -207,10 +173,10 @@ void connect_database(MIG_CONTEXT* ctx) {
   std::string database = o->database;
   if (!o->user.empty()) {
     std::string user = o->user;
-    rc = kq5::SQLConnect(Mig().hdbc, Sql(database), SQL_NTS, Sql(user), SQL_NTS,
+    rc = kq5::SQLConnect(Mig().hdbc, SqlText(database), SQL_NTS, SqlText(user), SQL_NTS,
                          reinterpret_cast<SQLCHAR*>(ctx->options->password), SQL_NTS);
   } else {
-    rc = kq5::SQLConnect(Mig().hdbc, Sql(database), SQL_NTS, nullptr, 0, nullptr, 0);
+    rc = kq5::SQLConnect(Mig().hdbc, SqlText(database), SQL_NTS, nullptr, 0, nullptr, 0);
   }
   // The password is not needed any more.
   explicit_bzero(ctx->options->password, sizeof ctx->options->password);
@@ -253,9 +219,9 @@ void read_all_indexes(MIG_CONTEXT* ctx) {
     check_cli_result(ctx, rc, SQL_NULL_HSTMT);
     RaiseMigError(kMigCliError, "Reading all Indices (AllocHandle)");
   }
-  CursorGuard cursor(h.get());
+  StatementReset cursor(h.get());
   std::string sql = "SELECT ID FROM KQ5QV.FPCOLUMN FOR READ ONLY";
-  rc = kq5::SQLExecDirect(h.get(), Sql(sql), SQL_NTS);
+  rc = kq5::SQLExecDirect(h.get(), SqlText(sql), SQL_NTS);
   if (!SQL_SUCCEEDED(rc)) {
     check_cli_result(ctx, rc, h.get());
     RaiseMigError(kMigCliError, "Reading all Indices (ExecDirect)");
@@ -293,12 +259,12 @@ void get_index_info(MIG_CONTEXT* ctx) {
     RaiseMigError(kMigNoIndexName, "Can't locate SHM, no Index given");
   }
   const char* id = ctx->index_name.c_str();
-  CursorGuard cursor(ctx->hstmt);
+  StatementReset cursor(ctx->hstmt);
   SQLLEN id_len = SQL_NTS;
   SQLRETURN rc = ::SQLBindParameter(ctx->hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
                                     ctx->index_name.size(), 0, const_cast<char*>(id), 0, &id_len);
   std::string sql = "SELECT DIRECTORY,LMTFLAGS FROM KQ5QV.FPCOLUMN WHERE ID = ? FOR READ ONLY";
-  if (SQL_SUCCEEDED(rc)) rc = kq5::SQLExecDirect(ctx->hstmt, Sql(sql), SQL_NTS);
+  if (SQL_SUCCEEDED(rc)) rc = kq5::SQLExecDirect(ctx->hstmt, SqlText(sql), SQL_NTS);
   if (check_cli_result(ctx, rc, ctx->hstmt)) {
     RaiseMigError(kMigCliError, "Getting IndexInfo (ExecDirect)");
   }

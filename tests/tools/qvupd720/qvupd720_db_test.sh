@@ -126,6 +126,28 @@ TRACE: Column TAGID already existing in Table KQ5QV.FPTAGS" "$(grep 'already exi
 A|2
 B|3" "$(rows $dsn "SELECT COLNAME, COLID FROM KQ5QV.FPMEMORY WHERE ID = 'DOC2' ORDER BY COLID")"
 
+  # An update that the database refuses: its own diagnostics in the
+  # report, and none of the table's numbers kept.
+  sql $dsn "UPDATE KQ5QV.FPMEMORY SET COLID = 0"
+  if [ $dsn = KQ5SQ ]; then
+    sql $dsn "CREATE TRIGGER KQ5QV_NOPOS BEFORE UPDATE OF COLID ON KQ5QV_FPMEMORY WHEN NEW.COLID > 2 BEGIN SELECT RAISE(ABORT, 'position refused'); END"
+    refused="Message:[SQLite]position refused"
+  else
+    sql $dsn "ALTER TABLE KQ5QV.FPMEMORY ADD CONSTRAINT NOPOS CHECK (COLID <= 2)"
+    refused="SQLCODE:-545"
+  fi
+  rc=0
+  "$Q" -d $dsn -i doc2 >"$tmp/out" 2>"$tmp/err" || rc=$?
+  check "$dsn refused update status" "253" "$rc"
+  check "$dsn refused update action" "Desired Action: updating admin-table KQ5QV.FPMEMORY" \
+    "$(sed -n 2p "$tmp/err")"
+  grep -qF "$refused" "$tmp/err" || { echo "FAIL $dsn refused update diagnostics: $(cat "$tmp/err")"; fails=$((fails + 1)); }
+  check "$dsn refused update rolled back" "0 0 0" \
+    "$(rows $dsn "SELECT COLID FROM KQ5QV.FPMEMORY WHERE ID = 'DOC2'" | xargs)"
+  check "$dsn refused update summary" "The Database $dsn but none of the Indices" \
+    "$(grep '^The Database' "$tmp/out")"
+  if [ $dsn = KQ5SQ ]; then sql $dsn "DROP TRIGGER KQ5QV_NOPOS"; else sql $dsn "ALTER TABLE KQ5QV.FPMEMORY DROP CONSTRAINT NOPOS"; fi
+
   # An identifier with a quote is a value like any other.
   rc=0
   "$Q" -d $dsn -i "x'y" -i doc2 >"$tmp/out" 2>"$tmp/err" || rc=$?
