@@ -1,6 +1,7 @@
 // kq5drv connect, esql, bind, dbcfg: the database server's services on one
 // connection, for tests and for looking at a data source by hand.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,6 +36,29 @@ int CmdConnect(const kq5drv::Args& in) {
   return cliDisconnect(ctx) ? 0 : 1;
 }
 
+// Fetches the rows of the open statement 1 while *ca reports success,
+// printing "row: a|b" ('-' for NULL), then closes it.
+void PrintRowsAndClose(SQLHDBC hdbc, int columns, kq5::sqlca* ca) {
+  std::vector<std::vector<char>> bufs(static_cast<size_t>(columns), std::vector<char>(1024));
+  std::vector<int16_t> ind(static_cast<size_t>(columns));
+  std::vector<kq5::HostVar> vars;
+  for (int c = 0; c < columns; ++c) {
+    vars.push_back({bufs[static_cast<size_t>(c)].data(), 1024, &ind[static_cast<size_t>(c)]});
+  }
+  while (ca->sqlcode == 0) {
+    kq5::EsqlFetch(hdbc, 1, vars.data(), columns, ca);
+    if (ca->sqlcode != 0) break;
+    std::string line;
+    for (int c = 0; c < columns; ++c) {
+      line += (c > 0 ? "|" : "") +
+              std::string(ind[static_cast<size_t>(c)] < 0 ? "-" : vars[static_cast<size_t>(c)].data);
+    }
+    std::printf("row: %s\n", line.c_str());
+  }
+  kq5::sqlca closed;
+  kq5::EsqlClose(hdbc, 1, &closed);
+}
+
 bool IsQuery(const std::string& s) {
   size_t i = s.find_first_not_of(" \t\n");
   if (i == std::string::npos) return false;
@@ -64,26 +88,110 @@ int CmdEsql(const kq5drv::Args& args) {
       int columns = 0;
       if (ca.sqlcode == 0) kq5::EsqlDescribe(ctx->hdbc, 1, &columns, &ca);
       if (ca.sqlcode == 0) kq5::EsqlOpen(ctx->hdbc, 1, &ca);
-      std::vector<std::vector<char>> bufs(static_cast<size_t>(columns), std::vector<char>(1024));
-      std::vector<int16_t> ind(static_cast<size_t>(columns));
-      std::vector<kq5::HostVar> vars;
-      for (int c = 0; c < columns; ++c) {
-        vars.push_back({bufs[static_cast<size_t>(c)].data(), 1024, &ind[static_cast<size_t>(c)]});
-      }
-      while (ca.sqlcode == 0) {
-        kq5::EsqlFetch(ctx->hdbc, 1, vars.data(), columns, &ca);
-        if (ca.sqlcode != 0) break;
-        std::string line;
-        for (int c = 0; c < columns; ++c) {
-          line += (c > 0 ? "|" : "") +
-                  std::string(ind[static_cast<size_t>(c)] < 0 ? "-" : vars[static_cast<size_t>(c)].data);
-        }
-        std::printf("row: %s\n", line.c_str());
-      }
-      kq5::sqlca close_ca;
-      kq5::EsqlClose(ctx->hdbc, 1, &close_ca);
+      PrintRowsAndClose(ctx->hdbc, columns, &ca);
     }
     PrintSqlca(ca);
+  }
+  return cliDisconnect(ctx) ? 0 : 1;
+}
+
+// One input host variable of esql-params: "TYPE:VALUE", or "null:TYPE".
+struct ParamArg {
+  int16_t type = 0;
+  bool null = false;
+  std::string text;
+  int16_t small = 0;
+  int32_t integer = 0;
+  int64_t big = 0;
+  double real = 0;
+};
+
+bool ParseParamArg(const std::string& arg, ParamArg* p) {
+  struct Name {
+    const char* name;
+    int16_t type;
+  };
+  static constexpr Name kNames[] = {
+      {"int", kq5::kSqlTypeInteger},   {"smallint", kq5::kSqlTypeSmallint},
+      {"bigint", kq5::kSqlTypeBigint}, {"double", kq5::kSqlTypeDouble},
+      {"decimal", kq5::kSqlTypeDecimal}, {"char", kq5::kSqlTypeChar},
+      {"varchar", kq5::kSqlTypeVarchar}, {"date", kq5::kSqlTypeDate},
+      {"time", kq5::kSqlTypeTime},     {"timestamp", kq5::kSqlTypeTimestamp},
+  };
+  size_t colon = arg.find(':');
+  if (colon == std::string::npos) return false;
+  std::string name = arg.substr(0, colon), value = arg.substr(colon + 1);
+  if (name == "null") {
+    p->null = true;
+    std::swap(name, value);
+  }
+  for (const Name& n : kNames) {
+    if (name == n.name) p->type = n.type;
+  }
+  if (p->type == 0) return false;
+  p->text = value;
+  if (p->null) return true;
+  char* end = nullptr;
+  switch (p->type) {
+    case kq5::kSqlTypeSmallint: p->small = static_cast<int16_t>(std::strtol(value.c_str(), &end, 10)); break;
+    case kq5::kSqlTypeInteger: p->integer = static_cast<int32_t>(std::strtol(value.c_str(), &end, 10)); break;
+    case kq5::kSqlTypeBigint: p->big = std::strtoll(value.c_str(), &end, 10); break;
+    case kq5::kSqlTypeDouble: p->real = std::strtod(value.c_str(), &end); break;
+    default: return true;
+  }
+  return end != value.c_str() && *end == '\0';
+}
+
+// esql-params DSN STATEMENT [ARG...] [-- ARG...]...: prepares STATEMENT as
+// statement 1 and, for each set of input host variables (sets separated by
+// --), opens it and prints its rows (a query) or executes it and prints the
+// rows affected; then the SQLCODE. An ARG is TYPE:VALUE or null:TYPE, TYPE
+// one of int smallint bigint double decimal char varchar date time
+// timestamp.
+int CmdEsqlParams(const kq5drv::Args& args) {
+  if (args.size() < 2) return kq5drv::Usage("esql-params");
+  std::vector<std::vector<ParamArg>> sets(1);
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--") {
+      sets.emplace_back();
+      continue;
+    }
+    ParamArg p;
+    if (!ParseParamArg(args[i], &p)) {
+      std::fprintf(stderr, "kq5drv: bad host variable %s\n", args[i].c_str());
+      return kq5drv::Usage("esql-params");
+    }
+    sets.back().push_back(p);
+  }
+  CliContext* ctx = cliConnect(args[0].c_str(), nullptr, nullptr);
+  if (ctx == nullptr) return 1;
+  kq5::sqlca ca;
+  kq5::EsqlPrepare(ctx->hdbc, 1, args[1].c_str(), &ca);
+  int columns = 0;
+  if (ca.sqlcode == 0) kq5::EsqlDescribe(ctx->hdbc, 1, &columns, &ca);
+  if (ca.sqlcode != 0) PrintSqlca(ca);
+  for (size_t s = 0; ca.sqlcode == 0 && s < sets.size(); ++s) {
+    std::vector<kq5::InVar> vars;
+    std::vector<int16_t> inds(sets[s].size());
+    for (size_t i = 0; i < sets[s].size(); ++i) {
+      ParamArg& p = sets[s][i];
+      inds[i] = p.null ? -1 : 0;
+      const void* data = p.text.c_str();
+      if (p.type == kq5::kSqlTypeSmallint) data = &p.small;
+      if (p.type == kq5::kSqlTypeInteger) data = &p.integer;
+      if (p.type == kq5::kSqlTypeBigint) data = &p.big;
+      if (p.type == kq5::kSqlTypeDouble) data = &p.real;
+      vars.push_back({p.type, data, SQL_NTS, &inds[i]});
+    }
+    kq5::sqlca run;
+    if (columns == 0) {
+      kq5::EsqlExecute(ctx->hdbc, 1, vars.data(), static_cast<int>(vars.size()), &run);
+      if (run.sqlcode == 0) std::printf("rows affected: %d\n", static_cast<int>(run.sqlerrd[2]));
+    } else {
+      kq5::EsqlOpen(ctx->hdbc, 1, vars.data(), static_cast<int>(vars.size()), &run);
+      PrintRowsAndClose(ctx->hdbc, columns, &run);
+    }
+    PrintSqlca(run);
   }
   return cliDisconnect(ctx) ? 0 : 1;
 }
@@ -129,5 +237,6 @@ int CmdDbcfg(const kq5drv::Args& args) {
 
 KQ5DRV_COMMAND("connect", "[-t] DSN [USER [PASSWORD]]", CmdConnect);
 KQ5DRV_COMMAND("esql", "DSN STATEMENT...", CmdEsql);
+KQ5DRV_COMMAND("esql-params", "DSN STATEMENT [TYPE:VALUE|null:TYPE...] [-- ...]...", CmdEsqlParams);
 KQ5DRV_COMMAND("bind", "DSN BINDFILE MESSAGEFILE", CmdBind);
 KQ5DRV_COMMAND("dbcfg", "DSN", CmdDbcfg);

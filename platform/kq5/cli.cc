@@ -46,10 +46,18 @@ void LowerAscii(std::string* s) {
   }
 }
 
+// Drops the records posted on a handle: a new statement starts with fresh
+// diagnostics, as every call-level function does.
+void ClearPosted(SQLHANDLE handle) {
+  std::lock_guard<std::mutex> lock(State().mu);
+  State().posted.erase(handle);
+}
+
 // Binds the text parameters, executes and resets the parameters again so
 // that no binding to these locals outlives the call.
 SQLRETURN ExecBound(SQLHSTMT hstmt, const std::string& sql,
                     const std::vector<std::string>& values) {
+  ClearPosted(hstmt);
   std::vector<SQLLEN> ind(values.size(), SQL_NTS);
   for (size_t i = 0; i < values.size(); ++i) {
     SQLRETURN rc = ::SQLBindParameter(hstmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
@@ -61,7 +69,12 @@ SQLRETURN ExecBound(SQLHSTMT hstmt, const std::string& sql,
     }
   }
   SQLRETURN rc = ::SQLExecDirect(hstmt, Chars(sql), SQL_NTS);
+  // Resetting the parameters clears the statement's diagnostics: a
+  // failure's first record is kept for the caller.
+  Diagnostic d;
+  bool failed = !SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA && ReadDiagnostic(SQL_HANDLE_STMT, hstmt, &d);
   ::SQLFreeStmt(hstmt, SQL_RESET_PARAMS);
+  if (failed) PostDiagnostic(hstmt, d.sqlstate, d.sqlcode, d.message);
   return rc;
 }
 
@@ -426,6 +439,7 @@ template <typename Send>
 SQLRETURN SendStatement(SQLHSTMT hstmt, SQLCHAR* text, SQLINTEGER len, bool prepare, Send send) {
   SQLHDBC hdbc = StatementConnection(hstmt);
   std::string statement = Text(text, len);
+  ClearPosted(hstmt);
   SQLRETURN handled = SQL_SUCCESS;
   if (hdbc != SQL_NULL_HDBC && HandleRegistryStatement(hstmt, hdbc, statement, prepare, &handled)) {
     return handled;

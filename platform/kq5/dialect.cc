@@ -269,6 +269,139 @@ std::vector<std::string_view> SqlTokens(std::string_view statement) {
   return out;
 }
 
+namespace {
+
+// How one server reads quoted text and comments, for finding the ';' that
+// ends a statement.
+struct Reading {
+  bool brackets_and_backticks;  // [name] and `name` (SQLite)
+  bool nested_comments;         // /* /* */ */ is one comment (PostgreSQL)
+  bool escape_strings;          // E'..\'..' and $tag$..$tag$ (PostgreSQL)
+  bool backslash_in_strings;    // '..\'..' (PostgreSQL without standard strings)
+};
+
+constexpr Reading kSqliteReading = {true, false, false, false};
+constexpr Reading kPostgresReadings[] = {{false, true, true, false}, {false, true, true, true}};
+
+bool IsIdentStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+bool IsIdentChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
+
+// The end of a quoted run opened at s[i] with `close`: a doubled `close`
+// stands for one; with `backslash` a '\' escapes the next byte. npos when
+// it is not closed.
+size_t QuotedEnd(std::string_view s, size_t i, char close, bool backslash) {
+  for (size_t j = i + 1; j < s.size(); ++j) {
+    if (backslash && s[j] == '\\') {
+      ++j;
+    } else if (s[j] == close) {
+      if (close != ']' && j + 1 < s.size() && s[j + 1] == close) {
+        ++j;
+      } else {
+        return j + 1;
+      }
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The position of the first ';' outside literals, quoted names and
+// comments as `r` reads them, or npos. A run that is not closed runs to the
+// end of the text.
+size_t FirstSeparator(std::string_view s, const Reading& r) {
+  size_t i = 0;
+  const size_t n = s.size();
+  auto at = [&](size_t k) -> unsigned char { return k < n ? static_cast<unsigned char>(s[k]) : 0; };
+  while (i < n) {
+    unsigned char c = at(i);
+    size_t end = std::string_view::npos;
+    if (c == ';') return i;
+    if (c == '-' && at(i + 1) == '-') {
+      end = s.find('\n', i);
+    } else if (c == '/' && at(i + 1) == '*') {
+      int depth = 0;
+      size_t j = i;
+      while (j < n) {
+        if (at(j) == '/' && at(j + 1) == '*') {
+          ++depth;
+          j += 2;
+          if (!r.nested_comments && depth > 1) depth = 1;
+        } else if (at(j) == '*' && at(j + 1) == '/') {
+          j += 2;
+          if (--depth == 0) break;
+        } else {
+          ++j;
+        }
+      }
+      end = depth == 0 ? j : std::string_view::npos;
+    } else if (c == '\'') {
+      end = QuotedEnd(s, i, '\'', r.backslash_in_strings);
+    } else if (c == '"') {
+      end = QuotedEnd(s, i, '"', false);
+    } else if (r.brackets_and_backticks && (c == '`' || c == '[')) {
+      end = QuotedEnd(s, i, c == '[' ? ']' : '`', false);
+    } else if (r.escape_strings && (c == 'e' || c == 'E') && at(i + 1) == '\'') {
+      end = QuotedEnd(s, i + 1, '\'', true);
+    } else if (r.escape_strings && c == '$' && !std::isdigit(at(i + 1))) {
+      // $tag$ ... $tag$, the tag empty or a name.
+      size_t j = i + 1;
+      if (IsIdentStart(at(j))) {
+        while (j < n && at(j) != '$' && IsIdentChar(at(j))) ++j;
+      }
+      if (at(j) == '$') {
+        std::string_view tag = s.substr(i, j + 1 - i);
+        size_t close = s.find(tag, j + 1);
+        end = close == std::string_view::npos ? close : close + tag.size();
+      } else {
+        end = i + 1;
+      }
+    } else if (IsIdentStart(c) || std::isdigit(c)) {
+      // A name or a number; a '$' inside one (a$b, PostgreSQL) opens nothing.
+      end = i + 1;
+      while (end < n && IsIdentChar(at(end))) ++end;
+    } else {
+      end = i + 1;
+    }
+    if (end == std::string_view::npos) return std::string_view::npos;
+    i = end;
+  }
+  return std::string_view::npos;
+}
+
+bool OneStatementIn(std::string_view s, const Reading& r) {
+  size_t sep = FirstSeparator(s, r);
+  if (sep == std::string_view::npos) return true;
+  for (size_t j = sep + 1; j < s.size(); ++j) {
+    if (!std::isspace(static_cast<unsigned char>(s[j]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsOneStatement(Dialect dialect, std::string_view text) {
+  bool sqlite = dialect != Dialect::kPostgres;
+  bool postgres = dialect != Dialect::kSqlite;
+  if (sqlite && !OneStatementIn(text, kSqliteReading)) return false;
+  if (postgres) {
+    for (const Reading& r : kPostgresReadings) {
+      if (!OneStatementIn(text, r)) return false;
+    }
+  }
+  return true;
+}
+
+bool UnquoteLiteral(std::string_view literal, std::string* out) {
+  if (literal.size() < 2 || literal.front() != '\'' ||
+      QuotedEnd(literal, 0, '\'', false) != literal.size())
+    return false;
+  out->clear();
+  for (size_t i = 1; i + 1 < literal.size(); ++i) {
+    out->push_back(literal[i]);
+    if (literal[i] == '\'') ++i;
+  }
+  return true;
+}
+
 Dialect DialectFromDbmsName(std::string_view dbms_name) {
   std::string upper(dbms_name);
   UpperAscii(&upper);

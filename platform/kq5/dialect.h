@@ -81,6 +81,18 @@ std::string NormalizeTypeName(std::string_view type_name);
 // keywords, numbers, literals with their quotes, single punctuation marks.
 std::vector<std::string_view> SqlTokens(std::string_view statement);
 
+// Whether a text holds one statement: no ';' outside its literals, quoted
+// names and comments but a last one followed by blanks only. The text is
+// read as each reading of the dialect's server would read it (PostgreSQL
+// with and without backslash escapes in plain strings; E'..' and $$..$$
+// strings, nested comments; SQLite's [name] and `name`; kOther all of
+// them), and a ';' that any reading finds counts.
+bool IsOneStatement(Dialect dialect, std::string_view text);
+
+// The text of a literal '...' ('' standing for '); false when `literal` is
+// not exactly one closed literal.
+bool UnquoteLiteral(std::string_view literal, std::string* out);
+
 // Case-insensitive comparison of ASCII names.
 bool IEquals(std::string_view a, std::string_view b);
 

@@ -1,7 +1,11 @@
 #include "platform/kq5/esql.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -14,7 +18,14 @@ namespace kq5 {
 
 namespace {
 
-using Slots = std::array<SQLHSTMT, kMaxEsqlStatements>;
+// A numbered statement of a connection: its handle, whether its cursor is
+// open, and its text (for the rule on searched changes).
+struct SlotState {
+  SQLHSTMT h = SQL_NULL_HSTMT;
+  bool open = false;
+  std::string text;
+};
+using Slots = std::array<SlotState, kMaxEsqlStatements>;
 
 std::mutex& SlotsMutex() {
   static std::mutex* mu = new std::mutex();
@@ -25,20 +36,132 @@ std::map<SQLHDBC, Slots>& AllSlots() {
   return *m;
 }
 
-SQLHSTMT* Slot(SQLHDBC hdbc, int statement) {
+SlotState* Slot(SQLHDBC hdbc, int statement) {
   if (statement < 0 || statement >= kMaxEsqlStatements) return nullptr;
   std::lock_guard<std::mutex> lock(SlotsMutex());
   auto it = AllSlots().find(hdbc);
-  if (it == AllSlots().end()) {
-    Slots empty;
-    empty.fill(SQL_NULL_HSTMT);
-    it = AllSlots().emplace(hdbc, empty).first;
-  }
+  if (it == AllSlots().end()) it = AllSlots().emplace(hdbc, Slots{}).first;
   return &it->second[static_cast<size_t>(statement)];
 }
 
+// Appends a statement text to the trace file that KQ5QV_ESQL_TRACE names.
+void TraceStatement(const char* text) {
+  const char* path = std::getenv("KQ5QV_ESQL_TRACE");
+  if (path == nullptr || *path == '\0') return;
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  line.push_back('\n');
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // One write per line, so that the lines of concurrent calls stay whole.
+  ssize_t n = ::write(fd, line.data(), line.size());
+  (void)n;
+  ::close(fd);
+}
+
 void Refuse(sqlca* ca, const char* what) {
-  SetSqlca(ca, -1, "HY009", what);
+  SetSqlca(ca, kSqlcodeFailed, "HY009", what);
+}
+
+SlotState* Prepared(SQLHDBC hdbc, int statement, sqlca* ca) {
+  SlotState* slot = Slot(hdbc, statement);
+  if (slot == nullptr || slot->h == SQL_NULL_HSTMT) {
+    Refuse(ca, "Statement not prepared");
+    return nullptr;
+  }
+  return slot;
+}
+
+// A fresh or reset statement handle in the slot for a new text; false after
+// reporting the failure in *ca.
+bool ResetSlot(SQLHDBC hdbc, SlotState* slot, const char* text, sqlca* ca) {
+  slot->open = false;
+  slot->text = text;
+  if (slot->h == SQL_NULL_HSTMT) {
+    SQLRETURN rc = kq5::SQLAllocStmt(hdbc, &slot->h);
+    if (!SQL_SUCCEEDED(rc)) {
+      slot->h = SQL_NULL_HSTMT;
+      SqlcaFromResult(hdbc, SQL_NULL_HSTMT, rc, ca);
+      return false;
+    }
+  } else {
+    ::SQLFreeStmt(slot->h, SQL_CLOSE);
+    ::SQLFreeStmt(slot->h, SQL_UNBIND);
+    ::SQLFreeStmt(slot->h, SQL_RESET_PARAMS);
+  }
+  return true;
+}
+
+// Frees a slot's statement, so that nothing of it can be opened.
+void DropSlot(SlotState* slot) {
+  if (slot->h != SQL_NULL_HSTMT) kq5::SQLFreeStmt(slot->h, SQL_DROP);
+  *slot = SlotState{};
+}
+
+// How an input host variable is bound.
+struct InBinding {
+  int16_t type;
+  SQLSMALLINT c_type;
+  SQLSMALLINT sql_type;
+  bool text;
+};
+constexpr InBinding kInBindings[] = {
+    {kSqlTypeChar, SQL_C_CHAR, SQL_CHAR, true},
+    {kSqlTypeVarchar, SQL_C_CHAR, SQL_VARCHAR, true},
+    {kSqlTypeDecimal, SQL_C_CHAR, SQL_DECIMAL, true},
+    {kSqlTypeDate, SQL_C_CHAR, SQL_TYPE_DATE, true},
+    {kSqlTypeTime, SQL_C_CHAR, SQL_TYPE_TIME, true},
+    {kSqlTypeTimestamp, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, true},
+    {kSqlTypeInteger, SQL_C_SLONG, SQL_INTEGER, false},
+    {kSqlTypeSmallint, SQL_C_SSHORT, SQL_SMALLINT, false},
+    {kSqlTypeBigint, SQL_C_SBIGINT, SQL_BIGINT, false},
+    {kSqlTypeDouble, SQL_C_DOUBLE, SQL_DOUBLE, false},
+};
+
+// The digits behind the point of a decimal or time text.
+SQLSMALLINT FractionDigits(const char* text, SQLLEN len) {
+  const char* dot = static_cast<const char*>(std::memchr(text, '.', static_cast<size_t>(len)));
+  return dot == nullptr ? 0 : static_cast<SQLSMALLINT>(text + len - dot - 1);
+}
+
+// Binds the input host variables, runs the statement and unbinds them.
+SQLRETURN ExecuteBound(SlotState* slot, const InVar* vars, int count, sqlca* ca) {
+  std::vector<SQLLEN> ind(static_cast<size_t>(count > 0 ? count : 0));
+  SQLRETURN rc = SQL_SUCCESS;
+  for (int i = 0; i < count && SQL_SUCCEEDED(rc); ++i) {
+    const InVar& v = vars[i];
+    const InBinding* b = nullptr;
+    for (const InBinding& k : kInBindings) {
+      if (k.type == v.type) b = &k;
+    }
+    if (b == nullptr || (v.data == nullptr && (v.indicator == nullptr || *v.indicator >= 0))) {
+      ::SQLFreeStmt(slot->h, SQL_RESET_PARAMS);
+      SetSqlca(ca, kSqlcodeHostVarType, "07006",
+               ("Input host variable " + std::to_string(i + 1) + " has no value of a known type")
+                   .c_str());
+      return SQL_ERROR;
+    }
+    bool null = v.indicator != nullptr && *v.indicator < 0;
+    SQLLEN len = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+    if (b->text && !null) {
+      const char* t = static_cast<const char*>(v.data);
+      len = v.length == SQL_NTS ? static_cast<SQLLEN>(std::strlen(t)) : v.length;
+      size = static_cast<SQLULEN>(len > 0 ? len : 1);
+      if (v.type == kSqlTypeDecimal || v.type == kSqlTypeTimestamp) digits = FractionDigits(t, len);
+    }
+    ind[static_cast<size_t>(i)] = null ? SQL_NULL_DATA : len;
+    rc = ::SQLBindParameter(slot->h, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, b->c_type,
+                            b->sql_type, size, digits, const_cast<void*>(v.data), len,
+                            &ind[static_cast<size_t>(i)]);
+  }
+  if (SQL_SUCCEEDED(rc)) rc = ::SQLExecute(slot->h);
+  SqlcaFromResult(StatementConnection(slot->h), slot->h, rc, ca);
+  ::SQLFreeStmt(slot->h, SQL_RESET_PARAMS);
+  return rc;
 }
 
 // A searched UPDATE or DELETE (these report 100 when no row was touched).
@@ -102,6 +225,7 @@ void SqlcaFromResult(SQLHDBC hdbc, SQLHSTMT hstmt, SQLRETURN rc, sqlca* ca) {
 
 void EsqlExecuteImmediate(SQLHDBC hdbc, const char* text, sqlca* ca) {
   if (text == nullptr) return Refuse(ca, "No statement text");
+  TraceStatement(text);
   SQLHSTMT h = SQL_NULL_HSTMT;
   SQLRETURN rc = kq5::SQLAllocStmt(hdbc, &h);
   if (!SQL_SUCCEEDED(rc)) return SqlcaFromResult(hdbc, SQL_NULL_HSTMT, rc, ca);
@@ -118,50 +242,84 @@ void EsqlExecuteImmediate(SQLHDBC hdbc, const char* text, sqlca* ca) {
 }
 
 void EsqlPrepare(SQLHDBC hdbc, int statement, const char* text, sqlca* ca) {
-  SQLHSTMT* slot = Slot(hdbc, statement);
+  SlotState* slot = Slot(hdbc, statement);
   if (slot == nullptr || text == nullptr) return Refuse(ca, "Invalid statement number or text");
-  if (*slot == SQL_NULL_HSTMT) {
-    SQLRETURN rc = kq5::SQLAllocStmt(hdbc, slot);
-    if (!SQL_SUCCEEDED(rc)) {
-      *slot = SQL_NULL_HSTMT;
-      return SqlcaFromResult(hdbc, SQL_NULL_HSTMT, rc, ca);
-    }
-  } else {
-    ::SQLFreeStmt(*slot, SQL_CLOSE);
-    ::SQLFreeStmt(*slot, SQL_UNBIND);
+  if (!ResetSlot(hdbc, slot, text, ca)) return;
+  TraceStatement(text);
+  SQLRETURN rc = kq5::SQLPrepare(slot->h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS);
+  SqlcaFromResult(hdbc, slot->h, rc, ca);
+}
+
+void EsqlPrepareQuery(SQLHDBC hdbc, int statement, const char* text, sqlca* ca) {
+  SlotState* slot = Slot(hdbc, statement);
+  if (slot == nullptr || text == nullptr) return Refuse(ca, "Invalid statement number or text");
+  if (!IsOneStatement(ConnectionDialect(hdbc), text)) {
+    DropSlot(slot);
+    SetSqlca(ca, kSqlcodeSyntax, "42601", "The statement text holds more than one statement");
+    return;
   }
-  SQLRETURN rc = kq5::SQLPrepare(*slot, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS);
-  SqlcaFromResult(hdbc, *slot, rc, ca);
+  if (!ResetSlot(hdbc, slot, text, ca)) return;
+  TraceStatement(text);
+  // Sent as written: the caller's text is in the connected database's own
+  // language, and the dialect's rewrites are for the programs' templates.
+  SQLRETURN rc = ::SQLPrepare(slot->h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS);
+  SqlcaFromResult(hdbc, slot->h, rc, ca);
+  if (!SQL_SUCCEEDED(rc)) return;
+  SQLSMALLINT columns = 0;
+  rc = ::SQLNumResultCols(slot->h, &columns);
+  if (!SQL_SUCCEEDED(rc)) return SqlcaFromResult(hdbc, slot->h, rc, ca);
+  if (columns <= 0) {
+    DropSlot(slot);
+    SetSqlca(ca, kSqlcodeNotQuery, "07005", "The statement has no result columns");
+  }
 }
 
 void EsqlDescribe(SQLHDBC hdbc, int statement, int* columns, sqlca* ca) {
-  SQLHSTMT* slot = Slot(hdbc, statement);
-  if (slot == nullptr || *slot == SQL_NULL_HSTMT) return Refuse(ca, "Statement not prepared");
+  SlotState* slot = Prepared(hdbc, statement, ca);
+  if (slot == nullptr) return;
   SQLSMALLINT n = 0;
-  SQLRETURN rc = ::SQLNumResultCols(*slot, &n);
-  SqlcaFromResult(hdbc, *slot, rc, ca);
+  SQLRETURN rc = ::SQLNumResultCols(slot->h, &n);
+  SqlcaFromResult(hdbc, slot->h, rc, ca);
   *columns = SQL_SUCCEEDED(rc) ? n : 0;
 }
 
-void EsqlOpen(SQLHDBC hdbc, int statement, sqlca* ca) {
-  SQLHSTMT* slot = Slot(hdbc, statement);
-  if (slot == nullptr || *slot == SQL_NULL_HSTMT) return Refuse(ca, "Statement not prepared");
-  SQLRETURN rc = ::SQLExecute(*slot);
-  SqlcaFromResult(hdbc, *slot, rc, ca);
+void EsqlOpen(SQLHDBC hdbc, int statement, sqlca* ca) { EsqlOpen(hdbc, statement, nullptr, 0, ca); }
+
+void EsqlOpen(SQLHDBC hdbc, int statement, const InVar* vars, int count, sqlca* ca) {
+  SlotState* slot = Prepared(hdbc, statement, ca);
+  if (slot == nullptr) return;
+  slot->open = SQL_SUCCEEDED(ExecuteBound(slot, vars, count, ca));
+}
+
+void EsqlExecute(SQLHDBC hdbc, int statement, const InVar* vars, int count, sqlca* ca) {
+  SlotState* slot = Prepared(hdbc, statement, ca);
+  if (slot == nullptr) return;
+  ::SQLFreeStmt(slot->h, SQL_CLOSE);
+  slot->open = false;
+  SQLRETURN rc = ExecuteBound(slot, vars, count, ca);
+  if (SQL_SUCCEEDED(rc)) {
+    SQLLEN rows = -1;
+    if (SQL_SUCCEEDED(::SQLRowCount(slot->h, &rows))) ca->sqlerrd[2] = static_cast<int32_t>(rows);
+    if (rows == 0 && IsSearchedChange(slot->text.c_str())) {
+      SetSqlca(ca, kSqlcodeNotFound, "02000", nullptr);
+    }
+  }
+  ::SQLFreeStmt(slot->h, SQL_CLOSE);
 }
 
 void EsqlFetch(SQLHDBC hdbc, int statement, HostVar* vars, int count, sqlca* ca) {
-  SQLHSTMT* slot = Slot(hdbc, statement);
-  if (slot == nullptr || *slot == SQL_NULL_HSTMT) return Refuse(ca, "Statement not prepared");
+  SlotState* slot = Prepared(hdbc, statement, ca);
+  if (slot == nullptr) return;
+  SQLHSTMT h = slot->h;
   std::vector<SQLLEN> ind(static_cast<size_t>(count > 0 ? count : 0), 0);
   for (int i = 0; i < count; ++i) {
-    SQLRETURN rc = ::SQLBindCol(*slot, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR, vars[i].data,
+    SQLRETURN rc = ::SQLBindCol(h, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR, vars[i].data,
                                 vars[i].size, &ind[static_cast<size_t>(i)]);
-    if (!SQL_SUCCEEDED(rc)) return SqlcaFromResult(hdbc, *slot, rc, ca);
+    if (!SQL_SUCCEEDED(rc)) return SqlcaFromResult(hdbc, h, rc, ca);
   }
-  SQLRETURN rc = ::SQLFetch(*slot);
-  SqlcaFromResult(hdbc, *slot, rc, ca);
-  ::SQLFreeStmt(*slot, SQL_UNBIND);
+  SQLRETURN rc = ::SQLFetch(h);
+  SqlcaFromResult(hdbc, h, rc, ca);
+  ::SQLFreeStmt(h, SQL_UNBIND);
   if (!SQL_SUCCEEDED(rc)) return;
   for (int i = 0; i < count; ++i) {
     bool null = ind[static_cast<size_t>(i)] == SQL_NULL_DATA;
@@ -171,10 +329,27 @@ void EsqlFetch(SQLHDBC hdbc, int statement, HostVar* vars, int count, sqlca* ca)
 }
 
 void EsqlClose(SQLHDBC hdbc, int statement, sqlca* ca) {
-  SQLHSTMT* slot = Slot(hdbc, statement);
-  if (slot == nullptr || *slot == SQL_NULL_HSTMT) return Refuse(ca, "Statement not prepared");
-  SQLRETURN rc = ::SQLFreeStmt(*slot, SQL_CLOSE);
-  SqlcaFromResult(hdbc, *slot, rc, ca);
+  SlotState* slot = Prepared(hdbc, statement, ca);
+  if (slot == nullptr) return;
+  SQLRETURN rc = ::SQLFreeStmt(slot->h, SQL_CLOSE);
+  slot->open = false;
+  SqlcaFromResult(hdbc, slot->h, rc, ca);
+}
+
+SQLHSTMT EsqlTakeCursor(SQLHDBC hdbc, int statement) {
+  SlotState* slot = Slot(hdbc, statement);
+  if (slot == nullptr || slot->h == SQL_NULL_HSTMT || !slot->open) return SQL_NULL_HSTMT;
+  SQLHSTMT h = slot->h;
+  *slot = SlotState{};
+  return h;
+}
+
+void EsqlCloseCursors(SQLHDBC hdbc) {
+  for (int i = 0; i < kMaxEsqlStatements; ++i) {
+    SlotState* slot = Slot(hdbc, i);
+    if (slot->open) ::SQLFreeStmt(slot->h, SQL_CLOSE);
+    slot->open = false;
+  }
 }
 
 void EsqlCommit(SQLHDBC hdbc, sqlca* ca) {
@@ -196,8 +371,8 @@ void EsqlRelease(SQLHDBC hdbc) {
     slots = it->second;
     AllSlots().erase(it);
   }
-  for (SQLHSTMT h : slots) {
-    if (h != SQL_NULL_HSTMT) kq5::SQLFreeStmt(h, SQL_DROP);
+  for (const SlotState& slot : slots) {
+    if (slot.h != SQL_NULL_HSTMT) kq5::SQLFreeStmt(slot.h, SQL_DROP);
   }
 }
 

@@ -8,13 +8,29 @@
 // and a searched UPDATE or DELETE that touched no row. Errors carry the
 // SQLCODE of MapSqlcode, the SQLSTATE and the database's message.
 //
+// Input host variables (InVar) are bound as the statement's parameters,
+// one per '?' in order, when it is opened or executed, and unbound before
+// the call returns; values are never pasted into a statement's text.
+//
+// A statement that carries a caller's text and is to leave a result set
+// open (EsqlPrepareQuery) is sent as it is written, without the dialect,
+// and refused before anything runs unless it is one statement with result
+// columns. EsqlTakeCursor hands an open cursor over to the caller.
+//
+// With the environment variable KQ5QV_ESQL_TRACE naming a file, every text
+// the runtime prepares or executes immediately is appended to it, one line
+// each (line breaks as blanks).
+//
 // Single-threaded per connection, like the connection itself.
 #ifndef KQ5_PLATFORM_KQ5_ESQL_H_
 #define KQ5_PLATFORM_KQ5_ESQL_H_
 
 #include <sql.h>
 
+#include <cstdint>
+
 #include "platform/kq5/sqlca.h"
+#include "platform/kq5/sqlda.h"
 
 namespace kq5 {
 
@@ -26,13 +42,48 @@ struct HostVar {
   int16_t* indicator;
 };
 
+// An input host variable. `type` is a type code of sqlda.h: INTEGER,
+// SMALLINT, BIGINT and DOUBLE point at an int32_t, int16_t, int64_t or
+// double; CHAR, VARCHAR, DECIMAL, DATE, TIME and TIMESTAMP at text of
+// `length` bytes (SQL_NTS: up to its NUL), bound with that SQL type.
+// `indicator` (optional) -1 binds NULL.
+struct InVar {
+  int16_t type;
+  const void* data;
+  SQLLEN length;
+  const int16_t* indicator;
+};
+
 inline constexpr int kMaxEsqlStatements = 16;
+
+// SQLCODEs of the runtime's own refusals.
+// (A second statement in a query's text gives kSqlcodeSyntax with "42601",
+// a slot that is not prepared kSqlcodeFailed with "HY009", cli.h.)
+inline constexpr int32_t kSqlcodeNotQuery = -517;     // "07005": no result columns
+inline constexpr int32_t kSqlcodeHostVarType = -301;  // "07006": unknown host variable type
 
 void EsqlExecuteImmediate(SQLHDBC hdbc, const char* text, sqlca* ca);
 void EsqlPrepare(SQLHDBC hdbc, int statement, const char* text, sqlca* ca);
 // The number of result columns of a prepared statement (0 for none).
 void EsqlDescribe(SQLHDBC hdbc, int statement, int* columns, sqlca* ca);
 void EsqlOpen(SQLHDBC hdbc, int statement, sqlca* ca);
+// Opens the cursor with `count` input host variables bound.
+void EsqlOpen(SQLHDBC hdbc, int statement, const InVar* vars, int count, sqlca* ca);
+// Executes a prepared statement that is no query, with its input host
+// variables; sqlerrd[2] gets the rows affected, and a searched UPDATE or
+// DELETE that touched none gives 100. It may be executed again.
+void EsqlExecute(SQLHDBC hdbc, int statement, const InVar* vars, int count, sqlca* ca);
+// Prepares a caller's text unchanged (no dialect) as a query whose cursor
+// is to be opened: refused with kSqlcodeSyntax when it holds a
+// second statement (IsOneStatement, dialect.h), and with kSqlcodeNotQuery
+// when, prepared, it has no result columns; nothing has run then.
+void EsqlPrepareQuery(SQLHDBC hdbc, int statement, const char* text, sqlca* ca);
+// The statement handle of an open cursor, handed over: the caller fetches
+// from it and frees it (kq5::SQLFreeStmt with SQL_DROP); the slot is free
+// for the next prepare. SQL_NULL_HSTMT when the cursor is not open.
+SQLHSTMT EsqlTakeCursor(SQLHDBC hdbc, int statement);
+// Closes every cursor of the connection that is open.
+void EsqlCloseCursors(SQLHDBC hdbc);
 void EsqlFetch(SQLHDBC hdbc, int statement, HostVar* vars, int count, sqlca* ca);
 void EsqlClose(SQLHDBC hdbc, int statement, sqlca* ca);
 void EsqlCommit(SQLHDBC hdbc, sqlca* ca);

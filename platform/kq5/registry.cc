@@ -1,10 +1,13 @@
 #include "platform/kq5/registry.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "platform/kq5/cli.h"
 #include "platform/kq5/dialect.h"
+#include "platform/kq5/sqlda.h"
 
 namespace kq5 {
 
@@ -31,17 +34,6 @@ SQLRETURN EnsureTables(SQLHDBC hdbc, Diagnostic* diag) {
 std::string Upper(std::string_view s) {
   std::string out(s);
   UpperAscii(&out);
-  return out;
-}
-
-// The text of a literal without its quotes ('' standing for ').
-std::string Unquote(std::string_view lit) {
-  std::string out;
-  if (lit.size() < 2 || lit.front() != '\'') return std::string(lit);
-  for (size_t i = 1; i + 1 < lit.size(); ++i) {
-    out.push_back(lit[i]);
-    if (lit[i] == '\'' && lit[i + 1] == '\'') ++i;
-  }
   return out;
 }
 
@@ -76,7 +68,7 @@ SQLRETURN CreateProcedure(SQLHSTMT hstmt, SQLHDBC hdbc, const std::string& state
   for (; i < t.size(); ++i) {
     if (IEquals(t[i], "SPECIFIC") && i + 1 < t.size()) specific = Upper(t[i + 1]);
     if (IEquals(t[i], "EXTERNAL") && i + 2 < t.size() && IEquals(t[i + 1], "NAME")) {
-      external = Unquote(t[i + 2]);
+      if (!UnquoteLiteral(t[i + 2], &external)) external = std::string(t[i + 2]);
     }
   }
   Diagnostic d;
@@ -194,6 +186,155 @@ SQLRETURN RecordPackage(SQLHDBC hdbc, const std::string& name, const std::string
   }
   if (h != SQL_NULL_HSTMT) kq5::SQLFreeStmt(h, SQL_DROP);
   return rc;
+}
+
+namespace {
+
+// A column of the current row as text ("" for NULL).
+std::string ColumnText(SQLHSTMT h, SQLUSMALLINT column) {
+  std::vector<char> buf(4097, '\0');
+  SQLLEN ind = 0;
+  if (!SQL_SUCCEEDED(::SQLGetData(h, column, SQL_C_CHAR, buf.data(),
+                                  static_cast<SQLLEN>(buf.size()), &ind)) ||
+      ind == SQL_NULL_DATA)
+    return std::string();
+  return std::string(buf.data());
+}
+
+bool IsPlainName(std::string_view s, bool c_name) {
+  if (s.empty() || (c_name && std::isdigit(static_cast<unsigned char>(s[0])))) return false;
+  for (char c : s) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ListProcedures(SQLHDBC hdbc, const std::string& name, std::vector<ProcedureRow>* rows,
+                    Diagnostic* diag) {
+  rows->clear();
+  SQLHSTMT h = SQL_NULL_HSTMT;
+  SQLRETURN rc = kq5::SQLAllocStmt(hdbc, &h);
+  if (!SQL_SUCCEEDED(rc)) {
+    ReadDiagnostic(SQL_HANDLE_DBC, hdbc, diag);
+    return false;
+  }
+  std::string sql =
+      "SELECT SPECIFICNAME, PROCNAME, EXTERNALNAME, PARAMETERS FROM KQ5QV.SYSPROCEDURES";
+  std::vector<std::string> values;
+  if (!name.empty()) {
+    sql += " WHERE PROCNAME = ?";
+    values.push_back(Upper(name));
+  }
+  sql += " ORDER BY SPECIFICNAME";
+  rc = ExecWithTexts(h, sql, values);
+  bool ok = true;
+  if (!SQL_SUCCEEDED(rc)) {
+    ok = ReadDiagnostic(SQL_HANDLE_STMT, h, diag) && diag->sqlcode == kSqlcodeUndefinedName;
+  } else {
+    while ((rc = ::SQLFetch(h)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+      rows->push_back({ColumnText(h, 1), ColumnText(h, 2), ColumnText(h, 3), ColumnText(h, 4)});
+    }
+    if (rc != SQL_NO_DATA) {
+      ReadDiagnostic(SQL_HANDLE_STMT, h, diag);
+      ok = false;
+    }
+  }
+  kq5::SQLFreeStmt(h, SQL_DROP);
+  return ok;
+}
+
+bool ParseParameters(std::string_view text, std::vector<ParamDecl>* params, std::string* reason) {
+  params->clear();
+  std::vector<std::string_view> t = SqlTokens(text);
+  size_t i = 0;
+  auto fail = [&](const std::string& why) {
+    *reason = "parameter " + std::to_string(params->size() + 1) + ": " + why;
+    return false;
+  };
+  while (i < t.size()) {
+    size_t end = i;
+    while (end < t.size() && t[end] != ",") ++end;
+    std::vector<std::string_view> p(t.begin() + static_cast<std::ptrdiff_t>(i),
+                                    t.begin() + static_cast<std::ptrdiff_t>(end));
+    if (end < t.size() && end + 1 == t.size()) return fail("nothing after the comma");
+    i = end + 1;
+    ParamDecl d{ParamMode::kIn, "", 0, 0};
+    size_t k = 0;
+    if (p.size() >= 3 && (IEquals(p[0], "IN") || IEquals(p[0], "OUT") || IEquals(p[0], "INOUT"))) {
+      d.mode = IEquals(p[0], "IN") ? ParamMode::kIn
+               : IEquals(p[0], "OUT") ? ParamMode::kOut
+                                      : ParamMode::kInOut;
+      k = 1;
+    }
+    if (k >= p.size() || !IsPlainName(p[k], true)) return fail("no parameter name");
+    d.name = std::string(p[k++]);
+    if (k >= p.size()) return fail("no type for " + d.name);
+    std::string_view type = p[k++];
+    bool sized = false;
+    if (IEquals(type, "INTEGER") || IEquals(type, "INT")) {
+      d.type = kSqlTypeInteger;
+      d.length = 4;
+    } else if (IEquals(type, "CHAR") || IEquals(type, "CHARACTER")) {
+      d.type = kSqlTypeChar;
+      d.length = 1;
+      if (k < p.size() && IEquals(p[k], "VARYING")) {
+        d.type = kSqlTypeVarchar;
+        ++k;
+      }
+      sized = true;
+    } else if (IEquals(type, "VARCHAR")) {
+      d.type = kSqlTypeVarchar;
+      sized = true;
+    } else {
+      return fail("the type " + std::string(type) + " of " + d.name + " is not supported");
+    }
+    if (sized && k < p.size() && p[k] == "(") {
+      if (k + 2 >= p.size() || p[k + 2] != ")" || !IsPlainName(p[k + 1], false))
+        return fail("the length of " + d.name + " is not a number");
+      long n = std::strtol(std::string(p[k + 1]).c_str(), nullptr, 10);
+      if (n < 1 || n > 32767 || p[k + 1].size() > 5)
+        return fail("the length of " + d.name + " is not from 1 to 32767");
+      d.length = static_cast<int16_t>(n);
+      k += 3;
+    } else if (d.type == kSqlTypeVarchar) {
+      return fail("VARCHAR " + d.name + " has no length");
+    }
+    if (k != p.size()) return fail("unexpected " + std::string(p[k]) + " after " + d.name);
+    params->push_back(d);
+  }
+  return true;
+}
+
+std::string DescribeParameter(const ParamDecl& param) {
+  std::string s = param.mode == ParamMode::kIn ? "in " : param.mode == ParamMode::kOut ? "out " : "inout ";
+  s += param.name;
+  if (param.type == kSqlTypeInteger) return s + " integer";
+  return s + (param.type == kSqlTypeChar ? " char(" : " varchar(") + std::to_string(param.length) +
+         ")";
+}
+
+bool SplitExternalName(std::string_view external, std::string* library, std::string* entry,
+                       std::string* reason) {
+  size_t bang = external.find('!');
+  if (bang == std::string_view::npos) {
+    *reason = "the external name " + std::string(external) + " is not library!entry";
+    return false;
+  }
+  std::string_view lib = external.substr(0, bang), fn = external.substr(bang + 1);
+  if (!IsPlainName(lib, false)) {
+    *reason = "the library " + std::string(lib) +
+              " of the external name is not a plain name (letters, digits, underscore)";
+    return false;
+  }
+  if (!IsPlainName(fn, true)) {
+    *reason = "the entry " + std::string(fn) + " of the external name is not a C name";
+    return false;
+  }
+  *library = std::string(lib);
+  *entry = std::string(fn);
+  return true;
 }
 
 }  // namespace kq5

@@ -138,5 +138,60 @@ TEST(DialectTest, TokensKeepLiteralsWhole) {
   EXPECT_EQ(t[4], "'a b''c'");
 }
 
+// A text is one statement only when no reading of its server finds a ';'
+// with more behind it.
+TEST(DialectTest, FindsASecondStatementAsEachServerReadsIt) {
+  constexpr Dialect kAny = Dialect::kOther;
+  struct Row {
+    Dialect dialect;
+    const char* text;
+    bool one;
+  };
+  const Row rows[] = {
+      {kAny, "SELECT 1 AS X", true},
+      {kAny, "SELECT 1 ;  \n", true},
+      {kAny, "SELECT 1; DELETE FROM T", false},
+      {kAny, "SELECT 1;;", false},
+      {kAny, "SELECT 1; -- a comment", false},
+      // Inside literals, quoted names and comments a ';' is text.
+      {kAny, "SELECT 'a;b', 'it''s;' FROM T WHERE K IN ('x;y')", true},
+      {kAny, "SELECT \"a;\"\"b\" FROM T", true},
+      {kAny, "SELECT 1 -- ; DELETE FROM T", true},
+      {kAny, "SELECT 1 /* ; */ FROM T", true},
+      // PostgreSQL: escape strings, either setting of standard strings,
+      // dollar quotes, nested comments, '$' inside a name.
+      {kPg, "SELECT E'\\''; DELETE FROM T; --'", false},
+      {kPg, "SELECT '\\'; DELETE FROM T; --'", false},
+      {kPg, "SELECT 'a\\'';' FROM T", false},
+      {kPg, "SELECT $$'$$; DELETE FROM T; --'", false},
+      {kPg, "SELECT $q$ ; $q$ AS X", true},
+      {kPg, "SELECT $1, a$b FROM T", true},
+      {kPg, "SELECT a$$; DELETE FROM T; --$$", false},
+      {kPg, "SELECT 1 /* /* */ ; */ AS X", true},
+      {kPg, "SELECT 'D''Arcy;' AS X", true},
+      // SQLite: [name] and `name`, comments that do not nest; E'' and $$
+      // are nothing of its own there.
+      {kSq, "SELECT [a'b]; DELETE FROM T; --'", false},
+      {kSq, "SELECT `a'b`; DELETE FROM T; --'", false},
+      {kSq, "SELECT [a;b] FROM T", true},
+      {kSq, "SELECT 1 /* /* */ ; */", false},
+      {kSq, "SELECT E'\\''; DELETE FROM T; --'", true},
+      // Text that is not closed hides nothing from a reading that agrees.
+      {kAny, "SELECT 'a; DELETE FROM T", true},
+  };
+  for (const Row& r : rows) EXPECT_EQ(IsOneStatement(r.dialect, r.text), r.one) << r.text;
+}
+
+TEST(DialectTest, UnquotesOneClosedLiteral) {
+  std::string out;
+  EXPECT_TRUE(UnquoteLiteral("'D''Arcy'", &out));
+  EXPECT_EQ(out, "D'Arcy");
+  EXPECT_TRUE(UnquoteLiteral("''", &out));
+  EXPECT_EQ(out, "");
+  for (const char* bad : {"'abc", "'a''", "abc", "'a'b'", "'"}) {
+    EXPECT_FALSE(UnquoteLiteral(bad, &out)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace kq5

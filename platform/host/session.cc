@@ -1,0 +1,420 @@
+#include "platform/host/session.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <sqlext.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/host/call_text.h"
+#include "platform/kq5/cli.h"
+#include "platform/kq5/esql.h"
+#include "platform/kq5/procedure.h"
+#include "platform/kq5/registry.h"
+#include "platform/kq5/sqlca.h"
+#include "platform/kq5/sqlda.h"
+
+namespace kq5host {
+
+namespace {
+
+// The statement whose open cursor is a call's result set.
+constexpr int kResultStatement = 1;
+
+std::string Escape(const char* p, size_t n, bool quoted) {
+  std::string out;
+  char hex[8];
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (quoted && c == '"') {
+      out += "\\\"";
+    } else if (c < 0x20 || c == 0x7f) {
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string Quoted(const char* p, size_t n) { return "\"" + Escape(p, n, true) + "\""; }
+
+std::string DiagnosticText(const kq5::Diagnostic& d) {
+  return "SQLCODE " + std::to_string(d.sqlcode) + ", SQLSTATE " + d.sqlstate + ": " + d.message;
+}
+
+std::string SqlcaLine(const kq5::sqlca& ca) {
+  const unsigned char* raw = reinterpret_cast<const unsigned char*>(&ca);
+  int ml = ca.sqlerrml;
+  bool in_range = ml >= 0 && ml <= static_cast<int>(sizeof ca.sqlerrmc);
+  std::string line = "sqlcode=" + std::to_string(ca.sqlcode) + " sqlstate=" +
+                     Quoted(ca.sqlstate, sizeof ca.sqlstate) + " sqlerrml=" + std::to_string(ml) +
+                     " sqlerrmc=" +
+                     Quoted(ca.sqlerrmc, in_range ? static_cast<size_t>(ml) : sizeof ca.sqlerrmc) +
+                     " after=";
+  if (!in_range) return line + "none\n";
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "\\x%02X", raw[offsetof(kq5::sqlca, sqlerrmc) + static_cast<size_t>(ml)]);
+  return line + hex + "\n";
+}
+
+// The buffers of one parameter: its value and its indicator.
+struct ParamBuffer {
+  std::vector<char> data;
+  int16_t ind = 0;
+};
+
+size_t BufferSize(const kq5::ParamDecl& d) {
+  if (d.type == kq5::kSqlTypeInteger) return 4;
+  size_t n = static_cast<size_t>(d.length);
+  // CHAR: the value and a NUL; VARCHAR: its length, the value and a NUL.
+  return d.type == kq5::kSqlTypeChar ? n + 1 : 2 + n + 1;
+}
+
+// Fills a parameter's buffers from its argument; false with the reason.
+bool FillParam(const kq5::ParamDecl& d, const CallArg& a, size_t pos, ParamBuffer* b,
+               std::string* reason) {
+  std::string which = "argument " + std::to_string(pos + 1) + " (" + d.name + ")";
+  b->data.assign(BufferSize(d), '\0');
+  b->ind = 0;
+  if (d.mode == kq5::ParamMode::kOut) {
+    if (a.kind != CallArg::kHostVar) {
+      *reason = which + " is an output parameter: write ?";
+      return false;
+    }
+    b->ind = kq5::kSqlIndNull;
+    return true;
+  }
+  if (a.kind == CallArg::kHostVar && d.mode == kq5::ParamMode::kIn) {
+    *reason = which + " is an input parameter and needs a value";
+    return false;
+  }
+  if (a.kind == CallArg::kNull || a.kind == CallArg::kHostVar) {
+    b->ind = kq5::kSqlIndNull;
+    return true;
+  }
+  if (d.type == kq5::kSqlTypeInteger) {
+    if (a.kind != CallArg::kInteger) {
+      *reason = which + " needs an integer";
+      return false;
+    }
+    std::memcpy(b->data.data(), &a.number, sizeof a.number);
+    return true;
+  }
+  if (a.kind != CallArg::kText) {
+    *reason = which + " needs a string";
+    return false;
+  }
+  if (a.bytes.size() > static_cast<size_t>(d.length)) {
+    *reason = which + " is " + std::to_string(a.bytes.size()) + " bytes long, longer than its " +
+              std::to_string(d.length);
+    return false;
+  }
+  if (d.type == kq5::kSqlTypeChar) {
+    std::memcpy(b->data.data(), a.bytes.data(), a.bytes.size());
+  } else {
+    uint16_t len = static_cast<uint16_t>(a.bytes.size());
+    std::memcpy(b->data.data(), &len, sizeof len);
+    std::memcpy(b->data.data() + 2, a.bytes.data(), a.bytes.size());
+  }
+  return true;
+}
+
+std::string OutValue(const kq5::ParamDecl& d, const ParamBuffer& b) {
+  if (b.ind < 0) return "NULL";
+  const char* p = b.data.data();
+  if (d.type == kq5::kSqlTypeInteger) {
+    int32_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    return std::to_string(v);
+  }
+  if (d.type == kq5::kSqlTypeChar) return Quoted(p, strnlen(p, b.data.size()));
+  uint16_t len = 0;
+  std::memcpy(&len, p, sizeof len);
+  size_t n = len <= static_cast<size_t>(d.length) ? len : static_cast<size_t>(d.length);
+  return Quoted(p + 2, n);
+}
+
+// A column of the current row as text; false for NULL.
+bool ColumnValue(SQLHSTMT h, SQLUSMALLINT column, std::string* value, SQLRETURN* rc) {
+  value->clear();
+  char buf[4096];
+  while (true) {
+    SQLLEN ind = 0;
+    *rc = ::SQLGetData(h, column, SQL_C_CHAR, buf, sizeof buf, &ind);
+    if (*rc == SQL_NO_DATA) {
+      *rc = SQL_SUCCESS;
+      return true;
+    }
+    if (!SQL_SUCCEEDED(*rc)) return true;
+    if (ind == SQL_NULL_DATA) return false;
+    size_t got = ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf)
+                     ? sizeof buf - 1
+                     : static_cast<size_t>(ind);
+    value->append(buf, got);
+    if (*rc == SQL_SUCCESS) return true;
+  }
+}
+
+// Reads the result set whole into `out`; false after adding the failure.
+bool ReadResultSet(SQLHDBC hdbc, SQLHSTMT h, std::string* out) {
+  SQLSMALLINT columns = 0;
+  SQLRETURN rc = ::SQLNumResultCols(h, &columns);
+  std::string names;
+  for (SQLUSMALLINT c = 1; SQL_SUCCEEDED(rc) && c <= columns; ++c) {
+    SQLCHAR name[256] = {0};
+    SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    rc = kq5::SQLDescribeCol(h, c, name, sizeof name, &len, &type, &size, &digits, &nullable);
+    if (c > 1) names += "\t";
+    names += Escape(reinterpret_cast<char*>(name), std::strlen(reinterpret_cast<char*>(name)), false);
+  }
+  std::string rows;
+  long count = 0;
+  while (SQL_SUCCEEDED(rc)) {
+    rc = ::SQLFetch(h);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) break;
+    std::string line, value;
+    for (SQLUSMALLINT c = 1; SQL_SUCCEEDED(rc) && c <= columns; ++c) {
+      bool present = ColumnValue(h, c, &value, &rc);
+      if (c > 1) line += "\t";
+      line += present ? Escape(value.data(), value.size(), false) : "\\N";
+    }
+    rows += line + "\n";
+    ++count;
+  }
+  *out += "resultset: " + std::to_string(count) + " rows\n" + names + "\n" + rows;
+  if (rc == SQL_NO_DATA || SQL_SUCCEEDED(rc)) return true;
+  kq5::sqlca ca;
+  kq5::SqlcaFromResult(hdbc, h, rc, &ca);
+  *out += "fetch: " + SqlcaLine(ca);
+  return false;
+}
+
+struct FreeSqlda {
+  void operator()(kq5::sqlda* p) const { std::free(p); }
+};
+
+// Loads a procedure library (a plain name, SplitExternalName) once per
+// process: lib<library>.so in the lib/ directory of KQ5QVPATH.
+void* LoadProcedureLibrary(const std::string& library, std::string* error) {
+  static std::mutex mu;
+  static std::map<std::string, void*>* loaded = new std::map<std::string, void*>();
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = loaded->find(library);
+  if (it != loaded->end()) return it->second;
+  const char* root = std::getenv("KQ5QVPATH");
+  if (root == nullptr || *root == '\0') {
+    *error = "KQ5QVPATH is not set: the procedure libraries are in its lib/ directory";
+    return nullptr;
+  }
+  char real[PATH_MAX];
+  if (::realpath(root, real) == nullptr) {
+    *error = std::string("KQ5QVPATH ") + root + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  // By absolute path: a bare name would let the loader's search order
+  // choose the file.
+  std::string path = std::string(real) + "/lib/lib" + library + ".so";
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    *error = "the library " + path + " cannot be loaded: " + (why != nullptr ? why : "unknown");
+    return nullptr;
+  }
+  (*loaded)[library] = handle;
+  return handle;
+}
+
+}  // namespace
+
+Session::~Session() {
+  if (connected_) {
+    kq5::SQLTransact(SQL_NULL_HENV, hdbc_, SQL_ROLLBACK);
+    kq5::SQLDisconnect(hdbc_);
+  }
+  if (hdbc_ != SQL_NULL_HDBC) kq5::SQLFreeConnect(hdbc_);
+  if (henv_ != SQL_NULL_HENV) kq5::SQLFreeEnv(henv_);
+}
+
+bool Session::Connect(const std::string& dsn, const char* user, const char* password,
+                      std::string* error) {
+  SQLRETURN rc = kq5::SQLAllocEnv(&henv_);
+  if (SQL_SUCCEEDED(rc)) rc = kq5::SQLAllocConnect(henv_, &hdbc_);
+  if (!SQL_SUCCEEDED(rc)) {
+    *error = "no ODBC environment";
+    return false;
+  }
+  rc = kq5::SQLSetConnectOption(hdbc_, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
+  if (SQL_SUCCEEDED(rc)) {
+    auto chars = [](const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); };
+    bool with_user = user != nullptr && *user != '\0';
+    rc = kq5::SQLConnect(hdbc_, chars(dsn.c_str()), SQL_NTS, with_user ? chars(user) : nullptr,
+                         with_user ? SQL_NTS : 0,
+                         with_user && password != nullptr ? chars(password) : nullptr,
+                         with_user && password != nullptr ? SQL_NTS : 0);
+  }
+  if (!SQL_SUCCEEDED(rc)) {
+    kq5::Diagnostic d;
+    *error = "cannot connect to " + dsn +
+             (kq5::ReadDiagnostic(SQL_HANDLE_DBC, hdbc_, &d) ? ": " + DiagnosticText(d) : "");
+    return false;
+  }
+  connected_ = true;
+  return true;
+}
+
+void Session::EndTransaction(bool commit, CallResult* result) {
+  SQLRETURN rc = kq5::SQLTransact(SQL_NULL_HENV, hdbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
+  if (SQL_SUCCEEDED(rc)) return;
+  kq5::Diagnostic d;
+  result->error = std::string(commit ? "commit" : "rollback") + " failed" +
+                  (kq5::ReadDiagnostic(SQL_HANDLE_DBC, hdbc_, &d) ? ": " + DiagnosticText(d) : "");
+  if (result->status < kCallSqlError) result->status = kCallSqlError;
+}
+
+CallResult Session::Call(const std::string& text, bool timing) {
+  auto start = std::chrono::steady_clock::now();
+  CallResult result;
+  auto not_made = [&](const std::string& why) {
+    CallResult ended;
+    EndTransaction(false, &ended);
+    result.status = kCallNotMade;
+    result.error = why;
+    return result;
+  };
+  CallText call;
+  std::string reason;
+  if (!ParseCall(text, &call, &reason)) return not_made(reason);
+
+  std::vector<kq5::ProcedureRow> rows;
+  kq5::Diagnostic diag;
+  if (!kq5::ListProcedures(hdbc_, call.procedure, &rows, &diag)) {
+    return not_made("the procedure registry cannot be read: " + DiagnosticText(diag));
+  }
+  if (rows.empty()) return not_made("the procedure " + call.procedure + " is not registered");
+  const kq5::ProcedureRow* chosen = nullptr;
+  std::vector<kq5::ParamDecl> params;
+  for (const kq5::ProcedureRow& row : rows) {
+    std::vector<kq5::ParamDecl> p;
+    if (!kq5::ParseParameters(row.parameters, &p, &reason)) {
+      if (rows.size() == 1) return not_made("the registration of " + row.specific_name + ": " + reason);
+      continue;
+    }
+    if (p.size() != call.args.size()) continue;
+    if (chosen != nullptr) {
+      return not_made("the procedure " + call.procedure + " is registered more than once with " +
+                      std::to_string(p.size()) + " parameters");
+    }
+    chosen = &row;
+    params = p;
+  }
+  if (chosen == nullptr) {
+    return not_made("no registration of " + call.procedure + " takes " +
+                    std::to_string(call.args.size()) + " arguments");
+  }
+  std::string library, entry_name;
+  if (!kq5::SplitExternalName(chosen->external_name, &library, &entry_name, &reason)) {
+    return not_made("the registration of " + chosen->specific_name + " is refused: " + reason);
+  }
+  void* handle = LoadProcedureLibrary(library, &reason);
+  if (handle == nullptr) return not_made(reason);
+  void* sym = ::dlsym(handle, entry_name.c_str());
+  if (sym == nullptr) {
+    return not_made("the library " + library + " has no entry " + entry_name);
+  }
+  auto entry = reinterpret_cast<kq5::ProcedureEntry>(sym);
+
+  const int n = static_cast<int>(params.size());
+  std::vector<ParamBuffer> buffers(params.size());
+  std::unique_ptr<kq5::sqlda, FreeSqlda> da(
+      static_cast<kq5::sqlda*>(std::calloc(1, kq5::SqldaSize(n))));
+  if (!da) return not_made("no memory for the descriptor area");
+  std::memcpy(da->sqldaid, "SQLDA   ", 8);
+  da->sqldabc = static_cast<int32_t>(kq5::SqldaSize(n));
+  da->sqln = da->sqld = static_cast<int16_t>(n);
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (!FillParam(params[i], call.args[i], i, &buffers[i], &reason)) return not_made(reason);
+    kq5::sqlvar& v = da->sqlvar[i];
+    v.sqltype = params[i].type;
+    v.sqllen = params[i].length;
+    v.sqldata = buffers[i].data.data();
+    v.sqlind = &buffers[i].ind;
+  }
+
+  kq5::sqlca ca;
+  kq5::ClearSqlca(&ca);
+  kq5::BindProcedureConnection(hdbc_);
+  int ret = entry(nullptr, nullptr, da.get(), &ca);
+  kq5::BindProcedureConnection(SQL_NULL_HDBC);
+  SQLHSTMT cursor = kq5::EsqlTakeCursor(hdbc_, kResultStatement);
+  kq5::EsqlCloseCursors(hdbc_);
+
+  std::string& out = result.output;
+  out += "return=" + std::to_string(ret) + "\n";
+  out += SqlcaLine(ca);
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (params[i].mode == kq5::ParamMode::kIn) continue;
+    out += "out " + params[i].name + "=" + OutValue(params[i], buffers[i]) +
+           " ind=" + std::to_string(buffers[i].ind) + "\n";
+  }
+  bool read_whole = true;
+  if (cursor == SQL_NULL_HSTMT) {
+    out += "resultset: none\n";
+  } else {
+    read_whole = ReadResultSet(hdbc_, cursor, &out);
+    kq5::SQLFreeStmt(cursor, SQL_DROP);
+  }
+  if (ca.sqlcode < 0 || !read_whole) result.status = kCallSqlError;
+  EndTransaction(ca.sqlcode >= 0 && read_whole, &result);
+  if (timing) {
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "elapsed_ms=%.3f\n", ms);
+    out += buf;
+  }
+  return result;
+}
+
+CallResult Session::List() {
+  CallResult result;
+  std::vector<kq5::ProcedureRow> rows;
+  kq5::Diagnostic diag;
+  if (!kq5::ListProcedures(hdbc_, "", &rows, &diag)) {
+    result.status = kCallNotMade;
+    result.error = "the procedure registry cannot be read: " + DiagnosticText(diag);
+  }
+  for (const kq5::ProcedureRow& row : rows) {
+    std::vector<kq5::ParamDecl> params;
+    std::string reason;
+    bool ok = kq5::ParseParameters(row.parameters, &params, &reason);
+    result.output += row.name + " specific=" + row.specific_name + " external=" +
+                     row.external_name + " parameters=" +
+                     (ok ? std::to_string(params.size()) : std::string("?")) + "\n";
+    if (!ok) {
+      result.output += "  unreadable: " + reason + "\n";
+      result.status = kCallNotMade;
+      continue;
+    }
+    for (size_t i = 0; i < params.size(); ++i) {
+      result.output += "  " + std::to_string(i) + " " + kq5::DescribeParameter(params[i]) + "\n";
+    }
+  }
+  EndTransaction(false, &result);
+  return result;
+}
+
+}  // namespace kq5host
