@@ -77,13 +77,13 @@ TRACE: Altering Table KQ5QV.FPTAGS adding column TAGID" "$(grep '^TRACE: Alterin
   check "$dsn packages" "QTSFPIIU
 QTSFPSSP" "$(rows $dsn "SELECT PKGNAME FROM KQ5QV.SYSPACKAGES ORDER BY PKGNAME")"
   check "$dsn no procedures to drop" "6" "$(grep -c '^TRACE: Stored Procedure textSearch.* not found\.$' "$tmp/out")"
-  check "$dsn procedures" "TEXTSEARCH|qtsfpssp!textSearch
-TEXTSEARCH_R|qtsfpssp!textSearch_r
-TEXTSEARCH_RT|qtsfpssp!textSearch_rt
-TEXTSEARCH_T|qtsfpssp!textSearch_t
-TEXTSEARCH_U|qtsfpssp!textSearch_u
-TEXTSEARCH_UT|qtsfpssp!textSearch_ut" \
-    "$(rows $dsn "SELECT SPECIFICNAME, EXTERNALNAME FROM KQ5QV.SYSPROCEDURES ORDER BY SPECIFICNAME")"
+  check "$dsn procedures" "TEXTSEARCH specific=TEXTSEARCH external=qtsfpssp!textSearch parameters=12
+TEXTSEARCH_R specific=TEXTSEARCH_R external=qtsfpssp!textSearch_r parameters=13
+TEXTSEARCH_RT specific=TEXTSEARCH_RT external=qtsfpssp!textSearch_rt parameters=13
+TEXTSEARCH_T specific=TEXTSEARCH_T external=qtsfpssp!textSearch_t parameters=12
+TEXTSEARCH_U specific=TEXTSEARCH_U external=qtsfpssp!textSearch_u parameters=14
+TEXTSEARCH_UT specific=TEXTSEARCH_UT external=qtsfpssp!textSearch_ut parameters=14" \
+    "$("$KQ5CALL" --dsn $dsn --list | grep -v '^ ')"
   # The rows are numbered in the order the cursor gave them (C, A, B).
   check "$dsn numbering traced" "TRACE: Updating Table KQ5QV.FPMEMORY, column-index: 1, -name: C 
 TRACE: Updating Table KQ5QV.FPMEMORY, column-index: 2, -name: A 
