@@ -48,8 +48,15 @@ void OnPromptSignal(int sig) {
   struct sigaction dfl;
   std::memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
   struct sigaction mine;
   sigaction(sig, &dfl, &mine);
+  // The signal is blocked while its handler runs: let it through now, so
+  // that it ends (or stops) the process at once.
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
   raise(sig);
   // Only a stop comes back here, once the process continues.
   sigaction(sig, &mine, nullptr);

@@ -3,6 +3,8 @@
 // over a terminal.
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -263,6 +265,77 @@ TEST(PromptTest, ATerminalReadsRawKeysWithoutEchoAndIsRestored) {
   EXPECT_GT(1, read(master, echoed, sizeof echoed));
   close(master);
   close(slave);
+}
+
+// The prompt in a child process on a terminal of its own.
+class ChildPrompt {
+ public:
+  ChildPrompt() {
+    EXPECT_EQ(0, openpty(&master_, &slave_, nullptr, nullptr, nullptr));
+    EXPECT_EQ(0, tcgetattr(slave_, &before_));
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(slave_, STDIN_FILENO);
+      MIG_OPTIONS o;
+      o.user = "someone";
+      prompt_password(&o);
+      _exit(std::strcmp(o.password, "ok") == 0 ? 0 : 1);
+    }
+  }
+  ~ChildPrompt() {
+    close(master_);
+    close(slave_);
+  }
+  // Waits until the prompt has switched the echo off (or on again).
+  bool WaitForEcho(bool on) {
+    struct termios now;
+    for (int i = 0; i < 5000; ++i) {
+      if (tcgetattr(slave_, &now) == 0 && ((now.c_lflag & ECHO) != 0) == on) return true;
+      usleep(1000);
+    }
+    return false;
+  }
+  bool Restored() {
+    struct termios now;
+    return tcgetattr(slave_, &now) == 0 && now.c_lflag == before_.c_lflag;
+  }
+  void Type(const char* keys) { EXPECT_GT(write(master_, keys, std::strlen(keys)), 0); }
+  pid_t pid() const { return pid_; }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  struct termios before_;
+  pid_t pid_ = -1;
+};
+
+TEST(PromptTest, SignalsRestoreTheTerminal) {
+  {
+    ChildPrompt c;
+    ASSERT_TRUE(c.WaitForEcho(false));
+    kill(c.pid(), SIGINT);
+    int status = 0;
+    ASSERT_EQ(c.pid(), waitpid(c.pid(), &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_TRUE(c.Restored());
+  }
+  {
+    // Stopped, the terminal echoes again; continued, the prompt reads on.
+    ChildPrompt c;
+    ASSERT_TRUE(c.WaitForEcho(false));
+    kill(c.pid(), SIGTSTP);
+    int status = 0;
+    ASSERT_EQ(c.pid(), waitpid(c.pid(), &status, WUNTRACED));
+    EXPECT_TRUE(WIFSTOPPED(status));
+    EXPECT_TRUE(c.Restored());
+    kill(c.pid(), SIGCONT);
+    ASSERT_TRUE(c.WaitForEcho(false));
+    c.Type("ok\r");
+    ASSERT_EQ(c.pid(), waitpid(c.pid(), &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(c.Restored());
+  }
 }
 
 }  // namespace

@@ -180,8 +180,11 @@ SQLCODE:-31" "$(head -n 3 "$tmp/err")"
   # Without a home directory the bind message file is ./bnd.msg.
   mkdir -p "$tmp/cwd"
   rc=0
-  (cd "$tmp/cwd" && env -u KQ5QV_INSTOWNERHOMEDIR "$Q" -d $dsn >/dev/null) || rc=$?
+  (cd "$tmp/cwd" && env -u KQ5QV_INSTOWNERHOMEDIR "$Q" -d $dsn >"$tmp/out") || rc=$?
   check "$dsn no home status" "0" "$rc"
+  # Only -d: the database part, no index.
+  check "$dsn database only" "The Database $dsn has been migrated successfully
+ to KQ5 Lumisift V 7.2.01" "$(grep -A1 '^The Database' "$tmp/out")"
   test -s "$tmp/cwd/bnd.msg" || { echo "FAIL $dsn ./bnd.msg"; fails=$((fails + 1)); }
   rm -f "$tmp/cwd/bnd.msg"
 done
