@@ -235,3 +235,22 @@ int postKeeperRequest(const char* segment_name, const char* action) {
   sleepMs(postSleepMs());
   return 0;
 }
+
+int awaitKeeperRequest() {
+  SemHandle mutex = nullptr;
+  if (openMutexSem(&mutex, kKeeperMutexName) != 0) {
+    printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
+    return 1;
+  }
+  RequestArea area;
+  int rc = getRequestArea(&area);
+  if (rc != 0) {
+    closeSem(mutex);
+    return stepFailed("DosGetNamedSharedMem", rc);
+  }
+  rc = claimRequestRecord(mutex, area, requestClaimBoundMs());
+  if (rc == 0) releaseMutexSem(mutex);
+  freeRequestArea(&area);
+  closeSem(mutex);
+  return rc == 0 ? 0 : stepFailed("DosRequestMutexSem", rc);
+}

@@ -125,4 +125,11 @@ int claimRequestRecord(SemHandle mutex, const RequestArea& area, uint32_t mutex_
 // (message 259); otherwise the failing step's code (message 264 names it).
 int postKeeperRequest(const char* segment_name, const char* action);
 
+// Returns once the keeper has taken the last request posted (within
+// requestClaimBoundMs()): 0; 1 when no keeper runs (message 259); else the
+// error (message 264 "DosRequestMutexSem"). A creator that is about to let
+// go of a segment it announced calls it, so that the keeper holds the
+// segment before the creator's handle is gone.
+int awaitKeeperRequest();
+
 #endif  // KQ5_COMMON_KEEPER_REQUEST_H_

@@ -242,6 +242,16 @@ int printMsg(int number, int layout, const MsgTokens* tokens) {
   return 0;
 }
 
+int printMsgWith(int number, int layout, const char* token1, const char* token2, int32_t code1) {
+  MsgTokens tokens;
+  std::memset(&tokens, 0, sizeof tokens);
+  tokens.number = static_cast<uint16_t>(number);
+  if (token1 != nullptr) std::snprintf(tokens.token1, sizeof tokens.token1, "%.1024s", token1);
+  if (token2 != nullptr) std::snprintf(tokens.token2, sizeof tokens.token2, "%.1024s", token2);
+  tokens.code1 = code1;
+  return printMsg(number, layout, &tokens);
+}
+
 void printApiMsg(int number, ...) {
   std::vector<const char*> args;
   va_list ap;

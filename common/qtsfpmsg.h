@@ -70,6 +70,10 @@ inline constexpr int kMsgNewlineBoth = 3;
 // could not be printed (the reason is already printed).
 int printMsg(int number, int layout, const MsgTokens* tokens);
 
+// printMsg with a record holding token1, token2 (each may be none, cut at
+// 1024 characters) and code1.
+int printMsgWith(int number, int layout, const char* token1, const char* token2, int32_t code1);
+
 // Prints message `number` with its numbered placeholders filled from the
 // argument strings that follow, up to a null pointer, and a newline. On
 // failure prints "QTS0099E Cannot open message file qtsfpapi.dat".

@@ -1,8 +1,15 @@
 // The keeper's slot table and request loop (see keeper_core.h).
 #include "keeper/keeper_core.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+
+#include "common/qtsfpmsg.h"
 
 namespace keeper {
 
@@ -49,6 +56,13 @@ void CopyField(char* out, const char* field, size_t field_size) {
   size_t n = strnlen(field, field_size);
   std::memcpy(out, field, n);
   out[n] = '\0';
+}
+
+void NoteResource(KeeperReporter* reporter, KeeperStep step, const char* name) {
+  KeeperNote n = MakeNote(KeeperEvent::kResource);
+  n.step = step;
+  n.name = name;
+  reporter->Note(n);
 }
 
 bool FieldIs(const char* field, size_t field_size, const char* word) {
@@ -124,17 +138,21 @@ bool SlotTable::Attach(const char* name, const char* base, int kind) {
   KeeperNote n = MakeNote(KeeperEvent::kAttaching);
   n.name = name;
   reporter_->Note(n);
+  NoteResource(reporter_, KeeperStep::kOpenSegment, name);
   SegmentView v;
   KeeperStep step = KeeperStep::kOpenSegment;
   int rc = opener_->Open(name, &v, &step);
   if (rc != 0) {
-    n = MakeNote(KeeperEvent::kFailure);
+    // One segment that is gone (its creator died before posting, or a
+    // mistyped name) must not end the keeper and every cache it holds.
+    n = MakeNote(KeeperEvent::kAttachFailed);
     n.step = step;
     n.error = rc;
     n.name = name;
     reporter_->Note(n);
-    return false;
+    return true;
   }
+  NoteResource(reporter_, KeeperStep::kMapSegment, name);
   n = MakeNote(KeeperEvent::kAttached);
   n.name = base;
   n.kind = kind;
@@ -276,7 +294,7 @@ class Keeper {
   // Maps the record for this pass (the console keeper maps it anew).
   bool MapPass();
   bool UnmapPass();
-  KeeperEnd Fail(KeeperStep step, int error, const char* name = "");
+  KeeperEnd Fail(KeeperStep step, int error, const char* name);
   KeeperEnd Stop();
   void ReleaseObjects();
   void HandleRecord();
@@ -298,6 +316,7 @@ KeeperEnd Keeper::Fail(KeeperStep step, int error, const char* name) {
   n.step = step;
   n.error = error;
   n.name = name;
+  n.handle_value = reinterpret_cast<uintptr_t>(mutex_);
   reporter_->Note(n);
   ReleaseObjects();
   return KeeperEnd::kAsOnSignal;
@@ -329,19 +348,24 @@ KeeperEnd Keeper::Start() {
   // Two keepers starting at once: the second finds the mutex it creates
   // already made.
   bool existed = false;
-  if (createMutexSem(&mutex_, kKeeperMutexName, &existed) != 0) return Fail(KeeperStep::kCreateMutex, lastSemError());
+  NoteResource(reporter_, KeeperStep::kCreateMutex, kKeeperMutexName);
+  if (createMutexSem(&mutex_, kKeeperMutexName, &existed) != 0) {
+    return Fail(KeeperStep::kCreateMutex, lastSemError(), kKeeperMutexName);
+  }
   if (existed) {
     closeSem(mutex_);
     mutex_ = nullptr;
     reporter_->Note(MakeNote(KeeperEvent::kAlreadyRunning));
     return KeeperEnd::kAlreadyRunning;
   }
+  NoteResource(reporter_, KeeperStep::kTakeMutex, kKeeperMutexName);
   int rc = requestMutexSem(mutex_, named::kInfinite);
-  if (rc != 0) return Fail(KeeperStep::kTakeMutex, rc);
+  if (rc != 0) return Fail(KeeperStep::kTakeMutex, rc, kKeeperMutexName);
   mutex_held_ = true;
+  NoteResource(reporter_, KeeperStep::kCreateEvent, kKeeperEventName);
   rc = createEventSem(&event_, kKeeperEventName, false, false, &existed);
   if (rc != 0) {
-    if (!options_.console) return Fail(KeeperStep::kCreateEvent, rc);
+    if (!options_.console) return Fail(KeeperStep::kCreateEvent, rc, kKeeperEventName);
     KeeperNote n = MakeNote(KeeperEvent::kEventFailed);
     n.error = rc;
     reporter_->Note(n);
@@ -353,9 +377,11 @@ KeeperEnd Keeper::Start() {
     ReleaseObjects();
     return KeeperEnd::kAlreadyRunning;
   }
+  NoteResource(reporter_, KeeperStep::kCreateRequestArea, kKeeperAreaName);
   rc = named::CreateMapping(kKeeperAreaName, kKeeperRequestSize, &area_);
   if (rc != named::kOk && rc != named::kErrAlreadyExists) return Fail(KeeperStep::kCreateRequestArea, rc, kKeeperAreaName);
   void* p = nullptr;
+  NoteResource(reporter_, KeeperStep::kMapRequestArea, kKeeperAreaName);
   rc = named::MapView(area_, true, 0, kKeeperRequestSize, &p);
   if (rc != named::kOk) return Fail(KeeperStep::kMapRequestArea, rc, kKeeperAreaName);
   std::memset(p, 0, kKeeperRequestSize);
@@ -432,6 +458,7 @@ KeeperEnd Keeper::Stop() {
     KeeperNote n = MakeNote(KeeperEvent::kFailure);
     n.step = KeeperStep::kCloseMutex;
     n.error = lastSemError();
+    n.name = kKeeperMutexName;
     reporter_->Note(n);
     return KeeperEnd::kAsOnSignal;
   }
@@ -452,7 +479,7 @@ KeeperEnd Keeper::Run(const volatile std::sig_atomic_t* stop_signal) {
     }
     if (!options_.console && FieldIs(r.command, sizeof r.command, kRequestStop)) return Stop();
     int rc = releaseMutexSem(mutex_);
-    if (rc != 0) return Fail(KeeperStep::kReleaseMutex, rc);
+    if (rc != 0) return Fail(KeeperStep::kReleaseMutex, rc, kKeeperMutexName);
     mutex_held_ = false;
     if (!UnmapPass()) return KeeperEnd::kAsOnSignal;
     for (;;) {
@@ -463,15 +490,86 @@ KeeperEnd Keeper::Run(const volatile std::sig_atomic_t* stop_signal) {
       rc = waitEventSem(event_, options_.wait_slice_ms);
       if (rc == 0) break;
       if (rc == named::kErrWaitTimeout || rc == named::kWaitInterrupted) continue;
-      return Fail(KeeperStep::kWaitEvent, rc);
+      return Fail(KeeperStep::kWaitEvent, rc, kKeeperEventName);
     }
+    NoteResource(reporter_, KeeperStep::kRequestMutex, kKeeperMutexName);
     rc = requestMutexSem(mutex_, named::kInfinite);
-    if (rc != 0) return Fail(KeeperStep::kRequestMutex, rc);
+    if (rc != 0) return Fail(KeeperStep::kRequestMutex, rc, kKeeperMutexName);
     mutex_held_ = true;
   }
 }
 
 }  // namespace
+
+void SetSignalHandler(int sig, void (*fn)(int)) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = fn;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a wait ends when a signal comes
+  ::sigaction(sig, &sa, nullptr);
+}
+
+void FatalText::Load() {
+  constexpr int kMsgStopOnSignal = 263;
+  if (std::getenv("KQ5QVPATH") == nullptr) return;
+  char path[kMsgPathSize];
+  if (getMsgFilePath(path, sizeof path, kMsgFileName) != 0) return;
+  std::string text;
+  if (getMsgText(kMsgStopOnSignal, false, {}, path, &text) != kMsgFound) return;
+  length_ = text.size() < sizeof text_ ? text.size() : sizeof text_ - 1;
+  std::memcpy(text_, text.data(), length_);
+}
+
+void FatalText::Write(int fd, const char* prefix) const {
+  ssize_t w = 0;
+  if (prefix != nullptr) {
+    w = ::write(fd, prefix, std::strlen(prefix));
+    w = ::write(fd, "\n", 1);
+  }
+  w = ::write(fd, text_, length_);
+  w = ::write(fd, "\n", 1);
+  (void)w;
+}
+
+void PassKeeperObjects() {
+  SemHandle mutex = nullptr;
+  if (openMutexSem(&mutex, kKeeperMutexName) == 0) {
+    if (requestMutexSem(mutex, requestClaimBoundMs()) == 0) releaseMutexSem(mutex);
+    closeSem(mutex);
+  }
+  SemHandle event = nullptr;
+  if (openEventSem(&event, kKeeperEventName) == 0) closeSem(event);
+}
+
+StopWrite WriteStopRequest(int* error) {
+  *error = 0;
+  SemHandle event = nullptr;
+  if (openEventSem(&event, kKeeperEventName) != 0) return StopWrite::kNoKeeper;
+  SemHandle mutex = nullptr;
+  if (openMutexSem(&mutex, kKeeperMutexName) != 0) {
+    closeSem(event);
+    return StopWrite::kNoKeeper;
+  }
+  RequestArea area;
+  int rc = getRequestArea(&area);
+  if (rc == 0) {
+    rc = claimRequestRecord(mutex, area, requestClaimBoundMs());
+    if (rc == 0) {
+      std::memset(area.record->command, 0, sizeof area.record->command);
+      std::memcpy(area.record->command, kRequestStop, std::strlen(kRequestStop));
+      rc = freeRequestArea(&area);
+      if (rc == 0 && postEventSem(event) != 0) rc = lastSemError();
+      releaseMutexSem(mutex);
+    } else {
+      freeRequestArea(&area);
+    }
+  }
+  closeSem(mutex);
+  closeSem(event);
+  *error = rc;
+  return rc == 0 ? StopWrite::kWritten : StopWrite::kFailed;
+}
 
 KeeperEnd RunKeeper(const KeeperOptions& options, KeeperReporter* reporter, SegmentOpener* opener,
                     const volatile std::sig_atomic_t* stop_signal) {

@@ -13,8 +13,10 @@
 // followed by "1" with kinds 0 and 1, in a slot of their own. Each slot has
 // seven sub-slots. Rules:
 //   - kind 90 (temporary area) is ignored;
-//   - ATTACH opens the segment and maps 10 bytes for reading; the first
-//     slot in use with the base name takes it in its first free sub-slot;
+//   - ATTACH opens the segment and maps 10 bytes for reading (a segment
+//     that cannot be opened or mapped is reported and the keeper goes on);
+//     the first slot in use with the base name takes it in its first free
+//     sub-slot;
 //     when that slot is full (reported), the scan stops and the segment goes
 //     to the first free slot (first fit), or to the first slot of a new block;
 //   - DETACH looks only into the first slot in use with the base name: the
@@ -77,7 +79,11 @@ enum class KeeperStep {
 enum class KeeperEvent {
   kAlreadyRunning,   // another keeper runs
   kStarted,          // objects created, table allocated: the banner
-  kFailure,          // a step failed (step, error); the keeper stops as on a signal
+  kResource,         // a step about to act on the object `name` (step)
+  kFailure,          // a step failed (step, error, the object's name); the
+                     // keeper stops as on a signal
+  kAttachFailed,     // a segment could not be opened or mapped (step, error,
+                     // name); the request counts as handled and the keeper goes on
   kEventFailed,      // creating the event failed (error); the keeper ends with 1
   kAllocFailed,      // allocating (kAllocSlots) or growing (kGrowSlots) the table
   kIgnoredTemp,      // a request for kind 90
@@ -102,6 +108,7 @@ struct KeeperNote {
   int sub_slot = 0;
   int how = 0;
   int block_count = 0;
+  uint64_t handle_value = 0;  // kReleaseMutex: the mutex handle's value
 };
 
 class KeeperReporter {
@@ -189,6 +196,39 @@ enum class KeeperEnd {
   kAsOnSignal,      // a fatal failure or a recorded signal: the front end's
                     // stop-on-signal steps
 };
+
+// Writes "STOP" into the request record of the running keeper and sets its
+// event: the record is claimed under the keeper mutex (claimRequestRecord),
+// so that a POST the keeper has not taken yet is waited out. kNoKeeper
+// when the event or the mutex cannot be opened; kFailed with *error the
+// failing step's error.
+enum class StopWrite { kWritten, kNoKeeper, kFailed };
+StopWrite WriteStopRequest(int* error);
+
+// ---- shared by the two front ends' signal handling ----
+
+// Installs `fn` for `sig` with sigaction and without SA_RESTART, so that a
+// wait ends when a signal comes (glibc's signal() would set it).
+void SetSignalHandler(int sig, void (*fn)(int));
+
+// The stop-on-signal message (263), read from the message file at start so
+// that a handler of a faulting signal can write it with write(2) alone.
+class FatalText {
+ public:
+  void Load();
+  // Async-signal-safe: writes `prefix` (may be null), the message and a
+  // line feed to fd.
+  void Write(int fd, const char* prefix) const;
+
+ private:
+  char text_[1100] = "QTS0263I ";
+  size_t length_ = 9;
+};
+
+// The keeper objects' part of stopping as on a signal: takes and lets go
+// the keeper mutex when it exists (a bounded wait), opens and closes the
+// keeper event.
+void PassKeeperObjects();
 
 // Runs the keeper until "STOP", a fatal failure or `*stop_signal` becoming
 // non-zero. Its own named objects are released before it returns; the

@@ -5,7 +5,8 @@
 //   qtsfpdem POST segment action   post one ATTACH or DETACH request
 //
 // The words are upper-cased before use. Messages come by number from the
-// message file. SIGINT and SIGTERM are only recorded by their handler; the
+// message file. An ATTACH of a segment that cannot be opened is reported
+// (250 with the error and the name) and the keeper goes on. SIGINT and SIGTERM are only recorded by their handler; the
 // keeper sees them within one slice of its wait and then stops as on a
 // signal (message 263, exit status 0) in normal context. SIGILL and SIGSEGV
 // cannot return to the faulting code: their handler writes message 263
@@ -36,8 +37,7 @@ constexpr int kMsgStopOnSignal = 263;
 
 volatile sig_atomic_t g_signal = 0;
 // Message 263, read at start for the handler of SIGILL and SIGSEGV.
-char g_fatal_text[1100] = "QTS0263I ";
-size_t g_fatal_length = 9;
+keeper::FatalText g_fatal_text;
 
 const int kRecordedSignals[] = {SIGINT, SIGTERM};
 const int kFatalSignals[] = {SIGILL, SIGSEGV};
@@ -45,40 +45,19 @@ const int kFatalSignals[] = {SIGILL, SIGSEGV};
 void RecordSignal(int sig) { g_signal = sig; }
 
 void FatalSignal(int) {
-  ssize_t w = ::write(STDOUT_FILENO, g_fatal_text, g_fatal_length);
-  w = ::write(STDOUT_FILENO, "\n", 1);
-  (void)w;
+  g_fatal_text.Write(STDOUT_FILENO, nullptr);
   ::_exit(0);
 }
 
-void SetHandler(int sig, void (*fn)(int)) {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = fn;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a wait ends when a signal comes
-  ::sigaction(sig, &sa, nullptr);
-}
-
 void InstallHandlers() {
-  for (int sig : kRecordedSignals) SetHandler(sig, RecordSignal);
-  for (int sig : kFatalSignals) SetHandler(sig, FatalSignal);
+  for (int sig : kRecordedSignals) keeper::SetSignalHandler(sig, RecordSignal);
+  for (int sig : kFatalSignals) keeper::SetSignalHandler(sig, FatalSignal);
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void ResetHandlers() {
-  for (int sig : kRecordedSignals) SetHandler(sig, SIG_DFL);
-  for (int sig : kFatalSignals) SetHandler(sig, SIG_DFL);
-}
-
-void LoadFatalText() {
-  if (std::getenv("KQ5QVPATH") == nullptr) return;
-  char path[kMsgPathSize];
-  if (getMsgFilePath(path, sizeof path, kMsgFileName) != 0) return;
-  std::string text;
-  if (getMsgText(kMsgStopOnSignal, false, {}, path, &text) != kMsgFound) return;
-  g_fatal_length = text.size() < sizeof g_fatal_text ? text.size() : sizeof g_fatal_text - 1;
-  std::memcpy(g_fatal_text, text.data(), g_fatal_length);
+  for (int sig : kRecordedSignals) keeper::SetSignalHandler(sig, SIG_DFL);
+  for (int sig : kFatalSignals) keeper::SetSignalHandler(sig, SIG_DFL);
 }
 
 void Message(int number, const char* arg = nullptr) { printApiMsg(number, arg, static_cast<const char*>(nullptr)); }
@@ -86,6 +65,12 @@ void Message(int number, const char* arg = nullptr) { printApiMsg(number, arg, s
 void MessageCode(int number, int code) {
   std::string text = std::to_string(code);
   Message(number, text.c_str());
+}
+
+// Message 250: the error of a failed step and the object it acted on.
+void MessageFailed(int error, const char* object) {
+  std::string text = std::to_string(error);
+  printApiMsg(kMsgKeeperFailed, text.c_str(), object, static_cast<const char*>(nullptr));
 }
 
 // The console keeper's words for the core's events.
@@ -103,8 +88,9 @@ class ConsoleReporter : public keeper::KeeperReporter {
         std::printf("Use 'qtsfpdem.exe stop' to shut me down savely\n");
         break;
       case KeeperEvent::kFailure:
+      case KeeperEvent::kAttachFailed:
       case KeeperEvent::kUnmapFailed:
-        MessageCode(kMsgKeeperFailed, n.error);
+        MessageFailed(n.error, n.name);
         break;
       case KeeperEvent::kEventFailed:
         MessageCode(kMsgEventFailed, n.error);
@@ -130,13 +116,7 @@ class ConsoleReporter : public keeper::KeeperReporter {
 // the event; default handlers; status 0.
 [[noreturn]] void StopAsOnSignal() {
   Message(kMsgStopOnSignal);
-  SemHandle mutex = nullptr;
-  if (openMutexSem(&mutex, kKeeperMutexName) == 0) {
-    if (requestMutexSem(mutex, requestClaimBoundMs()) == 0) releaseMutexSem(mutex);
-    closeSem(mutex);
-  }
-  SemHandle event = nullptr;
-  if (openEventSem(&event, kKeeperEventName) == 0) closeSem(event);
+  keeper::PassKeeperObjects();
   ResetHandlers();
   std::fflush(stdout);
   std::exit(0);
@@ -158,41 +138,21 @@ int Start() {
   StopAsOnSignal();
 }
 
-// Writes "STOP" into the request record, under the keeper mutex, and wakes
-// the keeper.
+// Asks the running keeper to end: 259 and status 1 when none runs; a failed
+// step is message 250 and a stop as on a signal.
 int Stop() {
-  SemHandle event = nullptr;
-  if (openEventSem(&event, kKeeperEventName) != 0) {
-    Message(kMsgNoKeeper);
-    return 1;
+  int error = 0;
+  switch (keeper::WriteStopRequest(&error)) {
+    case keeper::StopWrite::kWritten:
+      return 0;
+    case keeper::StopWrite::kNoKeeper:
+      Message(kMsgNoKeeper);
+      return 1;
+    case keeper::StopWrite::kFailed:
+      break;
   }
-  SemHandle mutex = nullptr;
-  if (openMutexSem(&mutex, kKeeperMutexName) != 0) {
-    closeSem(event);
-    Message(kMsgNoKeeper);
-    return 1;
-  }
-  RequestArea area;
-  int rc = getRequestArea(&area);
-  if (rc == 0) {
-    rc = claimRequestRecord(mutex, area, requestClaimBoundMs());
-    if (rc == 0) {
-      std::memset(area.record->command, 0, sizeof area.record->command);
-      std::memcpy(area.record->command, kRequestStop, std::strlen(kRequestStop));
-      rc = freeRequestArea(&area);
-      if (rc == 0 && postEventSem(event) != 0) rc = lastSemError();
-      releaseMutexSem(mutex);
-    } else {
-      freeRequestArea(&area);
-    }
-  }
-  closeSem(mutex);
-  closeSem(event);
-  if (rc != 0) {
-    MessageCode(kMsgKeeperFailed, rc);
-    StopAsOnSignal();
-  }
-  return 0;
+  MessageFailed(error, kKeeperAreaName);
+  StopAsOnSignal();
 }
 
 void UpperCase(std::string* s) {
@@ -215,7 +175,7 @@ int Dispatch(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   InstallHandlers();
-  LoadFatalText();
+  g_fatal_text.Load();
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::string& a : args) UpperCase(&a);
   int status = 1;

@@ -181,13 +181,7 @@ int CmdPostMany(const kq5drv::Args& args) {
     }
     handles.push_back(h);
   }
-  SemHandle mutex = nullptr;
-  RequestArea area;
-  if (openMutexSem(&mutex, kKeeperMutexName) == 0 && getRequestArea(&area) == 0) {
-    if (claimRequestRecord(mutex, area, requestClaimBoundMs()) == 0) releaseMutexSem(mutex);
-    freeRequestArea(&area);
-  }
-  closeSem(mutex);
+  awaitKeeperRequest();
   for (named::Handle* h : handles) named::CloseHandle(h);
   return Print(failed);
 }

@@ -5,6 +5,7 @@
 #ifndef KQ5_DEV_KQ5DRV_COMMAND_H_
 #define KQ5_DEV_KQ5DRV_COMMAND_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ using devdrv::CommandFn;
 using devdrv::Commands;
 using devdrv::ParseInt;
 using devdrv::Usage;
+
+// A 32-bit unsigned argument (decimal or 0x hex); false when malformed.
+bool ParseU32(const std::string& s, uint32_t* out);
 
 }  // namespace kq5drv
 

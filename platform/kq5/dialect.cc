@@ -446,6 +446,18 @@ const char* ColumnExistsQuery(Dialect dialect) {
          "WHERE TABSCHEMA = ? AND TABNAME = ? AND COLNAME = ?";
 }
 
+std::string LongestValuesQuery(Dialect dialect, std::string_view query, int columns) {
+  if (dialect != Dialect::kSqlite || columns <= 0) return std::string();
+  std::string names;
+  std::string lengths;
+  for (int i = 1; i <= columns; ++i) {
+    std::string c = "C" + std::to_string(i);
+    names += (i > 1 ? ", " : "") + c;
+    lengths += (i > 1 ? ", " : "") + ("MAX(LENGTH(CAST(" + c + " AS BLOB)))");
+  }
+  return "WITH KQ5QVLEN(" + names + ") AS (" + std::string(query) + ") SELECT " + lengths + " FROM KQ5QVLEN";
+}
+
 void UpperAscii(std::string* s) {
   for (char& c : *s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

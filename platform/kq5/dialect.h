@@ -71,6 +71,13 @@ inline constexpr char kSqliteMainSchema[] = "MAIN";
 // it does. Names are compared upper-cased.
 const char* ColumnExistsQuery(Dialect dialect);
 
+// For a database that does not hold values to their declared size (SQLite:
+// a VARCHAR(10) column keeps a value of any length), a statement template
+// giving one row: the longest value in bytes, as fetched as character data,
+// of each of the `columns` result columns of `query` (NULL when there is
+// none). Empty for a database whose declared sizes hold.
+std::string LongestValuesQuery(Dialect dialect, std::string_view query, int columns);
+
 // A type name as the programs compare it: upper case, no length, the bare
 // SQL names (int4 INTEGER, int2 SMALLINT, float8 DOUBLE, bpchar CHAR,
 // character varying VARCHAR, timestamp without time zone TIMESTAMP, ...).

@@ -94,16 +94,6 @@ bool UserInGroup(uid_t uid, gid_t gid) {
   return false;
 }
 
-bool CallerInGroup(gid_t gid) {
-  if (::geteuid() == 0 || ::getegid() == gid) return true;
-  gid_t groups[256];
-  int n = ::getgroups(256, groups);
-  for (int i = 0; i < n; ++i) {
-    if (groups[i] == gid) return true;
-  }
-  return false;
-}
-
 int CheckName(const char* name) {
   if (name == nullptr || name[0] == '\0' || name[0] == '.') return kErrInvalidName;
   size_t n = std::strlen(name);
@@ -497,6 +487,23 @@ std::string ObjectDirectory() {
   return dir != nullptr && dir[0] != '\0' ? std::string(dir) : std::string(kDefaultDirectory);
 }
 
+bool SharingGroup(gid_t* gid) { return LookupGroup(gid); }
+
+bool AccountInSharingGroup(uid_t uid) {
+  gid_t gid;
+  return uid == 0 || (LookupGroup(&gid) && UserInGroup(uid, gid));
+}
+
+bool CallerInGroup(gid_t gid) {
+  if (::geteuid() == 0 || ::getegid() == gid) return true;
+  gid_t groups[256];
+  int n = ::getgroups(256, groups);
+  for (int i = 0; i < n; ++i) {
+    if (groups[i] == gid) return true;
+  }
+  return false;
+}
+
 int ErrorFromErrno(int err) {
   switch (err) {
     case 0:
@@ -529,6 +536,27 @@ int ErrorFromErrno(int err) {
       return kErrCommitmentLimit;
     default:
       return kErrGenFailure;
+  }
+}
+
+const char* ErrorText(int code) {
+  switch (code) {
+    case kOk: return "The operation completed successfully.";
+    case kErrFileNotFound: return "The system cannot find the file specified.";
+    case kErrTooManyOpenFiles: return "The system cannot open the file.";
+    case kErrAccessDenied: return "Access is denied.";
+    case kErrInvalidHandle: return "The handle is invalid.";
+    case kErrNotEnoughMemory: return "Not enough storage is available to process this command.";
+    case kErrGenFailure: return "A device attached to the system is not functioning.";
+    case kErrInvalidParameter: return "The parameter is incorrect.";
+    case kErrInvalidName: return "The filename, directory name, or volume label syntax is incorrect.";
+    case kErrAlreadyExists: return "Cannot create a file when that file already exists.";
+    case kErrFilenameTooLong: return "The filename or extension is too long.";
+    case kErrWaitTimeout: return "The wait operation timed out.";
+    case kErrNotOwner: return "Attempt to release mutex not owned by caller.";
+    case kErrInvalidAddress: return "Attempt to access invalid address.";
+    case kErrCommitmentLimit: return "The paging file is too small for this operation to complete.";
+    default: return "Unknown error";
   }
 }
 

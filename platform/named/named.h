@@ -41,6 +41,8 @@
 #ifndef KQ5_PLATFORM_NAMED_NAMED_H_
 #define KQ5_PLATFORM_NAMED_NAMED_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -79,6 +81,18 @@ std::string ObjectDirectory();
 
 // Maps an errno to the Win32-style number of this layer.
 int ErrorFromErrno(int err);
+// The system's text for a number of this layer ("Unknown error" for others).
+const char* ErrorText(int code);
+
+// The group whose accounts share the objects ("kq5qv"): true, with its id,
+// when it exists. The other platform layers give their files to the same
+// accounts.
+bool SharingGroup(gid_t* gid);
+// True when the account `uid` is root or belongs to the sharing group (as
+// its primary group or as a listed member).
+bool AccountInSharingGroup(uid_t uid);
+// True when the calling process is root or has `gid` among its groups.
+bool CallerInGroup(gid_t gid);
 
 // Mappings. CreateMapping makes a zero-filled mapping of `size` bytes (no
 // room: kErrCommitmentLimit); when the name already holds a live mapping it

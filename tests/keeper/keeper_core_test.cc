@@ -3,8 +3,11 @@
 #include "keeper/keeper_core.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -219,14 +222,23 @@ TEST_F(SlotTableTest, RequestsForTheTemporaryAreaAreIgnored) {
   EXPECT_EQ(table_.slot(0).used, 0);
 }
 
-TEST_F(SlotTableTest, FailuresThatStopTheKeeper) {
+TEST_F(SlotTableTest, ASegmentThatCannotBeOpenedIsReportedAndTheTableGoesOn) {
+  ASSERT_TRUE(Attach("KEPT.SHM83"));
   opener_.missing.insert("GONE.SHM83");
-  EXPECT_FALSE(Attach("GONE.SHM83"));
-  auto failed = reporter_.Of(KeeperEvent::kFailure);
+  EXPECT_TRUE(Attach("GONE.SHM83"));
+  auto failed = reporter_.Of(KeeperEvent::kAttachFailed);
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].step, KeeperStep::kOpenSegment);
   EXPECT_EQ(failed[0].error, named::kErrFileNotFound);
+  EXPECT_EQ(failed[0].name, "GONE.SHM83");
+  EXPECT_TRUE(reporter_.Of(KeeperEvent::kFailure).empty());
+  ASSERT_TRUE(Attach("GONE.SHM73"));
+  EXPECT_EQ(HeldIn(0), 1);
+  EXPECT_STREQ(table_.slot(1).base_name, "GONE.SHM");
+  EXPECT_TRUE(opener_.closed.empty());
+}
 
+TEST_F(SlotTableTest, FailuresThatStopTheKeeper) {
   // A table that cannot grow: the segment is let go again.
   table_.set_block_limit(1);
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(Attach("I" + std::to_string(i) + ".SHM83"));
@@ -366,16 +378,106 @@ TEST_F(KeeperLoopTest, ASecondKeeperEndsAtOnceAndARecordedSignalStopsTheFirst) {
   EXPECT_EQ(opener_.opened.size(), 1u);
 }
 
-TEST_F(KeeperLoopTest, AnAttachThatCannotOpenEndsTheKeeperAsOnASignal) {
-  opener_.missing.insert("NOSUCH.SHM83");
+TEST_F(KeeperLoopTest, AnAttachThatCannotOpenIsAnsweredAndTheKeeperGoesOn) {
+  for (bool console : {true, false}) {
+    SCOPED_TRACE(console ? "console" : "service");
+    options_.console = console;
+    opener_ = FakeOpener();
+    opener_.missing.insert("NOSUCH.SHM83");
+    reporter_.notes.clear();
+    StartKeeper();
+    ASSERT_EQ(Post("BEFORE.SHM83", kActionAttach), 0);
+    ASSERT_EQ(Post("NOSUCH.SHM83", kActionAttach), 0);
+    WaitHandled();
+    ASSERT_EQ(Post("AFTER.SHM83", kActionAttach), 0);
+    WaitHandled();
+    auto failed = reporter_.Of(KeeperEvent::kAttachFailed);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].name, "NOSUCH.SHM83");
+    EXPECT_EQ(failed[0].error, named::kErrFileNotFound);
+    EXPECT_EQ(opener_.opened, (std::vector<std::string>{"BEFORE.SHM83", "AFTER.SHM83"}));
+    EXPECT_TRUE(opener_.closed.empty());
+    Stop();
+    thread_.join();
+    EXPECT_EQ(end_, keeper::KeeperEnd::kStopped);
+  }
+}
+
+TEST_F(KeeperLoopTest, TheServiceModeReportsEachResourceStep) {
+  options_.console = false;
   StartKeeper();
-  ASSERT_EQ(Post("NOSUCH.SHM83", kActionAttach), 0);
+  ASSERT_EQ(Post("IDX.SHM83", kActionAttach), 0);
+  WaitHandled();
+  Stop();
   thread_.join();
-  EXPECT_EQ(end_, keeper::KeeperEnd::kAsOnSignal);
-  auto failed = reporter_.Of(KeeperEvent::kFailure);
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].error, named::kErrFileNotFound);
-  EXPECT_TRUE(vkttest::ListDir(dir_.path()).empty());
+  std::vector<std::string> steps;
+  for (const Seen& s : reporter_.Of(KeeperEvent::kResource)) steps.push_back(std::to_string(static_cast<int>(s.step)) + " " + s.name);
+  auto has = [&](KeeperStep step, const char* name) {
+    return std::find(steps.begin(), steps.end(), std::to_string(static_cast<int>(step)) + " " + name) != steps.end();
+  };
+  EXPECT_TRUE(has(KeeperStep::kCreateMutex, "FPKQ5WVMUTEX"));
+  EXPECT_TRUE(has(KeeperStep::kTakeMutex, "FPKQ5WVMUTEX"));
+  EXPECT_TRUE(has(KeeperStep::kCreateEvent, "FPKQ5WVEVENT"));
+  EXPECT_TRUE(has(KeeperStep::kCreateRequestArea, "FPQTSSHAREMEMORY"));
+  EXPECT_TRUE(has(KeeperStep::kMapRequestArea, "FPQTSSHAREMEMORY"));
+  EXPECT_TRUE(has(KeeperStep::kRequestMutex, "FPKQ5WVMUTEX"));
+  EXPECT_TRUE(has(KeeperStep::kOpenSegment, "IDX.SHM83"));
+  EXPECT_TRUE(has(KeeperStep::kMapSegment, "IDX.SHM83"));
+}
+
+TEST_F(KeeperLoopTest, TheStopWriterWaitsOutAPendingPostAndFindsNoKeeperAfterwards) {
+  StartKeeper();
+  // A POST written but not yet taken: the STOP must not overwrite it.
+  SemHandle mutex = nullptr;
+  ASSERT_EQ(openMutexSem(&mutex, kKeeperMutexName), 0);
+  RequestArea area;
+  ASSERT_EQ(getRequestArea(&area), 0);
+  ASSERT_EQ(claimRequestRecord(mutex, area, 1000), 0);
+  std::strcpy(area.record->command, kRequestPost);
+  std::strcpy(area.record->segment_name, "PENDING.SHM83");
+  std::strcpy(area.record->action, kActionAttach);
+  area.record->status = kRequestPending;
+  SemHandle event = nullptr;
+  ASSERT_EQ(openEventSem(&event, kKeeperEventName), 0);
+  postEventSem(event);
+  releaseMutexSem(mutex);
+  freeRequestArea(&area);
+  closeSem(event);
+  closeSem(mutex);
+  int error = -1;
+  EXPECT_EQ(keeper::WriteStopRequest(&error), keeper::StopWrite::kWritten);
+  EXPECT_EQ(error, 0);
+  thread_.join();
+  EXPECT_EQ(end_, keeper::KeeperEnd::kStopped);
+  EXPECT_EQ(opener_.opened, std::vector<std::string>{"PENDING.SHM83"});
+  EXPECT_EQ(keeper::WriteStopRequest(&error), keeper::StopWrite::kNoKeeper);
+}
+
+// The handlers of both keepers are installed without SA_RESTART: a signal
+// ends an untimed wait for an event instead of restarting it.
+TEST(SignalHandlers, ASignalEndsAnUntimedWaitInsteadOfRestartingIt) {
+  vkttest::TempDir dir;
+  setenv("KQ5QV_OBJDIR", dir.path().c_str(), 1);
+  keeper::SetSignalHandler(SIGUSR1, [](int) {});
+  named::Handle* event = nullptr;
+  ASSERT_EQ(named::CreateEvent("SIGNALLED", false, false, &event), named::kOk);
+  std::atomic<int> rc{-1};
+  std::atomic<bool> waiting{false};
+  std::thread waiter([&] {
+    waiting = true;
+    rc = named::WaitEvent(event, named::kInfinite);
+  });
+  while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 200 && rc == -1; ++i) {
+    ::pthread_kill(waiter.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (rc == -1) named::SetEvent(event);  // let a restarted wait end
+  waiter.join();
+  EXPECT_EQ(rc, named::kWaitInterrupted);
+  keeper::SetSignalHandler(SIGUSR1, SIG_DFL);
+  named::CloseHandle(event);
+  unsetenv("KQ5QV_OBJDIR");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The console keeper end to end, from an installed tree: no keeper, a second
 # keeper, a segment that outlives its creator, usage, an ATTACH without a
-# mapping, STOP, signals, kill -9, and two posters at the same time.
+# mapping (reported, the keeper goes on), STOP, signals, kill -9, and two
+# posters at the same time.
 set -euo pipefail
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 
@@ -111,14 +112,35 @@ check "keeper objects gone" "" "$(objects | grep FP || true)"
 check "unheld segment" "2" "$("$KQ5DRV" named-open mapping PA083 || true)"
 [ ! -e "$KQ5QV_OBJDIR/PA083" ] || { echo "FAIL the unheld segment stays"; fails=$((fails + 1)); }
 
-# An ATTACH for a name without a mapping ends the keeper: 250 with 2, 263.
+# An ATTACH for a name without a mapping is reported (250 with the error and
+# the name) and the keeper goes on: the segment announced before it stays
+# held and the next ATTACH is served.
 fresh_objdir
 start_keeper "$tmp/k2"
-KQ5QV_TEST_POST_SLEEP_MS=0 "$DEM" POST NOSUCH.SHM83 ATTACH >/dev/null
-ends_within 5 "$keeper" || { echo "FAIL keeper goes on after a failed attach"; fails=$((fails + 1)); }
-check "failed attach" "QTS0250E QTS0263I  0" "$(ids <"$tmp/k2") $status"
-grep -q "error 2\." "$tmp/k2" || { echo "FAIL 250 without the error: $(cat "$tmp/k2")"; fails=$((fails + 1)); }
-check "failed attach leaves nothing" "" "$(objects)"
+hold_and_attach() {
+  "$KQ5DRV" named-create mapping "$1" 4096 2 >"$tmp/holder" &
+  local holder=$! i
+  for i in $(seq 100); do [ -s "$tmp/holder" ] && break; sleep 0.05; done
+  KQ5QV_TEST_POST_SLEEP_MS=100 "$DEM" POST "$1" ATTACH >/dev/null
+  wait "$holder"
+}
+hold_and_attach BEFORE.SHM83
+out=$(KQ5QV_TEST_POST_SLEEP_MS=100 "$DEM" POST NOSUCH.SHM83 ATTACH) && rc=0 || rc=$?
+check "post of a missing segment" "0" "$out$rc"
+for i in $(seq 40); do
+  [ "$("$KQ5DRV" keeper-request | sed -n 4p)" = "status 1" ] && break
+  sleep 0.05
+done
+check "failed attach answered as handled" "status 1" "$("$KQ5DRV" keeper-request | sed -n 4p)"
+hold_and_attach AFTER.SHM83
+kill -0 "$keeper" 2>/dev/null || { echo "FAIL the keeper ended on a failed attach"; fails=$((fails + 1)); }
+check "failed attach reported" "QTS0250E " "$(ids <"$tmp/k2")"
+grep -q "error 2 on NOSUCH.SHM83\." "$tmp/k2" || { echo "FAIL 250 without the error and name: $(cat "$tmp/k2")"; fails=$((fails + 1)); }
+check "earlier segment held" "0 4096" "$("$KQ5DRV" named-open mapping BEFORE.SHM83)"
+check "later segment held" "0 4096" "$("$KQ5DRV" named-open mapping AFTER.SHM83)"
+KQ5QV_TEST_POST_SLEEP_MS=0 "$DEM" STOP >/dev/null
+ends_within 5 "$keeper" || { echo "FAIL keeper did not stop"; fails=$((fails + 1)); }
+check "stop after a failed attach" "0" "$status"
 
 # Signals: SIGINT and SIGTERM print 263 and end with 0.
 for sig in INT TERM; do
