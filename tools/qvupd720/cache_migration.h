@@ -31,7 +31,7 @@
 #include <string>
 
 #include "tools/qvupd720/mig_context.h"
-#include "tools/qvupd720/shm_records_interim.h"
+#include "common/shm_layout.h"
 
 // Results of migrate_superblock.
 inline constexpr int kRelease71 = 71;
