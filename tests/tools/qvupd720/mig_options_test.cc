@@ -275,6 +275,9 @@ class ChildPrompt {
     EXPECT_EQ(0, tcgetattr(slave_, &before_));
     pid_ = fork();
     if (pid_ == 0) {
+      // A process group of its own whose parent is in another group of the
+      // session: not orphaned, so that a stop signal stops it.
+      setpgid(0, 0);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, STDOUT_FILENO);
       dup2(slave_, STDIN_FILENO);
@@ -285,6 +288,10 @@ class ChildPrompt {
     }
   }
   ~ChildPrompt() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
     close(master_);
     close(slave_);
   }
@@ -301,6 +308,18 @@ class ChildPrompt {
     struct termios now;
     return tcgetattr(slave_, &now) == 0 && now.c_lflag == before_.c_lflag;
   }
+  // waitpid with a deadline of five seconds; false when it passed.
+  bool Wait(int* status, int flags) {
+    for (int i = 0; i < 5000; ++i) {
+      pid_t r = waitpid(pid_, status, flags | WNOHANG);
+      if (r == pid_) {
+        reaped_ = !WIFSTOPPED(*status);
+        return true;
+      }
+      usleep(1000);
+    }
+    return false;
+  }
   void Type(const char* keys) { EXPECT_GT(write(master_, keys, std::strlen(keys)), 0); }
   pid_t pid() const { return pid_; }
 
@@ -308,6 +327,7 @@ class ChildPrompt {
   int master_ = -1, slave_ = -1;
   struct termios before_;
   pid_t pid_ = -1;
+  bool reaped_ = false;
 };
 
 TEST(PromptTest, SignalsRestoreTheTerminal) {
@@ -316,7 +336,7 @@ TEST(PromptTest, SignalsRestoreTheTerminal) {
     ASSERT_TRUE(c.WaitForEcho(false));
     kill(c.pid(), SIGINT);
     int status = 0;
-    ASSERT_EQ(c.pid(), waitpid(c.pid(), &status, 0));
+    ASSERT_TRUE(c.Wait(&status, 0));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
     EXPECT_TRUE(c.Restored());
   }
@@ -326,13 +346,13 @@ TEST(PromptTest, SignalsRestoreTheTerminal) {
     ASSERT_TRUE(c.WaitForEcho(false));
     kill(c.pid(), SIGTSTP);
     int status = 0;
-    ASSERT_EQ(c.pid(), waitpid(c.pid(), &status, WUNTRACED));
+    ASSERT_TRUE(c.Wait(&status, WUNTRACED));
     EXPECT_TRUE(WIFSTOPPED(status));
     EXPECT_TRUE(c.Restored());
     kill(c.pid(), SIGCONT);
     ASSERT_TRUE(c.WaitForEcho(false));
     c.Type("ok\r");
-    ASSERT_EQ(c.pid(), waitpid(c.pid(), &status, 0));
+    ASSERT_TRUE(c.Wait(&status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(c.Restored());
   }
