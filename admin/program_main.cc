@@ -8,8 +8,10 @@
 #include <string>
 
 #include "admin/admin_messages.h"
+#include "admin/catalog_tables.h"
 #include "admin/command_language.h"
 #include "admin/command_options.h"
+#include "admin/status_commands.h"
 #include "common/index_path.h"
 #include "common/path.h"
 #include "common/qtsfpmsg.h"
@@ -34,10 +36,10 @@ struct CommandEntry {
 // The handlers by command code. A code whose handler is null is reported
 // as an unknown command.
 const CommandEntry kCommands[] = {
-    {kCmdEnableDatabase, nullptr},    // enableDatabase
-    {kCmdDisableDatabase, nullptr},   // disableDatabase
-    {kCmdGetStatus, nullptr},         // getStatus
-    {kCmdGetIndexStatus, nullptr},    // getIndexStatus
+    {kCmdEnableDatabase, enableDatabase},
+    {kCmdDisableDatabase, disableDatabase},
+    {kCmdGetStatus, getStatus},
+    {kCmdGetIndexStatus, getIndexStatus},
     {kCmdUpdateIndex, nullptr},       // updateIndex
     {kCmdEnableTextColumn, nullptr},  // createIndex
     {kCmdDisableTextColumn, nullptr}, // dropIndex

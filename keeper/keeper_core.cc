@@ -22,7 +22,7 @@ KeeperNote MakeNote(KeeperEvent event) {
 }
 
 // The real opener: the segment's mapping opened for reading, its first
-// kSegmentViewBytes mapped for reading.
+// kSegmentViewBytes (or the whole of a smaller segment) mapped for reading.
 class NamedOpener : public SegmentOpener {
  public:
   int Open(const char* name, SegmentView* out, KeeperStep* failed_step) override {
@@ -33,7 +33,11 @@ class NamedOpener : public SegmentOpener {
       *failed_step = KeeperStep::kOpenSegment;
       return rc;
     }
-    rc = named::MapView(out->mapping, false, 0, kSegmentViewBytes, &out->view);
+    // A cache area may be smaller than the view (a data area of two one-digit
+    // keys): mapping beyond its end would fail and leave it unheld.
+    uint64_t size = named::MappingSize(out->mapping);
+    size_t view_bytes = size != 0 && size < kSegmentViewBytes ? static_cast<size_t>(size) : kSegmentViewBytes;
+    rc = named::MapView(out->mapping, false, 0, view_bytes, &out->view);
     if (rc != named::kOk) {
       named::CloseHandle(out->mapping);
       out->mapping = nullptr;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "engine/index/create_parm.h"
 #include "engine/index/create_work.h"
@@ -211,7 +212,11 @@ int InitBody(CreateWork** cwpp, const char* idxname, const char* outdir, const c
     FreeHandle(h);
     return -1;
   }
-  if (h->lock->Acquire(idxname, outdir, gsp) != 0) {
+  // The session locks the sub-indexes it builds: another session may build
+  // or maintain the other one meanwhile.
+  const unsigned units = ((parm.index_purpose & 1) != 0 ? kVktLockText : 0) |
+                         ((parm.index_purpose & 2) != 0 ? kVktLockItem : 0);
+  if (h->lock->Acquire(idxname, outdir, units, gsp) != 0) {
     FreeHandle(h);
     return -1;
   }
@@ -226,10 +231,14 @@ int InitBody(CreateWork** cwpp, const char* idxname, const char* outdir, const c
     build_name = h->workname;
   }
   // The session's work files in the work directory are named after the
-  // index it builds.
+  // index it builds and the letters of its sub-indexes (another session may
+  // build the other sub-index's there).
   char stem[kVktNameMax + 1];
+  std::string letters;
+  if ((units & kVktLockText) != 0) letters += kLettersFull;
+  if ((units & kVktLockItem) != 0) letters += kLettersItem;
   if (vktPathJoin(stem, sizeof stem, wrkdir, build_name) &&
-      h->lock->Record('W', stem, gsp) != 0) {
+      h->lock->Record('W', stem, gsp, letters) != 0) {
     AbandonInit(h);
     return -1;
   }

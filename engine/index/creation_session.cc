@@ -543,42 +543,75 @@ void vktReleaseIndexWork(IndexWork* w, ApiStatus*) {
   vktIndexTraceTitle("RELEASE ALL");
 }
 
+namespace {
+
+// Plans the renames of every entry of one sub-index (its part and
+// deleted-list directories, block files, and for the text sub-index the
+// stop-word file) from the index (from, dir) to (to, dir); with
+// leftovers also what dead sessions left of a new or retiring generation.
+// 0 or -1 with gsp set.
+int PlanSubIndex(VktCommitJournal* journal, int sub, const char* from, const char* to,
+                 const char* dir, bool leftovers, ApiStatus* gsp) {
+  std::unique_ptr<FileSet[]> a(new FileSet[4]), b(new FileSet[4]);
+  if (vktInitPartSets(a.get(), from, dir, kLetterTable[sub], kSubnameTable[sub], gsp) != 0 ||
+      vktInitPartSets(b.get(), to, dir, kLetterTable[sub], kSubnameTable[sub], gsp) != 0) {
+    return -1;
+  }
+  for (int i = 0; i < 4; ++i) {
+    journal->PartDir(&a[i], &b[i], gsp);
+    for (FileCode code : {2, 3, 4}) journal->Code(&a[i], &b[i], code, gsp);
+  }
+  journal->DelDir(&a[0], &b[0], gsp);
+  if (sub == 0) journal->Code(&a[0], &b[0], kVktFileStopWords, gsp);
+  for (PartKind kind : {kVktPartNewMain, kVktPartNewSupp, kVktPartOldMain, kVktPartOldSupp}) {
+    if (!leftovers) break;
+    a[0].part_kind = b[0].part_kind = kind;
+    journal->PartDir(&a[0], &b[0], gsp);
+    if ((kind & 1) == 0) journal->DelDir(&a[0], &b[0], gsp);
+  }
+  return vktStatusFailed(gsp) ? -1 : 0;
+}
+
+// The index directory of (name, dir) into out; false with gsp set.
+bool IndexDirPath(char out[kVktFileNameSize], const char* name, const char* dir,
+                  ApiStatus* gsp) {
+  std::unique_ptr<FileSet> fs(new FileSet);
+  return vktInitFileSet(fs.get(), name, dir, 0, 0, kLetterTable[0], kSubnameTable[0], gsp) ==
+             0 &&
+         vktIndexFileName(out, fs.get(), kVktFileDirectory | 2, gsp) >= 0;
+}
+
+}  // namespace
+
 void vktCommitNewIndex(const char* idxname, const char* outdir, const char* workname, int built,
                        VktMaintenanceLock* lock, ApiStatus* gsp) {
-  std::unique_ptr<FileSet[]> sets(new FileSet[2]);
-  if (vktInitFileSet(&sets[0], idxname, outdir, 0, 0, kLetterTable[0], kSubnameTable[0], gsp) !=
-          0 ||
-      vktInitFileSet(&sets[1], workname, outdir, 0, 0, kLetterTable[0], kSubnameTable[0], gsp) !=
-          0) {
-    return;
-  }
   char old_path[kVktFileNameSize], work_path[kVktFileNameSize];
-  if (vktIndexFileName(old_path, &sets[0], kVktFileDirectory | 2, gsp) < 0 ||
-      vktIndexFileName(work_path, &sets[1], kVktFileDirectory | 2, gsp) < 0) {
+  if (!IndexDirPath(old_path, idxname, outdir, gsp) ||
+      !IndexDirPath(work_path, workname, outdir, gsp)) {
     return;
   }
   VktCommitJournal journal(idxname, outdir);
   journal.Sync(work_path);
   const bool had_old = vktFileAccess(old_path, 0) == 0;
   char aside[kVktNameMax], aside_dir[kVktFileNameSize], aside_path[kVktFileNameSize];
-  if (had_old) {
-    if (built == 1 || built == 2) {
-      // The sub-index not built moves over from the old index.
-      const int other = built == 1 ? 1 : 0;
-      std::unique_ptr<FileSet[]> from(new FileSet[4]), to(new FileSet[4]);
-      if (vktInitPartSets(from.get(), idxname, outdir, kLetterTable[other],
-                          kSubnameTable[other], gsp) != 0 ||
-          vktInitPartSets(to.get(), workname, outdir, kLetterTable[other], kSubnameTable[other],
-                          gsp) != 0) {
-        return;
-      }
-      for (int i = 0; i < 4; ++i) {
-        journal.PartDir(&from[i], &to[i], gsp);
-        for (FileCode code : {2, 3, 4}) journal.Code(&from[i], &to[i], code, gsp);
-      }
-      journal.DelDir(&from[0], &to[0], gsp);
-      if (vktStatusFailed(gsp)) return;
+  if (built == 1 || built == 2) {
+    // One sub-index is replaced in place, entry by entry: the other one is
+    // not this session's, and may be another session's meanwhile. The old
+    // entries are parked in a directory of their own, the new ones renamed
+    // into their places, and only then the old ones removed.
+    const int sub = built == 1 ? 0 : 1;
+    if (vktTempIndexName(idxname, outdir, aside, sizeof aside, lock, gsp) != 0) return;
+    journal.MakeDir(old_path);
+    if (PlanSubIndex(&journal, sub, idxname, aside, outdir, true, gsp) != 0 ||
+        PlanSubIndex(&journal, sub, workname, idxname, outdir, false, gsp) != 0) {
+      return;
     }
+    if (journal.Run(gsp) != 0) return;
+    if (vktPathJoin(aside_dir, sizeof aside_dir, outdir, aside)) vktRemoveTree(aside_dir);
+    vktRemoveTree(work_path);
+    return;
+  }
+  if (had_old) {
     // The old index is parked in a directory of its own, the new one renamed
     // into its place, and only then the old one removed.
     if (vktTempIndexName(idxname, outdir, aside, sizeof aside, lock, gsp) != 0) return;

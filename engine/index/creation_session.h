@@ -45,11 +45,13 @@ int VKT_createIndexInfo(const IndexWork* w, CreateParm* out, ApiStatus* gsp);
 void vktReleaseIndexWork(IndexWork* w, ApiStatus* gsp);
 
 // Puts a new index built under workname in the place of idxname (built: bit
-// 1 Full, bit 2 Item) in one journaled commit: a sub-index not built moves
-// over from the old index, the old index is parked in a temporary directory
-// (recorded by lock), the new one renamed into its place, and the parked one
-// removed. A failure leaves the old index, or a journal that the next open
-// rolls forward to the new one.
+// 1 Full, bit 2 Item) in one journaled commit. Both sub-indexes: the old
+// index is parked in a temporary directory (recorded by lock), the new one
+// renamed into its place, and the parked one removed. One sub-index: only
+// its entries are replaced, the same way one by one (the index directory
+// made when missing), and the other sub-index is left as it is, whoever
+// maintains it. A failure leaves the old index, or a journal that the next
+// open rolls forward to the new one.
 void vktCommitNewIndex(const char* idxname, const char* outdir, const char* workname, int built,
                        VktMaintenanceLock* lock, ApiStatus* gsp);
 

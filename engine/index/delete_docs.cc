@@ -183,7 +183,7 @@ VKT_EXPORT void VKTdeleteDoc(CreateWork** cwp, const char* idxname, const char* 
         vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrDeleteHandle);
         return;
       }
-      if (h->lock->Acquire(idxname, idxdir, gsp) != 0) return;
+      if (h->lock->Acquire(idxname, idxdir, kVktLockAll, gsp) != 0) return;
       DeleteBody(h, idxname, idxdir, docNO, numdoc, gsp);
     });
     if (h != nullptr && vktStatusFailed(gsp)) {

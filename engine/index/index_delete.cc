@@ -243,8 +243,14 @@ VKT_EXPORT void VKT_deleteIndex(char function, const char* idxname, const char* 
   } else if (std::strlen(idxname) + std::strlen(idxdir) >= kMaxNamePlusDir) {
     vktSetStatus(gsp, VKT_RC_NAME_LENGTH, 421);
   } else {
+    // The sub-indexes the function names are locked (a whole index: both).
+    const char sel = function == kVktDeleteSuppOnly ? 3 : function;
+    const unsigned units = ((sel & kVktDeleteFull) != 0 ? kVktLockText : 0) |
+                           ((sel & kVktDeleteItem) != 0 ? kVktLockItem : 0);
     VktMaintenanceLock lock;
-    if (lock.Acquire(idxname, idxdir, gsp) == 0) {
+    if (units == 0) {
+      vktDeleteIndexParts(function, idxname, idxdir, gsp);
+    } else if (lock.Acquire(idxname, idxdir, units, gsp) == 0) {
       if ((function & 3) == 3 && (function & kVktDeleteSuppOnly) == 0) {
         DeleteWholeIndex(idxname, idxdir, &lock, gsp);
       } else {

@@ -183,9 +183,9 @@ VKT_EXPORT void VKT_moveIndex(char function, const char* idxname, const char* id
     // The source and the target are maintained alike: neither may change
     // under the copy or move.
     VktMaintenanceLock source_lock, target_lock;
-    if (source_lock.Acquire(idxname, idxdir, gsp) != 0) return;
+    if (source_lock.Acquire(idxname, idxdir, kVktLockAll, gsp) != 0) return;
     const bool same = std::strcmp(idxname, newname) == 0 && std::strcmp(idxdir, newdir) == 0;
-    if (!same && target_lock.Acquire(newname, newdir, gsp) != 0) return;
+    if (!same && target_lock.Acquire(newname, newdir, kVktLockAll, gsp) != 0) return;
     if (function != 'C') {
       ApiStatus local{};
       vktRenameIndexDir(idxname, idxdir, newname, newdir, &local);

@@ -30,6 +30,21 @@ constexpr size_t kMaxWorkDir = 2048;      // this or more is refused
 constexpr const char* kLetters[2] = {"KPLQ", "MRNS"};
 constexpr const char* kSubnames[2] = {"Full", "Item"};
 constexpr uint8_t kBits[2] = {VKT_PROCESSED_FULL, VKT_PROCESSED_ITEM};
+constexpr unsigned kUnits[2] = {kVktLockText, kVktLockItem};
+
+// The started mark of a sub-index that had nothing to merge: its work was
+// finished when the merge began.
+constexpr int32_t kIdle = 2;
+
+// The finish of such a sub-index: what the finish of a merge of nothing
+// reports.
+void FinishIdle(char proc, char nocancel, ApiStatus* st) {
+  if (proc == 'C' && nocancel == 'Y') {
+    vktSetStatus(st, VKT_RC_PARAM, kVktErrMergeNoCancel);
+  } else if (proc != 'C' && proc != 'G') {
+    vktSetStatus(st, VKT_RC_PARAM, kVktErrMergeProc);
+  }
+}
 
 bool IsMergeWork(const IndexWork* w) {
   return w != nullptr && std::memcmp(w->eye, kVktMergeEye, sizeof kVktMergeEye) == 0;
@@ -310,6 +325,11 @@ VKT_EXPORT void VKT_mergeIndex(MergeHandle** voidmwpp, const char* idxname, cons
     }
     *voidmwpp = nullptr;
     h = new (std::nothrow) MergeHandle{};
+    if (h != nullptr) {
+      VktSysSettings settings;
+      vktReadSysParm('B', sysp, &settings, nullptr);
+      h->nocancel = settings.nocancel;
+    }
     if (h != nullptr) h->lock = new (std::nothrow) VktMaintenanceLock;
     if (h == nullptr || h->lock == nullptr) {
       vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrMergeHandleMem);
@@ -321,20 +341,32 @@ VKT_EXPORT void VKT_mergeIndex(MergeHandle** voidmwpp, const char* idxname, cons
       vktSetStatus(gsp, VKT_RC_INDEX_NAME, kVktErrMergeNameLen);
       return;
     }
-    if (h->lock->Acquire(idxname, idxdir, gsp) != 0) return;
+    if (h->lock->Acquire(idxname, idxdir, kVktLockAll, gsp) != 0) return;
     IndexWork** slots[2] = {&h->full, &h->item};
     int32_t* started[2] = {&h->full_started, &h->item_started};
     for (int s = 0; s < 2; ++s) {
       ApiStatus local{};
       vktMergeIndexPart(slots[s], idxname, idxdir, kLetters[s], kSubnames[s], wrkdir, sysp,
                         vktSetClassByte, vktClassByteIs, &local);
-      if (local.retcode == VKT_RC_NO_INDEX) continue;
+      if (local.retcode == VKT_RC_NO_INDEX) {
+        h->lock->ReleaseUnits(kUnits[s]);
+        continue;
+      }
       if (local.retcode != 0) {
         std::memcpy(gsp, &local, sizeof *gsp);
         break;
       }
       *started[s] = 1;
       gsp->processed_index |= kBits[s];
+      if (!(*slots[s])->levels_used) {
+        // A sub-index with nothing to merge is finished now and left to
+        // other sessions; its finish reports as a merge of nothing would.
+        VktScratchStatus scratch;
+        vktMergeIndexFinishPart(*slots[s], 'G', scratch.get());
+        *slots[s] = nullptr;
+        *started[s] = kIdle;
+        h->lock->ReleaseUnits(kUnits[s]);
+      }
     }
   });
   if (h != nullptr && vktStatusFailed(gsp)) {
@@ -370,9 +402,14 @@ VKT_EXPORT void VKT_mergeIndexFinish(MergeHandle* voidmwp, char go_or_cancel, Ap
     IndexWork* works[2] = {voidmwp->full, voidmwp->item};
     const int32_t started[2] = {voidmwp->full_started, voidmwp->item_started};
     for (int s = 0; s < 2; ++s) {
-      if (works[s] == nullptr || started[s] == 0) continue;
       ApiStatus local{};
-      vktBridge(&local, [&] { vktMergeIndexFinishPart(works[s], go_or_cancel, &local); });
+      if (started[s] == kIdle) {
+        FinishIdle(go_or_cancel, voidmwp->nocancel, &local);
+      } else if (works[s] == nullptr || started[s] == 0) {
+        continue;
+      } else {
+        vktBridge(&local, [&] { vktMergeIndexFinishPart(works[s], go_or_cancel, &local); });
+      }
       if (local.retcode == 0) {
         gsp->processed_index |= kBits[s];
       } else if (!vktStatusFailed(gsp)) {

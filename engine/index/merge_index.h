@@ -27,9 +27,11 @@ class VktMaintenanceLock;
 struct MergeHandle {
   IndexWork* full;
   IndexWork* item;
-  int32_t full_started;  // 1 when that sub-index's merge worker succeeded
-  int32_t item_started;
-  VktMaintenanceLock* lock;  // held from VKT_mergeIndex to VKT_mergeIndexFinish
+  int32_t full_started;  // 1 when that sub-index's merge worker succeeded, 2 when it
+  int32_t item_started;  // had nothing to merge (finished at once, its lock let go)
+  VktMaintenanceLock* lock;  // held from VKT_mergeIndex to VKT_mergeIndexFinish for
+                             // the sub-indexes being merged
+  char nocancel;             // the no-cancel switch of the merge
 };
 
 inline constexpr char kVktMergeEye[] = "MERGEWRK";

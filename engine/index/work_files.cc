@@ -90,9 +90,35 @@ bool vktIsTemporaryIndex(const FileSet& fs) {
 }
 
 void vktPrepareCommit(const FileSet& fs, VktCommitJournal* j, ApiStatus* st) {
-  char dir[kVktFileNameSize];
-  if (vktIndexFileName(dir, &fs, kVktFileDirectory | 2, st) < 0) return;
-  j->Sync(dir);
+  char path[kVktFileNameSize];
+  if (vktIndexFileName(path, &fs, kVktFileDirectory | 2, st) < 0) return;
+  j->SyncDir(path);
+  std::unique_ptr<FileSet> set(new FileSet);
+  *set = fs;
+  set->streams[0] = set->streams[1] = nullptr;
+  for (PartKind kind : {kVktPartNewMain, kVktPartNewSupp, kVktPartMain, kVktPartSupp}) {
+    set->part_kind = kind;
+    const bool fresh = kind == kVktPartNewMain || kind == kVktPartNewSupp;
+    for (uint8_t selector : {0, 1}) {
+      set->selector = selector;
+      if (fresh && selector == 0 && vktIndexFileName(path, set.get(), kVktFileDirectory, st) >= 0) {
+        j->Sync(path);
+      }
+      // Block files are written in place, under no generation's name.
+      for (FileCode code : {2, 3, 4}) {
+        if (!fresh && vktIndexFileName(path, set.get(), code, st) >= 0) j->Sync(path);
+      }
+    }
+  }
+  set->part_kind = kVktPartNewMain;
+  set->selector = 0;
+  if (vktIndexFileName(path, set.get(), kVktFileDirectory | kVktFileDelList, st) >= 0) {
+    j->Sync(path);
+  }
+  if (std::strcmp(fs.subname, "Full") == 0 &&
+      vktIndexFileName(path, set.get(), kVktFileStopWords, st) >= 0) {
+    j->Sync(path);
+  }
 }
 
 void vktRemoveWorkDir(const char* workname, const char* outdir) {

@@ -48,7 +48,10 @@ int vktTempIndexName(const char* idxname, const char* outdir, char* out, size_t 
                      VktMaintenanceLock* lock, ApiStatus* gsp);
 
 // Fills j (made for the index of fs: its name and first directory) with
-// the tree to sync before the journal: the whole index directory. An index
+// what to sync before the journal: the sub-index's new generation, its
+// block files, the text sub-index's stop-word file and the entries of the
+// index directory (not the other sub-index's files, which another session
+// may be writing meanwhile). An index
 // under a temporary name ("vkt!...") is committed without syncs or journal:
 // no reader sees it, and a dead run's temporary goes as a whole.
 bool vktIsTemporaryIndex(const FileSet& fs);

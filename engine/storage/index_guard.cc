@@ -176,8 +176,9 @@ void Unlock(int fd) {
   vktSys().close(fd);
 }
 
-// Removes the work files "stem.XXX" of a session in their directory.
-void RemoveWorkFiles(const std::string& dir_stem) {
+// Removes the work files "stem.XYY" of a session in their directory, X one
+// of letters (any letter when letters is empty).
+void RemoveWorkFiles(const std::string& dir_stem, const std::string& letters) {
   const std::string dir = Parent(dir_stem);
   const std::string stem = dir_stem.substr(dir_stem.rfind('/') + 1) + ".";
   const VktSysTable& sys = vktSys();
@@ -186,7 +187,10 @@ void RemoveWorkFiles(const std::string& dir_stem) {
   std::vector<std::string> found;
   while (struct dirent* e = sys.readdir(d)) {
     std::string n = e->d_name;
-    if (n.size() == stem.size() + 3 && n.compare(0, stem.size(), stem) == 0) found.push_back(n);
+    if (n.size() == stem.size() + 3 && n.compare(0, stem.size(), stem) == 0 &&
+        (letters.empty() || letters.find(n[stem.size()]) != std::string::npos)) {
+      found.push_back(n);
+    }
   }
   sys.closedir(d);
   for (const std::string& n : found) vktRemoveTree(Join(dir, n));
@@ -254,6 +258,15 @@ int RenameDurably(const std::string& from, const std::string& to, bool durable, 
   return a == b ? 0 : vktSyncPath(b.c_str(), true);
 }
 
+// Makes the directory path when it is missing and syncs its parent. 0, or
+// -1 with errno set; *made tells whether this call made it.
+int MakeDirDurably(const std::string& path, bool durable, bool* made) {
+  *made = false;
+  if (vktSys().mkdir(path.c_str(), 0777) != 0) return errno == EEXIST ? 0 : -1;
+  *made = true;
+  return durable ? vktSyncPath(Parent(path).c_str(), true) : 0;
+}
+
 // Removes a file of ours, trying a second time after a failure: a left
 // journal costs the next open a resolution, a left lock file nothing.
 void RemoveOurFile(const std::string& path) {
@@ -266,18 +279,27 @@ void RemoveJournal(const std::string& dir, const std::string& path) {
   vktSyncPath(dir.c_str(), true);
 }
 
-// Rolls the steps forward: each rename whose source exists and whose target
-// does not. 0 or -1 (9/2342).
-int RollForward(const std::vector<std::pair<std::string, std::string>>& steps, ApiStatus* st) {
-  for (const auto& s : steps) {
-    if (!Exists(s.first) || Exists(s.second)) continue;
+// Rolls the steps forward: each directory made when missing, each rename
+// whose source exists and whose target does not. 0 or -1 (9/2342, 5/2341).
+int RollForward(const Entries& steps, ApiStatus* st) {
+  for (const auto& e : steps) {
+    const std::string& from = e.second.first;
+    const std::string& to = e.second.second;
+    if (e.first == 'D') {
+      bool made;
+      if (MakeDirDurably(from, true, &made) != 0) {
+        vktSetErrnoStatus(st, VKT_RC_WRITE, kVktErrSync, from.c_str());
+        return -1;
+      }
+      continue;
+    }
+    if (e.first != 'R' || !Exists(from) || Exists(to)) continue;
     bool renamed;
-    if (RenameDurably(s.first, s.second, true, &renamed) != 0) {
+    if (RenameDurably(from, to, true, &renamed) != 0) {
       if (renamed) {
-        vktSetErrnoStatus(st, VKT_RC_WRITE, kVktErrSync, s.second.c_str());
+        vktSetErrnoStatus(st, VKT_RC_WRITE, kVktErrSync, to.c_str());
       } else {
-        vktSetErrnoStatus(st, VKT_RC_RENAME, kVktErrJournalRename, s.first.c_str(),
-                          s.second.c_str());
+        vktSetErrnoStatus(st, VKT_RC_RENAME, kVktErrJournalRename, from.c_str(), to.c_str());
       }
       return -1;
     }
@@ -285,15 +307,10 @@ int RollForward(const std::vector<std::pair<std::string, std::string>>& steps, A
   return 0;
 }
 
-}  // namespace
-
-bool vktJournalPending(const char* idxname, const char* dir) {
-  return ::Exists(JournalPath(IndexDir(dir), idxname));
-}
-
-int vktResolveJournal(const char* idxname, const char* dir_text, ApiStatus* st) {
-  const std::string dir = IndexDir(dir_text);
-  const std::string path = JournalPath(dir, idxname);
+// Resolves the journal of (name, dir) with the gate held exclusively: a
+// journal there now is one whose writer died, or could not undo its commit.
+int ResolveUnderGate(const std::string& dir, const std::string& name, ApiStatus* st) {
+  const std::string path = JournalPath(dir, name);
   const VktSysTable& sys = vktSys();
   // A journal that was being written when its writer died never took effect.
   sys.unlink((path + "~").c_str());
@@ -315,16 +332,32 @@ int vktResolveJournal(const char* idxname, const char* dir_text, ApiStatus* st) 
     vktSetFileStatus(st, VKT_RC_INTEGRITY, kVktErrJournalDamaged, path.c_str(), nullptr, 0);
     return -1;
   }
-  std::vector<std::pair<std::string, std::string>> steps;
-  for (const auto& e : entries) {
-    if (e.first == 'R') steps.push_back(e.second);
-  }
-  int gate = LockGate(dir, LOCK_EX);
-  int rc = RollForward(steps, st);
-  Unlock(gate);
-  if (rc != 0) return -1;
+  if (RollForward(entries, st) != 0) return -1;
   RemoveJournal(dir, path);
   return 0;
+}
+
+}  // namespace
+
+bool vktJournalPending(const char* idxname, const char* dir_text) {
+  const std::string dir = IndexDir(dir_text);
+  const std::string path = JournalPath(dir, idxname);
+  if (!::Exists(path)) return false;
+  // A commit running now holds the gate until its journal is gone.
+  int gate = LockGate(dir, LOCK_SH);
+  const bool pending = ::Exists(path);
+  Unlock(gate);
+  return pending;
+}
+
+int vktResolveJournal(const char* idxname, const char* dir_text, ApiStatus* st) {
+  const std::string dir = IndexDir(dir_text);
+  const std::string path = JournalPath(dir, idxname);
+  if (!::Exists(path) && !::Exists(path + "~")) return 0;
+  int gate = LockGate(dir, LOCK_EX);
+  int rc = ResolveUnderGate(dir, idxname, st);
+  Unlock(gate);
+  return rc;
 }
 
 VktCommitJournal::VktCommitJournal(const char* idxname, const char* dir, bool durable)
@@ -339,9 +372,15 @@ bool VktCommitJournal::Exists(const std::string& path) const {
 
 void VktCommitJournal::Rename(const std::string& from, const std::string& to) {
   if (from == to || !Exists(from)) return;
-  steps_.push_back({from, to});
+  steps_.push_back({'R', from, to});
   planned_.push_back({from, false});
   planned_.push_back({to, true});
+}
+
+void VktCommitJournal::MakeDir(const std::string& path) {
+  if (Exists(path)) return;
+  steps_.push_back({'D', path, std::string()});
+  planned_.push_back({path, true});
 }
 
 void VktCommitJournal::Code(FileSet* from, FileSet* to, FileCode code, ApiStatus* st) {
@@ -356,19 +395,28 @@ int VktCommitJournal::Run(ApiStatus* st) {
   if (steps_.empty()) return 0;
   const VktSysTable& sys = vktSys();
   const std::string path = JournalPath(dir_, name_);
+  int gate = -1;
   if (durable_) {
-    for (const std::string& p : sync_) {
-      if (vktSyncTree(p) != 0) {
-        vktSetErrnoStatus(st, VKT_RC_WRITE, kVktErrSync, p.c_str());
+    for (const auto& p : sync_) {
+      if ((p.second ? vktSyncTree(p.first) : vktSyncPath(p.first.c_str(), true)) != 0) {
+        vktSetErrnoStatus(st, VKT_RC_WRITE, kVktErrSync, p.first.c_str());
         return -1;
       }
     }
+    // From here to the journal's removal no other commit of the directory
+    // runs: a journal found now is a dead one's, and goes first.
+    gate = LockGate(dir_, LOCK_EX);
+    if (ResolveUnderGate(dir_, name_, st) != 0) {
+      Unlock(gate);
+      return -1;
+    }
     Entries entries;
-    for (const auto& s : steps_) entries.push_back({'R', s});
+    for (const Step& s : steps_) entries.push_back({s.kind, {s.from, s.to}});
     const std::string tmp = path + "~";
     int fd = sys.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) {
       vktSetErrnoStatus(st, VKT_RC_OPEN, kVktErrJournalWrite, tmp.c_str());
+      Unlock(gate);
       return -1;
     }
     bool ok = WriteAll(fd, Encode(kJournalTag, entries)) && sys.fdatasync(fd) == 0;
@@ -383,22 +431,33 @@ int VktCommitJournal::Run(ApiStatus* st) {
       vktSetFileStatus(st, VKT_RC_WRITE, kVktErrJournalWrite, path.c_str(), nullptr, saved);
       sys.unlink(tmp.c_str());
       sys.unlink(path.c_str());
+      Unlock(gate);
       return -1;
     }
   }
-  int gate = durable_ ? LockGate(dir_, LOCK_EX) : -1;
   size_t done = 0;
+  std::vector<bool> made(steps_.size(), false);
   for (; done < steps_.size(); ++done) {
-    const auto& s = steps_[done];
+    const Step& s = steps_[done];
+    if (s.kind == 'D') {
+      bool m;
+      if (MakeDirDurably(s.from, durable_, &m) != 0) {
+        vktSetErrnoStatus(st, VKT_RC_WRITE, kVktErrSync, s.from.c_str());
+        made[done++] = m;
+        break;
+      }
+      made[done] = m;
+      continue;
+    }
     bool renamed;
-    if (RenameDurably(s.first, s.second, durable_, &renamed) != 0) {
+    if (RenameDurably(s.from, s.to, durable_, &renamed) != 0) {
       if (renamed) {
         // The rename took place but may not last: undone with the others.
-        vktSetErrnoStatus(st, VKT_RC_WRITE, kVktErrSync, s.second.c_str());
+        vktSetErrnoStatus(st, VKT_RC_WRITE, kVktErrSync, s.to.c_str());
         ++done;
       } else {
-        vktSetErrnoStatus(st, VKT_RC_RENAME, kVktErrJournalRename, s.first.c_str(),
-                          s.second.c_str());
+        vktSetErrnoStatus(st, VKT_RC_RENAME, kVktErrJournalRename, s.from.c_str(),
+                          s.to.c_str());
       }
       break;
     }
@@ -408,91 +467,138 @@ int VktCommitJournal::Run(ApiStatus* st) {
     // open to roll forward.
     bool undone = true;
     while (done > 0) {
-      const auto& s = steps_[--done];
-      undone = sys.rename(s.second.c_str(), s.first.c_str()) == 0 && undone;
+      const Step& s = steps_[--done];
+      if (s.kind == 'D') {
+        // A directory this commit made goes when nothing else moved in.
+        if (made[done]) sys.rmdir(s.from.c_str());
+        continue;
+      }
+      undone = sys.rename(s.to.c_str(), s.from.c_str()) == 0 && undone;
     }
-    Unlock(gate);
     if (durable_ && undone) RemoveJournal(dir_, path);
+    Unlock(gate);
     return -1;
   }
-  Unlock(gate);
   if (durable_) RemoveJournal(dir_, path);
+  Unlock(gate);
   return 0;
 }
 
 // ---- The maintenance lock -------------------------------------------------------
 
-int VktMaintenanceLock::Acquire(const char* idxname, const char* dir, ApiStatus* st) {
+namespace {
+
+constexpr unsigned kUnitBits[2] = {kVktLockText, kVktLockItem};
+constexpr const char* kUnitNames[2] = {"Full", "Item"};
+
+std::string LockPath(const std::string& dir, const std::string& name, int unit) {
+  return Join(dir, name + "." + kUnitNames[unit] + ".vktlock");
+}
+
+}  // namespace
+
+std::string vktLockFileName(const char* idxname, const char* dir, unsigned unit) {
+  return LockPath(IndexDir(dir), idxname, unit == kVktLockItem ? 1 : 0);
+}
+
+int VktMaintenanceLock::Acquire(const char* idxname, const char* dir, unsigned units,
+                                ApiStatus* st) {
   Release();
+  if (units == 0) units = kVktLockAll;
   dir_ = IndexDir(dir);
   name_ = idxname;
-  const std::string path = Join(dir_, name_ + ".vktlock");
-  if (path.empty()) {
-    vktSetFileStatus(st, VKT_RC_NAME_LENGTH, kVktErrFileNameLength, idxname, nullptr, 0);
-    return -1;
-  }
-  int fd = LockFile(path, LOCK_EX | LOCK_NB);
-  if (fd < 0) {
-    if (errno == EWOULDBLOCK) {
-      vktSetFileStatus(st, VKT_RC_BAD_CALL, kVktErrIndexInUse, path.c_str(), nullptr, errno);
-    } else if (errno == ENAMETOOLONG) {
-      // The index name leaves no room for its lock file's.
-      vktSetFileStatus(st, VKT_RC_NAME_LENGTH, kVktErrFileNameLength, path.c_str(), nullptr,
-                       ENAMETOOLONG);
-    } else {
-      vktSetErrnoStatus(st, VKT_RC_OPEN, kVktErrLockOpen, path.c_str());
+  for (int u = 0; u < 2; ++u) {
+    if ((units & kUnitBits[u]) == 0) continue;
+    const std::string path = LockPath(dir_, name_, u);
+    if (path.empty()) {
+      Release();
+      vktSetFileStatus(st, VKT_RC_NAME_LENGTH, kVktErrFileNameLength, idxname, nullptr, 0);
+      return -1;
     }
-    return -1;
+    int fd = LockFile(path, LOCK_EX | LOCK_NB);
+    if (fd < 0) {
+      const int err = errno;
+      Release();
+      if (err == EWOULDBLOCK) {
+        vktSetFileStatus(st, VKT_RC_BAD_CALL, kVktErrIndexInUse, path.c_str(), nullptr, err);
+      } else if (err == ENAMETOOLONG) {
+        // The index name leaves no room for its lock file's.
+        vktSetFileStatus(st, VKT_RC_NAME_LENGTH, kVktErrFileNameLength, path.c_str(), nullptr,
+                         ENAMETOOLONG);
+      } else {
+        errno = err;
+        vktSetErrnoStatus(st, VKT_RC_OPEN, kVktErrLockOpen, path.c_str());
+      }
+      return -1;
+    }
+    fd_[u] = fd;
   }
-  fd_ = fd;
   if (vktResolveJournal(idxname, dir, st) != 0) {
     Release();
     return -1;
   }
-  // What a dead session made and recorded goes now.
-  std::vector<unsigned char> bytes;
-  Entries entries;
-  if (ReadAll(fd_, &bytes) && !bytes.empty()) {
+  // What dead sessions made and recorded in these locks goes now.
+  for (int u = 0; u < 2; ++u) {
+    if (fd_[u] < 0) continue;
+    std::vector<unsigned char> bytes;
+    Entries entries;
+    if (!ReadAll(fd_[u], &bytes) || bytes.empty()) continue;
     if (Decode(kSessionTag, bytes, &entries)) {
-      for (const auto& e : entries) entries_.push_back({e.first, e.second.first, e.second.second});
-      CleanRecorded();
+      std::vector<Entry> dead;
+      for (const auto& e : entries) dead.push_back({e.first, e.second.first, e.second.second});
+      CleanEntries(dead);
+      // Everything named is gone: a record that stays for want of the
+      // truncation names nothing left.
+      vktSys().ftruncate(fd_[u], 0);
     } else {
       // A record that does not decode names nothing we may remove; it is
       // kept for whoever looks.
-      recorded_on_disk_ = true;
+      recorded_on_disk_[u] = true;
     }
   }
   return 0;
 }
 
-void VktMaintenanceLock::Release() {
-  // A session that leaves nothing recorded takes its lock file with it
-  // (while still holding it: whoever opened the file meanwhile finds it
-  // gone after locking and tries again on a new one).
-  if (fd_ >= 0 && entries_.empty() && !recorded_on_disk_) {
-    RemoveOurFile(Join(dir_, name_ + ".vktlock"));
+void VktMaintenanceLock::Drop(int unit, bool keep_file) {
+  // A lock that leaves nothing recorded takes its file with it (while
+  // still holding it: whoever opened the file meanwhile finds it gone
+  // after locking and tries again on a new one).
+  if (!keep_file && !recorded_on_disk_[unit]) RemoveOurFile(LockPath(dir_, name_, unit));
+  Unlock(fd_[unit]);
+  fd_[unit] = -1;
+  recorded_on_disk_[unit] = false;
+}
+
+void VktMaintenanceLock::ReleaseUnits(unsigned units) {
+  for (int u = 0; u < 2; ++u) {
+    if ((units & kUnitBits[u]) == 0 || fd_[u] < 0) continue;
+    if (fd_[u] == RecordFd() && !entries_.empty()) continue;
+    Drop(u, false);
   }
-  Unlock(fd_);
-  fd_ = -1;
+}
+
+void VktMaintenanceLock::Release() {
+  for (int u = 0; u < 2; ++u) {
+    if (fd_[u] >= 0) Drop(u, fd_[u] == RecordFd() && !entries_.empty());
+  }
   entries_.clear();
-  recorded_on_disk_ = false;
 }
 
 int VktMaintenanceLock::Record(char kind, const std::string& path, ApiStatus* st,
                                const std::string& other) {
-  if (fd_ < 0) return 0;
+  if (!held()) return 0;
   entries_.push_back({kind, path, other});
   return Save(st);
 }
 
 int VktMaintenanceLock::Unrecord(ApiStatus* st) {
-  if (fd_ < 0 || entries_.empty()) return 0;
+  if (!held() || entries_.empty()) return 0;
   entries_.pop_back();
   return Save(st);
 }
 
 int VktMaintenanceLock::Replace(char kind, const std::string& path, ApiStatus* st) {
-  if (fd_ < 0) return 0;
+  if (!held()) return 0;
   if (!entries_.empty()) entries_.pop_back();
   entries_.push_back({kind, path, std::string()});
   return Save(st);
@@ -508,18 +614,20 @@ int VktMaintenanceLock::Save(ApiStatus* st) {
   for (const auto& e : entries_) entries.push_back({e.kind, {e.path, e.other}});
   const VktSysTable& sys = vktSys();
   const std::vector<unsigned char> bytes = Encode(kSessionTag, entries);
+  const int fd = RecordFd();
   // Written over the old record in one write, then cut to its length: a
   // kill between the two leaves the new record readable.
-  if (sys.lseek(fd_, 0, SEEK_SET) < 0 || !WriteAll(fd_, bytes) ||
-      sys.ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0 || sys.fdatasync(fd_) != 0) {
-    vktSetErrnoStatus(st, VKT_RC_WRITE, kVktErrJournalWrite, Join(dir_, name_ + ".vktlock").c_str());
+  if (sys.lseek(fd, 0, SEEK_SET) < 0 || !WriteAll(fd, bytes) ||
+      sys.ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || sys.fdatasync(fd) != 0) {
+    const int unit = fd == fd_[0] ? 0 : 1;
+    vktSetErrnoStatus(st, VKT_RC_WRITE, kVktErrJournalWrite, LockPath(dir_, name_, unit).c_str());
     return -1;
   }
   return 0;
 }
 
 void VktMaintenanceLock::CleanRecorded() {
-  if (fd_ < 0) return;
+  if (!held()) return;
   // A commit that failed halfway left its journal: what it names stays
   // until the journal is rolled forward (here, or by the next open).
   VktScratchStatus s;
@@ -527,20 +635,25 @@ void VktMaintenanceLock::CleanRecorded() {
       vktResolveJournal(name_.c_str(), dir_.c_str(), s.get()) != 0) {
     return;
   }
-  for (const auto& e : entries_) {
-    if (e.kind == 'T') vktRemoveTree(e.path);
-    if (e.kind == 'W') RemoveWorkFiles(e.path);
-    if (e.kind == 'S' && ::Exists(e.other)) vktRemoveTree(e.path);
-  }
+  CleanEntries(entries_);
   // Everything named is gone: a record that stays for want of the
   // truncation names nothing left.
   entries_.clear();
-  vktSys().ftruncate(fd_, 0);
+  vktSys().ftruncate(RecordFd(), 0);
+}
+
+void VktMaintenanceLock::CleanEntries(const std::vector<Entry>& entries) {
+  for (const auto& e : entries) {
+    if (e.kind == 'T') vktRemoveTree(e.path);
+    if (e.kind == 'W') RemoveWorkFiles(e.path, e.other);
+    if (e.kind == 'S' && ::Exists(e.other)) vktRemoveTree(e.path);
+  }
 }
 
 void VktMaintenanceLock::RemoveFiles() {
-  if (fd_ < 0) return;
-  RemoveOurFile(Join(dir_, name_ + ".vktlock"));
+  for (int u = 0; u < 2; ++u) {
+    if (fd_[u] >= 0) RemoveOurFile(LockPath(dir_, name_, u));
+  }
 }
 
 // ---- The reader gate -------------------------------------------------------------
@@ -549,15 +662,18 @@ VktReaderGate::VktReaderGate(const char* idxname, const char* dir_text) {
   if (idxname == nullptr || dir_text == nullptr) return;
   const std::string dir = IndexDir(dir_text);
   const std::string name = idxname;
-  struct stat lock_st;
-  const bool record = vktSys().stat(Join(dir, name + ".vktlock").c_str(), &lock_st) == 0 &&
-                      lock_st.st_size > 0;
-  if (record || ::Exists(JournalPath(dir, name))) {
-    // A journal or a session record with nobody holding the maintenance
-    // lock: its writer died.
-    VktMaintenanceLock lock;
+  for (int u = 0; u < 2; ++u) {
+    struct stat lock_st;
+    if (vktSys().stat(LockPath(dir, name, u).c_str(), &lock_st) == 0 && lock_st.st_size > 0) {
+      // A session record with nobody holding its lock: its writer died.
+      VktMaintenanceLock lock;
+      VktScratchStatus s;
+      lock.Acquire(idxname, dir_text, kUnitBits[u], s.get());
+    }
+  }
+  if (::Exists(JournalPath(dir, name))) {
     VktScratchStatus s;
-    lock.Acquire(idxname, dir_text, s.get());
+    vktResolveJournal(idxname, dir_text, s.get());
   }
   fd_ = LockGate(dir, LOCK_SH);
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 
 mkdir -p "$tmp/inst/msg" "$tmp/home/indices"
-for n in $(seq 1 22) 7101 7201 7202 7203 7204 7212 7213 7216 7800 7801 7999; do
+for n in $(seq 1 22) 7000 7101 7201 7202 7203 7204 7212 7213 7216 7800 7801 7999; do
   printf '%-8d[%d:%%s1]\n' "$n" "$n"
 done >"$tmp/inst/msg/qtsfpapi.dat"
 export KQ5QVPATH=$tmp/inst KQ5DBDFT=DB KQ5QV_INSTOWNERHOMEDIR=$tmp/home
@@ -41,7 +41,9 @@ check "no home status" "1" "$(env -u KQ5QV_INSTOWNERHOMEDIR "$KQ5QV" GET STATUS 
 check "no index directory" "[7216:$tmp/missing/]" \
   "$("$KQ5QV" ENABLE TEXT COLUMN T B INDEX x USING K DIRECTORY "$tmp/missing" | grep -o "\[7216:[^ ]*")"
 # A command whose handler is not there yet is an unknown one.
-check "no handler" "7999 7801  4" "$(run GET STATUS)"
+check "no handler" "7999 7801  4" "$(run ACTIVATE INDEX x)"
+# DB names no data source: the connection fails.
+check "no connection" "7000 7801  4" "$(run GET STATUS | sed "s/^ *//")"
 
 # Mends.
 out=$("$KQ5QV" ENABLE DATABASE DB USER u USING aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa || true)

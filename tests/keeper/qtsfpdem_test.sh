@@ -118,7 +118,7 @@ check "unheld segment" "2" "$("$KQ5DRV" named-open mapping PA083 || true)"
 fresh_objdir
 start_keeper "$tmp/k2"
 hold_and_attach() {
-  "$KQ5DRV" named-create mapping "$1" 4096 2 >"$tmp/holder" &
+  "$KQ5DRV" named-create mapping "$1" "${2:-4096}" 2 >"$tmp/holder" &
   local holder=$! i
   for i in $(seq 100); do [ -s "$tmp/holder" ] && break; sleep 0.05; done
   KQ5QV_TEST_POST_SLEEP_MS=100 "$DEM" POST "$1" ATTACH >/dev/null
@@ -133,11 +133,13 @@ for i in $(seq 40); do
 done
 check "failed attach answered as handled" "status 1" "$("$KQ5DRV" keeper-request | sed -n 4p)"
 hold_and_attach AFTER.SHM83
+hold_and_attach SMALL.SHM97 2
 kill -0 "$keeper" 2>/dev/null || { echo "FAIL the keeper ended on a failed attach"; fails=$((fails + 1)); }
 check "failed attach reported" "QTS0250E " "$(ids <"$tmp/k2")"
 grep -q "error 2 on NOSUCH.SHM83\." "$tmp/k2" || { echo "FAIL 250 without the error and name: $(cat "$tmp/k2")"; fails=$((fails + 1)); }
 check "earlier segment held" "0 4096" "$("$KQ5DRV" named-open mapping BEFORE.SHM83)"
 check "later segment held" "0 4096" "$("$KQ5DRV" named-open mapping AFTER.SHM83)"
+check "segment below the view's size held" "0 2" "$("$KQ5DRV" named-open mapping SMALL.SHM97)"
 KQ5QV_TEST_POST_SLEEP_MS=0 "$DEM" STOP >/dev/null
 ends_within 5 "$keeper" || { echo "FAIL keeper did not stop"; fails=$((fails + 1)); }
 check "stop after a failed attach" "0" "$status"

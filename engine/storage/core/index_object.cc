@@ -613,7 +613,8 @@ void vktRemoveTreeFiles(FileSet* fs, ApiStatus* st) {
 int vktEnsureIndexDir(FileSet* fs, ApiStatus* st) {
   char dir[kVktFileNameSize];
   if (vktIndexFileName(dir, fs, kVktFileDirectory | kVktFileRecords, st) < 0) return -1;
-  if (vktFileAccess(dir, 0) != 0 && vktSys().mkdir(dir, 0777) != 0) {
+  // Another session of the index may make it at the same time.
+  if (vktFileAccess(dir, 0) != 0 && vktSys().mkdir(dir, 0777) != 0 && errno != EEXIST) {
     vktSetErrnoStatus(st, VKT_RC_MKDIR, kVktErrIndexDir, dir);
     return -1;
   }

@@ -1,7 +1,8 @@
 // Maintenance sessions and readers at the same time: a second maintenance
-// session on an index is refused at once (21/2335) and changes nothing,
-// whichever kinds the two are; searches while merges commit always succeed
-// and see the old or the new index.
+// session on a sub-index is refused at once (21/2335) and changes nothing,
+// whichever kinds the two are; sessions of the text and the item sub-index
+// run side by side, in one process or two; searches while merges commit
+// always succeed and see the old or the new index.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,32 @@ const std::vector<TextDoc> kBase = {{1, "11 22 33"}, {2, "22 33 44"}, {3, "33 44
 
 int Docs(const std::string& dir, const char* term, ApiStatus* st) {
   return vkttest::SearchCount(dir, "IDX", term, st);
+}
+
+// The documents a query string (words and item conditions) finds in IDX
+// of code page kind, or -1 with the status in *st.
+int QueryDocs(const std::string& dir, uint8_t kind, const char* query, ApiStatus* st) {
+  SearchCond cond;
+  std::memset(&cond, 0, sizeof cond);
+  cond.codepage = kind;
+  cond.type = VKT_COND_QUERY_ITEMS;
+  cond.query = query;
+  ResultSpec req;
+  std::memset(&req, 0, sizeof req);
+  req.res_type = VKT_RESULT_MEMORY;
+  req.res_dataform = VKT_DATAFORM_DOCUMENTS;
+  *st = ApiStatus{};
+  VKTsearchIndex(nullptr, "IDX", dir.c_str(), nullptr, cond, nullptr, nullptr, nullptr, &req, st);
+  const int n = st->retcode == 0 ? req.result_docnum : -1;
+  if (req.result_handle != nullptr) {
+    ApiStatus rst{};
+    VKTsearchIndex_ReleaseResult(req.result_handle, &rst);
+  }
+  return n;
+}
+
+std::string Why(const ApiStatus& st) {
+  return std::to_string(st.retcode) + "/" + std::to_string(st.errcode) + " " + st.errfname1;
 }
 
 // The same through a search handle kept from one search to the next.
@@ -117,7 +144,7 @@ TEST(Concurrency, SecondMaintenanceSessionIsRefusedAndChangesNothing) {
       ApiStatus st = second.call(dir.path());
       EXPECT_EQ(st.retcode, VKT_RC_BAD_CALL);
       EXPECT_EQ(st.errcode, kInUse);
-      EXPECT_NE(std::strstr(st.errfname1, "IDX.vktlock"), nullptr) << st.errfname1;
+      EXPECT_NE(std::strstr(st.errfname1, "IDX.Full.vktlock"), nullptr) << st.errfname1;
       char text[VKT_MESSAGE_BUFSIZE];
       VKTgetMessage(8, &st, text);
       EXPECT_NE(std::strstr(text, "in use"), nullptr) << text;
@@ -132,6 +159,156 @@ TEST(Concurrency, SecondMaintenanceSessionIsRefusedAndChangesNothing) {
     EXPECT_EQ(info.main_count + (info.supp_first >= 0 ? info.supp_last - info.supp_first + 1 : 0),
               4);
   }
+}
+
+// The administration program's build of a new index: a text session and an
+// item session of one index opened in one process before either is fed,
+// then each finished in turn. Either order commits both; a later
+// replacement of one sub-index leaves the other as it was.
+TEST(Concurrency, TextAndItemCreationsOfOneIndexSideBySide) {
+  for (uint8_t kind : {8, 34}) {
+    for (bool text_first : {true, false}) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + (text_first ? ", text first" : ", items first"));
+      TempDir dir;
+      Session text(dir.path(), "IDX", 'N', 'O', vkttest::TextIndexParm(kind, 1));
+      ASSERT_TRUE(text.ok()) << Why(text.status());
+      Session items(dir.path(), "IDX", 'N', 'O', vkttest::TextIndexParm(kind, 2));
+      ASSERT_TRUE(items.ok()) << Why(items.status());
+      ASSERT_TRUE(text.Add({{1, "red wine"}, {2, "white wine"}, {3, "red door"}}));
+      for (auto [doc, value] : {std::pair{1, 12.0}, {2, 30.0}, {3, 20.0}}) {
+        ASSERT_TRUE(items.AddItem(doc, value)) << Why(items.status());
+      }
+      Session& first = text_first ? text : items;
+      Session& second = text_first ? items : text;
+      ASSERT_TRUE(first.Finish()) << Why(first.status());
+      ApiStatus st{};
+      EXPECT_EQ(QueryDocs(dir.path(), kind, text_first ? "wine" : "`N1=[10,20]`", &st), 2)
+          << Why(st) << ": the first commit answers while the second session goes on";
+      ASSERT_TRUE(second.Finish()) << Why(second.status());
+      EXPECT_EQ(QueryDocs(dir.path(), kind, "wine", &st), 2) << Why(st);
+      EXPECT_EQ(QueryDocs(dir.path(), kind, "`N1=[10,20]`", &st), 2) << Why(st);
+      EXPECT_EQ(QueryDocs(dir.path(), kind, "red * `N1=[10,20]`", &st), 2) << Why(st);
+
+      // Each sub-index replaced on its own: the other one stays.
+      {
+        Session again(dir.path(), "IDX", 'N', 'O', vkttest::TextIndexParm(kind, 1));
+        ASSERT_TRUE(again.ok() && again.Add({{4, "green wine"}}) && again.Finish())
+            << Why(again.status());
+      }
+      EXPECT_EQ(QueryDocs(dir.path(), kind, "wine", &st), 1) << Why(st);
+      EXPECT_EQ(QueryDocs(dir.path(), kind, "`N1=[10,20]`", &st), 2) << Why(st);
+      {
+        Session again(dir.path(), "IDX", 'N', 'O', vkttest::TextIndexParm(kind, 2));
+        ASSERT_TRUE(again.ok() && again.AddItem(4, 15.0) && again.Finish())
+            << Why(again.status());
+      }
+      EXPECT_EQ(QueryDocs(dir.path(), kind, "green", &st), 1) << Why(st);
+      EXPECT_EQ(QueryDocs(dir.path(), kind, "`N1=[10,20]`", &st), 1) << Why(st);
+      VerifyInfo info{};
+      EXPECT_EQ(vkttest::Verify(dir.path(), "IDX", &info).retcode, 0);
+      EXPECT_EQ(vkttest::Verify(dir.path(), "IDX", &info, false).retcode, 0);
+      EXPECT_EQ(vkttest::ListDir(dir.path()), (std::vector<std::string>{"IDX"}))
+          << "no lock, journal or temporary is left";
+    }
+  }
+}
+
+// An index whose item sub-index has a supplementary part to merge and whose
+// text sub-index has nothing to merge.
+void BuildItemsToMerge(const std::string& dir) {
+  ASSERT_EQ(BuildTextIndex(dir, "IDX", kBase).st.retcode, 0);
+  for (int round = 0; round < 2; ++round) {
+    Session s(dir, "IDX", round == 0 ? 'N' : 'A', 'B', vkttest::TextIndexParm(8, 2));
+    ASSERT_TRUE(s.ok()) << Why(s.status());
+    for (int doc = 1; doc <= 3; ++doc) {
+      if (round == 0 || doc == 3) ASSERT_TRUE(s.AddItem(doc + 3 * round, 10.0 * doc + round));
+    }
+    ASSERT_TRUE(s.Finish()) << Why(s.status());
+  }
+}
+
+// What a child process runs while the parent holds a session: 0 when it
+// succeeded, kRefused when it was refused as in use, another code else.
+int InChild(const std::function<int()>& run) {
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) _exit(run());
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// While an item merge runs, another process's text addition succeeds and
+// commits; an item addition is refused; the merge then commits as well.
+TEST(Concurrency, TextAdditionWhileAnItemMergeRuns) {
+  constexpr int kRefused = 2;
+  TempDir dir;
+  BuildItemsToMerge(dir.path());
+  SysParm sys{};
+  sys.displaylog = 'N';
+  MergeHandle* merge = nullptr;
+  ApiStatus st{};
+  VKT_mergeIndex(&merge, "IDX", dir.path().c_str(), dir.path().c_str(), &sys, &st);
+  ASSERT_EQ(st.retcode, 0) << Why(st);
+  auto addition = [&dir](uint8_t purpose) {
+    return InChild([&dir, purpose] {
+      Session s(dir.path(), "IDX", 'A', 'B', vkttest::TextIndexParm(8, purpose));
+      if (!s.ok()) return s.status().errcode == kInUse ? kRefused : 4;
+      const bool ok = purpose == 1 ? s.Add({{7, "77 90"}}) : s.AddItem(7, 12.5);
+      return ok && s.Finish() ? 0 : 5;
+    });
+  };
+  EXPECT_EQ(addition(1), 0) << "the text sub-index is not the merge's";
+  EXPECT_EQ(addition(2), kRefused) << "the item sub-index is";
+  EXPECT_EQ(Docs(dir.path(), "90", &st), 1) << Why(st);
+  VKT_mergeIndexFinish(merge, 'G', &st);
+  ASSERT_EQ(st.retcode, 0) << Why(st);
+  EXPECT_EQ(st.processed_index, VKT_PROCESSED_FULL | VKT_PROCESSED_ITEM);
+  VerifyInfo info{};
+  ASSERT_EQ(vkttest::Verify(dir.path(), "IDX", &info, false).retcode, 0);
+  EXPECT_EQ(info.main_count, 4) << "merged";
+  EXPECT_EQ(info.supp_first, -1);
+  EXPECT_EQ(QueryDocs(dir.path(), 8, "`N1=[10,20]`", &st), 2) << Why(st);
+  EXPECT_EQ(Docs(dir.path(), "90", &st), 1) << Why(st);
+  ASSERT_EQ(vkttest::Verify(dir.path(), "IDX", &info).retcode, 0);
+}
+
+// Two processes add to the text and the item sub-index of one index at the
+// same time, round after round: every session gets its lock, every commit
+// goes through, and the index holds all of it.
+TEST(Concurrency, TextAndItemAdditionsInTwoProcesses) {
+  constexpr int kRounds = 12;
+  TempDir dir;
+  BuildItemsToMerge(dir.path());
+  std::fflush(nullptr);
+  pid_t kids[2];
+  for (int k = 0; k < 2; ++k) {
+    kids[k] = ::fork();
+    ASSERT_GE(kids[k], 0);
+    if (kids[k] != 0) continue;
+    for (int i = 0; i < kRounds; ++i) {
+      Session s(dir.path(), "IDX", 'A', i % 2 == 0 ? 'B' : 'O', vkttest::TextIndexParm(8, k + 1));
+      if (!s.ok()) _exit(10 + s.status().retcode);
+      const int doc = 100 + i;
+      if (!(k == 0 ? s.Add({{doc, "64 65"}}) : s.AddItem(doc, 64.0)) || !s.Finish()) {
+        std::fprintf(stderr, "sub-index %d round %d: %s\n", k + 1, i, Why(s.status()).c_str());
+        _exit(3);
+      }
+    }
+    _exit(0);
+  }
+  for (pid_t kid : kids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  ApiStatus st{};
+  EXPECT_EQ(Docs(dir.path(), "64", &st), kRounds) << Why(st);
+  EXPECT_EQ(QueryDocs(dir.path(), 8, "`N1=[64,64]`", &st), kRounds) << Why(st);
+  VerifyInfo info{};
+  EXPECT_EQ(vkttest::Verify(dir.path(), "IDX", &info).retcode, 0);
+  EXPECT_EQ(vkttest::Verify(dir.path(), "IDX", &info, false).retcode, 0);
 }
 
 // What each of two processes started at once runs: 0 when it succeeded,

@@ -46,16 +46,51 @@ struct Place {
   std::string name, dir;
 };
 
+// The documents whose item 1 lies in [0, 100] in the index at p (a search
+// of the item sub-index alone), or -1 with *st set.
+int ItemDocs(const Place& p, ApiStatus* st) {
+  SearchCond cond{};
+  cond.codepage = 8;
+  cond.type = VKT_COND_QUERY_ITEMS;
+  cond.query = "`N1=[0,100]`";
+  ResultSpec req{};
+  req.res_type = VKT_RESULT_MEMORY;
+  req.res_dataform = VKT_DATAFORM_DOCUMENTS;
+  *st = ApiStatus{};
+  VKTsearchIndex(nullptr, p.name.c_str(), p.dir.c_str(), nullptr, cond, nullptr, nullptr, nullptr,
+                 &req, st);
+  const int n = st->retcode == 0 ? req.result_docnum : -1;
+  if (req.result_handle != nullptr) {
+    ApiStatus rst{};
+    VKTsearchIndex_ReleaseResult(req.result_handle, &rst);
+  }
+  return n;
+}
+
 // The answers of the index at p: "absent", "broken r/e", or the document
-// count of each fixed term after a verification that passed.
+// count of each fixed term after a verification that passed, and those of
+// its item sub-index when it has one.
 std::string Answers(const Place& p) {
   VerifyInfo info{};
-  ApiStatus st = vkttest::Verify(p.dir, p.name, &info);
-  if (st.retcode == VKT_RC_NO_INDEX) return "absent";
+  ApiStatus st = vkttest::Verify(p.dir, p.name, &info, false);
+  std::string items;
+  if (st.retcode == 0) {
+    ApiStatus ist{};
+    const int docs = ItemDocs(p, &ist);
+    if (ist.retcode != 0) {
+      return "broken item search " + std::to_string(ist.retcode) + "/" +
+             std::to_string(ist.errcode);
+    }
+    items = "items main=" + std::to_string(info.main_count) + " docs=" + std::to_string(docs);
+  } else if (st.retcode != VKT_RC_NO_INDEX) {
+    return "broken item verify " + std::to_string(st.retcode) + "/" + std::to_string(st.errcode);
+  }
+  st = vkttest::Verify(p.dir, p.name, &info);
+  if (st.retcode == VKT_RC_NO_INDEX) return "absent " + items;
   if (st.retcode != 0) {
     return "broken verify " + std::to_string(st.retcode) + "/" + std::to_string(st.errcode);
   }
-  std::string out = "main=" + std::to_string(info.main_count) +
+  std::string out = items + " main=" + std::to_string(info.main_count) +
                     (info.supp_first >= 0 ? " supp " : " ");
   for (const char* term : kTerms) {
     ApiStatus sst{};
@@ -108,6 +143,20 @@ void BuildBase(const std::string& dir) {
   ASSERT_EQ(BuildTextIndex(dir, "IDX", kBase).st.retcode, 0);
 }
 
+// An item sub-index of values 10 * doc for the documents given.
+bool BuildItems(const std::string& dir, const std::vector<int>& docs) {
+  Session s(dir, "IDX", 'N', 'O', TextIndexParm(8, 2));
+  for (int doc : docs) {
+    if (!s.AddItem(doc, 10.0 * doc)) return false;
+  }
+  return s.Finish();
+}
+
+void BuildBaseWithItems(const std::string& dir) {
+  BuildBase(dir);
+  ASSERT_TRUE(BuildItems(dir, {1, 2, 3}));
+}
+
 void BuildWithAddition(const std::string& dir) {
   BuildBase(dir);
   Session s(dir, "IDX", 'A', 'B');
@@ -145,6 +194,16 @@ std::vector<CrashCase> Cases() {
        [](const std::string& r, bool) {
          return BuildTextIndex(r + "/a", "IDX", kReplacement).st.retcode;
        },
+       false, {InA}},
+      {"replacement_beside_items",
+       [mk](const std::string& r) { mk(r); BuildBaseWithItems(r + "/a"); },
+       [](const std::string& r, bool) {
+         return BuildTextIndex(r + "/a", "IDX", kReplacement).st.retcode;
+       },
+       false, {InA}},
+      {"item_replacement",
+       [mk](const std::string& r) { mk(r); BuildBaseWithItems(r + "/a"); },
+       [](const std::string& r, bool) { return BuildItems(r + "/a", {2, 7, 8, 9}) ? 0 : 1; },
        false, {InA}},
       {"addition_batch",
        [mk](const std::string& r) { mk(r); BuildBase(r + "/a"); },

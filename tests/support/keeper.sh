@@ -1,0 +1,24 @@
+# A console keeper for the shell tests (sourced after shell_checks.sh):
+# keeper_start runs qtsfpdem ($QTSFPDEM) on the private object directory
+# $tmp/obj, exported as KQ5QV_OBJDIR with the posts' one-second pause off,
+# and waits for its banner; keeper_stop ends it (nothing when none runs).
+keeper_start() {
+  export KQ5QV_OBJDIR=$tmp/obj KQ5QV_TEST_POST_SLEEP_MS=0
+  mkdir -p -m 700 "$KQ5QV_OBJDIR"
+  "$QTSFPDEM" START >"$tmp/keeper.out" 2>&1 &
+  KEEPER_PID=$!
+  local i
+  for i in $(seq 100); do
+    grep -q "shut me down" "$tmp/keeper.out" && return 0
+    sleep 0.05
+  done
+  echo "keeper did not start: $(cat "$tmp/keeper.out")" >&2
+  return 1
+}
+
+keeper_stop() {
+  [ -n "${KEEPER_PID:-}" ] || return 0
+  "$QTSFPDEM" STOP >/dev/null 2>&1 || kill "$KEEPER_PID" 2>/dev/null || true
+  wait "$KEEPER_PID" 2>/dev/null || true
+  KEEPER_PID=
+}
