@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# qvupd720 against a previous-release catalogue on both test databases: the
-# position columns added, both packages bound, the six procedures dropped
-# and created again, each index's rows numbered in cursor order, a
-# FASTRECOVERY index's 7.1.x cache files converted; then a current
-# catalogue, the bind failures, an identifier with a quote, the bind
-# message file without a home directory, and -X.
+# qvupd720 against a previous-release catalogue on both test databases (a
+# database enabled by kq5qv whose FPMEMORY, FPNUMBER and FPTAGS are made
+# again without their position columns): the columns added, both packages
+# bound, the six procedures dropped and created again, each index's rows
+# numbered in cursor order, a FASTRECOVERY index's 7.1.x cache files
+# converted; then a current catalogue without registrations, a refused
+# update, an identifier with a quote, the bind failures, the bind message
+# file without a home directory, and -X.
 set -euo pipefail
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 . "$VKT_SOURCE_DIR/tests/support/testdb.sh"
@@ -13,18 +15,23 @@ testdb_setup "$tmp/db" >/dev/null
 
 Q=$QVUPD720
 K=$KQ5DRV
-export KQ5QVPATH=$VKT_SOURCE_DIR KQ5QV_INSTOWNERHOMEDIR=$tmp/home
-mkdir -p "$tmp/home"
+# An installation (messages and bind files) and a home directory.
+mkdir -p "$tmp/inst/msg" "$tmp/inst/bnd" "$tmp/home/indices"
+cp "$KQ5_MSG_FILE" "$tmp/inst/msg/"
+cp "$VKT_SOURCE_DIR"/bnd/qtsfpssp.bnd "$VKT_SOURCE_DIR"/bnd/qtsfpiiu.bnd "$tmp/inst/bnd/"
+export KQ5QVPATH=$tmp/inst KQ5QV_INSTOWNERHOMEDIR=$tmp/home
 
 sql() { "$K" sql "$@" >/dev/null; }
 # The data rows of a query, one per line.
 rows() { "$K" sql "$1" "$2" | sed -n '3,$p' | sed '$d'; }
 
-# The catalogue of the previous release: the tables of the current one
-# without the position columns COLID and TAGID.
+# The catalogue of the previous release: an enabled database whose three
+# tables with positions are made again without them.
 old_catalogue() {
-  local dsn=$1
-  sql "$dsn" "CREATE TABLE KQ5QV.FPCOLUMN ( TABSCHEMA        CHAR(9)      NOT NULL, TABNAME          CHAR(19)     NOT NULL, COLNAMEINDEX     CHAR(19)     NOT NULL, COLNAMEKEY       CHAR(19)     NOT NULL, ID               CHAR(9)      NOT NULL, DIRECTORY        VARCHAR(128) NOT NULL, TEMPDIRECTORY    VARCHAR(128) NOT NULL, ORDERBY          VARCHAR(256), LMTFLAGS         CHAR(10), PRIMARY KEY      (ID)) "
+  local dsn=$1 out
+  out=$("$KQ5QV" ENABLE DATABASE $dsn)
+  grep -q 'QTS7800' <<<"$out" || { echo "FAIL $dsn ENABLE DATABASE: $out"; fails=$((fails + 1)); }
+  for t in FPTAGS FPMEMORY FPNUMBER; do sql "$dsn" "DROP TABLE KQ5QV.$t"; done
   sql "$dsn" "CREATE TABLE KQ5QV.FPTAGS ( ID           CHAR(9)  NOT NULL, TAG          CHAR(31) NOT NULL, CONSTRAINT   KQ5QVFK1  FOREIGN KEY (ID)    REFERENCES KQ5QV.FPCOLUMN    ON DELETE  CASCADE) "
   sql "$dsn" "CREATE TABLE KQ5QV.FPMEMORY ( ID           CHAR(9)      NOT NULL, COLNAME      VARCHAR(256) NOT NULL, CONSTRAINT   KQ5QVFK2  FOREIGN KEY (ID)    REFERENCES KQ5QV.FPCOLUMN    ON DELETE  CASCADE) "
   sql "$dsn" "CREATE TABLE KQ5QV.FPNUMBER ( ID           CHAR(9)      NOT NULL, COLNAME      VARCHAR(256) NOT NULL, CONSTRAINT   KQ5QVFK1  FOREIGN KEY (ID)    REFERENCES KQ5QV.FPCOLUMN    ON DELETE  CASCADE) "
@@ -76,14 +83,8 @@ TRACE: Altering Table KQ5QV.FPNUMBER adding column COLID
 TRACE: Altering Table KQ5QV.FPTAGS adding column TAGID" "$(grep '^TRACE: Altering' "$tmp/out")"
   check "$dsn packages" "QTSFPIIU
 QTSFPSSP" "$(rows $dsn "SELECT PKGNAME FROM KQ5QV.SYSPACKAGES ORDER BY PKGNAME")"
-  check "$dsn no procedures to drop" "6" "$(grep -c '^TRACE: Stored Procedure textSearch.* not found\.$' "$tmp/out")"
-  check "$dsn procedures" "TEXTSEARCH specific=TEXTSEARCH external=qtsfpssp!textSearch parameters=12
-TEXTSEARCH_R specific=TEXTSEARCH_R external=qtsfpssp!textSearch_r parameters=13
-TEXTSEARCH_RT specific=TEXTSEARCH_RT external=qtsfpssp!textSearch_rt parameters=13
-TEXTSEARCH_T specific=TEXTSEARCH_T external=qtsfpssp!textSearch_t parameters=12
-TEXTSEARCH_U specific=TEXTSEARCH_U external=qtsfpssp!textSearch_u parameters=14
-TEXTSEARCH_UT specific=TEXTSEARCH_UT external=qtsfpssp!textSearch_ut parameters=14" \
-    "$("$KQ5CALL" --dsn $dsn --list | grep -v '^ ')"
+  check "$dsn procedures dropped" "6 0" \
+    "$(grep -c '^TRACE: Dropping Stored Procedure' "$tmp/out") $(grep -c 'not found\.$' "$tmp/out" || true)"
   # The rows are numbered in the order the cursor gave them (C, A, B).
   check "$dsn numbering traced" "TRACE: Updating Table KQ5QV.FPMEMORY, column-index: 1, -name: C 
 TRACE: Updating Table KQ5QV.FPMEMORY, column-index: 2, -name: A 
@@ -111,9 +112,13 @@ body|2" "$(rows $dsn "SELECT TRIM(TAG), TAGID FROM KQ5QV.FPTAGS ORDER BY TAGID")
   check "$dsn cache files" "DOC1.SHM73 DOC1.SHM83 DOC1.SHM97" "$(ls "$idx" | xargs)"
   test -s "$tmp/home/bnd.msg" || { echo "FAIL $dsn bind message file"; fails=$((fails + 1)); }
 
-  # A current catalogue: nothing to alter, procedures there to drop; the
-  # numbers come out the same again.
+  # A current catalogue without registrations: nothing to alter, six drops
+  # of procedures not found, six creates; the numbers come out the same
+  # again.
   sql $dsn "UPDATE KQ5QV.FPMEMORY SET COLID = 0"
+  for p in textSearch textSearch_t textSearch_r textSearch_rt textSearch_u textSearch_ut; do
+    sql $dsn "DROP PROCEDURE $p"
+  done
   rc=0
   "$Q" -d $dsn -i doc2 -T >"$tmp/out" 2>"$tmp/err" || rc=$?
   check "$dsn second run status" "0" "$rc"
@@ -121,7 +126,20 @@ body|2" "$(rows $dsn "SELECT TRIM(TAG), TAGID FROM KQ5QV.FPTAGS ORDER BY TAGID")
 TRACE: Column COLID already existing in Table KQ5QV.FPNUMBER
 TRACE: Column TAGID already existing in Table KQ5QV.FPTAGS" "$(grep 'already existing' "$tmp/out")"
   check "$dsn no ALTER" "" "$(grep 'ALTER' "$tmp/out" || true)"
-  check "$dsn dropped" "0" "$(grep -c 'not found\.$' "$tmp/out" || true)"
+  check "$dsn not registered" "TRACE: Stored Procedure textSearch not found.
+TRACE: Stored Procedure textSearch_t not found.
+TRACE: Stored Procedure textSearch_r not found.
+TRACE: Stored Procedure textSearch_rt not found.
+TRACE: Stored Procedure textSearch_u not found.
+TRACE: Stored Procedure textSearch_ut not found." "$(grep 'not found\.$' "$tmp/out")"
+  check "$dsn created" "6" "$(grep -c '^TRACE: Installing Stored Procedure' "$tmp/out")"
+  check "$dsn procedures" "TEXTSEARCH specific=TEXTSEARCH external=qtsfpssp!textSearch parameters=12
+TEXTSEARCH_R specific=TEXTSEARCH_R external=qtsfpssp!textSearch_r parameters=13
+TEXTSEARCH_RT specific=TEXTSEARCH_RT external=qtsfpssp!textSearch_rt parameters=13
+TEXTSEARCH_T specific=TEXTSEARCH_T external=qtsfpssp!textSearch_t parameters=12
+TEXTSEARCH_U specific=TEXTSEARCH_U external=qtsfpssp!textSearch_u parameters=14
+TEXTSEARCH_UT specific=TEXTSEARCH_UT external=qtsfpssp!textSearch_ut parameters=14" \
+    "$("$KQ5CALL" --dsn $dsn --list | grep -v '^ ')"
   check "$dsn same positions" "C|1
 A|2
 B|3" "$(rows $dsn "SELECT COLNAME, COLID FROM KQ5QV.FPMEMORY WHERE ID = 'DOC2' ORDER BY COLID")"
@@ -159,13 +177,13 @@ Migrating next index" "$(grep -A1 "^Couldn't find" "$tmp/out")"
 
   # A bind file missing from the installation: -4, and the second bind is
   # not tried.
-  mkdir -p "$tmp/inst/bnd"
-  cp "$VKT_SOURCE_DIR/bnd/qtsfpiiu.bnd" "$tmp/inst/bnd/"
+  mkdir -p "$tmp/inst2/bnd"
+  cp "$VKT_SOURCE_DIR/bnd/qtsfpiiu.bnd" "$tmp/inst2/bnd/"
   rc=0
-  KQ5QVPATH=$tmp/inst "$Q" -d $dsn -i doc2 -T >"$tmp/out" 2>"$tmp/err" || rc=$?
+  KQ5QVPATH=$tmp/inst2 "$Q" -d $dsn -i doc2 -T >"$tmp/out" 2>"$tmp/err" || rc=$?
   check "$dsn bind failure status" "252" "$rc"
   check "$dsn bind failure report" "SQL-Error occured.
-Desired Action: Binding $tmp/inst/bnd/qtsfpssp.bnd to database $dsn
+Desired Action: Binding $tmp/inst2/bnd/qtsfpssp.bnd to database $dsn
 SQLCODE:-31" "$(head -n 3 "$tmp/err")"
   check "$dsn bind failure state" "SQLSTATE:58031, 58031: The bind file could not be opened." \
     "$(grep '^SQLSTATE' "$tmp/err")"
