@@ -97,9 +97,10 @@ class File {
   int fd_ = -1;
 };
 
-// Opens a regular file for reading: no link followed, no FIFO waited for.
-int OpenInput(const char* path) {
-  int fd = MigFiles().open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+// Opens a file that must be a regular one: no link followed, no FIFO
+// waited for.
+int OpenRegular(const char* path, int flags, mode_t mode) {
+  int fd = MigFiles().open(path, flags | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd < 0) return -1;
   struct stat st;
   if (MigFiles().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -111,52 +112,38 @@ int OpenInput(const char* path) {
   return fd;
 }
 
-// Creates (or, without `exclusive`, empties) a regular file for writing,
-// with read and write permission.
+int OpenInput(const char* path) { return OpenRegular(path, O_RDONLY, 0); }
+
+// Creates (or, without `exclusive`, empties) a file for writing, with read
+// and write permission.
 int OpenOutput(const char* path, bool exclusive) {
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | (exclusive ? O_EXCL : O_TRUNC);
-  int fd = MigFiles().open(path, flags, 0666);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (MigFiles().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = S_ISREG(st.st_mode) ? errno : EINVAL;
-    MigFiles().close(fd);
-    errno = err;
-    return -1;
-  }
-  return fd;
+  return OpenRegular(path, O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC), 0666);
 }
 
-// Reads up to n bytes; *err is the errno of a failed read, else 0.
+// Moves n bytes with `call` (a read or a write) until done, the end of the
+// file or a failure; *err is the errno of a failed call, else 0.
+template <typename Call>
+size_t TransferFull(size_t n, int* err, Call call) {
+  size_t done = 0;
+  *err = 0;
+  while (done < n) {
+    ssize_t r = call(done, n - done);
+    if (r < 0) {
+      *err = errno;
+      break;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
 size_t ReadFull(int fd, unsigned char* buf, size_t n, int* err) {
-  size_t done = 0;
-  *err = 0;
-  while (done < n) {
-    ssize_t r = MigFiles().read(fd, buf + done, n - done);
-    if (r < 0) {
-      *err = errno;
-      break;
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return done;
+  return TransferFull(n, err, [&](size_t at, size_t k) { return MigFiles().read(fd, buf + at, k); });
 }
 
-// Writes n bytes; *err is the errno of a failed write, else 0.
 size_t WriteFull(int fd, const unsigned char* buf, size_t n, int* err) {
-  size_t done = 0;
-  *err = 0;
-  while (done < n) {
-    ssize_t r = MigFiles().write(fd, buf + done, n - done);
-    if (r < 0) {
-      *err = errno;
-      break;
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return done;
+  return TransferFull(n, err, [&](size_t at, size_t k) { return MigFiles().write(fd, buf + at, k); });
 }
 
 bool IsRegularFile(const char* path, off_t* size) {
