@@ -198,6 +198,15 @@ class Rewriter {
           continue;
         }
       }
+      // FOR UPDATE: SQLite has no row locks; its transaction holds the table.
+      if (IEquals(t.text, "FOR") && dialect_ == Dialect::kSqlite) {
+        size_t update = Next(i + 1);
+        if (IsWord(update, "UPDATE") && update < end) {
+          while (!out.empty() && out.back() == ' ') out.pop_back();
+          i = update;
+          continue;
+        }
+      }
       // CURRENT TIMESTAMP
       if (IEquals(t.text, "CURRENT") && dialect_ != Dialect::kOther) {
         size_t ts = Next(i + 1);
@@ -683,6 +692,18 @@ DialectText ApplyDialect(Dialect dialect, std::string_view statement) {
   DialectText trigger;
   if (TriggerRewriter(dialect, statement).Run(&trigger)) return trigger;
   return Rewriter(dialect, statement).Run();
+}
+
+RowIdentity RowIdentityOf(Dialect dialect) {
+  switch (dialect) {
+    case Dialect::kSqlite:
+      return {"rowid", "rowid = CAST(? AS INTEGER)"};
+    case Dialect::kPostgres:
+      return {"CAST(ctid AS VARCHAR)", "ctid = CAST(? AS TID)"};
+    case Dialect::kOther:
+      break;
+  }
+  return {"", ""};
 }
 
 const char* ColumnExistsQuery(Dialect dialect) {

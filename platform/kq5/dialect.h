@@ -20,6 +20,9 @@
 // no MODE, OLD and NEW for the aliases, the body between BEGIN and END
 // (UPDATE OF and WHEN kept), the base table without its schema.
 //
+// SQLite also drops FOR UPDATE: it has no row locks, and the transaction
+// of the statement holds the table.
+//
 // PostgreSQL: KQ5QV.X stays (the schema is created on first use, see
 // ApplyDialect's needs_schema), "IN ts" becomes "TABLESPACE ts", CHAR(x)
 // becomes CAST(x AS VARCHAR), TYPE('x') becomes CAST('x' AS TYPE), CURRENT
@@ -52,6 +55,19 @@ struct DialectText {
 };
 
 DialectText ApplyDialect(Dialect dialect, std::string_view statement);
+
+// The identity of a row, for the programs' positioned updates: neither
+// database takes UPDATE ... WHERE CURRENT OF through its driver, so a
+// program reads each row's identity beside its values (select_item, as
+// text) and updates by it (condition, one text parameter) in the same
+// transaction. SQLite: the rowid. PostgreSQL: the ctid, the row version's
+// place, which holds while the transaction keeps the row locked (FOR
+// UPDATE). Other databases: empty texts (none known).
+struct RowIdentity {
+  const char* select_item;
+  const char* condition;
+};
+RowIdentity RowIdentityOf(Dialect dialect);
 
 // The schema under which SQLite holds the KQ5QV objects, as a name prefix.
 inline constexpr char kSchemaName[] = "KQ5QV";

@@ -109,6 +109,12 @@ const Case kCases[] = {
     {kPg, "CREATE TRIGGER T AFTER DELETE ON T1 FOR EACH ROW EXECUTE FUNCTION F()",
      "CREATE TRIGGER T AFTER DELETE ON T1 FOR EACH ROW EXECUTE FUNCTION F()"},
     {Dialect::kOther, "DROP TRIGGER KQ5QV.D1_DEL", "DROP TRIGGER KQ5QV.D1_DEL"},
+    // SQLite has no FOR UPDATE; PostgreSQL keeps it.
+    {kSq, "SELECT rowid, TAG FROM KQ5QV.FPTAGS WHERE ID = ? FOR UPDATE",
+     "SELECT rowid, TAG FROM KQ5QV_FPTAGS WHERE ID = ?"},
+    {kPg, "SELECT TAG FROM KQ5QV.FPTAGS WHERE ID = ? FOR UPDATE",
+     "SELECT TAG FROM KQ5QV.FPTAGS WHERE ID = ? FOR UPDATE"},
+    {kSq, "SELECT 'FOR UPDATE' FROM T", "SELECT 'FOR UPDATE' FROM T"},
     // Lower-case names are the same names.
     {kSq, "select id from kq5qv.t1 for read only", "select id from kq5qv_t1"},
     // Another database gets the template as it stands.
