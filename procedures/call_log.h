@@ -7,8 +7,8 @@
 // The blocks, the log path and the trace variants are written by the
 // diagnostic log's module; here the calls are made at their places and do
 // nothing more yet.
-#ifndef PROCEDURES_CALL_LOG_H_
-#define PROCEDURES_CALL_LOG_H_
+#ifndef KQ5_PROCEDURES_CALL_LOG_H_
+#define KQ5_PROCEDURES_CALL_LOG_H_
 
 struct SearchCall;
 
@@ -46,4 +46,4 @@ void logCallEnd(const SearchCall& call);
 // A trace block (traced procedures only).
 void traceBlock(const SearchCall& call, TraceBlock block);
 
-#endif  // PROCEDURES_CALL_LOG_H_
+#endif  // KQ5_PROCEDURES_CALL_LOG_H_

@@ -2,8 +2,8 @@
 // so that a unit test can put a double in their place for failures that a
 // real index cannot be made to produce. The table is the engine's own
 // functions unless a test swapped it; nothing else changes it.
-#ifndef PROCEDURES_ENGINE_CALLS_H_
-#define PROCEDURES_ENGINE_CALLS_H_
+#ifndef KQ5_PROCEDURES_ENGINE_CALLS_H_
+#define KQ5_PROCEDURES_ENGINE_CALLS_H_
 
 #include "vkt4base.h"
 
@@ -22,4 +22,4 @@ const EngineCalls& engineCalls();
 // Test hook: the table to use from now on (null: the engine's again).
 void setEngineCallsForTest(const EngineCalls* calls);
 
-#endif  // PROCEDURES_ENGINE_CALLS_H_
+#endif  // KQ5_PROCEDURES_ENGINE_CALLS_H_

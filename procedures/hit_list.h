@@ -25,8 +25,8 @@
 //   HitRecord  64 bytes: inode pointer (0), i32 docNumber (8), i32
 //              reserved1 (12), i16 reserved2 (16), 2 reserved bytes (18),
 //              f32 userScore (20), f32 termScore[10] (24)
-#ifndef PROCEDURES_HIT_LIST_H_
-#define PROCEDURES_HIT_LIST_H_
+#ifndef KQ5_PROCEDURES_HIT_LIST_H_
+#define KQ5_PROCEDURES_HIT_LIST_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -110,4 +110,4 @@ void windowHits(HitList& hits, int32_t start, int32_t max, std::vector<WindowHit
 // inode, ascending (rows outside the cache last).
 void sortRowsByOrderNumber(Occurrence* rows, int32_t count, const ShmSegmentSet* cache);
 
-#endif  // PROCEDURES_HIT_LIST_H_
+#endif  // KQ5_PROCEDURES_HIT_LIST_H_

@@ -2,8 +2,8 @@
 // procedures' package (bnd/qtsfpssp.bnd) reads the DIRECTORY column of the
 // KQ5QV.FPCOLUMN row whose ID is the identifier, bound as a value; the
 // TEMPDIRECTORY column is statement 3.
-#ifndef PROCEDURES_INDEX_DIRECTORY_H_
-#define PROCEDURES_INDEX_DIRECTORY_H_
+#ifndef KQ5_PROCEDURES_INDEX_DIRECTORY_H_
+#define KQ5_PROCEDURES_INDEX_DIRECTORY_H_
 
 #include <cstddef>
 
@@ -21,4 +21,4 @@ inline constexpr size_t kDirectoryValueSize = 129;
 // copied over *ca and the result is null. The cursor is closed either way.
 char* getIndexDirectory(const char* identifier, char* output, int which, kq5::sqlca* ca);
 
-#endif  // PROCEDURES_INDEX_DIRECTORY_H_
+#endif  // KQ5_PROCEDURES_INDEX_DIRECTORY_H_

@@ -31,8 +31,8 @@
 // with indicator 0; the word counts text is cut to the declared length of
 // wordCounts, its indicator is the copied length and a NUL follows it;
 // totalDocs := the count of hits with indicator 2.
-#ifndef PROCEDURES_PROCEDURE_PARAMS_H_
-#define PROCEDURES_PROCEDURE_PARAMS_H_
+#ifndef KQ5_PROCEDURES_PROCEDURE_PARAMS_H_
+#define KQ5_PROCEDURES_PROCEDURE_PARAMS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -130,4 +130,4 @@ void writeWordCounts(const CallParams& params, std::string_view text);
 // letters, digits and underscores.
 bool isIndexIdentifier(const char* name);
 
-#endif  // PROCEDURES_PROCEDURE_PARAMS_H_
+#endif  // KQ5_PROCEDURES_PROCEDURE_PARAMS_H_

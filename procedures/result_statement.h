@@ -39,8 +39,8 @@
 // (message 7305).
 //
 // Numbers are formatted and read independently of the process locale.
-#ifndef PROCEDURES_RESULT_STATEMENT_H_
-#define PROCEDURES_RESULT_STATEMENT_H_
+#ifndef KQ5_PROCEDURES_RESULT_STATEMENT_H_
+#define KQ5_PROCEDURES_RESULT_STATEMENT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -100,4 +100,4 @@ std::string scoreText(float score);
 // `indicators` live): one entry per value, indicator 0.
 std::vector<unsigned char> bindSqlda(const std::vector<BoundValue>& binds, std::vector<int16_t>* indicators);
 
-#endif  // PROCEDURES_RESULT_STATEMENT_H_
+#endif  // KQ5_PROCEDURES_RESULT_STATEMENT_H_

@@ -46,8 +46,8 @@
 //
 // startRowNum + maxRowsToReturn is computed in 64 bits and clamped where it
 // becomes a 32-bit count.
-#ifndef PROCEDURES_SEARCH_CALL_H_
-#define PROCEDURES_SEARCH_CALL_H_
+#ifndef KQ5_PROCEDURES_SEARCH_CALL_H_
+#define KQ5_PROCEDURES_SEARCH_CALL_H_
 
 #include <cstdint>
 #include <string>
@@ -125,4 +125,4 @@ struct SearchCall {
 // Runs one call of the procedure of `family` and returns 2.
 int runSearchCall(Family family, bool traced, kq5::sqlda* da, kq5::sqlca* ca);
 
-#endif  // PROCEDURES_SEARCH_CALL_H_
+#endif  // KQ5_PROCEDURES_SEARCH_CALL_H_

@@ -5,8 +5,8 @@
 //
 // Every field not named is zero. A result is closed (when it was opened)
 // and released once, by releaseResults, which may be called again.
-#ifndef PROCEDURES_SEARCH_REQUEST_H_
-#define PROCEDURES_SEARCH_REQUEST_H_
+#ifndef KQ5_PROCEDURES_SEARCH_REQUEST_H_
+#define KQ5_PROCEDURES_SEARCH_REQUEST_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -79,4 +79,4 @@ bool* resultOpenedFlag(SearchRequest* request);
 // True when nothing failed.
 bool releaseResults(SearchRequest* request, ApiStatus* failed);
 
-#endif  // PROCEDURES_SEARCH_REQUEST_H_
+#endif  // KQ5_PROCEDURES_SEARCH_REQUEST_H_

@@ -13,8 +13,8 @@
 //   a cache of an older layout  -438, "[QTS7222N] Index has not been
 //                               migrated" with length 38, no 0xFF added
 //   no memory for a buffer      -86, SQLSTATE left as it was
-#ifndef PROCEDURES_SQLCA_TEXT_H_
-#define PROCEDURES_SQLCA_TEXT_H_
+#ifndef KQ5_PROCEDURES_SQLCA_TEXT_H_
+#define KQ5_PROCEDURES_SQLCA_TEXT_H_
 
 #include <cstdint>
 #include <string>
@@ -63,4 +63,4 @@ void setNotMigrated(kq5::sqlca* ca, std::string* full_text);
 void setSqlcaCode(kq5::sqlca* ca, int32_t code);
 void setSqlcaState(kq5::sqlca* ca, int32_t code, const char* state);
 
-#endif  // PROCEDURES_SQLCA_TEXT_H_
+#endif  // KQ5_PROCEDURES_SQLCA_TEXT_H_

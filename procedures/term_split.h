@@ -7,8 +7,8 @@
 // Limits, tested before any part is copied: at most ten parts (nine
 // JOINs), and each part shorter than 3000 bytes (its NUL included in the
 // 3000 of a part's slot).
-#ifndef PROCEDURES_TERM_SPLIT_H_
-#define PROCEDURES_TERM_SPLIT_H_
+#ifndef KQ5_PROCEDURES_TERM_SPLIT_H_
+#define KQ5_PROCEDURES_TERM_SPLIT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -40,4 +40,4 @@ SplitResult splitSearchTerm(std::string_view term, TermParts* parts, int32_t* er
 // The byte offset of the first JOIN of a term, or -1.
 int32_t firstJoin(std::string_view term);
 
-#endif  // PROCEDURES_TERM_SPLIT_H_
+#endif  // KQ5_PROCEDURES_TERM_SPLIT_H_

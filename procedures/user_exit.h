@@ -1,8 +1,8 @@
 // The user exit of the user-exit procedures: once the hits of a call are
 // built, the customer's library scores them and the hits are re-sorted by
 // that score before the window is cut.
-#ifndef PROCEDURES_USER_EXIT_H_
-#define PROCEDURES_USER_EXIT_H_
+#ifndef KQ5_PROCEDURES_USER_EXIT_H_
+#define KQ5_PROCEDURES_USER_EXIT_H_
 
 struct SearchCall;
 
@@ -11,4 +11,4 @@ struct SearchCall;
 // message 7212).
 bool runUserExit(SearchCall& call);
 
-#endif  // PROCEDURES_USER_EXIT_H_
+#endif  // KQ5_PROCEDURES_USER_EXIT_H_

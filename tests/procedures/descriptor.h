@@ -2,8 +2,8 @@
 // procedure host lays it out: INTEGER 4 bytes, CHAR(n) n + 1 bytes,
 // VARCHAR(n) a 16-bit length and n + 1 bytes, a 16-bit indicator each, NULL
 // as indicator -1 with a zeroed buffer.
-#ifndef TESTS_PROCEDURES_DESCRIPTOR_H_
-#define TESTS_PROCEDURES_DESCRIPTOR_H_
+#ifndef KQ5_TESTS_PROCEDURES_DESCRIPTOR_H_
+#define KQ5_TESTS_PROCEDURES_DESCRIPTOR_H_
 
 #include <cstring>
 #include <string>
@@ -102,4 +102,4 @@ class Descriptor {
 
 }  // namespace proctest
 
-#endif  // TESTS_PROCEDURES_DESCRIPTOR_H_
+#endif  // KQ5_TESTS_PROCEDURES_DESCRIPTOR_H_

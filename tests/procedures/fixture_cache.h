@@ -5,8 +5,8 @@
 // (InMemory: a segment set whose views point into the fixture's buffers)
 // or published as named segments of a marker, held by the fixture, for the
 // procedures to open.
-#ifndef TESTS_PROCEDURES_FIXTURE_CACHE_H_
-#define TESTS_PROCEDURES_FIXTURE_CACHE_H_
+#ifndef KQ5_TESTS_PROCEDURES_FIXTURE_CACHE_H_
+#define KQ5_TESTS_PROCEDURES_FIXTURE_CACHE_H_
 
 #include <cstring>
 #include <string>
@@ -116,4 +116,4 @@ class FixtureCache {
 
 }  // namespace proctest
 
-#endif  // TESTS_PROCEDURES_FIXTURE_CACHE_H_
+#endif  // KQ5_TESTS_PROCEDURES_FIXTURE_CACHE_H_
