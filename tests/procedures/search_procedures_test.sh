@@ -75,6 +75,17 @@ $expected" "$(rows <<<"$out")"
 17${tab}title 17
 29${tab}D'Arcy" "$(rows <<<"$out" | { read -r h; echo "$h"; sort -n; })"
 
+  # The traced forms answer as their base procedures; the user-exit forms
+  # find no exit library (7212) once they have hits.
+  check "$dsn textSearch_rt" "$(r_call $dsn '"zebra"' 100 0 10 IDX "$dir" '' 2 0)" \
+    "$(call $dsn "textSearch_rt(?, '\"zebra\"', 100, 0, 0, 10, 'IDX', $dir, NULL, '', 2, 0, ?)")"
+  check "$dsn textSearch_t" "$(p_call $dsn '"zebra"' 0 10 IDX "$dir" '' 0)" \
+    "$(call $dsn "textSearch_t(?, '\"zebra\"', 0, 0, 0, 10, 'IDX', $dir, NULL, '', 0, ?)")"
+  for u in textSearch_u textSearch_ut; do
+    check "$dsn $u" 'sqlerrmc="QTS7212E' \
+      "$(call $dsn "$u(?, '\"zebra\"', 100, 0, 0, 10, 'IDX', $dir, NULL, '', 2, 0, 'info', ?)" | grep -o 'sqlerrmc="QTS7212E')"
+  done
+
   # A word every row holds: the row cap of the ranking family, maxHitCount
   # below it, and every row in the plain family.
   check "$dsn row cap" "out totalDocs=12 ind=2 out wordCounts=40  ind=3" \
