@@ -20,6 +20,12 @@
 int enableDatabase();
 int disableDatabase();
 
+// Withdraws the cache of the index whose definition getIdData read and
+// removes its files, when its marker file shows an active cache; an index
+// without one keeps its files. False when that failed (reported, with a
+// failed removal as "[<command>] {remove <path>} <reason>").
+bool removeActiveIndex(const char* command);
+
 // 1 when the schema KQ5QV holds three or four FP tables, else 0 (also when
 // the catalogue query fails: reported through checkCliRc).
 int catalogExists(CliContext* ctx);
