@@ -32,7 +32,7 @@
 
 #include "common/icu_convert.h"
 #include "common/qtsfpdb.h"
-#include "engine/include/vkt4base.h"
+#include "vkt4base.h"
 
 inline constexpr int kSectionTags = 250;
 
