@@ -36,15 +36,6 @@ constexpr const char* kSetFlags = "UPDATE KQ5QV.FPCOLUMN SET LMTFLAGS = ? WHERE 
 constexpr const char* kDeleteColumn = "DELETE FROM KQ5QV.FPCOLUMN WHERE ID = ?";
 constexpr const char* kFastRecoveryRefused = "\nThe database must be re-enabled before using FASTRECOVERY\n";
 
-// Sizes of the catalogue's parameters.
-constexpr SQLULEN kIdSize = 9;
-constexpr SQLULEN kSchemaSize = 9;
-constexpr SQLULEN kNameSize = 19;
-constexpr SQLULEN kDirectorySize = 128;
-constexpr SQLULEN kOrderBySize = 256;
-constexpr SQLULEN kListNameSize = 256;
-constexpr SQLULEN kTagSize = 31;
-constexpr SQLULEN kFlagsSize = 10;
 constexpr int kMaxCached = 25;  // entries of columns, the key included
 
 SQLCHAR* sqlText(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
@@ -116,55 +107,39 @@ bool columnExists(CliContext* ctx, const char* schema, const char* table, const 
 
 bool hasFlagsColumn(CliContext* ctx) { return columnExists(ctx, "KQ5QV", "FPCOLUMN", "LMTFLAGS"); }
 
+// One row (index_id, name, its position) per entry of names from `first`
+// while entries are present and not empty, below `limit`.
+bool insertList(CliContext* ctx, const char* sql, char* const* names, int16_t first, int16_t limit,
+                SQLULEN size) {
+  const CommandOptions& o = commandOptions;
+  Statement s(ctx, sql);
+  for (int16_t i = first; i < limit && names[i] != nullptr && names[i][0] != '\0'; ++i) {
+    int16_t id = i;
+    if (!s.text(1, SQL_CHAR, kIdWidth, o.index_id) || !s.text(2, SQL_CHAR, size, names[i]) || !s.number(3, &id) ||
+        !s.execute()) {
+      return false;
+    }
+  }
+  return s.prepared();
+}
+
 // The rows of the index in the four catalogue tables.
 bool insertCatalogueRows(CliContext* ctx, bool flags, const char* lmtflags) {
   const CommandOptions& o = commandOptions;
   {
     Statement s(ctx, flags ? kInsertColumnFlags : kInsertColumn);
-    bool bound = s.text(1, SQL_CHAR, kSchemaSize, o.schema) && s.text(2, SQL_CHAR, kNameSize, o.table) &&
-                 s.text(3, SQL_CHAR, kNameSize, o.text_column) && s.text(4, SQL_CHAR, kNameSize, o.columns[0]) &&
-                 s.text(5, SQL_CHAR, kIdSize, o.index_id) && s.text(6, SQL_VARCHAR, kDirectorySize, o.index_dir) &&
-                 s.text(7, SQL_VARCHAR, kDirectorySize, o.temp_dir) &&
-                 s.text(8, SQL_VARCHAR, kOrderBySize, o.order_by) &&
-                 (!flags || s.text(9, SQL_CHAR, kFlagsSize, lmtflags));
+    bool bound = s.text(1, SQL_CHAR, kSchemaWidth, o.schema) && s.text(2, SQL_CHAR, kNameWidth, o.table) &&
+                 s.text(3, SQL_CHAR, kNameWidth, o.text_column) && s.text(4, SQL_CHAR, kNameWidth, o.columns[0]) &&
+                 s.text(5, SQL_CHAR, kIdWidth, o.index_id) && s.text(6, SQL_VARCHAR, kDirectoryWidth, o.index_dir) &&
+                 s.text(7, SQL_VARCHAR, kDirectoryWidth, o.temp_dir) &&
+                 s.text(8, SQL_VARCHAR, kOrderByWidth, o.order_by) &&
+                 (!flags || s.text(9, SQL_CHAR, kFlagsWidth, lmtflags));
     if (!bound || !s.execute()) return false;
   }
-  {
-    Statement s(ctx, kInsertMemory);
-    if (o.trace) std::printf("\nInserting Column Informations.\nSQL-Statement: %s\n", kInsertMemory);
-    for (int16_t i = 1; i < kMaxCached && o.columns[i] != nullptr && o.columns[i][0] != '\0'; ++i) {
-      int16_t id = i;
-      if (!s.text(1, SQL_CHAR, kIdSize, o.index_id) || !s.text(2, SQL_CHAR, kListNameSize, o.columns[i]) ||
-          !s.number(3, &id) || !s.execute()) {
-        return false;
-      }
-    }
-    if (!s.prepared()) return false;
-  }
-  {
-    Statement s(ctx, kInsertTags);
-    for (int16_t j = 0; j < kMaxTags && o.tags[j] != nullptr && o.tags[j][0] != '\0'; ++j) {
-      int16_t id = j;
-      if (!s.text(1, SQL_CHAR, kIdSize, o.index_id) || !s.text(2, SQL_CHAR, kTagSize, o.tags[j]) ||
-          !s.number(3, &id) || !s.execute()) {
-        return false;
-      }
-    }
-    if (!s.prepared()) return false;
-  }
-  {
-    Statement s(ctx, kInsertNumber);
-    for (int16_t k = 0; k < kMaxNumericColumns && o.numeric_columns[k] != nullptr && o.numeric_columns[k][0] != '\0';
-         ++k) {
-      int16_t id = k;
-      if (!s.text(1, SQL_CHAR, kIdSize, o.index_id) || !s.text(2, SQL_CHAR, kListNameSize, o.numeric_columns[k]) ||
-          !s.number(3, &id) || !s.execute()) {
-        return false;
-      }
-    }
-    if (!s.prepared()) return false;
-  }
-  return true;
+  if (o.trace) std::printf("\nInserting Column Informations.\nSQL-Statement: %s\n", kInsertMemory);
+  return insertList(ctx, kInsertMemory, o.columns, 1, kMaxCached, kListNameWidth) &&
+         insertList(ctx, kInsertTags, o.tags, 0, kMaxTags, kTagWidth) &&
+         insertList(ctx, kInsertNumber, o.numeric_columns, 0, kMaxNumericColumns, kListNameWidth);
 }
 
 bool commit(CliContext* ctx) {
@@ -197,7 +172,7 @@ void setUpIncremental(CliContext* ctx, bool flags) {
   bool flagged = true;
   if (flags) {
     Statement s(ctx, kSetFlags);
-    flagged = s.text(1, SQL_CHAR, kFlagsSize, o.lmtflags) && s.text(2, SQL_CHAR, kIdSize, o.index_id) && s.execute();
+    flagged = s.text(1, SQL_CHAR, kFlagsWidth, o.lmtflags) && s.text(2, SQL_CHAR, kIdWidth, o.index_id) && s.execute();
   }
   int rc = flagged ? setupIIU(ctx, o.index_id, 1) : kIiuSqlFailed;
   if (rc == kIiuOk) return;
@@ -211,7 +186,7 @@ void setUpIncremental(CliContext* ctx, bool flags) {
 bool fitsCatalogue() {
   const CommandOptions& o = commandOptions;
   for (const char* dir : {static_cast<const char*>(o.index_dir), static_cast<const char*>(o.temp_dir)}) {
-    if (std::strlen(dir) > kDirectorySize) {
+    if (std::strlen(dir) > kDirectoryWidth) {
       printMsgToken(kMsgValueRefused, kMsgNewlineBoth, dir);
       return false;
     }
@@ -345,7 +320,7 @@ int dropIndex() {
   if (!removeActiveIndex("dropIndex")) return 0;
   {
     Statement s(ctx, kDeleteColumn);
-    if (!s.text(1, SQL_CHAR, kIdSize, o.index_id) || !s.execute()) return 0;
+    if (!s.text(1, SQL_CHAR, kIdWidth, o.index_id) || !s.execute()) return 0;
   }
   if (cliDisconnect(ctx) == 0) return 0;
   return result;
