@@ -292,15 +292,17 @@ init operation=78 batchonline=79 $(printf "$options" 2 78) currmaxdoc=-1" "$(ini
   rm -rf "$dir"/*
 done
 
-# Without a keeper and without the service: 259, nothing built. With a
-# console keeper the service manager is not asked.
+# With a console keeper the service manager is not asked (its state
+# directory is not even made); without a keeper and without the service:
+# 259, nothing built.
 "$QTSFPSVC" -r >/dev/null
-export KQ5DBDFT=KQ5SQ
-check "no keeper" "259 7801 4" "$(run ENABLE TEXT COLUMN TD BODY INDEX NK1 USING ID)"
-check "no keeper: nothing built" "" "$(ls "$dir")"
+export KQ5DBDFT=KQ5SQ KQ5QV_STATEDIR=$tmp/state2
 keeper_start
 check "console keeper" "6101 6102 6103 7800 0" "$(run ENABLE TEXT COLUMN TD BODY INDEX CK1 USING ID)"
-check "console keeper: no service" "" "$(ls "$KQ5QV_STATEDIR/services" 2>/dev/null)"
+check "console keeper: no service manager" "no" "$([ -e "$KQ5QV_STATEDIR" ] && echo yes || echo no)"
 check "console keeper: disable" "7800 0" "$(run DISABLE TEXT COLUMN INDEX CK1)"
+keeper_stop
+check "no keeper" "259 7801 4" "$(run ENABLE TEXT COLUMN TD BODY INDEX NK1 USING ID)"
+check "no keeper: nothing built" "" "$(ls "$dir")"
 
 [ "$fails" -eq 0 ] && echo "text_column_test passed" || exit 1
