@@ -93,6 +93,13 @@ int disconnectFailed(CliContext* ctx) {
   return 0;
 }
 
+// A command that fails after it changed something: its work is rolled
+// back and the connection closed.
+int abandon(CliContext* ctx) {
+  kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_ROLLBACK);
+  return disconnectFailed(ctx);
+}
+
 bool isDirectory(const char* path) {
   struct stat st;
   return path != nullptr && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -278,7 +285,7 @@ int createIndex() {
     std::printf("%s", kFastRecoveryRefused);
     return disconnectFailed(ctx);
   }
-  if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildIndexAndCache) != 1) return 0;
+  if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildIndexAndCache) != 1) return abandon(ctx);
 
   // The catalogue rows and the React table commit before the incremental
   // set-up, whose failure must not take them along; the flag of
@@ -287,7 +294,7 @@ int createIndex() {
   std::memcpy(recorded, o.lmtflags, kLmtflagsSize);
   bool incremental = o.lmtflags[1] == 'Y';
   if (incremental) recorded[1] = 'N';
-  if (!insertCatalogueRows(ctx, flags, recorded) || !commit(ctx)) return 0;
+  if (!insertCatalogueRows(ctx, flags, recorded) || !commit(ctx)) return abandon(ctx);
   if (incremental) setUpIncremental(ctx, flags);
   return cliDisconnect(ctx);
 }
@@ -317,10 +324,10 @@ int dropIndex() {
   if (dropped < 0) printIiuError(dropped, o.index_id);
   int result = dropped != 0 ? dropped : 1;
 
-  if (!removeActiveIndex("dropIndex")) return 0;
+  if (!removeActiveIndex("dropIndex")) return abandon(ctx);
   {
     Statement s(ctx, kDeleteColumn);
-    if (!s.text(1, SQL_CHAR, kIdWidth, o.index_id) || !s.execute()) return 0;
+    if (!s.text(1, SQL_CHAR, kIdWidth, o.index_id) || !s.execute()) return abandon(ctx);
   }
   if (cliDisconnect(ctx) == 0) return 0;
   return result;
