@@ -475,7 +475,7 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
   }
   bool index = mode == kBuildIndexAndCache;
 
-  // 1-3: block size, tags, column names.
+  // The block size, the tags and the column names.
   load->rows_per_fetch = rowsPerFetch(std::getenv(kRowsVariable));
   Segments segments;
   ShmSegmentSet& set = segments.set;
@@ -493,7 +493,8 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
     }
   }
 
-  // 4-5: the React decision and the sizing statement.
+  // The React table (a cache rebuilt for an existing index) and the sizing
+  // statement.
   std::string react;
   if (!index && o.lmtflags[0] != 'Y' && CheckReactTable(ctx, kReactExists) == 1) {
     react = reactName();
@@ -503,7 +504,7 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
   feed.setTags(have_tags);
   std::string sizing = buildSelect(react.empty() ? nullptr : react.c_str());
 
-  // 6-8: key discovery, budget, sizing pass.
+  // Key discovery, the budget and the sizing pass.
   if (trace) std::printf("[IndexDB] Reading database information...\n");
   if (findUniqueKey(ctx, load) != 1) return 0;
   msg(kMsgReadingTable, kMsgNewlineBoth);
@@ -512,7 +513,7 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
   if (trace) std::printf("[IndexDB] Calculating the needed SHM-Space\nSQL-Statement:\n%s\n", sizing.c_str());
   if (calcCacheSize(ctx, load, &set, sizing.c_str()) != 1) return 0;
 
-  // 9: the sizes.
+  // The sizes: an INCREMENTAL index takes its reserve from the budget.
   uint32_t rows = set.size[kShmSlotInodes] / kShmInodeSize;
   uint32_t needed = set.size[kShmSlotData + set.cur_area];
   if (trace) {
@@ -543,7 +544,7 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
                 static_cast<unsigned long>(set.size[kShmSlotData + set.cur_area]));
   }
 
-  // 10-11: the segments and the marker file.
+  // The segments and the marker file.
   if (shm_create(o.marker_path, &set) != 0) {
     msg(kMsgShmCreate, kMsgNewlineBoth, nullptr, nullptr, errno);
     return 0;
@@ -559,7 +560,7 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
   }
   msg(kMsgLoadingTable, kMsgNewlineAfter, o.qualified_table);
 
-  // 13: the load statement.
+  // The load statement.
   std::string plain = loadStatement(buildSelect(nullptr));
   std::string statement = react.empty() ? plain : loadStatement(sizing);
   if (trace) std::printf("[IndexDB] Loading data from database\nSQL-Statement:\n%s\n", statement.c_str());
@@ -577,7 +578,7 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
   load->long_data = 0;
   if (bindIndexColumns(ctx, load) != 1) return 0;
 
-  // 14: the numeric columns, read by a statement of their own.
+  // The numeric columns, read by a statement of their own.
   for (int k = 0; k < kLoadItems; ++k) {
     load->numeric_columns[k] = k < numeric ? o.numeric_columns[k] : nullptr;
   }
@@ -599,7 +600,7 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
                 static_cast<int>(kShmInodeSize), static_cast<unsigned long>(rows));
   }
 
-  // 16: the super block.
+  // The super block.
   ShmSuperBlock* sb = shmSuper(&set);
   sb->key_unique = ctx->key_found != 0 ? 1 : 0;
   sb->key_sqltype = static_cast<int16_t>(load->sql_types[1]);
@@ -620,7 +621,7 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
   sb->inode_area_size = set.size[kShmSlotInodes];
   shmSetLoadFields(sb, incremental, o.order_by[0] != '\0', budget, rows, static_cast<uint16_t>(set.cur_area), needed);
 
-  // 17: the block fetch of the load statement.
+  // The block fetch of the load statement.
   SQLULEN fetched = 0;
   SQLUSMALLINT row_status[kLoadMaxRows];
   if (!setBlockFetch(h, load->rows_per_fetch, &fetched, __LINE__) ||
@@ -630,7 +631,7 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
   for (auto& lengths : load->value_lengths) std::memset(lengths, 0, sizeof lengths);
   if (trace) std::printf("[IndexDB] Fetching %d records when reading from Database\n", load->rows_per_fetch);
 
-  // 18: the blocks.
+  // The blocks.
   set.next_inode = 0;
   set.fill_offset = 0;
   set.cur_area = 0;
@@ -686,7 +687,7 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
     }
   }
 
-  // 19: the end of the rows.
+  // The end of the rows.
   if (rc != SQL_NO_DATA && !checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, __LINE__, kModuleIdx)) return 0;
   if (items) {
     SQLRETURN irc = ::SQLFetchScroll(ctx->hstmt_items, SQL_FETCH_NEXT, 0);
@@ -699,7 +700,7 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
   load->converted_text = nullptr;
   if (trace && have_tags) std::printf("\n[IndexDB] *** Number of badly formed rows: [%d]", feed.badlyFormed());
 
-  // 20-21: an empty load, the React bookkeeping.
+  // An empty load; the React bookkeeping.
   if (loaded == 0) {
     msg(kMsgNoRowsLoaded, kMsgNewlineBoth);
   } else if (!react.empty()) {
@@ -712,7 +713,6 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
     if (r != 0) printIiuError(r == kIiuNotMapped ? r : kIiuSqlFailed, o.index_id);
   }
 
-  // 22.
   msg(kMsgLoadComplete, kMsgNewlineBoth);
   return 1;
 }
