@@ -574,6 +574,10 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
     // is then told by its diagnostics only).
     ::SQLSetConnectAttr(ctx->hdbc, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_REPEATABLE_READ), 0);
   }
+  // Texts longer than the database describes their column (SQLite) get a
+  // fetch buffer that holds the longest.
+  std::string texts = std::string("SELECT ") + o.text_column + " FROM " + o.qualified_table;
+  if (index && measureTextColumn(ctx, load, texts.c_str()) != 1) return 0;
   if (!stmtOk(kq5::SQLExecDirect(h, sqlText(statement.c_str()), SQL_NTS), h, __LINE__)) return 0;
   load->long_data = 0;
   if (bindIndexColumns(ctx, load) != 1) return 0;

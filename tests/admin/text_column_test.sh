@@ -212,14 +212,21 @@ BODY: beta')"
     "$(KQ5QV_MAXSHAREDMEM=5000 run ENABLE TEXT COLUMN DOCS BODY INDEX BAD1 USING ID NUMERIC "(PRICE)")"
   check "$dsn no temporary index" "$before" "$(ls -a "$dir" | xargs)"
 
-  # A text longer than the database describes its column (SQLite keeps
-  # more than its 65536 bytes) is refused, not indexed cut.
+  # A text longer than the database describes its column is indexed whole
+  # where the database keeps more (SQLite's TEXT, 65536 bytes); a text
+  # longer than the driver returns (PostgreSQL: the data source's
+  # MaxLongVarcharSize, 1 MB here) is refused, not indexed cut.
+  sql $dsn "CREATE TABLE BIG (ID INTEGER PRIMARY KEY, BODY TEXT)"
   if [ $dsn = KQ5SQ ]; then
-    sql $dsn "CREATE TABLE BIG (ID INTEGER PRIMARY KEY, BODY TEXT)"
-    sql $dsn "INSERT INTO BIG VALUES (1, 'short'), (2, '$(printf 'word %.0s' $(seq 14000))')"
+    sql $dsn "INSERT INTO BIG VALUES (1, 'short'), (2, '$(printf 'word %.0s' $(seq 13999))ending')"
+    check "$dsn long text" "6101 6102 6103 7800 0" "$(run ENABLE TEXT COLUMN BIG BODY INDEX BIG1 USING ID)"
+    check "$dsn long text whole" "docs=1" "$("$V" search "$dir" BIG1 ending | grep -o 'docs=[0-9]*')"
+    check "$dsn long text disable" "7800 0" "$(run DISABLE TEXT COLUMN INDEX BIG1)"
+  else
+    sql $dsn "INSERT INTO BIG VALUES (1, 'short'), (2, REPEAT('word ', 220000))"
     before=$(ls -a "$dir" | xargs)
     check "$dsn text too long" "6101 6102 7114 7801 4" "$(run ENABLE TEXT COLUMN BIG BODY INDEX BIG1 USING ID)"
-    check "$dsn 7114 tokens" "1" "$(grep -c 'column BODY in row 2 is longer than 65543 bytes' "$tmp/out")"
+    check "$dsn 7114 tokens" "1" "$(grep -c 'column BODY in row 2 is longer than 1048583 bytes' "$tmp/out")"
     # The cache stays as the load left it (a new build replaces it).
     check "$dsn too long: no temporary index" "$before" "$(ls -a "$dir" | grep -vx BIG1.SHM | xargs)"
   fi
