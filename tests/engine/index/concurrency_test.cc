@@ -35,23 +35,7 @@ int Docs(const std::string& dir, const char* term, ApiStatus* st) {
 // The documents a query string (words and item conditions) finds in IDX
 // of code page kind, or -1 with the status in *st.
 int QueryDocs(const std::string& dir, uint8_t kind, const char* query, ApiStatus* st) {
-  SearchCond cond;
-  std::memset(&cond, 0, sizeof cond);
-  cond.codepage = kind;
-  cond.type = VKT_COND_QUERY_ITEMS;
-  cond.query = query;
-  ResultSpec req;
-  std::memset(&req, 0, sizeof req);
-  req.res_type = VKT_RESULT_MEMORY;
-  req.res_dataform = VKT_DATAFORM_DOCUMENTS;
-  *st = ApiStatus{};
-  VKTsearchIndex(nullptr, "IDX", dir.c_str(), nullptr, cond, nullptr, nullptr, nullptr, &req, st);
-  const int n = st->retcode == 0 ? req.result_docnum : -1;
-  if (req.result_handle != nullptr) {
-    ApiStatus rst{};
-    VKTsearchIndex_ReleaseResult(req.result_handle, &rst);
-  }
-  return n;
+  return vkttest::SearchCount(dir, "IDX", query, st, kind, VKT_COND_QUERY_ITEMS);
 }
 
 std::string Why(const ApiStatus& st) {
@@ -221,7 +205,9 @@ void BuildItemsToMerge(const std::string& dir) {
     Session s(dir, "IDX", round == 0 ? 'N' : 'A', 'B', vkttest::TextIndexParm(8, 2));
     ASSERT_TRUE(s.ok()) << Why(s.status());
     for (int doc = 1; doc <= 3; ++doc) {
-      if (round == 0 || doc == 3) ASSERT_TRUE(s.AddItem(doc + 3 * round, 10.0 * doc + round));
+      if (round == 0 || doc == 3) {
+        ASSERT_TRUE(s.AddItem(doc + 3 * round, 10.0 * doc + round));
+      }
     }
     ASSERT_TRUE(s.Finish()) << Why(s.status());
   }
