@@ -594,15 +594,23 @@ bool IndexWords(Build* b) {
   return ok && !Failed(*b);
 }
 
-// Steps 11 and 12: set 1 replaces set 0 and the index is committed, under
-// lock kind 2; its release marks the dictionary complete again.
+// Steps 11 and 12: under lock kind 2 the index is committed and set 1
+// replaces set 0 in the same commit; the release marks the dictionary
+// complete.
 bool Swap(Build* b) {
   CnetStatus* st = b->st;
   if (!vktCnetLock(kCnetLockSwap, b->opts, b->name, b->dir, &b->locks, st)) return false;
-  if (!vktCnetRenameSet(&b->set[1], &b->set[0], st)) return false;
+  std::vector<VktSideFile> files;
+  if (b->dirs.pair) {
+    if (!vktCnetRenameSet(&b->set[1], &b->set[0], st)) return false;
+  } else {
+    for (int i = 0; i < kCnetFileCount; ++i) {
+      files.push_back({b->set[1].files[i].path, b->set[0].files[i].path});
+    }
+  }
   ApiStatus engine{};
-  CnetCommitFn commit = g_commit != nullptr ? g_commit : VKTcreateIndexTerm;
-  commit(b->index, 'G', &engine);
+  CnetCommitFn commit = g_commit != nullptr ? g_commit : vktCreateIndexTermWith;
+  commit(b->index, files, &engine);
   b->index = nullptr;
   if (engine.retcode != 0) {
     vktCnetSetEngine(st, &engine);
@@ -613,7 +621,8 @@ bool Swap(Build* b) {
 }
 
 // What a failure leaves behind: the index cancelled, the work files and
-// sets 1 and 2 removed, the lock files this build holds closed and removed.
+// sets 1 and 2 removed, the lock files this build holds closed and removed
+// (the use lock of a failed swap closed only).
 void CleanUp(Build* b) {
   if (b->index != nullptr) {
     ApiStatus scratch{};
@@ -630,6 +639,11 @@ void CleanUp(Build* b) {
   }
   vktCnetRemoveSet(&b->set[1], nullptr);
   vktCnetRemoveSet(&b->set[2], nullptr);
+  // A failed swap leaves the dictionary as it was, readable: its use lock
+  // is let go, not removed.
+  if (b->locks.fd[0] >= 0) {
+    vktCnetUnlock(kCnetLockSwap, b->opts, b->name, b->dir, &b->locks, nullptr);
+  }
   CnetStatus local{};
   vktCnetUnlock(kCnetLockDelete, b->opts, b->name, b->dir, &b->locks, &local);
   vktCnetUnlock(kCnetLockSwap, b->opts, b->name, b->dir, &b->locks, nullptr);
@@ -695,7 +709,9 @@ extern "C" VKT_EXPORT void vktCNETregist(const char* name, const char* directory
     b->opts = options;
     b->kind = codepage->kind;
     b->def_path = definition->path;
-    int exists = vktCnetReplace(options) ? 0 : vktCnetExists(b->dirs, name, st);
+    int exists = !vktCnetResolve(name, directory, st) ? -1
+                 : vktCnetReplace(options)           ? 0
+                                                     : vktCnetExists(b->dirs, name, st);
     if (exists > 0) vktCnetSet(st, CNET_RC_EXISTS, kErrExists);
     if (exists == 0) Regist(b);
   }

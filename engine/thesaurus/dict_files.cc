@@ -7,6 +7,7 @@
 #include "engine/base/byte_order.h"
 #include "engine/base/path.h"
 #include "engine/base/sys_io.h"
+#include "engine/storage/index_guard.h"
 #include "engine/thesaurus/cnet_status.h"
 
 namespace {
@@ -357,6 +358,13 @@ bool vktCnetWriteGroup(CnetFileSet* fs, const CnetGroupEntry* entries, uint32_t 
 }
 
 int vktCnetExists(const CnetDirs& dirs, const char* name, CnetStatus* st) {
+  // A swap its writer left is finished first (the files change with the
+  // word index's commit); a journal that cannot be rolled forward is
+  // reported by the lock that follows.
+  if (!dirs.pair) {
+    ApiStatus engine{};
+    vktResolveJournal(name, dirs.a, &engine);
+  }
   int present = 0;
   char path[kCnetPathSize];
   for (int i = 0; i < kCnetFileCount; ++i) {
