@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dev/driver/registry.h"
+#include "engine/base/stream.h"
 #include "vkt4base.h"
 
 namespace vktdrv {
@@ -22,6 +23,11 @@ using devdrv::Usage;
 
 // Prints "status R/E" and, when failed, the engine's message (kind 6).
 void PrintStatus(const ApiStatus& st);
+
+// Opens a file the user names for reading through the engine's stream (a
+// regular file or a piece directory, opened without blocking); when it
+// cannot be, prints "vktdrv: cannot open PATH: REASON" and returns null.
+EngineStream* OpenInput(const std::string& path);
 
 }  // namespace vktdrv
 

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,16 @@ void PrintStatus(const ApiStatus& st) {
     VKTgetMessage(6, &st, text);
     std::printf("%s\n", text);
   }
+}
+
+EngineStream* OpenInput(const std::string& path) {
+  EngineStream* s = vktStreamOpenRegular(path.c_str());
+  if (s == nullptr) {
+    const int err = errno;
+    std::fprintf(stderr, "vktdrv: cannot open %s: %s\n", path.c_str(),
+                 err == kVktStreamNotRegular ? "not a regular file" : std::strerror(err));
+  }
+  return s;
 }
 
 namespace {

@@ -127,7 +127,9 @@ bool vktCnetSetPaths(CnetFileSet* fs, const CnetDirs& dirs, const char* name, in
 
 bool vktCnetSetOpen(CnetFileSet* fs, const char* mode, CnetStatus* st) {
   for (CnetFile& f : fs->files) {
-    f.stream = vktStreamOpenEx(f.path, mode, 0);
+    // Set 1 is written anew, never through something planted at its names.
+    f.stream = std::strcmp(mode, "rb") == 0 ? vktStreamOpenEx(f.path, mode, 0)
+                                            : vktStreamOpenFresh(f.path);
     f.pos = f.end = 0;
     f.last = 0;
     if (f.stream == nullptr) {

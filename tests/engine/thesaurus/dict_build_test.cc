@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "engine/thesaurus/cnet_status.h"
 #include "engine/thesaurus/dict_build.h"
@@ -395,6 +396,32 @@ TEST(DictBuild, Clear) {
   EXPECT_EQ(Rc(st), "0/0");
   vktCNETclear("", dir.path().c_str(), &st);
   EXPECT_EQ(Rc(st), "502/118");
+}
+
+}  // namespace
+
+namespace {
+
+// Symlinks planted at the build's work files and at set 1's names: the
+// build replaces them and never writes through them, whether the
+// definition is then refused or built.
+TEST(DictBuild, SymlinksAtWorkFilesAreNotFollowed) {
+  for (const char* defs : {":WORDS:SYNONYM(2)\n", ":WORDS:SYNONYM\nc\nd\n"}) {
+    SCOPED_TRACE(defs);
+    TempDir dir;
+    ASSERT_EQ(Regist(dir, ":WORDS:SYNONYM\na\nb\n").st.retcode, 0u);
+    const std::string victim = dir.Path("victim");
+    vkttest::WriteFile(victim, "not yours");
+    for (const char* leaf : {"D.$00", "D.$01", "D.$10", "D.$11", "D.$20", "D.$21", "D.w1f",
+                             "D.w1v", "D.g1f", "D.g1v"}) {
+      ASSERT_EQ(::symlink(victim.c_str(), dir.Path(leaf).c_str()), 0);
+    }
+    Built r = Regist(dir, defs, 5);
+    EXPECT_EQ(r.st.retcode == 0, std::string(defs).find("c\n") != std::string::npos) << Rc(r.st);
+    const std::vector<unsigned char> left = vkttest::ReadFile(victim);
+    EXPECT_EQ(std::string(left.begin(), left.end()), "not yours");
+    EXPECT_EQ(VerifyQuiet(dir), "0/0");
+  }
 }
 
 }  // namespace
