@@ -188,7 +188,12 @@ VKT_EXPORT void VKT_moveIndex(char function, const char* idxname, const char* id
     if (!same && target_lock.Acquire(newname, newdir, kVktLockAll, gsp) != 0) return;
     if (function != 'C') {
       ApiStatus local{};
-      vktRenameIndexDir(idxname, idxdir, newname, newdir, &local);
+      {
+        // The readers of both directories wait for the rename: none opens
+        // half of the index at one name and the rest at none.
+        VktWriterGate gate(idxdir, newdir);
+        vktRenameIndexDir(idxname, idxdir, newname, newdir, &local);
+      }
       if (local.retcode == 0) {
         // One rename did it; it lasts once both directories are synced.
         if (vktSyncPath(idxdir, true) != 0 || vktSyncPath(newdir, true) != 0) {

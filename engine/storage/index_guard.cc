@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "engine/base/byte_order.h"
 #include "engine/base/path.h"
@@ -948,3 +949,38 @@ VktReaderGate::VktReaderGate(const char* idxname, const char* dir_text) {
 }
 
 VktReaderGate::~VktReaderGate() { Unlock(fd_); }
+
+VktWriterGate::VktWriterGate(const char* dir_a, const char* dir_b) {
+  const VktSysTable& sys = vktSys();
+  const char* dirs[2] = {dir_a, dir_b};
+  struct stat st[2];
+  for (int i = 0; i < 2; ++i) {
+    if (dirs[i] == nullptr) continue;
+    const std::string dir = IndexDir(dirs[i]);
+    fd_[i] = sys.open(dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+    if (fd_[i] >= 0 && sys.fstat(fd_[i], &st[i]) != 0) {
+      sys.close(fd_[i]);
+      fd_[i] = -1;
+    }
+  }
+  if (fd_[0] >= 0 && fd_[1] >= 0) {
+    if (st[0].st_dev == st[1].st_dev && st[0].st_ino == st[1].st_ino) {
+      sys.close(fd_[1]);
+      fd_[1] = -1;
+    } else if (st[1].st_dev < st[0].st_dev ||
+               (st[1].st_dev == st[0].st_dev && st[1].st_ino < st[0].st_ino)) {
+      std::swap(fd_[0], fd_[1]);
+    }
+  }
+  for (int& fd : fd_) {
+    if (fd >= 0 && sys.flock(fd, LOCK_EX) != 0) {
+      sys.close(fd);
+      fd = -1;
+    }
+  }
+}
+
+VktWriterGate::~VktWriterGate() {
+  Unlock(fd_[1]);
+  Unlock(fd_[0]);
+}

@@ -156,6 +156,23 @@ class VktReaderGate {
   int fd_ = -1;
 };
 
+// The writer's side for a change that no journal covers (a whole index
+// renamed or moved by one rename): the gates of one or two directories held
+// exclusively for as long as the object lives, so that no reader opens half
+// of an index meanwhile. The same directory is locked once; two are locked
+// in the order of their device and inode numbers. Failures are not
+// reported: the change goes on as before.
+class VktWriterGate {
+ public:
+  VktWriterGate(const char* dir_a, const char* dir_b);
+  ~VktWriterGate();
+  VktWriterGate(const VktWriterGate&) = delete;
+  VktWriterGate& operator=(const VktWriterGate&) = delete;
+
+ private:
+  int fd_[2] = {-1, -1};
+};
+
 // One commit by renames. Rename steps are planned against what exists (a
 // source that an earlier step moved away, or that is not there, adds no
 // step); Run makes them durable and does them.
