@@ -106,6 +106,7 @@ int RealFstatAt(int dirfd, const char* path, struct stat* st, int flags) {
   return ::fstatat(dirfd, path, st, flags);
 }
 DIR* RealFdopendir(int fd) { return ::fdopendir(fd); }
+int RealReplace(const char* from, const char* to) { return ::rename(from, to); }
 
 int RealUnlink(const char* path) { return ::unlink(path); }
 int RealMkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
@@ -127,6 +128,7 @@ const VktSysTable kRealTable = {
     RealFtruncate, RealRename, RealUnlink, RealMkdir, RealRmdir, RealStat,
     RealStatvfs, RealAccess, RealOpendir, RealReaddir, RealClosedir, RealFdatasync, RealFlock,
     RealSleepMs, RealOpenAt, RealRenameAt, RealUnlinkAt, RealMkdirAt, RealFstatAt, RealFdopendir,
+    RealReplace,
 };
 
 std::atomic<const VktSysTable*> g_table{&kRealTable};

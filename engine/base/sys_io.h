@@ -6,7 +6,7 @@
 // table (vktSysSwap) to make a chosen call fail with a chosen errno.
 //
 // The wrappers retry on EINTR and open with close-on-exec. A rename never
-// replaces an existing target (RENAME_NOREPLACE).
+// replaces an existing target (RENAME_NOREPLACE); replace does.
 #ifndef VKT_ENGINE_STORAGE_SYS_IO_H_
 #define VKT_ENGINE_STORAGE_SYS_IO_H_
 
@@ -53,6 +53,9 @@ struct VktSysTable {
   int (*fstatat)(int dirfd, const char* path, struct stat* st, int flags);
   // A directory stream over an open descriptor, which it takes over.
   DIR* (*fdopendir)(int fd);
+  // Renames over an existing target: for an output the caller named and
+  // asked to replace, never for the engine's own files.
+  int (*replace)(const char* from, const char* to);
 };
 
 // The table in force.

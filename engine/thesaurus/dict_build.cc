@@ -690,7 +690,9 @@ uint8_t vktCnetRelationStrength(uint8_t s_x, uint8_t s_w) {
 
 void vktCnetSetCommitForTest(CnetCommitFn fn) { g_commit = fn; }
 
-extern "C" VKT_EXPORT void vktCNETregist(const char* name, const char* directory,
+namespace {
+
+void vktCNETregistUnguarded(const char* name, const char* directory,
                                          const CnetDefFile* definition,
                                          const CnetCodePage* codepage, const CnetOptions* options,
                                          int reserved, CnetStatus* status) {
@@ -718,7 +720,20 @@ extern "C" VKT_EXPORT void vktCNETregist(const char* name, const char* directory
   delete b;
 }
 
-extern "C" VKT_EXPORT void vktCNETclear(const char* name, const char* directory,
+}  // namespace
+
+extern "C" VKT_EXPORT void vktCNETregist(const char* name, const char* directory,
+                                         const CnetDefFile* definition,
+                                         const CnetCodePage* codepage, const CnetOptions* options,
+                                         int reserved, CnetStatus* status) {
+  CnetStatus scratch{};
+  vktCnetGuard(status != nullptr ? status : &scratch, kErrBlocks,
+               [&] { vktCNETregistUnguarded(name, directory, definition, codepage, options, reserved, status); });
+}
+
+namespace {
+
+void vktCNETclearUnguarded(const char* name, const char* directory,
                                         CnetStatus* status) {
   vktCnetClear(status);
   CnetStatus scratch{};
@@ -747,4 +762,13 @@ extern "C" VKT_EXPORT void vktCNETclear(const char* name, const char* directory,
     delete[] sets;
   }
   vktCnetUnlock(kCnetLockDelete, nullptr, name, directory, &locks, st);
+}
+
+}  // namespace
+
+extern "C" VKT_EXPORT void vktCNETclear(const char* name, const char* directory,
+                                        CnetStatus* status) {
+  CnetStatus scratch{};
+  vktCnetGuard(status != nullptr ? status : &scratch, kErrClearNames,
+               [&] { vktCNETclearUnguarded(name, directory, status); });
 }

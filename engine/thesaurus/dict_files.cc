@@ -133,7 +133,7 @@ bool vktCnetSetOpen(CnetFileSet* fs, const char* mode, CnetStatus* st) {
     f.pos = f.end = 0;
     f.last = 0;
     if (f.stream == nullptr) {
-      vktCnetSetFile(st, CNET_RC_OPEN, kErrOpenSet, f.path);
+      vktCnetSetFile(st, errno == ENOMEM ? CNET_RC_MEMORY : CNET_RC_OPEN, kErrOpenSet, f.path);
       return false;
     }
   }

@@ -107,11 +107,12 @@ int UnlinkAt(int d, const char* p, int f) {
 int MkdirAt(int d, const char* p, mode_t m) { return Hit(kFaultMkdir) ? -1 : R().mkdirat(d, p, m); }
 int FstatAt(int d, const char* p, struct stat* st, int f) { return R().fstatat(d, p, st, f); }
 DIR* Fdopendir(int fd) { return R().fdopendir(fd); }
+int Replace(const char* a, const char* b) { return Hit(kFaultRename) ? -1 : R().replace(a, b); }
 
 const VktSysTable kFaultTable = {Open,  Read,   Write, Lseek, Fstat,   Close,  Fsync,
                                  Ftruncate, Rename, Unlink, Mkdir, Rmdir, Stat, Statvfs,
                                  Access, Opendir, Readdir, Closedir, Fdatasync, Flock, SleepMs,
-                                 OpenAt, RenameAt, UnlinkAt, MkdirAt, FstatAt, Fdopendir};
+                                 OpenAt, RenameAt, UnlinkAt, MkdirAt, FstatAt, Fdopendir, Replace};
 
 }  // namespace
 
