@@ -88,21 +88,34 @@ wait "$held"
 check "reader without .lk3" "status 543/820
 vktC543E: Error: Dictionary does not exist." "$("$VKTDRV" cnet-lock dict "$d" 4 0 2>/dev/null || true)"
 
-# Release 2 creates .lk1 and the marker with exactly its four bytes.
+# The swap lock makes .lk1 and the marker with exactly their four bytes.
 "$VKTDRV" cnet-lock dict "$d" 2 0 -o 0 >/dev/null 2>&1
 check ".lk3" "434c3033" "$(od -An -tx1 "$d/dict.lk3" | tr -d ' \n')"
 check ".lk1" "434c3031" "$(od -An -tx1 "$d/dict.lk1" | tr -d ' \n')"
 
-# The swap waits for a reader that leaves after 3 seconds (real time).
+# The swap waits for a reader that leaves after 3 seconds (real time): the
+# countdown starts at 15 and counts down a second a cycle for as long as the
+# reader stays (about three cycles; more on a loaded machine).
 hold dict "$d" 4 3
 sleep 0.3
 out=$("$VKTDRV" cnet-lock dict "$d" 2 0 -o 2 2>/dev/null | tr '\r' '~' | sed -E "s/$stamp/STAMP: /")
 wait "$held"
+countdown=$(sed -n 3p <<<"$out")
+shape=$(sed -E 's/ {10}[0-9]+sec {10}~//g' <<<"$countdown")
 check "swap wait" "
 STAMP: Waiting to lock the dictionary...
-          15sec          ~          14sec          ~          13sec          ~
+
 STAMP: Locked.
-status 0/0" "$out"
+status 0/0" "$(sed "3s/.*/$shape/" <<<"$out")"
+seconds=$(grep -oE '[0-9]+sec' <<<"$countdown" | tr -d sec | tr '\n' ' ')
+want=15
+descent=yes
+for s in $seconds; do
+  [ "$s" -eq "$want" ] || descent="no: $seconds"
+  want=$((want - 1))
+done
+[ -n "$seconds" ] || descent="no countdown: $out"
+check "swap countdown from 15 down" "yes" "$descent"
 
 # The deletion gives up on a reader that stays longer than its 3 seconds.
 hold dict "$d" 4 5
@@ -118,7 +131,7 @@ pair="$tmp/a"$'\t'"$tmp/b"
 hold dict "$pair" 1 2
 check "pair writer" "status 0/0" "$("$VKTDRV" cnet-lock dict "$pair" 1 0 2>/dev/null | head -1)"
 wait "$held"
-check "pair files" "" "$(ls "$tmp/a" "$tmp/b" | grep lk || true)"
+check "pair files" "" "$(find "$tmp/a" "$tmp/b" -name '*.lk*')"
 
 [ "$fails" -eq 0 ] || { echo "$fails failures"; exit 1; }
 echo "cnet: ok"
