@@ -396,6 +396,13 @@ TEST(Concurrency, TwoProcessesOneWinner) {
   }
 }
 
+// Ends a child whose work the parent watched failing.
+void StopChild(pid_t pid) {
+  int status = 0;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+}
+
 // A child adds a document and merges, 20 times; meanwhile the parent
 // searches without pause, by one-shot searches and through a handle it
 // keeps (which reopens the parts, reusing what did not change). Every
@@ -444,13 +451,8 @@ TEST(Concurrency, SearchesWhileMergesCommit) {
   }
   ApiStatus st{};
   VKTsearchIndex_Release(&kept, &st);
-  if (failed) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return;
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (failed) return StopChild(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(last, kMerges);
   std::printf("%d searches during %d merges\n", searches, kMerges);
 }
@@ -497,13 +499,8 @@ TEST(Concurrency, SearchesDuringMovesSeeTheWholeIndexOrNone) {
       }
     }
   }
-  if (failed) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return;
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (failed) return StopChild(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(Docs(a, "33", &st), 5) << Why(st);
   std::printf("%d searches (%d found the index) during %d moves\n", searches, found, 2 * kMoves);
 }
