@@ -1,11 +1,10 @@
 #!/usr/bin/env python3
 # The helper of bench/procedures/search_calls:
 #
-#   search_calls.py table CORPUS.tsv OUT.asc OUT.tsv
+#   search_calls.py table CORPUS.tsv OUT.asc
 #       the rows of the benchmark's table: ID (from 1), TITLE (the entry's
 #       headword, at most 80 characters) and BODY, as sqlite3's .import
-#       --ascii reads them (fields 0x1F, records 0x1E); and the documents of
-#       the engine index, document n being the row with ID n + 1.
+#       --ascii reads them (fields 0x1F, records 0x1E).
 #   search_calls.py terms CORPUS.tsv COUNT...
 #       one word a line for each wanted document count: the word whose
 #       number of documents is closest to it (letters only, 4 or more).
@@ -18,15 +17,13 @@
 import collections, re, sys
 
 
-def table(corpus, asc_path, tsv_path):
-    with open(corpus, encoding="utf-8") as src, open(asc_path, "w", encoding="utf-8") as asc, \
-         open(tsv_path, "w", encoding="utf-8") as tsv:
+def table(corpus, asc_path):
+    with open(corpus, encoding="utf-8") as src, open(asc_path, "w", encoding="utf-8") as asc:
         for n, line in enumerate(src):
             body = line.rstrip("\n").split("\t", 1)[1]
             head = body.split(" \\", 1)[0]
             title = " ".join(head.split()[:6])[:80]
             asc.write("%d\x1f%s\x1f%s\x1e" % (n + 1, title, body))
-            tsv.write("%d\t%s\n" % (n, body))
 
 
 def terms(corpus, counts):
@@ -87,7 +84,7 @@ def report(calls_out, engine_dir, words, warmup):
 if __name__ == "__main__":
     cmd = sys.argv[1]
     if cmd == "table":
-        table(sys.argv[2], sys.argv[3], sys.argv[4])
+        table(sys.argv[2], sys.argv[3])
     elif cmd == "terms":
         terms(sys.argv[2], [int(c) for c in sys.argv[3:]])
     elif cmd == "report":

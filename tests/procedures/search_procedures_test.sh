@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The search procedures end to end through the procedure host, on both test
-# databases: an enabled database, a table of 40 rows with an integer key, a
-# cached title (one holds a quote) and a text body, its index and cache
-# built while a console keeper runs. Ranking and plain searches against the
+# databases: a table of 40 rows with an integer key, a cached title (one
+# holds a quote) and a text body, enabled by kq5qv ENABLE DATABASE and
+# ENABLE TEXT COLUMN while a console keeper runs. Ranking and plain searches against the
 # engine's own ranking, the row caps, the caller's statement (dataSource
 # 1), the outcome table, identifiers that are no names, the switch file,
 # and calls spread over threads.
@@ -38,8 +38,6 @@ r_call() { call "$1" "textSearch_r(?, '$2', $3, 0, $4, $5, '$6', $7, NULL, '$8',
 p_call() { call "$1" "textSearch(?, '$2', 0, 0, $3, $4, '$5', $6, NULL, '$7', $8, ?)"; }
 
 for dsn in KQ5SQ KQ5PG; do
-  S=MAIN
-  [ $dsn = KQ5PG ] && S=PUBLIC
   "$KQ5QV" ENABLE DATABASE $dsn >/dev/null
   "$KQ5DRV" sql $dsn "CREATE TABLE DOCS (ID INTEGER PRIMARY KEY, TITLE VARCHAR(80), BODY VARCHAR(2000))" >/dev/null
   for i in $(seq 1 40); do
@@ -53,7 +51,7 @@ for dsn in KQ5SQ KQ5PG; do
     "$KQ5DRV" sql $dsn "INSERT INTO DOCS VALUES ($i, '$title', '$body')" >/dev/null
   done
   ix=$tmp/ix.$dsn
-  fixture_index $dsn $S DOCS BODY ID TITLE "$ix" IDX "$tmp/work"
+  fixture_index $dsn DOCS BODY ID TITLE "$ix" IDX "$tmp/work"
   marker=$ix/IDX.SHM
   dir="'$ix'"
 
