@@ -11,14 +11,16 @@
 // dropped, CHAR(x) becomes CAST(x AS TEXT) (SQLite's CHAR() would return the
 // character of a code), TYPE('x') casts become CAST('x' AS TEXT) for
 // character and date-time types and CAST('x' AS INTEGER|REAL) for numeric
-// ones (SQLite's own DATE or DECIMAL casts apply numeric affinity and turn
+// ones (a parameter marker in place of the literal, TYPE(?), is cast the
+// same way) (SQLite's own DATE or DECIMAL casts apply numeric affinity and turn
 // '2024-01-02 10:00:00' into 2024), CURRENT TIMESTAMP becomes a local time
 // text with milliseconds, "IN ts" of CREATE TABLE is dropped, and GRANT and
 // REVOKE are accepted without being sent.
 //
 // PostgreSQL: KQ5QV.X stays (the schema is created on first use, see
 // ApplyDialect's needs_schema), "IN ts" becomes "TABLESPACE ts", CHAR(x)
-// becomes CAST(x AS VARCHAR), TYPE('x') becomes CAST('x' AS TYPE), CURRENT
+// becomes CAST(x AS VARCHAR), TYPE('x') and TYPE(?) become CAST('x' AS
+// TYPE) and CAST(? AS TYPE), CURRENT
 // TIMESTAMP the time of the statement, and FOR READ ONLY is dropped (the
 // server knows only FOR UPDATE and FOR SHARE).
 #ifndef KQ5_PLATFORM_KQ5_DIALECT_H_
@@ -43,6 +45,10 @@ struct DialectText {
 };
 
 DialectText ApplyDialect(Dialect dialect, std::string_view statement);
+
+// Whether TYPE('x') and TYPE(?) of this type name (upper or lower case, no
+// length) are casts the dialects rewrite.
+bool IsCastType(std::string_view type_name);
 
 // The schema under which SQLite holds the KQ5QV objects, as a name prefix.
 inline constexpr char kSchemaName[] = "KQ5QV";
