@@ -34,3 +34,74 @@ endfunction()
 function(vkt_kq5drv_links)
   set_property(GLOBAL APPEND PROPERTY VKT_KQ5DRV_LINKS ${ARGN})
 endfunction()
+
+# vkt_layer_includes(TARGET LAYER [MODULE]): puts on TARGET's include path
+# only what its layer may include, so that an include against the layering
+# fails to compile (dev/check_layering.sh reports the same rules by line).
+# Includes keep naming their path from the repository root
+# ("common/qtsfpmsg.h"): the target sees a view folder in the build tree
+# whose entries link to the allowed source folders, plus the engine's public
+# header folder where the layer may use it. LAYER is one of
+#   engine MODULE  an engine module: engine/MODULE and the modules below it
+#                  (base <- text <- storage <- search <- index <- thesaurus)
+#   platform       a platform library: platform/
+#   common         the programs' common layer: common/, platform/
+#   program        a program module (admin, keeper, procedures, tools, and
+#                  any new one): its own top folder (MODULE, by default the
+#                  top folder of the calling CMakeLists.txt), common/,
+#                  platform/
+# Libraries pass their view on to what links them (which sits on the same
+# layer or above); executables keep it to themselves. dev/, bench/ and
+# tests/ may include anything and keep the repository root instead.
+#   add_library(kq5cache STATIC cache.cc)
+#   vkt_layer_includes(kq5cache common)
+#   add_executable(qtsfpsvc service.cc)
+#   vkt_layer_includes(qtsfpsvc program)
+set(VKT_ENGINE_STACK base text storage search index thesaurus)
+function(vkt_layer_includes target layer)
+  set(module ${ARGV2})
+  set(folders)
+  set(public_header ON)
+  if(layer STREQUAL "engine")
+    foreach(below ${VKT_ENGINE_STACK})
+      list(APPEND folders engine/${below})
+      if(below STREQUAL module)
+        break()
+      endif()
+    endforeach()
+  elseif(layer STREQUAL "platform")
+    set(folders platform)
+    set(public_header OFF)
+  elseif(layer STREQUAL "common")
+    set(folders common platform)
+  elseif(layer STREQUAL "program")
+    if(NOT module)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+      string(REGEX REPLACE "/.*" "" module "${rel}")
+    endif()
+    set(folders ${module} common platform)
+  else()
+    message(FATAL_ERROR "vkt_layer_includes: unknown layer ${layer} for ${target}")
+  endif()
+  set(view ${CMAKE_BINARY_DIR}/include_views/${target})
+  foreach(folder ${folders})
+    get_filename_component(parent ${view}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    if(NOT IS_SYMLINK ${view}/${folder})
+      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${view}/${folder} SYMBOLIC)
+    endif()
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  set(scope PUBLIC)
+  if(type STREQUAL "EXECUTABLE")
+    set(scope PRIVATE)
+  endif()
+  target_include_directories(${target} ${scope} ${view})
+  if(public_header)
+    target_include_directories(${target} ${scope} ${CMAKE_SOURCE_DIR}/engine/include)
+  endif()
+  # The include path the target compiles with, one directory a line, for
+  # the test that plants includes against it (tests/engine/include_paths_test.sh).
+  file(GENERATE OUTPUT ${view}.includes
+    CONTENT "$<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,\n>\n")
+endfunction()

@@ -9,6 +9,9 @@
 #   common/: platform/ and the engine's public header.
 #   keeper/, admin/, procedures/, tools/: common/, platform/ and the
 #     engine's public header, never each other.
+# The build enforces the same rules through each target's include path
+# (vkt_layer_includes in cmake/VktHelpers.cmake); this script is the
+# readable report, by file and line.
 # Usage: check_layering.sh [ROOT]
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}

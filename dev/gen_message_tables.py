@@ -2,7 +2,8 @@
 """Generates engine/base/message_tables.inc from the message texts.
 
 dev/messages/engine_en.txt and engine_ja.txt hold one row a line:
-"<retcode or 'default'><TAB><printf template>". The Japanese texts are
+"<retcode or 'default'><TAB><printf template>"; a key "<retcode>/<errcode>"
+gives one status a text of its own (the arguments of its retcode's row). The Japanese texts are
 converted to Shift-JIS (code page 932) with iconv and written as byte
 escapes, since the engine returns them unconverted.
 Run from the repository root: python3 dev/gen_message_tables.py
@@ -40,15 +41,20 @@ def sjis(text):
 
 def emit(name, table, encode):
     lines = ["static const VktMessageRow %s[] = {" % name]
+    status = ["static const VktStatusRow %sByStatus[] = {" % name]
     default = None
     for key, text in table:
         if key == "default":
             default = text
-            continue
-        lines.append("    {%s, %s}," % (key, c_bytes(encode(text))))
+        elif "/" in key:
+            retcode, errcode = key.split("/")
+            status.append("    {%s, %s, %s}," % (retcode, errcode, c_bytes(encode(text))))
+        else:
+            lines.append("    {%s, %s}," % (key, c_bytes(encode(text))))
     lines.append("};")
+    status.append("};")
     lines.append("static const char %s_default[] = %s;" % (name, c_bytes(encode(default))))
-    return "\n".join(lines)
+    return "\n".join(lines + status)
 
 
 def main():

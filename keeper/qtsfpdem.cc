@@ -16,6 +16,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -60,7 +61,32 @@ void ResetHandlers() {
   for (int sig : kFatalSignals) keeper::SetSignalHandler(sig, SIG_DFL);
 }
 
-void Message(int number, const char* arg = nullptr) { printApiMsg(number, arg, static_cast<const char*>(nullptr)); }
+// Whether the message file can be read; without it the first message
+// prints why (the start-up errors) and the later ones print nothing, so
+// those errors appear once.
+bool g_message_file = true;
+bool g_message_file_told = false;
+
+void CheckMessageFile() {
+  char path[kMsgPathSize];
+  std::string text;
+  g_message_file = std::getenv("KQ5QVPATH") != nullptr && getMsgFilePath(path, sizeof path, kMsgFileName) == 0 &&
+                   getMsgText(kMsgUsage, false, {}, path, &text) == kMsgFound;
+}
+
+void Message(int number, const char* arg = nullptr) {
+  if (!g_message_file) {
+    if (g_message_file_told) return;
+    g_message_file_told = true;
+  }
+  printApiMsg(number, arg, static_cast<const char*>(nullptr));
+}
+
+// Names the segment of a request the keeper could not serve, after the
+// message that says why.
+void NameSegment(const char* name) {
+  if (name != nullptr && name[0] != '\0') std::printf("  (segment %s)\n", name);
+}
 
 void MessageCode(int number, int code) {
   std::string text = std::to_string(code);
@@ -100,9 +126,11 @@ class ConsoleReporter : public keeper::KeeperReporter {
         break;
       case KeeperEvent::kSlotFull:
         Message(kMsgSlotState, "374");
+        NameSegment(n.name);
         break;
       case KeeperEvent::kDetachNotFound:
         Message(kMsgSlotState, "461");
+        NameSegment(n.name);
         break;
       default:
         break;
@@ -164,7 +192,11 @@ void UpperCase(std::string* s) {
 int Dispatch(const std::vector<std::string>& args) {
   if (args.size() == 1 && args[0] == "START") return Start();
   if (args.size() == 1 && args[0] == "STOP") return Stop();
-  if (args.size() == 3 && args[0] == "POST") return postKeeperRequest(args[1].c_str(), args[2].c_str());
+  if (args.size() == 3 && args[0] == "POST") {
+    const int rc = postKeeperRequest(args[1].c_str(), args[2].c_str());
+    if (rc != 0) std::printf("  (request %s of segment %s not posted)\n", args[2].c_str(), args[1].c_str());
+    return rc;
+  }
   Message(kMsgUsage);
   Message(kMsgUsageMore);
   return 1;
@@ -175,6 +207,7 @@ int Dispatch(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   InstallHandlers();
+  CheckMessageFile();
   g_fatal_text.Load();
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::string& a : args) UpperCase(&a);

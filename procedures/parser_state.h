@@ -12,8 +12,8 @@
 //                                    current call, listed in token_buffers
 //                                    and freed when the call ends, so the
 //                                    array is all NULL between calls
-#ifndef PROCEDURES_PARSER_STATE_H_
-#define PROCEDURES_PARSER_STATE_H_
+#ifndef KQ5_PROCEDURES_PARSER_STATE_H_
+#define KQ5_PROCEDURES_PARSER_STATE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -80,4 +80,4 @@ void* allocateParserMemory(std::size_t bytes, bool zeroed);
 int liveParserStatesForTest();
 void failParserAllocationForTest(int nth);
 
-#endif  // PROCEDURES_PARSER_STATE_H_
+#endif  // KQ5_PROCEDURES_PARSER_STATE_H_

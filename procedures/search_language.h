@@ -14,8 +14,8 @@
 //
 // The parser keeps its working state per thread (parser_state.h), so any
 // number of threads may translate at the same time.
-#ifndef PROCEDURES_SEARCH_LANGUAGE_H_
-#define PROCEDURES_SEARCH_LANGUAGE_H_
+#ifndef KQ5_PROCEDURES_SEARCH_LANGUAGE_H_
+#define KQ5_PROCEDURES_SEARCH_LANGUAGE_H_
 
 #include <cstdint>
 
@@ -64,4 +64,4 @@ int parseSearchCondition(const char* term, char* query, int32_t* word_count,
                          int32_t* error_position, int32_t* range_count, AttributeRanges* ranges,
                          const RankInfo* rank, int32_t* weighting);
 
-#endif  // PROCEDURES_SEARCH_LANGUAGE_H_
+#endif  // KQ5_PROCEDURES_SEARCH_LANGUAGE_H_

@@ -19,8 +19,8 @@
 // be below 2002 (else 104): the last token of a part ends by position 2001.
 // A failure records its code and position (the first one recorded stands)
 // and from then on the scanner reports the end of the term.
-#ifndef PROCEDURES_SEARCH_SCANNER_H_
-#define PROCEDURES_SEARCH_SCANNER_H_
+#ifndef KQ5_PROCEDURES_SEARCH_SCANNER_H_
+#define KQ5_PROCEDURES_SEARCH_SCANNER_H_
 
 #include <cstdint>
 
@@ -71,4 +71,4 @@ int classifyMasking(ParserState* state, const char* text, int length);
 const char* firstListItem(const char* list);
 const char* nextListItem(const char* list, const char* item);
 
-#endif  // PROCEDURES_SEARCH_SCANNER_H_
+#endif  // KQ5_PROCEDURES_SEARCH_SCANNER_H_

@@ -13,8 +13,8 @@
 //
 // Attribute mode (from the keyword ATTRIBUTE to the end of the part) sends
 // the boolean operators to the relation and silences the brackets.
-#ifndef PROCEDURES_SEARCH_TRANSLATE_H_
-#define PROCEDURES_SEARCH_TRANSLATE_H_
+#ifndef KQ5_PROCEDURES_SEARCH_TRANSLATE_H_
+#define KQ5_PROCEDURES_SEARCH_TRANSLATE_H_
 
 #include "procedures/parser_state.h"
 
@@ -76,4 +76,4 @@ double readDecimal(const char* text);
 // never wrapped.
 bool readLeadingInteger(const char* text, long limit, long* value);
 
-#endif  // PROCEDURES_SEARCH_TRANSLATE_H_
+#endif  // KQ5_PROCEDURES_SEARCH_TRANSLATE_H_

@@ -24,6 +24,12 @@ struct Registrar {
   Registrar(const char* name, const char* usage, CommandFn fn);
 };
 
+// Registers what the options of a command mean (one "  OPTION  meaning"
+// line each), shown by "help COMMAND".
+struct HelpRegistrar {
+  HelpRegistrar(const char* name, const char* text);
+};
+
 const std::vector<Command>& Commands();
 
 // Prints a usage error for the command and returns 2.
@@ -31,8 +37,10 @@ int Usage(const char* name);
 // Parses an integer argument (decimal or 0x hex); false when malformed.
 bool ParseInt(const std::string& s, long* out);
 
-// Runs the command named by argv[1] ("help" or nothing lists them all);
-// `program` names the driver in usage lines.
+// Runs the command named by argv[1]: "help" (or nothing) lists the
+// commands sorted by name, one line each; "help COMMAND" prints the
+// command's usage and what its options mean. `program` names the driver
+// in usage lines.
 int RunDriver(const char* program, int argc, char** argv);
 
 }  // namespace devdrv
@@ -41,5 +49,7 @@ int RunDriver(const char* program, int argc, char** argv);
 #define DEVDRV_CONCAT(a, b) DEVDRV_CONCAT2(a, b)
 #define DEVDRV_COMMAND(name, usage, fn) \
   static ::devdrv::Registrar DEVDRV_CONCAT(devdrv_reg_, __LINE__)(name, usage, fn)
+#define DEVDRV_HELP(name, text) \
+  static ::devdrv::HelpRegistrar DEVDRV_CONCAT(devdrv_help_, __LINE__)(name, text)
 
 #endif  // VKT_DEV_DRIVER_REGISTRY_H_

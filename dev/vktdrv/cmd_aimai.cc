@@ -90,6 +90,7 @@ int CmdAimai(const Args& a) {
   VKTsearchIndex(nullptr, name.c_str(), dir.c_str(), nullptr, cond, nullptr, nullptr, nullptr, &req, &st);
   vktAimaiTraceHook = nullptr;
   std::printf("status %d/%d docs=%d occs=%d\n", st.retcode, st.errcode, req.result_docnum, req.result_occnum);
+  ExplainStatus(st);
   int rc = st.retcode == 0 ? 0 : 1;
   if (req.result_handle != nullptr) {
     ApiStatus rst;

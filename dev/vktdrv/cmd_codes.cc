@@ -28,7 +28,7 @@ std::vector<uint8_t> ReadStdin() {
 bool ParseKind(const std::string& s, CodePageInfo* cp) {
   long kind;
   if (!ParseInt(s, &kind) || kind < 1 || kind > kCpKindCount) {
-    std::fprintf(stderr, "vktdrv: KIND must be 1..%d\n", kCpKindCount);
+    std::fprintf(stderr, "vktdrv: kind %s is not a code-page kind; the kinds are 1..%d\n", s.c_str(), kCpKindCount);
     return false;
   }
   *cp = vktMakeCodePageInfo(static_cast<CodePageKind>(kind));

@@ -34,6 +34,7 @@ void Report(const char* what, const ApiStatus& st, bool processed = false) {
     char text[VKT_MESSAGE_BUFSIZE];
     VKTgetMessage(6, &st, text);
     std::printf("  %s", text);
+    ExplainStatus(st);
   }
   std::printf("\n");
 }

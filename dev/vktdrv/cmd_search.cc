@@ -236,6 +236,7 @@ int CmdSearch(const Args& a) {
                    nullptr, &req, &st);
     std::printf("status %d/%d docs=%d occs=%d rs=0x%02x pi=0x%02x\n", st.retcode, st.errcode,
                 req.result_docnum, req.result_occnum, st.retrieve_status, st.processed_index);
+    ExplainStatus(st);
     if (st.retcode != 0) {
       char text[VKT_MESSAGE_BUFSIZE];
       VKTgetMessage(6, &st, text);

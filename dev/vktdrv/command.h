@@ -23,6 +23,12 @@ using devdrv::Usage;
 // Prints "status R/E" and, when failed, the engine's message (kind 6).
 void PrintStatus(const ApiStatus& st);
 
+// Says on standard error what a failed status means for the command line:
+// the path of an index that is not there (retcode 20), the range of the
+// code-page kinds when the kind given lies outside it. The index and kind
+// are those of the command line (arguments DIR NAME, KIND, --kind K).
+void ExplainStatus(const ApiStatus& st);
+
 }  // namespace vktdrv
 
 #define VKTDRV_COMMAND(name, usage, fn) DEVDRV_COMMAND(name, usage, fn)

@@ -5,8 +5,8 @@
 // exception's record into the caller's ApiStatus (unless that record
 // already holds a failure); a failed allocation becomes retcode 11. No
 // exception passes it. It returns 0 on success, -1 when the work threw.
-#ifndef VKT_ENGINE_STORAGE_BRIDGE_H_
-#define VKT_ENGINE_STORAGE_BRIDGE_H_
+#ifndef VKT_ENGINE_BASE_BRIDGE_H_
+#define VKT_ENGINE_BASE_BRIDGE_H_
 
 #include <new>
 #include <utility>
@@ -38,4 +38,4 @@ int vktBridge(ApiStatus* st, Work&& work) noexcept {
   return -1;
 }
 
-#endif  // VKT_ENGINE_STORAGE_BRIDGE_H_
+#endif  // VKT_ENGINE_BASE_BRIDGE_H_

@@ -5,8 +5,8 @@
 // Result files and the verification report are in host order:
 // StoreHost*/LoadHost*. Every value is moved byte by byte (or through
 // memcpy for the host forms), so alignment never matters.
-#ifndef VKT_ENGINE_STORAGE_BYTE_ORDER_H_
-#define VKT_ENGINE_STORAGE_BYTE_ORDER_H_
+#ifndef VKT_ENGINE_BASE_BYTE_ORDER_H_
+#define VKT_ENGINE_BASE_BYTE_ORDER_H_
 
 #include <cstdint>
 #include <cstring>
@@ -78,4 +78,4 @@ inline void StorePointer32(unsigned char* p, const void* ptr) {
 
 }  // namespace vkt
 
-#endif  // VKT_ENGINE_STORAGE_BYTE_ORDER_H_
+#endif  // VKT_ENGINE_BASE_BYTE_ORDER_H_

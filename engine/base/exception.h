@@ -1,8 +1,8 @@
 // CVktException: the storage core's only exception. It carries exactly one
 // ApiStatus-layout record and nothing else; it is thrown only inside the
 // core and turned back into the caller's ApiStatus by vktBridge.
-#ifndef VKT_ENGINE_STORAGE_CORE_EXCEPTION_H_
-#define VKT_ENGINE_STORAGE_CORE_EXCEPTION_H_
+#ifndef VKT_ENGINE_BASE_EXCEPTION_H_
+#define VKT_ENGINE_BASE_EXCEPTION_H_
 
 #include "vkt4base.h"
 
@@ -26,4 +26,4 @@ class CVktException {
   ApiStatus status_;
 };
 
-#endif  // VKT_ENGINE_STORAGE_CORE_EXCEPTION_H_
+#endif  // VKT_ENGINE_BASE_EXCEPTION_H_

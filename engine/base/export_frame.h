@@ -13,8 +13,8 @@
 //
 // The body of an export runs inside vktBridge (bridge.h) so that no
 // exception leaves the library.
-#ifndef VKT_ENGINE_STORAGE_EXPORT_FRAME_H_
-#define VKT_ENGINE_STORAGE_EXPORT_FRAME_H_
+#ifndef VKT_ENGINE_BASE_EXPORT_FRAME_H_
+#define VKT_ENGINE_BASE_EXPORT_FRAME_H_
 
 #include "vkt4base.h"
 
@@ -80,4 +80,4 @@ class VktExportFrame {
 enum VktProcessedPlace { kVktProcessedNone, kVktProcessedBeforeErrno, kVktProcessedLast };
 void vktTraceStatusBlock(const ApiStatus* gsp, VktProcessedPlace processed);
 
-#endif  // VKT_ENGINE_STORAGE_EXPORT_FRAME_H_
+#endif  // VKT_ENGINE_BASE_EXPORT_FRAME_H_

@@ -21,6 +21,13 @@ struct VktMessageRow {
   const char* text;
 };
 
+// A status with a text of its own (the arguments of its retcode's row).
+struct VktStatusRow {
+  int retcode;
+  int errcode;
+  const char* text;
+};
+
 #include "engine/base/message_tables.inc"
 
 constexpr int kWorkBufferSize = 1088;
@@ -32,6 +39,14 @@ const char* Lookup(const VktMessageRow* rows, size_t n, const char* fallback, in
     if (rows[i].retcode == retcode) return rows[i].text;
   }
   return fallback;
+}
+
+template <size_t N>
+const char* LookupStatus(const VktStatusRow (&rows)[N], const ApiStatus* st) {
+  for (const VktStatusRow& r : rows) {
+    if (r.retcode == st->retcode && r.errcode == st->errcode) return r.text;
+  }
+  return nullptr;
 }
 
 // One argument of a message: a number or a string.
@@ -46,47 +61,54 @@ MsgArg Text(const char* s) { return MsgArg{true, 0, s}; }
 
 int ArgumentsFor(const ApiStatus* st, MsgArg* args) {
   switch (st->retcode) {
-    case 1: case 2: case 11: case 15: case 16: case 17: case 18: case 21: case 25: case 28:
-    case 50: case 114: case 116: case 117: case 118: case 119: case 120: case 127: case 128:
-    case 129: case 130: case 150: case 154:
+    case VKT_RC_HANDLE: case VKT_RC_PARAM: case VKT_RC_MEMORY: case VKT_RC_DOC_ORDER:
+    case VKT_RC_INTEGRITY: case VKT_RC_UNEXPECTED: case VKT_RC_BASIC_INFO: case VKT_RC_BAD_CALL:
+    case VKT_RC_NO_QUERY: case VKT_RC_OPERATOR: case VKT_RC_UNSUPPORTED: case VKT_RC_ITEM_NUMBER:
+    case VKT_RC_ITEM: case VKT_RC_ITEM_TYPE: case VKT_RC_ITEM_TOO_LONG: case VKT_RC_ITEM_COUNT:
+    case VKT_RC_FIELD: case VKT_RC_SCOPE: case VKT_RC_RESERVED: case VKT_RC_WORK_DATA:
+    case VKT_RC_WORK_HITS: case VKT_RC_CALLBACK: case VKT_RC_KEY_LIMIT:
       args[0] = Num(st->errcode);
       return 1;
-    case 3: case 4: case 5: case 6: case 7: case 8: case 10: case 140: case 141:
+    case VKT_RC_OPEN: case VKT_RC_READ: case VKT_RC_WRITE: case VKT_RC_SEEK: case VKT_RC_TELL:
+    case VKT_RC_DELETE: case VKT_RC_CLOSE: case VKT_RC_MKDIR: case VKT_RC_RMDIR:
       args[0] = Text(st->errfname1);
       args[1] = Num(st->errcode);
       args[2] = Num(st->system_errno);
       return 3;
-    case 9:
+    case VKT_RC_RENAME:
       args[0] = Text(st->errfname1);
       args[1] = Text(st->errfname2);
       args[2] = Num(st->errcode);
       args[3] = Num(st->system_errno);
       return 4;
-    case 19: case 20: case 22: case 24: case 26: case 27: case 29: case 32: case 35:
-    case 123: case 124: case 125: case 126:
+    case VKT_RC_EOF: case VKT_RC_NO_INDEX: case VKT_RC_BACKREF: case VKT_RC_SEPARATING_RULE:
+    case VKT_RC_MATCH_LEVEL: case VKT_RC_RANGE: case VKT_RC_INDEX_NAME: case VKT_RC_START_OPTION:
+    case VKT_RC_NAME_LENGTH: case VKT_RC_END_OF_RESULT: case VKT_RC_START_OF_RESULT:
+    case VKT_RC_ALREADY_OPEN: case VKT_RC_NOT_OPEN:
       return 0;
-    case 23:
+    case VKT_RC_VERSION:
       args[0] = Text(vktVersionTag());
       return 1;
-    case 30:
+    case VKT_RC_DOCNO_TOO_LARGE:
       args[0] = Num(st->errcode);
       args[1] = Num(kMaxDocumentNumber);
       return 2;
-    case 31:
+    case VKT_RC_DOC_TOO_LARGE:
       args[0] = Num(st->errcode);
       args[1] = Num(kMaxDocumentLength);
       return 2;
-    case 151: case 152:
+    case VKT_RC_STOPWORD: case VKT_RC_UBM:
       args[0] = Text(st->errfname1);
       args[1] = Num(st->detail);
       args[2] = Num(st->errcode);
       return 3;
-    case 153:
+    case VKT_RC_DUP_DOC:
       args[0] = Num(st->detail);
       args[1] = Num(st->errcode);
       return 2;
     default:
-      if (st->retcode >= 101 && st->retcode <= 113) return 0;
+      // The query-string errors (101-113) say no more than their text.
+      if (st->retcode >= VKT_RC_NORMALIZE && st->retcode <= VKT_RC_BACKREF_RANK) return 0;
       args[0] = Num(st->retcode);
       args[1] = Num(st->errcode);
       return 2;
@@ -156,22 +178,19 @@ extern "C" VKT_EXPORT void VKTgetMessage(int kind, const ApiStatus* status, char
   size_t nrows = japanese ? sizeof kJapaneseRows / sizeof kJapaneseRows[0]
                           : sizeof kEnglishRows / sizeof kEnglishRows[0];
   const char* fallback = japanese ? kJapaneseRows_default : kEnglishRows_default;
+  const char* own = japanese ? LookupStatus(kJapaneseRowsByStatus, status) : LookupStatus(kEnglishRowsByStatus, status);
 
   char work[kWorkBufferSize];
   work[0] = '\0';
-  if (status->retcode == 0) {
+  if (status->retcode == VKT_RC_OK) {
     if (status->retrieve_status == 1) {
       std::snprintf(text, VKT_MESSAGE_BUFSIZE, "%s", Lookup(rows, nrows, fallback, 0));
     }
     return;
   }
-  std::snprintf(work, sizeof work, "%s", Lookup(rows, nrows, fallback, status->retcode));
-  // A refused second maintenance run has a text of its own (the same one
-  // argument as its retcode's row).
-  if (!japanese && status->retcode == VKT_RC_BAD_CALL && status->errcode == kVktErrIndexInUse) {
-    std::snprintf(work, sizeof work, "%s",
-                  "The index is in use by another maintenance run. errcode = %d");
-  }
+  // A status of its own text (a refused second maintenance run, 21/2335)
+  // takes it, else its retcode's row.
+  std::snprintf(work, sizeof work, "%s", own != nullptr ? own : Lookup(rows, nrows, fallback, status->retcode));
 
   // Name fields are copied so that a record without terminators cannot make
   // the formatter read past them.

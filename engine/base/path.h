@@ -4,8 +4,8 @@
 // (the root) contributes the empty string, so that the root joins to "/name".
 // Names are built into caller buffers of a stated capacity; a name that does
 // not fit is refused (false), never cut.
-#ifndef VKT_ENGINE_STORAGE_PATH_H_
-#define VKT_ENGINE_STORAGE_PATH_H_
+#ifndef VKT_ENGINE_BASE_PATH_H_
+#define VKT_ENGINE_BASE_PATH_H_
 
 #include <cstddef>
 
@@ -18,4 +18,4 @@ bool vktPathJoin(char* out, size_t cap, const char* dir, const char* name);
 // The directory part of a join: the empty string for the root, else dir.
 const char* vktPathDirPrefix(const char* dir);
 
-#endif  // VKT_ENGINE_STORAGE_PATH_H_
+#endif  // VKT_ENGINE_BASE_PATH_H_

@@ -5,8 +5,8 @@
 // holds a non-zero retcode untouched. Clean-up after a failure runs with a
 // scratch record of its own (VktScratchStatus) so that it cannot overwrite
 // what is reported.
-#ifndef VKT_ENGINE_STORAGE_STATUS_H_
-#define VKT_ENGINE_STORAGE_STATUS_H_
+#ifndef VKT_ENGINE_BASE_STATUS_H_
+#define VKT_ENGINE_BASE_STATUS_H_
 
 #include "vkt4base.h"
 
@@ -45,4 +45,4 @@ struct VktScratchStatus {
   ApiStatus* get() { return &st; }
 };
 
-#endif  // VKT_ENGINE_STORAGE_STATUS_H_
+#endif  // VKT_ENGINE_BASE_STATUS_H_

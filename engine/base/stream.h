@@ -20,8 +20,8 @@
 // Errors are sticky: the first failed call records its errno (or -13 for a
 // short write, -14 for a read that met pending bytes) and every later call
 // fails until the stream is closed. A stream belongs to one caller at a time.
-#ifndef VKT_ENGINE_STORAGE_STREAM_H_
-#define VKT_ENGINE_STORAGE_STREAM_H_
+#ifndef VKT_ENGINE_BASE_STREAM_H_
+#define VKT_ENGINE_BASE_STREAM_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -124,4 +124,4 @@ EngineStream* vktNamedStreamHandle(NamedStream* ns);
 void vktNamedStreamClose(NamedStream* ns, int errcode, ApiStatus* st);
 void vktNamedStreamRemove(NamedStream* ns, int errcode, ApiStatus* st);
 
-#endif  // VKT_ENGINE_STORAGE_STREAM_H_
+#endif  // VKT_ENGINE_BASE_STREAM_H_

@@ -7,8 +7,8 @@
 //
 // The wrappers retry on EINTR and open with close-on-exec. A rename never
 // replaces an existing target (RENAME_NOREPLACE).
-#ifndef VKT_ENGINE_STORAGE_SYS_IO_H_
-#define VKT_ENGINE_STORAGE_SYS_IO_H_
+#ifndef VKT_ENGINE_BASE_SYS_IO_H_
+#define VKT_ENGINE_BASE_SYS_IO_H_
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -64,4 +64,4 @@ void vktIgnoreFileSizeSignal();
 // 0 when it exists (and allows the access), -1 otherwise with errno set.
 int vktFileAccess(const char* path, int mode);
 
-#endif  // VKT_ENGINE_STORAGE_SYS_IO_H_
+#endif  // VKT_ENGINE_BASE_SYS_IO_H_

@@ -4,8 +4,8 @@
 // a piece directory, so two processes that draw the same name cannot destroy
 // each other's files; a temporary directory is "vkt!<digits>" under dir. A
 // directory of exactly the separator stands for the root.
-#ifndef VKT_ENGINE_STORAGE_TEMP_NAMES_H_
-#define VKT_ENGINE_STORAGE_TEMP_NAMES_H_
+#ifndef VKT_ENGINE_BASE_TEMP_NAMES_H_
+#define VKT_ENGINE_BASE_TEMP_NAMES_H_
 
 #include <cstddef>
 
@@ -31,4 +31,4 @@ using VktTempClaimFn = int (*)(void* ctx, const char* path, bool made, ApiStatus
 int vktMakeTempDir(char* out, size_t cap, const char* dir, unsigned length, ApiStatus* st,
                    VktTempClaimFn claim = nullptr, void* claim_ctx = nullptr);
 
-#endif  // VKT_ENGINE_STORAGE_TEMP_NAMES_H_
+#endif  // VKT_ENGINE_BASE_TEMP_NAMES_H_

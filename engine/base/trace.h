@@ -28,8 +28,8 @@
 // strings follow all the lens of a record); "int" 4 bytes; "byte" 1 byte.
 // While the nesting counter is above 0 (an export called from an export) no
 // binary record is written.
-#ifndef VKT_ENGINE_STORAGE_TRACE_H_
-#define VKT_ENGINE_STORAGE_TRACE_H_
+#ifndef VKT_ENGINE_BASE_TRACE_H_
+#define VKT_ENGINE_BASE_TRACE_H_
 
 #include <cstdio>
 
@@ -120,4 +120,4 @@ void vktBinTraceDeleteIndex(char function, const char* idxname, const char* idxd
 // the export has one (or null), and the status.
 void vktBinTraceStatus(const void* handle, const int* output, const ApiStatus* gsp);
 
-#endif  // VKT_ENGINE_STORAGE_TRACE_H_
+#endif  // VKT_ENGINE_BASE_TRACE_H_

@@ -35,71 +35,16 @@ char* vktNextToken(char* string, const char* delimiters, char** state) {
   return p;
 }
 
-namespace {
-// The local time text without its newline.
-void TimeNoNewline(char* buffer, size_t size) {
-  vktTimeText(nullptr, buffer, size);
-  size_t n = std::strlen(buffer);
-  if (n > 0 && buffer[n - 1] == '\n') buffer[n - 1] = '\0';
-}
-}  // namespace
-
-void vktPhaseTimer(VktPhaseTimerRec* timer, const char* text, short phase, char stamp,
-                   char displaylog) {
-  if (displaylog != 'D') return;
-  time_t now = std::time(nullptr);
-  if (timer->start == 0) {
-    timer->start = now;
-    timer->last_change = now;
-  }
-  if (timer->phase >= 1 && timer->phase <= 5) {
-    timer->seconds[timer->phase] += static_cast<long>(now - timer->last_change);
-  }
-  timer->phase = phase;
-  timer->last_change = now;
-  if (stamp == 'T') {
-    char tt[64];
-    TimeNoNewline(tt, sizeof tt);
-    std::printf("\n%s ", tt);
-  }
-  if (text != nullptr) std::printf("%s", text);
-  std::fflush(stdout);
-}
-
-void vktPrintTimingStats(const VktPhaseTimerRec* timer, char displaylog) {
-  if (displaylog != 'D') return;
-  std::printf("\n-----------------------------------------------------------------------\n");
-  std::printf("Sort1                         %5ld (sec)\n", timer->seconds[2]);
-  std::printf("Sort2                         %5ld (sec)\n", timer->seconds[3]);
-  std::printf("Write                         %5ld (sec)\n", timer->seconds[4]);
-  std::printf("Other(including caller's time)%5ld (sec)\n", timer->seconds[1]);
-  if (timer->seconds[5] != 0) {
-    std::printf("Merge                         %5ld (sec)\n", timer->seconds[5]);
-  }
-  std::printf("Total                         %5ld (sec)\n",
-              static_cast<long>(timer->last_change - timer->start));
-  std::fflush(stdout);
-}
-
-void vktPrintTimedLine(const char* text, char displaylog) {
-  if (displaylog != 'D') return;
-  char tt[64];
-  TimeNoNewline(tt, sizeof tt);
-  std::printf("\n%s %s", tt, text != nullptr ? text : "");
-  std::fflush(stdout);
-}
-
-int vktGrowBuffer(int newsize, VktGrowBufferRec* buffer, char** end, char** cursor, short kind,
-                  ApiStatus* st) {
+int vktGrowBuffer(int newsize, VktGrowBufferRec* buffer, char** end, char** cursor, int limit_retcode,
+                  int limit_errcode, ApiStatus* st) {
   if (newsize >= kVktGrowLimit) {
-    if (kind == kVktGrowIndexing) vktSetStatus(st, VKT_RC_WORK_DATA, 296);
-    if (kind == kVktGrowSearch) vktSetStatus(st, VKT_RC_WORK_HITS, 299);
+    vktSetStatus(st, limit_retcode, limit_errcode);
     return -1;
   }
   ptrdiff_t at = (cursor != nullptr && *cursor != nullptr) ? *cursor - buffer->start : 0;
   char* grown = static_cast<char*>(std::realloc(buffer->start, static_cast<size_t>(newsize)));
   if (grown == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 222);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrGrowMemory);
     return -1;
   }
   buffer->start = grown;
@@ -122,7 +67,7 @@ int vktPointerStackPush(VktPointerStack* stack, void* pointer, ApiStatus* st) {
     int cap = stack->capacity + 256;
     void** grown = static_cast<void**>(std::realloc(stack->items, sizeof(void*) * cap));
     if (grown == nullptr) {
-      vktSetStatus(st, VKT_RC_MEMORY, 293);
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrPointerStack);
       return 1;
     }
     stack->items = grown;

@@ -1,8 +1,7 @@
 // Small helpers of indexing and search: local-time text, the re-entrant
-// tokenizer, the display log, bounded buffer growth, an integer sort and a
-// pointer stack.
-#ifndef VKT_ENGINE_STORAGE_UTIL_H_
-#define VKT_ENGINE_STORAGE_UTIL_H_
+// tokenizer, bounded buffer growth, an integer sort and a pointer stack.
+#ifndef VKT_ENGINE_BASE_UTIL_H_
+#define VKT_ENGINE_BASE_UTIL_H_
 
 #include <cstddef>
 #include <ctime>
@@ -18,33 +17,20 @@ void vktTimeText(const time_t* t, char* buffer, size_t size);
 // delimiter by writing NUL over it, keeps the continuation in *state.
 char* vktNextToken(char* string, const char* delimiters, char** state);
 
-// Display log (standard output; all calls do nothing unless displaylog is
-// 'D'). Phases: 1 other work (including the caller's time), 2 first sort,
-// 3 second sort, 4 writing, 5 merging; 6 only moves the last-change time.
-struct VktPhaseTimerRec {
-  time_t start = 0;
-  long seconds[6] = {0, 0, 0, 0, 0, 0};  // indexed by phase 1..5
-  time_t last_change = 0;
-  short phase = 0;
-};
-void vktPhaseTimer(VktPhaseTimerRec* timer, const char* text, short phase, char stamp,
-                   char displaylog);
-void vktPrintTimingStats(const VktPhaseTimerRec* timer, char displaylog);
-void vktPrintTimedLine(const char* text, char displaylog);
-
 // A work buffer grown by vktGrowBuffer.
 struct VktGrowBufferRec {
   char* start = nullptr;
   int size = 0;
 };
 inline constexpr int kVktGrowLimit = 10485760;  // 0xA00000
-inline constexpr short kVktGrowIndexing = 0;
-inline constexpr short kVktGrowSearch = 1;
+inline constexpr int kVktErrGrowMemory = 222;
+inline constexpr int kVktErrPointerStack = 293;
 // Grows the buffer to newsize while newsize stays below kVktGrowLimit,
 // rebasing *end (start + newsize) and *cursor. Returns 0, or -1 with the
-// status set (129/296 indexing, 130/299 search, 11/222 no memory).
-int vktGrowBuffer(int newsize, VktGrowBufferRec* buffer, char** end, char** cursor, short kind,
-                  ApiStatus* st);
+// status set: the caller's limit_retcode/limit_errcode at the limit,
+// 11/222 without memory.
+int vktGrowBuffer(int newsize, VktGrowBufferRec* buffer, char** end, char** cursor, int limit_retcode,
+                  int limit_errcode, ApiStatus* st);
 
 // Sorts ascending in place; 0, or -1 with retcode 11 when out of memory.
 int vktSortInts(int* values, int count, ApiStatus* st);
@@ -129,4 +115,4 @@ inline bool vktAllZero(const void* p, size_t n) {
 // An empty stage point of indexing and search.
 inline void vktNop() {}
 
-#endif  // VKT_ENGINE_STORAGE_UTIL_H_
+#endif  // VKT_ENGINE_BASE_UTIL_H_

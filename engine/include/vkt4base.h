@@ -12,8 +12,8 @@
  *  - Integers in records are in host order; pointers are native pointers.
  *  - No C++ crosses this header; it is usable from C.
  */
-#ifndef VKT4BASE_H_
-#define VKT4BASE_H_
+#ifndef VKT_ENGINE_INCLUDE_VKT4BASE_H_
+#define VKT_ENGINE_INCLUDE_VKT4BASE_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -1126,4 +1126,4 @@ VKT_EXPORT void vktCNETexpandSearchCond_Release(void **handle, CnetStatus *statu
 }
 #endif
 
-#endif /* VKT4BASE_H_ */
+#endif /* VKT_ENGINE_INCLUDE_VKT4BASE_H_ */

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "engine/index/index_errors.h"
 #include "engine/index/create_parm.h"
 #include "engine/index/create_work.h"
 #include "engine/index/creation_session.h"
@@ -177,24 +178,24 @@ int InitBody(CreateWork** cwpp, const char* idxname, const char* outdir, const c
              int* currmaxdoc, ApiStatus* gsp) {
   if (cwpp == nullptr || idxname == nullptr || outdir == nullptr || wrkdir == nullptr ||
       currmaxdoc == nullptr) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 2320);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrInitArguments);
     return -1;
   }
   size_t name_len = std::strlen(idxname);
   if (name_len == 0 || name_len + std::strlen(outdir) > kMaxNamePlusDir) {
-    vktSetStatus(gsp, VKT_RC_NAME_LENGTH, 2);
+    vktSetStatus(gsp, VKT_RC_NAME_LENGTH, kVktErrIndexNameLength);
     return -1;
   }
   if (std::strlen(wrkdir) > kMaxWorkDir) {
-    vktSetStatus(gsp, VKT_RC_NAME_LENGTH, 8);
+    vktSetStatus(gsp, VKT_RC_NAME_LENGTH, kVktErrWorkDirLength);
     return -1;
   }
   if (hcparmp != nullptr && !vktAllZero(hcparmp->reserved, sizeof hcparmp->reserved)) {
-    vktSetStatus(gsp, VKT_RC_RESERVED, 1704);
+    vktSetStatus(gsp, VKT_RC_RESERVED, kVktErrParmReserved);
     return -1;
   }
   if (sysp != nullptr && !vktAllZero(sysp->reserved, sizeof sysp->reserved)) {
-    vktSetStatus(gsp, VKT_RC_RESERVED, 1707);
+    vktSetStatus(gsp, VKT_RC_RESERVED, kVktErrSysParmReserved);
     return -1;
   }
   CreateParm parm = vktDefaultCreateParm();
@@ -202,13 +203,13 @@ int InitBody(CreateWork** cwpp, const char* idxname, const char* outdir, const c
 
   CreateWork* h = NewHandle();
   if (h == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 1811);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrSessionMemory);
     return -1;
   }
   h->operation = operation;
   h->lock = new (std::nothrow) VktMaintenanceLock;
   if (h->lock == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 1811);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrSessionMemory);
     FreeHandle(h);
     return -1;
   }
@@ -286,62 +287,62 @@ int CheckTextDoc(CreateWork* cwh, const char* docmp, int doclen, int docno, cons
   if (beip != nullptr) {
     if (!vktAllZero(beip->reserved1, sizeof beip->reserved1) ||
         !vktAllZero(beip->reserved2, sizeof beip->reserved2)) {
-      vktSetStatus(gsp, VKT_RC_RESERVED, 1705);
+      vktSetStatus(gsp, VKT_RC_RESERVED, kVktErrBoundaryReserved);
     } else if (beip->fld_boundary != nullptr) {
       for (int i = 0; i < beip->fld_count; ++i) {
         const FieldBoundary& fb = beip->fld_boundary[i];
         if (!vktAllZero(fb.reserved1, sizeof fb.reserved1) ||
             !vktAllZero(fb.reserved2, sizeof fb.reserved2)) {
-          vktSetStatus(gsp, VKT_RC_RESERVED, 1706);
+          vktSetStatus(gsp, VKT_RC_RESERVED, kVktErrFieldReserved);
           break;
         }
       }
     }
   }
   if (!vktIsCreateWork(cwh)) {
-    vktSetStatus(gsp, VKT_RC_HANDLE, 1816);
+    vktSetStatus(gsp, VKT_RC_HANDLE, kVktErrOneDocHandle);
     return -1;
   }
   if (vktStatusFailed(gsp)) return 1;
   if (di == nullptr) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 1819);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrOneDocInfo);
     return 1;
   }
   if (!vktAllZero(di->reserved, sizeof di->reserved)) {
-    vktSetStatus(gsp, VKT_RC_RESERVED, 1753);
+    vktSetStatus(gsp, VKT_RC_RESERVED, kVktErrDocReserved);
     return 1;
   }
   // The text and the start position must be there to be read.
   if (doclen < 0 || (docmp == nullptr && doclen > 0)) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 1823);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrOneDocText);
     return 1;
   }
   if (startpos == nullptr) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 1824);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrOneDocStartPos);
     return 1;
   }
   if (di->usDocType == 1) {
     int found = vktDocnoInIndex(cwh->full, docno, gsp);
     if (found < 0) return 1;
     if (found > 0) {
-      vktSetDetailStatus(gsp, VKT_RC_DUP_DOC, 1821, nullptr, docno);
+      vktSetDetailStatus(gsp, VKT_RC_DUP_DOC, kVktErrOneDocDuplicate, nullptr, docno);
       return 1;
     }
   }
   if (VKT_createIndexInfo(cwh->full, parm, gsp) != 0) return 1;
   if (parm->index_purpose != kVktPurposeFull) {
-    vktSetStatus(gsp, VKT_RC_BAD_CALL, 1005);
+    vktSetStatus(gsp, VKT_RC_BAD_CALL, kVktErrOneDocNotFull);
     return 1;
   }
   int pend_doc, pend_last, pend_count;
   vktPattGetDocEnd(cwh->full, &pend_doc, &pend_last, &pend_count);
   long next = static_cast<long>(*startpos) + 1;
   if (next < 1 || next > kMaxStartPos || (docno == pend_doc && *startpos < pend_last)) {
-    vktSetStatus(gsp, VKT_RC_START_POSITION, 1006);
+    vktSetStatus(gsp, VKT_RC_START_POSITION, kVktErrOneDocStartRange);
     return 1;
   }
   if (docno < pend_doc) {
-    vktSetStatus(gsp, VKT_RC_DOC_ORDER, 1820);
+    vktSetStatus(gsp, VKT_RC_DOC_ORDER, kVktErrOneDocOrder);
     return 1;
   }
   return 0;
@@ -350,39 +351,39 @@ int CheckTextDoc(CreateWork* cwh, const char* docmp, int doclen, int docno, cons
 int CheckItemDoc(CreateWork* cwh, int docno, const DocInfo* di, CreateParm* parm,
                  ApiStatus* gsp) {
   if (!vktIsCreateWork(cwh)) {
-    vktSetStatus(gsp, VKT_RC_HANDLE, 1817);
+    vktSetStatus(gsp, VKT_RC_HANDLE, kVktErrItemDocHandle);
     return -1;
   }
   if (di == nullptr) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 1825);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrItemDocInfo);
     return 1;
   }
   if (!vktAllZero(di->reserved, sizeof di->reserved)) {
-    vktSetStatus(gsp, VKT_RC_RESERVED, 1753);
+    vktSetStatus(gsp, VKT_RC_RESERVED, kVktErrDocReserved);
     return 1;
   }
   if (VKT_createIndexInfo(cwh->item, parm, gsp) != 0) return 1;
   if (parm->index_purpose != kVktPurposeItem) {
-    vktSetStatus(gsp, VKT_RC_BAD_CALL, 1201);
+    vktSetStatus(gsp, VKT_RC_BAD_CALL, kVktErrItemNotItemIndex);
     return 1;
   }
   int last_doc, last_pos, count;
   vktPattGetDocEnd(cwh->item, &last_doc, &last_pos, &count);
   if (docno <= last_doc) {
-    vktSetStatus(gsp, VKT_RC_DOC_ORDER, 1201);
+    vktSetStatus(gsp, VKT_RC_DOC_ORDER, kVktErrItemDocOrder);
     return 1;
   }
   if (di->usDocType == 1) {
     int found = vktDocnoInIndex(cwh->item, docno, gsp);
     if (found < 0) return 1;
     if (found > 0) {
-      vktSetDetailStatus(gsp, VKT_RC_DUP_DOC, 1822, nullptr, docno);
+      vktSetDetailStatus(gsp, VKT_RC_DUP_DOC, kVktErrItemDocDuplicate, nullptr, docno);
       return 1;
     }
   }
   CodePageInfo cp = vktMakeCodePageInfo(parm->codepage);
   if (parm->unit_width != vktUnitWidth(cp)) {
-    vktSetStatus(gsp, VKT_RC_UNEXPECTED, 1645);
+    vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrItemUnitWidth);
     return 1;
   }
   return 0;
@@ -562,7 +563,7 @@ VKT_EXPORT int VKTcreateIndexLast(CreateWork* pvoidcwh, ApiStatus* gsp) {
   vktBinTraceCreateIndexLast(pvoidcwh, gsp);
   f.ClearStatus();
   if (!vktIsCreateWork(pvoidcwh)) {
-    vktSetStatus(gsp, VKT_RC_HANDLE, 1812);
+    vktSetStatus(gsp, VKT_RC_HANDLE, kVktErrLastHandle);
   } else {
     vktBridge(gsp, [&] {
       if (pvoidcwh->full != nullptr) VKT_createIndexLast(pvoidcwh->full, gsp);
@@ -587,7 +588,7 @@ VKT_EXPORT int VKTcreateIndexTerm(CreateWork* pvoidcwh, char go_or_cancel, ApiSt
   // must not cancel the commit.
   f.ClearStatus();
   if (!vktIsCreateWork(pvoidcwh)) {
-    vktSetStatus(gsp, VKT_RC_HANDLE, 1813);
+    vktSetStatus(gsp, VKT_RC_HANDLE, kVktErrTermHandle);
   } else {
     if (go_or_cancel != 'C') {
       vktBridge(gsp, [&] { CommitHandle(pvoidcwh, gsp); });
@@ -612,7 +613,7 @@ VKT_EXPORT int VKTdeleteDocs(CreateWork* cwh, int numdoc, int* docnos, int reser
   vktBinTraceDeleteDocs(cwh, numdoc, docnos, reserved, gsp);
   f.ClearStatus();
   if (reserved != 0 || !vktIsCreateWork(cwh)) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 1815);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrDeleteDocsHandle);
   } else if (numdoc > 0) {
     vktBridge(gsp, [&] {
       if (cwh->full != nullptr) vktDelListAddDocs(cwh->full, numdoc, docnos, gsp);
@@ -627,22 +628,22 @@ VKT_EXPORT int VKTdeleteDocs(CreateWork* cwh, int numdoc, int* docnos, int reser
 }
 
 VKT_EXPORT int VKTcreateIndexPluralDoc(void*, void*, void*, void*, ApiStatus* gsp) {
-  Unsupported(gsp, 1229);
+  Unsupported(gsp, kVktErrPluralDoc);
   return -1;
 }
 
 VKT_EXPORT int VKTcreateItemIndexPluralDoc(void*, void*, void*, void*, ApiStatus* gsp) {
-  Unsupported(gsp, 1230);
+  Unsupported(gsp, kVktErrItemPluralDoc);
   return -1;
 }
 
 VKT_EXPORT int VKTcreateIndexLastMerge(void*, void*, void*, ApiStatus* gsp) {
-  Unsupported(gsp, 1227);
+  Unsupported(gsp, kVktErrLastMerge);
   return 0;
 }
 
 VKT_EXPORT int VKTcreateIndexTermMerge(void*, void*, void*, ApiStatus* gsp) {
-  Unsupported(gsp, 1228);
+  Unsupported(gsp, kVktErrTermMerge);
   return 0;
 }
 

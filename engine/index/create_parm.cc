@@ -37,24 +37,24 @@ CreateParm vktDefaultCreateParm() {
 int vktBuildCreateParm(const IndexParm* hp, CreateParm* out, ApiStatus* gsp) {
   CreateParm p = vktDefaultCreateParm();
   if (hp->index_purpose < 1 || hp->index_purpose > 3) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 1004);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrIndexPurpose);
     return -1;
   }
   p.index_purpose = hp->index_purpose;
   if (hp->index_type >= 1 && hp->index_type <= 3) p.ngram_length = hp->index_type;
   if (hp->x_ngram_length >= 1 && hp->x_ngram_length <= 3) p.x_ngram_length = hp->x_ngram_length;
   if (hp->codepage < 1 || hp->codepage > kCpKindCount) {
-    vktSetStatus(gsp, VKT_RC_CODEPAGE, 1002);
+    vktSetStatus(gsp, VKT_RC_CODEPAGE, kVktErrCodePageKind);
     return -1;
   }
   SetWidths(&p, hp->codepage);
   if ((hp->disable & ~(kVktDisableFold | kVktDisableSentence)) != 0) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 1003);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrDisableBits);
     return -1;
   }
   p.disable = hp->disable;
   if (hp->word_rule > 1) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 1507);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrWordRule);
     return -1;
   }
   p.word_rule = hp->word_rule;

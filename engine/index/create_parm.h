@@ -11,6 +11,12 @@
 #include "engine/storage/part_format.h"
 #include "vkt4base.h"
 
+// The errcodes of this concept, by name.
+inline constexpr int kVktErrCodePageKind = 1002;
+inline constexpr int kVktErrDisableBits = 1003;
+inline constexpr int kVktErrIndexPurpose = 1004;
+inline constexpr int kVktErrWordRule = 1507;
+
 // Stores / tests a class value in a unit (layout letter, unit, value, width).
 typedef void (*VktSetClassFn)(char layout, uint8_t* unit, uint8_t value, int width);
 typedef int (*VktClassIsFn)(char layout, const uint8_t* unit, uint8_t value, int width);

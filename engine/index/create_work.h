@@ -10,6 +10,32 @@
 #include "engine/base/stream.h"
 #include "vkt4base.h"
 
+// The errcodes of this concept, by name.
+inline constexpr int kVktErrOneDocNotFull = 1005;
+inline constexpr int kVktErrOneDocStartRange = 1006;
+inline constexpr int kVktErrLastMerge = 1227;
+inline constexpr int kVktErrTermMerge = 1228;
+inline constexpr int kVktErrPluralDoc = 1229;
+inline constexpr int kVktErrItemPluralDoc = 1230;
+inline constexpr int kVktErrItemUnitWidth = 1645;
+inline constexpr int kVktErrParmReserved = 1704;
+inline constexpr int kVktErrBoundaryReserved = 1705;
+inline constexpr int kVktErrFieldReserved = 1706;
+inline constexpr int kVktErrSysParmReserved = 1707;
+inline constexpr int kVktErrLastHandle = 1812;
+inline constexpr int kVktErrTermHandle = 1813;
+inline constexpr int kVktErrDeleteDocsHandle = 1815;
+inline constexpr int kVktErrOneDocHandle = 1816;
+inline constexpr int kVktErrItemDocHandle = 1817;
+inline constexpr int kVktErrOneDocInfo = 1819;
+inline constexpr int kVktErrOneDocOrder = 1820;
+inline constexpr int kVktErrOneDocDuplicate = 1821;
+inline constexpr int kVktErrItemDocDuplicate = 1822;
+inline constexpr int kVktErrOneDocText = 1823;
+inline constexpr int kVktErrOneDocStartPos = 1824;
+inline constexpr int kVktErrItemDocInfo = 1825;
+inline constexpr int kVktErrInitArguments = 2320;
+
 struct IndexWork;
 class VktMaintenanceLock;
 

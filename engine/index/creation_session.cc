@@ -1,3 +1,4 @@
+#include "engine/index/index_errors.h"
 #include "engine/index/creation_session.h"
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/index/display_log.h"
 #include "engine/index/create_parm.h"
 #include "engine/index/index_delete.h"
 #include "engine/index/index_trace.h"
@@ -58,7 +60,7 @@ int SetBlockParameters(IndexWork* w, const CreateParm& p, ApiStatus* gsp) {
   IndexHeader& h = w->header;
   int16_t threshold = p.block_threshold == -1 ? kDefaultThreshold : p.block_threshold;
   if (threshold < -1) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 2103);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrBlockThreshold);
     return -1;
   }
   h.block_threshold = threshold;
@@ -66,7 +68,7 @@ int SetBlockParameters(IndexWork* w, const CreateParm& p, ApiStatus* gsp) {
     h.first_block_size = p.first_block_size == -1 ? kDefaultBlockKb : p.first_block_size;
     int16_t leaf = p.block_size == -1 ? kDefaultBlockKb : p.block_size;
     if (leaf != 4 && leaf != 8 && leaf != 16) {
-      vktSetStatus(gsp, VKT_RC_PARAM, 2104);
+      vktSetStatus(gsp, VKT_RC_PARAM, kVktErrBlockSize);
       return -1;
     }
     h.block_size = leaf;
@@ -138,21 +140,21 @@ int InitBody(IndexWork* w, const char* idxname, const char* outdir, const char* 
              const char* subname, const char* wrkdir, char operation, char batchonline,
              const CreateParm& parm, const SysParm* sysp, int* currmaxdoc, ApiStatus* gsp) {
   if (operation != 'N' && operation != 'A') {
-    vktSetStatus(gsp, VKT_RC_PARAM, 4);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrOperation);
     return -1;
   }
   if (batchonline != 'B' && batchonline != 'O') {
-    vktSetStatus(gsp, VKT_RC_PARAM, 5);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrBatchOnline);
     return -1;
   }
   int key_bytes = parm.ngram_length * parm.unit_width;
   if (key_bytes < 1 || key_bytes > 6) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 6);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrKeyLength);
     return -1;
   }
   int xlen = parm.x_ngram_length == 0 ? 3 : parm.x_ngram_length;
   if (xlen < 0 || xlen * parm.fixed_unit_width > 6) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 39);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrXKeyLength);
     return -1;
   }
   VktSysSettings settings;
@@ -183,7 +185,7 @@ int InitBody(IndexWork* w, const char* idxname, const char* outdir, const char* 
 
   size_t wl = std::strlen(wrkdir);
   if (wl >= sizeof w->wrkdir) {
-    vktSetStatus(gsp, VKT_RC_NAME_LENGTH, 8);
+    vktSetStatus(gsp, VKT_RC_NAME_LENGTH, kVktErrWorkDirLength);
     return -1;
   }
   std::memcpy(w->wrkdir, wrkdir, wl + 1);
@@ -196,7 +198,7 @@ int InitBody(IndexWork* w, const char* idxname, const char* outdir, const char* 
 
   IndexHeader* hdrs = new (std::nothrow) IndexHeader[2];
   if (hdrs == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 1);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrWorkRecord);
     return -1;
   }
   std::memset(hdrs, 0, sizeof(IndexHeader) * 2);
@@ -432,7 +434,7 @@ int VKT_createIndexInit(IndexWork** slot, const char* idxname, const char* outdi
   *slot = nullptr;
   IndexWork* w = new (std::nothrow) IndexWork;
   if (w == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 1);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrWorkRecord);
     TraceStatusEnd("VKT_createIndexInit", gsp);
     return -1;
   }
@@ -462,7 +464,7 @@ void VKT_createIndexLast(IndexWork* w, ApiStatus* gsp) {
   vktIndexTraceParam("cwp", w, w != nullptr ? static_cast<int>(sizeof *w) : 0);
   vktStatusClear(gsp);
   if (!vktIsIndexWork(w)) {
-    vktSetStatus(gsp, VKT_RC_HANDLE, 12);
+    vktSetStatus(gsp, VKT_RC_HANDLE, kVktErrNotIndexWork);
   } else {
     vktBridge(gsp, [&] { LastBody(w, gsp); });
   }
@@ -475,7 +477,7 @@ void VKT_createIndexTerm(IndexWork* w, char proc, ApiStatus* gsp) {
   vktIndexTraceParam("proc", &proc, 1);
   vktStatusClear(gsp);
   if (!vktIsIndexWork(w)) {
-    vktSetStatus(gsp, VKT_RC_HANDLE, 12);
+    vktSetStatus(gsp, VKT_RC_HANDLE, kVktErrNotIndexWork);
     TraceStatusEnd("VKT_createIndexTerm", gsp);
     return;
   }
@@ -491,7 +493,7 @@ void VKT_createIndexTerm(IndexWork* w, char proc, ApiStatus* gsp) {
       } else if (proc == 'G') {
         Commit(w, gsp);
       } else {
-        vktSetStatus(gsp, VKT_RC_PARAM, 11);
+        vktSetStatus(gsp, VKT_RC_PARAM, kVktErrTermOption);
       }
     });
   }
@@ -501,7 +503,7 @@ void VKT_createIndexTerm(IndexWork* w, char proc, ApiStatus* gsp) {
 
 int VKT_createIndexInfo(const IndexWork* w, CreateParm* out, ApiStatus* gsp) {
   if (!vktIsIndexWork(w)) {
-    vktSetStatus(gsp, VKT_RC_HANDLE, 12);
+    vktSetStatus(gsp, VKT_RC_HANDLE, kVktErrNotIndexWork);
     return -1;
   }
   const IndexHeader& h = w->header;
@@ -617,7 +619,7 @@ void vktCommitNewIndex(const char* idxname, const char* outdir, const char* work
     if (vktTempIndexName(idxname, outdir, aside, sizeof aside, lock, gsp) != 0) return;
     if (!vktPathJoin(aside_dir, sizeof aside_dir, outdir, aside) ||
         !vktPathJoin(aside_path, sizeof aside_path, aside_dir, idxname)) {
-      vktSetFileStatus(gsp, VKT_RC_NAME_LENGTH, 2, idxname, nullptr, 0);
+      vktSetFileStatus(gsp, VKT_RC_NAME_LENGTH, kVktErrIndexNameLength, idxname, nullptr, 0);
       return;
     }
     journal.Rename(old_path, aside_path);
@@ -629,11 +631,11 @@ void vktCommitNewIndex(const char* idxname, const char* outdir, const char* work
 
 int vktDelListAddDocs(IndexWork* w, int n, const int* docs, ApiStatus* gsp) {
   if (w == nullptr) {
-    vktSetStatus(gsp, VKT_RC_HANDLE, 3402);
+    vktSetStatus(gsp, VKT_RC_HANDLE, kVktErrDelListWork);
     return -1;
   }
   if (docs == nullptr) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 3403);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrDelListDocs);
     return -1;
   }
   if (n <= 0) return 0;

@@ -19,6 +19,17 @@
 #include "engine/index/work_files.h"
 #include "vkt4base.h"
 
+// The errcodes of this concept, by name.
+inline constexpr int kVktErrOperation = 4;
+inline constexpr int kVktErrBatchOnline = 5;
+inline constexpr int kVktErrKeyLength = 6;
+inline constexpr int kVktErrTermOption = 11;
+inline constexpr int kVktErrXKeyLength = 39;
+inline constexpr int kVktErrBlockThreshold = 2103;
+inline constexpr int kVktErrBlockSize = 2104;
+inline constexpr int kVktErrDelListWork = 3402;
+inline constexpr int kVktErrDelListDocs = 3403;
+
 // Creates and fills the work record of one sub-index into *slot (null on
 // failure). letters: "KPLQ" (Full) or "MRNS" (Item); subname "Full" or
 // "Item". *currmaxdoc receives the highest document number already in the

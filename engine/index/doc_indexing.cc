@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/index/index_errors.h"
 #include "engine/index/creation_session.h"
 #include "engine/index/item_text.h"
 #include "engine/storage/part_format.h"
@@ -92,11 +93,11 @@ int CheckBoundaries(const BoundaryInfo* beip, const CreateParm& parm, const char
   int dc = beip->delimiter_count, fc = beip->fld_count;
   CodePageInfo cp = vktMakeCodePageInfo(parm.codepage);
   if (beip->hangul_marks > 1 || (beip->hangul_marks == 1 && !vktIsHangulKind(cp))) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 1008);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrHangulMarks);
     return -1;
   }
   if (dc < 0 || (dc > 0 && (beip->delimiter_NO == nullptr || beip->boundary_ptr == nullptr))) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 1009);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrBoundaries);
     return -1;
   }
   if (fc < 0 || (fc > 0 && beip->fld_boundary == nullptr)) {
@@ -111,7 +112,7 @@ int CheckBoundaries(const BoundaryInfo* beip, const CreateParm& parm, const char
     bd->field_unit.assign(static_cast<size_t>(2 * fc), nullptr);
     bd->field_no.resize(static_cast<size_t>(fc));
   } catch (const std::bad_alloc&) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 1007);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrBoundaryMemory);
     return -1;
   }
   const char* lo = docmp;
@@ -120,17 +121,17 @@ int CheckBoundaries(const BoundaryInfo* beip, const CreateParm& parm, const char
   for (int i = 0; i < dc; ++i) {
     const char* p = beip->boundary_ptr[i];
     if (p == nullptr || p < lo || p > hi) {
-      vktSetStatus(gsp, VKT_RC_PARAM, 1009);
+      vktSetStatus(gsp, VKT_RC_PARAM, kVktErrBoundaries);
       return -1;
     }
     if (prev != nullptr && p < prev) {
-      vktSetStatus(gsp, VKT_RC_BOUNDARY_ORDER, 1010);
+      vktSetStatus(gsp, VKT_RC_BOUNDARY_ORDER, kVktErrBoundaryOrder);
       return -1;
     }
     int no = beip->delimiter_NO[i];
     bool ok = (no >= 1 && no <= kMaxDelimiterNo) || (no == kHangulDelimiterNo && beip->hangul_marks == 1);
     if (!ok) {
-      vktSetStatus(gsp, VKT_RC_SEPARATING_RULE, 1011);
+      vktSetStatus(gsp, VKT_RC_SEPARATING_RULE, kVktErrDelimiterNumber);
       return -1;
     }
     prev = p;
@@ -355,7 +356,7 @@ int vktIndexItemDoc(IndexWork* w, const CreateParm& parm, int docno, int item_nu
     const ItemValue& v = item[i];
     if (!vktAllZero(v.reserved1, sizeof v.reserved1) || !vktAllZero(v.reserved2, sizeof v.reserved2) ||
         !vktAllZero(v.reserved3, sizeof v.reserved3)) {
-      vktSetStatus(gsp, VKT_RC_RESERVED, 1708);
+      vktSetStatus(gsp, VKT_RC_RESERVED, kVktErrItemValueReserved);
       return -1;
     }
     if (v.item_type == 'C') {
@@ -382,7 +383,7 @@ int vktIndexItemDoc(IndexWork* w, const CreateParm& parm, int docno, int item_nu
   if (work > static_cast<size_t>(w->item_buf_cap)) {
     void* grown = std::realloc(w->item_buf, work);
     if (grown == nullptr) {
-      vktSetStatus(gsp, VKT_RC_MEMORY, 1204);
+      vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrItemBuffer);
       return -1;
     }
     w->item_buf = static_cast<uint8_t*>(grown);
@@ -391,7 +392,7 @@ int vktIndexItemDoc(IndexWork* w, const CreateParm& parm, int docno, int item_nu
   if (texts > w->item_table_cap) {
     void* grown = std::realloc(w->item_table, sizeof(ItemRef) * static_cast<size_t>(texts));
     if (grown == nullptr) {
-      vktSetStatus(gsp, VKT_RC_MEMORY, 1205);
+      vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrItemTable);
       return -1;
     }
     w->item_table = grown;

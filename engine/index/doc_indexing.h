@@ -34,6 +34,15 @@
 #include "engine/index/index_work.h"
 #include "vkt4base.h"
 
+// The errcodes of this concept, by name.
+inline constexpr int kVktErrBoundaryMemory = 1007;
+inline constexpr int kVktErrHangulMarks = 1008;
+inline constexpr int kVktErrBoundaryOrder = 1010;
+inline constexpr int kVktErrDelimiterNumber = 1011;
+inline constexpr int kVktErrItemBuffer = 1204;
+inline constexpr int kVktErrItemTable = 1205;
+inline constexpr int kVktErrItemValueReserved = 1708;
+
 // The body of VKTcreateIndexOneDocExt after its checks. Returns 0, or -1 with
 // the status set (11/1007, 2/1008, 2/1009, 109/1010, 24/1011, 120/docno and
 // the codes of conversion and patterns).

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/index/index_errors.h"
 #include "engine/index/index_trace.h"
 #include "engine/index/index_work.h"
 #include "engine/index/work_files.h"
@@ -51,7 +52,7 @@ void DeleteWholeIndex(const char* idxname, const char* idxdir, VktMaintenanceLoc
     return;
   }
   if (vktSys().rename(path, parked) != 0) {
-    vktSetErrnoStatus(gsp, VKT_RC_RENAME, 2314, path, parked);
+    vktSetErrnoStatus(gsp, VKT_RC_RENAME, kVktErrIndexRename, path, parked);
     return;
   }
   vktSyncPath(fs->first_dir, true);
@@ -125,7 +126,7 @@ void vktRenameIndexDir(const char* idxname, const char* idxdir, const char* newn
     if (vktStatusFailed(st)) return;
   }
   if (bits == 0) {
-    vktSetStatus(st, VKT_RC_NO_INDEX, 2312);
+    vktSetStatus(st, VKT_RC_NO_INDEX, kVktErrDeleteNothing);
     return;
   }
   if (vktInitPartSets(to.get(), newname, newdir, kLetters[0], kSubnames[0], st) != 0) return;
@@ -135,11 +136,11 @@ void vktRenameIndexDir(const char* idxname, const char* idxdir, const char* newn
     return;
   }
   if (vktFileAccess(dst, 0) == 0) {
-    vktSetFileStatus(st, VKT_RC_MKDIR, 2313, dst, nullptr, EEXIST);
+    vktSetFileStatus(st, VKT_RC_MKDIR, kVktErrMoveTargetExists, dst, nullptr, EEXIST);
     return;
   }
   if (vktSys().rename(src, dst) != 0) {
-    vktSetErrnoStatus(st, VKT_RC_RENAME, 2314, src, dst);
+    vktSetErrnoStatus(st, VKT_RC_RENAME, kVktErrIndexRename, src, dst);
     return;
   }
   st->processed_index = bits;
@@ -160,7 +161,7 @@ void vktMoveSubIndex(const char* idxname, const char* idxdir, const char* letter
   for (int i = 0; i < 4; ++i) {
     present[i] = i == 0 || vktPartExists(&from[i], st);
     if (vktPartExists(&to[i], st)) {
-      vktSetFileStatus(st, VKT_RC_RENAME, 459, idxname, newname, EEXIST);
+      vktSetFileStatus(st, VKT_RC_RENAME, kVktErrRenameTargetExists, idxname, newname, EEXIST);
       return;
     }
     if (vktStatusFailed(st)) return;
@@ -177,7 +178,7 @@ void vktDeleteIndexParts(char function, const char* idxname, const char* idxdir,
                          ApiStatus* gsp) {
   if (function == kVktDeleteSuppOnly) function = 7;
   if ((function & (kVktDeleteFull | kVktDeleteItem)) == 0) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 1630);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrDeleteFunction);
     return;
   }
   bool supp_only = (function & kVktDeleteSuppOnly) != 0;
@@ -207,11 +208,11 @@ void VKT_renameIndex(const char* idxname, const char* idxdir, const char* const 
   vktIndexTraceParam("gsp", st, 4);
   vktStatusClear(st);
   if (BadName(idxname) || BadName(newname) || idxdir == nullptr || newdir == nullptr) {
-    vktSetStatus(st, VKT_RC_INDEX_NAME, 423);
+    vktSetStatus(st, VKT_RC_INDEX_NAME, kVktErrMoveIndexName);
   } else if (std::strlen(idxdir) >= kMaxDir) {
-    vktSetStatus(st, VKT_RC_NAME_LENGTH, 424);
+    vktSetStatus(st, VKT_RC_NAME_LENGTH, kVktErrMoveSourceDir);
   } else if (std::strlen(newdir) >= kMaxDir) {
-    vktSetStatus(st, VKT_RC_NAME_LENGTH, 2311);
+    vktSetStatus(st, VKT_RC_NAME_LENGTH, kVktErrMoveTargetDir);
   } else {
     vktBridge(st, [&] {
       if (type == 3) {
@@ -239,9 +240,9 @@ VKT_EXPORT void VKT_deleteIndex(char function, const char* idxname, const char* 
   vktBinTraceDeleteIndex(function, idxname, idxdir, gsp);
   f.ClearStatus();
   if (idxname == nullptr || idxdir == nullptr) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 2322);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrDeleteArguments);
   } else if (std::strlen(idxname) + std::strlen(idxdir) >= kMaxNamePlusDir) {
-    vktSetStatus(gsp, VKT_RC_NAME_LENGTH, 421);
+    vktSetStatus(gsp, VKT_RC_NAME_LENGTH, kVktErrDeleteNameLength);
   } else {
     // The sub-indexes the function names are locked (a whole index: both).
     const char sel = function == kVktDeleteSuppOnly ? 3 : function;

@@ -12,6 +12,17 @@
 #include "engine/storage/file_names.h"
 #include "vkt4base.h"
 
+// The errcodes of this concept, by name.
+inline constexpr int kVktErrDeleteNameLength = 421;
+inline constexpr int kVktErrMoveIndexName = 423;
+inline constexpr int kVktErrMoveSourceDir = 424;
+inline constexpr int kVktErrRenameTargetExists = 459;
+inline constexpr int kVktErrDeleteFunction = 1630;
+inline constexpr int kVktErrMoveTargetDir = 2311;
+inline constexpr int kVktErrDeleteNothing = 2312;
+inline constexpr int kVktErrMoveTargetExists = 2313;
+inline constexpr int kVktErrDeleteArguments = 2322;
+
 // Function byte of VKT_deleteIndex: bit 0 Full, bit 1 Item, bit 2 only the
 // supplementary parts (4 alone is taken as 7).
 inline constexpr char kVktDeleteFull = 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/index/index_errors.h"
 #include "engine/index/index_delete.h"
 #include "engine/index/work_files.h"
 #include "engine/index/index_trace.h"
@@ -229,7 +230,7 @@ VKT_EXPORT void VKT_moveIndex(char function, const char* idxname, const char* id
     // name, whoever finishes the move.
     if (function != 'C' && source_lock.Record('S', source, gsp, target) != 0) return;
     if (vktSys().rename(work_path, target) != 0) {
-      vktSetErrnoStatus(gsp, VKT_RC_RENAME, 2314, work_path, target);
+      vktSetErrnoStatus(gsp, VKT_RC_RENAME, kVktErrIndexRename, work_path, target);
       source_lock.CleanRecorded();
       return;
     }

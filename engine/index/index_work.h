@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/index/display_log.h"
 #include "engine/index/create_parm.h"
 #include "engine/index/level_merge.h"
 #include "engine/index/pattern.h"

@@ -11,7 +11,7 @@ int vktNormalizeItemText(int item_number, const char* text, int length, CodePage
   *outlen = 0;
   int w = vktUnitWidth(cp);
   if (capacity < 2 * w) {
-    vktSetStatus(gsp, VKT_RC_NORMALIZE, 1124);
+    vktSetStatus(gsp, VKT_RC_NORMALIZE, kVktErrItemTextRoom);
     return -1;
   }
   uint8_t mark = static_cast<uint8_t>(item_number);

@@ -11,6 +11,9 @@
 #include "engine/text/code_page.h"
 #include "vkt4base.h"
 
+// The errcodes of this concept, by name.
+inline constexpr int kVktErrItemTextRoom = 1124;
+
 inline constexpr int kVktItemTextUnits = 130;
 
 // Clears capacity bytes of out and writes the normalised value; *outlen

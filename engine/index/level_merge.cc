@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/index/display_log.h"
 #include "engine/index/index_work.h"
 #include "engine/index/section_output.h"
 #include "engine/base/bridge.h"
@@ -68,14 +69,14 @@ namespace {
 
 // Reads n entries from the key file's position into dst; end of file gives
 // eof_code (retcode 19), any other shortfall read_code (retcode 4).
-int ReadEntries(FileSet* fs, unsigned char* dst, int n, int eof_code, int read_code,
+int ReadEntries(FileSet* fs, unsigned char* dst, int n, int eof_errcode, int read_errcode,
                 ApiStatus* st) {
   if (n <= 0) {
-    vktKeyFileFail(fs, VKT_RC_EOF, eof_code, st);
+    vktKeyFileFail(fs, VKT_RC_EOF, eof_errcode, st);
     return -1;
   }
-  return vktKeyFileRead(fs, dst, static_cast<size_t>(n) * kVktKeyEntrySize, VKT_RC_EOF, eof_code,
-                        read_code, st)
+  return vktKeyFileRead(fs, dst, static_cast<size_t>(n) * kVktKeyEntrySize, VKT_RC_EOF, eof_errcode,
+                        read_errcode, st)
              ? 0
              : -1;
 }
@@ -97,12 +98,12 @@ int vktReadSectionKey(SectionInfo* sec, KeyEntry* out, ApiStatus* st) {
   const int64_t limit = static_cast<int64_t>(sec->header.df_entries) + sec->header.v_entries;
   const int32_t c = fs->next_entry++;
   if (c >= fs->window_end) {
-    if (SeekEntry(fs, c, 2237, st) != 0) return -1;
+    if (SeekEntry(fs, c, kVktErrMergeEntrySeek, st) != 0) return -1;
     int64_t end = c + static_cast<int64_t>(fs->window_capacity);
     if (end > limit) end = limit;
     fs->window_start = c;
     fs->window_end = static_cast<int32_t>(end);
-    if (ReadEntries(fs, fs->window, static_cast<int>(end - c), 2238, 2239, st) != 0) {
+    if (ReadEntries(fs, fs->window, static_cast<int>(end - c), kVktErrMergeWindowEof, kVktErrMergeWindowRead, st) != 0) {
       fs->window_end = c;
       return -1;
     }
@@ -117,12 +118,12 @@ int vktReadSectionKey(SectionInfo* sec, KeyEntry* out, ApiStatus* st) {
   int t = 1;
   for (; t < n && c + t < fs->window_end; ++t) vktDecodeKeyEntry(at(c + t), &out[t]);
   if (t < n) {
-    if (SeekEntry(fs, c + t, 2240, st) != 0) return -1;
+    if (SeekEntry(fs, c + t, kVktErrMergeEntriesSeek, st) != 0) return -1;
     const int rest = n - t;
     if (rest > fs->window_capacity) {
       unsigned char direct[kVktMaxKeyEntriesMerge * kVktKeyEntrySize];
-      if (c + t + rest > limit) return KeyFileFail(fs, VKT_RC_EOF, 2241, st);
-      if (ReadEntries(fs, direct, rest, 2241, 2242, st) != 0) return -1;
+      if (c + t + rest > limit) return KeyFileFail(fs, VKT_RC_EOF, kVktErrMergeEntriesEnd, st);
+      if (ReadEntries(fs, direct, rest, kVktErrMergeEntriesEnd, kVktErrMergeEntriesRead, st) != 0) return -1;
       for (int i = 0; i < rest; ++i) vktDecodeKeyEntry(direct + i * kVktKeyEntrySize, &out[t + i]);
     } else {
       int64_t from = c + t;
@@ -130,10 +131,10 @@ int vktReadSectionKey(SectionInfo* sec, KeyEntry* out, ApiStatus* st) {
       if (end > limit) end = limit;
       fs->window_start = static_cast<int32_t>(from);
       fs->window_end = static_cast<int32_t>(end);
-      if (end - from < rest || ReadEntries(fs, fs->window, static_cast<int>(end - from), 2243, 2244,
-                                           st) != 0) {
+      if (end - from < rest || ReadEntries(fs, fs->window, static_cast<int>(end - from), kVktErrMergeWindowEnd,
+                                           kVktErrMergeWindowReread, st) != 0) {
         fs->window_end = static_cast<int32_t>(from);
-        return vktStatusFailed(st) ? -1 : KeyFileFail(fs, VKT_RC_EOF, 2243, st);
+        return vktStatusFailed(st) ? -1 : KeyFileFail(fs, VKT_RC_EOF, kVktErrMergeWindowEnd, st);
       }
       for (int i = 0; i < rest; ++i) vktDecodeKeyEntry(at(from + i), &out[t + i]);
     }

@@ -60,6 +60,14 @@ inline constexpr int kVktErrMergeRanges = 34;
 inline constexpr int kVktErrMergeOwnWindow = 2235;
 inline constexpr int kVktErrMergeOwnReadAhead = 2236;
 inline constexpr int kVktErrRangeGrow = 609;
+inline constexpr int kVktErrMergeEntrySeek = 2237;
+inline constexpr int kVktErrMergeWindowEof = 2238;
+inline constexpr int kVktErrMergeWindowRead = 2239;
+inline constexpr int kVktErrMergeEntriesRead = 2242;
+inline constexpr int kVktErrMergeEntriesSeek = 2240;
+inline constexpr int kVktErrMergeEntriesEnd = 2241;
+inline constexpr int kVktErrMergeWindowEnd = 2243;
+inline constexpr int kVktErrMergeWindowReread = 2244;
 
 // Sizes of the inputs' own buffers when the pattern buffer has no room.
 inline constexpr int kVktMergeOwnWindowEntries = 18;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/index/index_errors.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/base/status.h"
@@ -26,7 +27,7 @@ int MakeNextLevel(IndexWork* w, int l, ApiStatus* gsp) {
   if (next >= w->levels_alloc) {
     void* grown = std::realloc(w->levels, sizeof(VktLevel) * static_cast<size_t>(next + 1));
     if (grown == nullptr) {
-      vktSetStatus(gsp, VKT_RC_MEMORY, 2231);
+      vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrLevels);
       return -1;
     }
     w->levels = static_cast<VktLevel*>(grown);
@@ -49,7 +50,7 @@ int MakeNextLevel(IndexWork* w, int l, ApiStatus* gsp) {
     lvl.sections = vktNewSections(lvl.capacity);
   }
   if (lvl.sections == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 2232);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrLevelSections);
     return -1;
   }
   ++w->levels_in_use;
@@ -62,7 +63,7 @@ int InsertExisting(VktLevel* lvl, const FileSet* existing, ApiStatus* gsp) {
     int cap = lvl->capacity + 1;
     void* grown = std::realloc(lvl->sections, sizeof(SectionInfo) * static_cast<size_t>(cap));
     if (grown == nullptr) {
-      vktSetStatus(gsp, VKT_RC_MEMORY, 2233);
+      vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrLevelSectionGrowth);
       return -1;
     }
     lvl->sections = static_cast<SectionInfo*>(grown);
@@ -95,7 +96,7 @@ int vktOpenLevelFile(FileSet* out, VktLevel* lvl, const FileSet* model, const ch
                      ApiStatus* gsp) {
   int idx = lvl->in_use;
   if (idx >= lvl->capacity) {
-    vktSetStatus(gsp, VKT_RC_UNEXPECTED, 2298);
+    vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrLevelTableFull);
     return -1;
   }
   SectionInfo& rec = lvl->sections[idx];
@@ -111,13 +112,13 @@ int vktOpenLevelFile(FileSet* out, VktLevel* lvl, const FileSet* model, const ch
     if (vktStreamSeek(key, 0, SEEK_END) != 0) {
       char name[kVktFileNameSize];
       vktMakeFileName(name, sizeof name, &owner, kVktFileKey);
-      vktSetFileStatus(gsp, VKT_RC_SEEK, 2298, name, nullptr, vktStreamError(key));
+      vktSetFileStatus(gsp, VKT_RC_SEEK, kVktErrLevelKeySeek, name, nullptr, vktStreamError(key));
       return -1;
     }
     out->base_offset = vktStreamTell(key);
-    vktIndexSeek(out, -1, gsp, 2229);
+    vktIndexSeek(out, -1, gsp, kVktErrLevelKeySeekEnd);
     if (vktStatusFailed(gsp)) return -1;
-    int64_t post = vktIndexTell(out, gsp, 2230);
+    int64_t post = vktIndexTell(out, gsp, kVktErrSectionTell);
     if (vktStatusFailed(gsp)) return -1;
     out->kept_pos[1] = post;
     out->flags |= kVktSetLevelSection;
@@ -135,7 +136,7 @@ int vktOpenLevelFile(FileSet* out, VktLevel* lvl, const FileSet* model, const ch
     out->selector = model->selector;
     size_t n = std::strlen(wrkdir);
     if (n >= sizeof out->first_dir) {
-      vktSetFileStatus(gsp, VKT_RC_NAME_LENGTH, 8, wrkdir, nullptr, 0);
+      vktSetFileStatus(gsp, VKT_RC_NAME_LENGTH, kVktErrWorkDirLength, wrkdir, nullptr, 0);
       return -1;
     }
     std::memcpy(out->first_dir, wrkdir, n + 1);

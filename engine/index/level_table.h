@@ -15,6 +15,12 @@
 #include "engine/index/index_work.h"
 #include "vkt4base.h"
 
+// The errcodes of this concept, by name.
+inline constexpr int kVktErrLevelKeySeekEnd = 2229;
+inline constexpr int kVktErrLevels = 2231;
+inline constexpr int kVktErrLevelSections = 2232;
+inline constexpr int kVktErrLevelSectionGrowth = 2233;
+
 // Makes out the FileSet of the next section of lvl (model: the output part,
 // whose index name, letters and letter pair the work files take). Returns 0,
 // or -1 with the status set (6/2298 and the file layer's codes).

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/index/display_log.h"
 #include "engine/index/creation_session.h"
 #include "engine/index/index_trace.h"
 #include "engine/index/index_work.h"

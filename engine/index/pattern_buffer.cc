@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/index/index_errors.h"
 #include "engine/index/pattern_sort.h"
 #include "engine/index/section_output.h"
 #include "engine/index/section_writer.h"
@@ -61,7 +62,7 @@ int MakeRoom(IndexWork* w, int h, int docno, ApiStatus* gsp) {
     if (b.delta > 0 && 2L * b.size + b.delta < kGrowCeiling) {
       char* end = reinterpret_cast<char*>(b.end);
       char* cur = reinterpret_cast<char*>(b.cur);
-      if (vktGrowBuffer(b.size + b.delta, &b.buf, &end, &cur, kVktGrowIndexing, gsp) != 0) {
+      if (vktGrowBuffer(b.size + b.delta, &b.buf, &end, &cur, VKT_RC_WORK_DATA, kVktErrWorkTooLarge, gsp) != 0) {
         return -1;
       }
       b.size += b.delta;
@@ -70,7 +71,7 @@ int MakeRoom(IndexWork* w, int h, int docno, ApiStatus* gsp) {
     }
     if (b.cur == b.begin) {
       // A single pattern larger than the whole buffer.
-      vktSetStatus(gsp, VKT_RC_WORK_DATA, 296);
+      vktSetStatus(gsp, VKT_RC_WORK_DATA, kVktErrWorkTooLarge);
       return -1;
     }
     if (vkt_PattFlush(w, w->output, gsp) != 0) return -1;
@@ -121,7 +122,7 @@ void StoreVarKey(IndexWork* w, VktPattern* head, const unsigned char* src, int g
 int vktPattAdd(IndexWork* w, unsigned char code, const unsigned char* src, int docno, int pos,
                int nunits, ApiStatus* gsp) {
   if (!CodeAllowed(code)) {
-    vktSetStatus(gsp, VKT_RC_PARAM, 14);
+    vktSetStatus(gsp, VKT_RC_PARAM, kVktErrPatternCode);
     return -1;
   }
   if (docno < 0 || docno > kVktMaxDocno) {
@@ -196,7 +197,7 @@ int vktAllocBuffers(IndexWork* w, const VktBufferSizes* s, ApiStatus* gsp) {
   int32_t size = s->pool_size / kVktPatternSize * kVktPatternSize;
   char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(size > 0 ? size : 1)));
   if (buf == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 519);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrPatternBuffer);
     return -1;
   }
   w->patt.buf.start = buf;
@@ -208,7 +209,7 @@ int vktAllocBuffers(IndexWork* w, const VktBufferSizes* s, ApiStatus* gsp) {
 
   w->levels = static_cast<VktLevel*>(std::calloc(1, sizeof(VktLevel)));
   if (w->levels == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 525);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrPatternLevels);
     return -1;
   }
   w->levels_in_use = 1;
@@ -216,12 +217,12 @@ int vktAllocBuffers(IndexWork* w, const VktBufferSizes* s, ApiStatus* gsp) {
   w->levels[0].capacity = kVktLevelCapacity;
   w->levels[0].sections = vktNewSections(kVktLevelCapacity);
   if (w->levels[0].sections == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 520);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrPatternSections);
     return -1;
   }
   char* post = static_cast<char*>(std::malloc(kVktPostingBufferSize));
   if (post == nullptr) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 521);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrPostingBuffer);
     return -1;
   }
   w->post.buf.start = post;

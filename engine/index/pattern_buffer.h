@@ -16,6 +16,13 @@
 #include "engine/index/index_work.h"
 #include "vkt4base.h"
 
+// The errcodes of this concept, by name.
+inline constexpr int kVktErrPatternCode = 14;
+inline constexpr int kVktErrPatternBuffer = 519;
+inline constexpr int kVktErrPatternSections = 520;
+inline constexpr int kVktErrPostingBuffer = 521;
+inline constexpr int kVktErrPatternLevels = 525;
+
 inline constexpr int32_t kVktMaxDocno = 2147483646;
 inline constexpr int32_t kVktMaxPosition = 1073741823;
 

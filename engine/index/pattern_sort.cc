@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/index/index_errors.h"
 #include "engine/base/status.h"
 
 int vktLongKeyLength(const VktPattern* head) {
@@ -170,7 +171,7 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
     } else if (p->kind != kVktKindCont && p->code < kVktCodeKey) {
       tag = kClassMarker << kClassShift | static_cast<uint64_t>(p->code) << 8 | p->kind;
     } else {
-      vktSetStatus(gsp, VKT_RC_UNEXPECTED, 20);
+      vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrFlushKind);
       return -1;
     }
     uint32_t id;
@@ -180,7 +181,7 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
   }
   // A continuation record without its head is no pattern.
   if (h != heads) {
-    vktSetStatus(gsp, VKT_RC_UNEXPECTED, 20);
+    vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrFlushKind);
     return -1;
   }
   // 2. The distinct keys in key order.

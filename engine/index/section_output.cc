@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/index/index_errors.h"
 #include "engine/base/status.h"
 #include "engine/base/stream.h"
 #include "engine/storage/core/index_object.h"
@@ -49,7 +50,7 @@ void vktPostReset(VktPostingBuffer* b) {
 int vktPostAddPos(VktPostingBuffer* b, int pos, ApiStatus* gsp) {
   if (b->end - b->cur < kMinPostFree) {
     if (vktGrowBuffer(b->buf.size + kVktPostingBufferSize, &b->buf, &b->end, &b->cur,
-                      kVktGrowIndexing, gsp) != 0) {
+                      VKT_RC_WORK_DATA, kVktErrWorkTooLarge, gsp) != 0) {
       return -1;
     }
   }
@@ -100,7 +101,7 @@ int vktPostWrite(VktPostingOut* out, VktPostingBuffer* b, int docgap, ApiStatus*
   unsigned char pair[kVktNibblePairMax];
   int n = vktEncodeNibblePair(static_cast<uint32_t>(docgap), static_cast<uint32_t>(len), pair);
   if (n == 0) {
-    vktSetStatus(gsp, VKT_RC_WORK_DATA, 296);
+    vktSetStatus(gsp, VKT_RC_WORK_DATA, kVktErrWorkTooLarge);
     return -1;
   }
   if (out->Put(pair, n, gsp) != 0) return -1;
@@ -149,25 +150,25 @@ int vktWriteKeyEntry(FileSet* fs, IndexHeader* hdr, const KeyEntry* e, int code,
       ++hdr->v_keys_outside_x;
     }
   } else {
-    vktSetStatus(gsp, VKT_RC_UNEXPECTED, 501);
+    vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrKeyEntryKind);
     return -1;
   }
   EngineStream* s = KeyStream(fs);
   unsigned char bytes[kVktKeyEntrySize];
   vktEncodeKeyEntry(head, bytes);
   if (s == nullptr || vktStreamWrite(bytes, kVktKeyEntrySize, 1, s) != 1) {
-    KeyFileStatus(fs, VKT_RC_WRITE, 502, gsp);
+    KeyFileStatus(fs, VKT_RC_WRITE, kVktErrKeyEntryWrite, gsp);
     return -1;
   }
   int count = head.kind == kVktKeyVariable ? head.entry_count : 1;
   for (int i = 1; i < count; ++i) {
     if (e[i].kind != kVktKeyContinuation) {
-      vktSetStatus(gsp, VKT_RC_UNEXPECTED, 503);
+      vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrKeyContinuationKind);
       return -1;
     }
     vktEncodeKeyEntry(e[i], bytes);
     if (vktStreamWrite(bytes, kVktKeyEntrySize, 1, s) != 1) {
-      KeyFileStatus(fs, VKT_RC_WRITE, 504, gsp);
+      KeyFileStatus(fs, VKT_RC_WRITE, kVktErrKeyContinuationWrite, gsp);
       return -1;
     }
   }
@@ -187,7 +188,7 @@ int vktSectionSizeMb(FileSet* fs, IndexHeader* hdr, ApiStatus* gsp) {
   }
   EngineStream* s = KeyStream(fs);
   if (s == nullptr || vktStreamSeek(s, 0, SEEK_END) != 0) {
-    KeyFileStatus(fs, VKT_RC_SEEK, 516, gsp);
+    KeyFileStatus(fs, VKT_RC_SEEK, kVktErrKeyFileEnd, gsp);
     return -1;
   }
   int64_t want = fs->base_offset + 16LL * (hdr->dir_rows + 81) +
@@ -196,7 +197,7 @@ int vktSectionSizeMb(FileSet* fs, IndexHeader* hdr, ApiStatus* gsp) {
   if (vktStreamTell(s) != want) {
     char name[kVktFileNameSize];
     KeyFileName(fs, name);
-    vktSetFileStatus(gsp, VKT_RC_INTEGRITY, 517, name, nullptr, 0);
+    vktSetFileStatus(gsp, VKT_RC_INTEGRITY, kVktErrKeyFileOffset, name, nullptr, 0);
     return -1;
   }
   return 0;
@@ -221,7 +222,7 @@ int RankGroups(std::vector<KeyDirEntry>& rows, ApiStatus* gsp) {
     g.resize(static_cast<size_t>(n));
     stack.reserve(1024);
   } catch (const std::bad_alloc&) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 510);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrKeyGroupStack);
     return -1;
   }
   for (int i = 0; i < n; ++i) g[static_cast<size_t>(i)] = {rows[static_cast<size_t>(i)].posting_total, i};
@@ -266,14 +267,14 @@ int RankGroups(std::vector<KeyDirEntry>& rows, ApiStatus* gsp) {
 int BuildDirectory(FileSet* fs, IndexHeader* h, ApiStatus* gsp) {
   EngineStream* s = KeyStream(fs);
   if (vktStreamSeek(s, fs->base_offset + static_cast<int64_t>(kVktIndexHeaderSize), SEEK_SET) != 0) {
-    KeyFileStatus(fs, VKT_RC_SEEK, 507, gsp);
+    KeyFileStatus(fs, VKT_RC_SEEK, kVktErrKeyDirSeek, gsp);
     return -1;
   }
   std::vector<KeyDirEntry> rows;
   try {
     rows.reserve(kDirStart / kVktKeyDirEntrySize);
   } catch (const std::bad_alloc&) {
-    vktSetStatus(gsp, VKT_RC_MEMORY, 508);
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrKeyDirRows);
     return -1;
   }
   int w = h->unit_width;
@@ -287,7 +288,7 @@ int BuildDirectory(FileSet* fs, IndexHeader* h, ApiStatus* gsp) {
         try {
           rows.reserve(rows.capacity() + kDirGrow / kVktKeyDirEntrySize);
         } catch (const std::bad_alloc&) {
-          vktSetStatus(gsp, VKT_RC_MEMORY, 509);
+          vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrKeyDirGrowth);
           return -1;
         }
       }
@@ -300,7 +301,7 @@ int BuildDirectory(FileSet* fs, IndexHeader* h, ApiStatus* gsp) {
   }
   if (RankGroups(rows, gsp) != 0) return -1;
   if (vktStreamSeek(s, 0, SEEK_END) != 0) {
-    KeyFileStatus(fs, VKT_RC_SEEK, 511, gsp);
+    KeyFileStatus(fs, VKT_RC_SEEK, kVktErrKeyDirEnd, gsp);
     return -1;
   }
   int64_t want = fs->base_offset + static_cast<int64_t>(kVktIndexHeaderSize) +
@@ -308,14 +309,14 @@ int BuildDirectory(FileSet* fs, IndexHeader* h, ApiStatus* gsp) {
   if (vktStreamTell(s) != want) {
     char name[kVktFileNameSize];
     KeyFileName(fs, name);
-    vktSetFileStatus(gsp, VKT_RC_INTEGRITY, 512, name, nullptr, 0);
+    vktSetFileStatus(gsp, VKT_RC_INTEGRITY, kVktErrKeyDirOffset, name, nullptr, 0);
     return -1;
   }
   for (const KeyDirEntry& d : rows) {
     unsigned char b[kVktKeyDirEntrySize];
     vktEncodeKeyDirEntry(d, b);
     if (vktStreamWrite(b, sizeof b, 1, s) != 1) {
-      KeyFileStatus(fs, VKT_RC_WRITE, 513, gsp);
+      KeyFileStatus(fs, VKT_RC_WRITE, kVktErrKeyDirWrite, gsp);
       return -1;
     }
   }

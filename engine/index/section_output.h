@@ -25,6 +25,21 @@
 #include "engine/storage/part_format.h"
 #include "vkt4base.h"
 
+// The errcodes of this concept, by name.
+inline constexpr int kVktErrKeyEntryKind = 501;
+inline constexpr int kVktErrKeyEntryWrite = 502;
+inline constexpr int kVktErrKeyContinuationKind = 503;
+inline constexpr int kVktErrKeyContinuationWrite = 504;
+inline constexpr int kVktErrKeyDirSeek = 507;
+inline constexpr int kVktErrKeyDirRows = 508;
+inline constexpr int kVktErrKeyDirGrowth = 509;
+inline constexpr int kVktErrKeyGroupStack = 510;
+inline constexpr int kVktErrKeyDirEnd = 511;
+inline constexpr int kVktErrKeyDirOffset = 512;
+inline constexpr int kVktErrKeyDirWrite = 513;
+inline constexpr int kVktErrKeyFileEnd = 516;
+inline constexpr int kVktErrKeyFileOffset = 517;
+
 // Posting buffer of one key in one document.
 void vktPostReset(VktPostingBuffer* b);
 // Appends the GapCode of pos - last position. 0, or -1 (129/296, 11/222).

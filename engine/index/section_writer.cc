@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include "engine/index/display_log.h"
 #include "engine/index/index_errors.h"
 #include "engine/index/index_trace.h"
 #include "engine/index/level_table.h"
@@ -196,7 +197,7 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, ApiStatus* gsp) {
   VktLevel& lvl = w->levels[0];
   if (vktOpenLevelFile(sec, &lvl, out, w->wrkdir, gsp) != 0) return -1;
   SectionInfo& rec = lvl.sections[lvl.in_use - 1];
-  int64_t start = vktIndexTell(sec, gsp, 2230);
+  int64_t start = vktIndexTell(sec, gsp, kVktErrSectionTell);
   if (vktStatusFailed(gsp)) return -1;
 
   PrepareHeader(w, last_doc);

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/index/display_log.h"
 #include "engine/base/bridge.h"
 #include "engine/text/code_page.h"
 #include "engine/storage/core/index_object.h"

@@ -35,7 +35,7 @@
 // X-index largest document, [5] report write; 447, 448, 449, 450 [16] part
 // largest documents, positions and document count; 448 [10] report close;
 // 453 [16] X-index with items or variable keys; 458 [16] key counts; 461
-// [16] unsorted item table; 462, 997 [16] 'D' document tables; 464 [16] 'D'
+// [16] unsorted item table; 997 [16] 'D' document tables; 464 [16] 'D'
 // key out of place; 465 [16] item windows of a key; 430-432, 435-437 [16]
 // X-index rules; 433 [18] parts of different key lengths.
 #ifndef VKT_ENGINE_INDEX_VERIFY_INDEX_H_
@@ -78,7 +78,6 @@ inline constexpr int kVktErrVerifyXKeyEnd = 454;
 inline constexpr int kVktErrVerifyKeyCounts = 458;
 inline constexpr int kVktErrVerifyCursorMemory = 460;
 inline constexpr int kVktErrVerifyItemOrder = 461;
-inline constexpr int kVktErrVerifyDTable = 462;
 inline constexpr int kVktErrVerifyXCursorMemory = 463;
 inline constexpr int kVktErrVerifyDKeyPlace = 464;
 inline constexpr int kVktErrVerifyWindows = 465;

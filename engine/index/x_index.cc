@@ -1,3 +1,4 @@
+#include "engine/index/index_errors.h"
 #include "engine/index/x_index.h"
 
 #include <cstdio>
@@ -5,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/index/display_log.h"
 #include "engine/index/index_work.h"
 #include "engine/index/level_table.h"
 #include "engine/index/pattern_buffer.h"
@@ -224,12 +226,12 @@ int LoadPostings(XInput* in, const KeyEntry& e, ApiStatus* st) {
     in->buf = static_cast<unsigned char*>(grown);
     in->buf_cap = in->length;
   }
-  if (vktIndexSeek(in->fs, vktEntryPostingOffset(e), st, 610) != 0) return -1;
+  if (vktIndexSeek(in->fs, vktEntryPostingOffset(e), st, kVktErrXPostingSeek) != 0) return -1;
   if (in->length > 0x7fffffff) {
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrXBuffer);
     return -1;
   }
-  return vktIndexRead(in->buf, static_cast<int32_t>(in->length), in->fs, st, 611);
+  return vktIndexRead(in->buf, static_cast<int32_t>(in->length), in->fs, st, kVktErrXPostingRead);
 }
 
 // Decodes the input's next posting and maps its document; key_done at the
@@ -374,7 +376,7 @@ void XMerge::Run() {
     }
     // The opening left the postings file at its end: the kept position
     // follows, so that every later seek is made.
-    if (vktIndexSeek(in.fs, -1, st_, 610) != 0) return;
+    if (vktIndexSeek(in.fs, -1, st_, kVktErrXPostingSeek) != 0) return;
     if (vktReadIndexHeader(in.fs, &in.header, nullptr, st_) < 0) return;
     if (in.header.v_keys > 0 || in.header.partition_length != 0) {
       vktSetStatus(st_, VKT_RC_UNEXPECTED, kVktErrXNotXIndex);

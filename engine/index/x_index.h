@@ -31,6 +31,7 @@ inline constexpr int kVktErrXNotXIndex = 605;
 inline constexpr int kVktErrXBuffer = 606;
 inline constexpr int kVktErrXPostingEnd = 607;
 inline constexpr int kVktErrXRange = 608;
+inline constexpr int kVktErrXPostingRead = 611;
 
 // Builds the X-index of the finished part into x_target with the work
 // record's pattern buffer, flush and levels. The work record's header area,

@@ -17,7 +17,7 @@ VKT_EXPORT void VKTsearchIndex_OpenResult(ResultHandle* result_handle, void* rsv
   f.ClearStatus();
   vktBridge(gsp, [&] {
     if (rsv_ptr != nullptr) {
-      vktSetStatus(gsp, VKT_RC_RESERVED_PTR, 1639);
+      vktSetStatus(gsp, VKT_RC_RESERVED_PTR, kVktErrOpenResultReserved);
       return;
     }
     vktResultOpen(result_handle, gsp);
@@ -40,7 +40,7 @@ VKT_EXPORT int VKTsearchIndex_GetResult(ResultHandle* result_handle, int occ_off
   f.Result("current_occ_offset", &current, 4);
   vktBridge(gsp, [&] {
     if (rsv_ptr1 != nullptr || rsv_ptr2 != nullptr) {
-      vktSetStatus(gsp, VKT_RC_RESERVED_PTR, 1640);
+      vktSetStatus(gsp, VKT_RC_RESERVED_PTR, kVktErrGetResultReserved);
       return;
     }
     current = vktResultGet(result_handle, occ_offset, occnum, occ, gsp);
@@ -65,7 +65,7 @@ VKT_EXPORT int VKTsearchIndex_LookResult_Doc(ResultHandle* result_handle, int do
   f.Result("current_doc_offset", &next, 4);
   vktBridge(gsp, [&] {
     if (rsv_ptr1 != nullptr) {
-      vktSetStatus(gsp, VKT_RC_RESERVED_PTR, 1642);
+      vktSetStatus(gsp, VKT_RC_RESERVED_PTR, kVktErrLookResultReserved);
       return;
     }
     next = vktResultLookDoc(result_handle, doc_offset, occ, occnum, score, gsp);
@@ -83,7 +83,7 @@ VKT_EXPORT void VKTsearchIndex_CloseResult(ResultHandle* result_handle, void* rs
   f.ClearStatus();
   vktBridge(gsp, [&] {
     if (rsv_ptr != nullptr) {
-      vktSetStatus(gsp, VKT_RC_RESERVED_PTR, 1643);
+      vktSetStatus(gsp, VKT_RC_RESERVED_PTR, kVktErrCloseResultReserved);
       return;
     }
     vktResultClose(result_handle, gsp);

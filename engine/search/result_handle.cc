@@ -61,11 +61,11 @@ int LoadWindow(ResultHandle* h, int32_t g, ApiStatus* st) {
   int32_t first = h->group_index[g];
   int32_t end = g + 1 < h->group_count ? h->group_index[g + 1] : h->total;
   if (end - first > h->span || first < 0 || end > h->total) {
-    vktSetStatus(st, VKT_RC_UNEXPECTED, 158);
+    vktSetStatus(st, VKT_RC_UNEXPECTED, kVktErrResultGroups);
     return -1;
   }
   ClearWindow(h);
-  if (CopyRange(h, first, end - first, h->window, 152, st) != 0) return -1;
+  if (CopyRange(h, first, end - first, h->window, kVktErrResultWindowRead, st) != 0) return -1;
   h->win_first_occ = first;
   h->win_end_occ = end;
   h->win_first_doc = first_doc;
@@ -92,17 +92,17 @@ int32_t GroupOf(const ResultHandle* h, int32_t occ) {
 
 int vktResultOpen(ResultHandle* h, ApiStatus* st) {
   if (h == nullptr) {
-    vktSetStatus(st, VKT_RC_HANDLE, 141);
+    vktSetStatus(st, VKT_RC_HANDLE, kVktErrResultOpenHandle);
     return -1;
   }
   h->cur_occ = 0;
   h->cur_doc = 0;
   if (IsOpen(h)) {
-    vktSetStatus(st, VKT_RC_ALREADY_OPEN, 142);
+    vktSetStatus(st, VKT_RC_ALREADY_OPEN, kVktErrResultAlreadyOpen);
     return -1;
   }
   if (h->total > 0) {
-    if (h->held < h->total && vktNamedStreamOpen(&h->overflow, "rb", 143, st) != 0) return -1;
+    if (h->held < h->total && vktNamedStreamOpen(&h->overflow, "rb", kVktErrResultOverflowOpen, st) != 0) return -1;
     int32_t span = 0;
     if (h->group_index == nullptr || h->group_count == 0) {
       span = h->docs == h->total ? 1 : h->total;
@@ -118,8 +118,8 @@ int vktResultOpen(ResultHandle* h, ApiStatus* st) {
     size_t entries = static_cast<size_t>(h->max_doc_hits) + static_cast<size_t>(span);
     h->buffer = static_cast<Occurrence*>(std::malloc(entries * sizeof(Occurrence)));
     if (h->buffer == nullptr) {
-      vktNamedStreamClose(&h->overflow, 143, nullptr);
-      vktSetStatus(st, VKT_RC_MEMORY, 144);
+      vktNamedStreamClose(&h->overflow, kVktErrResultOverflowOpen, nullptr);
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrResultReadBuffer);
       return -1;
     }
     h->window = h->buffer + h->max_doc_hits;
@@ -130,15 +130,15 @@ int vktResultOpen(ResultHandle* h, ApiStatus* st) {
 
 int vktResultGet(ResultHandle* h, int32_t offset, int32_t n, Occurrence* out, ApiStatus* st) {
   if (h == nullptr) {
-    vktSetStatus(st, VKT_RC_HANDLE, 147);
+    vktSetStatus(st, VKT_RC_HANDLE, kVktErrResultGetHandle);
     return -1;
   }
   if (h->total > 0 && !IsOpen(h)) {
-    vktSetStatus(st, VKT_RC_NOT_OPEN, 148);
+    vktSetStatus(st, VKT_RC_NOT_OPEN, kVktErrResultNotOpen);
     return -1;
   }
   if (offset < -1) {
-    vktSetStatus(st, VKT_RC_PARAM, 155);
+    vktSetStatus(st, VKT_RC_PARAM, kVktErrResultRange);
     return -1;
   }
   if (offset > h->total) {
@@ -151,10 +151,10 @@ int vktResultGet(ResultHandle* h, int32_t offset, int32_t n, Occurrence* out, Ap
   int32_t left = h->total - h->cur_occ;
   int32_t k = n < left ? n : left;
   if (k > 0 && out == nullptr) {
-    vktSetStatus(st, VKT_RC_PARAM, 155);
+    vktSetStatus(st, VKT_RC_PARAM, kVktErrResultRange);
     return -1;
   }
-  if (k > 0 && CopyRange(h, h->cur_occ, k, out, 149, st) != 0) return -1;
+  if (k > 0 && CopyRange(h, h->cur_occ, k, out, kVktErrResultGetRead, st) != 0) return -1;
   h->cur_occ += k;
   if (k < n) vktSetStatus(st, VKT_RC_END_OF_RESULT, 0);
   return h->cur_occ;
@@ -163,19 +163,19 @@ int vktResultGet(ResultHandle* h, int32_t offset, int32_t n, Occurrence* out, Ap
 int vktResultLookDoc(ResultHandle* h, int32_t doc_offset, Occurrence** occ, int* occnum,
                      float* score, ApiStatus* st) {
   if (h == nullptr) {
-    vktSetStatus(st, VKT_RC_HANDLE, 150);
+    vktSetStatus(st, VKT_RC_HANDLE, kVktErrResultLookHandle);
     return -1;
   }
   if (h->total > 0 && !IsOpen(h)) {
-    vktSetStatus(st, VKT_RC_NOT_OPEN, 151);
+    vktSetStatus(st, VKT_RC_NOT_OPEN, kVktErrResultLookNotOpen);
     return -1;
   }
   if (occ == nullptr || occnum == nullptr) {
-    vktSetStatus(st, VKT_RC_PARAM, 156);
+    vktSetStatus(st, VKT_RC_PARAM, kVktErrResultLookOutput);
     return -1;
   }
   if (doc_offset < -1) {
-    vktSetStatus(st, VKT_RC_PARAM, 157);
+    vktSetStatus(st, VKT_RC_PARAM, kVktErrResultLookOffset);
     return -1;
   }
   *occ = nullptr;
@@ -205,7 +205,7 @@ int vktResultLookDoc(ResultHandle* h, int32_t doc_offset, Occurrence** occ, int*
   }
 
   if (h->group_index == nullptr || h->group_count == 0) {
-    vktSetStatus(st, VKT_RC_UNEXPECTED, 158);
+    vktSetStatus(st, VKT_RC_UNEXPECTED, kVktErrResultGroups);
     return -1;
   }
   int32_t target = doc_offset;
@@ -219,7 +219,7 @@ int vktResultLookDoc(ResultHandle* h, int32_t doc_offset, Occurrence** occ, int*
     g = GroupOf(h, h->cur_occ);
   }
   if (g >= h->group_count) {
-    vktSetStatus(st, VKT_RC_UNEXPECTED, 158);
+    vktSetStatus(st, VKT_RC_UNEXPECTED, kVktErrResultGroups);
     return -1;
   }
   if (LoadWindow(h, g, st) != 0) return -1;
@@ -270,12 +270,12 @@ int vktResultLookDoc(ResultHandle* h, int32_t doc_offset, Occurrence** occ, int*
     }
   }
   if (doc_first < 0 || target >= h->win_end_doc) {
-    vktSetStatus(st, VKT_RC_UNEXPECTED, 158);
+    vktSetStatus(st, VKT_RC_UNEXPECTED, kVktErrResultGroups);
     return -1;
   }
   int32_t count = doc_end - doc_first;
   if (count > h->max_doc_hits) {
-    vktSetStatus(st, VKT_RC_UNEXPECTED, 158);
+    vktSetStatus(st, VKT_RC_UNEXPECTED, kVktErrResultGroups);
     return -1;
   }
   std::memcpy(h->buffer, w + doc_first, static_cast<size_t>(count) * sizeof(Occurrence));
@@ -291,11 +291,11 @@ int vktResultLookDoc(ResultHandle* h, int32_t doc_offset, Occurrence** occ, int*
 
 int vktResultClose(ResultHandle* h, ApiStatus* st) {
   if (h == nullptr) {
-    vktSetStatus(st, VKT_RC_HANDLE, 145);
+    vktSetStatus(st, VKT_RC_HANDLE, kVktErrResultClose);
     return -1;
   }
   h->cur_occ = 0;
-  vktNamedStreamClose(&h->overflow, 145, st);
+  vktNamedStreamClose(&h->overflow, kVktErrResultClose, st);
   std::free(h->buffer);
   h->buffer = nullptr;
   h->window = nullptr;
@@ -305,10 +305,10 @@ int vktResultClose(ResultHandle* h, ApiStatus* st) {
 
 void vktResultRelease(ResultHandle* h, ApiStatus* st) {
   if (h == nullptr) return;
-  vktNamedStreamClose(&h->overflow, 146, nullptr);
+  vktNamedStreamClose(&h->overflow, kVktErrResultRelease, nullptr);
   std::free(h->buffer);
   std::free(h->hits);
-  vktNamedStreamRemove(&h->overflow, 146, st);
+  vktNamedStreamRemove(&h->overflow, kVktErrResultRelease, st);
   std::free(h->group_index);
   std::free(h->scores);
   std::free(h);

@@ -22,6 +22,27 @@
 #include "engine/base/stream.h"
 #include "vkt4base.h"
 
+inline constexpr int kVktErrResultOpenHandle = 141;
+inline constexpr int kVktErrResultAlreadyOpen = 142;
+inline constexpr int kVktErrResultOverflowOpen = 143;
+inline constexpr int kVktErrResultClose = 145;
+inline constexpr int kVktErrResultRelease = 146;
+inline constexpr int kVktErrResultNotOpen = 148;
+inline constexpr int kVktErrResultRange = 155;   // [2] an offset or a missing output
+inline constexpr int kVktErrResultGroups = 158;  // [17] the group index disagrees
+inline constexpr int kVktErrOpenResultReserved = 1639;
+inline constexpr int kVktErrGetResultReserved = 1640;
+inline constexpr int kVktErrLookResultReserved = 1642;
+inline constexpr int kVktErrCloseResultReserved = 1643;
+inline constexpr int kVktErrResultReadBuffer = 144;
+inline constexpr int kVktErrResultGetHandle = 147;
+inline constexpr int kVktErrResultGetRead = 149;
+inline constexpr int kVktErrResultLookHandle = 150;
+inline constexpr int kVktErrResultLookNotOpen = 151;
+inline constexpr int kVktErrResultLookOutput = 156;
+inline constexpr int kVktErrResultLookOffset = 157;
+inline constexpr int kVktErrResultWindowRead = 152;
+
 struct ResultHandle {
   Occurrence* hits;  // owned
   int32_t held;

@@ -72,7 +72,7 @@ int AppendMemory(const Occurrence* hits, int32_t n, ResultSet* rs, ApiStatus* st
     int32_t cap = rs->capacity;
     int32_t grown = (cap > 0 && cap < kDoublingLimit) ? cap * 2 : cap + kLinearGrowth;
     if (grown < need) grown = need;
-    if (Reserve(rs, grown, 270, st) != 0) return -1;
+    if (Reserve(rs, grown, kVktErrResultGrowth, st) != 0) return -1;
   }
   std::memcpy(rs->hits + rs->held, hits, static_cast<size_t>(n) * sizeof(Occurrence));
   rs->held = need;
@@ -83,10 +83,10 @@ int AppendFile(const Occurrence* hits, int32_t n, ResultSet* rs, ApiStatus* st) 
   if (rs->res_type == VKT_RESULT_FILE_HEADER && rs->res_dataform == VKT_DATAFORM_DOCUMENTS) {
     unsigned char b[4];
     vkt::StoreHost32(b, static_cast<uint32_t>(hits[0].doc));
-    if (vktStreamWrite(b, 4, 1, rs->file) != 1) return FileError(rs, VKT_RC_WRITE, 268, st);
+    if (vktStreamWrite(b, 4, 1, rs->file) != 1) return FileError(rs, VKT_RC_WRITE, kVktErrResultFirstWrite, st);
     return 0;
   }
-  if (WriteHits(rs->file, hits, n) != 0) return FileError(rs, VKT_RC_WRITE, 269, st);
+  if (WriteHits(rs->file, hits, n) != 0) return FileError(rs, VKT_RC_WRITE, kVktErrResultHitsWrite, st);
   return 0;
 }
 
@@ -102,13 +102,13 @@ int AppendOverflowing(const Occurrence* hits, int32_t n, ResultSet* rs, ApiStatu
       return -1;
     }
     rs->mode = 'F';
-    if (WriteHits(rs->file, hits, n) != 0) return FileError(rs, VKT_RC_WRITE, 272, st);
+    if (WriteHits(rs->file, hits, n) != 0) return FileError(rs, VKT_RC_WRITE, kVktErrResultSpillWrite, st);
     return 0;
   }
   int32_t grown = rs->capacity == 0 ? rs->initial_capacity : rs->capacity * 2;
   if (grown > rs->mem_limit) grown = rs->mem_limit;
   if (grown < need) grown = need;
-  if (Reserve(rs, grown, 271, st) != 0) return -1;
+  if (Reserve(rs, grown, kVktErrResultMemoryGrowth, st) != 0) return -1;
   std::memcpy(rs->hits + rs->held, hits, static_cast<size_t>(n) * sizeof(Occurrence));
   rs->held = need;
   return 0;
@@ -119,7 +119,7 @@ int RecordGroup(ResultSet* rs, int32_t first_occ, ApiStatus* st) {
     int32_t cap = rs->group_capacity + kVktGroupGrow;
     void* p = std::realloc(rs->group_index, static_cast<size_t>(cap) * sizeof(int32_t));
     if (p == nullptr) {
-      vktSetStatus(st, VKT_RC_MEMORY, 284);
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrGroupIndexGrowth);
       return -1;
     }
     rs->group_index = static_cast<int32_t*>(p);
@@ -161,7 +161,7 @@ int vktResultSetInit(ResultSet* rs, const char* outdir, int32_t discon_count, in
       CopyText(rs->file_name, sizeof rs->file_name, req->res_fname);
       rs->file = vktStreamOpen(rs->file_name, "wb+");
       if (rs->file == nullptr) {
-        vktSetErrnoStatus(st, VKT_RC_OPEN, 277, rs->file_name);
+        vktSetErrnoStatus(st, VKT_RC_OPEN, kVktErrResultFileOpen, rs->file_name);
         return -1;
       }
       if (req->res_type == VKT_RESULT_FILE_HEADER) {
@@ -169,7 +169,7 @@ int vktResultSetInit(ResultSet* rs, const char* outdir, int32_t discon_count, in
         EncodeHeader(h, 0, 0,
                      req->res_dataform == VKT_DATAFORM_DOCUMENTS ? kVktResultFlagDocNumbers : 0);
         if (vktStreamWrite(h, kVktResultHeaderBytes, 1, rs->file) != 1) {
-          return FileError(rs, VKT_RC_WRITE, 261, st);
+          return FileError(rs, VKT_RC_WRITE, kVktErrResultHeaderWrite, st);
         }
       }
     } else if (req->res_type == VKT_RESULT_MEMORY) {
@@ -192,7 +192,7 @@ int vktResultSetInit(ResultSet* rs, const char* outdir, int32_t discon_count, in
     CopyText(rs->frq_name, sizeof rs->frq_name, frq);
     rs->frq_file = vktStreamOpen(rs->frq_name, "wb");
     if (rs->frq_file == nullptr) {
-      vktSetErrnoStatus(st, VKT_RC_OPEN, 122, rs->frq_name);
+      vktSetErrnoStatus(st, VKT_RC_OPEN, kVktErrFrequencyOpen, rs->frq_name);
       return -1;
     }
   }
@@ -252,7 +252,7 @@ int vktResultSetPutRanked(Occurrence* hit, int32_t slot, ResultSet* rs, ApiStatu
   if (slot >= rs->capacity) {
     int32_t cap = rs->capacity;
     while (slot >= cap) cap = (cap > 0 && cap < kRankedDoubling) ? cap * 2 : cap + kRankedGrowth;
-    if (Reserve(rs, cap, 270, st) != 0) return -1;
+    if (Reserve(rs, cap, kVktErrResultGrowth, st) != 0) return -1;
   }
   rs->hits[slot] = *hit;
   if (slot >= rs->held) rs->held = slot + 1;
@@ -265,17 +265,17 @@ int vktResultSetFinishFile(ResultSet* rs, ApiStatus* st) {
   if (rs->file != nullptr && rs->res_type == VKT_RESULT_FILE_HEADER) {
     unsigned char h[kVktResultHeaderBytes];
     if (vktStreamSeek(rs->file, 0, 0) != 0) {
-      rc = FileError(rs, VKT_RC_SEEK, 287, st);
+      rc = FileError(rs, VKT_RC_SEEK, kVktErrHeaderSeekRead, st);
     } else if (vktStreamRead(h, kVktResultHeaderBytes, 1, rs->file) != 1) {
-      rc = FileError(rs, VKT_RC_WRITE, 280, st);
+      rc = FileError(rs, VKT_RC_WRITE, kVktErrHeaderReread, st);
     } else {
       vkt::StoreHost32(h + 4, static_cast<uint32_t>(rs->doc_count));
       vkt::StoreHost32(h + 8, static_cast<uint32_t>(rs->occ_count));
       if (!rs->out_of_order) h[12] |= kVktResultFlagAscending;
       if (vktStreamSeek(rs->file, 0, 0) != 0) {
-        rc = FileError(rs, VKT_RC_SEEK, 288, st);
+        rc = FileError(rs, VKT_RC_SEEK, kVktErrHeaderSeekWrite, st);
       } else if (vktStreamWrite(h, kVktResultHeaderBytes, 1, rs->file) != 1) {
-        rc = FileError(rs, VKT_RC_WRITE, 285, st);
+        rc = FileError(rs, VKT_RC_WRITE, kVktErrHeaderRewrite, st);
       }
     }
   }
@@ -284,7 +284,7 @@ int vktResultSetFinishFile(ResultSet* rs, ApiStatus* st) {
     rs->file = nullptr;
     ApiStatus* target = rc == 0 ? st : nullptr;
     if (vktStreamClose(s) != 0) {
-      if (target != nullptr) vktSetErrnoStatus(target, VKT_RC_CLOSE, 278, rs->file_name);
+      if (target != nullptr) vktSetErrnoStatus(target, VKT_RC_CLOSE, kVktErrResultFileClose, rs->file_name);
       rc = -1;
     }
   }
@@ -292,7 +292,7 @@ int vktResultSetFinishFile(ResultSet* rs, ApiStatus* st) {
     EngineStream* s = rs->frq_file;
     rs->frq_file = nullptr;
     if (vktStreamClose(s) != 0) {
-      if (rc == 0) vktSetErrnoStatus(st, VKT_RC_CLOSE, 124, rs->frq_name);
+      if (rc == 0) vktSetErrnoStatus(st, VKT_RC_CLOSE, kVktErrFrequencyClose, rs->frq_name);
       rc = -1;
     }
   }
@@ -307,7 +307,7 @@ int vktResultSetShape(ResultSet* rs, ResultSpec* req, const RankedEntry* ranked,
     case VKT_RESULT_FILE:
     case VKT_RESULT_FILE_HEADER:
       if (rs->mode != 'F' || rs->held != 0) {
-        vktSetStatus(st, VKT_RC_UNEXPECTED, 281);
+        vktSetStatus(st, VKT_RC_UNEXPECTED, kVktErrResultNotFresh);
         return -1;
       }
       rs->file_name[0] = '\0';
@@ -323,7 +323,7 @@ int vktResultSetShape(ResultSet* rs, ResultSpec* req, const RankedEntry* ranked,
   if (rs->held > 0 && rs->held < rs->capacity) {
     void* p = std::realloc(rs->hits, static_cast<size_t>(rs->held) * sizeof(Occurrence));
     if (p == nullptr) {
-      vktSetStatus(st, VKT_RC_MEMORY, 282);
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrHitsShrink);
       return -1;
     }
     rs->hits = static_cast<Occurrence*>(p);
@@ -336,7 +336,7 @@ int vktResultSetShape(ResultSet* rs, ResultSpec* req, const RankedEntry* ranked,
   } else if (rs->group_index != nullptr && rs->group_used < rs->group_capacity) {
     void* p = std::realloc(rs->group_index, static_cast<size_t>(rs->group_used) * sizeof(int32_t));
     if (p == nullptr) {
-      vktSetStatus(st, VKT_RC_MEMORY, 859);
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrGroupIndexShrink);
       return -1;
     }
     rs->group_index = static_cast<int32_t*>(p);
@@ -345,14 +345,14 @@ int vktResultSetShape(ResultSet* rs, ResultSpec* req, const RankedEntry* ranked,
 
   ResultHandle* h = static_cast<ResultHandle*>(std::calloc(1, sizeof(ResultHandle)));
   if (h == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 283);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrResultHandleMemory);
     return -1;
   }
   if (ranked != nullptr && ranked_count > 0) {
     h->scores = static_cast<float*>(std::malloc(static_cast<size_t>(ranked_count) * sizeof(float)));
     if (h->scores == nullptr) {
       std::free(h);
-      vktSetStatus(st, VKT_RC_MEMORY, 286);
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrResultScores);
       return -1;
     }
     for (int32_t i = 0; i < ranked_count; ++i) h->scores[i] = ranked[i].score;
@@ -382,7 +382,7 @@ int vktResultSetToOutput(ResultSet* rs, const char* outdir, ResultSpec* req, Ran
                          int32_t rankcount, int32_t* total, ApiStatus* st) {
   *total = 0;
   if (rs->mode != 'M') {
-    vktSetStatus(st, VKT_RC_UNEXPECTED, 279);
+    vktSetStatus(st, VKT_RC_UNEXPECTED, kVktErrResultNotInMemory);
     return -1;
   }
   RankedEntry* entries = rs->topn;

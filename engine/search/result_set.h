@@ -35,6 +35,29 @@
 #include "engine/base/stream.h"
 #include "vkt4base.h"
 
+inline constexpr int kVktErrFrequencyClose = 124;  // [4] closing the frequency file
+inline constexpr int kVktErrTopNMemory = 124;      // [11] the bounded top-N list
+inline constexpr int kVktErrResultGrowth = 270;    // [11] growing the hit or ranked array
+inline constexpr int kVktErrResultFirstWrite = 268;
+inline constexpr int kVktErrResultHitsWrite = 269;
+inline constexpr int kVktErrResultSpillWrite = 272;
+inline constexpr int kVktErrResultMemoryGrowth = 271;
+inline constexpr int kVktErrGroupIndexGrowth = 284;
+inline constexpr int kVktErrResultFileOpen = 277;
+inline constexpr int kVktErrResultHeaderWrite = 261;
+inline constexpr int kVktErrFrequencyOpen = 122;
+inline constexpr int kVktErrHeaderSeekRead = 287;
+inline constexpr int kVktErrHeaderReread = 280;
+inline constexpr int kVktErrHeaderSeekWrite = 288;
+inline constexpr int kVktErrHeaderRewrite = 285;
+inline constexpr int kVktErrResultFileClose = 278;
+inline constexpr int kVktErrResultNotFresh = 281;
+inline constexpr int kVktErrHitsShrink = 282;
+inline constexpr int kVktErrGroupIndexShrink = 859;
+inline constexpr int kVktErrResultHandleMemory = 283;
+inline constexpr int kVktErrResultScores = 286;
+inline constexpr int kVktErrResultNotInMemory = 279;
+
 inline constexpr int32_t kVktOccLimitMax = 268435446;   // 0xFFFFFF6
 inline constexpr int32_t kVktDocLimitMax = 2147483645;  // 0x7FFFFFFD
 inline constexpr int32_t kVktCountLimitMin = 1000;

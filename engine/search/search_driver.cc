@@ -114,7 +114,7 @@ void vktTermAdvance(TermCursor* c, int mode, const ItemWindow* w, ResultSet* sto
 
 int vktCheckResultSpecKind(ResultSpec* resp, ApiStatus* st) {
   if (resp == nullptr) {
-    vktSetStatus(st, VKT_RC_PARAM, 131);
+    vktSetStatus(st, VKT_RC_PARAM, kVktErrNoResultSpec);
     return -1;
   }
   resp->result_docnum = 0;
@@ -123,7 +123,7 @@ int vktCheckResultSpecKind(ResultSpec* resp, ApiStatus* st) {
     case VKT_RESULT_FILE:
     case VKT_RESULT_FILE_HEADER:
       if (resp->res_fname[0] == '\0') {
-        vktSetStatus(st, VKT_RC_NAME_LENGTH, 103);
+        vktSetStatus(st, VKT_RC_NAME_LENGTH, kVktErrResultFileName);
         return -1;
       }
       break;
@@ -133,12 +133,12 @@ int vktCheckResultSpecKind(ResultSpec* resp, ApiStatus* st) {
     case VKT_RESULT_COUNTS:
       return 0;
     default:
-      vktSetStatus(st, VKT_RC_PARAM, 132);
+      vktSetStatus(st, VKT_RC_PARAM, kVktErrResultType);
       return -1;
   }
   if (resp->res_dataform != VKT_DATAFORM_OCCURRENCES &&
       resp->res_dataform != VKT_DATAFORM_DOCUMENTS) {
-    vktSetStatus(st, VKT_RC_PARAM, 133);
+    vktSetStatus(st, VKT_RC_PARAM, kVktErrDataForm);
     return -1;
   }
   return 0;
@@ -152,61 +152,61 @@ int vktCheckSearchArgs(ResultSpec* resp, int word_count, const PlanWord* words,
   if (frqfn != nullptr) {
     size_t n = std::strlen(frqfn);
     if (n == 0 || n > kVktSearchNameMax) {
-      vktSetStatus(st, VKT_RC_NAME_LENGTH, 105);
+      vktSetStatus(st, VKT_RC_NAME_LENGTH, kVktErrFrequencyName);
       return -1;
     }
   }
   if (word_count <= 0 || words == nullptr) {
-    vktSetStatus(st, VKT_RC_NO_QUERY, 106);
+    vktSetStatus(st, VKT_RC_NO_QUERY, kVktErrNoWords);
     return -1;
   }
   if (operator_count <= 0 || operators == nullptr || (word_count == 1 && operator_count != 1)) {
-    vktSetStatus(st, VKT_RC_OPERATOR, 134);
+    vktSetStatus(st, VKT_RC_OPERATOR, kVktErrOperators);
     return -1;
   }
   for (int i = 0; i < operator_count; ++i) {
     char op = operators[i].op.op;
     if (op != kOpAnd && op != kOpOr && op != kOpNot && op != kOpAndUnit) {
-      vktSetStatus(st, VKT_RC_OPERATOR, 107);
+      vktSetStatus(st, VKT_RC_OPERATOR, kVktErrOperatorCode);
       return -1;
     }
     if (op == kOpAndUnit && (operators[i].op.op_dlmno < 0 ||
                              operators[i].op.op_dlmno > kMaxDelimiter)) {
-      vktSetStatus(st, VKT_RC_OPERATOR, 108);
+      vktSetStatus(st, VKT_RC_OPERATOR, kVktErrOperatorDelimiter);
       return -1;
     }
   }
   for (int i = 0; i < word_count; ++i) {
     const StructWord& w = words[i].wi;
     if (std::strchr("WBDEFS", w.type) == nullptr || w.type == '\0') {
-      vktSetStatus(st, VKT_RC_PARAM, 109);
+      vktSetStatus(st, VKT_RC_PARAM, kVktErrPlanWordType);
       return -1;
     }
     if (w.collect_flag != 0 && w.collect_flag != 1) {
-      vktSetStatus(st, VKT_RC_PARAM, 159);
+      vktSetStatus(st, VKT_RC_PARAM, kVktErrCollectFlag);
       return -1;
     }
     if (w.type == 'D') continue;
     if (w.type != 'F' && w.type != 'S' && (w.wordp == nullptr || w.wordlen <= 0)) {
-      vktSetStatus(st, VKT_RC_PARAM, 110);
+      vktSetStatus(st, VKT_RC_PARAM, kVktErrWordWithoutText);
       return -1;
     }
     if (w.type == 'B' && w.wordlen > static_cast<int>(kVktSearchNameMax)) {
-      vktSetStatus(st, VKT_RC_NAME_LENGTH, 110);
+      vktSetStatus(st, VKT_RC_NAME_LENGTH, kVktErrBackrefNameLength);
       return -1;
     }
     if ((w.type == 'W' || w.type == 'E') && (w.precision < 1 || w.precision > 100)) {
-      vktSetStatus(st, VKT_RC_MATCH_LEVEL, 111);
+      vktSetStatus(st, VKT_RC_MATCH_LEVEL, kVktErrPrecision);
       return -1;
     }
     if (w.type == 'W') {
       if (w.rangenum < -1 ||
           (w.rangenum != 0 && (w.range_dlmno < 0 || w.range_dlmno > kMaxDelimiter))) {
-        vktSetStatus(st, VKT_RC_RANGE, 112);
+        vktSetStatus(st, VKT_RC_RANGE, kVktErrWordRanges);
         return -1;
       }
       if (w.start_option != 0 && w.start_option != 'S') {
-        vktSetStatus(st, VKT_RC_START_OPTION, 113);
+        vktSetStatus(st, VKT_RC_START_OPTION, kVktErrStartOption);
         return -1;
       }
       if (w.fld_number != 0 && w.rangenum != 0) {
@@ -217,39 +217,39 @@ int vktCheckSearchArgs(ResultSpec* resp, int word_count, const PlanWord* words,
   }
   if (rank != nullptr) {
     if ((rank->weight_option & kRankBitsNeedCallback) != 0 && rank->callback == nullptr) {
-      vktSetStatus(st, VKT_RC_PARAM, 114);
+      vktSetStatus(st, VKT_RC_PARAM, kVktErrRankCallback);
       return -1;
     }
     if (rank->howto_operate != kUnitStrict && rank->howto_operate != kUnitFuzzy) {
-      vktSetStatus(st, VKT_RC_PARAM, 115);
+      vktSetStatus(st, VKT_RC_PARAM, kVktErrRankHowTo);
       return -1;
     }
     if (frqfn != nullptr) {
-      vktSetStatus(st, VKT_RC_PARAM, 116);
+      vktSetStatus(st, VKT_RC_PARAM, kVktErrRankWithFrequency);
       return -1;
     }
     if (rank->rankcount <= 0) {
-      vktSetStatus(st, VKT_RC_PARAM, 118);
+      vktSetStatus(st, VKT_RC_PARAM, kVktErrRankCount);
       return -1;
     }
   }
   if (scope != nullptr) {
     if (scope->result_docnum > 0) {
       if (scope->res_type != VKT_RESULT_MEMORY) {
-        vktSetStatus(st, VKT_RC_SCOPE, 138);
+        vktSetStatus(st, VKT_RC_SCOPE, kVktErrScopeResultType);
         return -1;
       }
       if (scope->result_handle == nullptr) {
-        vktSetStatus(st, VKT_RC_SCOPE, 137);
+        vktSetStatus(st, VKT_RC_SCOPE, kVktErrScopeHandle);
         return -1;
       }
     } else if (scope->res_type != VKT_RESULT_MEMORY) {
-      vktSetStatus(st, VKT_RC_SCOPE, 135);
+      vktSetStatus(st, VKT_RC_SCOPE, kVktErrScopeType);
       return -1;
     }
   }
   if (skip != nullptr && skip->skip_func == nullptr) {
-    vktSetStatus(st, VKT_RC_PARAM, 125);
+    vktSetStatus(st, VKT_RC_PARAM, kVktErrSkipFunction);
     return -1;
   }
   return 0;

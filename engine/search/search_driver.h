@@ -30,6 +30,17 @@
 #include "engine/search/term_cursor.h"
 #include "vkt4base.h"
 
+// The checks' errcodes that another check of the engine shares by number.
+inline constexpr int kVktErrWordWithoutText = 110;    // [2] a word without text
+inline constexpr int kVktErrBackrefNameLength = 110;  // [35] a result file name too long
+inline constexpr int kVktErrNoResultSpec = 131;       // [2] no ResultSpec
+inline constexpr int kVktErrResultType = 132;         // [2] res_type
+inline constexpr int kVktErrDataForm = 133;           // [2] res_dataform
+inline constexpr int kVktErrOperators = 134;          // the operator array
+inline constexpr int kVktErrScopeHandle = 137;        // a scope without result handle
+inline constexpr int kVktErrScopeResultType = 138;    // a scope with documents not in memory
+inline constexpr int kVktErrScopeType = 135;          // a scope not in memory
+
 struct PlanWord;
 struct PlanOperator;
 struct RankSetting;
@@ -46,6 +57,21 @@ inline constexpr int kVktErrCursorArrays = 121;
 inline constexpr int kVktErrWorkArrays = 562;
 inline constexpr int kVktErrTreeNodes = 140;
 inline constexpr int kVktErrTreeNumbers = 563;
+inline constexpr int kVktErrResultFileName = 103;
+inline constexpr int kVktErrFrequencyName = 105;
+inline constexpr int kVktErrNoWords = 106;
+inline constexpr int kVktErrOperatorCode = 107;
+inline constexpr int kVktErrOperatorDelimiter = 108;
+inline constexpr int kVktErrPlanWordType = 109;
+inline constexpr int kVktErrCollectFlag = 159;
+inline constexpr int kVktErrPrecision = 111;
+inline constexpr int kVktErrWordRanges = 112;
+inline constexpr int kVktErrStartOption = 113;
+inline constexpr int kVktErrRankCallback = 114;
+inline constexpr int kVktErrRankHowTo = 115;
+inline constexpr int kVktErrRankWithFrequency = 116;
+inline constexpr int kVktErrRankCount = 118;
+inline constexpr int kVktErrSkipFunction = 125;
 
 // One operator of the query tree.
 struct QueryNode {

@@ -38,18 +38,18 @@ int vktOpenSearchHandle(SearchHandle** handle, const char* idxname, const char* 
   if (h == nullptr) {
     h = static_cast<SearchHandle*>(std::calloc(1, sizeof(SearchHandle)));
     if (h == nullptr) {
-      vktSetStatus(st, VKT_RC_MEMORY, 128);
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrSearchHandleMemory);
       return -1;
     }
     *handle = h;
   }
   size_t name_len = idxname != nullptr ? std::strlen(idxname) : 0;
   if (name_len == 0 || name_len > kVktSearchNameMax) {
-    vktSetStatus(st, VKT_RC_INDEX_NAME, 101);
+    vktSetStatus(st, VKT_RC_INDEX_NAME, kVktErrIndexNameSize);
     return -1;
   }
   if (outdir != nullptr && std::strlen(outdir) > kVktSearchNameMax) {
-    vktSetStatus(st, VKT_RC_NAME_LENGTH, 104);
+    vktSetStatus(st, VKT_RC_NAME_LENGTH, kVktErrOutDirLength);
     return -1;
   }
   if (outdir != nullptr) {

@@ -20,6 +20,10 @@
 #include "engine/search/search_parts.h"
 #include "vkt4base.h"
 
+inline constexpr int kVktErrSearchHandleMemory = 128;
+inline constexpr int kVktErrIndexNameSize = 101;
+inline constexpr int kVktErrOutDirLength = 104;
+
 inline constexpr size_t kVktSearchOutDirSize = 2072;
 inline constexpr size_t kVktSearchNameMax = 2047;
 

@@ -16,8 +16,8 @@
 //
 // Invariants: a cached directory is owned by the area; a part's key_dir is
 // either its own (malloc) or equal to the cache slot of the same part.
-#ifndef VKT_ENGINE_STORAGE_SEARCH_PARTS_H_
-#define VKT_ENGINE_STORAGE_SEARCH_PARTS_H_
+#ifndef VKT_ENGINE_SEARCH_SEARCH_PARTS_H_
+#define VKT_ENGINE_SEARCH_SEARCH_PARTS_H_
 
 #include <cstdint>
 
@@ -83,4 +83,4 @@ void vktCloseSearchParts(SearchParts* h);
 // search handle.
 void vktFreeSearchParts(SearchParts* h);
 
-#endif  // VKT_ENGINE_STORAGE_SEARCH_PARTS_H_
+#endif  // VKT_ENGINE_SEARCH_SEARCH_PARTS_H_

@@ -53,13 +53,13 @@ int Grow(ResultSet* rs, int32_t rankcount, ApiStatus* st) {
   int32_t newcap = static_cast<int32_t>(cap);
   void* e = std::realloc(rs->topn, static_cast<size_t>(newcap) * sizeof(RankedEntry));
   if (e == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 124);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrTopNMemory);
     return -1;
   }
   rs->topn = static_cast<RankedEntry*>(e);
   void* h = std::realloc(rs->heap, static_cast<size_t>(newcap + 1) * sizeof(int32_t));
   if (h == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 124);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrTopNMemory);
     return -1;
   }
   rs->heap = static_cast<int32_t*>(h);

@@ -21,7 +21,8 @@
 // Answers of the window tests: 0 accept, 4 reject, 8 a posting step failed
 // (status set), 16 reject and leave the window.
 //
-// Errcodes: 11/259 distance cursors, 11/260 field cursors.
+// Errcodes: 11/259 distance cursors (a field cursor lives in its term
+// cursor and needs no memory of its own).
 #ifndef VKT_ENGINE_SEARCH_WINDOW_TESTS_H_
 #define VKT_ENGINE_SEARCH_WINDOW_TESTS_H_
 
@@ -41,7 +42,6 @@ inline constexpr int kVktWindowError = 8;
 inline constexpr int kVktWindowLeave = 16;
 
 inline constexpr int kVktErrDistanceCursors = 259;
-inline constexpr int kVktErrFieldCursors = 260;
 
 struct DistanceCursor {
   PostingCursor pc;  // the marker key of the delimiter number

@@ -10,8 +10,8 @@
 // SO (0x0E) and SI (0x0F) switch between single-byte and double-byte text,
 // and the single-byte space 0x40 is blank only outside a double-byte
 // stretch, the pattern 0x40 0x40 only inside one.
-#ifndef VKT_ENGINE_STORAGE_CODES_BLANK_TRIM_H_
-#define VKT_ENGINE_STORAGE_CODES_BLANK_TRIM_H_
+#ifndef VKT_ENGINE_TEXT_BLANK_TRIM_H_
+#define VKT_ENGINE_TEXT_BLANK_TRIM_H_
 
 #include <cstdint>
 
@@ -51,4 +51,4 @@ void vktTrimBlanksEbcdic(const uint8_t* start, const uint8_t* end, uint8_t flags
 // bytes; a caller that carries the state past the text applies them here.
 uint8_t vktShiftStateAfter(const uint8_t* start, const uint8_t* end, uint8_t state);
 
-#endif  // VKT_ENGINE_STORAGE_CODES_BLANK_TRIM_H_
+#endif  // VKT_ENGINE_TEXT_BLANK_TRIM_H_

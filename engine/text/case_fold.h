@@ -9,8 +9,8 @@
 // keeps when its text keeps its letter case: it leaves the class bytes alone
 // and rewrites the last byte of every unit whose last byte is 0x40 or more
 // (a data byte) as (byte AND 0x3F) OR 0xC0.
-#ifndef VKT_ENGINE_STORAGE_CODES_CASE_FOLD_H_
-#define VKT_ENGINE_STORAGE_CODES_CASE_FOLD_H_
+#ifndef VKT_ENGINE_TEXT_CASE_FOLD_H_
+#define VKT_ENGINE_TEXT_CASE_FOLD_H_
 
 #include <cstdint>
 
@@ -32,4 +32,4 @@ int vktFoldLetterClassUtf8(uint8_t* units, int byte_len, int width);
 // Kind 34: vktFoldLetterClassUtf8; any other kind: vktFoldLetterClass.
 VktFoldFn vktFoldFunctionFor(CodePageKind kind);
 
-#endif  // VKT_ENGINE_STORAGE_CODES_CASE_FOLD_H_
+#endif  // VKT_ENGINE_TEXT_CASE_FOLD_H_

@@ -78,7 +78,7 @@ int vktBuildHangulVariants(const HangulForms& forms, const uint8_t* units, int b
   if (count <= 0) return 0;
   uint8_t* table = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(count), kVariantEntrySize));
   if (table == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 1999);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrVariantTable);
     return -1;
   }
   const int considered = precision == 100 ? 1 : count;

@@ -30,12 +30,15 @@
 //
 // All operations are pure functions of their arguments and the constant
 // tables: any thread may call them, and no converter allocates.
-#ifndef VKT_ENGINE_STORAGE_CODES_CODE_PAGE_H_
-#define VKT_ENGINE_STORAGE_CODES_CODE_PAGE_H_
+#ifndef VKT_ENGINE_TEXT_CODE_PAGE_H_
+#define VKT_ENGINE_TEXT_CODE_PAGE_H_
 
 #include <cstdint>
 
 #include "vkt4base.h"
+
+// 11/1999: no memory for the variant table of a word.
+inline constexpr int kVktErrVariantTable = 1999;
 
 // ---------------------------------------------------------------------------
 // Code-page kinds.
@@ -370,4 +373,4 @@ inline bool vktIsBlankUnit(const uint8_t* unit, int width) {
 // without a sentence-end unit.
 int vktNoSentenceEnd(const uint8_t* unit, int width);
 
-#endif  // VKT_ENGINE_STORAGE_CODES_CODE_PAGE_H_
+#endif  // VKT_ENGINE_TEXT_CODE_PAGE_H_

@@ -9,8 +9,8 @@
 // katakana, joined with a following voiced or semi-voiced sound mark. Kind 3
 // joins Hangul syllables across blanks: the syllable after the dropped
 // blanks takes its lead byte - 0x60.
-#ifndef VKT_ENGINE_STORAGE_CODES_DBCS_CONVERTERS_H_
-#define VKT_ENGINE_STORAGE_CODES_DBCS_CONVERTERS_H_
+#ifndef VKT_ENGINE_TEXT_DBCS_CONVERTERS_H_
+#define VKT_ENGINE_TEXT_DBCS_CONVERTERS_H_
 
 #include "engine/text/code_page.h"
 
@@ -101,4 +101,4 @@ int vktEucKrHangulVariants(const uint8_t* units, int byte_len, int precision,
                            uint8_t** variants, ApiStatus* st);
 char vktEucKrHangulRun(const uint8_t* word_start, const uint8_t* unit);
 
-#endif  // VKT_ENGINE_STORAGE_CODES_DBCS_CONVERTERS_H_
+#endif  // VKT_ENGINE_TEXT_DBCS_CONVERTERS_H_

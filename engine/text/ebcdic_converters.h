@@ -13,8 +13,8 @@
 // brings jamo codings to the Hangul range and joins syllables across blanks.
 //
 // This family also holds the back-conversion of every EBCDIC kind.
-#ifndef VKT_ENGINE_STORAGE_CODES_EBCDIC_CONVERTERS_H_
-#define VKT_ENGINE_STORAGE_CODES_EBCDIC_CONVERTERS_H_
+#ifndef VKT_ENGINE_TEXT_EBCDIC_CONVERTERS_H_
+#define VKT_ENGINE_TEXT_EBCDIC_CONVERTERS_H_
 
 #include "engine/text/code_page.h"
 
@@ -91,4 +91,4 @@ int vktEbcdicKoreanHangulVariants(const uint8_t* units, int byte_len, int precis
                                   uint8_t** variants, ApiStatus* st);
 char vktEbcdicKoreanHangulRun(const uint8_t* word_start, const uint8_t* unit);
 
-#endif  // VKT_ENGINE_STORAGE_CODES_EBCDIC_CONVERTERS_H_
+#endif  // VKT_ENGINE_TEXT_EBCDIC_CONVERTERS_H_

@@ -6,8 +6,8 @@
 // two letters of a case pair share one first byte; ASCII and EBCDIC digits
 // take {0x30-0x39, 6}; unassigned codes (and 850's line-drawing codes) take
 // class 5; every other character class 4.
-#ifndef VKT_ENGINE_STORAGE_CODES_SBCS_CONVERTERS_H_
-#define VKT_ENGINE_STORAGE_CODES_SBCS_CONVERTERS_H_
+#ifndef VKT_ENGINE_TEXT_SBCS_CONVERTERS_H_
+#define VKT_ENGINE_TEXT_SBCS_CONVERTERS_H_
 
 #include "engine/text/code_page.h"
 
@@ -82,4 +82,4 @@ VKT_SBCS_SLOT_DECLS(32)
 VKT_SBCS_SLOT_DECLS(33)
 #undef VKT_SBCS_SLOT_DECLS
 
-#endif  // VKT_ENGINE_STORAGE_CODES_SBCS_CONVERTERS_H_
+#endif  // VKT_ENGINE_TEXT_SBCS_CONVERTERS_H_

@@ -20,8 +20,8 @@
 // is compared only over lengths both of them have.
 //
 // Everything works on caller-owned buffers; nothing is allocated.
-#ifndef VKT_ENGINE_STORAGE_CODES_STEMMER_H_
-#define VKT_ENGINE_STORAGE_CODES_STEMMER_H_
+#ifndef VKT_ENGINE_TEXT_STEMMER_H_
+#define VKT_ENGINE_TEXT_STEMMER_H_
 
 #include <cstdint>
 
@@ -73,4 +73,4 @@ int vktStemSuffixes(const uint8_t* letters, int count, uint8_t* marks,
                     const uint8_t* target_letters, const uint8_t* target_marks,
                     int target_count, ApiStatus* st);
 
-#endif  // VKT_ENGINE_STORAGE_CODES_STEMMER_H_
+#endif  // VKT_ENGINE_TEXT_STEMMER_H_

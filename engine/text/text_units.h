@@ -13,8 +13,8 @@
 // indexing loop reads as the end of a sentence.
 //
 // The unit buffer is sized once per text: text bytes x unit width + 16.
-#ifndef VKT_ENGINE_STORAGE_CODES_TEXT_UNITS_H_
-#define VKT_ENGINE_STORAGE_CODES_TEXT_UNITS_H_
+#ifndef VKT_ENGINE_TEXT_TEXT_UNITS_H_
+#define VKT_ENGINE_TEXT_TEXT_UNITS_H_
 
 #include <cstdint>
 
@@ -65,4 +65,4 @@ struct LineJoinRec {
 // last unit written is that character's unit.
 int vktIsWordCharRec(const LineJoinRec* rec);
 
-#endif  // VKT_ENGINE_STORAGE_CODES_TEXT_UNITS_H_
+#endif  // VKT_ENGINE_TEXT_TEXT_UNITS_H_

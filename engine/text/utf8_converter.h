@@ -20,8 +20,8 @@
 // Korean (leads 0xEA-0xED, 0xEE up to second 0x9F, not the Yi block) is
 // joined across blanks: the character after the dropped blanks takes its
 // joined form. Half-width katakana combine with a following sound mark.
-#ifndef VKT_ENGINE_STORAGE_CODES_UTF8_CONVERTER_H_
-#define VKT_ENGINE_STORAGE_CODES_UTF8_CONVERTER_H_
+#ifndef VKT_ENGINE_TEXT_UTF8_CONVERTER_H_
+#define VKT_ENGINE_TEXT_UTF8_CONVERTER_H_
 
 #include "engine/text/code_page.h"
 
@@ -46,4 +46,4 @@ int vktUtf8HangulVariants(const uint8_t* units, int byte_len, int precision, uin
                           ApiStatus* st);
 char vktUtf8HangulRun(const uint8_t* word_start, const uint8_t* unit);
 
-#endif  // VKT_ENGINE_STORAGE_CODES_UTF8_CONVERTER_H_
+#endif  // VKT_ENGINE_TEXT_UTF8_CONVERTER_H_

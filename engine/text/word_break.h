@@ -16,8 +16,8 @@
 //     stretch may be empty (only blanks).
 // Blank units take no position in the index; every other unit of a segment
 // takes one. The breakers never allocate and never read past end.
-#ifndef VKT_ENGINE_STORAGE_CODES_WORD_BREAK_H_
-#define VKT_ENGINE_STORAGE_CODES_WORD_BREAK_H_
+#ifndef VKT_ENGINE_TEXT_WORD_BREAK_H_
+#define VKT_ENGINE_TEXT_WORD_BREAK_H_
 
 #include <cstdint>
 
@@ -121,4 +121,4 @@ inline VktRawScanFn vktRawScannerFor(int word_rule) {
   return word_rule == 1 ? vktBreakFuncTable.scan_rule1 : vktBreakFuncTable.scan_rule0;
 }
 
-#endif  // VKT_ENGINE_STORAGE_CODES_WORD_BREAK_H_
+#endif  // VKT_ENGINE_TEXT_WORD_BREAK_H_

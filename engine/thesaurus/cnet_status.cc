@@ -38,12 +38,6 @@ void vktCnetSetFile(CnetStatus* st, uint32_t retcode, uint32_t errcode, const ch
   vktShortenName(st->errfname2, name2);
 }
 
-void vktCnetSetInput(CnetStatus* st, uint32_t reason, uint32_t line) {
-  if (st == nullptr || st->retcode != 0) return;
-  vktCnetSet(st, CNET_RC_INPUT_FILE, reason);
-  st->line = line;
-}
-
 void vktCnetSetEngine(CnetStatus* st, const ApiStatus* engine) {
   if (st == nullptr || st->retcode != 0 || engine == nullptr || engine->retcode == 0) return;
   st->retcode = static_cast<uint32_t>(engine->retcode) + CNET_RC_ENGINE_BASE;

@@ -24,9 +24,6 @@ void vktCnetSet(CnetStatus* st, uint32_t retcode, uint32_t errcode);
 void vktCnetSetFile(CnetStatus* st, uint32_t retcode, uint32_t errcode, const char* name1,
                     const char* name2 = nullptr);
 
-// A definition-file error: retcode 567 with its reason and line.
-void vktCnetSetInput(CnetStatus* st, uint32_t reason, uint32_t line);
-
 // Copies an engine failure in: retcode and errcode + 10000, both names.
 // Nothing happens when st already holds a failure or engine holds none.
 void vktCnetSetEngine(CnetStatus* st, const ApiStatus* engine);

@@ -419,12 +419,6 @@ size_t vktCnetSpellNumber(CodePageKind kind, unsigned long n, unsigned char* out
   return static_cast<size_t>(len);
 }
 
-void vktCnetKeywordCode(int keyword, uint8_t* rel_class, uint8_t* rel_code, bool* numbered) {
-  *rel_class = kKeywordCodes[keyword].rel_class;
-  *rel_code = kKeywordCodes[keyword].rel_code;
-  *numbered = kKeywordCodes[keyword].numbered;
-}
-
 bool vktCnetDefOpen(CnetDefReader* r, const char* path, CodePageKind kind, CnetStatus* st) {
   size_t pl = std::strlen(path);
   if (pl >= sizeof r->path) pl = sizeof r->path - 1;

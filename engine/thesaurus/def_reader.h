@@ -77,8 +77,6 @@ size_t vktCnetSpellKeyword(CodePageKind kind, int keyword, unsigned char* out);
 // The decimal digits of n in the kind's character set (EBCDIC digits for
 // the EBCDIC-type kinds) into out (room for 24 bytes); returns their count.
 size_t vktCnetSpellNumber(CodePageKind kind, unsigned long n, unsigned char* out);
-// The relation code of a keyword without number, and whether it takes one.
-void vktCnetKeywordCode(int keyword, uint8_t* rel_class, uint8_t* rel_code, bool* numbered);
 
 struct CnetDefWord {
   uint32_t offset;   // of the key form in the reader's text buffer

@@ -17,6 +17,7 @@
 namespace {
 
 // Errcodes of the checks in this file.
+constexpr uint32_t kErrNoBlocks = 1;  // a definition file without word blocks
 constexpr uint32_t kErrNames = 100;
 constexpr uint32_t kErrNullArg = 101;
 constexpr uint32_t kErrReserved = 102;
@@ -191,7 +192,7 @@ bool ReadDefinitions(Build* b) {
   b->reader_open = false;
   if (Failed(*b)) return false;
   if (b->blocks.size() == 0) {
-    vktCnetSetFile(st, CNET_RC_INPUT_FILE, 1, b->def_path);
+    vktCnetSetFile(st, CNET_RC_INPUT_FILE, kErrNoBlocks, b->def_path);
     return false;
   }
   return true;

@@ -110,8 +110,6 @@ bool vktCnetDictPath(char* out, size_t cap, const CnetDirs& dirs, const char* na
   return vktCnetPathIn(out, cap, dirs.a, name, ext);
 }
 
-const char* vktCnetExtension(int set, int file) { return kExtensions[set][file]; }
-
 bool vktCnetSetPaths(CnetFileSet* fs, const CnetDirs& dirs, const char* name, int set,
                      uint32_t errcode, CnetStatus* st) {
   for (int i = 0; i < kCnetFileCount; ++i) {

@@ -68,9 +68,6 @@ struct CnetFileSet {
   uint32_t next_group = 0;
 };
 
-// The extensions of set 0, 1 and 2, in file order.
-const char* vktCnetExtension(int set, int file);
-
 // Fills the four paths of set (0, 1, 2). False when a path does not fit
 // (retcode 502 with errcode).
 bool vktCnetSetPaths(CnetFileSet* fs, const CnetDirs& dirs, const char* name, int set,

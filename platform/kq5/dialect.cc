@@ -137,6 +137,25 @@ class Rewriter {
     return toks_.size();
   }
 
+  // When the tokens from i are an integer type followed by [NOT NULL]
+  // GENERATED ALWAYS AS IDENTITY, the index after IDENTITY; else 0.
+  size_t IdentityEnd(size_t i) const {
+    if (!IsWord(i, "SMALLINT") && !IsWord(i, "INTEGER") && !IsWord(i, "INT") &&
+        !IsWord(i, "BIGINT"))
+      return 0;
+    size_t k = Next(i + 1);
+    if (IsWord(k, "NOT") && IsWord(Next(k + 1), "NULL")) k = Next(Next(k + 1) + 1);
+    for (const char* w : {"GENERATED", "ALWAYS", "AS", "IDENTITY"}) {
+      if (!IsWord(k, w)) return 0;
+      k = Next(k + 1);
+    }
+    // k is the token after IDENTITY (or past the end); return the index
+    // right after IDENTITY itself.
+    size_t last = k;
+    while (last > 0 && toks_[last - 1].kind == Tok::kSpace) --last;
+    return last;
+  }
+
   // Writes tokens [begin, end) with the dialect applied; depth is the
   // parenthesis depth at begin.
   std::string Emit(size_t begin, size_t end, int depth) {
@@ -179,6 +198,15 @@ class Rewriter {
           continue;
         }
       }
+      // FOR UPDATE: SQLite has no row locks; its transaction holds the table.
+      if (IEquals(t.text, "FOR") && dialect_ == Dialect::kSqlite) {
+        size_t update = Next(i + 1);
+        if (IsWord(update, "UPDATE") && update < end) {
+          while (!out.empty() && out.back() == ' ') out.pop_back();
+          i = update;
+          continue;
+        }
+      }
       // CURRENT TIMESTAMP
       if (IEquals(t.text, "CURRENT") && dialect_ != Dialect::kOther) {
         size_t ts = Next(i + 1);
@@ -187,6 +215,15 @@ class Rewriter {
                          ? "(strftime('%Y-%m-%d %H:%M:%f','now','localtime'))"
                          : "CAST(statement_timestamp() AS TIMESTAMP)");
           i = ts;
+          continue;
+        }
+      }
+      // An identity column of CREATE TABLE: SQLite's own is the row id.
+      if (create_table_ && dialect_ == Dialect::kSqlite) {
+        size_t after = IdentityEnd(i);
+        if (after != 0 && after <= end) {
+          out.append("INTEGER PRIMARY KEY AUTOINCREMENT");
+          i = after - 1;
           continue;
         }
       }
@@ -241,6 +278,256 @@ class Rewriter {
   bool creates_ = false;
   bool schema_used_ = false;
   size_t index_name_ = static_cast<size_t>(-1);
+};
+
+// Triggers. The programs write them in the server's form:
+//
+//   CREATE TRIGGER [s.]name AFTER|BEFORE|NO CASCADE BEFORE
+//     INSERT|DELETE|UPDATE [OF c1,c2,...] ON [s.]table
+//     [REFERENCING OLD [ROW] [AS] o NEW [ROW] [AS] n] FOR EACH ROW
+//     [MODE KQ5SQL] [WHEN ( condition )]
+//     BEGIN ATOMIC statement; ... END | statement
+//   DROP TRIGGER [s.]name
+//
+// SQLite gets its own syntax: no REFERENCING and no MODE, OLD and NEW in
+// place of the aliases, the body between BEGIN and END, the trigger named
+// like a table of its schema (KQ5QV.X is KQ5QV_X) and the base table
+// without its schema (a trigger lives in its table's database).
+//
+// PostgreSQL gets a trigger function [s.]name() of the body and a trigger
+// name on the table that runs it, made together by one DO block. As the
+// server's triggers do, the function acts with its definer's rights (those
+// who change the base table need none on the log table), on a fixed
+// search path (the body names its tables with their schema); DROP
+// TRIGGER finds the tables whose triggers run that function, drops those
+// triggers and then the function (which fails with 42883, undefined, when
+// there is none).
+class TriggerRewriter {
+ public:
+  TriggerRewriter(Dialect dialect, std::string_view statement)
+      : dialect_(dialect), toks_(Tokenize(statement)) {
+    for (size_t i = 0; i < toks_.size(); ++i) {
+      if (toks_[i].kind != Tok::kSpace) idx_.push_back(i);
+    }
+  }
+
+  // True when the statement is a trigger statement this dialect rewrites;
+  // *out then holds what is sent.
+  bool Run(DialectText* out) {
+    if (dialect_ == Dialect::kOther || idx_.size() < 3 || !Word(1, "TRIGGER")) return false;
+    if (Word(0, "CREATE")) return Create(out);
+    if (Word(0, "DROP")) return Drop(out);
+    return false;
+  }
+
+ private:
+  // A possibly qualified name: positions of its parts among idx_.
+  struct Name {
+    std::string schema;  // empty when unqualified
+    std::string name;
+  };
+
+  const Token& At(size_t k) const { return toks_[idx_[k]]; }
+  bool Word(size_t k, const char* w) const {
+    return k < idx_.size() && At(k).kind == Tok::kWord && IEquals(At(k).text, w);
+  }
+  bool Punct(size_t k, char c) const {
+    return k < idx_.size() && At(k).kind == Tok::kPunct && At(k).text[0] == c;
+  }
+  bool AnyWord(size_t k) const { return k < idx_.size() && At(k).kind == Tok::kWord; }
+
+  // [schema .] name at *k.
+  bool ReadName(size_t* k, Name* n) {
+    if (!AnyWord(*k)) return false;
+    if (Punct(*k + 1, '.') && AnyWord(*k + 2)) {
+      n->schema = std::string(At(*k).text);
+      n->name = std::string(At(*k + 2).text);
+      *k += 3;
+    } else {
+      n->name = std::string(At(*k).text);
+      *k += 1;
+    }
+    return true;
+  }
+
+  // The text of the tokens idx_[b] .. idx_[e - 1] as written, with the
+  // REFERENCING aliases of a column (alias.column) turned into OLD and NEW.
+  std::string Text(size_t b, size_t e) const {
+    std::string out;
+    if (b >= e) return out;
+    for (size_t i = idx_[b]; i <= idx_[e - 1]; ++i) {
+      const Token& t = toks_[i];
+      size_t dot = i + 1;
+      while (dot < toks_.size() && toks_[dot].kind == Tok::kSpace) ++dot;
+      bool qualifier = t.kind == Tok::kWord && dot < toks_.size() &&
+                       toks_[dot].kind == Tok::kPunct && toks_[dot].text[0] == '.';
+      if (qualifier && !old_alias_.empty() && IEquals(t.text, old_alias_)) {
+        out.append("OLD");
+      } else if (qualifier && !new_alias_.empty() && IEquals(t.text, new_alias_)) {
+        out.append("NEW");
+      } else {
+        out.append(t.text);
+      }
+    }
+    return out;
+  }
+
+  // The position of the ')' closing the '(' at k, or idx_.size().
+  size_t Closing(size_t k) const {
+    int depth = 0;
+    for (size_t j = k; j < idx_.size(); ++j) {
+      if (Punct(j, '(')) ++depth;
+      if (Punct(j, ')') && --depth == 0) return j;
+    }
+    return idx_.size();
+  }
+
+  bool Create(DialectText* out) {
+    size_t k = 2;
+    Name trigger;
+    if (!ReadName(&k, &trigger)) return false;
+    std::string timing;
+    if (Word(k, "AFTER") || Word(k, "BEFORE")) {
+      timing = std::string(At(k).text);
+      ++k;
+    } else if (Word(k, "NO") && Word(k + 1, "CASCADE") && Word(k + 2, "BEFORE")) {
+      timing = "BEFORE";
+      k += 3;
+    } else {
+      return false;
+    }
+    if (!Word(k, "INSERT") && !Word(k, "DELETE") && !Word(k, "UPDATE")) return false;
+    std::string event(At(k).text);
+    ++k;
+    if (Word(k, "OF")) {
+      size_t b = ++k;
+      while (k < idx_.size() && !Word(k, "ON")) ++k;
+      if (k == b) return false;
+      event += " OF " + Text(b, k);
+    }
+    if (!Word(k, "ON")) return false;
+    ++k;
+    Name table;
+    if (!ReadName(&k, &table)) return false;
+    if (Word(k, "REFERENCING")) {
+      ++k;
+      while (Word(k, "OLD") || Word(k, "NEW")) {
+        bool old_row = Word(k, "OLD");
+        ++k;
+        if (Word(k, "ROW")) ++k;
+        if (Word(k, "AS")) ++k;
+        if (!AnyWord(k)) return false;
+        (old_row ? old_alias_ : new_alias_) = std::string(At(k).text);
+        ++k;
+      }
+    }
+    if (!Word(k, "FOR") || !Word(k + 1, "EACH") || !Word(k + 2, "ROW")) return false;
+    k += 3;
+    if (Word(k, "MODE") && AnyWord(k + 1)) k += 2;
+    std::string when;
+    if (Word(k, "WHEN") && Punct(k + 1, '(')) {
+      size_t close = Closing(k + 1);
+      if (close == idx_.size()) return false;
+      when = Text(k + 1, close + 1);
+      k = close + 1;
+    }
+    // A trigger already in PostgreSQL's own form runs a function.
+    if (Word(k, "EXECUTE")) return false;
+    std::vector<std::string> body;
+    if (!ReadBody(k, &body)) return false;
+
+    if (dialect_ == Dialect::kSqlite) {
+      std::string s = "CREATE TRIGGER " + SqliteName(trigger) + " " + timing + " " + event +
+                      " ON " + SqliteName(table) + " FOR EACH ROW";
+      if (!when.empty()) s += " WHEN " + when;
+      s += " BEGIN";
+      for (const std::string& st : body) s += " " + ApplyDialect(dialect_, st).text + ";";
+      s += " END";
+      out->text = s;
+      out->needs_schema = false;
+      return true;
+    }
+    std::string function = Qualified(trigger) + "()";
+    std::string s = "DO $KQ5QV$ BEGIN CREATE FUNCTION " + function +
+                    " RETURNS TRIGGER LANGUAGE plpgsql SECURITY DEFINER SET search_path = "
+                    "pg_catalog, pg_temp AS $KQ5QVF$ BEGIN";
+    for (const std::string& st : body) s += " " + ApplyDialect(dialect_, st).text + ";";
+    s += " RETURN NULL; END $KQ5QVF$; CREATE TRIGGER " + trigger.name + " " + timing + " " + event +
+         " ON " + Qualified(table) + " FOR EACH ROW";
+    if (!when.empty()) s += " WHEN " + when;
+    s += " EXECUTE FUNCTION " + function + "; END $KQ5QV$";
+    out->text = s;
+    out->needs_schema = IEquals(trigger.schema, kSchemaName);
+    return true;
+  }
+
+  // BEGIN ATOMIC s; ...; END, or one statement up to the end.
+  bool ReadBody(size_t k, std::vector<std::string>* body) {
+    size_t end = idx_.size();
+    while (end > k && Punct(end - 1, ';')) --end;
+    if (k >= end) return false;
+    if (!(Word(k, "BEGIN") && Word(k + 1, "ATOMIC"))) {
+      body->push_back(Text(k, end));
+      return true;
+    }
+    if (!Word(end - 1, "END")) return false;
+    size_t b = k + 2;
+    int depth = 0;
+    for (size_t j = b; j < end - 1; ++j) {
+      if (Punct(j, '(')) ++depth;
+      if (Punct(j, ')')) --depth;
+      if (depth == 0 && Punct(j, ';')) {
+        if (j > b) body->push_back(Text(b, j));
+        b = j + 1;
+      }
+    }
+    if (b < end - 1) body->push_back(Text(b, end - 1));
+    return !body->empty();
+  }
+
+  bool Drop(DialectText* out) {
+    size_t k = 2;
+    Name trigger;
+    if (!ReadName(&k, &trigger) || k != idx_.size()) return false;
+    if (dialect_ == Dialect::kSqlite) {
+      out->text = "DROP TRIGGER " + SqliteName(trigger);
+      return true;
+    }
+    // Unquoted names are folded to lower case; names are word tokens, so
+    // they can stand in a literal as they are.
+    std::string schema = trigger.schema.empty() ? std::string() : Lower(trigger.schema);
+    std::string name = Lower(trigger.name);
+    std::string schema_test = schema.empty() ? "n.nspname = current_schema()"
+                                             : "n.nspname = '" + schema + "'";
+    out->text =
+        "DO $KQ5QV$ DECLARE r record; BEGIN FOR r IN SELECT t.tgname, CAST(t.tgrelid AS regclass) "
+        "AS tab FROM pg_trigger t JOIN pg_proc p ON p.oid = t.tgfoid JOIN pg_namespace n ON n.oid "
+        "= p.pronamespace WHERE " + schema_test + " AND p.proname = '" + name +
+        "' AND p.pronargs = 0 LOOP EXECUTE 'DROP TRIGGER ' || quote_ident(r.tgname) || ' ON ' || "
+        "CAST(r.tab AS text); END LOOP; DROP FUNCTION " + Qualified(trigger) + "(); END $KQ5QV$";
+    return true;
+  }
+
+  static std::string Lower(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  static std::string Qualified(const Name& n) {
+    return n.schema.empty() ? n.name : n.schema + "." + n.name;
+  }
+  // KQ5QV.X is the object KQ5QV_X; other schemas are dropped.
+  static std::string SqliteName(const Name& n) {
+    return IEquals(n.schema, kSchemaName) ? n.schema + "_" + n.name : n.name;
+  }
+
+  Dialect dialect_;
+  std::vector<Token> toks_;
+  std::vector<size_t> idx_;  // the tokens other than blanks
+  std::string old_alias_;
+  std::string new_alias_;
 };
 
 }  // namespace
@@ -407,7 +694,21 @@ Dialect DialectFromDbmsName(std::string_view dbms_name) {
 }
 
 DialectText ApplyDialect(Dialect dialect, std::string_view statement) {
+  DialectText trigger;
+  if (TriggerRewriter(dialect, statement).Run(&trigger)) return trigger;
   return Rewriter(dialect, statement).Run();
+}
+
+RowIdentity RowIdentityOf(Dialect dialect) {
+  switch (dialect) {
+    case Dialect::kSqlite:
+      return {"rowid", "rowid = CAST(? AS INTEGER)"};
+    case Dialect::kPostgres:
+      return {"CAST(ctid AS VARCHAR)", "ctid = CAST(? AS TID)"};
+    case Dialect::kOther:
+      break;
+  }
+  return {"", ""};
 }
 
 const char* ColumnExistsQuery(Dialect dialect) {

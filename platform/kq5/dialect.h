@@ -11,18 +11,30 @@
 // dropped, CHAR(x) becomes CAST(x AS TEXT) (SQLite's CHAR() would return the
 // character of a code), TYPE('x') casts become CAST('x' AS TEXT) for
 // character and date-time types and CAST('x' AS INTEGER|REAL) for numeric
-// ones (a parameter marker in place of the literal, TYPE(?), is cast the
-// same way) (SQLite's own DATE or DECIMAL casts apply numeric affinity and turn
-// '2024-01-02 10:00:00' into 2024), CURRENT TIMESTAMP becomes a local time
-// text with milliseconds, "IN ts" of CREATE TABLE is dropped, and GRANT and
-// REVOKE are accepted without being sent.
+// ones (SQLite's own DATE or DECIMAL casts apply numeric affinity and turn
+// '2024-01-02 10:00:00' into 2024; a parameter marker in place of the
+// literal, TYPE(?), is cast the same way), CURRENT TIMESTAMP becomes a local time
+// text with milliseconds, "IN ts" of CREATE TABLE is dropped, an identity
+// column (an integer type, [NOT NULL] GENERATED ALWAYS AS IDENTITY) becomes
+// INTEGER PRIMARY KEY AUTOINCREMENT, and GRANT and REVOKE are accepted
+// without being sent. Triggers get SQLite's own syntax: no REFERENCING and
+// no MODE, OLD and NEW for the aliases, the body between BEGIN and END
+// (UPDATE OF and WHEN kept), the base table without its schema.
+//
+// SQLite also drops FOR UPDATE: it has no row locks, and the transaction
+// of the statement holds the table.
 //
 // PostgreSQL: KQ5QV.X stays (the schema is created on first use, see
 // ApplyDialect's needs_schema), "IN ts" becomes "TABLESPACE ts", CHAR(x)
 // becomes CAST(x AS VARCHAR), TYPE('x') and TYPE(?) become CAST('x' AS
 // TYPE) and CAST(? AS TYPE), CURRENT
 // TIMESTAMP the time of the statement, and FOR READ ONLY is dropped (the
-// server knows only FOR UPDATE and FOR SHARE).
+// server knows only FOR UPDATE and FOR SHARE). A trigger becomes a trigger
+// function KQ5QV.name() holding the body and a trigger name on the table
+// that runs it, made by one DO block; DROP TRIGGER KQ5QV.name drops the
+// triggers that run that function (DROP TRIGGER ... ON their table) and
+// then the function, and fails as undefined (42883) when there is none. A
+// trigger in PostgreSQL's own form (EXECUTE FUNCTION) is sent as written.
 #ifndef KQ5_PLATFORM_KQ5_DIALECT_H_
 #define KQ5_PLATFORM_KQ5_DIALECT_H_
 
@@ -49,6 +61,19 @@ DialectText ApplyDialect(Dialect dialect, std::string_view statement);
 // Whether TYPE('x') and TYPE(?) of this type name (upper or lower case, no
 // length) are casts the dialects rewrite.
 bool IsCastType(std::string_view type_name);
+
+// The identity of a row, for the programs' positioned updates: neither
+// database takes UPDATE ... WHERE CURRENT OF through its driver, so a
+// program reads each row's identity beside its values (select_item, as
+// text) and updates by it (condition, one text parameter) in the same
+// transaction. SQLite: the rowid. PostgreSQL: the ctid, the row version's
+// place, which holds while the transaction keeps the row locked (FOR
+// UPDATE). Other databases: empty texts (none known).
+struct RowIdentity {
+  const char* select_item;
+  const char* condition;
+};
+RowIdentity RowIdentityOf(Dialect dialect);
 
 // The schema under which SQLite holds the KQ5QV objects, as a name prefix.
 inline constexpr char kSchemaName[] = "KQ5QV";

@@ -5,7 +5,7 @@
 //   KQ5QV.SYSPROCEDURES  SPECIFICNAME (key), PROCNAME, EXTERNALNAME,
 //                        PARAMETERS, CREATETIME: one row per CREATE PROCEDURE
 //   KQ5QV.SYSPACKAGES    PKGNAME (key), BINDFILE, STATEMENTS, BINDTIME:
-//                        one row per bound package (bind.h)
+//                        one row per bound package (BindPackage, services.h)
 //   KQ5QV.SYSPACKAGEAUTH PKGNAME, GRANTEE (key): GRANT EXECUTE ON PACKAGE
 //
 // The tables are created with the first row, in the caller's transaction.

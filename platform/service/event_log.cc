@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <locale.h>
 
 #include "platform/service/errors.h"
 #include "platform/service/state_dir.h"
@@ -70,19 +68,6 @@ void EscapeLine(const std::string& in, std::string* out) {
       *out += static_cast<char>(c);
     }
   }
-}
-
-std::string LocalTime() {
-  time_t now = ::time(nullptr);
-  struct tm tm;
-  ::localtime_r(&now, &tm);
-  char buf[64] = "";
-  locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  if (c != static_cast<locale_t>(0)) {
-    ::strftime_l(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", &tm, c);
-    ::freelocale(c);
-  }
-  return buf;
 }
 
 int AppendLine(const std::string& line) {
@@ -173,7 +158,7 @@ int ReportEvent(EventSource* source, uint16_t type, uint16_t /*category*/, uint3
   EscapeLine(message, &escaped);
   char id_text[16];
   std::snprintf(id_text, sizeof id_text, "0x%08X", id);
-  std::string line = LocalTime() + "\t" + source->name + "\t" + type_name + "\t" + id_text + "\t" + escaped + "\n";
+  std::string line = LocalTimeText() + "\t" + source->name + "\t" + type_name + "\t" + id_text + "\t" + escaped + "\n";
   int rc = AppendLine(line);
   if (::access(kSyslogSocket, F_OK) == 0) {
     ::syslog(LOG_DAEMON | SyslogPriority(type), "%s: %s %s", source->name.c_str(), id_text, escaped.c_str());

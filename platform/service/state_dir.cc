@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -166,6 +167,19 @@ int64_t NowMs() {
   struct timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string LocalTimeText() {
+  time_t now = ::time(nullptr);
+  struct tm tm;
+  ::localtime_r(&now, &tm);
+  char buf[64] = "";
+  locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  if (c != static_cast<locale_t>(0)) {
+    ::strftime_l(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", &tm, c);
+    ::freelocale(c);
+  }
+  return buf;
 }
 
 void SleepMs(uint32_t ms) {

@@ -1,6 +1,7 @@
 // The state directory of the service manager, event log and registry
 // stand-ins, and the file and time steps they share (private to this
-// layer).
+// layer, but for StateDirectory and LocalTimeText, which the uninstall
+// hook's log uses too).
 //
 // The state directory is $KQ5QV_STATEDIR, default "/var/lib/kq5qv"; it holds
 //   services/   the service database (service_manager.h)
@@ -99,6 +100,8 @@ bool ParseDecimal32(const std::string& s, uint32_t* out);
 // The monotonic clock in milliseconds, and a sleep that signals do not cut.
 int64_t NowMs();
 void SleepMs(uint32_t ms);
+// The local time as "%a %b %d %H:%M:%S %Y" in the C locale (24 characters).
+std::string LocalTimeText();
 
 // `s` with its ASCII letters in lower case: the stored form of a name that
 // matches whatever its case.

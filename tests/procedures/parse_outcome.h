@@ -1,7 +1,7 @@
 // Shared by the parser's tests: one call of parseSearchCondition with
 // sentinels in every output, so that what a call leaves untouched shows.
-#ifndef TESTS_PROCEDURES_PARSE_OUTCOME_H_
-#define TESTS_PROCEDURES_PARSE_OUTCOME_H_
+#ifndef KQ5_TESTS_PROCEDURES_PARSE_OUTCOME_H_
+#define KQ5_TESTS_PROCEDURES_PARSE_OUTCOME_H_
 
 #include <cstring>
 #include <string>
@@ -39,4 +39,4 @@ inline ParseOutcome ParseTerm(const std::string& term, bool rank) {
   return o;
 }
 
-#endif  // TESTS_PROCEDURES_PARSE_OUTCOME_H_
+#endif  // KQ5_TESTS_PROCEDURES_PARSE_OUTCOME_H_

@@ -33,3 +33,23 @@ check() {
 
 # Patches one byte of a file: patch FILE OFFSET HEXBYTE
 patch() { printf "\\x$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+
+# Shared by the tests of the dev/check_*.sh scripts.
+# tree_passes CHECKER WHAT: counts a failure when the checker finds
+# anything in the source tree.
+tree_passes() {
+  local found
+  if ! found=$(bash "$1" "$VKT_SOURCE_DIR"); then
+    echo "FAIL $2:"
+    echo "$found"
+    fails=$((fails + 1))
+  fi
+}
+# run_checker CHECKER DIR: the checker's report on DIR in $out, its exit
+# status in $rc.
+run_checker() {
+  set +e
+  out=$(bash "$1" "$2")
+  rc=$?
+  set -e
+}

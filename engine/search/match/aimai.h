@@ -25,6 +25,25 @@
 #include "engine/search/term_cursor.h"
 #include "vkt4base.h"
 
+// The errcodes of the list above, by name.
+inline constexpr int kVktErrAimaiNgramSets = 166;
+inline constexpr int kVktErrAimaiKeptSets = 559;
+inline constexpr int kVktErrAimaiExactCandidates = 171;
+inline constexpr int kVktErrAimaiGraphNodes = 552;
+inline constexpr int kVktErrAimaiGraphEdges = 554;
+inline constexpr int kVktErrAimaiNoEndMark = 174;
+inline constexpr int kVktErrAimaiScanCandidates = 175;
+inline constexpr int kVktErrAimaiGrams = 165;
+inline constexpr int kVktErrAimaiTooManyGrams = 167;
+inline constexpr int kVktErrAimaiKeyBatch = 179;
+inline constexpr int kVktErrAimaiWordStarts = 178;
+inline constexpr int kVktErrAimaiChainState = 181;
+inline constexpr int kVktErrAimaiActive = 176;
+inline constexpr int kVktErrAimaiCoverage = 177;
+inline constexpr int kVktErrAimaiWholeSet = 560;
+
+inline constexpr int kVktErrAimaiMembers = 184;
+
 struct PlanWord;
 
 // Scores of a word match (per unit, per unit of gap, per unit of overlap,

@@ -108,7 +108,7 @@ int ExactWord(const uint8_t* units, int bytes, PlanWord* w, IndexPart* xpart,
   for (int32_t i = 0; rc == 0 && i < rs.held; ++i) {
     AimaiCandidate c = tmpl;
     c.xdoc = rs.hits[i].doc;
-    rc = AppendCandidate(list, c, 171, st);
+    rc = AppendCandidate(list, c, kVktErrAimaiExactCandidates, st);
   }
   vktResultSetClose(&rs);
   return rc;
@@ -135,28 +135,28 @@ struct ScanContext {
   FileSet* xfs;
 };
 
-// Builds nodes and edges; returns -1 on failure.
-int BuildGraph(ScanContext& sc, int32_t doc, int32_t start_pos_limit, int32_t start_unit_limit,
-               std::vector<Node>* nodes, std::vector<Edge>* edges, std::vector<int>* first_edge,
-               ApiStatus* st) {
+// The nodes of X-document doc: every position of every gram found there,
+// in (position, gram) order. A node may start a path when it stands within
+// start_pos_limit of the word's start and its gram's first unit is within
+// start_unit_limit; without such a node the list is left empty. 0 or -1.
+int CollectNodes(ScanContext& sc, int32_t doc, int32_t start_pos_limit, int32_t start_unit_limit,
+                 std::vector<Node>* nodes, ApiStatus* st) {
   nodes->clear();
-  edges->clear();
   bool any_start = false;
   try {
     for (int g = 0; g < sc.count; ++g) {
       PostingCursor* pc = &sc.grams[g].pc;
       if (!sc.grams[g].found || pc->doc_end == 'Y' || pc->current_doc != doc) continue;
-      for (;;) {
-        if (vktPostingNextPos(sc.xfs, pc, 1, st) != 0) return -1;
-        if (pc->pos_end == 'Y') break;
-        Node n{g, pc->current_pos,
-               pc->current_pos <= start_pos_limit && sc.grams[g].first <= start_unit_limit};
-        any_start = any_start || n.may_start;
-        nodes->push_back(n);
+      int rc;
+      while ((rc = vktPostingNextPos(sc.xfs, pc, 1, st)) == 0 && pc->pos_end != 'Y') {
+        const bool may_start = pc->current_pos <= start_pos_limit && sc.grams[g].first <= start_unit_limit;
+        any_start = any_start || may_start;
+        nodes->push_back(Node{g, pc->current_pos, may_start});
       }
+      if (rc != 0) return -1;
     }
   } catch (...) {
-    return Memory(st, 552);
+    return Memory(st, kVktErrAimaiGraphNodes);
   }
   if (!any_start) {
     nodes->clear();
@@ -165,8 +165,13 @@ int BuildGraph(ScanContext& sc, int32_t doc, int32_t start_pos_limit, int32_t st
   std::sort(nodes->begin(), nodes->end(), [](const Node& a, const Node& b) {
     return a.pos < b.pos || (a.pos == b.pos && a.gram < b.gram);
   });
-  // The positions of the transposed grams in this document.
-  std::vector<std::vector<int32_t>> tpos(static_cast<size_t>(sc.trans_count));
+  return 0;
+}
+
+// The positions of the transposed grams in X-document doc, per start
+// unit. 0 or -1.
+int TransposedPositions(ScanContext& sc, int32_t doc, std::vector<std::vector<int32_t>>* tpos, ApiStatus* st) {
+  tpos->assign(static_cast<size_t>(sc.trans_count), std::vector<int32_t>());
   for (int h = 0; h < sc.trans_count; ++h) {
     PostingCursor* tc = &sc.trans[h];
     if (!sc.trans_open[h]) continue;
@@ -174,81 +179,109 @@ int BuildGraph(ScanContext& sc, int32_t doc, int32_t start_pos_limit, int32_t st
       return -1;
     }
     if (tc->doc_end == 'Y' || tc->current_doc != doc) continue;
-    for (;;) {
-      if (vktPostingNextPos(sc.xfs, tc, 1, st) != 0) return -1;
-      if (tc->pos_end == 'Y') break;
-      tpos[static_cast<size_t>(h)].push_back(tc->current_pos);
+    int rc;
+    while ((rc = vktPostingNextPos(sc.xfs, tc, 1, st)) == 0 && tc->pos_end != 'Y') {
+      (*tpos)[static_cast<size_t>(h)].push_back(tc->current_pos);
     }
+    if (rc != 0) return -1;
   }
+  return 0;
+}
+
+// Whether node to stands behind a node already reached from the same node
+// (edges [first, end)) with an earlier gram: it is left to that node.
+bool Shadowed(const std::vector<Node>& nodes, const std::vector<Edge>& edges, size_t first, const Node& to) {
+  for (size_t e = first; e < edges.size(); ++e) {
+    const Node& reached = nodes[static_cast<size_t>(edges[e].to)];
+    if (reached.pos < to.pos && reached.gram < to.gram) return true;
+  }
+  return false;
+}
+
+// The score of the edge from gram r at x to gram g: the units g adds; a
+// gap in the word (word_overlap below 0) costs the gap penalty per unit,
+// except that a gap of two that the transposed gram of r's third unit
+// fills at x + 2 earns a unit; an overlap in the token (token_overlap
+// above 0) costs the overlap penalty and the overlapping units.
+void ScoreEdge(const ScanContext& sc, const Gram& r, int32_t x, const Gram& g, int word_overlap, int token_overlap,
+               const std::vector<std::vector<int32_t>>& tpos, Edge* edge) {
+  if (word_overlap > 0) {
+    edge->score += kVktAimaiUnitScore * (g.length - word_overlap);
+    return;
+  }
+  bool transposed = false;
+  const int h = r.first + 2;
+  if (word_overlap == -2 && g.first - r.end == 2 && h >= 0 && h < sc.trans_count) {
+    const auto& tp = tpos[static_cast<size_t>(h)];
+    transposed = std::find(tp.begin(), tp.end(), x + 2) != tp.end();
+  }
+  if (transposed) {
+    edge->score += kVktAimaiUnitScore;
+  } else {
+    edge->penalty += kVktAimaiGapPenalty * -word_overlap;
+  }
+  if (token_overlap <= 0) {
+    edge->score += kVktAimaiUnitScore * g.length;
+  } else {
+    edge->penalty += kVktAimaiOverlapPenalty * token_overlap;
+    edge->score += kVktAimaiUnitScore * (g.length - token_overlap);
+  }
+}
+
+// The edges of node p to the later nodes of later grams within the largest
+// gap (a node reached by an edge can no longer start a path); a terminal
+// edge when there is none. Throws on a failed allocation.
+void NodeEdges(const ScanContext& sc, std::vector<Node>& nodes, int p,
+               const std::vector<std::vector<int32_t>>& tpos, std::vector<Edge>* edges) {
+  const int nn = static_cast<int>(nodes.size());
+  const int ri = nodes[static_cast<size_t>(p)].gram;
+  const Gram& r = sc.grams[ri];
+  const int32_t x = nodes[static_cast<size_t>(p)].pos;
+  const size_t first = edges->size();
+  for (int q = p + 1; q < nn; ++q) {
+    Node& to = nodes[static_cast<size_t>(q)];
+    if (to.pos <= x || to.gram <= ri) continue;
+    const Gram& g = sc.grams[to.gram];
+    const int word_overlap = r.length + x - to.pos;
+    if (-word_overlap > kVktAimaiMaxGap) break;
+    if (Shadowed(nodes, *edges, first, to)) continue;
+    const int token_overlap = (r.end - g.first) + (sc.uncovered[to.gram] - sc.uncovered[ri]);
+    if (token_overlap < -kVktAimaiMaxGap) continue;
+    Edge edge{p, q, 0, 0};
+    ScoreEdge(sc, r, x, g, word_overlap, token_overlap, tpos, &edge);
+    to.may_start = false;
+    edges->push_back(edge);
+    if (to.gram == ri + 1 && to.pos == x + 1) break;
+  }
+  if (edges->size() == first) edges->push_back(Edge{p, -1, 0, 0});
+}
+
+// The word graph of X-document doc: its nodes, and per node its edges
+// (first_edge[p] to first_edge[p + 1]); a start bonus on the edges of
+// nodes that may start, the terminal edges of the others dropped. 0 or -1.
+int BuildGraph(ScanContext& sc, int32_t doc, int32_t start_pos_limit, int32_t start_unit_limit,
+               std::vector<Node>* nodes, std::vector<Edge>* edges, std::vector<int>* first_edge,
+               ApiStatus* st) {
+  edges->clear();
+  if (CollectNodes(sc, doc, start_pos_limit, start_unit_limit, nodes, st) != 0) return -1;
+  if (nodes->empty()) return 0;
+  std::vector<std::vector<int32_t>> tpos;
+  if (TransposedPositions(sc, doc, &tpos, st) != 0) return -1;
   const int nn = static_cast<int>(nodes->size());
   try {
     first_edge->assign(static_cast<size_t>(nn) + 1, 0);
-    std::vector<Node>& nv = *nodes;
     for (int p = 0; p < nn; ++p) {
       (*first_edge)[static_cast<size_t>(p)] = static_cast<int>(edges->size());
-      const Gram& r = sc.grams[nv[static_cast<size_t>(p)].gram];
-      const int ri = nv[static_cast<size_t>(p)].gram;
-      const int32_t x = nv[static_cast<size_t>(p)].pos;
-      bool made = false;
-      for (int q = p + 1; q < nn; ++q) {
-        const Node& qn = nv[static_cast<size_t>(q)];
-        if (qn.pos <= x || qn.gram <= ri) continue;
-        const int32_t y = qn.pos;
-        const Gram& g = sc.grams[qn.gram];
-        const int f = r.length + x - y;
-        if (-f > kVktAimaiMaxGap) break;
-        // A node behind one already reached with an earlier gram is left to
-        // that node.
-        bool shadowed = false;
-        for (int e = (*first_edge)[static_cast<size_t>(p)]; e < static_cast<int>(edges->size()); ++e) {
-          const Node& to = nv[static_cast<size_t>((*edges)[static_cast<size_t>(e)].to)];
-          if (to.pos < y && to.gram < qn.gram) {
-            shadowed = true;
-            break;
-          }
-        }
-        if (shadowed) continue;
-        const int gp = (r.end - g.first) + (sc.uncovered[qn.gram] - sc.uncovered[ri]);
-        if (gp < -kVktAimaiMaxGap) continue;
-        int score = 0, penalty = 0;
-        if (f <= 0) {
-          bool transposed = false;
-          if (f == -2 && g.first - r.end == 2) {
-            const int h = r.first + 2;
-            if (h >= 0 && h < sc.trans_count) {
-              const auto& tp = tpos[static_cast<size_t>(h)];
-              transposed = std::find(tp.begin(), tp.end(), x + 2) != tp.end();
-            }
-          }
-          if (transposed) {
-            score += kVktAimaiUnitScore;
-          } else {
-            penalty += kVktAimaiGapPenalty * -f;
-          }
-          if (gp <= 0) {
-            score += kVktAimaiUnitScore * g.length;
-          } else {
-            penalty += kVktAimaiOverlapPenalty * gp;
-            score += kVktAimaiUnitScore * (g.length - gp);
-          }
-        } else {
-          score += kVktAimaiUnitScore * (g.length - f);
-        }
-        nv[static_cast<size_t>(q)].may_start = false;
-        edges->push_back(Edge{p, q, score, penalty});
-        made = true;
-        if (qn.gram == ri + 1 && y == x + 1) break;
-      }
-      if (!made) edges->push_back(Edge{p, -1, 0, 0});
+      NodeEdges(sc, *nodes, p, tpos, edges);
     }
     (*first_edge)[static_cast<size_t>(nn)] = static_cast<int>(edges->size());
   } catch (...) {
-    return Memory(st, 554);
+    return Memory(st, kVktErrAimaiGraphEdges);
   }
-  // Start bonus; terminal edges of nodes that may not start are dropped.
   for (Edge& e : *edges) {
-    if ((*nodes)[static_cast<size_t>(e.from)].may_start) {
-      e.score += kVktAimaiUnitScore * sc.grams[(*nodes)[static_cast<size_t>(e.from)].gram].length;
+    const Node& from = (*nodes)[static_cast<size_t>(e.from)];
+    if (from.may_start) {
+      e.score += kVktAimaiUnitScore * sc.grams[from.gram].length;
     } else if (e.to < 0) {
       e.from = -1;
     }
@@ -310,150 +343,197 @@ bool NextPaths(const std::vector<Node>& nodes, const std::vector<Edge>& edges,
   return true;
 }
 
-// The similarity scan of one token over the X-index.
-int TokenScan(int share, Gram* grams, int count, PostingCursor* trans, const bool* trans_open,
-              int trans_count, IndexPart* xpart, const TokenLimits& lim,
-              std::vector<AimaiCandidate>* list, ApiStatus* st) {
-  FileSet* xfs = &xpart->fs;
+// The similarity scan of one token over the X-index: its grams' cursors,
+// the share a candidate must reach and the limits on the units of a word
+// around the match.
+struct TokenScan {
+  int share;
+  Gram* grams;
+  int count;
+  int span;     // the token's term units
+  int missing;  // units the match may leave out at either end
+  const TokenLimits& lim;
+  std::vector<AimaiCandidate>* list;
+  FileSet* xfs;
+  PostingCursor endmark;  // the words' end marks
+  int32_t target;         // the next X-document to look at
+
+  // The gram's current X-document, INT_MAX when it has none.
+  int32_t DocOf(int i) const {
+    return grams[i].found && grams[i].pc.doc_end != 'Y' ? grams[i].pc.current_doc : INT_MAX;
+  }
+};
+
+// Opens the cursors of the end marks, the grams found and the transposed
+// grams over the X-index. 0 or -1.
+int OpenScanCursors(TokenScan& ts, PostingCursor* trans, const bool* trans_open, int trans_count,
+                    IndexPart* xpart, ApiStatus* st) {
+  std::memset(&ts.endmark, 0, sizeof ts.endmark);
+  int rc = vktPostingCursorOpen(&ts.endmark, &xpart->header.markers[0], 0, st);
+  if (rc == 0) rc = vktPostingNextDoc(ts.xfs, &ts.endmark, 0, st);
+  for (int i = 0; rc == 0 && i < ts.count; ++i) {
+    Gram& g = ts.grams[i];
+    if (!g.found) continue;
+    std::memset(&g.pc, 0, sizeof g.pc);
+    KeyEntry e;
+    int at = 0;
+    if (vktLookupKey(g.key, xpart, &e, &at, st) != 0) return -1;
+    rc = vktPostingCursorOpen(&g.pc, &e, 0, st);
+    if (rc == 0) rc = vktPostingNextDoc(ts.xfs, &g.pc, 0, st);
+  }
+  for (int h = 0; rc == 0 && h < trans_count; ++h) {
+    if (!trans_open[h]) continue;
+    KeyEntry e = trans[h].entry;
+    std::memset(&trans[h], 0, sizeof trans[h]);
+    rc = vktPostingCursorOpen(&trans[h], &e, 0, st);
+    if (rc == 0) rc = vktPostingNextDoc(ts.xfs, &trans[h], 0, st);
+  }
+  return rc;
+}
+
+// The X-document the target leads to without a link: the first where
+// grams near both ends of the token stand; with a link, the first where
+// any gram stands. Either way the token's first or last gram must stand
+// in it. 1 with *doc, 0 when no document is left, 2 when the target moved
+// (look again), -1 on failure.
+int PickScanDoc(TokenScan& ts, int32_t* doc, ApiStatus* st) {
+  for (int i = 0; i < ts.count; ++i) {
+    if (ts.grams[i].found && ts.grams[i].pc.doc_end != 'Y' && ts.grams[i].pc.current_doc < ts.target &&
+        vktPostingNextDoc(ts.xfs, &ts.grams[i].pc, ts.target, st) != 0) {
+      return -1;
+    }
+  }
+  int32_t d = INT_MAX;
+  if (ts.lim.link == -1) {
+    int32_t at_begin = INT_MAX, at_end = INT_MAX;
+    for (int i = 0; i < ts.count; ++i) {
+      if (ts.grams[i].first <= ts.grams[0].first + ts.missing) at_begin = std::min(at_begin, ts.DocOf(i));
+      if (ts.grams[i].end >= ts.grams[ts.count - 1].end - ts.missing) at_end = std::min(at_end, ts.DocOf(i));
+    }
+    if (at_begin == INT_MAX || at_end == INT_MAX) return 0;
+    if (at_begin != at_end) {
+      ts.target = std::max(at_begin, at_end);
+      return 2;
+    }
+    d = at_begin;
+  } else {
+    for (int i = 0; i < ts.count; ++i) d = std::min(d, ts.DocOf(i));
+    if (d == INT_MAX) return 0;
+  }
+  if (ts.DocOf(0) != d && ts.DocOf(ts.count - 1) != d) {
+    const int32_t t = std::min(ts.DocOf(0), ts.DocOf(ts.count - 1));
+    if (t == INT_MAX) return 0;
+    ts.target = std::max(t, d + 1);
+    return 2;
+  }
+  *doc = d;
+  return 1;
+}
+
+// The end mark's position in X-document doc (the word's length + 2), or
+// -1 when it has none; an X-document without an end mark is damage
+// (16/174). 0 or -1.
+int WordEnd(TokenScan& ts, int32_t doc, int32_t* word_end, ApiStatus* st) {
+  *word_end = -1;
+  PostingCursor* em = &ts.endmark;
+  if (em->doc_end != 'Y' && em->current_doc < doc && vktPostingNextDoc(ts.xfs, em, doc, st) != 0) return -1;
+  if (em->doc_end == 'Y' || em->current_doc != doc) {
+    vktSetStatus(st, VKT_RC_INTEGRITY, kVktErrAimaiNoEndMark);
+    return -1;
+  }
+  if (vktPostingNextPos(ts.xfs, em, 2, st) != 0) return -1;
+  if (em->pos_end != 'Y') *word_end = em->current_pos;
+  return 0;
+}
+
+// Turns a path of the graph of X-document doc into a candidate when it
+// reaches the share (or heads the token as its leading part) and the
+// word's units before and after the match are within the limits. 1 to
+// look at further paths, 0 when the path was exact (no better one can
+// come), -1 on failure.
+int TakePath(TokenScan& ts, const std::vector<Node>& nodes, const Path& path, int32_t doc, int32_t word_end,
+             ApiStatus* st) {
+  const Node& first_node = nodes[static_cast<size_t>(path.first_node)];
+  const Node& last_node = nodes[static_cast<size_t>(path.last_node)];
+  const Gram& f = ts.grams[first_node.gram];
+  const Gram& e = ts.grams[last_node.gram];
+  const int sim = (path.score - path.penalty) * 100 / (kVktAimaiUnitScore * ts.span);
+  if (ts.lim.link == -1 && sim < ts.share) return 1;
+  if (f.first != ts.grams[0].first && e.end != ts.grams[ts.count - 1].end) return 1;
+  const int before = first_node.pos - 2;
+  const int match_end = e.length + last_node.pos - 2;
+  const bool leading = f.first == ts.grams[0].first;
+  const uint8_t kind = leading ? (sim < ts.share ? 1 : 0) : 2;
+  if (before > (leading ? ts.lim.before_at_start : ts.lim.before_other)) return 1;
+  if (word_end < 2) return 1;
+  const int after = word_end - match_end - 2;
+  if (after > (kind == 1 ? ts.lim.after_kind1 : ts.lim.after)) return 1;
+  AimaiCandidate c{};
+  c.kind = kind;
+  c.xdoc = doc;
+  c.before = static_cast<int16_t>(before);
+  c.match_end = static_cast<int16_t>(match_end);
+  c.first = static_cast<int16_t>(f.first);
+  c.end = static_cast<int16_t>(e.end);
+  c.after = static_cast<int16_t>(after);
+  c.weight = static_cast<int16_t>((path.score - path.penalty) * 25);
+  c.word_len = static_cast<int16_t>(word_end - 2);
+  c.link = ts.lim.link;
+  if (AppendCandidate(ts.list, c, kVktErrAimaiScanCandidates, st) != 0) return -1;
+  return sim != 100 ? 1 : 0;
+}
+
+// The similarity scan of one token over the X-index: each X-document
+// where the token's grams stand gets its word graph, and the graph's paths
+// become candidates.
+int ScanToken(int share, Gram* grams, int count, PostingCursor* trans, const bool* trans_open, int trans_count,
+              IndexPart* xpart, const TokenLimits& lim, std::vector<AimaiCandidate>* list, ApiStatus* st) {
   const int span = grams[count - 1].end - grams[0].first;
   if (span <= 0) return 0;
   const int need = (share * span) / 100 + ((share * span) % 100 != 0 ? 1 : 0);
-  const int missing = span - need;
+  TokenScan ts{share, grams, count, span, span - need, lim, list, &xpart->fs, PostingCursor{}, 0};
   std::vector<int> uncovered(static_cast<size_t>(count), 0);
   for (int i = 1; i < count; ++i) {
     uncovered[static_cast<size_t>(i)] =
         uncovered[static_cast<size_t>(i) - 1] + std::max(0, grams[i].first - grams[i - 1].end);
   }
-  PostingCursor endmark;
-  std::memset(&endmark, 0, sizeof endmark);
-  int rc = vktPostingCursorOpen(&endmark, &xpart->header.markers[0], 0, st);
-  if (rc == 0) rc = vktPostingNextDoc(xfs, &endmark, 0, st);
-  for (int i = 0; rc == 0 && i < count; ++i) {
-    Gram& g = grams[i];
-    if (!g.found) continue;
-    std::memset(&g.pc, 0, sizeof g.pc);
-    KeyEntry e;
-    int at = 0;
-    if (vktLookupKey(g.key, xpart, &e, &at, st) != 0) {
-      rc = -1;
-      break;
-    }
-    rc = vktPostingCursorOpen(&g.pc, &e, 0, st);
-    if (rc == 0) rc = vktPostingNextDoc(xfs, &g.pc, 0, st);
-  }
-  for (int h = 0; rc == 0 && h < trans_count; ++h) {
-    if (trans_open[h]) {
-      KeyEntry e = trans[h].entry;
-      std::memset(&trans[h], 0, sizeof trans[h]);
-      rc = vktPostingCursorOpen(&trans[h], &e, 0, st);
-      if (rc == 0) rc = vktPostingNextDoc(xfs, &trans[h], 0, st);
-    }
-  }
+  int rc = OpenScanCursors(ts, trans, trans_open, trans_count, xpart, st);
   const int32_t start_pos_limit = std::max(lim.before_at_start, lim.before_other) + 2;
   const int32_t start_unit_limit = lim.link == -1 ? grams[0].first : kNoLimit;
-  ScanContext sc{grams, count, uncovered.data(), trans, trans_open, trans_count, xfs};
+  ScanContext sc{grams, count, uncovered.data(), trans, trans_open, trans_count, ts.xfs};
   std::vector<Node> nodes;
   std::vector<Edge> edges;
   std::vector<int> first_edge;
-  auto doc_of = [&](int i) {
-    return grams[i].found && grams[i].pc.doc_end != 'Y' ? grams[i].pc.current_doc : INT_MAX;
-  };
-  int32_t target = 0;
   while (rc == 0) {
-    for (int i = 0; i < count && rc == 0; ++i) {
-      if (grams[i].found && grams[i].pc.doc_end != 'Y' && grams[i].pc.current_doc < target) {
-        rc = vktPostingNextDoc(xfs, &grams[i].pc, target, st);
-      }
-    }
-    if (rc != 0) break;
-    int32_t doc = INT_MAX;
-    if (lim.link == -1) {
-      int32_t db = INT_MAX, de = INT_MAX;
-      for (int i = 0; i < count; ++i) {
-        if (grams[i].first <= grams[0].first + missing) db = std::min(db, doc_of(i));
-        if (grams[i].end >= grams[count - 1].end - missing) de = std::min(de, doc_of(i));
-      }
-      if (db == INT_MAX || de == INT_MAX) break;
-      if (db != de) {
-        target = std::max(db, de);
-        continue;
-      }
-      doc = db;
-    } else {
-      for (int i = 0; i < count; ++i) doc = std::min(doc, doc_of(i));
-      if (doc == INT_MAX) break;
-    }
-    if (doc_of(0) != doc && doc_of(count - 1) != doc) {
-      const int32_t t = std::min(doc_of(0), doc_of(count - 1));
-      if (t == INT_MAX) break;
-      target = std::max(t, doc + 1);
-      continue;
+    int32_t doc = 0;
+    const int picked = PickScanDoc(ts, &doc, st);
+    if (picked == 2) continue;
+    if (picked <= 0) {
+      rc = picked;
+      break;
     }
     for (int i = 0; i < count; ++i) {
-      if (grams[i].found && grams[i].pc.current_doc != doc) grams[i].pc.pos_end = 'Y';
-      else if (grams[i].found) grams[i].pc.pos_end = 'N';
+      if (grams[i].found) grams[i].pc.pos_end = grams[i].pc.current_doc != doc ? 'Y' : 'N';
     }
     rc = BuildGraph(sc, doc, start_pos_limit, start_unit_limit, &nodes, &edges, &first_edge, st);
+    int32_t word_end = -1;
+    if (rc == 0 && !nodes.empty()) rc = WordEnd(ts, doc, &word_end, st);
     if (rc != 0) break;
-    int32_t word_end = -1;  // the end mark's position in this document
-    if (!nodes.empty()) {
-      if (endmark.doc_end != 'Y' && endmark.current_doc < doc) rc = vktPostingNextDoc(xfs, &endmark, doc, st);
-      if (rc == 0 && (endmark.doc_end == 'Y' || endmark.current_doc != doc)) {
-        vktSetStatus(st, 16, 174);
-        rc = -1;
-      }
-      if (rc == 0) rc = vktPostingNextPos(xfs, &endmark, 2, st);
-      if (rc == 0 && endmark.pos_end != 'Y') word_end = endmark.current_pos;
-    }
-    if (rc != 0) break;
-    NextPaths(nodes, edges, first_edge, [&](const Path& p) {
-      const Node& fn = nodes[static_cast<size_t>(p.first_node)];
-      const Node& en = nodes[static_cast<size_t>(p.last_node)];
-      const Gram& f = grams[fn.gram];
-      const Gram& e = grams[en.gram];
-      const int sim = (p.score - p.penalty) * 100 / (kVktAimaiUnitScore * span);
-      if (lim.link == -1 && sim < share) return true;
-      if (f.first != grams[0].first && e.end != grams[count - 1].end) return true;
-      const int before = fn.pos - 2;
-      const int match_end = e.length + en.pos - 2;
-      uint8_t kind;
-      if (f.first == grams[0].first) {
-        kind = sim < share ? 1 : 0;
-        if (before > lim.before_at_start) return true;
-      } else {
-        kind = 2;
-        if (before > lim.before_other) return true;
-      }
-      if (word_end < 2) return true;
-      const int word_len = word_end - 2;
-      const int after = word_end - match_end - 2;
-      if (after > (kind == 1 ? lim.after_kind1 : lim.after)) return true;
-      AimaiCandidate c{};
-      c.kind = kind;
-      c.xdoc = doc;
-      c.before = static_cast<int16_t>(before);
-      c.match_end = static_cast<int16_t>(match_end);
-      c.first = static_cast<int16_t>(f.first);
-      c.end = static_cast<int16_t>(e.end);
-      c.after = static_cast<int16_t>(after);
-      c.weight = static_cast<int16_t>((p.score - p.penalty) * 25);
-      c.word_len = static_cast<int16_t>(word_len);
-      c.link = lim.link;
-      if (AppendCandidate(list, c, 175, st) != 0) {
-        rc = -1;
-        return false;
-      }
-      return sim != 100;
+    NextPaths(nodes, edges, first_edge, [&](const Path& path) {
+      const int r = TakePath(ts, nodes, path, doc, word_end, st);
+      if (r < 0) rc = -1;
+      return r > 0;
     });
-    target = doc + 1;
+    ts.target = doc + 1;
   }
   VktScratchStatus scratch;
-  vktClosePieceCursor(&endmark, rc == 0 ? st : scratch.get());
+  ApiStatus* close_st = rc == 0 ? st : scratch.get();
+  vktClosePieceCursor(&ts.endmark, close_st);
   for (int i = 0; i < count; ++i) {
-    if (grams[i].found) vktClosePieceCursor(&grams[i].pc, rc == 0 ? st : scratch.get());
+    if (grams[i].found) vktClosePieceCursor(&grams[i].pc, close_st);
   }
   for (int h = 0; h < trans_count; ++h) {
-    if (trans_open[h]) vktClosePieceCursor(&trans[h], rc == 0 ? st : scratch.get());
+    if (trans_open[h]) vktClosePieceCursor(&trans[h], close_st);
   }
   return vktStatusFailed(st) ? -1 : rc;
 }
@@ -496,7 +576,7 @@ int CollectVariantMember(const TermVariantKey& k, void* user, ApiStatus* st) {
   try {
     members->push_back(m);
   } catch (...) {
-    return Memory(st, 184);
+    return Memory(st, kVktErrAimaiMembers);
   }
   return 0;
 }
@@ -506,7 +586,7 @@ int CollectVariantMember(const TermVariantKey& k, void* user, ApiStatus* st) {
 int OpenMembers(AimaiSet* s, const std::vector<AimaiMember>& members, IndexPart* part,
                 ApiStatus* st) {
   s->members = static_cast<AimaiMember*>(std::calloc(members.empty() ? 1 : members.size(), sizeof(AimaiMember)));
-  if (s->members == nullptr) return Memory(st, 184);
+  if (s->members == nullptr) return Memory(st, kVktErrAimaiMembers);
   s->count = 0;
   for (const AimaiMember& m : members) {
     if (m.pc.entry.storage_kind == kVktStoreLeftOut) {
@@ -524,6 +604,563 @@ int OpenMembers(AimaiSet* s, const std::vector<AimaiMember>& members, IndexPart*
   if (!members.empty() && s->count == 0) s->all_left_out = 'Y';
   (void)part;
   return 0;
+}
+
+// What the opening of a word term builds, step by step: the term's gram
+// records and n-gram pieces (decomposition), the grams' keys and the
+// transposition cursors, the candidates of the token loop, and the sets
+// made of them and of the pieces.
+struct AimaiOpening {
+  PlanWord* w;
+  IndexPart* part;   // the n-gram part
+  IndexPart* xpart;  // its X-index
+  ApiStatus* st;
+  const uint8_t* word;  // the term's units
+  int unit_width;       // of the term's units
+  int word_units;       // L
+  bool word_grams;      // the X-index has keys: whole-word tokens become grams
+  int gram_length;      // the X-index's n (0 without keys)
+  int gram_width;       // the X-index's unit width
+  // Decomposition.
+  int term_units = 0;  // T: units of the tokens and stretches
+  int tokens = 0;      // whole-word tokens and n-gram pieces
+  std::vector<Gram> grams;
+  std::vector<Piece> pieces;
+  std::vector<std::vector<uint8_t>> bridges;  // owned units of bridge records
+  // Gram keys.
+  std::vector<PostingCursor> trans;  // per first unit: the transposed gram
+  std::vector<char> trans_open;
+  // The token loop and the clean-up.
+  std::vector<AimaiCandidate> cands;
+  std::vector<AimaiSet> sets;
+  AimaiSet whole{};
+  bool have_whole = false;
+};
+
+// Closes the sets and the whole-term set.
+void CloseOpeningSets(AimaiOpening& o) {
+  FreeSets(&o.sets, o.st);
+  if (o.have_whole) vktAimaiCloseSet(&o.whole, o.st);
+  o.have_whole = false;
+}
+
+Gram MakeGram(const uint8_t* units, int length, int first) {
+  Gram g{};
+  g.units = units;
+  g.length = length;
+  g.first = first;
+  g.end = first + length;
+  return g;
+}
+
+// The bridge records between the last gram and a whole-word token of m
+// units at ws: a gram shorter than n continued into the token, and the
+// token's units, shorter than n, continued from the gram before.
+void AddBridges(AimaiOpening& o, const uint8_t* ws, int m) {
+  const int n = o.gram_length, v = o.unit_width;
+  const Gram last = o.grams.back();
+  const int z = last.length;
+  if (z < n && z + m >= n) {
+    o.bridges.emplace_back(static_cast<size_t>(n * v));
+    std::memcpy(o.bridges.back().data(), last.units, static_cast<size_t>(z * v));
+    std::memcpy(o.bridges.back().data() + z * v, ws, static_cast<size_t>((n - z) * v));
+    o.grams.push_back(MakeGram(o.bridges.back().data(), n, last.first));
+  }
+  if (m < n && n < z + m) {
+    o.bridges.emplace_back(static_cast<size_t>(n * v));
+    std::memcpy(o.bridges.back().data(), last.units + (z - (n - m)) * v, static_cast<size_t>((n - m) * v));
+    std::memcpy(o.bridges.back().data() + (n - m) * v, ws, static_cast<size_t>(m * v));
+    o.grams.push_back(MakeGram(o.bridges.back().data(), n, o.term_units + m - n));
+  }
+}
+
+// The grams of a whole-word token of m units at ws: one record when it is
+// shorter than n, else one per unit start.
+void AddWordGrams(AimaiOpening& o, const uint8_t* ws, int m) {
+  const int n = o.gram_length, v = o.unit_width;
+  if (m < n) {
+    Gram g = MakeGram(ws, m, o.term_units);
+    g.token_start = g.token_end = true;
+    o.grams.push_back(g);
+    return;
+  }
+  for (int k = 0; k <= m - n; ++k) {
+    Gram g = MakeGram(ws + k * v, n, o.term_units + k);
+    g.token_start = k == 0;
+    g.token_end = k == m - n;
+    o.grams.push_back(g);
+  }
+}
+
+// The n-gram pieces of a stretch of m units at ws: one per unit start, of
+// the part's key length, a shorter one only as the stretch's first.
+void AddNgramPieces(AimaiOpening& o, const uint8_t* ws, int m) {
+  const int v = o.unit_width;
+  const int key_bytes = o.part->key_length;
+  for (int k = 0; k < m; ++k) {
+    const int bytes = std::min(key_bytes, (m - k) * v);
+    if (bytes < key_bytes && k > 0) break;
+    o.pieces.push_back(Piece{ws + k * v, bytes, o.term_units + k, o.term_units + k + bytes / v});
+    ++o.tokens;
+    if (bytes < key_bytes) break;
+  }
+}
+
+// Step 1: the term into gram records (whole-word tokens, with bridge
+// records across token boundaries) and n-gram pieces (the other
+// stretches). 0, or -1 with the status set.
+int Decompose(AimaiOpening& o) {
+  const int L = o.word_units;
+  try {
+    o.grams.reserve(static_cast<size_t>(3 * L + 1));
+  } catch (...) {
+    return Memory(o.st, kVktErrAimaiGrams);
+  }
+  o.bridges.reserve(static_cast<size_t>(2 * L + 2));
+  const uint8_t* p = o.word;
+  const uint8_t* end = o.word + o.w->wi.wordlen;
+  while (p < end) {
+    const uint8_t *ws = nullptr, *we = nullptr, *next = nullptr;
+    const int rule = o.w->break_fn(p, end, o.unit_width, &ws, &we, &next);
+    if (ws != nullptr && we != nullptr && we > ws) {
+      const int m = static_cast<int>(we - ws) / o.unit_width;
+      if (rule == 1 && o.word_grams) {
+        if (!o.grams.empty()) AddBridges(o, ws, m);
+        AddWordGrams(o, ws, m);
+        ++o.tokens;
+      } else if (rule != 1) {
+        AddNgramPieces(o, ws, m);
+      }
+      o.term_units += m;
+    }
+    if (next == nullptr || next <= p) break;
+    p = next;
+  }
+  if (o.term_units > L || static_cast<int>(o.grams.size()) >= 3 * L + 1) {
+    vktSetStatus(o.st, VKT_RC_UNEXPECTED, kVktErrAimaiTooManyGrams);
+    return -1;
+  }
+  return 0;
+}
+
+// Step 2: each gram's key in the X-index and whether it is there; for each
+// first unit of a gram of length n, the gram with its last two units
+// swapped, when that is another key of the X-index. 0 or -1.
+int LookupGramKeys(AimaiOpening& o) {
+  if (o.grams.empty()) return 0;
+  const int n = o.gram_length, v = o.unit_width;
+  int first_units = 0;
+  for (Gram& g : o.grams) {
+    vktBuildKey(g.units, g.length, v, o.gram_width, g.key);
+    KeyEntry e;
+    int at = 0;
+    if (vktLookupKey(g.key, o.xpart, &e, &at, o.st) != 0) return -1;
+    g.found = std::memcmp(e.key, g.key, static_cast<size_t>(o.xpart->key_length)) == 0;
+    first_units = std::max(first_units, g.first + 1);
+  }
+  o.trans.assign(static_cast<size_t>(first_units), PostingCursor{});
+  o.trans_open.assign(static_cast<size_t>(first_units), 0);
+  for (const Gram& g : o.grams) {
+    if (g.length != n || n < 2 || o.trans_open[static_cast<size_t>(g.first)]) continue;
+    std::vector<uint8_t> swapped(g.units, g.units + n * v);
+    std::swap_ranges(swapped.begin() + (n - 2) * v, swapped.begin() + (n - 1) * v, swapped.begin() + (n - 1) * v);
+    uint8_t key[kVktKeyHeadBytes];
+    vktBuildKey(swapped.data(), n, v, o.gram_width, key);
+    if (std::memcmp(key, g.key, kVktKeyHeadBytes) == 0) continue;
+    KeyEntry e;
+    int at = 0;
+    if (vktLookupKey(key, o.xpart, &e, &at, o.st) != 0) return -1;
+    if (std::memcmp(e.key, key, kVktKeyHeadBytes) != 0) continue;
+    o.trans[static_cast<size_t>(g.first)].entry = e;
+    o.trans_open[static_cast<size_t>(g.first)] = 1;
+  }
+  return 0;
+}
+
+// A candidate of an exact whole-word match of a token's units.
+AimaiCandidate ExactTemplate(uint8_t kind, int first, int end, int units, int32_t link) {
+  AimaiCandidate t{};
+  t.kind = kind;
+  t.match_end = t.word_len = static_cast<int16_t>(units);
+  t.first = static_cast<int16_t>(first);
+  t.end = static_cast<int16_t>(end);
+  t.weight = static_cast<int16_t>(100 * units);
+  t.link = link;
+  return t;
+}
+
+// The words holding the leading (kind 1) or trailing (kind 2) n - 1 units
+// of token [a, b] as whole words, once each, when a candidate found since
+// `since` matched from the word's first unit right after them, or up to
+// its last unit right before them. 0 or -1.
+int AddPartWords(AimaiOpening& o, size_t a, size_t b, size_t since, int32_t link) {
+  const int n = o.gram_length, v = o.unit_width;
+  const int tok_first = o.grams[a].first, tok_end = o.grams[b].end;
+  bool lead = false, trail = false;
+  const size_t added_end = o.cands.size();
+  for (size_t k = since; k < added_end && !(lead && trail); ++k) {
+    const AimaiCandidate base = o.cands[k];
+    if (!lead && base.first == tok_first + n - 1 && base.before == 0) {
+      lead = true;
+      const AimaiCandidate t = ExactTemplate(1, tok_first, tok_first + n - 1, n - 1, link);
+      if (ExactWord(o.grams[a].units, (n - 1) * v, o.w, o.xpart, &o.cands, t, o.st) != 0) return -1;
+    }
+    if (!trail && base.end == tok_end - n + 1 && base.after == 0) {
+      trail = true;
+      const AimaiCandidate t = ExactTemplate(2, tok_end - n + 1, tok_end, n - 1, link);
+      const uint8_t* tail = o.grams[b].units + (o.grams[b].length - (n - 1)) * v;
+      if (ExactWord(tail, (n - 1) * v, o.w, o.xpart, &o.cands, t, o.st) != 0) return -1;
+    }
+  }
+  return 0;
+}
+
+// Matches the records [a, b] as one token: a single record shorter than n
+// as a whole word, else by the similarity scan; the first token of the
+// term's run (run_first, more than one record) also gets the words that
+// hold its leading or trailing n - 1 units. last_start is the first record
+// of the term's last whole-word token. 0 or -1.
+int MatchToken(AimaiOpening& o, size_t a, size_t b, size_t start_rec, bool run_first, int last_start) {
+  const int n = o.gram_length;
+  const int count = static_cast<int>(b - a + 1);
+  if (count == 1 && o.grams[a].length < n) {
+    const Gram& g = o.grams[a];
+    const AimaiCandidate t = ExactTemplate(0, g.first, g.end, g.length, -1);
+    return ExactWord(g.units, g.length * o.unit_width, o.w, o.xpart, &o.cands, t, o.st);
+  }
+  const int span = o.grams[b].end - o.grams[a].first;
+  const int share = vktAimaiRequiredShare(o.w->wi.precision, span, o.term_units);
+  TokenLimits lim{};
+  lim.link = run_first && count > 1 ? static_cast<int32_t>(a) : -1;
+  lim.after = static_cast<int>(start_rec) == last_start ? span : 4;
+  lim.after_kind1 = 1;
+  const int scan_count = o.grams[b].length == n ? count : count - 1;
+  const size_t before_scan = o.cands.size();
+  if (scan_count > 0 &&
+      ScanToken(share, &o.grams[a], scan_count, o.trans.data(), reinterpret_cast<const bool*>(o.trans_open.data()),
+                static_cast<int>(o.trans.size()), o.xpart, lim, &o.cands, o.st) != 0) {
+    return -1;
+  }
+  if (lim.link == -1 || span < 2 * n - 2 || o.cands.size() == before_scan) return 0;
+  return AddPartWords(o, a, b, before_scan, lim.link);
+}
+
+// Step 3: the token loop. Each token's records run from the bridges in
+// front of it to its last gram. 0 or -1.
+int TokenLoop(AimaiOpening& o) {
+  int last_start = -1;
+  for (size_t i = 0; i < o.grams.size(); ++i) {
+    if (o.grams[i].token_start) last_start = static_cast<int>(i);
+  }
+  bool run_first = true;
+  size_t a = 0;
+  while (a < o.grams.size()) {
+    size_t b = a;
+    while (b < o.grams.size() && !o.grams[b].token_start) ++b;
+    while (b < o.grams.size() && !o.grams[b].token_end) ++b;
+    if (b >= o.grams.size()) break;
+    size_t start_rec = a;
+    while (start_rec <= b && !o.grams[start_rec].token_start) ++start_rec;
+    // Bridge records widen the token's span and its match window beyond
+    // the token itself, so the token written on its own could no longer be
+    // found: it is matched on its own records as well.
+    if (MatchToken(o, a, b, start_rec, run_first, last_start) != 0 ||
+        (start_rec > a && MatchToken(o, start_rec, b, start_rec, false, last_start) != 0)) {
+      return -1;
+    }
+    run_first = false;
+    Stage("After AimaiLoopX   ");
+    a = b + 1;
+  }
+  return 0;
+}
+
+// The key entries of the candidates' words in the n-gram part, read in
+// batches of consecutive entry numbers. 0 or -1.
+int ReadCandidateKeys(AimaiOpening& o) {
+  std::vector<KeyEntry> batch;
+  try {
+    batch.resize(kVktAimaiKeyBatch);
+  } catch (...) {
+    return Memory(o.st, kVktErrAimaiKeyBatch);
+  }
+  const int32_t base = o.part->header.df_entries;
+  std::vector<AimaiCandidate>& cands = o.cands;
+  for (size_t i = 0; i < cands.size();) {
+    const int32_t first = cands[i].xdoc + base;
+    size_t j = i;
+    while (j < cands.size() && cands[j].xdoc + base - first < kVktAimaiKeyBatch) ++j;
+    const int32_t last = cands[j - 1].xdoc + base;
+    if (vktReadKeyEntries(&o.part->fs, batch.data(), first, static_cast<unsigned>(last - first + 1), o.st) != 0) {
+      return -1;
+    }
+    for (size_t k = i; k < j; ++k) cands[k].entry = batch[static_cast<size_t>(cands[k].xdoc + base - first)];
+    i = j;
+  }
+  return 0;
+}
+
+void TraceCandidates(const AimaiOpening& o) {
+  if (vktAimaiTraceHook == nullptr || vktAimaiTraceHook->candidate == nullptr) return;
+  const int kw = o.part->header.fixed_unit_width > 0 ? o.part->header.fixed_unit_width : 2;
+  for (const AimaiCandidate& x : o.cands) {
+    std::vector<uint8_t> key = WordKey(&o.part->fs, x.xdoc + o.part->header.df_entries, kw);
+    vktAimaiTraceHook->candidate(vktAimaiTraceHook->user, x, key.data(), static_cast<int>(key.size()), kw);
+  }
+}
+
+// A member of a candidate set: the word's cursor entry, length, weight and
+// units around the match, and the similarity it has as a whole-term hit
+// (100 only for a one-token term of the word's length).
+AimaiMember CandidateMember(const AimaiOpening& o, const AimaiCandidate& c) {
+  AimaiMember m{};
+  m.pc.entry = c.entry;
+  m.length = c.word_len;
+  m.weight = c.weight;
+  m.before = c.before;
+  m.after = static_cast<int16_t>(c.word_len - c.match_end);
+  const int T = o.term_units;
+  int sim = T > 0 ? c.weight / T : 0;
+  if (sim >= 100 && !(o.tokens == 1 && c.word_len == T)) sim = 99;
+  m.similarity = static_cast<int16_t>(std::min(sim, 100));
+  return m;
+}
+
+// One set per (range, kind) of the sorted candidates; the first that
+// covers the whole term as kind 0 is the whole-term set. 0 or -1.
+int GroupCandidates(AimaiOpening& o) {
+  const std::vector<AimaiCandidate>& cands = o.cands;
+  for (size_t i = 0; i < cands.size();) {
+    size_t j = i;
+    while (j < cands.size() && cands[j].first == cands[i].first && cands[j].end == cands[i].end &&
+           cands[j].kind == cands[i].kind) {
+      ++j;
+    }
+    AimaiSet s{};
+    s.letter = 'Y';
+    s.kind = cands[i].kind;
+    s.first = cands[i].first;
+    s.end = cands[i].end;
+    s.partner_first = s.partner_last = -1;
+    s.link = -1;
+    std::vector<AimaiMember> members;
+    for (size_t k = i; k < j; ++k) {
+      s.link = std::max(s.link, cands[k].link);
+      members.push_back(CandidateMember(o, cands[k]));
+    }
+    if (OpenMembers(&s, members, o.part, o.st) != 0) {
+      vktAimaiCloseSet(&s, o.st);
+      return -1;
+    }
+    if (s.kind == 0 && s.first == 0 && s.end == o.term_units && !o.have_whole) {
+      o.whole = s;
+      o.have_whole = true;
+    } else {
+      o.sets.push_back(s);
+    }
+    i = j;
+  }
+  return 0;
+}
+
+// Whether set o may partner set s (at index i; o at j): a leading part
+// (kind 1) takes the trailing parts after it that begin at its end; a
+// trailing part (kind 2) the sets before it of another kind that end at
+// its start; both of the same link.
+bool Partners(const AimaiSet& s, size_t i, const AimaiSet& o, size_t j) {
+  if (o.link != s.link) return false;
+  return s.kind == 1 ? (j > i && o.kind == 2 && o.first == s.end) : (j < i && o.kind != 2 && o.end == s.first);
+}
+
+// The partner range of every candidate set of kind 1 or 2 over the sets'
+// present order.
+void FindPartners(std::vector<AimaiSet>& sets) {
+  for (size_t i = 0; i < sets.size(); ++i) {
+    AimaiSet& s = sets[i];
+    if (s.letter != 'Y' || (s.kind != 1 && s.kind != 2)) continue;
+    s.partner_first = s.partner_last = -1;
+    for (size_t j = 0; j < sets.size(); ++j) {
+      if (sets[j].letter != 'Y' || !Partners(s, i, sets[j], j)) continue;
+      if (s.partner_first < 0) s.partner_first = static_cast<int>(j);
+      s.partner_last = static_cast<int>(j);
+    }
+  }
+}
+
+// Step 4: the clean-up of the candidates into sets: covered candidates
+// dropped, the words' keys read, one set per range and kind, and the
+// leading and trailing parts without partners emptied. 0 or -1.
+int CleanUp(AimaiOpening& o) {
+  if (o.cands.empty()) return 0;
+  std::vector<AimaiCandidate>& cands = o.cands;
+  std::sort(cands.begin(), cands.end(), [](const AimaiCandidate& x, const AimaiCandidate& y) {
+    if (x.xdoc != y.xdoc) return x.xdoc < y.xdoc;
+    if (x.first != y.first) return x.first < y.first;
+    return x.end < y.end;
+  });
+  cands.resize(static_cast<size_t>(vktAimaiDropCovered(cands.data(), static_cast<int>(cands.size()))));
+  if (ReadCandidateKeys(o) != 0) return -1;
+  TraceCandidates(o);
+  std::sort(cands.begin(), cands.end(), [](const AimaiCandidate& x, const AimaiCandidate& y) {
+    if (x.first != y.first) return x.first < y.first;
+    if (x.end != y.end) return x.end < y.end;
+    if (x.kind != y.kind) return x.kind < y.kind;
+    if (x.xdoc != y.xdoc) return x.xdoc < y.xdoc;
+    return x.link < y.link;
+  });
+  if (GroupCandidates(o) != 0) return -1;
+  FindPartners(o.sets);
+  for (AimaiSet& s : o.sets) {
+    if ((s.kind != 1 && s.kind != 2) || s.partner_first >= 0) continue;
+    ApiStatus ignored{};
+    for (int k = 0; k < s.count; ++k) vktClosePieceCursor(&s.members[k].pc, &ignored);
+    s.count = 0;
+  }
+  return 0;
+}
+
+// Step 5: the n-gram sets, in term order among the candidate sets: each
+// piece stands for its own key and the keys of its variant units. The
+// partners are found again over the final order. 0 or -1.
+int NgramSets(AimaiOpening& o) {
+  for (const Piece& pc : o.pieces) {
+    AimaiSet s{};
+    s.letter = 'N';
+    s.first = static_cast<int16_t>(pc.first);
+    s.end = static_cast<int16_t>(pc.end);
+    s.partner_first = s.partner_last = -1;
+    s.link = -1;
+    s.unit_offset = static_cast<int16_t>((pc.units - o.word) / o.unit_width);
+    std::vector<AimaiMember> members;
+    if (vktForEachTermVariant(o.w, pc.bytes / o.unit_width * o.part->header.unit_width, s.unit_offset, o.part,
+                              'A', CollectVariantMember, &members, o.st) != 0 ||
+        OpenMembers(&s, members, o.part, o.st) != 0) {
+      vktAimaiCloseSet(&s, o.st);
+      return -1;
+    }
+    try {
+      o.sets.push_back(s);
+    } catch (...) {
+      vktAimaiCloseSet(&s, o.st);
+      return Memory(o.st, kVktErrAimaiNgramSets);
+    }
+  }
+  std::stable_sort(o.sets.begin(), o.sets.end(), [](const AimaiSet& x, const AimaiSet& y) {
+    return x.first < y.first || (x.first == y.first && x.end < y.end);
+  });
+  FindPartners(o.sets);
+  return 0;
+}
+
+// The sets handed to the chaining: those not made of left-out keys only,
+// every set's span kept, each kept one's place among them.
+struct KeptSets {
+  AimaiAllSets all{};
+  bool lost = false;       // some set lost keys as stop keys
+  int first_whole = INT_MAX;  // W0: the first unit of the kept sets without loss
+  int end_whole = -1;         // X0: their end
+};
+
+// Step 6: the kept sets replace the sets in o (the others closed). 0, or -1
+// (559) with every set closed.
+int KeepSets(AimaiOpening& o, KeptSets* k) {
+  const int all_count = static_cast<int>(o.sets.size());
+  const size_t slots = static_cast<size_t>(all_count > 0 ? all_count : 1);
+  k->all.count = all_count;
+  k->all.sets = static_cast<AimaiSpan*>(std::calloc(slots, sizeof(AimaiSpan)));
+  k->all.kept = static_cast<int*>(std::calloc(slots, sizeof(int)));
+  if (k->all.sets == nullptr || k->all.kept == nullptr) {
+    std::free(k->all.sets);
+    std::free(k->all.kept);
+    if (o.have_whole) vktAimaiCloseSet(&o.whole, o.st);
+    o.have_whole = false;
+    Memory(o.st, kVktErrAimaiKeptSets);
+    FreeSets(&o.sets, o.st);
+    return -1;
+  }
+  std::vector<AimaiSet> kept;
+  for (int i = 0; i < all_count; ++i) {
+    AimaiSet& s = o.sets[static_cast<size_t>(i)];
+    k->all.sets[i] = AimaiSpan{s.first, s.end, s.left_out};
+    if (s.all_left_out == 'Y') {
+      k->lost = true;
+      ApiStatus ignored{};
+      vktAimaiCloseSet(&s, &ignored);
+      continue;
+    }
+    if (s.left_out > 0) {
+      k->lost = true;
+    } else {
+      k->first_whole = std::min<int>(k->first_whole, s.first);
+      k->end_whole = std::max<int>(k->end_whole, s.end);
+    }
+    k->all.kept[kept.size()] = i;
+    kept.push_back(s);
+  }
+  o.sets.swap(kept);
+  if (o.have_whole && o.whole.all_left_out == 'Y') {
+    vktAimaiCloseSet(&o.whole, o.st);
+    o.have_whole = false;
+  }
+  return 0;
+}
+
+void TraceSets(const AimaiOpening& o) {
+  if (vktAimaiTraceHook == nullptr || vktAimaiTraceHook->set == nullptr) return;
+  for (size_t i = 0; i < o.sets.size(); ++i) {
+    vktAimaiTraceHook->set(vktAimaiTraceHook->user, static_cast<int>(i), o.sets[i], 0);
+  }
+  if (o.have_whole) vktAimaiTraceHook->set(vktAimaiTraceHook->user, -1, o.whole, 1);
+}
+
+// Sets that lost keys as stop keys stand for text the index does not
+// hold: the head may start up to W0 units later, and the units of such
+// sets before W0 and from X0 on (the kept sets without loss span
+// [W0, X0)) are credited. Units there that no such set holds (a token
+// without candidates) earn nothing.
+int LeftOutCredit(const AimaiOpening& o, const KeptSets& k) {
+  int credit = 0;
+  for (int u = 0; u < o.term_units; ++u) {
+    if (u >= k.first_whole && u < k.end_whole) continue;
+    for (int i = 0; i < k.all.count; ++i) {
+      if (k.all.sets[i].left_out > 0 && k.all.sets[i].first <= u && u < k.all.sets[i].end) {
+        credit += 100;
+        break;
+      }
+    }
+  }
+  return credit;
+}
+
+// Step 7: the kept sets and the whole-term set go to the chaining (the
+// chaining owns them from here, also when it fails). false when the arrays
+// for them cannot be had (the sets closed, the stream ended).
+bool HandOver(AimaiOpening& o, KeptSets& k, TermCursor* c, ResultSet* store) {
+  int credit = 0, head_extra = 0;
+  if (k.lost && k.first_whole != INT_MAX) {
+    head_extra = k.first_whole;
+    credit = LeftOutCredit(o, k);
+  }
+  auto* kept_arr = static_cast<AimaiSet*>(std::calloc(o.sets.empty() ? 1 : o.sets.size(), sizeof(AimaiSet)));
+  auto* whole_arr = o.have_whole ? static_cast<AimaiSet*>(std::calloc(1, sizeof(AimaiSet))) : nullptr;
+  if (kept_arr == nullptr || (o.have_whole && whole_arr == nullptr)) {
+    std::free(kept_arr);
+    std::free(whole_arr);
+    std::free(k.all.sets);
+    std::free(k.all.kept);
+    CloseOpeningSets(o);
+    vktSetStatus(o.st, VKT_RC_MEMORY, kept_arr == nullptr ? kVktErrAimaiKeptSets : kVktErrAimaiWholeSet);
+    vktEndStream(c);
+    return false;
+  }
+  for (size_t i = 0; i < o.sets.size(); ++i) kept_arr[i] = o.sets[i];
+  if (o.have_whole) *whole_arr = o.whole;
+  const int count = static_cast<int>(o.sets.size());
+  o.sets.clear();
+  o.have_whole = false;
+  vktAimaiMixOpenState(o.w, o.term_units, o.tokens, kept_arr, count, whole_arr, k.all, credit, head_extra, o.part,
+                       store, c, o.st);
+  return true;
 }
 
 }  // namespace
@@ -569,459 +1206,46 @@ int vktAimaiDropCovered(AimaiCandidate* cands, int count) {
   return kept;
 }
 
+
+// The steps of the opening, in order; each failure closes what was built
+// and ends the stream.
 void AimaiMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, ResultSet* store,
               ApiStatus* st) {
-  const int v = w->unit_width > 0 ? w->unit_width : part->header.unit_width;
-  const int L = w->wi.wordlen / v;
-  const bool xkeys = xpart != nullptr && xpart->header.df_keys > 0;
-  const int n = xkeys ? xpart->header.ngram_length : 0;
-  const int xw = xkeys ? xpart->header.unit_width : 2;
+  AimaiOpening o;
+  o.w = w;
+  o.part = part;
+  o.xpart = xpart;
+  o.st = st;
+  o.word = reinterpret_cast<const uint8_t*>(w->wi.wordp);
+  o.unit_width = w->unit_width > 0 ? w->unit_width : part->header.unit_width;
+  o.word_units = w->wi.wordlen / o.unit_width;
+  o.word_grams = xpart != nullptr && xpart->header.df_keys > 0;
+  o.gram_length = o.word_grams ? xpart->header.ngram_length : 0;
+  o.gram_width = o.word_grams ? xpart->header.unit_width : 2;
   Stage("Start of AimaiMix");
-  std::vector<Gram> grams;
-  std::vector<Piece> pieces;
-  std::vector<AimaiCandidate> cands;
-  std::vector<AimaiSet> sets;
-  auto fail = [&]() {
-    FreeSets(&sets, st);
+  if (Decompose(o) != 0 || LookupGramKeys(o) != 0 || TokenLoop(o) != 0) {
+    CloseOpeningSets(o);
     vktEndStream(c);
-  };
-  try {
-    grams.reserve(static_cast<size_t>(3 * L + 1));
-  } catch (...) {
-    Memory(st, 165);
-    fail();
     return;
-  }
-  // 1. Decomposition into gram records and n-gram pieces.
-  const auto* word = reinterpret_cast<const uint8_t*>(w->wi.wordp);
-  const uint8_t* p = word;
-  const uint8_t* end = word + w->wi.wordlen;
-  int T = 0;
-  int tokens = 0;
-  std::vector<std::vector<uint8_t>> bridges;  // owned units of bridge records
-  bridges.reserve(static_cast<size_t>(2 * L + 2));
-  while (p < end) {
-    const uint8_t *ws = nullptr, *we = nullptr, *next = nullptr;
-    const int r = w->break_fn(p, end, v, &ws, &we, &next);
-    if (ws == nullptr || we == nullptr || we <= ws) {
-      if (next == nullptr || next <= p) break;
-      p = next;
-      continue;
-    }
-    const int m = static_cast<int>(we - ws) / v;
-    if (r == 1 && xkeys) {
-      if (!grams.empty()) {
-        const Gram last = grams.back();
-        const int z = last.length;
-        if (z < n && z + m >= n) {
-          bridges.emplace_back(static_cast<size_t>(n * v));
-          std::memcpy(bridges.back().data(), last.units, static_cast<size_t>(z * v));
-          std::memcpy(bridges.back().data() + z * v, ws, static_cast<size_t>((n - z) * v));
-          Gram b{};
-          b.units = bridges.back().data();
-          b.length = n;
-          b.first = last.first;
-          b.end = last.first + n;
-          grams.push_back(b);
-        }
-        if (m < n && n < z + m) {
-          bridges.emplace_back(static_cast<size_t>(n * v));
-          std::memcpy(bridges.back().data(), last.units + (z - (n - m)) * v,
-                      static_cast<size_t>((n - m) * v));
-          std::memcpy(bridges.back().data() + (n - m) * v, ws, static_cast<size_t>(m * v));
-          Gram b{};
-          b.units = bridges.back().data();
-          b.length = n;
-          b.first = T + m - n;
-          b.end = T + m;
-          grams.push_back(b);
-        }
-      }
-      if (m < n) {
-        Gram g{};
-        g.units = ws;
-        g.length = m;
-        g.first = T;
-        g.end = T + m;
-        g.token_start = g.token_end = true;
-        grams.push_back(g);
-      } else {
-        for (int k = 0; k <= m - n; ++k) {
-          Gram g{};
-          g.units = ws + k * v;
-          g.length = n;
-          g.first = T + k;
-          g.end = T + k + n;
-          g.token_start = k == 0;
-          g.token_end = k == m - n;
-          grams.push_back(g);
-        }
-      }
-      ++tokens;
-    } else if (r != 1) {
-      const int key_bytes = part->key_length;
-      for (int k = 0; k < m; ++k) {
-        const int left = (m - k) * v;
-        const int bytes = std::min(key_bytes, left);
-        if (bytes < key_bytes && k > 0) break;
-        pieces.push_back(Piece{ws + k * v, bytes, T + k, T + k + bytes / v});
-        ++tokens;
-        if (bytes < key_bytes) break;
-      }
-    }
-    T += m;
-    if (next == nullptr || next <= p) break;
-    p = next;
-  }
-  if (T > L || static_cast<int>(grams.size()) >= 3 * L + 1) {
-    vktSetStatus(st, VKT_RC_UNEXPECTED, 167);
-    fail();
-    return;
-  }
-  // 2. Gram keys and transposition cursors.
-  std::vector<PostingCursor> trans;
-  std::vector<char> trans_open;
-  if (!grams.empty()) {
-    int W = 0;
-    for (Gram& g : grams) {
-      vktBuildKey(g.units, g.length, v, xw, g.key);
-      KeyEntry e;
-      int at = 0;
-      if (vktLookupKey(g.key, xpart, &e, &at, st) != 0) {
-        fail();
-        return;
-      }
-      g.found = std::memcmp(e.key, g.key, static_cast<size_t>(xpart->key_length)) == 0;
-      W = std::max(W, g.first + 1);
-    }
-    trans.assign(static_cast<size_t>(W), PostingCursor{});
-    trans_open.assign(static_cast<size_t>(W), 0);
-    for (const Gram& g : grams) {
-      if (g.length != n || n < 2 || trans_open[static_cast<size_t>(g.first)]) continue;
-      std::vector<uint8_t> swapped(g.units, g.units + n * v);
-      std::swap_ranges(swapped.begin() + (n - 2) * v, swapped.begin() + (n - 1) * v,
-                       swapped.begin() + (n - 1) * v);
-      uint8_t key[kVktKeyHeadBytes];
-      vktBuildKey(swapped.data(), n, v, xw, key);
-      if (std::memcmp(key, g.key, kVktKeyHeadBytes) == 0) continue;
-      KeyEntry e;
-      int at = 0;
-      if (vktLookupKey(key, xpart, &e, &at, st) != 0) {
-        fail();
-        return;
-      }
-      if (std::memcmp(e.key, key, kVktKeyHeadBytes) != 0) continue;
-      trans[static_cast<size_t>(g.first)].entry = e;
-      trans_open[static_cast<size_t>(g.first)] = 1;
-    }
-  }
-  // 3. The token loop.
-  int last_word_token_start = -1;
-  for (size_t i = 0; i < grams.size(); ++i) {
-    if (grams[i].token_start) last_word_token_start = static_cast<int>(i);
-  }
-  // Matches the records [a, b] as one token: a single record shorter than
-  // n as a whole word, else by the similarity scan; the first token of the
-  // term's run (run_first, more than one record) also gets the words that
-  // hold its leading or trailing n - 1 units.
-  auto match_token = [&](size_t a, size_t b, size_t start_rec, bool run_first) -> int {
-    const int count = static_cast<int>(b - a + 1);
-    const int tok_first = grams[a].first;
-    const int tok_end = grams[b].end;
-    if (count == 1 && grams[a].length < n) {
-      AimaiCandidate t{};
-      t.kind = 0;
-      t.match_end = static_cast<int16_t>(grams[a].length);
-      t.first = static_cast<int16_t>(grams[a].first);
-      t.end = static_cast<int16_t>(grams[a].end);
-      t.weight = static_cast<int16_t>(100 * grams[a].length);
-      t.word_len = static_cast<int16_t>(grams[a].length);
-      t.link = -1;
-      return ExactWord(grams[a].units, grams[a].length * v, w, xpart, &cands, t, st);
-    }
-    const int span = tok_end - tok_first;
-    const int share = vktAimaiRequiredShare(w->wi.precision, span, T);
-    TokenLimits lim{};
-    lim.link = run_first && count > 1 ? static_cast<int32_t>(a) : -1;
-    lim.before_at_start = 0;
-    lim.after = static_cast<int>(start_rec) == last_word_token_start ? span : 4;
-    lim.before_other = 0;
-    lim.after_kind1 = 1;
-    const int scan_count = grams[b].length == n ? count : count - 1;
-    const size_t before_scan = cands.size();
-    if (scan_count > 0 &&
-        TokenScan(share, &grams[a], scan_count, trans.data(), reinterpret_cast<const bool*>(trans_open.data()),
-                  static_cast<int>(trans.size()), xpart, lim, &cands, st) != 0) {
-      return -1;
-    }
-    if (lim.link == -1 || span < 2 * n - 2 || cands.size() == before_scan) return 0;
-    bool lead = false, trail = false;
-    const size_t added_end = cands.size();
-    for (size_t k = before_scan; k < added_end && !(lead && trail); ++k) {
-      const AimaiCandidate base = cands[k];
-      AimaiCandidate t{};
-      t.match_end = t.word_len = static_cast<int16_t>(n - 1);
-      t.weight = static_cast<int16_t>(100 * (n - 1));
-      t.link = lim.link;
-      if (!lead && base.first == tok_first + n - 1 && base.before == 0) {
-        lead = true;
-        t.kind = 1;
-        t.first = static_cast<int16_t>(tok_first);
-        t.end = static_cast<int16_t>(tok_first + n - 1);
-        if (ExactWord(grams[a].units, (n - 1) * v, w, xpart, &cands, t, st) != 0) return -1;
-      }
-      if (!trail && base.end == tok_end - n + 1 && base.after == 0) {
-        trail = true;
-        t.kind = 2;
-        t.first = static_cast<int16_t>(tok_end - n + 1);
-        t.end = static_cast<int16_t>(tok_end);
-        if (ExactWord(grams[b].units + (grams[b].length - (n - 1)) * v, (n - 1) * v, w, xpart, &cands,
-                      t, st) != 0) {
-          return -1;
-        }
-      }
-    }
-    return 0;
-  };
-  bool run_first = true;
-  size_t gi = 0;
-  while (gi < grams.size()) {
-    const size_t a = gi;
-    size_t b = a;
-    while (b < grams.size() && !grams[b].token_start) ++b;  // bridges in front
-    while (b < grams.size() && !grams[b].token_end) ++b;
-    if (b >= grams.size()) break;
-    size_t start_rec = a;
-    while (start_rec <= b && !grams[start_rec].token_start) ++start_rec;
-    // Bridge records widen the token's span and its match window beyond
-    // the token itself, so the token written on its own could no longer be
-    // found: it is matched on its own records as well.
-    if (match_token(a, b, start_rec, run_first) != 0 ||
-        (start_rec > a && match_token(start_rec, b, start_rec, false) != 0)) {
-      fail();
-      return;
-    }
-    run_first = false;
-    Stage("After AimaiLoopX   ");
-    gi = b + 1;
   }
   Stage("After 1st AimaiLoop");
-
-  // 7. Clean-up.
-  AimaiSet whole{};
-  bool have_whole = false;
-  if (!cands.empty()) {
-    std::sort(cands.begin(), cands.end(), [](const AimaiCandidate& x, const AimaiCandidate& y) {
-      if (x.xdoc != y.xdoc) return x.xdoc < y.xdoc;
-      if (x.first != y.first) return x.first < y.first;
-      return x.end < y.end;
-    });
-    cands.resize(static_cast<size_t>(vktAimaiDropCovered(cands.data(), static_cast<int>(cands.size()))));
-    // Key entries of the words, in batches.
-    std::vector<KeyEntry> batch;
-    try {
-      batch.resize(kVktAimaiKeyBatch);
-    } catch (...) {
-      Memory(st, 179);
-      fail();
-      return;
-    }
-    const int32_t base = part->header.df_entries;
-    for (size_t i = 0; i < cands.size();) {
-      const int32_t first = cands[i].xdoc + base;
-      size_t j = i;
-      while (j < cands.size() && cands[j].xdoc + base - first < kVktAimaiKeyBatch) ++j;
-      const int32_t last = cands[j - 1].xdoc + base;
-      if (vktReadKeyEntries(&part->fs, batch.data(), first, static_cast<unsigned>(last - first + 1), st) != 0) {
-        fail();
-        return;
-      }
-      for (size_t k = i; k < j; ++k) cands[k].entry = batch[static_cast<size_t>(cands[k].xdoc + base - first)];
-      i = j;
-    }
-    if (vktAimaiTraceHook != nullptr && vktAimaiTraceHook->candidate != nullptr) {
-      for (const AimaiCandidate& x : cands) {
-        const int kw = part->header.fixed_unit_width > 0 ? part->header.fixed_unit_width : 2;
-        std::vector<uint8_t> key = WordKey(&part->fs, x.xdoc + base, kw);
-        vktAimaiTraceHook->candidate(vktAimaiTraceHook->user, x, key.data(), static_cast<int>(key.size()), kw);
-      }
-    }
-    std::sort(cands.begin(), cands.end(), [](const AimaiCandidate& x, const AimaiCandidate& y) {
-      if (x.first != y.first) return x.first < y.first;
-      if (x.end != y.end) return x.end < y.end;
-      if (x.kind != y.kind) return x.kind < y.kind;
-      if (x.xdoc != y.xdoc) return x.xdoc < y.xdoc;
-      return x.link < y.link;
-    });
-    // Groups: one set per (range, kind); the whole-term group apart.
-    for (size_t i = 0; i < cands.size();) {
-      size_t j = i;
-      while (j < cands.size() && cands[j].first == cands[i].first && cands[j].end == cands[i].end &&
-             cands[j].kind == cands[i].kind) {
-        ++j;
-      }
-      std::vector<AimaiMember> members;
-      AimaiSet s{};
-      s.letter = 'Y';
-      s.kind = cands[i].kind;
-      s.first = cands[i].first;
-      s.end = cands[i].end;
-      s.partner_first = s.partner_last = -1;
-      s.link = -1;
-      const bool is_whole = s.kind == 0 && s.first == 0 && s.end == T;
-      for (size_t k = i; k < j; ++k) {
-        AimaiMember m{};
-        m.pc.entry = cands[k].entry;
-        m.length = cands[k].word_len;
-        m.weight = cands[k].weight;
-        m.before = cands[k].before;
-        m.after = static_cast<int16_t>(cands[k].word_len - cands[k].match_end);
-        int sim = T > 0 ? cands[k].weight / T : 0;
-        if (sim >= 100 && !(tokens == 1 && cands[k].word_len == T)) sim = 99;
-        m.similarity = static_cast<int16_t>(std::min(sim, 100));
-        s.link = std::max(s.link, cands[k].link);
-        members.push_back(m);
-      }
-      if (OpenMembers(&s, members, part, st) != 0) {
-        vktAimaiCloseSet(&s, st);
-        if (have_whole) vktAimaiCloseSet(&whole, st);
-        fail();
-        return;
-      }
-      if (is_whole && !have_whole) {
-        whole = s;
-        have_whole = true;
-      } else {
-        sets.push_back(s);
-      }
-      i = j;
-    }
-    // Partners of kinds 1 and 2.
-    for (size_t i = 0; i < sets.size(); ++i) {
-      AimaiSet& s = sets[i];
-      if (s.kind == 1) {
-        for (size_t j = i + 1; j < sets.size(); ++j) {
-          if (sets[j].kind == 2 && sets[j].link == s.link && sets[j].first == s.end) {
-            if (s.partner_first < 0) s.partner_first = static_cast<int>(j);
-            s.partner_last = static_cast<int>(j);
-          }
-        }
-      } else if (s.kind == 2) {
-        for (size_t j = 0; j < i; ++j) {
-          if (sets[j].kind != 2 && sets[j].link == s.link && sets[j].end == s.first) {
-            if (s.partner_first < 0) s.partner_first = static_cast<int>(j);
-            s.partner_last = static_cast<int>(j);
-          }
-        }
-      }
-    }
-    for (AimaiSet& s : sets) {
-      if ((s.kind == 1 || s.kind == 2) && s.partner_first < 0) {
-        ApiStatus ignored{};
-        for (int k = 0; k < s.count; ++k) vktClosePieceCursor(&s.members[k].pc, &ignored);
-        s.count = 0;
-      }
-    }
-  }
-  Stage("After koohoing");
-  // 8. The n-gram sets, in term order among the candidate sets: each
-  // piece stands for its own key and the keys of its variant units.
-  for (const Piece& pc : pieces) {
-    AimaiSet s{};
-    s.letter = 'N';
-    s.first = static_cast<int16_t>(pc.first);
-    s.end = static_cast<int16_t>(pc.end);
-    s.partner_first = s.partner_last = -1;
-    s.link = -1;
-    s.unit_offset = static_cast<int16_t>((pc.units - word) / v);
-    std::vector<AimaiMember> members;
-    if (vktForEachTermVariant(w, pc.bytes / v * part->header.unit_width, s.unit_offset, part, 'A',
-                              CollectVariantMember, &members, st) != 0 ||
-        OpenMembers(&s, members, part, st) != 0) {
-      vktAimaiCloseSet(&s, st);
-      if (have_whole) vktAimaiCloseSet(&whole, st);
-      fail();
-      return;
-    }
-    try {
-      sets.push_back(s);
-    } catch (...) {
-      vktAimaiCloseSet(&s, st);
-      if (have_whole) vktAimaiCloseSet(&whole, st);
-      Memory(st, 166);
-      fail();
-      return;
-    }
-  }
-  std::stable_sort(sets.begin(), sets.end(), [](const AimaiSet& x, const AimaiSet& y) {
-    return x.first < y.first || (x.first == y.first && x.end < y.end);
-  });
-  // Partner numbers refer to the order before the merge with the n-gram
-  // sets: recompute them over the final order.
-  for (size_t i = 0; i < sets.size(); ++i) {
-    AimaiSet& s = sets[i];
-    if (s.letter != 'Y' || (s.kind != 1 && s.kind != 2)) continue;
-    s.partner_first = s.partner_last = -1;
-    for (size_t j = 0; j < sets.size(); ++j) {
-      const AimaiSet& o = sets[j];
-      if (o.letter != 'Y' || o.link != s.link) continue;
-      const bool ok = s.kind == 1 ? (j > i && o.kind == 2 && o.first == s.end)
-                                  : (j < i && o.kind != 2 && o.end == s.first);
-      if (!ok) continue;
-      if (s.partner_first < 0) s.partner_first = static_cast<int>(j);
-      s.partner_last = static_cast<int>(j);
-    }
-  }
-  // Kept sets: those not made of left-out keys only. Every set keeps its
-  // span for the chaining, and each kept one its place among them.
-  const int all_count = static_cast<int>(sets.size());
-  AimaiAllSets all{};
-  all.count = all_count;
-  all.sets = static_cast<AimaiSpan*>(std::calloc(static_cast<size_t>(all_count > 0 ? all_count : 1), sizeof(AimaiSpan)));
-  all.kept = static_cast<int*>(std::calloc(static_cast<size_t>(all_count > 0 ? all_count : 1), sizeof(int)));
-  if (all.sets == nullptr || all.kept == nullptr) {
-    std::free(all.sets);
-    std::free(all.kept);
-    if (have_whole) vktAimaiCloseSet(&whole, st);
-    Memory(st, 559);
-    fail();
+  if (CleanUp(o) != 0) {
+    CloseOpeningSets(o);
+    vktEndStream(c);
     return;
   }
-  std::vector<AimaiSet> kept;
-  int w0 = INT_MAX, x0 = -1;
-  bool lost = false;
-  for (int i = 0; i < all_count; ++i) {
-    AimaiSet& s = sets[static_cast<size_t>(i)];
-    all.sets[i] = AimaiSpan{s.first, s.end, s.left_out};
-    if (s.all_left_out == 'Y') {
-      lost = true;
-      ApiStatus ignored{};
-      vktAimaiCloseSet(&s, &ignored);
-      continue;
-    }
-    if (s.left_out > 0) {
-      lost = true;
-    } else {
-      w0 = std::min<int>(w0, s.first);
-      x0 = std::max<int>(x0, s.end);
-    }
-    all.kept[kept.size()] = i;
-    kept.push_back(s);
+  Stage("After koohoing");
+  KeptSets kept;
+  if (NgramSets(o) != 0 || KeepSets(o, &kept) != 0) {
+    CloseOpeningSets(o);
+    vktEndStream(c);
+    return;
   }
-  sets.clear();
-  if (have_whole && whole.all_left_out == 'Y') {
-    vktAimaiCloseSet(&whole, st);
-    have_whole = false;
-  }
-  if (vktAimaiTraceHook != nullptr && vktAimaiTraceHook->set != nullptr) {
-    for (size_t i = 0; i < kept.size(); ++i) vktAimaiTraceHook->set(vktAimaiTraceHook->user, static_cast<int>(i), kept[i], 0);
-    if (have_whole) vktAimaiTraceHook->set(vktAimaiTraceHook->user, -1, whole, 1);
-  }
-  const bool existed = !kept.empty() || have_whole || lost;
-  if (kept.empty() && !have_whole) {
-    std::free(all.sets);
-    std::free(all.kept);
-    if (existed) {
+  TraceSets(o);
+  if (o.sets.empty() && !o.have_whole) {
+    std::free(kept.all.sets);
+    std::free(kept.all.kept);
+    if (kept.lost) {
       c->ignorable = 1;
       vktMatchAllDocs(c, part, store, st);
     } else {
@@ -1030,40 +1254,5 @@ void AimaiMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
     Stage("End of Aimai-mix");
     return;
   }
-  // Sets that lost keys as stop keys stand for text the index does not
-  // hold: the head may start up to W0 units later, and the units of such
-  // sets before W0 and from X0 on (the kept sets without loss span
-  // [W0, X0)) are credited. Units there that no such set holds (a token
-  // without candidates) earn nothing.
-  int credit = 0, head_extra = 0;
-  if (lost && w0 != INT_MAX) {
-    head_extra = w0;
-    for (int u = 0; u < T; ++u) {
-      if (u >= w0 && u < x0) continue;
-      for (int i = 0; i < all.count; ++i) {
-        if (all.sets[i].left_out > 0 && all.sets[i].first <= u && u < all.sets[i].end) {
-          credit += 100;
-          break;
-        }
-      }
-    }
-  }
-  AimaiSet* kept_arr = static_cast<AimaiSet*>(std::calloc(kept.empty() ? 1 : kept.size(), sizeof(AimaiSet)));
-  AimaiSet* whole_arr = have_whole ? static_cast<AimaiSet*>(std::calloc(1, sizeof(AimaiSet))) : nullptr;
-  if (kept_arr == nullptr || (have_whole && whole_arr == nullptr)) {
-    std::free(kept_arr);
-    std::free(whole_arr);
-    std::free(all.sets);
-    std::free(all.kept);
-    for (AimaiSet& s : kept) vktAimaiCloseSet(&s, st);
-    if (have_whole) vktAimaiCloseSet(&whole, st);
-    vktSetStatus(st, VKT_RC_MEMORY, kept_arr == nullptr ? 559 : 560);
-    vktEndStream(c);
-    return;
-  }
-  for (size_t i = 0; i < kept.size(); ++i) kept_arr[i] = kept[i];
-  if (have_whole) *whole_arr = whole;
-  vktAimaiMixOpenState(w, T, tokens, kept_arr, static_cast<int>(kept.size()), whole_arr, all, credit,
-                       head_extra, part, store, c, st);
-  Stage("End of Aimai-mix");
+  if (HandOver(o, kept, c, store)) Stage("End of Aimai-mix");
 }

@@ -228,7 +228,7 @@ int OpenWordStarts(AimaiMixState* s, const PlanWord* w, IndexPart* part, ApiStat
   s->starts = static_cast<CursorSet*>(std::calloc(static_cast<size_t>(s->count), sizeof(CursorSet)));
   s->start_class = static_cast<char*>(std::calloc(static_cast<size_t>(s->count), 1));
   if (s->starts == nullptr || s->start_class == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 178);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrAimaiWordStarts);
     return -1;
   }
   s->start_count = s->count;
@@ -268,7 +268,7 @@ void vktAimaiMixOpenState(PlanWord* w, int term_units, int token_count, AimaiSet
     std::free(whole);
     std::free(all.sets);
     std::free(all.kept);
-    vktSetStatus(st, VKT_RC_MEMORY, 181);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrAimaiChainState);
     vktEndStream(c);
     return;
   }
@@ -290,14 +290,14 @@ void vktAimaiMixOpenState(PlanWord* w, int term_units, int token_count, AimaiSet
   s->doc = -1;
   s->active = static_cast<int*>(std::calloc(static_cast<size_t>(count > 0 ? count : 1), sizeof(int)));
   if (s->active == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 176);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrAimaiActive);
     Release(c, st);
     return;
   }
   s->coverage = static_cast<int*>(std::calloc(static_cast<size_t>(term_units > 0 ? term_units : 1), sizeof(int)));
   s->left_before = static_cast<int32_t*>(std::calloc(static_cast<size_t>(all.count) + 1, sizeof(int32_t)));
   if (s->coverage == nullptr || s->left_before == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 177);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrAimaiCoverage);
     Release(c, st);
     return;
   }
@@ -394,62 +394,82 @@ bool ActiveBefore(const AimaiMixState* s, int a, int b) {
   return x.pos < y.pos || (x.pos == y.pos && (x.first < y.first || (x.first == y.first && a < b)));
 }
 
+// Moves entry k of the active list to its place after its position grew.
+void ReinsertActive(AimaiMixState* s, int k) {
+  int* act = s->active;
+  const int e = act[k];
+  int j = k;
+  while (j + 1 < s->nactive && ActiveBefore(s, act[j + 1], e)) {
+    act[j] = act[j + 1];
+    ++j;
+  }
+  act[j] = e;
+}
+
+enum class WalkStep { kNext, kAgain, kRestart, kFailed };
+
+// Of two sets at one position where the later term range cannot improve
+// the earlier, the weaker moves on: the earlier one (prev) restarts the
+// walk, the later one is looked at again. A later set whose text ends
+// within the earlier's moves on too.
+WalkStep Dominance(AimaiSet& set, AimaiSet& prev) {
+  if (set.pos == prev.pos) {
+    if (prev.max_weight < set.max_weight) {
+      prev.mark = 'Y';
+      return WalkStep::kRestart;
+    }
+    set.mark = 'Y';
+    return WalkStep::kAgain;
+  }
+  if (set.pos + (set.end - set.first) <= prev.pos + (prev.end - prev.first)) {
+    set.mark = 'Y';
+    return WalkStep::kAgain;
+  }
+  return WalkStep::kNext;
+}
+
+// One step of the walk on entry k (prev: the last entry kept, or -1): a
+// set behind its target moves on and is re-inserted, an exhausted one
+// leaves the list.
+WalkStep WalkOne(AimaiMixState* s, IndexPart* part, int32_t p, int k, int prev, ApiStatus* st) {
+  AimaiSet& set = s->sets[s->active[k]];
+  bool exhausted = false;
+  const int32_t t = Target(s, set, p, &exhausted);
+  if (!exhausted && (set.pos < t || set.mark == 'Y')) {
+    set.mark = 'N';
+    if (vktAimaiSetNextPos(&set, t, part, st) != 0) return WalkStep::kFailed;
+    exhausted = set.pos_end == 'Y';
+    if (!exhausted) {
+      ReinsertActive(s, k);
+      return WalkStep::kAgain;
+    }
+  }
+  if (exhausted) {
+    set.pos_end = 'Y';
+    std::memmove(&s->active[k], &s->active[k + 1], static_cast<size_t>(s->nactive - k - 1) * sizeof(int));
+    --s->nactive;
+    return WalkStep::kAgain;
+  }
+  if (prev < 0 || set.first <= s->sets[s->active[prev]].first) return WalkStep::kNext;
+  return Dominance(set, s->sets[s->active[prev]]);
+}
+
 // The walk over the active list: every set behind its target moves on
 // (exhausted ones leave the list), the list is kept in (position, first
 // unit) order, and of two sets where the later term range cannot improve
 // the earlier one the weaker is marked to move on. false on failure.
 bool WalkSets(AimaiMixState* s, IndexPart* part, int32_t p, ApiStatus* st) {
-  int* act = s->active;
   for (;;) {
-    bool restart = false;
     int k = 0;
     int prev = -1;
+    WalkStep r = WalkStep::kNext;
     while (k < s->nactive) {
-      AimaiSet& set = s->sets[act[k]];
-      bool exhausted = false;
-      const int32_t t = Target(s, set, p, &exhausted);
-      if (!exhausted && (set.pos < t || set.mark == 'Y')) {
-        set.mark = 'N';
-        if (vktAimaiSetNextPos(&set, t, part, st) != 0) return false;
-        exhausted = set.pos_end == 'Y';
-        if (!exhausted) {
-          // Re-insert by position.
-          int j = k;
-          const int e = act[k];
-          while (j + 1 < s->nactive && ActiveBefore(s, act[j + 1], e)) {
-            act[j] = act[j + 1];
-            ++j;
-          }
-          act[j] = e;
-          continue;
-        }
-      }
-      if (exhausted) {
-        set.pos_end = 'Y';
-        std::memmove(&act[k], &act[k + 1], static_cast<size_t>(s->nactive - k - 1) * sizeof(int));
-        --s->nactive;
-        continue;
-      }
-      if (prev >= 0 && set.first > s->sets[act[prev]].first) {
-        AimaiSet& pv = s->sets[act[prev]];
-        if (set.pos == pv.pos) {
-          if (pv.max_weight < set.max_weight) {
-            pv.mark = 'Y';
-            restart = true;
-            break;
-          }
-          set.mark = 'Y';
-          continue;
-        }
-        if (set.pos + (set.end - set.first) <= pv.pos + (pv.end - pv.first)) {
-          set.mark = 'Y';
-          continue;
-        }
-      }
-      prev = k;
-      ++k;
+      r = WalkOne(s, part, p, k, prev, st);
+      if (r == WalkStep::kFailed) return false;
+      if (r == WalkStep::kRestart) break;
+      if (r == WalkStep::kNext) prev = k++;
     }
-    if (!restart) return true;
+    if (r != WalkStep::kRestart) return true;
   }
 }
 
@@ -482,6 +502,377 @@ int UnitWeights(const AimaiMember& m, int from) {
 
 }  // namespace
 
+namespace {
+
+// Delivers what an earlier call left waiting: whole-term hits before the
+// resume point, then a buffered hit. 1 when something was delivered, 0
+// when the walk goes on, -1 when the stream is to be released (a failure,
+// or the end that was buffered).
+int DeliverPending(AimaiMixState* s, TermCursor* c, IndexPart* part, ApiStatus* st) {
+  int found = 0;
+  if ((s->flags & kFlagWholeFirst) != 0) {
+    const int r = vktAimaiWholeTermHit(s->whole, part, c->m_resume_doc, c->m_resume_pos, &found, c, st);
+    if (r != 0) return r;
+    s->flags &= static_cast<uint8_t>(~kFlagWholeFirst);
+  }
+  if ((s->flags & kFlagBuffered) == 0) return 0;
+  s->flags &= static_cast<uint8_t>(~kFlagBuffered);
+  c->next = s->buffered;
+  return s->buffered.doc != kVktDocEnd ? 1 : -1;
+}
+
+// The document a leading or trailing part must reach: the first its
+// partners stand in (at least d); INT_MAX when none is left.
+int32_t PartnerDocTarget(const AimaiMixState* s, const AimaiSet& set, int32_t d) {
+  int32_t pd = INT_MAX;
+  for (int j = set.partner_first; j >= 0 && j <= set.partner_last; ++j) {
+    if (s->sets[j].doc_end != 'Y') pd = std::min(pd, s->sets[j].doc);
+  }
+  return pd == INT_MAX ? INT_MAX : std::max(d, pd);
+}
+
+// One pass of the document step: every set moves to its target at or
+// after d; *heads is the first document of a set that may head, *others
+// that of the rest. 0 or -1.
+int SkipSets(AimaiMixState* s, int32_t d, IndexPart* part, int32_t* heads, int32_t* others, ApiStatus* st) {
+  *heads = *others = INT_MAX;
+  for (int i = 0; i < s->count; ++i) {
+    AimaiSet& set = s->sets[i];
+    if (set.doc_end == 'Y') continue;
+    int32_t t = d;
+    if (set.letter == 'Y' && (set.kind == 1 || set.kind == 2)) {
+      t = PartnerDocTarget(s, set, d);
+      if (t == INT_MAX) {
+        set.doc_end = 'Y';
+        continue;
+      }
+    }
+    if (set.doc < t && vktAimaiSetSkipDoc(&set, t, part, st) != 0) return -1;
+    if (set.doc_end == 'Y') continue;
+    int32_t* first = set.first <= s->head_limit ? heads : others;
+    *first = std::min(*first, set.doc);
+  }
+  return 0;
+}
+
+// The document step: the first document at or after d where a set that
+// may head stands and no set stands earlier. 0 with *doc (INT_MAX when no
+// set can head any more), or -1.
+int NextHeadDoc(AimaiMixState* s, int32_t d, IndexPart* part, int32_t* doc, ApiStatus* st) {
+  for (;;) {
+    int32_t heads = INT_MAX, others = INT_MAX;
+    if (SkipSets(s, d, part, &heads, &others, st) != 0) return -1;
+    if (heads == INT_MAX || others >= heads) {
+      *doc = heads;
+      return 0;
+    }
+    d = heads;
+  }
+}
+
+// No set can head a chain: the rest of the whole-term hits, the end
+// buffered behind the first. true when a hit was delivered.
+bool LastWholeTermHits(AimaiMixState* s, TermCursor* c, IndexPart* part, ApiStatus* st) {
+  int found = 0;
+  if (vktAimaiWholeTermHit(s->whole, part, kBoundDoc, kBoundPos, &found, c, st) != 1) return false;
+  s->flags = kFlagWholeFirst | kFlagBuffered;
+  c->m_resume_doc = kBoundDoc;
+  c->m_resume_pos = kBoundPos;
+  std::memset(&s->buffered, 0, sizeof s->buffered);
+  s->buffered.doc = kVktDocEnd;
+  return true;
+}
+
+// The coverage test of document m: the sets standing in it (a leading or
+// trailing part only with a partner there) become the active list, and
+// each covers its term units (100 each), as do the sets with left-out
+// keys between two of them. Returns the covered weight.
+int32_t CoverDocument(AimaiMixState* s, int32_t m) {
+  const int T = s->term_units;
+  std::memset(s->coverage, 0, static_cast<size_t>(T) * sizeof(int));
+  int32_t covered = 0;
+  auto cover = [&](int first, int end) {
+    for (int u = first; u < end && u < T; ++u) {
+      if (s->coverage[u]++ == 0) covered += 100;
+    }
+  };
+  s->nactive = 0;
+  for (int i = 0; i < s->count; ++i) {
+    AimaiSet& set = s->sets[i];
+    bool counts = set.doc_end != 'Y' && set.doc == m;
+    if (counts && set.letter == 'Y' && (set.kind == 1 || set.kind == 2)) counts = PartnerIn(s, set, m, false, nullptr);
+    if (!counts) {
+      set.pos_end = 'Y';
+      continue;
+    }
+    cover(set.first, set.end);
+    if (s->nactive > 0) {
+      for (int j = s->all.kept[s->active[s->nactive - 1]] + 1; j < s->all.kept[i]; ++j) {
+        if (s->all.sets[j].left_out > 0) cover(s->all.sets[j].first, s->all.sets[j].end);
+      }
+    }
+    s->active[s->nactive++] = i;
+  }
+  return covered;
+}
+
+// The active sets enter document m at their first positions, in
+// (position, first unit) order. 0 or -1.
+int EnterDocument(AimaiMixState* s, int32_t m, int32_t covered, IndexPart* part, ApiStatus* st) {
+  for (int k = 0; k < s->nactive; ++k) {
+    AimaiSet& set = s->sets[s->active[k]];
+    set.mark = 'N';
+    if (vktAimaiSetFirstPos(&set, 1, part, st) != 0) return -1;
+  }
+  s->doc = m;
+  for (int k = s->nactive - 1; k >= 0; --k) ReinsertActive(s, k);
+  Trace("document %ld: %ld sets, covered weight %ld", m, s->nactive, covered + s->credit);
+  return 0;
+}
+
+// Steps to the next document whose sets cover T x P and enters it. 1 with
+// *doc, 0 when a hit was delivered instead (the last whole-term hits), -1
+// when the stream is to be released.
+int StepDocument(AimaiMixState* s, TermCursor* c, IndexPart* part, int32_t* d, int32_t* doc, ApiStatus* st) {
+  for (;;) {
+    int32_t m = INT_MAX;
+    if (NextHeadDoc(s, *d, part, &m, st) != 0) return -1;
+    if (m == INT_MAX) return LastWholeTermHits(s, c, part, st) ? 0 : -1;
+    const int32_t covered = CoverDocument(s, m);
+    *d = m + 1;
+    if (s->credit + covered < s->required) continue;
+    if (EnterDocument(s, m, covered, part, st) != 0) return -1;
+    *doc = m;
+    return 1;
+  }
+}
+
+// Reports the hit (doc, pos, len) of similarity sim: 100 only for an exact
+// one (every token linked over the term's length), else at most 99. 1 when
+// it was delivered, 0 when not, -1 on failure.
+int Deliver(AimaiMixState* s, TermCursor* c, IndexPart* part, int32_t doc, int32_t pos, int len, int64_t sim,
+            bool exact, ApiStatus* st) {
+  Occurrence hit{};
+  hit.doc = doc;
+  hit.pos = pos;
+  hit.len = static_cast<uint16_t>(len);
+  int weight = static_cast<int>(std::min<int64_t>(sim, 100));
+  if (weight == 100 && !exact) weight = 99;
+  hit.weight = static_cast<uint8_t>(weight);
+  bool failed = false;
+  if (Report(s, c, part, hit, st, &failed)) {
+    s->saved_active = s->nactive;
+    return 1;
+  }
+  return failed ? -1 : 0;
+}
+
+// One active set: its positions are the hits, each weighed alone. 1 when
+// one was delivered, 0 when the document is done, -1 on failure.
+int SingleSetHits(AimaiMixState* s, TermCursor* c, IndexPart* part, int32_t m, int32_t p, ApiStatus* st) {
+  AimaiSet& set = s->sets[s->active[0]];
+  if (set.letter == 'Y' && (set.kind == 1 || set.kind == 2)) return 0;
+  for (;;) {
+    const int32_t t = set.mark == 'Y' ? std::max(set.pos + 1, p) : std::max(set.pos, p);
+    set.mark = 'N';
+    if (vktAimaiSetNextPos(&set, t, part, st) != 0) return -1;
+    if (set.pos_end == 'Y') return 0;
+    const AimaiMember& mem = set.members[set.current];
+    const int64_t sim = (static_cast<int64_t>(mem.weight) + s->credit) * kVktChainUnitScore * 100 / s->max_score;
+    Trace("chain head set %ld at %ld: weight %ld, similarity %ld", s->active[0], set.pos, mem.weight + s->credit,
+          static_cast<long>(sim));
+    set.mark = 'Y';
+    if (sim < s->precision) continue;
+    const bool exact = s->tokens == 1 && mem.length == s->term_units;
+    const int r = Deliver(s, c, part, m, set.pos, mem.length, sim, exact, st);
+    if (r != 0) return r;
+  }
+}
+
+enum class MixHead { kHead, kAgain, kNone };
+
+// The head of the next chain: the first active set when it may head (it
+// is then marked to move on, and a trailing part is passed over); else the
+// floor moves to the first that may. *p is the floor.
+MixHead ChooseHead(AimaiMixState* s, int32_t* p) {
+  int* act = s->active;
+  AimaiSet& first = s->sets[act[0]];
+  if (first.pos > 0x3FFFFFFE) return MixHead::kNone;
+  if (first.first > s->head_limit) {
+    int k = 0;
+    while (k < s->nactive && (s->sets[act[k]].first > s->head_limit || s->sets[act[k]].kind == 2)) {
+      s->sets[act[k]].mark = 'Y';
+      ++k;
+    }
+    if (k >= s->nactive) return MixHead::kNone;
+    *p = s->sets[act[k]].pos;
+    return MixHead::kAgain;
+  }
+  *p = first.pos;
+  first.mark = 'Y';
+  return first.letter == 'Y' && first.kind == 2 ? MixHead::kAgain : MixHead::kHead;
+}
+
+// Whether the head stands on its word start (always, without word-start
+// sets or for a set that needs none). 1, 0, or -1 on failure.
+int HeadAtWordStart(AimaiMixState* s, int head, int32_t m, int32_t p, IndexPart* part, ApiStatus* st) {
+  if (s->starts == nullptr || s->start_class[head] == 'N') return 1;
+  const int at = vktCursorSetStandsAt(&s->starts[head], m, p, part, st);
+  if (at == 0) Trace("chain head set %ld at %ld: no word start", head, p);
+  return at;
+}
+
+// A chain being built: its weight and penalty, the links, the anchor (the
+// last candidate set, or -1), the last member and the mark for the next.
+struct MixChain {
+  int64_t weight;
+  int64_t penalty;
+  int links;
+  int anchor;
+  int prev;
+  char mark;
+};
+
+// The chain's last member (pv, at its current member pm, with its units
+// after the match when it is a word) and the set x being linked (at xm).
+struct LinkEnds {
+  const AimaiSet& x;
+  const AimaiSet& pv;
+  const AimaiMember& pm;
+  const AimaiMember& xm;
+  int after;
+};
+
+LinkEnds EndsOf(const AimaiMixState* s, int prev, int e) {
+  const AimaiSet& x = s->sets[e];
+  const AimaiSet& pv = s->sets[prev];
+  const AimaiMember& pm = pv.members[pv.current];
+  return LinkEnds{x, pv, pm, x.members[x.current], pv.letter == 'Y' ? pm.after : 0};
+}
+
+// Links candidate set e after the chain's last member: the gap in the
+// text after it (less its units after the match and e's before, made up
+// for by left-out units between them) costs per unit. false when the gap
+// ends the chain.
+bool LinkWord(const AimaiMixState* s, MixChain* ch, int e, const LinkEnds& ends, int dropped) {
+  const AimaiSet &x = ends.x, &pv = ends.pv;
+  const AimaiMember &pm = ends.pm, &xm = ends.xm;
+  const int after = ends.after;
+  // Left-out units between the two make up for the text they take; they
+  // never turn the gap into a reward.
+  const int gap = std::min(std::min(pm.length - after - xm.before - x.pos + pv.pos, 0) + dropped, 0);
+  const int limit = pv.letter == 'Y' ? s->gap_word : s->gap_ngram;
+  if (-gap > limit) return false;
+  const int per = pv.letter == 'Y' ? kVktChainGapAfterWord : kVktChainGapAfterNgram;
+  ch->penalty += static_cast<int64_t>(per) * -gap * 100;
+  ch->weight += xm.weight;
+  ch->anchor = e;
+  if (gap < 0) ch->mark = 'N';
+  Trace("  link set %ld at %ld: gap %ld, penalty %ld, weight %ld", e, x.pos, -gap, static_cast<long>(ch->penalty),
+        static_cast<long>(ch->weight));
+  return true;
+}
+
+// Links n-gram set e: a gap in the text costs per unit; the units that
+// overlap the last member in the text or in the term count once. false
+// when the gap ends the chain.
+bool LinkNgram(const AimaiMixState* s, MixChain* ch, int e, const LinkEnds& ends, int dropped) {
+  const AimaiSet &x = ends.x, &pv = ends.pv;
+  const AimaiMember &pm = ends.pm, &xm = ends.xm;
+  const int after = ends.after;
+  const int text_overlap = pm.length - after - x.pos + pv.pos + dropped;
+  if (-text_overlap > s->gap_ngram) return false;
+  // The token overlap counts the previous member's matched units: a word's
+  // units after its match are no overlap with the term.
+  const int term_overlap = (pv.first - x.first) + pm.length - after + dropped;
+  if (text_overlap > 0) {
+    ch->weight += UnitWeights(xm, text_overlap);
+  } else {
+    ch->penalty += static_cast<int64_t>(kVktChainGapAfterNgram) * -text_overlap * 100;
+    if (term_overlap <= 0) {
+      ch->weight += xm.weight;
+    } else {
+      ch->penalty += static_cast<int64_t>(kVktChainOverlap) * term_overlap * 100;
+      ch->weight += UnitWeights(xm, term_overlap);
+    }
+    ch->mark = 'N';
+  }
+  Trace("  link set %ld at %ld: text overlap %ld, penalty %ld, weight %ld", e, x.pos, text_overlap,
+        static_cast<long>(ch->penalty), static_cast<long>(ch->weight));
+  return true;
+}
+
+// Chains the active sets after the head in text order, each that fits the
+// chain so far, until a gap ends it.
+MixChain BuildChain(AimaiMixState* s, int head) {
+  const AimaiSet& first = s->sets[head];
+  const AimaiMember& hm = first.members[first.current];
+  MixChain ch{hm.weight, 0, 1, first.letter == 'Y' ? head : -1, head, 'Y'};
+  Trace("chain head set %ld at %ld: weight %ld", head, first.pos, hm.weight);
+  for (int k = 1; k < s->nactive; ++k) {
+    const int e = s->active[k];
+    if (!Fits(s, ch.anchor, head, ch.prev, e)) continue;
+    const int dropped = LeftOutBetween(s, ch.prev, e);
+    const LinkEnds ends = EndsOf(s, ch.prev, e);
+    const bool linked =
+        s->sets[e].letter == 'Y' ? LinkWord(s, &ch, e, ends, dropped) : LinkNgram(s, &ch, e, ends, dropped);
+    if (!linked) break;
+    s->sets[e].mark = ch.mark;
+    if (dropped > 0) {
+      ch.weight += static_cast<int64_t>(dropped) * 100;
+      Trace("  left out between: %ld units, weight %ld", dropped, static_cast<long>(ch.weight));
+    }
+    ++ch.links;
+    ch.prev = e;
+  }
+  ch.weight += s->credit;
+  return ch;
+}
+
+// Whether the active sets together could still reach T x P (their best
+// weights and the left-out units between them).
+bool CanReach(const AimaiMixState* s) {
+  int64_t best = s->credit;
+  for (int k = 0; k < s->nactive; ++k) {
+    best += s->sets[s->active[k]].max_weight;
+    if (k > 0) best += static_cast<int64_t>(LeftOutBetween(s, s->active[k - 1], s->active[k])) * 100;
+  }
+  return best >= s->required;
+}
+
+// Several active sets: walk, head, chain, score. 1 when a hit was
+// delivered, 0 when the document is done, -1 on failure.
+int ScanSets(AimaiMixState* s, TermCursor* c, IndexPart* part, int32_t m, int32_t p, ApiStatus* st) {
+  for (;;) {
+    if (!WalkSets(s, part, p, st)) return -1;
+    if (s->nactive == 0) return 0;
+    const MixHead choice = ChooseHead(s, &p);
+    if (choice == MixHead::kNone) return 0;
+    if (choice == MixHead::kAgain) continue;
+    const int head = s->active[0];
+    const int at = HeadAtWordStart(s, head, m, p, part, st);
+    if (at < 0) return -1;
+    if (at == 0) continue;
+    const MixChain ch = BuildChain(s, head);
+    if (ch.weight < s->required) {
+      Trace("  weight %ld below %ld", static_cast<long>(ch.weight), s->required);
+      if (CanReach(s)) continue;
+      return 0;
+    }
+    const int64_t sim = (kVktChainUnitScore * ch.weight - ch.penalty) * 100 / s->max_score;
+    Trace("  weight %ld, penalty %ld, similarity %ld", static_cast<long>(ch.weight), static_cast<long>(ch.penalty),
+          static_cast<long>(sim));
+    if (sim < s->precision) continue;
+    const AimaiSet& last = s->sets[ch.prev];
+    const auto len = static_cast<uint16_t>(last.members[last.current].length + last.pos - p);
+    const bool exact = len == s->term_units && ch.links == s->tokens;
+    const int r = Deliver(s, c, part, m, p, len, sim, exact, st);
+    if (r != 0) return r;
+  }
+}
+
+}  // namespace
+
 void vktAimaiMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/, ResultSet* /*store*/,
                      int32_t d, int32_t p, ApiStatus* st) {
   auto* s = static_cast<AimaiMixState*>(c->state);
@@ -489,315 +880,42 @@ void vktAimaiMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/, R
     Release(c, st);
     return;
   }
-  int found = 0;
-  if ((s->flags & kFlagWholeFirst) != 0) {
-    const int r = vktAimaiWholeTermHit(s->whole, part, c->m_resume_doc, c->m_resume_pos, &found, c, st);
-    if (r < 0) {
-      Release(c, st);
-      return;
-    }
-    if (r == 1) return;
-    s->flags &= static_cast<uint8_t>(~kFlagWholeFirst);
-  }
-  if ((s->flags & kFlagBuffered) != 0) {
-    s->flags &= static_cast<uint8_t>(~kFlagBuffered);
-    c->next = s->buffered;
-    if (s->buffered.doc != kVktDocEnd) return;
-    Release(c, st);
+  const int pending = DeliverPending(s, c, part, st);
+  if (pending != 0) {
+    if (pending < 0) Release(c, st);
     return;
   }
+  // A negative target resumes where the last hit was delivered, inside its
+  // document when the walk was there.
   bool inside = false;
   if (d < 0) {
     d = c->m_resume_doc;
     p = c->m_resume_pos + 1;
-    if ((s->flags & kFlagInside) != 0 && s->doc >= 0) {
-      inside = true;
-    } else {
-      s->flags = 0;
-      if (d < 0) d = 0;
-    }
-  } else {
-    s->flags = 0;
+    inside = (s->flags & kFlagInside) != 0 && s->doc >= 0;
   }
-  const int T = s->term_units;
-  bool failed = false;
+  if (!inside) {
+    s->flags = 0;
+    if (d < 0) d = 0;
+  }
   for (;;) {
     int32_t m = s->doc;
     if (!inside) {
-      // Document step.
-      int32_t h = INT_MAX, o = INT_MAX;
-      for (;;) {
-        h = o = INT_MAX;
-        for (int i = 0; i < s->count; ++i) {
-          AimaiSet& set = s->sets[i];
-          if (set.doc_end == 'Y') continue;
-          int32_t t = d;
-          if (set.letter == 'Y' && (set.kind == 1 || set.kind == 2)) {
-            int32_t pd = INT_MAX;
-            for (int j = set.partner_first; j >= 0 && j <= set.partner_last; ++j) {
-              if (s->sets[j].doc_end != 'Y') pd = std::min(pd, s->sets[j].doc);
-            }
-            if (pd == INT_MAX) {
-              set.doc_end = 'Y';
-              continue;
-            }
-            t = std::max(t, pd);
-          }
-          if (set.doc < t && vktAimaiSetSkipDoc(&set, t, part, st) != 0) {
-            Release(c, st);
-            return;
-          }
-          if (set.doc_end == 'Y') continue;
-          if (set.first <= s->head_limit) {
-            h = std::min(h, set.doc);
-          } else {
-            o = std::min(o, set.doc);
-          }
-        }
-        if (h == INT_MAX || o >= h) break;
-        d = h;
-      }
-      if (h == INT_MAX) {
-        // No set can head a chain: the rest of the whole-term hits.
-        const int r = vktAimaiWholeTermHit(s->whole, part, kBoundDoc, kBoundPos, &found, c, st);
-        if (r == 1) {
-          s->flags = kFlagWholeFirst | kFlagBuffered;
-          c->m_resume_doc = kBoundDoc;
-          c->m_resume_pos = kBoundPos;
-          std::memset(&s->buffered, 0, sizeof s->buffered);
-          s->buffered.doc = kVktDocEnd;
-          return;
-        }
-        Release(c, st);
+      const int entered = StepDocument(s, c, part, &d, &m, st);
+      if (entered <= 0) {
+        if (entered < 0) Release(c, st);
         return;
       }
-      m = h;
-      // Coverage test.
-      std::memset(s->coverage, 0, static_cast<size_t>(T) * sizeof(int));
-      int32_t covered = 0;
-      auto cover = [&](int first, int end) {
-        for (int u = first; u < end && u < T; ++u) {
-          if (s->coverage[u]++ == 0) covered += 100;
-        }
-      };
-      s->nactive = 0;
-      for (int i = 0; i < s->count; ++i) {
-        AimaiSet& set = s->sets[i];
-        bool counts = set.doc_end != 'Y' && set.doc == m;
-        if (counts && set.letter == 'Y' && (set.kind == 1 || set.kind == 2)) {
-          counts = PartnerIn(s, set, m, false, nullptr);
-        }
-        if (!counts) {
-          set.pos_end = 'Y';
-          continue;
-        }
-        cover(set.first, set.end);
-        // The sets with left-out keys between this one and the previous
-        // one that counts stand for text the index does not hold.
-        if (s->nactive > 0) {
-          for (int j = s->all.kept[s->active[s->nactive - 1]] + 1; j < s->all.kept[i]; ++j) {
-            if (s->all.sets[j].left_out > 0) cover(s->all.sets[j].first, s->all.sets[j].end);
-          }
-        }
-        s->active[s->nactive++] = i;
-      }
-      d = m + 1;
-      if (s->credit + covered < s->required) continue;
-      for (int k = 0; k < s->nactive; ++k) {
-        AimaiSet& set = s->sets[s->active[k]];
-        set.mark = 'N';
-        if (vktAimaiSetFirstPos(&set, 1, part, st) != 0) {
-          Release(c, st);
-          return;
-        }
-      }
-      s->doc = m;
       p = 1;
-      for (int k = s->nactive - 1; k >= 0; --k) {
-        int j = k;
-        const int e = s->active[k];
-        while (j + 1 < s->nactive && ActiveBefore(s, s->active[j + 1], e)) {
-          s->active[j] = s->active[j + 1];
-          ++j;
-        }
-        s->active[j] = e;
-      }
-      Trace("document %ld: %ld sets, covered weight %ld", m, s->nactive, covered + s->credit);
     }
     inside = false;
     d = m + 1;
     // One active set: its positions are the hits (an n-gram set under the
     // start option still needs its word start: it goes through the walk).
-    if (s->nactive == 1 && (s->starts == nullptr || s->sets[s->active[0]].letter == 'Y')) {
-      AimaiSet& set = s->sets[s->active[0]];
-      if (set.letter == 'Y' && (set.kind == 1 || set.kind == 2)) {
-        s->doc = -1;
-        continue;
-      }
-      bool delivered = false;
-      while (!delivered) {
-        const int32_t t = set.mark == 'Y' ? std::max(set.pos + 1, p) : std::max(set.pos, p);
-        set.mark = 'N';
-        if (vktAimaiSetNextPos(&set, t, part, st) != 0) {
-          Release(c, st);
-          return;
-        }
-        if (set.pos_end == 'Y') break;
-        const AimaiMember& mem = set.members[set.current];
-        const int64_t sim = (static_cast<int64_t>(mem.weight) + s->credit) * kVktChainUnitScore * 100 / s->max_score;
-        Trace("chain head set %ld at %ld: weight %ld, similarity %ld", s->active[0], set.pos,
-              mem.weight + s->credit, static_cast<long>(sim));
-        set.mark = 'Y';
-        if (sim < s->precision) continue;
-        Occurrence hit{};
-        hit.doc = m;
-        hit.pos = set.pos;
-        hit.len = static_cast<uint16_t>(mem.length);
-        int weight = static_cast<int>(std::min<int64_t>(sim, 100));
-        if (weight == 100 && (s->tokens != 1 || mem.length != T)) weight = 99;
-        hit.weight = static_cast<uint8_t>(weight);
-        delivered = Report(s, c, part, hit, st, &failed);
-        if (failed) {
-          Release(c, st);
-          return;
-        }
-      }
-      if (delivered) {
-        s->saved_active = s->nactive;
-        return;
-      }
-      s->doc = -1;
-      p = 1;
-      continue;
-    }
-    // Several sets: walk, head, chain, score.
-    bool next_doc = false;
-    while (!next_doc) {
-      if (!WalkSets(s, part, p, st)) {
-        Release(c, st);
-        return;
-      }
-      if (s->nactive == 0) break;
-      int* act = s->active;
-      AimaiSet& first = s->sets[act[0]];
-      if (first.pos > 0x3FFFFFFE) break;
-      if (first.first > s->head_limit) {
-        int k = 0;
-        while (k < s->nactive && (s->sets[act[k]].first > s->head_limit || s->sets[act[k]].kind == 2)) {
-          s->sets[act[k]].mark = 'Y';
-          ++k;
-        }
-        if (k >= s->nactive) break;
-        p = s->sets[act[k]].pos;
-        continue;
-      }
-      p = first.pos;
-      first.mark = 'Y';
-      if (first.letter == 'Y' && first.kind == 2) continue;
-      const int head = act[0];
-      if (s->starts != nullptr && s->start_class[head] != 'N') {
-        const int at = vktCursorSetStandsAt(&s->starts[head], m, p, part, st);
-        if (at < 0) {
-          Release(c, st);
-          return;
-        }
-        if (at == 0) {
-          Trace("chain head set %ld at %ld: no word start", head, p);
-          continue;
-        }
-      }
-      // Chain.
-      const AimaiMember& hm = first.members[first.current];
-      int64_t weight = hm.weight;
-      int64_t penalty = 0;
-      char mark = 'Y';
-      int links = 1;
-      int anchor = first.letter == 'Y' ? head : -1;
-      int prev = head;
-      Trace("chain head set %ld at %ld: weight %ld", head, first.pos, hm.weight);
-      for (int k = 1; k < s->nactive; ++k) {
-        const int e = act[k];
-        if (!Fits(s, anchor, head, prev, e)) continue;
-        AimaiSet& x = s->sets[e];
-        const AimaiSet& pv = s->sets[prev];
-        const AimaiMember& pm = pv.members[pv.current];
-        const AimaiMember& xm = x.members[x.current];
-        const int lp = pm.length, ap = pv.letter == 'Y' ? pm.after : 0;
-        const int32_t xp = pv.pos;
-        const int dropped = LeftOutBetween(s, prev, e);
-        if (x.letter == 'Y') {
-          // Left-out units between the two make up for the text they take;
-          // they never turn the gap into a reward.
-          const int g = std::min(std::min(lp - ap - xm.before - x.pos + xp, 0) + dropped, 0);
-          const int limit = pv.letter == 'Y' ? s->gap_word : s->gap_ngram;
-          if (-g > limit) break;
-          const int per = pv.letter == 'Y' ? kVktChainGapAfterWord : kVktChainGapAfterNgram;
-          penalty += static_cast<int64_t>(per) * -g * 100;
-          weight += xm.weight;
-          anchor = e;
-          if (g < 0) mark = 'N';
-          Trace("  link set %ld at %ld: gap %ld, penalty %ld, weight %ld", e, x.pos, -g,
-                static_cast<long>(penalty), static_cast<long>(weight));
-        } else {
-          const int v = lp - ap - x.pos + xp + dropped;
-          if (-v > s->gap_ngram) break;
-          // The token overlap counts the previous member's matched units:
-          // a word's units after its match are no overlap with the term.
-          const int t = (pv.first - x.first) + lp - ap + dropped;
-          if (v <= 0) {
-            penalty += static_cast<int64_t>(kVktChainGapAfterNgram) * -v * 100;
-            if (t <= 0) {
-              weight += xm.weight;
-            } else {
-              penalty += static_cast<int64_t>(kVktChainOverlap) * t * 100;
-              weight += UnitWeights(xm, t);
-            }
-            mark = 'N';
-          } else {
-            weight += UnitWeights(xm, v);
-          }
-          Trace("  link set %ld at %ld: text overlap %ld, penalty %ld, weight %ld", e, x.pos, v,
-                static_cast<long>(penalty), static_cast<long>(weight));
-        }
-        x.mark = mark;
-        if (dropped > 0) {
-          weight += static_cast<int64_t>(dropped) * 100;
-          Trace("  left out between: %ld units, weight %ld", dropped, static_cast<long>(weight));
-        }
-        ++links;
-        prev = e;
-      }
-      weight += s->credit;
-      if (weight < s->required) {
-        int64_t best = s->credit;
-        for (int k = 0; k < s->nactive; ++k) {
-          best += s->sets[act[k]].max_weight;
-          if (k > 0) best += static_cast<int64_t>(LeftOutBetween(s, act[k - 1], act[k])) * 100;
-        }
-        Trace("  weight %ld below %ld", static_cast<long>(weight), s->required);
-        if (best >= s->required) continue;
-        break;
-      }
-      const int64_t sim = (kVktChainUnitScore * weight - penalty) * 100 / s->max_score;
-      Trace("  weight %ld, penalty %ld, similarity %ld", static_cast<long>(weight),
-            static_cast<long>(penalty), static_cast<long>(sim));
-      if (sim < s->precision) continue;
-      const AimaiSet& ls = s->sets[prev];
-      Occurrence hit{};
-      hit.doc = m;
-      hit.pos = p;
-      hit.len = static_cast<uint16_t>(ls.members[ls.current].length + ls.pos - p);
-      int wv = static_cast<int>(std::min<int64_t>(sim, 100));
-      if (wv == 100 && (hit.len != T || links != s->tokens)) wv = 99;
-      hit.weight = static_cast<uint8_t>(wv);
-      if (Report(s, c, part, hit, st, &failed)) {
-        s->saved_active = s->nactive;
-        return;
-      }
-      if (failed) {
-        Release(c, st);
-        return;
-      }
+    const bool single = s->nactive == 1 && (s->starts == nullptr || s->sets[s->active[0]].letter == 'Y');
+    const int r = single ? SingleSetHits(s, c, part, m, p, st) : ScanSets(s, c, part, m, p, st);
+    if (r != 0) {
+      if (r < 0) Release(c, st);
+      return;
     }
     s->doc = -1;
     p = 1;

@@ -26,7 +26,7 @@ void CloseAllDocs(TermCursor* c, ApiStatus* st) {
 void vktMatchAllDocs(TermCursor* c, IndexPart* part, ResultSet* /*store*/, ApiStatus* st) {
   auto* pc = static_cast<PostingCursor*>(std::calloc(1, sizeof(PostingCursor)));
   if (pc == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 801);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrAllDocsState);
     vktEndStream(c);
     return;
   }

@@ -255,7 +255,7 @@ int WordPieceSet(const PlanWord* w, const Piece& p, int v, IndexPart* part, Inde
   } else if (w->stem_fn != nullptr && units >= 3) {
     sw = static_cast<StemWord*>(std::calloc(1, sizeof(StemWord)));
     if (sw == nullptr) {
-      vktSetStatus(st, VKT_RC_MEMORY, 146);
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrStemExpansion);
       rc = -1;
     } else {
       sw->units = p.text;
@@ -313,7 +313,7 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   const int32_t total_units = v > 0 ? w->wi.wordlen / v : 0;
   auto* s = static_cast<ExactMixState*>(std::calloc(1, sizeof(ExactMixState)));
   if (s == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 180);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixState);
     vktEndStream(c);
     return;
   }
@@ -331,7 +331,7 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
 
   Piece* cut = static_cast<Piece*>(std::calloc(static_cast<size_t>(total_units), sizeof(Piece)));
   if (cut == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 137);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixPieces);
     CloseMix(c, st);
     return;
   }
@@ -340,7 +340,7 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   Piece* pieces = static_cast<Piece*>(std::calloc(static_cast<size_t>(cap), sizeof(Piece)));
   if (pieces == nullptr) {
     std::free(cut);
-    vktSetStatus(st, VKT_RC_MEMORY, 138);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixPieceSets);
     CloseMix(c, st);
     return;
   }
@@ -350,7 +350,7 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   s->from_hits = static_cast<char*>(std::calloc(static_cast<size_t>(std::max(n, 1)), 1));
   if (s->sets == nullptr || s->from_hits == nullptr) {
     std::free(pieces);
-    vktSetStatus(st, VKT_RC_MEMORY, 138);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixPieceSets);
     CloseMix(c, st);
     return;
   }
@@ -388,7 +388,7 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   s->gaps = static_cast<int32_t*>(std::calloc(static_cast<size_t>(n), sizeof(int32_t)));
   if (s->kept == nullptr || s->index == nullptr || s->gaps == nullptr) {
     std::free(pieces);
-    vktSetStatus(st, VKT_RC_MEMORY, 557);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixKeptSets);
     CloseMix(c, st);
     return;
   }
@@ -429,6 +429,69 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   vktNop();  // "End ExactMix"
 }
 
+namespace {
+
+// Document alignment: every kept set on the largest document seen,
+// entering it at its first position; the floor goes back to 0 when the
+// document moved. false when a set ran out of documents or failed.
+bool AlignMixDocs(ExactMixState* s, IndexPart* part, int32_t* d, int32_t* p, ApiStatus* st) {
+  for (;;) {
+    int32_t lo = INT32_MAX, hi = -1;
+    for (int32_t i = 0; i < s->kept_count; ++i) {
+      CursorSet* set = s->kept[i];
+      if (set->docs_end != 'Y' && set->doc < *d &&
+          (vktCursorSetSkipDoc(set, *d, part, st) != 0 ||
+           (set->docs_end != 'Y' && vktCursorSetFirstPos(set, 1, part, st) != 0))) {
+        return false;
+      }
+      if (set->docs_end == 'Y') return false;
+      lo = std::min(lo, set->doc);
+      hi = std::max(hi, set->doc);
+    }
+    if (hi != *d) *p = 0;
+    *d = hi;
+    if (lo == hi) return true;
+  }
+}
+
+// Each set after the first moves to right behind the one before it. 1 when
+// all stand there, 2 when one stands beyond, 0 when one ran out of
+// positions, -1 on failure.
+int FollowSets(ExactMixState* s, IndexPart* part, ApiStatus* st) {
+  CursorSet** sets = s->kept;
+  bool agree = true;
+  for (int32_t j = 1; j < s->kept_count; ++j) {
+    CursorSet* sj = sets[j];
+    const int32_t target = sets[j - 1]->pos + vktCursorSetMemberUnits(sets[j - 1]) - s->gaps[j];
+    if (sj->pos_end != 'Y' && sj->pos < target && vktCursorSetNextPos(sj, target, part, st) != 0) return -1;
+    if (sj->pos_end == 'Y') return 0;
+    if (sj->pos != target) agree = false;
+  }
+  return agree ? 1 : 2;
+}
+
+// Position join from floor *p: each set right behind the one before it.
+// 1 when they stand joined (the first set's position is the hit), 0 when
+// the document has no join left, -1 on failure.
+int JoinPositions(ExactMixState* s, IndexPart* part, int32_t* p, ApiStatus* st) {
+  CursorSet** sets = s->kept;
+  const int32_t k = s->kept_count;
+  CursorSet* s0 = sets[0];
+  for (;;) {
+    if (s0->pos_end != 'Y' && s0->pos < *p && vktCursorSetNextPos(s0, *p, part, st) != 0) return -1;
+    if (s0->pos_end == 'Y') return 0;
+    const int r = FollowSets(s, part, st);
+    if (r != 2) return r;
+    // The earliest first position that could still agree with the last
+    // set.
+    int32_t span = 0;
+    for (int32_t j = 0; j + 1 < k; ++j) span += sets[j]->max_units - s->gaps[j];
+    *p = std::max(s0->pos + 1, sets[k - 1]->pos - span + s->gaps[k - 1]);
+  }
+}
+
+}  // namespace
+
 void vktExactMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
                      ResultSet* /*store*/, int32_t d, int32_t p, ApiStatus* st) {
   auto* s = static_cast<ExactMixState*>(c->state);
@@ -439,77 +502,25 @@ void vktExactMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
   if (!vktTakeTarget(c, &d, &p)) return;
   std::memset(&c->next, 0, sizeof c->next);
   c->next.weight = 100;
-  CursorSet** sets = s->kept;
-  const int32_t k = s->kept_count;
-  const int32_t* gaps = s->gaps;
   for (;;) {
-    // Document alignment.
-    for (;;) {
-      int32_t lo = INT32_MAX, hi = -1;
-      for (int32_t i = 0; i < k; ++i) {
-        CursorSet* set = sets[i];
-        if (set->docs_end != 'Y' && set->doc < d) {
-          if (vktCursorSetSkipDoc(set, d, part, st) != 0 ||
-              (set->docs_end != 'Y' && vktCursorSetFirstPos(set, 1, part, st) != 0)) {
-            CloseMix(c, st);
-            return;
-          }
-        }
-        if (set->docs_end == 'Y') {
-          CloseMix(c, st);
-          return;
-        }
-        lo = std::min(lo, set->doc);
-        hi = std::max(hi, set->doc);
-      }
-      if (hi != d) p = 0;
-      d = hi;
-      if (lo == hi) break;
+    if (!AlignMixDocs(s, part, &d, &p, st)) {
+      CloseMix(c, st);
+      return;
     }
-    // Position join: each set right behind the one before it.
-    bool next_doc = false;
-    for (;;) {
-      CursorSet* s0 = sets[0];
-      if (s0->pos_end != 'Y' && s0->pos < p && vktCursorSetNextPos(s0, p, part, st) != 0) {
-        CloseMix(c, st);
-        return;
-      }
-      if (s0->pos_end == 'Y') {
-        next_doc = true;
-        break;
-      }
-      bool failed = false;
-      for (int32_t j = 1; j < k; ++j) {
-        CursorSet* prev = sets[j - 1];
-        CursorSet* sj = sets[j];
-        const int32_t target = prev->pos + vktCursorSetMemberUnits(prev) - gaps[j];
-        if (sj->pos_end != 'Y' && sj->pos < target &&
-            vktCursorSetNextPos(sj, target, part, st) != 0) {
-          CloseMix(c, st);
-          return;
-        }
-        if (sj->pos_end == 'Y') {
-          next_doc = true;
-          break;
-        }
-        if (sj->pos != target) failed = true;
-      }
-      if (next_doc) break;
-      if (failed) {
-        // The earliest first position that could still agree with the
-        // last set.
-        int32_t span = 0;
-        for (int32_t j = 0; j + 1 < k; ++j) span += sets[j]->max_units - gaps[j];
-        p = std::max(s0->pos + 1, sets[k - 1]->pos - span + gaps[k - 1]);
-        continue;
-      }
-      CursorSet* last = sets[k - 1];
+    const int joined = JoinPositions(s, part, &p, st);
+    if (joined < 0) {
+      CloseMix(c, st);
+      return;
+    }
+    if (joined > 0) {
+      CursorSet* first = s->kept[0];
+      CursorSet* last = s->kept[s->kept_count - 1];
       c->next.doc = d;
-      c->next.pos = s0->pos;
-      c->next.len = static_cast<uint16_t>(vktCursorSetMemberUnits(last) + last->pos - s0->pos);
+      c->next.pos = first->pos;
+      c->next.len = static_cast<uint16_t>(vktCursorSetMemberUnits(last) + last->pos - first->pos);
       c->next.weight = 100;
       c->m_resume_doc = d;
-      c->m_resume_pos = s0->pos + 1;
+      c->m_resume_pos = first->pos + 1;
       return;
     }
     d = d + 1;

@@ -14,7 +14,7 @@
 // of a part with positions, 130/390 without). Hits are not merged: a
 // document found under several keys comes once per key.
 //
-// Errcodes: 11/384-386, 11/378-383, 11/392 memory; 6/361, 6/365 seek and
+// Errcodes: 11/385, 11/386, 11/378-383, 11/392 memory; 6/361, 6/365 seek and
 // 4/362, 4/364, 4/366 read of the key file, with its name; 17/355, 17/363,
 // 17/367 a dictionary entry of an unexpected kind; 50/391 the 'S' kind.
 //

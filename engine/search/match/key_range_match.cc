@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int kErrHolder = 384;
 constexpr int kErrWorkBlock = 385;
 constexpr int kErrState = 386;
 constexpr int kErrBufferOrder = 378;

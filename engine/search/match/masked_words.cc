@@ -57,7 +57,7 @@ int PrefixMembers(Item* it, IndexPart* x, int w, ApiStatus* st) {
       const int cmp = std::memcmp(batch[i].key, it->key, static_cast<size_t>(bytes));
       if (cmp < 0) continue;
       if (cmp > 0) return 0;
-      if (vktCursorSetAddMember(&it->set, batch[i], it->units, kVktSetShareMax, 142, st) != 0) {
+      if (vktCursorSetAddMember(&it->set, batch[i], it->units, kVktSetShareMax, kVktErrMaskedBatch, st) != 0) {
         return -1;
       }
     }
@@ -70,7 +70,7 @@ int PrefixMembers(Item* it, IndexPart* x, int w, ApiStatus* st) {
 int ItemMembers(Item* it, IndexPart* x, int w, ApiStatus* st) {
   const int kn = x->header.ngram_length;
   if (it->end_marker) {
-    if (vktCursorSetAddMember(&it->set, x->header.markers[0], 1, kVktSetShareMax, 141, st) != 0) {
+    if (vktCursorSetAddMember(&it->set, x->header.markers[0], 1, kVktSetShareMax, kVktErrMaskedSet, st) != 0) {
       return -1;
     }
   } else if (it->units < kn) {
@@ -80,12 +80,12 @@ int ItemMembers(Item* it, IndexPart* x, int w, ApiStatus* st) {
     int at = 0;
     if (vktLookupKey(it->key, x, &e, &at, st) != 0) return -1;
     if (std::memcmp(e.key, it->key, kVktKeyHeadBytes) == 0 &&
-        vktCursorSetAddMember(&it->set, e, it->units, kVktSetShareMax, 141, st) != 0) {
+        vktCursorSetAddMember(&it->set, e, it->units, kVktSetShareMax, kVktErrMaskedSet, st) != 0) {
       return -1;
     }
   }
   if (it->set.all_count == 0) return 0;
-  if (vktCursorSetFinish(&it->set, x, 141, st) != 0) return -1;
+  if (vktCursorSetFinish(&it->set, x, kVktErrMaskedSet, st) != 0) return -1;
   return it->set.kept > 0 ? 1 : 0;
 }
 
@@ -147,7 +147,7 @@ int vktMaskedWordScan(int pattern_bytes, const uint8_t* pattern, IndexPart* xpar
     units.resize(static_cast<size_t>(n) * xw);
     mask.resize(static_cast<size_t>(n));
   } catch (...) {
-    vktSetStatus(st, VKT_RC_MEMORY, 148);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrMaskedScan);
     return -1;
   }
   for (int32_t i = 0; i < n; ++i) {
@@ -214,7 +214,7 @@ int vktMaskedWordScan(int pattern_bytes, const uint8_t* pattern, IndexPart* xpar
       }
     }
   } catch (...) {
-    vktSetStatus(st, VKT_RC_MEMORY, 140);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrMaskedPieces);
     return -1;
   }
   if (items.empty()) return 0;
@@ -260,7 +260,7 @@ int vktMaskedWordScan(int pattern_bytes, const uint8_t* pattern, IndexPart* xpar
           break;
         }
       } catch (...) {
-        vktSetStatus(st, VKT_RC_MEMORY, 143);
+        vktSetStatus(st, VKT_RC_MEMORY, kVktErrMaskedWords);
         rc = -1;
         break;
       }
@@ -291,7 +291,7 @@ int vktExpandCandidates(CursorSet* set, const ResultSet* candidates, IndexPart* 
     sw = nullptr;
   }
   if (sw == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 146);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrStemExpansion);
     return -1;
   }
   sw->units = piece;
@@ -310,7 +310,7 @@ int vktExpandCandidates(CursorSet* set, const ResultSet* candidates, IndexPart* 
     }
     const int len = vktKeyBytes(entries.data(), got, fw, key, static_cast<int>(sizeof key));
     if (len < 0 || len > kVktMaxPieceBytes) {
-      vktSetStatus(st, VKT_RC_INTEGRITY, 556);
+      vktSetStatus(st, VKT_RC_INTEGRITY, kVktErrWordKeyTooLong);
       rc = -1;
       break;
     }
@@ -321,12 +321,12 @@ int vktExpandCandidates(CursorSet* set, const ResultSet* candidates, IndexPart* 
       break;
     }
     if (accept == 1 &&
-        vktCursorSetAddMember(set, entries[0], len / fw, 8192, 146, st) != 0) {
+        vktCursorSetAddMember(set, entries[0], len / fw, 8192, kVktErrStemExpansion, st) != 0) {
       rc = -1;
     }
   }
   std::free(sw);
-  if (rc == 0 && vktCursorSetFinish(set, part, 558, st) != 0) rc = -1;
+  if (rc == 0 && vktCursorSetFinish(set, part, kVktErrStemMembers, st) != 0) rc = -1;
   if (rc != 0) vktCloseHitCursorSet(set, st);
   return rc;
 }

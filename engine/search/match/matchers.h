@@ -37,9 +37,52 @@
 #include "engine/search/term_cursor.h"
 #include "vkt4base.h"
 
+// The errcodes of the list above, by name.
+inline constexpr int kVktErrAimaiTokenCursors = 129;
+inline constexpr int kVktErrAimaiTokenActive = 130;
+inline constexpr int kVktErrAimaiTokenState = 823;
+inline constexpr int kVktErrAimaiVariantState = 825;
+inline constexpr int kVktErrAimaiVariantCoverage = 136;
+inline constexpr int kVktErrAllDocsState = 801;
+inline constexpr int kVktErrBackrefIdsEnd = 817;
+inline constexpr int kVktErrBackrefEntry = 153;
+inline constexpr int kVktErrBackrefEntryOrder = 154;
+inline constexpr int kVktErrBackrefIdsOrder = 818;
+inline constexpr int kVktErrBackrefOrder = 814;
+inline constexpr int kVktErrBackrefIdsBuffer = 811;
+inline constexpr int kVktErrBackrefBuffer = 812;
+inline constexpr int kVktErrBackrefEntryRead = 813;
+inline constexpr int kVktErrBackrefClose = 815;
+inline constexpr int kVktErrBackrefIdsEntryRead = 816;
+inline constexpr int kVktErrBackrefIdsClose = 819;
+inline constexpr int kVktErrBackrefIdsGrowth = 822;
+inline constexpr int kVktErrBackrefGrowth = 157;
+inline constexpr int kVktErrBackrefState = 802;
+inline constexpr int kVktErrBackrefStream = 803;
+inline constexpr int kVktErrBackrefOpen = 804;
+inline constexpr int kVktErrBackrefSize = 826;
+inline constexpr int kVktErrBackrefHeadRead = 805;
+inline constexpr int kVktErrBackrefHeaderRead = 806;
+inline constexpr int kVktErrBackrefShort = 807;
+inline constexpr int kVktErrBackrefIdsSize = 808;
+inline constexpr int kVktErrBackrefOccSize = 809;
+inline constexpr int kVktErrBackrefSkipHeader = 189;
+inline constexpr int kVktErrBackrefPlainSize = 810;
+inline constexpr int kVktErrBackrefRewind = 821;
+inline constexpr int kVktErrShortTokenState = 820;
+inline constexpr int kVktErrShortTokenBuffer = 162;
+inline constexpr int kVktErrTokenState = 800;
+
+inline constexpr int kVktErrTokenCursors = 128;
+inline constexpr int kVktErrAimaiTokenCoverage = 131;
+inline constexpr int kVktErrAimaiVariantStarts = 133;
+inline constexpr int kVktErrAimaiVariantSets = 134;
+inline constexpr int kVktErrAimaiVariantActive = 135;
+
 struct PlanWord;
 
 inline constexpr int kVktShortTokenStep = 400000;  // bytes of pairs per growth
+inline constexpr int kVktErrShortTokenHits = 299;    // the pairs beyond the growth limit
 inline constexpr int kVktResultFileBuffer = 4096;
 
 // The pieces of a token: their first unit indexes (ascending; the last
@@ -57,12 +100,13 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store
 void vktMatchTokenNext(TermCursor* c, IndexPart* part, IndexPart* companion, ResultSet* store,
                        int32_t doc, int32_t pos, ApiStatus* st);
 
-// Similarity of one token: constants of the chain score, the units a match
+// Similarity of one token (aimai_token.cc; the matchers' export names keep
+// the system's "Fuzzy"): constants of the chain score, the units a match
 // must cover (R = ceil(L x precision / 100)), and the matcher.
-inline constexpr int kVktFuzzyUnitScore = 6;
-inline constexpr int kVktFuzzyGapPenalty = 2;
-inline constexpr int kVktFuzzyOverlapPenalty = 1;
-inline constexpr int16_t kVktFuzzyMaxGap = 3;
+inline constexpr int kVktAimaiTokenUnitScore = 6;
+inline constexpr int kVktAimaiTokenGapPenalty = 2;
+inline constexpr int kVktAimaiTokenOverlapPenalty = 1;
+inline constexpr int16_t kVktAimaiTokenMaxGap = 3;
 int vktRequiredUnits(int units, int precision);
 void vktMatchTokenFuzzy(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store,
                         ApiStatus* st);
@@ -76,8 +120,8 @@ void vktMatchVariantsFuzzy(PlanWord* w, TermCursor* c, IndexPart* part, ResultSe
                            ApiStatus* st);
 void vktMatchVariantsFuzzyNext(TermCursor* c, IndexPart* part, IndexPart* companion,
                                ResultSet* store, int32_t doc, int32_t pos, ApiStatus* st);
-// The fuzzy variant matcher's share of vktEstimateDfSets.
-int32_t vktFuzzyVariantsEstimate(const TermCursor* c);
+// The variant-set similarity matcher's share of vktEstimateDfSets.
+int32_t vktEstimateDfAimaiVariants(const TermCursor* c);
 
 void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store,
                         int collect, ApiStatus* st);
@@ -106,7 +150,7 @@ void vktMatchResultFileIdsNext(TermCursor* c, IndexPart* part, IndexPart* compan
 int32_t vktEstimateDfMin(const TermCursor* c);
 // Of the similarity matcher: the smallest document count among the
 // token's n-grams found in the dictionary.
-int32_t vktEstimateDfFuzzy(const TermCursor* c);
+int32_t vktEstimateDfAimai(const TermCursor* c);
 int32_t vktCountHitDocs(const TermCursor* c);
 
 // In-place sorts: (document, position) int32 pairs by document, then

@@ -54,7 +54,7 @@ void CloseFile(TermCursor* c, ApiStatus* st) {
   if (s != nullptr) {
     if (s->ns != nullptr) {
       VktScratchStatus scratch;
-      vktNamedStreamClose(s->ns, s->entry_bytes == 4 ? 819 : 815, scratch.get());
+      vktNamedStreamClose(s->ns, s->entry_bytes == 4 ? kVktErrBackrefIdsClose : kVktErrBackrefClose, scratch.get());
       if (!vktStatusFailed(st) && vktStatusFailed(scratch.get())) *st = scratch.st;
       delete s->ns;
     }
@@ -93,7 +93,7 @@ int Refill(ResultFileState* s, const ResultSet* store, ApiStatus* st) {
   while (s->left > 0) {
     if (s->ordered != 0 && s->held == s->capacity) break;
     unsigned char raw[kVktOccBytes];
-    if (vktNamedStreamRead(s->ns, -1, raw, s->entry_bytes, ids ? 816 : 813, st) < 0) return -1;
+    if (vktNamedStreamRead(s->ns, -1, raw, s->entry_bytes, ids ? kVktErrBackrefIdsEntryRead : kVktErrBackrefEntryRead, st) < 0) return -1;
     --s->left;
     Occurrence e{};
     if (ids) {
@@ -106,26 +106,26 @@ int Refill(ResultFileState* s, const ResultSet* store, ApiStatus* st) {
     if (e.doc < 0 || e.doc > store->window_high) continue;
     if (ids) {
       if (e.doc == kVktDocEnd) {
-        vktSetStatus(st, VKT_RC_MEMORY, 817);
+        vktSetStatus(st, VKT_RC_MEMORY, kVktErrBackrefIdsEnd);
         return -1;
       }
     } else {
       if (e.doc == kVktDocEnd || e.pos < 1 || e.pos > kMaxEntryPos) {
-        vktSetFileStatus(st, VKT_RC_BACKREF, 153, s->ns->name, nullptr, 0);
+        vktSetFileStatus(st, VKT_RC_BACKREF, kVktErrBackrefEntry, s->ns->name, nullptr, 0);
         return -1;
       }
       if (s->have_last && e.doc == s->last.doc &&
           (e.pos < s->last.pos || (e.pos == s->last.pos && e.len < s->last.len))) {
-        vktSetFileStatus(st, VKT_RC_BACKREF, 154, s->ns->name, nullptr, 0);
+        vktSetFileStatus(st, VKT_RC_BACKREF, kVktErrBackrefEntryOrder, s->ns->name, nullptr, 0);
         return -1;
       }
     }
     if (s->have_last && e.doc < s->last.doc) {
       if (s->ordered != 0) {
         if (ids) {
-          vktSetStatus(st, VKT_RC_MEMORY, 818);
+          vktSetStatus(st, VKT_RC_MEMORY, kVktErrBackrefIdsOrder);
         } else {
-          vktSetFileStatus(st, VKT_RC_BACKREF_NAME, 814, s->ns->name, nullptr, 0);
+          vktSetFileStatus(st, VKT_RC_BACKREF_NAME, kVktErrBackrefOrder, s->ns->name, nullptr, 0);
         }
         return -1;
       }
@@ -134,7 +134,7 @@ int Refill(ResultFileState* s, const ResultSet* store, ApiStatus* st) {
     if (s->held == s->capacity) {
       long want = s->capacity + s->left + 1;
       if (want > 2 * s->capacity) want = 2 * s->capacity;
-      if (Grow(s, want, ids ? 822 : 157, st) != 0) return -1;
+      if (Grow(s, want, ids ? kVktErrBackrefIdsGrowth : kVktErrBackrefGrowth, st) != 0) return -1;
     }
     s->buffer[s->held++] = e;
     s->last = e;
@@ -182,7 +182,7 @@ void vktMatchResultFile(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
                         ApiStatus* st) {
   auto* s = static_cast<ResultFileState*>(std::calloc(1, sizeof(ResultFileState)));
   if (s == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 802);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrBackrefState);
     vktEndStream(c);
     return;
   }
@@ -190,7 +190,7 @@ void vktMatchResultFile(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
   s->entry_bytes = kVktOccBytes;
   s->ns = new (std::nothrow) NamedStream;
   if (s->ns == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 803);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrBackrefStream);
     CloseFile(c, st);
     return;
   }
@@ -198,13 +198,13 @@ void vktMatchResultFile(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
   if (len > kVktNameMax) len = kVktNameMax;
   std::memcpy(s->ns->name, w->wi.wordp, len);
   s->ns->name[len] = '\0';
-  if (vktNamedStreamOpenRegular(s->ns, 804, VKT_RC_BACKREF_NAME, kVktErrBackrefNotFile, st) != 0) {
+  if (vktNamedStreamOpenRegular(s->ns, kVktErrBackrefOpen, VKT_RC_BACKREF_NAME, kVktErrBackrefNotFile, st) != 0) {
     delete s->ns;
     s->ns = nullptr;
     CloseFile(c, st);
     return;
   }
-  int32_t size = vktNamedStreamRead(s->ns, kVktReadAtEnd, nullptr, 0, 826, st);
+  int32_t size = vktNamedStreamRead(s->ns, kVktReadAtEnd, nullptr, 0, kVktErrBackrefSize, st);
   if (size < 0) {
     CloseFile(c, st);
     return;
@@ -214,19 +214,19 @@ void vktMatchResultFile(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
     return;
   }
   unsigned char head[kVktResultHeaderBytes];
-  if (vktNamedStreamRead(s->ns, 0, head, 4, 805, st) < 0) {
+  if (vktNamedStreamRead(s->ns, 0, head, 4, kVktErrBackrefHeadRead, st) < 0) {
     CloseFile(c, st);
     return;
   }
   int64_t data = 0;
   if (static_cast<int32_t>(vkt::LoadHost32(head)) == kVktResultHeaderTag) {
-    if (vktNamedStreamRead(s->ns, -1, head + 4, kVktResultHeaderBytes - 4, 806, st) < 0) {
+    if (vktNamedStreamRead(s->ns, -1, head + 4, kVktResultHeaderBytes - 4, kVktErrBackrefHeaderRead, st) < 0) {
       CloseFile(c, st);
       return;
     }
     data = static_cast<int64_t>(size) - kVktResultHeaderBytes;
     if (data < 0) {
-      vktSetFileStatus(st, VKT_RC_BACKREF_NAME, 807, s->ns->name, nullptr, 0);
+      vktSetFileStatus(st, VKT_RC_BACKREF_NAME, kVktErrBackrefShort, s->ns->name, nullptr, 0);
       CloseFile(c, st);
       return;
     }
@@ -235,27 +235,27 @@ void vktMatchResultFile(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
     if ((flags & kVktResultFlagDocNumbers) != 0) {
       s->entry_bytes = 4;
       if (data % 4 != 0) {
-        vktSetFileStatus(st, VKT_RC_BACKREF_NAME, 808, s->ns->name, nullptr, 0);
+        vktSetFileStatus(st, VKT_RC_BACKREF_NAME, kVktErrBackrefIdsSize, s->ns->name, nullptr, 0);
         CloseFile(c, st);
         return;
       }
     } else if (data % kVktOccBytes != 0) {
-      vktSetFileStatus(st, VKT_RC_BACKREF_NAME, 809, s->ns->name, nullptr, 0);
+      vktSetFileStatus(st, VKT_RC_BACKREF_NAME, kVktErrBackrefOccSize, s->ns->name, nullptr, 0);
       CloseFile(c, st);
       return;
     }
-    if (vktNamedStreamRead(s->ns, kVktResultHeaderBytes, nullptr, 0, 189, st) < 0) {
+    if (vktNamedStreamRead(s->ns, kVktResultHeaderBytes, nullptr, 0, kVktErrBackrefSkipHeader, st) < 0) {
       CloseFile(c, st);
       return;
     }
   } else {
     data = size;
     if (data % kVktOccBytes != 0) {
-      vktSetFileStatus(st, VKT_RC_BACKREF_NAME, 810, s->ns->name, nullptr, 0);
+      vktSetFileStatus(st, VKT_RC_BACKREF_NAME, kVktErrBackrefPlainSize, s->ns->name, nullptr, 0);
       CloseFile(c, st);
       return;
     }
-    if (vktNamedStreamRead(s->ns, 0, nullptr, 0, 821, st) < 0) {
+    if (vktNamedStreamRead(s->ns, 0, nullptr, 0, kVktErrBackrefRewind, st) < 0) {
       CloseFile(c, st);
       return;
     }
@@ -266,7 +266,7 @@ void vktMatchResultFile(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
     return;
   }
   long bytes = data < kVktResultFileBuffer ? static_cast<long>(data) : kVktResultFileBuffer;
-  if (Grow(s, bytes / s->entry_bytes, s->entry_bytes == 4 ? 811 : 812, st) != 0) {
+  if (Grow(s, bytes / s->entry_bytes, s->entry_bytes == 4 ? kVktErrBackrefIdsBuffer : kVktErrBackrefBuffer, st) != 0) {
     CloseFile(c, st);
     return;
   }

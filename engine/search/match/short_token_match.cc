@@ -47,7 +47,7 @@ void CloseShort(TermCursor* c) {
 int AppendPair(ShortTokenState* s, int32_t doc, int32_t pos, ApiStatus* st) {
   if (s->end - s->cursor < static_cast<ptrdiff_t>(2 * sizeof(int32_t))) {
     if (vktGrowBuffer(s->buf.size + kVktShortTokenStep, &s->buf, &s->end, &s->cursor,
-                      kVktGrowSearch, st) != 0) {
+                      VKT_RC_WORK_HITS, kVktErrShortTokenHits, st) != 0) {
       return -1;
     }
   }
@@ -176,14 +176,14 @@ void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
   const int units = w->wi.wordlen / word_width;
   auto* s = static_cast<ShortTokenState*>(std::calloc(1, sizeof(ShortTokenState)));
   if (s == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 820);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrShortTokenState);
     vktEndStream(c);
     return;
   }
   c->state = s;
   s->buf.start = static_cast<char*>(std::malloc(kVktShortTokenStep));
   if (s->buf.start == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 162);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrShortTokenBuffer);
     CloseShort(c);
     return;
   }

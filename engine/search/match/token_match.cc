@@ -1,6 +1,7 @@
 // The exact single-token matcher: the token's pieces joined by leapfrog
 // over their posting cursors, each cursor moved only forward and only when
 // it lags the largest document or position seen.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +54,7 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*sto
   const int units = w->wi.wordlen / word_width;
   auto* s = static_cast<TokenMatchState*>(std::calloc(1, sizeof(TokenMatchState)));
   if (s == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 800);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrTokenState);
     vktEndStream(c);
     return;
   }
@@ -66,7 +67,7 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*sto
   int* starts = static_cast<int*>(std::malloc(static_cast<size_t>(max_pieces) * sizeof(int)));
   if (s->pieces == nullptr || starts == nullptr) {
     std::free(starts);
-    vktSetStatus(st, VKT_RC_MEMORY, 128);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrTokenCursors);
     CloseToken(c, st);
     return;
   }
@@ -105,6 +106,50 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*sto
   c->next_fn = vktMatchTokenNext;
 }
 
+namespace {
+
+// Document alignment: every piece on the largest document seen; a piece
+// that moved brings the floor back to the first position. false when a
+// piece ran out of documents or failed.
+bool AlignPieceDocs(TokenMatchState* s, FileSet* fs, int32_t* d, int32_t* p, ApiStatus* st) {
+  const int32_t first_base = s->pieces[0].position_base;
+  for (;;) {
+    int32_t lo = INT32_MAX, hi = -1;
+    for (int i = 0; i < s->count; ++i) {
+      PostingCursor* pc = &s->pieces[i];
+      if (pc->doc_end == 'Y') return false;
+      if (pc->current_doc < *d) {
+        if (vktPostingNextDoc(fs, pc, *d, st) != 0 || pc->doc_end == 'Y') return false;
+        *p = first_base + 1;
+      }
+      lo = std::min(lo, pc->current_doc);
+      hi = std::max(hi, pc->current_doc);
+    }
+    *d = hi;
+    if (lo == hi) return true;
+  }
+}
+
+// Position alignment within the document from floor *p. 1 when every
+// piece stands at *p, 0 when a piece ran out of positions (the search
+// moves to the next document), -1 on failure.
+int AlignPiecePositions(TokenMatchState* s, FileSet* fs, int32_t* p, ApiStatus* st) {
+  for (;;) {
+    int32_t lo = INT32_MAX, hi = -1;
+    for (int i = 0; i < s->count; ++i) {
+      PostingCursor* pc = &s->pieces[i];
+      if (pc->pos_end != 'Y' && pc->current_pos < *p && vktPostingNextPos(fs, pc, *p, st) != 0) return -1;
+      if (pc->pos_end == 'Y') return 0;
+      lo = std::min(lo, pc->current_pos);
+      hi = std::max(hi, pc->current_pos);
+    }
+    *p = hi;
+    if (lo == hi) return 1;
+  }
+}
+
+}  // namespace
+
 void vktMatchTokenNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
                        ResultSet* store, int32_t d, int32_t p, ApiStatus* st) {
   auto* s = static_cast<TokenMatchState*>(c->state);
@@ -115,56 +160,14 @@ void vktMatchTokenNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
   if (!vktTakeTarget(c, &d, &p)) return;
   std::memset(&c->next, 0, sizeof c->next);
   FileSet* fs = &part->fs;
-  PostingCursor* pieces = s->pieces;
-  const int count = s->count;
-  const int32_t first_base = pieces[0].position_base;
-
+  const int32_t first_base = s->pieces[0].position_base;
   for (;;) {
-    // Document alignment: every piece on the largest document seen.
-    for (;;) {
-      int32_t lo = INT32_MAX, hi = -1;
-      for (int i = 0; i < count; ++i) {
-        PostingCursor* pc = &pieces[i];
-        if (pc->doc_end == 'Y') {
-          CloseToken(c, st);
-          return;
-        }
-        if (pc->current_doc < d) {
-          if (vktPostingNextDoc(fs, pc, d, st) != 0 || pc->doc_end == 'Y') {
-            CloseToken(c, st);
-            return;
-          }
-          p = first_base + 1;
-        }
-        if (pc->current_doc < lo) lo = pc->current_doc;
-        if (pc->current_doc > hi) hi = pc->current_doc;
-      }
-      d = hi;
-      if (lo == hi) break;
+    if (!AlignPieceDocs(s, fs, &d, &p, st)) {
+      CloseToken(c, st);
+      return;
     }
-    // Position alignment within document d; a piece that runs out of
-    // positions moves the search to the next document.
-    bool next_doc = false;
-    for (;;) {
-      int32_t lo = INT32_MAX, hi = -1;
-      for (int i = 0; i < count; ++i) {
-        PostingCursor* pc = &pieces[i];
-        if (pc->current_pos < p || pc->pos_end == 'Y') {
-          if (pc->pos_end != 'Y' && vktPostingNextPos(fs, pc, p, st) != 0) {
-            CloseToken(c, st);
-            return;
-          }
-          if (pc->pos_end == 'Y') {
-            next_doc = true;
-            break;
-          }
-        }
-        if (pc->current_pos < lo) lo = pc->current_pos;
-        if (pc->current_pos > hi) hi = pc->current_pos;
-      }
-      if (next_doc) break;
-      p = hi;
-      if (lo != hi) continue;
+    int aligned;
+    while ((aligned = AlignPiecePositions(s, fs, &p, st)) > 0) {
       // A hit: all pieces at the aligned position p.
       c->next.doc = d;
       c->next.pos = p - first_base;
@@ -175,19 +178,20 @@ void vktMatchTokenNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
         c->m_resume_pos = p + 1;
         return;
       }
-      if (vktResultSetAppend(&c->next, 1, store, st) != 0) {
-        CloseToken(c, st);
-        return;
-      }
+      if (vktResultSetAppend(&c->next, 1, store, st) != 0) break;
       std::memset(&c->next, 0, sizeof c->next);
       p = p + 1;
+    }
+    if (aligned != 0) {
+      CloseToken(c, st);
+      return;
     }
     d = d + 1;
   }
 }
 
 int32_t vktEstimateDfMin(const TermCursor* c) {
-  if (c->next_fn == vktMatchTokenFuzzyNext) return vktEstimateDfFuzzy(c);
+  if (c->next_fn == vktMatchTokenFuzzyNext) return vktEstimateDfAimai(c);
   if (c->next_fn != vktMatchTokenNext || c->state == nullptr) return 0;
   const auto* s = static_cast<const TokenMatchState*>(c->state);
   if (s->count == 0) return 0;

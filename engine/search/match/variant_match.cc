@@ -43,7 +43,7 @@ void vktMatchVariants(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*
   const int32_t units = u > 0 ? w->wi.wordlen / u : 0;
   auto* s = static_cast<VariantMatchState*>(std::calloc(1, sizeof(VariantMatchState)));
   if (s == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, 824);
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrVariantState);
     vktEndStream(c);
     return;
   }
@@ -58,7 +58,7 @@ void vktMatchVariants(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*
   int* starts = static_cast<int*>(std::malloc(static_cast<size_t>(max_pieces) * sizeof(int)));
   if (s->sets == nullptr || starts == nullptr || units <= 0) {
     std::free(starts);
-    if (units > 0) vktSetStatus(st, VKT_RC_MEMORY, 132);
+    if (units > 0) vktSetStatus(st, VKT_RC_MEMORY, kVktErrVariantSets);
     CloseVariants(c, st);
     return;
   }
@@ -92,6 +92,50 @@ void vktMatchVariants(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*
   c->next_fn = vktMatchVariantsNext;
 }
 
+namespace {
+
+// Document alignment: every set on the largest document seen, entering it
+// at floor *p (its first aligned position when the document moved).
+// false when a set ran out of documents or failed.
+bool AlignSetDocs(VariantMatchState* s, IndexPart* part, int32_t* d, int32_t* p, ApiStatus* st) {
+  for (;;) {
+    int32_t lo = INT32_MAX, hi = -1;
+    for (int32_t i = 0; i < s->count; ++i) {
+      CursorSet* set = &s->sets[i];
+      if (set->docs_end != 'Y' && set->doc < *d && vktCursorSetSkipDoc(set, *d, part, st) != 0) return false;
+      if (set->docs_end == 'Y') return false;
+      lo = std::min(lo, set->doc);
+      hi = std::max(hi, set->doc);
+    }
+    if (hi != *d) *p = s->first_base + 1;
+    *d = hi;
+    if (lo == hi) break;
+  }
+  for (int32_t i = 0; i < s->count; ++i) {
+    if (vktCursorSetFirstPos(&s->sets[i], *p, part, st) != 0) return false;
+  }
+  return true;
+}
+
+// Position alignment from floor *p. 1 when every set stands at *p, 0 when
+// a set ran out of positions, -1 on failure.
+int AlignSetPositions(VariantMatchState* s, IndexPart* part, int32_t* p, ApiStatus* st) {
+  for (;;) {
+    int32_t lo = INT32_MAX, hi = -1;
+    for (int32_t i = 0; i < s->count; ++i) {
+      CursorSet* set = &s->sets[i];
+      if (set->pos_end != 'Y' && set->pos < *p && vktCursorSetNextPos(set, *p, part, st) != 0) return -1;
+      if (set->pos_end == 'Y') return 0;
+      lo = std::min(lo, set->pos);
+      hi = std::max(hi, set->pos);
+    }
+    *p = hi;
+    if (lo == hi) return 1;
+  }
+}
+
+}  // namespace
+
 void vktMatchVariantsNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
                           ResultSet* /*store*/, int32_t d, int32_t p, ApiStatus* st) {
   auto* s = static_cast<VariantMatchState*>(c->state);
@@ -99,8 +143,6 @@ void vktMatchVariantsNext(TermCursor* c, IndexPart* part, IndexPart* /*companion
     CloseVariants(c, st);
     return;
   }
-  CursorSet* sets = s->sets;
-  const int32_t count = s->count;
   const int32_t base = s->first_base;
   bool resume = false;
   if (d < 0) {
@@ -116,57 +158,17 @@ void vktMatchVariantsNext(TermCursor* c, IndexPart* part, IndexPart* /*companion
   }
   std::memset(&c->next, 0, sizeof c->next);
   for (;;) {
-    if (!resume) {
-      // Document alignment, then every set enters the document.
-      for (;;) {
-        int32_t lo = INT32_MAX, hi = -1;
-        for (int32_t i = 0; i < count; ++i) {
-          CursorSet* set = &sets[i];
-          if (set->docs_end != 'Y' && set->doc < d &&
-              vktCursorSetSkipDoc(set, d, part, st) != 0) {
-            CloseVariants(c, st);
-            return;
-          }
-          if (set->docs_end == 'Y') {
-            CloseVariants(c, st);
-            return;
-          }
-          lo = std::min(lo, set->doc);
-          hi = std::max(hi, set->doc);
-        }
-        if (hi != d) p = base + 1;
-        d = hi;
-        if (lo == hi) break;
-      }
-      for (int32_t i = 0; i < count; ++i) {
-        if (vktCursorSetFirstPos(&sets[i], p, part, st) != 0) {
-          CloseVariants(c, st);
-          return;
-        }
-      }
+    if (!resume && !AlignSetDocs(s, part, &d, &p, st)) {
+      CloseVariants(c, st);
+      return;
     }
     resume = false;
-    // Position alignment.
-    bool next_doc = false;
-    for (;;) {
-      int32_t lo = INT32_MAX, hi = -1;
-      for (int32_t i = 0; i < count; ++i) {
-        CursorSet* set = &sets[i];
-        if (set->pos_end != 'Y' && set->pos < p &&
-            vktCursorSetNextPos(set, p, part, st) != 0) {
-          CloseVariants(c, st);
-          return;
-        }
-        if (set->pos_end == 'Y') {
-          next_doc = true;
-          break;
-        }
-        lo = std::min(lo, set->pos);
-        hi = std::max(hi, set->pos);
-      }
-      if (next_doc) break;
-      p = hi;
-      if (lo != hi) continue;
+    const int aligned = AlignSetPositions(s, part, &p, st);
+    if (aligned < 0) {
+      CloseVariants(c, st);
+      return;
+    }
+    if (aligned > 0) {
       c->next.doc = d;
       c->next.pos = p - base;
       c->next.len = static_cast<uint16_t>(s->units);
@@ -183,7 +185,7 @@ void vktMatchVariantsNext(TermCursor* c, IndexPart* part, IndexPart* /*companion
 int32_t vktEstimateDfSets(const TermCursor* c) {
   if (c->state == nullptr) return 0;
   if (c->next_fn == vktExactMixNext) return vktExactMixEstimate(c);
-  if (c->next_fn == vktMatchVariantsFuzzyNext) return vktFuzzyVariantsEstimate(c);
+  if (c->next_fn == vktMatchVariantsFuzzyNext) return vktEstimateDfAimaiVariants(c);
   if (c->next_fn != vktMatchVariantsNext) return 0;
   const auto* s = static_cast<const VariantMatchState*>(c->state);
   if (s->count == 0) return 0;

@@ -37,6 +37,23 @@
 #include "engine/search/term_cursor.h"
 #include "vkt4base.h"
 
+// The errcodes of the list above, by name.
+inline constexpr int kVktErrMixState = 180;
+inline constexpr int kVktErrMixKeptSets = 557;
+inline constexpr int kVktErrMaskedPieces = 140;
+inline constexpr int kVktErrWordKeyTooLong = 556;
+inline constexpr int kVktErrStemMembers = 558;
+inline constexpr int kVktErrVariantState = 824;
+
+inline constexpr int kVktErrVariantSets = 132;
+inline constexpr int kVktErrMixPieces = 137;
+inline constexpr int kVktErrMixPieceSets = 138;
+inline constexpr int kVktErrMaskedSet = 141;
+inline constexpr int kVktErrMaskedBatch = 142;
+inline constexpr int kVktErrMaskedWords = 143;
+inline constexpr int kVktErrStemExpansion = 146;
+inline constexpr int kVktErrMaskedScan = 148;
+
 struct PlanWord;
 struct ResultSet;
 

@@ -1033,7 +1033,7 @@ int CVktBranch::RemoveDocs(std::vector<uint32_t>* list, size_t* at) {
 
 CVktBTreeAccessor::CVktBTreeAccessor(CVktBlockAllocator* branches, CVktBlockAllocator* leaves,
                                      CVktRecordStore* store)
-    : branches_(branches), leaves_(leaves), store_(store) {
+    : store_(store) {
   shared_.branches = branches;
   shared_.leaves = leaves;
   shared_.store = store;

@@ -53,8 +53,8 @@
 // flags; every node on the rightmost path is "last"; the root descriptor
 // counts each document once.
 //
-// Errcodes (retcode/errcode): 11/6115, 11/6120 nodes of the accessor; 11/6135
-// run reader; 17/6210, 17/6220 a run's position data ends inside an entry
+// Errcodes (retcode/errcode): 11/6115, 11/6120 nodes of the accessor;
+// 17/6210, 17/6220 a run's position data ends inside an entry
 // (6210 inside a position code, 6220 inside the positions an entry's head
 // announces);
 // 11/6310, 11/6320 new leaf or branch; 17/6322 child layer neither 1 nor 2;
@@ -91,7 +91,6 @@ inline constexpr uint32_t kVktLeafSpare = 80;         // old entries must fit wi
 
 inline constexpr int kVktErrTreeLeaf = 6115;
 inline constexpr int kVktErrTreeBranch = 6120;
-inline constexpr int kVktErrTreeRunReader = 6135;
 inline constexpr int kVktErrRunCode = 6210;  // a position code runs past its entry
 inline constexpr int kVktErrRunCut = 6220;   // the run ends inside an entry's positions
 inline constexpr int kVktErrNodeNewLeaf = 6310;
@@ -334,8 +333,6 @@ class CVktBTreeAccessor : public CVktReader {
   // Reader: moves to the first document at or above target within leaf.
   int32_t LeafNextDoc(int32_t target);
 
-  CVktBlockAllocator* branches_;
-  CVktBlockAllocator* leaves_;
   CVktRecordStore* store_;
   S_Root desc_;
   VktTreeShared shared_;

@@ -30,8 +30,7 @@
 //
 // Every bridge catches CVktException into the ApiStatus passed to it and
 // returns normally; none throws. Errcodes: 11/3501, 11/3502 work buffers;
-// 11/3503 file object; 11/3504 inputs; 11/3505 reader; 17/3506, 17/3507 a
-// merge input out of data; 140/3401, 140/3405 directories; 8/3091 removal of
+// 11/3503 file object; 11/3504 inputs; 11/3505 reader; 140/3401, 140/3405 directories; 8/3091 removal of
 // a block file.
 #ifndef VKT_ENGINE_STORAGE_CORE_INDEX_OBJECT_H_
 #define VKT_ENGINE_STORAGE_CORE_INDEX_OBJECT_H_
@@ -55,8 +54,6 @@ inline constexpr int kVktErrIndexWork2 = 3502;
 inline constexpr int kVktErrIndexFile = 3503;
 inline constexpr int kVktErrIndexInputs = 3504;
 inline constexpr int kVktErrIndexReader = 3505;
-inline constexpr int kVktErrIndexInputData = 3506;
-inline constexpr int kVktErrIndexJoinData = 3507;
 inline constexpr int kVktErrIndexPartDir = 3401;
 inline constexpr int kVktErrIndexDir = 3405;
 

@@ -30,12 +30,11 @@
 //                      (counting from 0) are marked. Record length:
 //                      6 k + 2 + data length.
 //
-// Errcodes: 11/3301, 11/3302 buffer memory; 11/3304, 11/3305, 11/3307 skip
-// points and skip table; 17/3303 positions of one document out of order
-// between inputs; 17/3306, 17/3311, 17/3312 position data of an entry
-// inconsistent (also an entry running past its list); 11/3308-3310 merge
-// work arrays; 11/3255, 11/3264-3266 merge buffers; 17/3261, 17/3268-3271
-// an input needs data its stream does not have; 17/3263 InsertRun on a
+// Errcodes: 11/3301, 11/3302 buffer memory; 17/3303 positions of one
+// document out of order between inputs; 17/3306, 17/3311, 17/3312 position
+// data of an entry inconsistent (also an entry running past its list);
+// 11/3255 merge buffers; 17/3261, 17/3268-3271 an input needs data its
+// stream does not have; 17/3263 InsertRun on a
 // posting stream; 154/3267 one key's postings reach 2^40 bytes.
 #ifndef VKT_ENGINE_STORAGE_CORE_POSTING_STREAM_H_
 #define VKT_ENGINE_STORAGE_CORE_POSTING_STREAM_H_
@@ -55,18 +54,12 @@ inline constexpr int32_t kVktEndPos = 0x40000000;
 inline constexpr int kVktErrNumBufMemory = 3301;
 inline constexpr int kVktErrNumBufGrow = 3302;
 inline constexpr int kVktErrPositionOrder = 3303;
-inline constexpr int kVktErrSkipPoints = 3304;
-inline constexpr int kVktErrSkipArea = 3305;
 inline constexpr int kVktErrPositionData = 3306;
-inline constexpr int kVktErrSkipGrow = 3307;
-inline constexpr int kVktErrMergeWork = 3308;
 inline constexpr int kVktErrPositionNotStarted = 3311;
 inline constexpr int kVktErrPositionPastEntry = 3312;
 inline constexpr int kVktErrMergeOutput = 3255;
 inline constexpr int kVktErrMergeRunInput = 3261;
 inline constexpr int kVktErrStreamInsertRun = 3263;
-inline constexpr int kVktErrMergeInputs = 3264;
-inline constexpr int kVktErrMergeSpare = 3266;
 inline constexpr int kVktErrListTooLong = 3267;
 inline constexpr int kVktErrMergeFirstFetch = 3268;
 inline constexpr int kVktErrMergeRefetch = 3269;

@@ -85,6 +85,13 @@ TEST(GetMessage, JapaneseIsShiftJis) {
             vkttest::ToHex(vkttest::Hex("837483408343838b82cc8f4982ed82e882c582b78142")));
   std::string unk = Message(1, Status(33, 4));
   EXPECT_NE(unk.find(" = 33, 4"), std::string::npos);
+  // A refused second maintenance run has its own text in both languages:
+  // "インデックスは別の保守処理が使用中です。エラーコード = 2335".
+  std::string in_use = Message(1, Status(21, 2335));
+  EXPECT_EQ(vkttest::ToHex(std::vector<unsigned char>(in_use.begin(), in_use.end())),
+            vkttest::ToHex(vkttest::Hex("8343839383668362834e835882cd95ca82cc95db8ee78f88979d82aa8e679770928682c582b7814283478389815b8352815b8368203d2032333335")));
+  EXPECT_EQ(Message(6, Status(21, 2335)), "The index is in use by another maintenance run. errcode = 2335");
+  EXPECT_EQ(Message(6, Status(21, 7)), "Incorrect function call. errcode = 7");
 }
 
 TEST(GetMessage, WorstCaseFitsTheBuffer) {

@@ -90,25 +90,23 @@ TEST(PointerStack, GrowsBy256) {
   vktPointerStackFree(&s);
 }
 
-TEST(GrowBuffer, LimitsByKind) {
+TEST(GrowBuffer, LimitTakesTheCallersCode) {
   VktGrowBufferRec b;
   char *end = nullptr, *cur = nullptr;
   ApiStatus st{};
-  ASSERT_EQ(vktGrowBuffer(100, &b, &end, &cur, kVktGrowIndexing, &st), 0);
+  ASSERT_EQ(vktGrowBuffer(100, &b, &end, &cur, VKT_RC_WORK_DATA, 296, &st), 0);
   cur = b.start + 40;
-  ASSERT_EQ(vktGrowBuffer(5000, &b, &end, &cur, kVktGrowIndexing, &st), 0);
+  ASSERT_EQ(vktGrowBuffer(5000, &b, &end, &cur, VKT_RC_WORK_DATA, 296, &st), 0);
   EXPECT_EQ(end, b.start + 5000);
   EXPECT_EQ(cur, b.start + 40);
-  EXPECT_EQ(vktGrowBuffer(kVktGrowLimit, &b, &end, &cur, kVktGrowIndexing, &st), -1);
+  EXPECT_EQ(vktGrowBuffer(kVktGrowLimit, &b, &end, &cur, VKT_RC_WORK_DATA, 296, &st), -1);
   EXPECT_EQ(st.retcode, VKT_RC_WORK_DATA);
   EXPECT_EQ(st.errcode, 296);
   ApiStatus s2{};
-  EXPECT_EQ(vktGrowBuffer(kVktGrowLimit, &b, &end, &cur, kVktGrowSearch, &s2), -1);
+  EXPECT_EQ(vktGrowBuffer(kVktGrowLimit, &b, &end, &cur, VKT_RC_WORK_HITS, 299, &s2), -1);
   EXPECT_EQ(s2.retcode, VKT_RC_WORK_HITS);
   EXPECT_EQ(s2.errcode, 299);
-  ApiStatus s3{};
-  EXPECT_EQ(vktGrowBuffer(kVktGrowLimit, &b, &end, &cur, 7, &s3), -1);
-  EXPECT_EQ(s3.retcode, 0);
+  EXPECT_EQ(end, b.start + 5000);
   std::free(b.start);
 }
 

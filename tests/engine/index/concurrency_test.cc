@@ -221,7 +221,9 @@ void BuildItemsToMerge(const std::string& dir) {
     Session s(dir, "IDX", round == 0 ? 'N' : 'A', 'B', vkttest::TextIndexParm(8, 2));
     ASSERT_TRUE(s.ok()) << Why(s.status());
     for (int doc = 1; doc <= 3; ++doc) {
-      if (round == 0 || doc == 3) ASSERT_TRUE(s.AddItem(doc + 3 * round, 10.0 * doc + round));
+      if (round == 0 || doc == 3) {
+        ASSERT_TRUE(s.AddItem(doc + 3 * round, 10.0 * doc + round));
+      }
     }
     ASSERT_TRUE(s.Finish()) << Why(s.status());
   }

@@ -1,7 +1,7 @@
 // Helpers of the character-code tests: convert hex text through a kind and
 // show the result in hex.
-#ifndef VKT_TESTS_ENGINE_STORAGE_CODES_CODE_TEST_UTIL_H_
-#define VKT_TESTS_ENGINE_STORAGE_CODES_CODE_TEST_UTIL_H_
+#ifndef VKT_TESTS_ENGINE_TEXT_CODE_TEST_UTIL_H_
+#define VKT_TESTS_ENGINE_TEXT_CODE_TEST_UTIL_H_
 
 #include <string>
 #include <vector>
@@ -50,4 +50,4 @@ inline ConvResult FromUnits(int kind, const std::string& units_hex, uint8_t flag
 
 }  // namespace vkttest
 
-#endif  // VKT_TESTS_ENGINE_STORAGE_CODES_CODE_TEST_UTIL_H_
+#endif  // VKT_TESTS_ENGINE_TEXT_CODE_TEST_UTIL_H_

@@ -1,8 +1,8 @@
 // The machine's reference converters for the comparison tests: glibc iconv
 // for the code pages it has, ICU for the others, and ICU's Unicode
 // properties (simple case mappings, categories, normalisation).
-#ifndef VKT_TESTS_ENGINE_STORAGE_CODES_REFERENCE_H_
-#define VKT_TESTS_ENGINE_STORAGE_CODES_REFERENCE_H_
+#ifndef VKT_TESTS_ENGINE_TEXT_REFERENCE_H_
+#define VKT_TESTS_ENGINE_TEXT_REFERENCE_H_
 
 #include <cstdint>
 #include <string>
@@ -82,4 +82,4 @@ class Mismatches {
 
 }  // namespace vkttest
 
-#endif  // VKT_TESTS_ENGINE_STORAGE_CODES_REFERENCE_H_
+#endif  // VKT_TESTS_ENGINE_TEXT_REFERENCE_H_

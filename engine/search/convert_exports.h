@@ -24,8 +24,8 @@
 // writes "%ld " for each word with the operator's text between ("1  * 2
 // * 3 "); types 2 and 6 write the optimised postfix array in infix form,
 // an inner operator in parentheses ("1 + ( 2 * 3 ) ").
-#ifndef VKT_ENGINE_SEARCH_COND_CONVERT_H_
-#define VKT_ENGINE_SEARCH_COND_CONVERT_H_
+#ifndef VKT_ENGINE_SEARCH_CONVERT_EXPORTS_H_
+#define VKT_ENGINE_SEARCH_CONVERT_EXPORTS_H_
 
 #include <cstdint>
 
@@ -59,4 +59,4 @@ int vktFormatCondText(PostfixElem* array, int count, char* dst, int dst_size, Ap
 int vktKeyToCondText(CodePageInfo cp, const char* key, int key_length, char* dst, int room,
                      int* written, uint8_t flag, ApiStatus* st);
 
-#endif  // VKT_ENGINE_SEARCH_COND_CONVERT_H_
+#endif  // VKT_ENGINE_SEARCH_CONVERT_EXPORTS_H_

@@ -1,5 +1,5 @@
-// The condition conversion exports (see cond_convert.h).
-#include "engine/search/cond_convert.h"
+// The condition conversion exports (see convert_exports.h).
+#include "engine/search/convert_exports.h"
 
 #include <cstdio>
 #include <cstdlib>

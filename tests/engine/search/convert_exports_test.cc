@@ -1,7 +1,7 @@
 // The condition conversion exports: the block a conversion leaves in its
 // handle, byte by byte after the records; unchanged types; handle reuse and
 // release; the refusals.
-#include "engine/search/cond_convert.h"
+#include "engine/search/convert_exports.h"
 
 #include <gtest/gtest.h>
 

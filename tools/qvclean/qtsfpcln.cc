@@ -1,0 +1,121 @@
+#include "tools/qvclean/qtsfpcln.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/index_path.h"
+#include "common/path.h"
+#include "common/qtsfpdb.h"
+#include "common/qtsfpmsg.h"
+#include "platform/kq5/cli.h"
+
+namespace {
+
+constexpr const char* kModule = "qtsfpcln";
+constexpr const char* kCatalogueQuery = "SELECT DIRECTORY, ID FROM KQ5QV.FPCOLUMN";
+constexpr const char* kUsageLine = " QVCLEAN <DB-NAME> \n";
+
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+
+SQLCHAR* sqlText(const char* text) {
+  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
+}
+
+// A bound value that is whole: not NULL and not cut by its buffer.
+bool wholeValue(SQLLEN indicator, size_t size) {
+  return indicator >= 0 && static_cast<size_t>(indicator) < size;
+}
+
+// Deletes the marker file when it exists; the result is not examined.
+// unlink removes a link itself, never what it points to.
+void deleteMarker(const char* marker) {
+  struct stat st;
+  if (::lstat(marker, &st) == 0) ::unlink(marker);
+}
+
+// Step 4: every row of the executed catalogue query. A fetch that gives
+// anything but a row ends the loop, like the end of the rows. A row is
+// also fetched with "success with information"; a row with a value its
+// buffer cut names no marker and is passed over.
+void cleanRows(SQLHSTMT hstmt, const char* directory, const SQLLEN* directory_length,
+               const char* id, const SQLLEN* id_length) {
+  for (;;) {
+    SQLRETURN rc = ::SQLFetch(hstmt);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
+    if (!wholeValue(*directory_length, kClnDirectorySize) || !wholeValue(*id_length, kClnIdSize))
+      continue;
+    char marker[kClnDirectorySize + kClnIdSize + 4];
+    if (clnMarkerPath(directory, id, marker, sizeof marker)) deleteMarker(marker);
+  }
+}
+
+// Steps 3 and 4 on the context's statement handle: false when checkCliRc
+// judged a result fatal.
+bool cleanCatalogue(CliContext* ctx) {
+  SQLRETURN rc = kq5::SQLExecDirect(ctx->hstmt, sqlText(kCatalogueQuery), SQL_NTS);
+  if (rc != SQL_SUCCESS &&
+      !checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, ctx->hstmt, rc, kClnLineExecute, kModule))
+    return false;
+  char directory[kClnDirectorySize] = {0};
+  char id[kClnIdSize] = {0};
+  SQLLEN directory_length = 0;
+  SQLLEN id_length = 0;
+  rc = ::SQLBindCol(ctx->hstmt, 1, SQL_C_CHAR, directory, sizeof directory, &directory_length);
+  if (rc != SQL_SUCCESS &&
+      !checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, ctx->hstmt, rc, kClnLineBindDirectory, kModule))
+    return false;
+  rc = ::SQLBindCol(ctx->hstmt, 2, SQL_C_CHAR, id, sizeof id, &id_length);
+  if (rc != SQL_SUCCESS &&
+      !checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, ctx->hstmt, rc, kClnLineBindId, kModule))
+    return false;
+  cleanRows(ctx->hstmt, directory, &directory_length, id, &id_length);
+  // The buffers end here: the statement handle must not write into them
+  // when cliDisconnect drops it.
+  ::SQLFreeStmt(ctx->hstmt, SQL_UNBIND);
+  return true;
+}
+
+}  // namespace
+
+bool clnMarkerPath(const char* directory, const char* id, char* marker, size_t cap) {
+  if (marker == nullptr || cap == 0) return false;
+  marker[0] = '\0';
+  if (directory == nullptr || id == nullptr) return false;
+  std::string text = std::string(directory) + id;
+  size_t dir_length = std::strlen(directory);
+  text = text.substr(0, text.find(' '));
+  // A blank in the directory cuts the path inside it: what is left names
+  // a file outside the index's directory, never its marker.
+  if (text.size() <= dir_length) return false;
+  if (text.find(kPathSep, dir_length) != std::string::npos) return false;
+  return buildMarkerPath(text.c_str(), marker, cap);
+}
+
+int qvcleanMain(int argc, char** argv) {
+  if (argc != 2 || std::strlen(argv[1]) > kClnDatabaseMax) {
+    printMsg(kClnMsgUsage, kMsgNewlineBefore, nullptr);
+    std::printf("%s", kUsageLine);
+    std::fflush(stdout);
+    return kExitFailed;
+  }
+  CliContext* ctx = cliConnect(argv[1], nullptr, nullptr);
+  if (ctx == nullptr) {
+    printMsg(kClnMsgNoConnection, kMsgNewlineBoth, nullptr);
+    std::fflush(stdout);
+    return kExitFailed;
+  }
+  // A fatal statement result ends the run without disconnecting.
+  if (!cleanCatalogue(ctx)) {
+    std::fflush(stdout);
+    return kExitFailed;
+  }
+  int disconnected = cliDisconnect(ctx);
+  printMsg(kClnMsgCompleted, kMsgNewlineBoth, nullptr);
+  std::fflush(stdout);
+  return disconnected == 1 ? kExitDone : kExitFailed;
+}
