@@ -21,6 +21,10 @@
 #include <vector>
 
 #include "common/shm_layout.h"
+#include "vkt4base.h"
+
+struct IiuRun;
+struct LogEntry;
 
 // Results of the cache functions (the pass's result codes).
 inline constexpr int kRowNoInode = -8;   // no inode holds the key
@@ -70,5 +74,41 @@ uint32_t rowSize(const ShmInode& inode);
 // and their sizes into the inode (the sizes beyond the values 0). At most
 // 25 values; the caller has room for their total.
 void storeRowValues(ShmInode* inode, char* place, const std::vector<std::string>& values);
+
+// DocInfo usDocType of a new document and of a replacement.
+inline constexpr uint16_t kDocNew = 1;
+inline constexpr uint16_t kDocReplaced = 2;
+
+// Messages.
+inline constexpr int kMsgTextNotConverted = 7451;  // layout 3, token 1 the ICU error name
+
+// The re-read statement of an index's rows, from the load statement in the
+// super block: the part before FROM upper-cased, with ", <name>" of every
+// numeric column inserted in front of " FROM", then FROM and the table as
+// stored (the rest cut): SELECT text, key, cached columns, numeric columns
+// FROM table. Empty when the load statement has no FROM.
+std::string rereadStatement(const ShmSuperBlock& sb);
+// The condition that selects one row by its key, bound as one text
+// parameter: "<key> = TYPE(?)" when the dialects cast the key's type (its
+// declaration cut before '(' and before a lower-case letter, normalized),
+// else "CHAR(<key>) = ?".
+std::string rereadCondition(const char* key_column, const char* key_typedecl);
+
+// The text given to the engine for a changed row: converted to UTF-8 when
+// the database needs a converter (toIndexText), with the sections of the
+// index's tags found in it. 1; 0 when the conversion failed (7451
+// printed); -1 when a tag gave no section (the document is still given).
+// *converted is the text to give (the converted one, to be freed with
+// std::free, or `text` itself) of *converted_length bytes.
+int prepareChangedDocument(const char* text, int32_t length, BoundaryInfo* boundaries,
+                           FieldBoundary* entries, int codepage_kind, char** converted,
+                           int32_t* converted_length, bool* owned);
+
+// The 'U' entries (inode found, ascending inode order) and the 'I' entries
+// (ascending key, new inodes from inode_count on) of a pass: 0, or -3, -4,
+// -5, -7, -10, -11 or -12. A row that is no longer in the base table is
+// skipped (its log rows wait for the next pass).
+int applyUpdates(IiuRun* run, std::vector<LogEntry>* entries);
+int applyInserts(IiuRun* run, std::vector<LogEntry>* entries);
 
 #endif  // KQ5_ADMIN_CHANGED_ROWS_H_

@@ -33,6 +33,13 @@
 #include <string>
 #include <vector>
 
+#include "admin/changed_rows.h"
+#include "admin/command_options.h"
+#include "admin/log_tables.h"
+#include "common/index_path.h"
+#include "common/qtsfpdb.h"
+#include "vkt4base.h"
+
 inline constexpr char kLogInsert = 'I';
 inline constexpr char kLogUpdate = 'U';
 inline constexpr char kLogDelete = 'D';
@@ -50,6 +57,79 @@ struct LogEntry {
   std::string timestamp;  // TS of the newest row it stands for
   std::vector<int64_t> seqs;  // SEQ of every log row it stands for
 };
+
+// The module name of the pass's engine failure lines.
+inline constexpr const char* kModuleIiu = "qtsfpiiu";
+
+// Messages of the run (layout 3, token 1 the index id).
+inline constexpr int kMsgIiuStart = 7807;
+inline constexpr int kMsgIiuReorganising = 7808;
+inline constexpr int kMsgIiuCompleted = 7809;
+inline constexpr int kMsgIiuFailed = 7810;
+
+// The embedded-SQL statement slots of the pass (incremental_update.h has
+// 1 and 2).
+inline constexpr int kEsqlLogLimit = 3;
+inline constexpr int kEsqlLogRows = 4;
+inline constexpr int kEsqlLogMark = 5;
+inline constexpr int kEsqlLogDelete = 6;
+inline constexpr int kEsqlLogDone = 7;
+
+// The state of one run and of its current pass.
+struct IiuRun {
+  CliContext* ctx;
+  ShmSegmentSet set;  // the cache, open for writing during a pass
+  char marker_path[kMarkerPathMax + 1];
+  char index_id[kIndexIdMax + 1];
+  int inserts, updates, deletes;  // entries of the pass by operation
+  int applied;                    // entries applied in the pass
+  CreateWork* handle;             // the pass's engine addition handle
+  int finish_result;              // engine retcode of finishing it
+  bool engine_failed;             // an engine call failed: nothing of the pass is committed
+  int64_t seq_limit;              // the largest SEQ the pass reads
+  char log_table[kIiuNameSize];
+  int key_position;               // the key among the re-read columns: 1
+  int16_t key_sqltype;
+  char key_column[kShmColNameSize];
+  bool first_pass;
+  int cached_count;               // non-empty entries of col_name
+  int numeric_count;              // non-empty entries of item_col_name
+  KeyInodeMap keys;               // the inodes of the cache's keys
+  std::vector<int64_t> applied_seqs;  // log rows applied, STATUS 1 until the engine commits
+  std::vector<uint32_t> deleted;      // inodes to empty once the engine has committed
+};
+
+// The run of UPDATE INDEX ... INCREMENTAL: 7807, passes (with TRACE 7808
+// before each reorganisation), the message of a result other than 0
+// (printIiuError), then 7809 (result >= 0) or 7810. The final result code.
+int incrementalUpdate(CliContext* ctx, const char* index_id);
+// One pass: its result code.
+int runIIUPass(IiuRun* run);
+// The log rows with STATUS below 2 up to the largest SEQ, as entries: their
+// number (0 for an empty log), or the negative SQLCODE (recorded).
+int readUpdateLog(IiuRun* run, std::vector<LogEntry>* entries);
+// Room in the inode area for `inserts` more inodes: 0 or -5.
+int reserveInodes(ShmSegmentSet* set, int inserts, const char* marker_path);
+// The deletions: the documents of the 'D' entries that have an inode
+// leave the engine index; their cached rows are emptied at the end of the
+// pass. 0, -3, -4, -7, -10 or -11.
+int applyDeletes(IiuRun* run, std::vector<LogEntry>* entries);
+// The engine addition handle of a pass (operation 'A', online): the
+// engine's retcode, -3 or -4 (no directory in the catalogue).
+int openAddHandle(CliContext* ctx, const char* index_id, int codepage_kind, CreateWork** handle,
+                  bool numeric);
+// Last, then term 'G': 0 or the retcode of the call that failed.
+int finishAddHandle(CreateWork* handle);
+// The end of a pass in the log: every STATUS 2 row deleted (with
+// commit_count n > 0 one by one, a commit after every n), every STATUS 1
+// row back to 0. 0 or -12.
+int cleanLog(IiuRun* run);
+// Sets the STATUS of the log rows of an entry and commits: 0, or -12
+// (recorded, rolled back).
+int markLogRow(IiuRun* run, const LogEntry& entry, int status);
+// Prints an engine failure as every engine failure of the program is
+// printed: "qtsfpiiu, <line>: <retcode>, [<text>]".
+void printIiuEngineFailure(int line, const ApiStatus& status);
 
 // Reduces the entries of a pass (ascending key, within a key newest first)
 // to at most one per key, with the rules below applied one after the
