@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -176,8 +177,20 @@ void Unlock(int fd) {
   vktSys().close(fd);
 }
 
-// Removes the work files "stem.XYY" of a session in their directory, X one
-// of letters (any letter when letters is empty).
+// Whether the extension of a file of the stem is one of a session's work
+// files: "XXX" (a work part) or "X" and two digits (the section files of a
+// merge level), X one of letters (any letter when letters is empty). Other
+// files that share the stem, such as another program's "stem.SHM" beside
+// the index, are not the session's.
+bool IsWorkExtension(const char* ext, const std::string& letters) {
+  char x = ext[0];
+  if (x == '\0' || (!letters.empty() && letters.find(x) == std::string::npos)) return false;
+  bool part = ext[1] == x && ext[2] == x;
+  bool level = std::isdigit(static_cast<unsigned char>(ext[1])) && std::isdigit(static_cast<unsigned char>(ext[2]));
+  return part || level;
+}
+
+// Removes the work files "stem.XYY" of a session in their directory.
 void RemoveWorkFiles(const std::string& dir_stem, const std::string& letters) {
   const std::string dir = Parent(dir_stem);
   const std::string stem = dir_stem.substr(dir_stem.rfind('/') + 1) + ".";
@@ -188,7 +201,7 @@ void RemoveWorkFiles(const std::string& dir_stem, const std::string& letters) {
   while (struct dirent* e = sys.readdir(d)) {
     std::string n = e->d_name;
     if (n.size() == stem.size() + 3 && n.compare(0, stem.size(), stem) == 0 &&
-        (letters.empty() || letters.find(n[stem.size()]) != std::string::npos)) {
+        IsWorkExtension(n.c_str() + stem.size(), letters)) {
       found.push_back(n);
     }
   }
