@@ -6,6 +6,7 @@
 #include <string>
 
 #include "admin/admin_messages.h"
+#include "admin/catalog_tables.h"
 #include "admin/command_options.h"
 #include "common/icu_convert.h"
 #include "common/identifier.h"
@@ -29,14 +30,6 @@ constexpr const char* kSelectNumeric =
 constexpr const char* kSelectFlags = "SELECT RTRIM(LMTFLAGS) FROM KQ5QV.FPCOLUMN  WHERE ID = ?";
 constexpr const char* kSelectId = "SELECT ID FROM KQ5QV.FPCOLUMN WHERE ID = ?";
 
-// Widths of the catalogue columns read (Data model of the catalogue).
-constexpr SQLULEN kIdWidth = 9;
-constexpr SQLULEN kSchemaWidth = 9;
-constexpr SQLULEN kNameWidth = 19;
-constexpr SQLULEN kDirectoryWidth = 128;
-constexpr SQLULEN kOrderByWidth = 256;
-constexpr SQLULEN kListNameWidth = 256;
-constexpr SQLULEN kFlagsWidth = 10;
 
 // A fetch buffer one byte larger than its column with the NUL, so that a
 // value of the column's full width is seen whole and a longer one (a

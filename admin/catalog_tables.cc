@@ -179,22 +179,6 @@ bool bindPackage(CliContext* ctx, const char* file, const char* error_text) {
   return check_error(error_text, &ca) != 1;
 }
 
-// Withdraws the cache of the index whose definition getIdData read and
-// removes its files, when its marker file shows an active cache. False
-// when that failed (reported).
-bool removeActiveIndex() {
-  const CommandOptions& o = commandOptions;
-  struct stat st;
-  if (o.index_id[0] == '\0' || ::lstat(o.marker_path, &st) != 0) return true;
-  // The keeper lets the segments go (its messages printed on failure).
-  if (shm_detach(o.marker_path) != 0) return false;
-  std::string failed;
-  int err = removeIndexFiles(o.index_path, &failed);
-  if (err == 0) return true;
-  std::printf("[disableDatabase] {remove %s} %s\n", failed.c_str(), std::strerror(err));
-  return false;
-}
-
 // The identifier as the catalogue returned it, without its blank padding,
 // into index_id; false when it does not fit or is no name (letters, digits,
 // underscores): it names what is removed in the index directory.
@@ -231,7 +215,7 @@ bool removeActiveIndexes(CliContext* ctx) {
       printMsg(kMsgDefinitionUnread, kMsgNewlineBoth, nullptr);
       return false;
     }
-    if (!removeActiveIndex()) return false;
+    if (!removeActiveIndex("disableDatabase")) return false;
   }
   if (rc != SQL_NO_DATA) {
     printMsg(kMsgIndexListFailed, kMsgNewlineBoth, nullptr);
@@ -244,6 +228,19 @@ bool removeActiveIndexes(CliContext* ctx) {
 }
 
 }  // namespace
+
+bool removeActiveIndex(const char* command) {
+  const CommandOptions& o = commandOptions;
+  struct stat st;
+  if (o.index_id[0] == '\0' || ::lstat(o.marker_path, &st) != 0) return true;
+  // The keeper lets the segments go (its messages printed on failure).
+  if (shm_detach(o.marker_path) != 0) return false;
+  std::string failed;
+  int err = removeIndexFiles(o.index_path, &failed);
+  if (err == 0) return true;
+  std::printf("[%s] {remove %s} %s\n", command, failed.c_str(), std::strerror(err));
+  return false;
+}
 
 int catalogExists(CliContext* ctx) {
   SQLHSTMT h = ctx->hstmt;

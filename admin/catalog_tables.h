@@ -20,6 +20,23 @@
 int enableDatabase();
 int disableDatabase();
 
+// Widths of the catalogue's columns, as parameters bind them and fetch
+// buffers read them.
+inline constexpr SQLULEN kIdWidth = 9;
+inline constexpr SQLULEN kSchemaWidth = 9;
+inline constexpr SQLULEN kNameWidth = 19;
+inline constexpr SQLULEN kDirectoryWidth = 128;
+inline constexpr SQLULEN kOrderByWidth = 256;
+inline constexpr SQLULEN kListNameWidth = 256;
+inline constexpr SQLULEN kTagWidth = 31;
+inline constexpr SQLULEN kFlagsWidth = 10;
+
+// Withdraws the cache of the index whose definition getIdData read and
+// removes its files, when its marker file shows an active cache; an index
+// without one keeps its files. False when that failed (reported, with a
+// failed removal as "[<command>] {remove <path>} <reason>").
+bool removeActiveIndex(const char* command);
+
 // 1 when the schema KQ5QV holds three or four FP tables, else 0 (also when
 // the catalogue query fails: reported through checkCliRc).
 int catalogExists(CliContext* ctx);

@@ -12,6 +12,7 @@
 #include "admin/command_language.h"
 #include "admin/command_options.h"
 #include "admin/status_commands.h"
+#include "admin/text_column.h"
 #include "common/index_path.h"
 #include "common/path.h"
 #include "common/qtsfpmsg.h"
@@ -41,8 +42,8 @@ const CommandEntry kCommands[] = {
     {kCmdGetStatus, getStatus},
     {kCmdGetIndexStatus, getIndexStatus},
     {kCmdUpdateIndex, nullptr},       // updateIndex
-    {kCmdEnableTextColumn, nullptr},  // createIndex
-    {kCmdDisableTextColumn, nullptr}, // dropIndex
+    {kCmdEnableTextColumn, createIndex},
+    {kCmdDisableTextColumn, dropIndex},
     {kCmdActivateIndex, nullptr},     // activateIndex
     {kCmdDeactivateIndex, nullptr},   // releaseOptimize
     {kCmdHelp, showHelp},

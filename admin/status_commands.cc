@@ -5,11 +5,11 @@
 #include <string>
 
 #include "admin/admin_messages.h"
+#include "admin/cache_load.h"
 #include "admin/catalog_lookups.h"
 #include "admin/catalog_tables.h"
 #include "admin/command_options.h"
 #include "common/qtsfpmsg.h"
-#include "common/shm_segments.h"
 #include "platform/kq5/cli.h"
 
 namespace {
@@ -123,7 +123,7 @@ int getIndexStatus() {
              kMsgIndexNoNumericColumns);
   reportList(o.tags, kMaxTags, 1, kMsgIndexTags, kMsgIndexNoTags);
   // The state of its cache; a missing cache is reported there (7221).
-  shm_status(o.marker_path);
+  showCacheStatus();
   cliDisconnect(ctx);
   return 1;
 }

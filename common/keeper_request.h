@@ -54,6 +54,9 @@ static_assert(offsetof(KeeperRequest, slot_table) == 280, "slot_table at 280");
 inline constexpr const char* kKeeperMutexName = "FPKQ5WVMUTEX";
 inline constexpr const char* kKeeperEventName = "FPKQ5WVEVENT";
 inline constexpr const char* kKeeperAreaName = "FPQTSSHAREMEMORY";
+// The name of the keeper service, which ENABLE TEXT COLUMN starts when no
+// keeper runs.
+inline constexpr const char* kKeeperServiceName = "KQ5 Lumisift";
 inline constexpr size_t kKeeperRequestSize = sizeof(KeeperRequest);
 
 inline constexpr const char* kRequestPost = "POST";

@@ -638,6 +638,14 @@ int calcCacheSize(CliContext* ctx, LoadBuffers* buf, ShmSegmentSet* set, const c
   return 1;
 }
 
+int measureTextColumn(CliContext* ctx, LoadBuffers* buf, const char* statement) {
+  if (ctx == nullptr || buf == nullptr || statement == nullptr) return 0;
+  uint32_t longest = 0;
+  if (!MeasureLongest(ctx, statement, 1, &longest)) return 0;
+  buf->text_longest = longest;
+  return 1;
+}
+
 int bindIndexColumns(CliContext* ctx, LoadBuffers* buf) {
   if (ctx == nullptr || buf == nullptr) return 0;
   freeLoadBuffers(buf);
@@ -657,6 +665,9 @@ int bindIndexColumns(CliContext* ctx, LoadBuffers* buf) {
     if (buf->positions[0] == 0 && SameName(d.name, buf->text_column)) {
       if (ctx->trace) std::printf("{column will be indexed}\n");
       size_t width = RowWidth(d, 0, false);
+      if (buf->text_longest != 0 && width < static_cast<size_t>(buf->text_longest) + 1) {
+        width = static_cast<size_t>(buf->text_longest) + 1;
+      }
       buf->positions[0] = static_cast<uint16_t>(i);
       buf->sql_types[0] = d.type;
       if (ctx->trace) std::printf("%d) %s, type:%d, size:%d\n", i, d.name, d.type, static_cast<int>(width));

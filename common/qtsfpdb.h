@@ -159,6 +159,9 @@ struct LoadBuffers {
   // The longest value of each cached column in bytes, where the database
   // does not hold values to their declared size (0: not measured).
   uint32_t longest[kLoadColumns];
+  // The longest text of the indexed column likewise (measureTextColumn);
+  // its fetch buffer holds it whole.
+  uint32_t text_longest;
   // Storage of the names set with setLoadColumn and setLoadTextColumn.
   char text_column_store[kLoadNameSize];
   char cached_column_store[kLoadColumns][kLoadNameSize];
@@ -189,6 +192,11 @@ int findUniqueKey(CliContext* ctx, LoadBuffers* buf);
 // key position, and rewrites the cached column list in result order. 1, or
 // 0 after its message (7101, 7106/7107, 7109, 7112, 7523/7608, 89).
 int calcCacheSize(CliContext* ctx, LoadBuffers* buf, ShmSegmentSet* set, const char* statement);
+// Measures the longest text of `statement`'s one column (the indexed
+// column of the table) into buf->text_longest, where the database keeps
+// texts longer than it describes the column; elsewhere it stays 0. 1, or 0
+// on a call-level failure.
+int measureTextColumn(CliContext* ctx, LoadBuffers* buf, const char* statement);
 // Binds the executed load statement on ctx->hstmt: 1, or 0 (7101).
 int bindIndexColumns(CliContext* ctx, LoadBuffers* buf);
 // Binds the executed numeric-column statement on ctx->hstmt_items: 1, or 0

@@ -45,7 +45,7 @@
 
 namespace {
 
-constexpr char kServiceName[] = "KQ5 Lumisift";
+constexpr const char* kServiceName = kKeeperServiceName;
 constexpr int kFailed = -1;
 constexpr int kMsgStopOnSignal = 263;
 

@@ -117,12 +117,20 @@ check "unheld segment" "2" "$("$KQ5DRV" named-open mapping PA083 || true)"
 # held and the next ATTACH is served.
 fresh_objdir
 start_keeper "$tmp/k2"
+# The creator holds the segment until the keeper has handled the request
+# (status 1 in the record), however long a loaded machine makes that take.
 hold_and_attach() {
-  "$KQ5DRV" named-create mapping "$1" "${2:-4096}" 2 >"$tmp/holder" &
+  "$KQ5DRV" named-create mapping "$1" "${2:-4096}" 60 >"$tmp/holder" &
   local holder=$! i
   for i in $(seq 100); do [ -s "$tmp/holder" ] && break; sleep 0.05; done
   KQ5QV_TEST_POST_SLEEP_MS=100 "$DEM" POST "$1" ATTACH >/dev/null
-  wait "$holder"
+  for i in $(seq 200); do
+    [ "$("$KQ5DRV" keeper-request | sed -n 2p)" = "segment_name \"$1\"" ] &&
+      [ "$("$KQ5DRV" keeper-request | sed -n 4p)" = "status 1" ] && break
+    sleep 0.05
+  done
+  kill "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null || true
 }
 hold_and_attach BEFORE.SHM83
 out=$(KQ5QV_TEST_POST_SLEEP_MS=100 "$DEM" POST NOSUCH.SHM83 ATTACH) && rc=0 || rc=$?

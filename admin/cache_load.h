@@ -1,0 +1,112 @@
+// The cache load and document feed of an index build: IndexDB reads every
+// row of the indexed table once, in blocks, hands each row's text to the
+// engine as the document whose number is the row's inode number (and the
+// numeric columns as its item values), and stores the key and the cached
+// columns of every row in the cache (shm_layout.h). Before the rows are
+// read it sizes and creates the cache; after the last block it records in
+// the React table which key belongs to which inode, unless the index has
+// FASTRECOVERY.
+//
+// The load statement is
+//   SELECT <text>,<key>, <col>, ... FROM <schema.table> ORDER BY <order>
+//   FOR READ ONLY
+// where <order> is the ORDER BY text followed by " , " and the key column,
+// or the key column alone; the numeric columns are read by a second
+// statement in the same order, so that row i of both is one table row.
+// The statement is kept in the super block's select_text (1023 characters
+// at most; a longer one is refused before anything is built). When the
+// cache of an inactive index is rebuilt with its React table (mode 0), the
+// rows come in inode order from a join with the React table.
+//
+// Settings: KQ5QV_ROWS_TO_FETCH, the rows per block (1 to 100, its value
+// taken as a 16-bit number; 0, above 100 or unset: 100);
+// KQ5QV_MAXSHAREDMEM, the memory budget of the cache in bytes (0 or above
+// 0x7F900000: 0x10000000; a value above what is free has no effect).
+//
+// Messages (layout 3 unless noted): 6101 reading the table's description,
+// 6102 (layout 2) loading the table, 6103 load complete; 7103 the segments
+// cannot be created (code 1 errno), 7104 (layout 2) they cannot be
+// initialised, 7105 the table has no rows at the load, 7218 the marker file
+// cannot be created, 7451 a text or a tag cannot be converted, 7114 a text
+// longer than its fetch buffer, 7115 the numeric statement's rows differ
+// from the load statement's (the table changed during the load); those of the cache loader (qtsfpdb.h).
+#ifndef KQ5_ADMIN_CACHE_LOAD_H_
+#define KQ5_ADMIN_CACHE_LOAD_H_
+
+#include <cstdint>
+#include <string>
+
+#include "admin/index_build.h"
+#include "common/qtsfpdb.h"
+
+inline constexpr int kMsgReadingTable = 6101;
+inline constexpr int kMsgLoadingTable = 6102;
+inline constexpr int kMsgLoadComplete = 6103;
+inline constexpr int kMsgShmCreate = 7103;
+inline constexpr int kMsgShmInit = 7104;
+inline constexpr int kMsgNoRowsLoaded = 7105;
+inline constexpr int kMsgTextCut = 7114;  // column, row, code 1 the limit
+inline constexpr int kMsgItemRowsDiffer = 7115;  // code 1 the row
+inline constexpr int kMsgMarkerFile = 7218;
+inline constexpr int kMsgConvertFailed = 7451;
+
+// Room of the super block's select_text without its NUL.
+inline constexpr size_t kSelectTextMax = 1023;
+
+// Mode of CheckReactTable.
+inline constexpr int kReactExists = 1;
+inline constexpr int kReactDropDeleted = 2;
+
+// The rows per block for a KQ5QV_ROWS_TO_FETCH value (none: unset).
+uint16_t rowsPerFetch(const char* value);
+
+// The memory the kernel reports free, in bytes, and the figures the trace
+// shows beside it.
+struct MemoryStatus {
+  uint64_t load_pct;      // percent of memory in use
+  uint64_t total_phys;
+  uint64_t avail_phys;    // available memory
+  uint64_t total_swap;
+  uint64_t avail_swap;    // free swap
+  uint64_t total_virtual;
+  uint64_t avail_virtual;
+};
+// False when the kernel's figures cannot be read (then all 0).
+bool readMemoryStatus(MemoryStatus* status);
+
+// The budget rule: free memory and free swap, summed without wrapping
+// (saturating at 0xFFFFFFFF), less 128 MB when above it; no larger than
+// the free space of the object directory (disk_free; UINT64_MAX when not
+// known); a KQ5QV_MAXSHAREDMEM value smaller than that replaces it.
+// env_value none: unset. *used receives the value as used (0 when unset).
+uint32_t shmBudget(const MemoryStatus& memory, uint64_t disk_free, const char* env_value,
+                   uint32_t* used);
+// The budget of one cache, from the kernel and the environment.
+uint32_t GetSHMMaxSize();
+
+// The load statement's sizing form: "SELECT", blanks where the text column
+// goes, the key and cached columns of commandOptions (a name between single
+// quotes has them turned into blanks, in commandOptions itself), FROM and
+// the ORDER BY part; with a React table name the join with it.
+std::string buildSelect(const char* react_name);
+// The load statement of a sizing statement: the text column and a comma
+// written over its blanks.
+std::string loadStatement(const std::string& sizing);
+
+// Mode 1: 1 when the React table of commandOptions.index_id exists, else
+// 0. Mode 2: sets the key of every React row whose base row is gone to
+// NULL; 0.
+int CheckReactTable(CliContext* ctx, int mode);
+
+// Converts the fetched text of row `row` into load->converted_text (the
+// previous row's buffer freed first): 0 or the conversion's result.
+int convertRowText(LoadBuffers* load, int row);
+
+// Prints the cache status of commandOptions.marker_path: 1.
+int showCacheStatus();
+
+// The cache load (see above): 1, or 0 after its messages. In mode 1 the
+// targets' engine creations are open; in mode 0 they are not used.
+int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* item, int16_t mode);
+
+#endif  // KQ5_ADMIN_CACHE_LOAD_H_

@@ -1,0 +1,291 @@
+#include "admin/index_build.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "admin/admin_messages.h"
+#include "admin/cache_load.h"
+#include "admin/command_options.h"
+#include "admin/engine_calls.h"
+#include "common/identifier.h"
+#include "common/qtsfpmsg.h"
+#include "platform/kq5/cli.h"
+
+namespace {
+
+constexpr uint8_t kIndexType = 2;
+constexpr uint8_t kDisableOption = 1;
+constexpr uint8_t kPurposeText = 1;
+constexpr uint8_t kPurposeItem = 2;
+constexpr int32_t kPoolSize = 0x8000000;
+constexpr int32_t kPoolSizeDelta = 0x200000;
+constexpr int32_t kFileMax = 200;
+constexpr char kOperationNew = 'N';
+constexpr char kOnline = 'O';
+constexpr char kCommit = 'G';
+constexpr char kCancel = 'C';
+constexpr char kDisplay = 'D';
+constexpr char kSilent = 'N';
+// The kind whose texts the engine's messages are printed in (English).
+constexpr int kMessageKind = 6;
+// Display flags of the verify call: the text sub-index, silent.
+constexpr char kVerifyTextSilent = static_cast<char>(0xFF);
+constexpr const char* kDisplayVariable = "KQ5QV_DISPLAY_LOG";
+
+// Everything the frame allocates, freed on every way out.
+struct Build {
+  LoadBuffers* load = nullptr;
+  IndexTarget* text = nullptr;
+  IndexTarget* item = nullptr;
+  IndexParm* parm = nullptr;
+  SysParm* sys = nullptr;
+  BoundaryInfo* boundaries = nullptr;
+  int32_t* text_max = nullptr;
+  int32_t* item_max = nullptr;
+  ApiStatus* text_status = nullptr;
+  ApiStatus* item_status = nullptr;
+
+  bool allocate() {
+    load = new (std::nothrow) LoadBuffers();
+    text = new (std::nothrow) IndexTarget();
+    item = new (std::nothrow) IndexTarget();
+    parm = new (std::nothrow) IndexParm();
+    sys = new (std::nothrow) SysParm();
+    boundaries = new (std::nothrow) BoundaryInfo();
+    text_max = new (std::nothrow) int32_t(-1);
+    item_max = new (std::nothrow) int32_t(-1);
+    text_status = new (std::nothrow) ApiStatus();
+    item_status = new (std::nothrow) ApiStatus();
+    if (load == nullptr || text == nullptr || item == nullptr || parm == nullptr || sys == nullptr ||
+        boundaries == nullptr || text_max == nullptr || item_max == nullptr || text_status == nullptr ||
+        item_status == nullptr) {
+      return false;
+    }
+    text->parm = item->parm = parm;
+    text->sys = item->sys = sys;
+    text->boundaries = boundaries;
+    text->current_max_doc = text_max;
+    item->current_max_doc = item_max;
+    text->status = text_status;
+    item->status = item_status;
+    return true;
+  }
+
+  ~Build() {
+    if (load != nullptr) {
+      freeLoadBuffers(load);
+      std::free(load->converted_text);
+    }
+    for (IndexTarget* t : {text, item}) {
+      if (t != nullptr) std::free(t->message);
+    }
+    delete load;
+    delete text;
+    delete item;
+    delete parm;
+    delete sys;
+    delete boundaries;
+    delete text_max;
+    delete item_max;
+    delete text_status;
+    delete item_status;
+  }
+};
+
+void copyName(char* out, size_t cap, const char* value) {
+  std::snprintf(out, cap, "%s", value == nullptr ? "" : value);
+}
+
+// Cancels the creation of t when the engine still holds it open.
+void cancelCreation(IndexTarget* t) {
+  if (t == nullptr || t->handle == nullptr) return;
+  std::memset(t->status, 0, sizeof(ApiStatus));
+  engine().createIndexTerm(t->handle, kCancel, t->status);
+  t->handle = nullptr;
+  if (t->status->retcode != 0) reportEngineFailure(t, __LINE__, true);
+}
+
+void freeItemStatement(CliContext* ctx) {
+  if (ctx->hstmt_items == SQL_NULL_HSTMT) return;
+  kq5::SQLFreeHandle(SQL_HANDLE_STMT, ctx->hstmt_items);
+  ctx->hstmt_items = SQL_NULL_HSTMT;
+}
+
+// A failed build: every creation still open is cancelled.
+int failBuild(CliContext* ctx, Build* b) {
+  cancelCreation(b->text);
+  cancelCreation(b->item);
+  freeItemStatement(ctx);
+  return 0;
+}
+
+int numericColumns() {
+  const CommandOptions& o = commandOptions;
+  int n = 0;
+  while (n < kMaxNumericColumns && o.numeric_columns[n] != nullptr && o.numeric_columns[n][0] != '\0') ++n;
+  return n;
+}
+
+bool engineCall(IndexTarget* t, int line, bool frees_on_failure) {
+  if (t->status->retcode == 0) return true;
+  reportEngineFailure(t, line, frees_on_failure);
+  return false;
+}
+
+// What the engine holds after the build (TRACE).
+bool traceReport(IndexTarget* text) {
+  const EngineFunctions& e = engine();
+  e.getIndexInfo(text->index_name, text->index_dir, text->parm, text->document_counts, nullptr, text->status);
+  if (!engineCall(text, __LINE__, false)) return false;
+  std::printf("[CreateVKTIndex] {GetIndexInfo}\n");
+  std::printf("   index name          : %s\n", text->index_name);
+  std::printf("   index dir           : %s\n", text->index_dir);
+  std::printf("   index type          : %d\n", text->parm->index_type);
+  std::printf("   index purpose       : %d\n", text->parm->index_purpose);
+  std::printf("   code page           : %d\n", text->parm->codepage);
+  std::printf("   main index size     : %ld\n", static_cast<long>(text->document_counts[0]));
+  std::printf("   overflow index size : %ld\n", static_cast<long>(text->document_counts[1]));
+  std::printf("   maximum index size  : %ld\n", static_cast<long>(*text->current_max_doc));
+  e.verifyIndex(text->index_name, text->index_dir, nullptr, kVerifyTextSilent, &text->verify, text->status);
+  if (!engineCall(text, __LINE__, false)) return false;
+  std::printf("[CreateVKTIndex] {VerifyIndex}\n");
+  std::printf("   main last           : %ld\n", static_cast<long>(text->verify.main_last));
+  std::printf("   supplementary last  : %ld\n", static_cast<long>(text->verify.supp_last));
+  return true;
+}
+
+}  // namespace
+
+void fillIndexParm(IndexParm* parm, int codepage_kind, uint8_t index_purpose) {
+  std::memset(parm, 0, sizeof(*parm));
+  parm->index_type = kIndexType;
+  parm->codepage = static_cast<uint8_t>(codepage_kind);
+  parm->index_purpose = index_purpose;
+  parm->disable = kDisableOption;
+  parm->vvglength = 0;
+  parm->word_rule = 0;
+}
+
+char displayLogOption() {
+  const char* value = std::getenv(kDisplayVariable);
+  if (value == nullptr) return kDisplay;
+  // The first three characters, taken as a string.
+  char first[4] = {0};
+  std::strncpy(first, value, 3);
+  return std::strcmp(first, "NO") == 0 ? kSilent : kDisplay;
+}
+
+void fillSysParm(SysParm* sys) {
+  std::memset(sys, 0, sizeof(*sys));
+  sys->poolsize = kPoolSize;
+  sys->poolsizedelta = kPoolSizeDelta;
+  sys->filemax = kFileMax;
+  sys->displaylog = displayLogOption();
+}
+
+void reportEngineFailure(IndexTarget* t, int line, bool handle_freed) {
+  char text[VKT_MESSAGE_BUFSIZE] = {0};
+  engine().getMessage(kMessageKind, t->status, text);
+  std::printf("%s, %d: %d, [%s]\n", kModuleIdx, line, static_cast<int>(t->status->retcode), text);
+  std::fflush(stdout);
+  std::free(t->message);
+  t->message = strdup(text);
+  if (handle_freed) t->handle = nullptr;
+}
+
+int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, const char* password,
+                   int16_t mode) {
+  (void)user;
+  (void)password;
+  if (ctx == nullptr || database == nullptr) return 0;
+  CommandOptions& o = commandOptions;
+  Build b;
+  if (!b.allocate()) {
+    printMsg(kMsgNoMemory, kMsgNewlineAfter, nullptr);
+    return 0;
+  }
+  b.load->size = static_cast<int32_t>(sizeof(LoadBuffers));
+  b.load->trace = o.trace;
+  ctx->trace = o.trace;
+  bool trace = o.trace != 0;
+  if (trace) std::printf("[CreateVKTIndex] Opened database\n");
+
+  // The load statement must fit the cache's select_text, from which the
+  // incremental update rebuilds its statements: refused before anything
+  // is built.
+  std::string plain = loadStatement(buildSelect(nullptr));
+  if (plain.size() > kSelectTextMax) {
+    printMsgWith(kMsgLoadStatementLong, kMsgNewlineBoth, nullptr, nullptr, static_cast<int32_t>(plain.size()));
+    return 0;
+  }
+
+  IndexTarget* text = b.text;
+  IndexTarget* item = b.item;
+  const EngineFunctions& e = engine();
+  bool index = mode == kBuildIndexAndCache;
+  int numeric = numericColumns();
+  if (index) {
+    fillIndexParm(text->parm, o.codepage_kind, kPurposeText);
+    fillSysParm(text->sys);
+    copyName(text->index_name, sizeof text->index_name, o.index_id);
+    copyName(text->index_dir, sizeof text->index_dir, o.index_dir);
+    copyName(text->work_dir, sizeof text->work_dir, o.temp_dir);
+    std::memset(text->status, 0, sizeof(ApiStatus));
+    text->size = static_cast<int32_t>(sizeof(IndexTarget));
+    e.createIndexInit(&text->handle, text->index_name, text->index_dir, text->work_dir, kOperationNew, kOnline,
+                      text->parm, text->sys, text->current_max_doc, text->status);
+    if (!engineCall(text, __LINE__, true)) return failBuild(ctx, &b);
+    if (numeric > 0) {
+      text->parm->index_purpose = kPurposeItem;
+      item->size = static_cast<int32_t>(sizeof(IndexTarget));
+      e.createIndexInit(&item->handle, text->index_name, text->index_dir, text->work_dir, kOperationNew, kOnline,
+                        text->parm, text->sys, item->current_max_doc, item->status);
+      if (!engineCall(item, __LINE__, true)) return failBuild(ctx, &b);
+    }
+  }
+
+  char* dot = std::strchr(o.qualified_table, '.');
+  if (dot == nullptr) {
+    printMsg(kMsgTableUnqualified, kMsgNewlineAfter, nullptr);
+    return failBuild(ctx, &b);
+  }
+  upperIdentifier(o.qualified_table, o.qualified_table);
+  std::snprintf(ctx->schema, sizeof ctx->schema, "%.*s", static_cast<int>(dot - o.qualified_table),
+                o.qualified_table);
+  std::snprintf(ctx->table, sizeof ctx->table, "%s", dot + 1);
+
+  if (IndexDB(ctx, b.load, text, item, mode) == 0) return failBuild(ctx, &b);
+
+  if (index) {
+    // Both creations write out their parts before either commits, so that
+    // a failure of the item creation leaves no new text sub-index beside
+    // the old item sub-index.
+    e.createIndexLast(text->handle, text->status);
+    if (!engineCall(text, __LINE__, true)) return failBuild(ctx, &b);
+    if (numeric > 0) {
+      e.createIndexLast(item->handle, item->status);
+      if (!engineCall(item, __LINE__, true)) return failBuild(ctx, &b);
+    }
+    CreateWork* handle = text->handle;
+    text->handle = nullptr;  // term frees it whatever its outcome
+    e.createIndexTerm(handle, kCommit, text->status);
+    if (!engineCall(text, __LINE__, true)) return failBuild(ctx, &b);
+    if (numeric > 0) {
+      handle = item->handle;
+      item->handle = nullptr;
+      e.createIndexTerm(handle, kCommit, item->status);
+      if (!engineCall(item, __LINE__, true)) return failBuild(ctx, &b);
+      SQLRETURN rc = kq5::SQLFreeHandle(SQL_HANDLE_STMT, ctx->hstmt_items);
+      ctx->hstmt_items = SQL_NULL_HSTMT;
+      if (rc != SQL_SUCCESS && !checkCliRc(SQL_NULL_HENV, ctx->hdbc, SQL_NULL_HSTMT, rc, __LINE__, kModuleIdx)) {
+        return 0;
+      }
+    }
+    if (trace && !traceReport(text)) return 0;
+  }
+  if (trace) std::printf("[CreateVKTIndex] Completed loading Cache and Indexing.\n");
+  return 1;
+}
