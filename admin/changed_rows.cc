@@ -10,6 +10,7 @@
 
 #include "admin/catalog_lookups.h"
 #include "admin/command_options.h"
+#include "admin/doc_sections.h"
 #include "admin/engine_calls.h"
 #include "admin/incremental_pass.h"
 #include "admin/incremental_update.h"
@@ -329,7 +330,7 @@ int feedEngine(IiuRun* run, uint32_t inode, const FetchedRow& row, uint16_t doc_
   if (rc != 0) return rc;
   const ShmSuperBlock* sb = shmSuper(&run->set);
   BoundaryInfo boundaries;
-  FieldBoundary sections[kMaxTags];
+  FieldBoundary sections[kSectionTags];
   char* text = nullptr;
   int32_t length = 0;
   bool owned = false;
@@ -413,14 +414,17 @@ std::string rereadCondition(const char* key_column, const char* key_typedecl) {
 
 int prepareChangedDocument(const char* text, int32_t length, BoundaryInfo* boundaries, FieldBoundary* entries,
                            int codepage_kind, char** converted, int32_t* converted_length, bool* owned) {
-  (void)codepage_kind;
-  (void)entries;
   std::memset(boundaries, 0, sizeof *boundaries);
   *converted = const_cast<char*>(text);
   *converted_length = length;
   *owned = false;
+  bool tagged = commandOptions.tag_count > 0;
   UConverter* db = databaseConverter();
-  if (db == nullptr) return 1;
+  if (db == nullptr) {
+    if (!tagged) return 1;
+    std::memset(entries, 0, sizeof(FieldBoundary) * kSectionTags);
+    return splitTextSections(text, length, boundaries, entries, codepage_kind) < 0 ? -1 : 1;
+  }
   char* out = nullptr;
   int32_t out_length = 0;
   int rc = toIndexText(db, text, length, &out, &out_length);
@@ -433,7 +437,9 @@ int prepareChangedDocument(const char* text, int32_t length, BoundaryInfo* bound
   *converted = out;
   *converted_length = out_length;
   *owned = true;
-  return 1;
+  if (!tagged) return 1;
+  std::memset(entries, 0, sizeof(FieldBoundary) * kSectionTags);
+  return splitUtf8Sections(out, out_length, boundaries, entries) < 0 ? -1 : 1;
 }
 
 int applyUpdates(IiuRun* run, std::vector<LogEntry>* entries) {

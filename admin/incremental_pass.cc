@@ -6,10 +6,14 @@
 #include <cstring>
 
 #include "admin/command_options.h"
+#include "admin/doc_sections.h"
+#include "admin/index_build.h"
 #include "admin/engine_calls.h"
 #include "admin/incremental_update.h"
 #include "admin/log_tables.h"
 #include "admin/reorganisation.h"
+#include "admin/catalog_lookups.h"
+#include "common/icu_convert.h"
 #include "common/path.h"
 #include "common/qtsfpmsg.h"
 #include "common/shm_segments.h"
@@ -130,13 +134,8 @@ int collapseLog(std::vector<LogEntry>* entries, std::vector<int64_t>* marked) {
 namespace {
 
 // The engine options of the pass's addition handle.
-constexpr int32_t kPoolSize = 0x8000000;
-constexpr int32_t kPoolSizeDelta = 0x200000;
-constexpr int32_t kFileMax = 200;
-constexpr uint8_t kIndexType = 2;
 constexpr uint8_t kPurposeText = 1;
 constexpr uint8_t kPurposeTextAndItems = 3;
-constexpr uint8_t kDisableFold = 1;
 
 // Widths of the log's columns as the pass reads them.
 constexpr size_t kOperationSize = 2;
@@ -365,16 +364,9 @@ int openAddHandle(CliContext* ctx, const char* index_id, int codepage_kind, Crea
   if (!catalogDirectory(ctx, index_id, kSingleValueDirectory, dir)) return kIiuNoIndexDir;
   if (!catalogDirectory(ctx, index_id, kSingleValueTempDirectory, temp)) return kIiuNoTempDir;
   IndexParm parm;
-  std::memset(&parm, 0, sizeof parm);
-  parm.index_type = kIndexType;
-  parm.codepage = static_cast<uint8_t>(codepage_kind);
-  parm.index_purpose = numeric ? kPurposeTextAndItems : kPurposeText;
-  parm.disable = kDisableFold;
+  fillIndexParm(&parm, codepage_kind, numeric ? kPurposeTextAndItems : kPurposeText);
   SysParm sys;
-  std::memset(&sys, 0, sizeof sys);
-  sys.poolsize = kPoolSize;
-  sys.poolsizedelta = kPoolSizeDelta;
-  sys.filemax = kFileMax;
+  fillSysParm(&sys);
   sys.displaylog = 'D';
   int current_max = 0;
   ApiStatus status;
@@ -503,6 +495,13 @@ int runIIUPass(IiuRun* run) {
   run->numeric_count = countNames(&sb->item_col_name[0][0], kShmItemNameSize, kShmItemColumns);
   std::snprintf(run->key_column, sizeof run->key_column, "%.*s", static_cast<int>(kShmColNameSize - 1),
                 sb->col_name[0]);
+  // The index's section tags, once per run; in UTF-8 as well when the text
+  // is converted.
+  if (commandOptions.tag_count > 0 && sectionTags()[0].length == 0 &&
+      setSectionTags(commandOptions.tags, commandOptions.tag_count) && databaseConverter() != nullptr) {
+    int rc = convertSectionTags(sb->db_ccsid);
+    if (rc != kIcuOk) printMsgWith(kMsgTextNotConverted, kMsgNewlineBoth, icuErrorName(rc), nullptr, 0);
+  }
 
   std::vector<LogEntry> entries;
   int result = 0;
@@ -548,7 +547,7 @@ int runIIUPass(IiuRun* run) {
 }
 
 int incrementalUpdate(CliContext* ctx, const char* index_id) {
-  // TODO section tags
+  setSectionTags(nullptr, 0);
   printIdMsg(kMsgIiuStart, index_id);
   IiuRun run{};
   run.ctx = ctx;

@@ -14,15 +14,13 @@
 #include "admin/engine_calls.h"
 #include "admin/incremental_pass.h"
 #include "admin/incremental_update.h"
+#include "admin/index_build.h"
 #include "common/path.h"
 #include "common/qtsfpmsg.h"
 #include "common/shm_segments.h"
 
 namespace {
 
-constexpr int32_t kPoolSize = 0x8000000;
-constexpr int32_t kPoolSizeDelta = 0x200000;
-constexpr int32_t kFileMax = 200;
 // Bytes moved through the temporary file at a time.
 constexpr size_t kChunk = 1 << 16;
 
@@ -158,10 +156,7 @@ int mergeEngineIndex(CliContext* ctx, const char* index_id) {
   if (!catalogDirectory(ctx, index_id, kSingleValueDirectory, dir)) return kIiuNoIndexDir;
   if (!catalogDirectory(ctx, index_id, kSingleValueTempDirectory, temp)) return kIiuNoTempDir;
   SysParm sys;
-  std::memset(&sys, 0, sizeof sys);
-  sys.poolsize = kPoolSize;
-  sys.poolsizedelta = kPoolSizeDelta;
-  sys.filemax = kFileMax;
+  fillSysParm(&sys);
   sys.displaylog = 'D';
   MergeHandle* handle = nullptr;
   ApiStatus status;
