@@ -17,6 +17,7 @@
 #include "admin/index_build.h"
 #include "admin/log_tables.h"
 #include "admin/reorganisation.h"
+#include "common/keeper_request.h"
 #include "common/qtsfpmsg.h"
 #include "common/shm_segments.h"
 #include "platform/kq5/esql.h"
@@ -243,7 +244,9 @@ int releaseOptimize() {
   // The segments are withdrawn first: the marker goes only with them, so
   // that a failed release can be repeated.
   if (markerExists(o.marker_path)) {
-    if (shm_detach(o.marker_path) != 0) {
+    // The keeper has let the segments go once it has taken the last
+    // request: a command after this one finds the cache inactive.
+    if (shm_detach(o.marker_path) != 0 || awaitKeeperRequest() != 0) {
       result = 0;
     } else if (::unlink(o.marker_path) != 0) {
       std::perror(o.marker_path);
