@@ -90,3 +90,42 @@ TEST(StoreRowValuesTest, ValuesBackToBackAndTheirSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RereadTest, StatementFromTheLoadStatement) {
+  struct Case {
+    const char* select_text;
+    std::vector<const char*> numeric;
+    const char* reread;
+  } cases[] = {
+      {"SELECT BODY,ID, TITLE FROM MAIN.DOCS ORDER BY ID FOR READ ONLY", {}, "SELECT BODY,ID, TITLE FROM MAIN.DOCS"},
+      {"select body,id, title from Main.Docs order by id for read only", {"PRICE", "QTY"},
+       "SELECT BODY,ID, TITLE, PRICE, QTY FROM Main.Docs"},
+      {"SELECT BODY,ID FROM  S.T", {}, "SELECT BODY,ID FROM S.T"},
+      {"SELECT BODY,ID", {}, ""},
+  };
+  for (const Case& c : cases) {
+    ShmSuperBlock sb;
+    std::memset(&sb, 0, sizeof sb);
+    std::snprintf(sb.select_text, sizeof sb.select_text, "%s", c.select_text);
+    for (size_t k = 0; k < c.numeric.size(); ++k) {
+      std::snprintf(sb.item_col_name[k], sizeof sb.item_col_name[k], "%s", c.numeric[k]);
+    }
+    EXPECT_EQ(rereadStatement(sb), c.reread) << c.select_text;
+  }
+}
+
+TEST(RereadTest, KeyConditionCastsTheBoundKey) {
+  struct Case {
+    const char* typedecl;
+    const char* condition;
+  } cases[] = {
+      {"INTEGER", "ID = INTEGER(?)"},  {"int4", "CHAR(ID) = ?"},      {"VARCHAR(30)", "ID = VARCHAR(?)"},
+      {"DATE", "ID = DATE(?)"},        {"DECIMAL(9,2)", "ID = DECIMAL(?)"}, {"", "CHAR(ID) = ?"},
+      {"BLOB", "CHAR(ID) = ?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rereadCondition("ID", c.typedecl), c.condition) << c.typedecl;
+}
+
+}  // namespace

@@ -104,6 +104,7 @@ for dsn in KQ5SQ KQ5PG; do
   free=$(status_value 91)
   before5=$(inode_line $m 4)
   size5=$(awk '{ s = 0; for (i = 8; i <= NF; i++) s += $i; print s }' <<<"$before5")
+  read -r off10 size10 <<<"$(inode_line $m 9 | awk '{ s = 0; for (i = 8; i <= NF; i++) s += $i; print $6, s }')"
   sql "INSERT INTO DOCS VALUES (1001, 'A new row of O''Hara', 'a row of its own with quokka words', 7.5)"
   sql "UPDATE DOCS SET BODY = BODY || ' zyzzyva', TITLE = 'A much longer title for the fifth row' WHERE ID = 5"
   sql "DELETE FROM DOCS WHERE ID = 10"
@@ -125,12 +126,14 @@ term G" "$(cat "$tmp/calls")"
   check "$dsn deleted inode" "inode 9 empty" "$("$K" shm-dump $m inodes 9)"
   check "$dsn deleted inode's number and bytes" "$(printf 'ff%.0s' {1..4})09000000$(printf 'ff%.0s' {1..56})" \
     "$("$K" shm-dump $m hex I | tr -d ' \n' | cut -c $((9 * 128 + 1))-$((10 * 128)))"
+  check "$dsn deleted row's values" "ff" \
+    "$("$K" shm-dump $m hex a | tr ' ' '\n' | sed -n "$((off10 + 1)),$((off10 + size10))p" | sort -u | xargs)"
   after5=$(inode_line $m 4)
   check "$dsn row 5 moved" "1" "$([ "$(awk '{print $6}' <<<"$after5")" != "$(awk '{print $6}' <<<"$before5")" ] && echo 1)"
   check "$dsn row 5 values" "5|A much longer title for the fifth row" "$(cache_rows $m | sed -n 5p | cut -d'|' -f2-)"
   check "$dsn new inode" "200|1001|A new row of O''Hara" "$(cache_rows $m | tail -n 1)"
   freed=$(field $m data_area_freed | cut -d' ' -f1)
-  check "$dsn freed: row 5's old size and row 10's" "1" "$([ "$freed" -gt "$size5" ] && echo 1)"
+  check "$dsn freed: row 5's old size and row 10's" "$((size5 + size10))" "$freed"
   check "$dsn status" "$((in_use + 1)) $((free - 1)) 1" \
     "$(status_value 90) $(status_value 91) $([ -n "$(status_value 93)" ] && echo 1)"
   check "$dsn React" "9|- 200|1001" \
@@ -233,7 +236,11 @@ term G" "$(cat "$tmp/calls")"
   check "$dsn activate again" "7219 7800 0" "$(run ACTIVATE INDEX DOC1)"
   check "$dsn the log of the inactive time" "7807 7809 7800 0" "$(run UPDATE INDEX DOC1 INCREMENTAL)"
   check "$dsn row inserted while inactive" "3000|while inactive" "$(cache_rows $m | tail -n 1 | cut -d'|' -f2,3)"
-  check "$dsn index and cache agree after activation" "$(live_inodes $m)" "$(documents DOC1)"
+  # The document of the row deleted while inactive stays in the engine
+  # index (its key left the React table with the activation); the cache
+  # holds its inode empty, so that no search returns it.
+  check "$dsn index and cache after activation" "$( (live_inodes $m | tr ' ' '\n'; echo 49) | sort -n | xargs)" \
+    "$(documents DOC1)"
 
   # The rebuild empties the log, and the triggers go on logging.
   sql "UPDATE DOCS SET TITLE = 'before the rebuild' WHERE ID = 8"
