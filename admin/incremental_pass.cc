@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "admin/command_options.h"
 #include "admin/doc_sections.h"
@@ -505,9 +506,12 @@ int runIIUPass(IiuRun* run) {
 
   std::vector<LogEntry> entries;
   int result = 0;
-  int n = readUpdateLog(run, &entries);
-  if (n == 0) result = kIiuLogEmpty;
-  if (n < 0) result = kIiuSqlFailed;
+  // Names the statements of the pass carry as they stand.
+  std::string typedecl(sb->col_typedecl[0], strnlen(sb->col_typedecl[0], kShmTypeDeclSize));
+  if (checkStatementNames(run->index_id, run->key_column, typedecl.c_str()) != 0) result = kIiuSqlFailed;
+  int n = result == 0 ? readUpdateLog(run, &entries) : -1;
+  if (result == 0 && n == 0) result = kIiuLogEmpty;
+  if (result == 0 && n < 0) result = kIiuSqlFailed;
   if (result == 0) {
     std::vector<int64_t> marked;
     if (collapseLog(&entries, &marked) <= 0) result = kIiuNothingLeft;

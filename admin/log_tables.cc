@@ -563,6 +563,11 @@ int PutInode2DB(CliContext* ctx, const char* index_id, long inode, const char* k
   });
 }
 
+int checkStatementNames(const char* index_id, const char* key, const char* typedecl) {
+  int rc = checkId(index_id);
+  return rc != 0 ? rc : checkNames(key, typedecl);
+}
+
 int DropIIUTable(CliContext* ctx, char* name) {
   upperIdentifier(name, name);
   if (!plainName(name, false)) return refuseName("table", name);
