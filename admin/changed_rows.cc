@@ -293,40 +293,12 @@ int itemValues(const IiuRun* run, const FetchedRow& row, ItemValue* items) {
   return n;
 }
 
-// An engine call of the pass failed: printed, the pass's changes are not
-// to be committed. The document calls have freed the handle; a deletion
-// leaves it open and it is cancelled here.
-int engineFailed(IiuRun* run, int line, const ApiStatus& status, bool handle_freed) {
-  printIiuEngineFailure(line, status);
-  if (!handle_freed && run->handle != nullptr) {
-    ApiStatus s;
-    std::memset(&s, 0, sizeof s);
-    engine().createIndexTerm(run->handle, 'C', &s);
-  }
-  run->handle = nullptr;
-  run->engine_failed = true;
-  return kIiuEngineFailed;
-}
-
-int ensureHandle(IiuRun* run) {
-  if (run->handle != nullptr) return 0;
-  const ShmSuperBlock* sb = shmSuper(&run->set);
-  int rc = openAddHandle(run->ctx, run->index_id, sb->codepage_kind, &run->handle, run->numeric_count > 0);
-  if (rc == kIiuNoIndexDir || rc == kIiuNoTempDir) return rc;
-  if (rc != 0) {
-    run->handle = nullptr;
-    run->engine_failed = true;
-    return kIiuEngineFailed;
-  }
-  return 0;
-}
-
 // Hands the row's document and item values to the engine as document
 // `inode`: replaced (usDocType 2) or new (1). A row whose text gives no
 // document (NULL, empty, not convertible) gives the engine no text; when it
 // replaces, the old document is deleted. 0 or a result code.
 int feedEngine(IiuRun* run, uint32_t inode, const FetchedRow& row, uint16_t doc_type) {
-  int rc = ensureHandle(run);
+  int rc = openPassHandle(run);
   if (rc != 0) return rc;
   const ShmSuperBlock* sb = shmSuper(&run->set);
   BoundaryInfo boundaries;
@@ -350,12 +322,12 @@ int feedEngine(IiuRun* run, uint32_t inode, const FetchedRow& row, uint16_t doc_
     engine().createIndexOneDocExt(run->handle, text, length, docno, &start,
                                   boundaries.fld_count > 0 ? &boundaries : nullptr, &info, &status);
     if (owned) std::free(text);
-    if (status.retcode != 0) return engineFailed(run, __LINE__, status, true);
+    if (status.retcode != 0) return passEngineFailed(run, __LINE__, status, true);
   } else {
     if (owned) std::free(text);
     if (doc_type == kDocReplaced) {
       engine().deleteDocs(run->handle, 1, &docno, 0, &status);
-      if (status.retcode != 0) return engineFailed(run, __LINE__, status, false);
+      if (status.retcode != 0) return passEngineFailed(run, __LINE__, status, false);
     }
   }
   if (run->numeric_count > 0) {
@@ -366,7 +338,7 @@ int feedEngine(IiuRun* run, uint32_t inode, const FetchedRow& row, uint16_t doc_
     info.usDocType = kDocReplaced;
     std::memset(&status, 0, sizeof status);
     engine().createItemIndexOneDocExt(run->handle, docno, n, items, &info, &status);
-    if (status.retcode != 0) return engineFailed(run, __LINE__, status, true);
+    if (status.retcode != 0) return passEngineFailed(run, __LINE__, status, true);
   }
   return 0;
 }

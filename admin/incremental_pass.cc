@@ -189,23 +189,6 @@ int executeSeq(IiuRun* run, int slot, int64_t seq, const int32_t* status) {
   return ca.sqlcode < 0 ? sqlFailed(run, ca) : 0;
 }
 
-// An index or temporary directory from the catalogue, without a trailing
-// separator: false when there is none.
-bool catalogDirectory(CliContext* ctx, const char* index_id, int which, char* out) {
-  if (execSqlSingleValue(ctx, index_id, out, which) == nullptr || out[0] == '\0') return false;
-  size_t n = std::strlen(out);
-  while (n > 1 && out[n - 1] == kPathSep) out[--n] = '\0';
-  return true;
-}
-
-void closeCache(ShmSegmentSet* set) {
-  shm_close(set);
-  for (named::Handle*& h : set->handle) {
-    if (h != nullptr) named::CloseHandle(h);
-    h = nullptr;
-  }
-}
-
 // The cached rows of the pass's deletions, emptied once the engine has
 // committed: the values and the inode overwritten with 0xFF, the inode's
 // own number in order_number, the bytes counted as freed, the React key
@@ -273,6 +256,13 @@ int countNames(const char* names, size_t width, int count) {
 }
 
 }  // namespace
+
+bool catalogDirectory(CliContext* ctx, const char* index_id, int which, char* out) {
+  if (execSqlSingleValue(ctx, index_id, out, which) == nullptr || out[0] == '\0') return false;
+  size_t n = std::strlen(out);
+  while (n > 1 && out[n - 1] == kPathSep) out[--n] = '\0';
+  return true;
+}
 
 void printIiuEngineFailure(int line, const ApiStatus& status) {
   char text[VKT_MESSAGE_BUFSIZE];
@@ -394,6 +384,31 @@ int finishAddHandle(CreateWork* handle) {
   return status.retcode;
 }
 
+int passEngineFailed(IiuRun* run, int line, const ApiStatus& status, bool handle_freed) {
+  printIiuEngineFailure(line, status);
+  if (!handle_freed && run->handle != nullptr) {
+    ApiStatus s;
+    std::memset(&s, 0, sizeof s);
+    engine().createIndexTerm(run->handle, 'C', &s);
+  }
+  run->handle = nullptr;
+  run->engine_failed = true;
+  return kIiuEngineFailed;
+}
+
+int openPassHandle(IiuRun* run) {
+  if (run->handle != nullptr) return 0;
+  const ShmSuperBlock* sb = shmSuper(&run->set);
+  int rc = openAddHandle(run->ctx, run->index_id, sb->codepage_kind, &run->handle, run->numeric_count > 0);
+  if (rc == kIiuNoIndexDir || rc == kIiuNoTempDir) return rc;
+  if (rc != 0) {
+    run->handle = nullptr;
+    run->engine_failed = true;
+    return kIiuEngineFailed;
+  }
+  return 0;
+}
+
 int applyDeletes(IiuRun* run, std::vector<LogEntry>* entries) {
   std::vector<int> inodes;
   for (const LogEntry& e : *entries) {
@@ -402,27 +417,12 @@ int applyDeletes(IiuRun* run, std::vector<LogEntry>* entries) {
     if (n >= 0) inodes.push_back(static_cast<int>(n));
   }
   if (!inodes.empty()) {
-    if (run->handle == nullptr) {
-      const ShmSuperBlock* sb = shmSuper(&run->set);
-      int rc = openAddHandle(run->ctx, run->index_id, sb->codepage_kind, &run->handle, run->numeric_count > 0);
-      if (rc == kIiuNoIndexDir || rc == kIiuNoTempDir) return rc;
-      if (rc != 0) {
-        run->engine_failed = true;
-        return kIiuEngineFailed;
-      }
-    }
+    int rc = openPassHandle(run);
+    if (rc != 0) return rc;
     ApiStatus status;
     std::memset(&status, 0, sizeof status);
     engine().deleteDocs(run->handle, static_cast<int>(inodes.size()), inodes.data(), 0, &status);
-    if (status.retcode != 0) {
-      printIiuEngineFailure(__LINE__, status);
-      ApiStatus s;
-      std::memset(&s, 0, sizeof s);
-      engine().createIndexTerm(run->handle, 'C', &s);
-      run->handle = nullptr;
-      run->engine_failed = true;
-      return kIiuEngineFailed;
-    }
+    if (status.retcode != 0) return passEngineFailed(run, __LINE__, status, false);
     run->deleted.insert(run->deleted.end(), inodes.begin(), inodes.end());
   }
   for (const LogEntry& e : *entries) {
@@ -480,7 +480,7 @@ int runIIUPass(IiuRun* run) {
   if (ns_shm_wopen(run->marker_path, &run->set) != 1) return kIiuNotWritable;
   ShmSuperBlock* sb = shmSuper(&run->set);
   if (sb->lmtflags[1] != 'Y') {
-    closeCache(&run->set);
+    shm_release(&run->set);
     return kIiuNotIncremental;
   }
   sb->state_flags |= kStateIncremental;
@@ -546,7 +546,7 @@ int runIIUPass(IiuRun* run) {
   }
   sb->state_flags &= static_cast<uint16_t>(~(kStateIncremental | kStateChanging));
   if (cleanLog(run) != 0 && tracing()) std::printf("[runIIUPass] The log could not be cleaned\n");
-  closeCache(&run->set);
+  shm_release(&run->set);
   return result;
 }
 

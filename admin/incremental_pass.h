@@ -127,6 +127,17 @@ int cleanLog(IiuRun* run);
 // Sets the STATUS of the log rows of an entry and commits: 0, or -12
 // (recorded, rolled back).
 int markLogRow(IiuRun* run, const LogEntry& entry, int status);
+// The index directory (which kSingleValueDirectory) or the temporary
+// directory of the index from the catalogue, without a trailing separator,
+// into out (kSingleValueSize bytes): false when there is none.
+bool catalogDirectory(CliContext* ctx, const char* index_id, int which, char* out);
+// The engine addition handle of the pass, opened when it is not yet:
+// 0, -3, -4, or -11 (the pass's engine failure recorded).
+int openPassHandle(IiuRun* run);
+// An engine call of the pass failed (printed): nothing of the pass is to be
+// committed. The document calls have freed the handle (handle_freed); after
+// any other call it is cancelled here. -11.
+int passEngineFailed(IiuRun* run, int line, const ApiStatus& status, bool handle_freed);
 // Prints an engine failure as every engine failure of the program is
 // printed: "qtsfpiiu, <line>: <retcode>, [<text>]".
 void printIiuEngineFailure(int line, const ApiStatus& status);

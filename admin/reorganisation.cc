@@ -58,21 +58,6 @@ bool readAll(int fd, char* p, size_t n) {
   return true;
 }
 
-bool catalogDirectory(CliContext* ctx, const char* index_id, int which, char* out) {
-  if (execSqlSingleValue(ctx, index_id, out, which) == nullptr || out[0] == '\0') return false;
-  size_t n = std::strlen(out);
-  while (n > 1 && out[n - 1] == kPathSep) out[--n] = '\0';
-  return true;
-}
-
-void closeCache(ShmSegmentSet* set) {
-  shm_close(set);
-  for (named::Handle*& h : set->handle) {
-    if (h != nullptr) named::CloseHandle(h);
-    h = nullptr;
-  }
-}
-
 void printIdMsg(int number, const char* index_id) { printMsgWith(number, kMsgNewlineBoth, index_id, nullptr, 0); }
 
 }  // namespace
@@ -177,7 +162,7 @@ int reorganizeIndex(CliContext* ctx, const char* index_id) {
   ShmSegmentSet set;
   std::memset(&set, 0, sizeof set);
   if (ns_shm_wopen(marker, &set) != 1) {
-    closeCache(&set);
+    shm_release(&set);
     return kIiuNotWritable;
   }
   if (report) printIdMsg(kMsgReorgStart, index_id);
@@ -195,6 +180,6 @@ int reorganizeIndex(CliContext* ctx, const char* index_id) {
   if (!broken) sb->state_flags &= static_cast<uint16_t>(~(kStateReorg | kStateChanging));
   if (result != 0) printIiuError(result, index_id);
   if (report) printIdMsg(result < 0 ? kMsgReorgFailed : kMsgReorgDone, index_id);
-  closeCache(&set);
+  shm_release(&set);
   return result;
 }

@@ -70,14 +70,6 @@ void reportRunning(uint16_t flags, bool shown) {
   if (flags & kStateChanging) printMsg(kMsgStateChanging, kMsgNewlineAfter, nullptr);
 }
 
-void closeCache(ShmSegmentSet* set) {
-  shm_close(set);
-  for (named::Handle*& h : set->handle) {
-    if (h != nullptr) named::CloseHandle(h);
-    h = nullptr;
-  }
-}
-
 // The run INCREMENTAL and REORG share: the super block decides between the
 // work, the report of a running flag and message 76. 1, or 0 when the
 // cache is not active or the work failed.
@@ -209,13 +201,13 @@ int resetIndex() {
     ShmSegmentSet set;
     std::memset(&set, 0, sizeof set);
     if (ns_shm_wopen(marker, &set) != 1) {
-      closeCache(&set);
+      shm_release(&set);
       return disconnectFailed(ctx);
     }
     if (tracing()) printMsgToken(kMsgIndexHeading, kMsgNewlineBoth, o.index_id);
     reportRunning(running, tracing());
     shmSuper(&set)->state_flags &= static_cast<uint16_t>(~kRunningFlags);
-    closeCache(&set);
+    shm_release(&set);
   }
   return cliDisconnect(ctx) != 0 ? 1 : 0;
 }

@@ -67,11 +67,7 @@ class CacheFixture {
   }
 
   void Close() {
-    shm_close(&set_);
-    for (named::Handle*& h : set_.handle) {
-      if (h != nullptr) named::CloseHandle(h);
-      h = nullptr;
-    }
+    shm_release(&set_);
     for (named::Handle* h : own_) named::CloseHandle(h);
     own_.clear();
   }
