@@ -483,7 +483,11 @@ int runIIUPass(IiuRun* run) {
     shm_release(&run->set);
     return kIiuNotIncremental;
   }
-  sb->state_flags |= kStateIncremental;
+  // Another run holds the cache (or left its flags): nothing is touched.
+  if (!shmClaimRunning(sb, kStateIncremental)) {
+    shm_release(&run->set);
+    return kIiuNotWritable;
+  }
   run->key_position = 1;
   run->key_sqltype = sb->key_sqltype;
   run->handle = nullptr;
@@ -552,6 +556,7 @@ int runIIUPass(IiuRun* run) {
 
 int incrementalUpdate(CliContext* ctx, const char* index_id) {
   setSectionTags(nullptr, 0);
+  clearLastSqlError();
   printIdMsg(kMsgIiuStart, index_id);
   IiuRun run{};
   run.ctx = ctx;

@@ -165,9 +165,12 @@ int reorganizeIndex(CliContext* ctx, const char* index_id) {
     shm_release(&set);
     return kIiuNotWritable;
   }
-  if (report) printIdMsg(kMsgReorgStart, index_id);
   ShmSuperBlock* sb = shmSuper(&set);
-  sb->state_flags |= kStateReorg;
+  if (!shmClaimRunning(sb, kStateReorg)) {
+    shm_release(&set);
+    return kIiuNotWritable;
+  }
+  if (report) printIdMsg(kMsgReorgStart, index_id);
   char temp[kSingleValueSize];
   int result = 0;
   bool broken = false;

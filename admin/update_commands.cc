@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr uint16_t kRunningFlags = kStateReorg | kStateIncremental | kStateChanging;
-
 bool tracing() { return commandOptions.trace != 0; }
 
 int disconnectFailed(CliContext* ctx) {
@@ -81,7 +79,7 @@ int whenIncremental(CliContext* ctx, Work work) {
   if (shmMarkerPath(ctx, o.index_id, marker, sizeof marker)) sb = shm_openSuper(marker);
   if (sb == nullptr) return 0;
   bool incremental = sb->lmtflags[1] == 'Y';
-  uint16_t running = sb->state_flags & kRunningFlags;
+  uint16_t running = sb->state_flags & kStateRunning;
   shm_closeSuper(sb);
   if (!incremental) {
     printMsg(kMsgNotIncremental, kMsgNewlineBoth, nullptr);
@@ -194,7 +192,7 @@ int resetIndex() {
   const ShmSuperBlock* view = nullptr;
   if (shmMarkerPath(ctx, o.index_id, marker, sizeof marker)) view = shm_openSuper(marker);
   if (view == nullptr) return disconnectFailed(ctx);
-  uint16_t running = view->state_flags & kRunningFlags;
+  uint16_t running = view->state_flags & kStateRunning;
   shm_closeSuper(view);
   if (running != 0) {
     // The flags are cleared only through a cache opened for writing.
@@ -206,7 +204,7 @@ int resetIndex() {
     }
     if (tracing()) printMsgToken(kMsgIndexHeading, kMsgNewlineBoth, o.index_id);
     reportRunning(running, tracing());
-    shmSuper(&set)->state_flags &= static_cast<uint16_t>(~kRunningFlags);
+    shmSuper(&set)->state_flags &= static_cast<uint16_t>(~kStateRunning);
     shm_release(&set);
   }
   return cliDisconnect(ctx) != 0 ? 1 : 0;
