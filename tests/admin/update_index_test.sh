@@ -54,7 +54,7 @@ cache_rows() {
 inode_line() { "$K" shm-dump "$1" inodes "$2" | sed -n "s/^inode $2 //p"; }
 # The live documents of the text sub-index.
 documents() {
-  "$V" verify "$dir" "$1" --report "$tmp/report" >/dev/null
+  "$V" verify "$dir" "$1" --report "$tmp/report" ${2:+--sub $2} >/dev/null
   "$V" verify-report "$tmp/report" | grep -o '^[0-9]*' | sort -n | xargs
 }
 # The inodes of the cache that hold a row, and the documents they must be.
@@ -119,6 +119,7 @@ last
 term G" "$(cat "$tmp/calls")"
   check "$dsn log empty" "" "$(log_rows)"
   check "$dsn documents" "$(seq 0 200 | grep -vx 9 | xargs)" "$(documents DOC1)"
+  check "$dsn item documents" "$(seq 0 200 | grep -vx 9 | xargs)" "$(documents DOC1 item)"
   check "$dsn new word found in row 5's document" "docs=1 4" \
     "$("$V" search "$dir" DOC1 '"zyzzyva"' | awk 'NR == 1 { print $3 } NR == 2 { print $1 }' | xargs)"
   check "$dsn supplementary part: row 5's and the new document" "doc_count=2" \
