@@ -280,6 +280,25 @@ term G" "$(cat "$tmp/calls")"
   check "$dsn small: empty reorg" "7804 7805 7800 0" "$(recorded UPDATE INDEX SMALL REORG)"
   check "$dsn small: merged" "merge merge-finish G" "$(xargs <"$tmp/calls")"
   check "$dsn small: area a" "0 ff" "$(field $s cur_data_used) $("$K" shm-dump $s hex a | tr ' ' '\n' | sort -u | xargs)"
+  # RESET writes nothing when the cache cannot be opened for writing (its
+  # data area withdrawn).
+  "$K" shm-setflag $s 0x20 >/dev/null
+  base=$(tr -d '/:' <<<"$s" | tr a-z A-Z)
+  "$QTSFPDEM" POST "${base}97" DETACH >/dev/null
+  for i in $(seq 100); do "$K" shm-dump $s >/dev/null 2>&1 || break; sleep 0.05; done
+  check "$dsn small: reset refused" "7221 7801 4" "$(run UPDATE INDEX SMALL RESET)"
+
+  # An index directory whose name holds a blank, and FASTRECOVERY: the
+  # marker file marks the active cache all the same.
+  home="$tmp/home $dsn"
+  mkdir -p "$home/indices"
+  check "$dsn blank: enable" "6101 6102 6103 7800 0" \
+    "$(KQ5QV_INSTOWNERHOMEDIR="$home" run ENABLE TEXT COLUMN DOCS BODY INDEX BL1 USING ID FASTRECOVERY)"
+  check "$dsn blank: deactivate" "7800 0" "$(KQ5QV_INSTOWNERHOMEDIR="$home" run DEACTIVATE INDEX BL1)"
+  check "$dsn blank: released" "BL1" "$(ls "$home/indices" | xargs)"
+  check "$dsn blank: activate" "6101 6102 6103 7800 0" "$(KQ5QV_INSTOWNERHOMEDIR="$home" run ACTIVATE INDEX BL1)"
+  check "$dsn blank: active again" "BL1 BL1.SHM 7219 7800 0" \
+    "$(ls "$home/indices" | xargs) $(KQ5QV_INSTOWNERHOMEDIR="$home" run ACTIVATE INDEX BL1)"
 done
 
 exit $((fails > 0))
