@@ -25,11 +25,14 @@
 namespace {
 
 // The ODBC 2 and ODBC 3 codes of the date-time types.
-bool isDateTimeType(int16_t t) { return t == 9 || t == 10 || t == 11 || t == 91 || t == 92 || t == 93; }
+bool isDateTimeType(int16_t t) {
+  return t == 9 || t == 10 || t == 11 || t == 91 || t == 92 || t == 93;
+}
 
 // The compared form of the key of inode n: none (false) for an empty inode.
 // *bad is set when its value lies outside the mapped areas.
-bool inodeKey(const ShmSegmentSet* set, uint32_t n, int position, int16_t type, std::string* out, bool* bad) {
+bool inodeKey(const ShmSegmentSet* set, uint32_t n, int position, int16_t type, std::string* out,
+              bool* bad) {
   ShmValue v;
   ShmLocate rc = shmLocateValue(set, n, position, &v);
   if (rc == ShmLocate::kEmptyInode) return false;
@@ -57,7 +60,8 @@ std::string comparedKey(std::string_view key, int16_t key_sqltype) {
   return out;
 }
 
-int64_t findInode(const ShmSegmentSet* set, std::string_view key, int value_position, int16_t key_sqltype) {
+int64_t findInode(const ShmSegmentSet* set, std::string_view key, int value_position,
+                  int16_t key_sqltype) {
   const ShmSuperBlock* sb = shmSuper(set);
   if (sb == nullptr) return kRowNotMapped;
   std::string wanted = comparedKey(key, key_sqltype);
@@ -103,7 +107,8 @@ int64_t allocateRowSpace(ShmSegmentSet* set, uint32_t size, char** place, uint16
   int rc = shmPlaceRow(marker_path, set, size, &a, &offset);
   if (rc != 1) return kRowNoRoom;
   int slot = kShmSlotData + a;
-  if (set->view[slot] == nullptr || static_cast<uint64_t>(offset) + size > shmSegmentBound(set, slot)) {
+  if (set->view[slot] == nullptr ||
+      static_cast<uint64_t>(offset) + size > shmSegmentBound(set, slot)) {
     return kRowNotMapped;
   }
   if (place != nullptr) *place = static_cast<char*>(set->view[slot]) + offset;
@@ -140,7 +145,8 @@ std::string field(const char* p, size_t width) { return std::string(p, strnlen(p
 // first '(' and before the first lower-case letter.
 std::string declaredTypeName(const char* typedecl) {
   std::string t;
-  for (const char* p = typedecl; p != nullptr && *p != '\0' && *p != '(' && !std::islower(static_cast<unsigned char>(*p));
+  for (const char* p = typedecl;
+       p != nullptr && *p != '\0' && *p != '(' && !std::islower(static_cast<unsigned char>(*p));
        ++p) {
     t.push_back(*p);
   }
@@ -175,7 +181,8 @@ class Reread {
     }
     std::string sql = select + " WHERE " + rereadCondition(run_->key_column, sb->col_typedecl[0]);
     if (commandOptions.trace) std::printf("[applyChanges] Re-read statement:\n%s\n", sql.c_str());
-    if (!SQL_SUCCEEDED(kq5::SQLPrepare(h_, reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS))) return fail(h_);
+    if (!SQL_SUCCEEDED(kq5::SQLPrepare(h_, reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS)))
+      return fail(h_);
     SQLSMALLINT n = 0;
     if (!SQL_SUCCEEDED(::SQLNumResultCols(h_, &n)) || n < 2) return fail(h_);
     columns_ = n;
@@ -230,8 +237,9 @@ class Reread {
       }
       // A piece that filled the buffer ends with its NUL; the last one
       // holds what is left.
-      size_t got = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) >= sizeof buf ? sizeof buf - 1
-                                                                               : static_cast<size_t>(ind);
+      size_t got = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) >= sizeof buf
+                       ? sizeof buf - 1
+                       : static_cast<size_t>(ind);
       out->append(buf, got);
       if (rc == SQL_SUCCESS) return true;
     }
@@ -253,8 +261,8 @@ class Reread {
 // The cached values of a fetched row: its columns 1 to the last, quotes
 // doubled, at most 25. False (7112 printed) when a value is longer than an
 // inode can describe.
-bool cachedValues(IiuRun* run, const FetchedRow& row, const std::string& key, std::vector<std::string>* out,
-                  uint32_t* total) {
+bool cachedValues(IiuRun* run, const FetchedRow& row, const std::string& key,
+                  std::vector<std::string>* out, uint32_t* total) {
   out->clear();
   *total = 0;
   const ShmSuperBlock* sb = shmSuper(&run->set);
@@ -263,10 +271,11 @@ bool cachedValues(IiuRun* run, const FetchedRow& row, const std::string& key, st
     std::string doubled;
     if (doubleQuotes(v, &doubled)) v = std::move(doubled);
     if (v.size() > kShmMaxValueSize) {
-      std::string column = j < static_cast<size_t>(run->cached_count) ? field(sb->col_name[j], kShmColNameSize)
-                                                                      : field(sb->item_col_name[j - run->cached_count],
-                                                                              kShmItemNameSize);
-      printMsgWith(kMsgValueCut, kMsgNewlineBoth, column.c_str(), key.c_str(), static_cast<int32_t>(kShmMaxValueSize));
+      std::string column = j < static_cast<size_t>(run->cached_count)
+                               ? field(sb->col_name[j], kShmColNameSize)
+                               : field(sb->item_col_name[j - run->cached_count], kShmItemNameSize);
+      printMsgWith(kMsgValueCut, kMsgNewlineBoth, column.c_str(), key.c_str(),
+                   static_cast<int32_t>(kShmMaxValueSize));
       return false;
     }
     *total += static_cast<uint32_t>(v.size());
@@ -308,8 +317,9 @@ int feedEngine(IiuRun* run, uint32_t inode, const FetchedRow& row, uint16_t doc_
   bool owned = false;
   int prepared = 0;
   if (!row.text_null && !row.text.empty()) {
-    prepared = prepareChangedDocument(row.text.data(), static_cast<int32_t>(row.text.size()), &boundaries, sections,
-                                      sb->codepage_kind, &text, &length, &owned);
+    prepared =
+        prepareChangedDocument(row.text.data(), static_cast<int32_t>(row.text.size()), &boundaries,
+                               sections, sb->codepage_kind, &text, &length, &owned);
   }
   ApiStatus status;
   std::memset(&status, 0, sizeof status);
@@ -351,7 +361,8 @@ void applied(IiuRun* run, const LogEntry& e) {
 char* dataAt(IiuRun* run, uint16_t area, uint32_t offset, uint32_t size) {
   if (area >= kShmDataAreas) return nullptr;
   int slot = kShmSlotData + area;
-  if (run->set.view[slot] == nullptr || static_cast<uint64_t>(offset) + size > shmSegmentBound(&run->set, slot)) {
+  if (run->set.view[slot] == nullptr ||
+      static_cast<uint64_t>(offset) + size > shmSegmentBound(&run->set, slot)) {
     return nullptr;
   }
   return static_cast<char*>(run->set.view[slot]) + offset;
@@ -384,8 +395,9 @@ std::string rereadCondition(const char* key_column, const char* key_typedecl) {
   return "CHAR(" + std::string(key_column) + ") = ?";
 }
 
-int prepareChangedDocument(const char* text, int32_t length, BoundaryInfo* boundaries, FieldBoundary* entries,
-                           int codepage_kind, char** converted, int32_t* converted_length, bool* owned) {
+int prepareChangedDocument(const char* text, int32_t length, BoundaryInfo* boundaries,
+                           FieldBoundary* entries, int codepage_kind, char** converted,
+                           int32_t* converted_length, bool* owned) {
   std::memset(boundaries, 0, sizeof *boundaries);
   *converted = const_cast<char*>(text);
   *converted_length = length;
@@ -426,7 +438,8 @@ int applyUpdates(IiuRun* run, std::vector<LogEntry>* entries) {
     if (n >= 0) pairs.push_back({&e, static_cast<uint32_t>(n)});
   }
   if (pairs.empty()) return 0;
-  std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.inode < b.inode; });
+  std::sort(pairs.begin(), pairs.end(),
+            [](const Pair& a, const Pair& b) { return a.inode < b.inode; });
   Reread reread(run);
   int rc = reread.Open();
   if (rc != 0) return rc;

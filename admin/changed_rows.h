@@ -27,9 +27,9 @@ struct IiuRun;
 struct LogEntry;
 
 // Results of the cache functions (the pass's result codes).
-inline constexpr int kRowNoInode = -8;   // no inode holds the key
-inline constexpr int kRowNoRoom = -5;    // no room for the row's values
-inline constexpr int kRowNotMapped = -7; // a data area or inode is not mapped
+inline constexpr int kRowNoInode = -8;    // no inode holds the key
+inline constexpr int kRowNoRoom = -5;     // no room for the row's values
+inline constexpr int kRowNotMapped = -7;  // a data area or inode is not mapped
 
 // The form in which keys are compared: without surrounding white space
 // (the log's key is trimmed; a CHAR key is cached with its padding), and
@@ -42,7 +42,8 @@ std::string comparedKey(std::string_view key, int16_t key_sqltype);
 // cached), compared as comparedKey says: its number, kRowNoInode when none
 // does, kRowNotMapped when a value lies outside the mapped areas. Empty
 // inodes never match; the first match wins.
-int64_t findInode(const ShmSegmentSet* set, std::string_view key, int value_position, int16_t key_sqltype);
+int64_t findInode(const ShmSegmentSet* set, std::string_view key, int value_position,
+                  int16_t key_sqltype);
 
 // The inodes of all keys of a cache, for the many lookups of one pass:
 // the same matching as findInode.

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include "admin/catalog_lookups.h"
 #include "admin/command_options.h"
 #include "admin/doc_sections.h"
-#include "admin/index_build.h"
 #include "admin/engine_calls.h"
 #include "admin/incremental_update.h"
+#include "admin/index_build.h"
 #include "admin/log_tables.h"
 #include "admin/reorganisation.h"
-#include "admin/catalog_lookups.h"
 #include "common/icu_convert.h"
 #include "common/path.h"
 #include "common/qtsfpmsg.h"
@@ -43,7 +43,10 @@ std::vector<KeyRun> keyRuns(const std::vector<LogEntry>& entries) {
 class Collapse {
  public:
   Collapse(std::vector<LogEntry>* entries, std::vector<int64_t>* marked)
-      : e_(*entries), marked_(*marked), dropped_(entries->size(), false), runs_(keyRuns(*entries)) {}
+      : e_(*entries),
+        marked_(*marked),
+        dropped_(entries->size(), false),
+        runs_(keyRuns(*entries)) {}
 
   int Run() {
     for (const KeyRun& r : runs_) deletes(r);
@@ -134,6 +137,9 @@ int collapseLog(std::vector<LogEntry>* entries, std::vector<int64_t>* marked) {
 
 namespace {
 
+// The kind of VKTgetMessage that gives the English texts.
+constexpr int kEnglishMessages = 6;
+
 // The engine options of the pass's addition handle.
 constexpr uint8_t kPurposeText = 1;
 constexpr uint8_t kPurposeTextAndItems = 3;
@@ -146,7 +152,9 @@ constexpr size_t kSeqSize = 21;
 
 bool tracing() { return commandOptions.trace != 0; }
 
-void printIdMsg(int number, const char* index_id) { printMsgWith(number, kMsgNewlineBoth, index_id, nullptr, 0); }
+void printIdMsg(int number, const char* index_id) {
+  printMsgWith(number, kMsgNewlineBoth, index_id, nullptr, 0);
+}
 
 // A failed embedded statement: recorded, rolled back, -12.
 int sqlFailed(IiuRun* run, const kq5::sqlca& ca) {
@@ -200,15 +208,18 @@ void emptyDeletedRows(IiuRun* run) {
     if (inode == nullptr || shmInodeEmpty(*inode)) continue;
     uint32_t size = rowSize(*inode);
     if (sb->lmtflags[0] != 'Y') {
-      if (PutInode2DB(run->ctx, run->index_id, static_cast<long>(n), nullptr, run->key_column, nullptr) == 0) {
+      if (PutInode2DB(run->ctx, run->index_id, static_cast<long>(n), nullptr, run->key_column,
+                      nullptr) == 0) {
         commit(run);
       }
     }
     if (inode->data_area < kShmDataAreas) {
       int slot = kShmSlotData + inode->data_area;
       uint64_t bound = shmSegmentBound(&run->set, slot);
-      if (run->set.view[slot] != nullptr && static_cast<uint64_t>(inode->data_offset) + size <= bound) {
-        std::memset(static_cast<char*>(run->set.view[slot]) + inode->data_offset, kShmEmptyByte, size);
+      if (run->set.view[slot] != nullptr &&
+          static_cast<uint64_t>(inode->data_offset) + size <= bound) {
+        std::memset(static_cast<char*>(run->set.view[slot]) + inode->data_offset, kShmEmptyByte,
+                    size);
         sb->data_area_freed[inode->data_area] += size;
       }
     }
@@ -221,15 +232,9 @@ void emptyDeletedRows(IiuRun* run) {
 // The rows the pass applied become STATUS 2, committed.
 int markApplied(IiuRun* run) {
   if (run->applied_seqs.empty()) return 0;
-  char table[kIiuNameSize + 64];
-  std::snprintf(table, sizeof table, "UPDATE KQ5QV.%s SET STATUS = ? WHERE SEQ = ?", run->log_table);
-  int rc = prepare(run, kEsqlLogMark, table);
-  int32_t done = kLogStatusDone;
-  for (size_t i = 0; rc == 0 && i < run->applied_seqs.size(); ++i) {
-    rc = executeSeq(run, kEsqlLogMark, run->applied_seqs[i], &done);
-    if (rc == kq5::kSqlcodeNotFound) rc = 0;
-  }
-  return rc == 0 ? commit(run) : rc;
+  LogEntry applied;
+  applied.seqs = run->applied_seqs;
+  return markLogRow(run, applied, kLogStatusDone);
 }
 
 // Splits the entries' operations after every inode is known: an 'I' whose
@@ -266,7 +271,7 @@ bool catalogDirectory(CliContext* ctx, const char* index_id, int which, char* ou
 
 void printIiuEngineFailure(int line, const ApiStatus& status) {
   char text[VKT_MESSAGE_BUFSIZE];
-  engine().getMessage(6, &status, text);
+  engine().getMessage(kEnglishMessages, &status, text);
   std::fflush(stdout);
   std::printf("%s, %d: %d, [%s]\n", kModuleIiu, line, status.retcode, text);
 }
@@ -287,25 +292,41 @@ int markLogRow(IiuRun* run, const LogEntry& entry, int status) {
   return rc == 0 ? commit(run) : rc;
 }
 
+int readLogLimit(CliContext* ctx, const char* log_table, int64_t* limit) {
+  char sql[kIiuNameSize + 64];
+  std::snprintf(sql, sizeof sql, "SELECT MAX(SEQ) FROM KQ5QV.%s FOR READ ONLY", log_table);
+  kq5::sqlca ca;
+  kq5::EsqlPrepare(ctx->hdbc, kEsqlLogLimit, sql, &ca);
+  if (ca.sqlcode == 0) kq5::EsqlOpen(ctx->hdbc, kEsqlLogLimit, &ca);
+  char value[kSeqSize] = {0};
+  int16_t ind = 0;
+  if (ca.sqlcode == 0) {
+    kq5::HostVar var = {value, static_cast<SQLLEN>(sizeof value), &ind};
+    kq5::EsqlFetch(ctx->hdbc, kEsqlLogLimit, &var, 1, &ca);
+    kq5::sqlca closed;
+    kq5::EsqlClose(ctx->hdbc, kEsqlLogLimit, &closed);
+  }
+  if (ca.sqlcode == kq5::kSqlcodeNotFound || (ca.sqlcode == 0 && ind < 0)) return 0;
+  if (ca.sqlcode != 0) {
+    int32_t code = ca.sqlcode < 0 ? ca.sqlcode : kq5::kSqlcodeFailed;
+    saveSqlcaError(&ca);
+    kq5::sqlca rb;
+    kq5::EsqlRollback(ctx->hdbc, &rb);
+    return code;
+  }
+  *limit = std::strtoll(value, nullptr, 10);
+  return 1;
+}
+
 int readUpdateLog(IiuRun* run, std::vector<LogEntry>* entries) {
   entries->clear();
   SQLHDBC hdbc = run->ctx->hdbc;
-  char sql[3 * kIiuNameSize + 2 * kShmColNameSize + 160];
-  std::snprintf(sql, sizeof sql, "SELECT MAX(SEQ) FROM KQ5QV.%s FOR READ ONLY", run->log_table);
-  kq5::sqlca ca;
-  kq5::EsqlPrepare(hdbc, kEsqlLogLimit, sql, &ca);
-  if (ca.sqlcode == 0) kq5::EsqlOpen(hdbc, kEsqlLogLimit, &ca);
-  if (ca.sqlcode != 0) return logFailed(run, ca);
-  char limit[kSeqSize] = {0};
-  int16_t limit_ind = 0;
-  kq5::HostVar limit_var = {limit, static_cast<SQLLEN>(sizeof limit), &limit_ind};
-  kq5::EsqlFetch(hdbc, kEsqlLogLimit, &limit_var, 1, &ca);
-  kq5::sqlca closed;
-  kq5::EsqlClose(hdbc, kEsqlLogLimit, &closed);
-  if (ca.sqlcode != 0 && ca.sqlcode != kq5::kSqlcodeNotFound) return logFailed(run, ca);
-  if (ca.sqlcode == kq5::kSqlcodeNotFound || limit_ind < 0) return 0;
-  run->seq_limit = std::strtoll(limit, nullptr, 10);
+  int found = readLogLimit(run->ctx, run->log_table, &run->seq_limit);
+  if (found <= 0) return found;
 
+  char sql[3 * kIiuNameSize + 2 * kShmColNameSize + 160];
+  kq5::sqlca ca;
+  kq5::sqlca closed;
   std::snprintf(sql, sizeof sql,
                 "SELECT OPERATION,TS,CHAR(%s),SEQ FROM KQ5QV.%s WHERE STATUS < 2 AND SEQ <= ?"
                 " ORDER BY %s, SEQ DESC FOR READ ONLY",
@@ -316,14 +337,17 @@ int readUpdateLog(IiuRun* run, std::vector<LogEntry>* entries) {
   if (ca.sqlcode == 0) kq5::EsqlOpen(hdbc, kEsqlLogRows, &seq, 1, &ca);
   if (ca.sqlcode != 0) return logFailed(run, ca);
   for (;;) {
-    char op[kOperationSize] = {0}, ts[kTimestampSize] = {0}, key[kKeySize] = {0}, sq[kSeqSize] = {0};
+    char op[kOperationSize] = {0}, ts[kTimestampSize] = {0}, key[kKeySize] = {0},
+         sq[kSeqSize] = {0};
     kq5::HostVar vars[4] = {{op, static_cast<SQLLEN>(sizeof op), nullptr},
                             {ts, static_cast<SQLLEN>(sizeof ts), nullptr},
                             {key, static_cast<SQLLEN>(sizeof key), nullptr},
                             {sq, static_cast<SQLLEN>(sizeof sq), nullptr}};
     kq5::EsqlFetch(hdbc, kEsqlLogRows, vars, 4, &ca);
     // A value cut to fit its host variable (a warning) is no key to use.
-    if (ca.sqlcode == 0 && ca.sqlwarn[0] == 'W') kq5::SetSqlca(&ca, kq5::kSqlcodeFailed, "01004", "A log row's key is longer than 1024 characters");
+    if (ca.sqlcode == 0 && ca.sqlwarn[0] == 'W' && std::memcmp(ca.sqlstate, "01004", 5) == 0)
+      kq5::SetSqlca(&ca, kq5::kSqlcodeFailed, "01004",
+                    "A log row's key is longer than 1024 characters");
     if (ca.sqlcode != 0) break;
     LogEntry e;
     trimBlanks(key);
@@ -341,14 +365,16 @@ int readUpdateLog(IiuRun* run, std::vector<LogEntry>* entries) {
 int reserveInodes(ShmSegmentSet* set, int inserts, const char* marker_path) {
   const ShmSuperBlock* sb = shmSuper(set);
   if (sb == nullptr) return kIiuNoRoom;
-  uint64_t need = (static_cast<uint64_t>(sb->inode_count) + static_cast<uint64_t>(inserts)) * kShmInodeSize;
+  uint64_t need =
+      (static_cast<uint64_t>(sb->inode_count) + static_cast<uint64_t>(inserts)) * kShmInodeSize;
   if (need <= sb->inode_area_size) return 0;
   need += need * sb->inode_grow_pct / 100;
   if (need > UINT32_MAX) return kIiuNoRoom;
   return shm_growInodes(marker_path, set, static_cast<uint32_t>(need)) > 0 ? 0 : kIiuNoRoom;
 }
 
-int openAddHandle(CliContext* ctx, const char* index_id, int codepage_kind, CreateWork** handle, bool numeric) {
+int openAddHandle(CliContext* ctx, const char* index_id, int codepage_kind, CreateWork** handle,
+                  bool numeric) {
   *handle = nullptr;
   char dir[kSingleValueSize];
   char temp[kSingleValueSize];
@@ -362,7 +388,8 @@ int openAddHandle(CliContext* ctx, const char* index_id, int codepage_kind, Crea
   int current_max = 0;
   ApiStatus status;
   std::memset(&status, 0, sizeof status);
-  engine().createIndexInit(handle, index_id, dir, temp, 'A', 'O', &parm, &sys, &current_max, &status);
+  engine().createIndexInit(handle, index_id, dir, temp, 'A', 'O', &parm, &sys, &current_max,
+                           &status);
   if (status.retcode != 0) {
     printIiuEngineFailure(__LINE__, status);
     *handle = nullptr;
@@ -399,7 +426,8 @@ int passEngineFailed(IiuRun* run, int line, const ApiStatus& status, bool handle
 int openPassHandle(IiuRun* run) {
   if (run->handle != nullptr) return 0;
   const ShmSuperBlock* sb = shmSuper(&run->set);
-  int rc = openAddHandle(run->ctx, run->index_id, sb->codepage_kind, &run->handle, run->numeric_count > 0);
+  int rc = openAddHandle(run->ctx, run->index_id, sb->codepage_kind, &run->handle,
+                         run->numeric_count > 0);
   if (rc == kIiuNoIndexDir || rc == kIiuNoTempDir) return rc;
   if (rc != 0) {
     run->handle = nullptr;
@@ -439,13 +467,15 @@ int cleanLog(IiuRun* run) {
   kq5::sqlca ca;
   int rc = 0;
   if (commandOptions.commit_count <= 0) {
-    std::snprintf(sql, sizeof sql, "DELETE FROM KQ5QV.%s WHERE STATUS = %d", run->log_table, kLogStatusDone);
+    std::snprintf(sql, sizeof sql, "DELETE FROM KQ5QV.%s WHERE STATUS = %d", run->log_table,
+                  kLogStatusDone);
     kq5::EsqlExecuteImmediate(hdbc, sql, &ca);
     if (ca.sqlcode < 0) rc = sqlFailed(run, ca);
   } else {
     // The rows to delete, then one statement each.
     std::vector<int64_t> seqs;
-    std::snprintf(sql, sizeof sql, "SELECT SEQ FROM KQ5QV.%s WHERE STATUS = %d ORDER BY SEQ FOR READ ONLY",
+    std::snprintf(sql, sizeof sql,
+                  "SELECT SEQ FROM KQ5QV.%s WHERE STATUS = %d ORDER BY SEQ FOR READ ONLY",
                   run->log_table, kLogStatusDone);
     kq5::EsqlPrepare(hdbc, kEsqlLogDone, sql, &ca);
     if (ca.sqlcode == 0) kq5::EsqlOpen(hdbc, kEsqlLogDone, &ca);
@@ -463,13 +493,14 @@ int cleanLog(IiuRun* run) {
     for (size_t i = 0; rc == 0 && i < seqs.size(); ++i) {
       rc = executeSeq(run, kEsqlLogDelete, seqs[i], nullptr);
       if (rc == kq5::kSqlcodeNotFound) rc = 0;
-      if (rc == 0 && (i + 1) % static_cast<size_t>(commandOptions.commit_count) == 0) rc = commit(run);
+      if (rc == 0 && (i + 1) % static_cast<size_t>(commandOptions.commit_count) == 0)
+        rc = commit(run);
     }
   }
   if (rc == 0) rc = commit(run);
   if (rc != 0) return kIiuSqlFailed;
-  std::snprintf(sql, sizeof sql, "UPDATE KQ5QV.%s SET STATUS = %d WHERE STATUS = %d", run->log_table, kLogStatusNew,
-                kLogStatusApplying);
+  std::snprintf(sql, sizeof sql, "UPDATE KQ5QV.%s SET STATUS = %d WHERE STATUS = %d",
+                run->log_table, kLogStatusNew, kLogStatusApplying);
   kq5::EsqlExecuteImmediate(hdbc, sql, &ca);
   if (ca.sqlcode < 0) return sqlFailed(run, ca);
   return commit(run);
@@ -498,21 +529,24 @@ int runIIUPass(IiuRun* run) {
   run->deleted.clear();
   run->cached_count = countNames(&sb->col_name[0][0], kShmColNameSize, kShmColumns);
   run->numeric_count = countNames(&sb->item_col_name[0][0], kShmItemNameSize, kShmItemColumns);
-  std::snprintf(run->key_column, sizeof run->key_column, "%.*s", static_cast<int>(kShmColNameSize - 1),
-                sb->col_name[0]);
+  std::snprintf(run->key_column, sizeof run->key_column, "%.*s",
+                static_cast<int>(kShmColNameSize - 1), sb->col_name[0]);
   // The index's section tags, once per run; in UTF-8 as well when the text
   // is converted.
   if (commandOptions.tag_count > 0 && sectionTags()[0].length == 0 &&
-      setSectionTags(commandOptions.tags, commandOptions.tag_count) && databaseConverter() != nullptr) {
+      setSectionTags(commandOptions.tags, commandOptions.tag_count) &&
+      databaseConverter() != nullptr) {
     int rc = convertSectionTags(sb->db_ccsid);
-    if (rc != kIcuOk) printMsgWith(kMsgTextNotConverted, kMsgNewlineBoth, icuErrorName(rc), nullptr, 0);
+    if (rc != kIcuOk)
+      printMsgWith(kMsgTextNotConverted, kMsgNewlineBoth, icuErrorName(rc), nullptr, 0);
   }
 
   std::vector<LogEntry> entries;
   int result = 0;
   // Names the statements of the pass carry as they stand.
   std::string typedecl(sb->col_typedecl[0], strnlen(sb->col_typedecl[0], kShmTypeDeclSize));
-  if (checkStatementNames(run->index_id, run->key_column, typedecl.c_str()) != 0) result = kIiuSqlFailed;
+  if (checkStatementNames(run->index_id, run->key_column, typedecl.c_str()) != 0)
+    result = kIiuSqlFailed;
   int n = result == 0 ? readUpdateLog(run, &entries) : -1;
   if (result == 0 && n == 0) result = kIiuLogEmpty;
   if (result == 0 && n < 0) result = kIiuSqlFailed;

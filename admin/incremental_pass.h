@@ -52,9 +52,9 @@ inline constexpr int kLogStatusDone = 2;
 // One entry of a pass: the change of one key, standing for one or more log
 // rows.
 struct LogEntry {
-  std::string key;        // the log's key as text, trimmed, quotes doubled
-  char operation;         // 'I', 'U' or 'D'
-  std::string timestamp;  // TS of the newest row it stands for
+  std::string key;            // the log's key as text, trimmed, quotes doubled
+  char operation;             // 'I', 'U' or 'D'
+  std::string timestamp;      // TS of the newest row it stands for
   std::vector<int64_t> seqs;  // SEQ of every log row it stands for
 };
 
@@ -88,13 +88,13 @@ struct IiuRun {
   bool engine_failed;             // an engine call failed: nothing of the pass is committed
   int64_t seq_limit;              // the largest SEQ the pass reads
   char log_table[kIiuNameSize];
-  int key_position;               // the key among the re-read columns: 1
+  int key_position;  // the key among the re-read columns: 1
   int16_t key_sqltype;
   char key_column[kShmColNameSize];
   bool first_pass;
-  int cached_count;               // non-empty entries of col_name
-  int numeric_count;              // non-empty entries of item_col_name
-  KeyInodeMap keys;               // the inodes of the cache's keys
+  int cached_count;                   // non-empty entries of col_name
+  int numeric_count;                  // non-empty entries of item_col_name
+  KeyInodeMap keys;                   // the inodes of the cache's keys
   std::vector<int64_t> applied_seqs;  // log rows applied, STATUS 1 until the engine commits
   std::vector<uint32_t> deleted;      // inodes to empty once the engine has committed
 };
@@ -105,6 +105,9 @@ struct IiuRun {
 int incrementalUpdate(CliContext* ctx, const char* index_id);
 // One pass: its result code.
 int runIIUPass(IiuRun* run);
+// The largest SEQ of a log table: 1 with *limit, 0 when the log is empty,
+// or the negative SQLCODE (recorded, rolled back).
+int readLogLimit(CliContext* ctx, const char* log_table, int64_t* limit);
 // The log rows with STATUS below 2 up to the largest SEQ, as entries: their
 // number (0 for an empty log), or the negative SQLCODE (recorded).
 int readUpdateLog(IiuRun* run, std::vector<LogEntry>* entries);

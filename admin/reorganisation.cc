@@ -58,7 +58,9 @@ bool readAll(int fd, char* p, size_t n) {
   return true;
 }
 
-void printIdMsg(int number, const char* index_id) { printMsgWith(number, kMsgNewlineBoth, index_id, nullptr, 0); }
+void printIdMsg(int number, const char* index_id) {
+  printMsgWith(number, kMsgNewlineBoth, index_id, nullptr, 0);
+}
 
 }  // namespace
 
@@ -121,7 +123,8 @@ int packCache(ShmSegmentSet* set, const char* temp_dir) {
   if (!ok) return kIiuNoRoom;
   for (int k = 1; k < kShmDataAreas; ++k) {
     int slot = kShmSlotData + k;
-    if (set->view[slot] != nullptr) std::memset(set->view[slot], kShmEmptyByte, shmSegmentBound(set, slot));
+    if (set->view[slot] != nullptr)
+      std::memset(set->view[slot], kShmEmptyByte, shmSegmentBound(set, slot));
     sb->data_area_freed[k] = 0;
   }
   sb->data_area_freed[0] = 0;

@@ -92,29 +92,6 @@ int whenIncremental(CliContext* ctx, Work work) {
   return work();
 }
 
-// The largest SEQ of the index's log table, when it can be read.
-bool logLimit(CliContext* ctx, const char* log_table, int64_t* limit) {
-  char sql[kIiuNameSize + 64];
-  std::snprintf(sql, sizeof sql, "SELECT MAX(SEQ) FROM KQ5QV.%s FOR READ ONLY", log_table);
-  kq5::sqlca ca;
-  kq5::EsqlPrepare(ctx->hdbc, kEsqlLogLimit, sql, &ca);
-  if (ca.sqlcode == 0) kq5::EsqlOpen(ctx->hdbc, kEsqlLogLimit, &ca);
-  if (ca.sqlcode != 0) {
-    kq5::sqlca rb;
-    kq5::EsqlRollback(ctx->hdbc, &rb);
-    return false;
-  }
-  char value[32] = {0};
-  int16_t ind = 0;
-  kq5::HostVar var = {value, static_cast<SQLLEN>(sizeof value), &ind};
-  kq5::EsqlFetch(ctx->hdbc, kEsqlLogLimit, &var, 1, &ca);
-  kq5::sqlca closed;
-  kq5::EsqlClose(ctx->hdbc, kEsqlLogLimit, &closed);
-  if (ca.sqlcode != 0) return false;
-  *limit = ind < 0 ? 0 : std::strtoll(value, nullptr, 10);
-  return true;
-}
-
 // After a rebuild of an incremental index: the log rows the rebuild took in
 // (those up to the limit read before it) are deleted; rows the triggers
 // wrote while the table was read stay for the next pass, which applies them
@@ -126,11 +103,14 @@ void renewLog(CliContext* ctx, bool limited, int64_t limit) {
   iiuObjectName(log_table, o.index_id, kIiuLogTable);
   if (limited) {
     char sql[kIiuNameSize + 64];
-    std::snprintf(sql, sizeof sql, "DELETE FROM KQ5QV.%s WHERE SEQ <= %lld", log_table,
-                  static_cast<long long>(limit));
-    if (tracing()) std::printf("[updateIndex] IIU is enabled, emptying the LOG-Table\nSQL-Statement:\n%s\n", sql);
+    std::snprintf(sql, sizeof sql, "DELETE FROM KQ5QV.%s WHERE SEQ <= ?", log_table);
+    if (tracing())
+      std::printf("[updateIndex] IIU is enabled, emptying the LOG-Table\nSQL-Statement:\n%s\n",
+                  sql);
     kq5::sqlca ca;
-    kq5::EsqlExecuteImmediate(ctx->hdbc, sql, &ca);
+    kq5::InVar seq = {kq5::kSqlTypeBigint, &limit, 0, nullptr};
+    kq5::EsqlPrepare(ctx->hdbc, kEsqlLogDelete, sql, &ca);
+    if (ca.sqlcode == 0) kq5::EsqlExecute(ctx->hdbc, kEsqlLogDelete, &seq, 1, &ca);
     if (ca.sqlcode >= 0) {
       kq5::EsqlCommit(ctx->hdbc, &ca);
       return;
@@ -169,8 +149,9 @@ int updateIndex() {
   char log_table[kIiuNameSize];
   iiuObjectName(log_table, o.index_id, kIiuLogTable);
   int64_t limit = 0;
-  bool limited = incremental && logLimit(ctx, log_table, &limit);
-  if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildIndexAndCache) != 1) return disconnectFailed(ctx);
+  bool limited = incremental && readLogLimit(ctx, log_table, &limit) >= 0;
+  if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildIndexAndCache) != 1)
+    return disconnectFailed(ctx);
   if (incremental) renewLog(ctx, limited, limit);
   return cliDisconnect(ctx) != 0 ? 1 : 0;
 }
@@ -220,7 +201,8 @@ int activateIndex() {
     return cliDisconnect(ctx) != 0 ? 1 : 0;
   }
   if (!codePageChecked(ctx)) return disconnectFailed(ctx);
-  if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildCacheOnly) != 1) return disconnectFailed(ctx);
+  if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildCacheOnly) != 1)
+    return disconnectFailed(ctx);
   return cliDisconnect(ctx) != 0 ? 1 : 0;
 }
 

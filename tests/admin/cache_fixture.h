@@ -74,7 +74,9 @@ class CacheFixture {
 
   ShmSuperBlock* super() { return shmSuper(&set_); }
   ShmInode* inode(uint32_t n) { return shmInode(&set_, n); }
-  const char* data(int area = 0) { return static_cast<const char*>(set_.view[kShmSlotData + area]); }
+  const char* data(int area = 0) {
+    return static_cast<const char*>(set_.view[kShmSlotData + area]);
+  }
   // The values of inode n, one string each ("" for an empty inode).
   std::vector<std::string> Values(uint32_t n) {
     std::vector<std::string> out;

@@ -99,8 +99,11 @@ TEST(RereadTest, StatementFromTheLoadStatement) {
     std::vector<const char*> numeric;
     const char* reread;
   } cases[] = {
-      {"SELECT BODY,ID, TITLE FROM MAIN.DOCS ORDER BY ID FOR READ ONLY", {}, "SELECT BODY,ID, TITLE FROM MAIN.DOCS"},
-      {"select body,id, title from Main.Docs order by id for read only", {"PRICE", "QTY"},
+      {"SELECT BODY,ID, TITLE FROM MAIN.DOCS ORDER BY ID FOR READ ONLY",
+       {},
+       "SELECT BODY,ID, TITLE FROM MAIN.DOCS"},
+      {"select body,id, title from Main.Docs order by id for read only",
+       {"PRICE", "QTY"},
        "SELECT BODY,ID, TITLE, PRICE, QTY FROM Main.Docs"},
       {"SELECT BODY,ID FROM  S.T", {}, "SELECT BODY,ID FROM S.T"},
       {"SELECT BODY,ID", {}, ""},
@@ -121,11 +124,16 @@ TEST(RereadTest, KeyConditionCastsTheBoundKey) {
     const char* typedecl;
     const char* condition;
   } cases[] = {
-      {"INTEGER", "ID = INTEGER(?)"},  {"int4", "CHAR(ID) = ?"},      {"VARCHAR(30)", "ID = VARCHAR(?)"},
-      {"DATE", "ID = DATE(?)"},        {"DECIMAL(9,2)", "ID = DECIMAL(?)"}, {"", "CHAR(ID) = ?"},
+      {"INTEGER", "ID = INTEGER(?)"},
+      {"int4", "CHAR(ID) = ?"},
+      {"VARCHAR(30)", "ID = VARCHAR(?)"},
+      {"DATE", "ID = DATE(?)"},
+      {"DECIMAL(9,2)", "ID = DECIMAL(?)"},
+      {"", "CHAR(ID) = ?"},
       {"BLOB", "CHAR(ID) = ?"},
   };
-  for (const Case& c : cases) EXPECT_EQ(rereadCondition("ID", c.typedecl), c.condition) << c.typedecl;
+  for (const Case& c : cases)
+    EXPECT_EQ(rereadCondition("ID", c.typedecl), c.condition) << c.typedecl;
 }
 
 }  // namespace

@@ -45,30 +45,34 @@ bool failing(const char* what) {
 
 extern "C" {
 
-VKT_EXPORT int VKTcreateIndexInit(CreateWork** cwpp, const char* idxname, const char* outdir, const char* wrkdir,
-                                  char operation, char batchonline, IndexParm* hcparmp, SysParm* sysp,
-                                  int* currmaxdoc, ApiStatus* gsp) {
+VKT_EXPORT int VKTcreateIndexInit(CreateWork** cwpp, const char* idxname, const char* outdir,
+                                  const char* wrkdir, char operation, char batchonline,
+                                  IndexParm* hcparmp, SysParm* sysp, int* currmaxdoc,
+                                  ApiStatus* gsp) {
   record(std::string("init ") + operation);
-  return next<decltype(&VKTcreateIndexInit)>("VKTcreateIndexInit")(cwpp, idxname, outdir, wrkdir, operation,
-                                                                   batchonline, hcparmp, sysp, currmaxdoc, gsp);
+  return next<decltype(&VKTcreateIndexInit)>("VKTcreateIndexInit")(
+      cwpp, idxname, outdir, wrkdir, operation, batchonline, hcparmp, sysp, currmaxdoc, gsp);
 }
 
-VKT_EXPORT int VKTcreateIndexOneDocExt(CreateWork* cwh, char* docmp, int doclen, int docno, int* startpos,
-                                       BoundaryInfo* beip, DocInfo* info, ApiStatus* gsp) {
-  record("doc " + std::to_string(docno) + " " + std::to_string(info != nullptr ? info->usDocType : 0));
-  return next<decltype(&VKTcreateIndexOneDocExt)>("VKTcreateIndexOneDocExt")(cwh, docmp, doclen, docno, startpos,
-                                                                             beip, info, gsp);
+VKT_EXPORT int VKTcreateIndexOneDocExt(CreateWork* cwh, char* docmp, int doclen, int docno,
+                                       int* startpos, BoundaryInfo* beip, DocInfo* info,
+                                       ApiStatus* gsp) {
+  record("doc " + std::to_string(docno) + " " +
+         std::to_string(info != nullptr ? info->usDocType : 0));
+  return next<decltype(&VKTcreateIndexOneDocExt)>("VKTcreateIndexOneDocExt")(
+      cwh, docmp, doclen, docno, startpos, beip, info, gsp);
 }
 
-VKT_EXPORT int VKTcreateItemIndexOneDocExt(CreateWork* cwh, int docno, int item_num, ItemValue* item, DocInfo* info,
-                                           ApiStatus* gsp) {
-  record("items " + std::to_string(docno) + " " + std::to_string(info != nullptr ? info->usDocType : 0) + " " +
-         std::to_string(item_num));
-  return next<decltype(&VKTcreateItemIndexOneDocExt)>("VKTcreateItemIndexOneDocExt")(cwh, docno, item_num, item,
-                                                                                     info, gsp);
+VKT_EXPORT int VKTcreateItemIndexOneDocExt(CreateWork* cwh, int docno, int item_num,
+                                           ItemValue* item, DocInfo* info, ApiStatus* gsp) {
+  record("items " + std::to_string(docno) + " " +
+         std::to_string(info != nullptr ? info->usDocType : 0) + " " + std::to_string(item_num));
+  return next<decltype(&VKTcreateItemIndexOneDocExt)>("VKTcreateItemIndexOneDocExt")(
+      cwh, docno, item_num, item, info, gsp);
 }
 
-VKT_EXPORT int VKTdeleteDocs(CreateWork* cwh, int numdoc, int* docnos, int reserved, ApiStatus* gsp) {
+VKT_EXPORT int VKTdeleteDocs(CreateWork* cwh, int numdoc, int* docnos, int reserved,
+                             ApiStatus* gsp) {
   std::string line = "delete";
   for (int i = 0; docnos != nullptr && i < numdoc; ++i) line += " " + std::to_string(docnos[i]);
   record(line);
@@ -90,8 +94,8 @@ VKT_EXPORT int VKTcreateIndexTerm(CreateWork* cwh, char go_or_cancel, ApiStatus*
   return 0;
 }
 
-VKT_EXPORT void VKT_mergeIndex(MergeHandle** voidmwpp, const char* idxname, const char* idxdir, const char* wrkdir,
-                               SysParm* sysp, ApiStatus* gsp) {
+VKT_EXPORT void VKT_mergeIndex(MergeHandle** voidmwpp, const char* idxname, const char* idxdir,
+                               const char* wrkdir, SysParm* sysp, ApiStatus* gsp) {
   record("merge");
   next<decltype(&VKT_mergeIndex)>("VKT_mergeIndex")(voidmwpp, idxname, idxdir, wrkdir, sysp, gsp);
 }
