@@ -57,8 +57,11 @@ documents() {
   "$V" verify "$dir" "$1" --report "$tmp/report" ${2:+--sub $2} >/dev/null
   "$V" verify-report "$tmp/report" | grep -o '^[0-9]*' | sort -n | xargs
 }
-# The inodes of the cache that hold a row, and the documents they must be.
+# The inodes of the cache that hold a row, and the documents they must be
+# (without the rows of $textless, whose texts give no document).
 live_inodes() { cache_rows "$1" | grep -v '|empty$' | cut -d'|' -f1 | sort -n | xargs; }
+textless=
+live_documents() { live_inodes "$1" | tr ' ' '\n' | awk -v t=" $textless " 'index(t, " " $1 " ") == 0' | xargs; }
 # A value of GET INDEX STATUS's cache report (message 90, 91, 93).
 status_value() { run GET INDEX STATUS DOC1 >/dev/null; sed -n "s/^QTS00$1I[^:]*: *//p" "$tmp/out" | head -n 1 | xargs; }
 
@@ -87,6 +90,7 @@ make_docs() {
 
 for dsn in KQ5SQ KQ5PG; do
   export KQ5DBDFT=$dsn
+  textless=
   rm -rf "${dir:?}"/*
   "$KQ5QV" ENABLE DATABASE >/dev/null
   make_docs
@@ -176,6 +180,19 @@ term G" "$(cat "$tmp/calls")"
   grown=$(( $(field $m data_area_freed | cut -d' ' -f1) - freed ))
   check "$dsn freed grows by the shrink and the moved rows" "1" "$([ $grown -gt $shrink ] && echo 1)"
 
+  # Texts that give no document: an update to a NULL text deletes the old
+  # document, an empty text is cached without one; the values change.
+  n=$(field $m inode_count)
+  sql "UPDATE DOCS SET BODY = NULL, TITLE = 'no body' WHERE ID = 3"
+  sql "INSERT INTO DOCS VALUES (1005, 'empty', '', 5)"
+  check "$dsn texts without document" "7807 7809 7800 0" "$(recorded UPDATE INDEX DOC1 INCREMENTAL)"
+  check "$dsn no text reaches the engine" "init A delete 2 items 2 2 1 items $n 2 1 last term G" \
+    "$(xargs <"$tmp/calls")"
+  check "$dsn their values" "2|3|no body $n|1005|empty" "$(cache_rows $m | sed -n "3p;$((n + 1))p" | xargs)"
+  check "$dsn no documents of theirs" "" "$(documents DOC1 | tr ' ' '\n' | grep -x "2\|$n" || true)"
+  check "$dsn their item documents" "2 $n" "$(documents DOC1 item | tr ' ' '\n' | grep -x "2\|$n" | xargs)"
+  textless="2 $n"
+
   # The engine's commit fails: the pass fails, its log rows wait again, and
   # the next pass applies them so that the index and the cache agree.
   sql "UPDATE DOCS SET BODY = 'a body of aardvarks' WHERE ID = 31"
@@ -189,7 +206,7 @@ term G" "$(cat "$tmp/calls")"
   check "$dsn replayed: the insert updates its inode" "delete 40 doc 30 2 doc $count 2" \
     "$(grep '^doc\|^delete' "$tmp/calls" | xargs)"
   check "$dsn no second inode" "$((count + 1))" "$(field $m inode_count)"
-  check "$dsn index and cache agree" "$(live_inodes $m)" "$(documents DOC1)"
+  check "$dsn index and cache agree" "$(live_documents $m)" "$(documents DOC1)"
   check "$dsn log empty after the replay" "" "$(log_rows)"
 
   # Reorganisation: the rows back to back from 0 in inode order, nothing
@@ -201,7 +218,7 @@ term G" "$(cat "$tmp/calls")"
   total=$("$K" shm-dump $m inodes | awk '/^inode [0-9]+ area/ { for (i = 10; i <= NF; i++) s += $i } END { print s }')
   check "$dsn cursor and freed" "$total 0" "$(field $m cur_data_used) $(field $m data_area_freed | cut -d' ' -f1)"
   check "$dsn merged" "supp first -1 last -1" "$("$V" verify "$dir" DOC1 | grep '^supp')"
-  check "$dsn documents after the merge" "$(live_inodes $m)" "$(documents DOC1)"
+  check "$dsn documents after the merge" "$(live_documents $m)" "$(documents DOC1)"
 
   # State flags: a pass marked running stops the next; RESET clears it.
   "$K" shm-setflag $m 0x20 >/dev/null
@@ -240,7 +257,7 @@ term G" "$(cat "$tmp/calls")"
   # The document of the row deleted while inactive stays in the engine
   # index (its key left the React table with the activation); the cache
   # holds its inode empty, so that no search returns it.
-  check "$dsn index and cache after activation" "$( (live_inodes $m | tr ' ' '\n'; echo 49) | sort -n | xargs)" \
+  check "$dsn index and cache after activation" "$( (live_documents $m | tr ' ' '\n'; echo 49) | sort -n | xargs)" \
     "$(documents DOC1)"
 
   # The rebuild empties the log, and the triggers go on logging.
@@ -270,7 +287,7 @@ term G" "$(cat "$tmp/calls")"
   for i in $(seq 30 $((29 + n))); do sql "INSERT INTO SMALL VALUES ($i, '$(printf 'u%.0s' {1..28})', 'new small $i')"; done
   check "$dsn small: reorganised" "7807 7808 7804 7805 7809 7800 0" "$(run UPDATE INDEX SMALL INCREMENTAL TRACE)"
   check "$dsn small: all inserted" "$((20 + n))" "$(field $s inode_count)"
-  check "$dsn small: index and cache agree" "$(live_inodes $s)" "$(documents SMALL)"
+  check "$dsn small: index and cache agree" "$(textless= live_documents $s)" "$(documents SMALL)"
   for i in $(seq 100 $((100 + inodes - 20 - n))); do sql "INSERT INTO SMALL VALUES ($i, 'v', 'one too many $i')"; done
   check "$dsn small: inodes full" "7807 7608 7810 7801 4" "$(run UPDATE INDEX SMALL INCREMENTAL)"
   check "$dsn small: nothing inserted" "$((20 + n))" "$(field $s inode_count)"
