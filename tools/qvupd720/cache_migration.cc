@@ -268,6 +268,19 @@ void UndoInodes(MIG_CONTEXT* ctx, const std::string& i, const std::string& i_bac
   move_cache_file(ctx, i_backup.c_str(), i.c_str());
 }
 
+// The undo of a run that was killed after it moved I to its backup, found
+// by the backup of S it left: A back to D when it was moved, then I again
+// from I.sav71. Each step can be repeated after a kill of its own.
+void UndoInterruptedRun(MIG_CONTEXT* ctx, const std::string& i, const std::string& i_backup,
+                        const std::string& d, const std::string& a) {
+  if (!Exists(i_backup.c_str())) return;
+  if (!Exists(d.c_str()) && Exists(a.c_str())) {
+    MigTrace("TRACE: Moving DATA-File from %s to %s\n", a.c_str(), d.c_str());
+    move_cache_file(ctx, a.c_str(), d.c_str());
+  }
+  UndoInodes(ctx, i, i_backup);
+}
+
 // ---- the test files ----------------------------------------------------------
 
 constexpr char kTestStatement[] = "This is the SQL-Statement of the Test-Superblock";
@@ -568,12 +581,16 @@ void upgrade_index_cache(MIG_CONTEXT* ctx) {
   std::string i_backup = i + kBackupSuffix;
 
   int release = 0;
+  // A backup of S that is already there was left by a run that did not
+  // finish: the undo puts back every file that run changed.
+  bool leftover = Exists(s_backup.c_str());
   try {  // region 1
     MigTrace("TRACE: Moving SUPERBLOCK-File from %s to %s\n", s.c_str(), s_backup.c_str());
     move_cache_file(ctx, s.c_str(), s_backup.c_str());
     MigTrace("TRACE: Starting SUPERBLOCK-Migration\n");
     release = migrate_superblock(ctx, &sb);
   } catch (...) {
+    if (leftover) UndoInterruptedRun(ctx, i, i_backup, d, a);
     UndoSuperblock(ctx, s, s_backup);
     throw;
   }
@@ -604,11 +621,15 @@ void upgrade_index_cache(MIG_CONTEXT* ctx) {
       UndoSuperblock(ctx, s, s_backup);
       throw;
     }
+  }
+  // The backup of S goes first: while it is there, a later run undoes this
+  // one whole (a backup of I left alone after it names no unfinished run).
+  MigTrace("TRACE: Removing old SUPERBLOCK-File %s\n", s_backup.c_str());
+  MigFiles().unlink(s_backup.c_str());
+  if (release == kRelease71) {
     MigTrace("TRACE: Removing old INODE-File %s\n", i_backup.c_str());
     MigFiles().unlink(i_backup.c_str());
   }
-  MigTrace("TRACE: Removing old SUPERBLOCK-File %s\n", s_backup.c_str());
-  MigFiles().unlink(s_backup.c_str());
 }
 
 void write_test_files(MIG_CONTEXT* ctx) {
