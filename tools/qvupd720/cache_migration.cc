@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/index_path.h"
+#include "common/path.h"
 #include "tools/qvupd720/old_layouts.h"
 
 #ifndef RENAME_NOREPLACE
@@ -390,6 +391,13 @@ void append_errno_text(MIG_CONTEXT* ctx, int error_number) {
 }
 
 std::string cache_file_path(MIG_CONTEXT* ctx, int kind_code) {
+  // The identifier comes from the catalogue: with a separator it would
+  // name files outside the index directory.
+  if (ctx->index_name.find(kPathSep) != std::string::npos) {
+    FormatErrorText(ctx, "The identifier %s of an index in %s holds a separator\n",
+                    ctx->index_name.c_str(), ctx->index_dir);
+    RaiseErrorText(ctx, kMigFileError);
+  }
   char index_path[kIndexPathMax + 1];
   char marker[kMarkerPathMax + 1];
   if (!buildIndexPath(ctx->index_dir, ctx->index_name.c_str(), index_path, sizeof index_path) ||

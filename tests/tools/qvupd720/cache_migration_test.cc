@@ -450,6 +450,32 @@ TEST_F(CacheTest, EveryFailingCallLeavesTheOldFilesWhole) {
   }
 }
 
+TEST_F(CacheTest, AnIdentifierWithASeparatorNamesNoFileOutsideItsDirectory) {
+  // The catalogue's identifier "../DOC1" would name the files of DOC1 in
+  // the parent of the index directory.
+  std::string sub = dir_.Path("idx");
+  mkdir(sub.c_str(), 0700);
+  std::snprintf(ctx_.index_dir, sizeof ctx_.index_dir, "%s/", sub.c_str());
+  ctx_.index_name = "../DOC1";
+  Write71();
+  auto r = Upgrade();
+  EXPECT_EQ(kMigFileError, r.first);
+  EXPECT_EQ("The identifier ../DOC1 of an index in " + sub + "/ holds a " + "separator\n", r.second);
+  EXPECT_EQ(Super71(), ReadFile(F("83")));
+  EXPECT_EQ(Inodes71(), ReadFile(F("73")));
+  EXPECT_EQ(kData, ReadFile(F("68")));
+  testing::internal::CaptureStdout();
+  std::pair<int, std::string> x{1, ""};
+  try {
+    write_test_files(&ctx_);
+  } catch (const MIG_ERROR& e) {
+    x = {e.code, e.text};
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(kMigFileError, x.first);
+  EXPECT_FALSE(vkttest::Exists(F("83-71")));
+}
+
 // A kill of the tool before any file call of a 7.1.x upgrade: later runs
 // of the tool bring the index to the current layout (the first of them may
 // only put the old files back), and never leave old and new files mixed.
