@@ -237,9 +237,7 @@ int OpenSCManager(ScHandle** out) {
   return kOk;
 }
 
-int CreateService(ScHandle* manager, const ServiceConfig& config, ScHandle** out) {
-  *out = nullptr;
-  if (manager == nullptr || !manager->manager) return kErrInvalidHandle;
+int CheckServiceConfig(const ServiceConfig& config) {
   int rc = CheckServiceName(config.name);
   if (rc != kOk) return rc;
   if (config.command.empty() || config.command[0].empty() || config.command[0][0] != '/' ||
@@ -249,6 +247,14 @@ int CreateService(ScHandle* manager, const ServiceConfig& config, ScHandle** out
   for (const std::string& a : config.command) {
     if (HasLineBreak(a) || a.find('\0') != std::string::npos) return kErrInvalidParameter;
   }
+  return kOk;
+}
+
+int CreateService(ScHandle* manager, const ServiceConfig& config, ScHandle** out) {
+  *out = nullptr;
+  if (manager == nullptr || !manager->manager) return kErrInvalidHandle;
+  int rc = CheckServiceConfig(config);
+  if (rc != kOk) return rc;
   std::string stored = FoldName(config.name);
   int services = manager->services.get();
   if (::faccessat(services, stored.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) return kErrServiceExists;
