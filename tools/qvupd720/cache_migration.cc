@@ -172,6 +172,15 @@ bool Exists(const char* path) {
   RaiseErrorText(ctx, kMigFileError);
 }
 
+// Raises the error of a failed file call: its line (the format with one or
+// two paths), then the phrase of its errno.
+[[noreturn]] void RaiseFileCallError(MIG_CONTEXT* ctx, int err, const char* format, const char* path,
+                                     const char* other = nullptr) {
+  FormatErrorText(ctx, format, path, other);
+  append_errno_text(ctx, err);
+  RaiseErrorText(ctx, kMigFileError);
+}
+
 // Writes the super block record to `out`, syncs and closes it, each step
 // checked: the backup is removed only after this.
 void WriteSuperblock(MIG_CONTEXT* ctx, File* out, const char* name, const ShmSuperBlock& sb) {
@@ -411,10 +420,7 @@ std::string cache_file_path(MIG_CONTEXT* ctx, int kind_code) {
 
 void move_cache_file(MIG_CONTEXT* ctx, const char* from, const char* to) {
   if (MigFiles().rename_noreplace(from, to) == 0) return;
-  int err = errno;
-  FormatErrorText(ctx, "Error saving %s to %s\n", from, to);
-  append_errno_text(ctx, err);
-  RaiseErrorText(ctx, kMigFileError);
+  RaiseFileCallError(ctx, errno, "Error saving %s to %s\n", from, to);
 }
 
 void convert_superblock_71(MIG_CONTEXT* ctx, ShmSuperBlock* sb, int in, int out,
@@ -462,12 +468,7 @@ int migrate_superblock(MIG_CONTEXT* ctx, ShmSuperBlock* sb) {
   std::string s_backup = s + kBackupSuffix;
   MigTrace("TRACE: Migrating SUPERBLOCK from %s to %s\n", s_backup.c_str(), s.c_str());
   File in(OpenInput(s_backup.c_str()));
-  if (!in.ok()) {
-    int err = errno;
-    FormatErrorText(ctx, "Error opening SUPERBLOCK-input-file %s\n", s_backup.c_str());
-    append_errno_text(ctx, err);
-    RaiseErrorText(ctx, kMigFileError);
-  }
+  if (!in.ok()) RaiseFileCallError(ctx, errno, "Error opening SUPERBLOCK-input-file %s\n", s_backup.c_str());
   struct stat st;
   long long size = MigFiles().fstat(in.fd(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
   if (size != static_cast<long long>(Super71Layout::kSize) &&
@@ -483,9 +484,7 @@ int migrate_superblock(MIG_CONTEXT* ctx, ShmSuperBlock* sb) {
   if (!out.ok()) {
     int err = errno;
     in.Close();
-    FormatErrorText(ctx, "Error opening SUPERBLOCK-output-file %s\n", s.c_str());
-    append_errno_text(ctx, err);
-    RaiseErrorText(ctx, kMigFileError);
+    RaiseFileCallError(ctx, err, "Error opening SUPERBLOCK-output-file %s\n", s.c_str());
   }
   int release;
   if (size == static_cast<long long>(Super71Layout::kSize)) {
@@ -507,19 +506,12 @@ void migrate_inodes(MIG_CONTEXT* ctx, ShmSuperBlock* sb) {
   std::string i_backup = i + kBackupSuffix;
   MigTrace("TRACE: Migrating INODE from %s to %s\n", i_backup.c_str(), i.c_str());
   File in(OpenInput(i_backup.c_str()));
-  if (!in.ok()) {
-    int err = errno;
-    FormatErrorText(ctx, "Error opening INODE-input-file %s\n", i_backup.c_str());
-    append_errno_text(ctx, err);
-    RaiseErrorText(ctx, kMigFileError);
-  }
+  if (!in.ok()) RaiseFileCallError(ctx, errno, "Error opening INODE-input-file %s\n", i_backup.c_str());
   File out(OpenOutput(i.c_str(), false));
   if (!out.ok()) {
     int err = errno;
     in.Close();
-    FormatErrorText(ctx, "Error opening INODE-output-file %s\n", i.c_str());
-    append_errno_text(ctx, err);
-    RaiseErrorText(ctx, kMigFileError);
+    RaiseFileCallError(ctx, err, "Error opening INODE-output-file %s\n", i.c_str());
   }
   struct stat st;
   long long size = MigFiles().fstat(in.fd(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
@@ -615,12 +607,7 @@ void upgrade_index_cache(MIG_CONTEXT* ctx) {
       MigTrace("TRACE: Starting INODE-Migration\n");
       migrate_inodes(ctx, &sb);
       File out(OpenOutput(s.c_str(), false));
-      if (!out.ok()) {
-        int err = errno;
-        FormatErrorText(ctx, "Error opening SUPERBLOCK-output-file %s\n", s.c_str());
-        append_errno_text(ctx, err);
-        RaiseErrorText(ctx, kMigFileError);
-      }
+      if (!out.ok()) RaiseFileCallError(ctx, errno, "Error opening SUPERBLOCK-output-file %s\n", s.c_str());
       WriteSuperblock(ctx, &out, s.c_str(), sb);
       MigTrace("TRACE: Moving DATA-File from %s to %s\n", d.c_str(), a.c_str());
       move_cache_file(ctx, d.c_str(), a.c_str());
