@@ -314,7 +314,11 @@ int Install(const char* program) {
       NetStopLines("re-installed");
       return kFailed;
     }
-    svc::DeleteService(h.service);
+    rc = svc::DeleteService(h.service);
+    if (rc != svc::kOk) {
+      std::fprintf(stderr, "\nError %d: The Service couldn't be removed.\n", rc);
+      return kFailed;
+    }
     svc::CloseServiceHandle(h.service);
     h.service = nullptr;
   }

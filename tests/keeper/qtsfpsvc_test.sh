@@ -217,6 +217,18 @@ done
 check "fault text" "Segmentation Violation-Condition raised" "$(tail -2 "$OUTPUT" | head -1)"
 check "fault 263" "QTS0263I" "$(tail -1 "$OUTPUT" | cut -c1-8)"
 
+# A re-installation whose removal of the old service fails names that
+# failure (the service's registry key made a file: 5), and the service
+# stays installed.
+key="$KQ5QV_STATEDIR/registry/HKEY_LOCAL_MACHINE/system/currentcontrolset/services/kq5 lumisift"
+mv "$key" "$tmp/key"
+touch "$key"
+run -i "$SVC"
+check "-i whose removal fails" "$(printf '\nError 5: The Service couldn'"'"'t be removed.') 255" "$err $rc"
+rm "$key"
+mv "$tmp/key" "$key"
+check "installed after a failed re-installation" "   State   : Not running." "$(state_line)"
+
 # Removal.
 run -r
 check "-r" "$(printf '\nRemoving KQ5 Lumisift-Service from Service-Manager and EventLog\n\nThe KQ5 Lumisift-Service has been successfully removed') 0" "$out $rc"
