@@ -100,8 +100,11 @@ bool WaitProcessGone(int dir) {
 
 // Takes the lock of a service whose process does not live.
 int TakeLock(int dir, Fd* lock) {
-  lock->Reset(::openat(dir, kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, FileModeIn(dir)));
+  lock->Reset(::openat(dir, kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, FileModeIn(dir)));
   if (!lock->valid()) return LastError();
+  struct stat st;
+  if (::fstat(lock->get(), &st) != 0) return LastError();
+  if (!S_ISREG(st.st_mode)) return kErrAccessDenied;
   int64_t give_up = NowMs() + kGoneWaitMs;
   for (;;) {
     struct flock fl;
@@ -190,8 +193,20 @@ void PrepareLaunch(const StoredConfig& c, const std::string& stored_name, int lo
   ::umask(027);
   if (err == 0) {
     int in = ::open("/dev/null", O_RDONLY);
-    int out = ::openat(l.dir_fd, kOutputFile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, l.output_mode);
-    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) err = errno;
+    // Opened without waiting for a reader, and only a regular file is taken.
+    int out = ::openat(l.dir_fd, kOutputFile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK,
+                       l.output_mode);
+    struct stat st;
+    if (out < 0 && errno == ENXIO) errno = EACCES;  // a FIFO nobody reads
+    if (out >= 0 && (::fstat(out, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(out);
+      out = -1;
+      errno = EACCES;
+    }
+    if (out >= 0 && ::fcntl(out, F_SETFL, O_WRONLY | O_APPEND) != 0) err = errno;
+    if (err == 0 && (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)) {
+      err = errno;
+    }
     if (in > 2) ::close(in);
     if (out > 2) ::close(out);
   }
