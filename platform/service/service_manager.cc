@@ -283,7 +283,7 @@ int CreateService(ScHandle* manager, const ServiceConfig& config, ScHandle** out
 
   // Made under a temporary name (upper case: never a stored name) and
   // published whole.
-  std::string temp = UniqueName("NEW.");
+  std::string temp = UniqueName(services, "NEW.");
   rc = MakeDirAt(services, temp.c_str());
   if (rc != kOk) return rc;
   Fd dir;
@@ -343,7 +343,7 @@ int DeleteService(ScHandle* service) {
   Fd services;
   rc = OpenStateSubdir(kServicesDir, false, &services);
   if (rc != kOk) return rc;
-  std::string gone = UniqueName("DEL.");
+  std::string gone = UniqueName(services.get(), "DEL.");
   if (::renameat2(services.get(), service->stored_name.c_str(), services.get(), gone.c_str(), RENAME_NOREPLACE) != 0) {
     return errno == ENOENT ? kErrServiceDoesNotExist : LastError();
   }

@@ -4,6 +4,7 @@
 // the only test that does something when the manager has started it.
 #include "platform/service/service_manager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -20,6 +21,7 @@
 
 #include "platform/service/errors.h"
 #include "platform/service/registry.h"
+#include "platform/service/state_dir.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -306,6 +308,27 @@ TEST_F(ServiceManagerTest, AFifoInPlaceOfAServiceFileIsRefused) {
     svc::CloseServiceHandle(service_);
     service_ = nullptr;
   }
+}
+
+// The directories a creation and a deletion make under names of the
+// process id and a number: what a killed one left under the name this
+// process takes next (its id reused) stops neither.
+TEST_F(ServiceManagerTest, WhatAKilledCreationOrDeletionLeftStopsNeither) {
+  svc::Fd services(::open(dir_.Path("services").c_str(), O_RDONLY | O_DIRECTORY));
+  auto plant_next = [&](const char* prefix) {
+    std::string probe = svc::UniqueName(services.get(), prefix);
+    size_t dot = probe.rfind('.');
+    std::string next = probe.substr(0, dot + 1) + std::to_string(std::stoul(probe.substr(dot + 1)) + 1);
+    ASSERT_EQ(::mkdir(dir_.Path("services/" + next).c_str(), 0700), 0);
+    vkttest::WriteFile(dir_.Path("services/" + next + "/config"), std::string("half"));
+  };
+  plant_next("NEW.");
+  ASSERT_EQ(CreateSelf(), svc::kOk);
+  plant_next("DEL.");
+  EXPECT_EQ(svc::DeleteService(service_), svc::kOk);
+  svc::CloseServiceHandle(service_);
+  service_ = nullptr;
+  EXPECT_EQ(vkttest::ListDir(dir_.Path("services")), std::vector<std::string>());
 }
 
 TEST(Dispatcher, OnlyAProcessTheManagerStartedConnects) {
