@@ -397,6 +397,9 @@ int PublishNew(const Directory& d, const char* name, Kind kind, uint64_t size, I
                Handle** out) {
   std::string temp = std::string(kTempPrefix) + std::to_string(::getpid()) + "." +
                      std::to_string(g_temp_counter.fetch_add(1)) + "." + name;
+  // A file of this name was left by a creator with this process id that was
+  // killed before it published: no live process makes it.
+  ::unlinkat(d.fd, temp.c_str(), 0);
   int fd = ::openat(d.fd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ObjectMode(d));
   if (fd < 0) return ErrorFromErrno(errno);
   int rc = kOk;
