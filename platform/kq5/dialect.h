@@ -139,6 +139,9 @@ std::string ParameterMarker(Dialect dialect, int16_t sql_type);
 std::string NamedValuesTable(Dialect dialect, std::string_view rows,
                              const std::vector<std::string>& names, std::string_view alias);
 
+// Whether a token is an unsigned decimal number: digits only.
+bool IsDigits(std::string_view s);
+
 // Case-insensitive comparison of ASCII names.
 bool IEquals(std::string_view a, std::string_view b);
 
