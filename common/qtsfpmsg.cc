@@ -135,8 +135,9 @@ int getEnvChecked(const char* name, size_t size, char* output) {
   }
   size_t len = std::strlen(value);
   if (len + 1 > size) {
+    // The length of the value as it is (its terminator is not the user's).
     std::printf("QTS7402N   Environment variable '%s' value length %ld is invalid.\n", name,
-                static_cast<long>(len + 1));
+                static_cast<long>(len));
     return kMsgNotPrinted;
   }
   std::memcpy(output, value, len + 1);

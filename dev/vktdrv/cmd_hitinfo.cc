@@ -49,16 +49,13 @@ int CmdHitInfo(const Args& a) {
     if (!ParseOcc(a[i], &o)) return Usage("hitinfo");
     occs.push_back(o);
   }
-  FILE* f = std::fopen(a[1].c_str(), "rb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "vktdrv: cannot open %s\n", a[1].c_str());
-    return 1;
-  }
+  EngineStream* f = OpenInput(a[1]);
+  if (f == nullptr) return 1;
   std::string text;
   char buf[65536];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
+  while ((n = vktStreamRead(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  vktStreamClose(f);
   std::vector<HitInfo> hits(occs.size() + 1, HitInfo{-2, -2});
   ApiStatus st{};
   VKTgetHitinfo(text.data(), static_cast<int>(text.size()), static_cast<int>(occs.size()),

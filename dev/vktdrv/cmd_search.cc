@@ -270,11 +270,8 @@ int CmdSearch(const Args& a) {
 // and the n pairs {key, hits}.
 int CmdFreqFile(const Args& a) {
   if (a.size() != 1) return Usage("freqfile");
-  EngineStream* f = vktStreamOpen(a[0].c_str(), "rb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "vktdrv: cannot open %s\n", a[0].c_str());
-    return 1;
-  }
+  EngineStream* f = OpenInput(a[0]);
+  if (f == nullptr) return 1;
   unsigned char head[20];
   int rc = 0;
   while (vktStreamRead(head, sizeof head, 1, f) == 1) {
@@ -303,11 +300,8 @@ int CmdFreqFile(const Args& a) {
 // a type-4 file, then its entries.
 int CmdResFile(const Args& a) {
   if (a.size() != 1) return Usage("resfile");
-  EngineStream* f = vktStreamOpen(a[0].c_str(), "rb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "vktdrv: cannot open %s\n", a[0].c_str());
-    return 1;
-  }
+  EngineStream* f = OpenInput(a[0]);
+  if (f == nullptr) return 1;
   int64_t size = vktStreamSize(f);
   unsigned char head[128];
   int entry_bytes = 16;

@@ -72,17 +72,14 @@ VKTDRV_COMMAND("info", "DIR NAME [--sub full|item]", CmdInfo);
 // The report: one host-order int32 per live document.
 int CmdVerifyReport(const Args& args) {
   if (args.size() != 1) return Usage("verify-report");
-  FILE* f = std::fopen(args[0].c_str(), "rb");
-  if (f == nullptr) {
-    std::perror(args[0].c_str());
-    return 1;
-  }
+  EngineStream* f = OpenInput(args[0]);
+  if (f == nullptr) return 1;
   unsigned char b[4];
   size_t n;
-  while ((n = std::fread(b, 1, sizeof b, f)) == sizeof b) {
+  while ((n = vktStreamRead(b, 1, sizeof b, f)) == sizeof b) {
     std::printf("%d\n", static_cast<int32_t>(vkt::LoadHost32(b)));
   }
-  std::fclose(f);
+  vktStreamClose(f);
   if (n != 0) {
     std::fprintf(stderr, "%s: %zu trailing bytes\n", args[0].c_str(), n);
     return 1;

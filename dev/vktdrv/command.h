@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dev/driver/registry.h"
+#include "engine/base/stream.h"
 #include "vkt4base.h"
 
 namespace vktdrv {
@@ -28,6 +29,11 @@ void PrintStatus(const ApiStatus& st);
 // code-page kinds when the kind given lies outside it. The index and kind
 // are those of the command line (arguments DIR NAME, KIND, --kind K).
 void ExplainStatus(const ApiStatus& st);
+
+// Opens a file the user names for reading through the engine's stream (a
+// regular file or a piece directory, opened without blocking); when it
+// cannot be, prints "vktdrv: cannot open PATH: REASON" and returns null.
+EngineStream* OpenInput(const std::string& path);
 
 }  // namespace vktdrv
 

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,16 @@ void ExplainStatus(const ApiStatus& st) {
     std::fprintf(stderr, "vktdrv: kind %ld is not a code-page kind; the kinds are 1..%d\n", g_line.kind,
                  kCpKindCount);
   }
+}
+
+EngineStream* OpenInput(const std::string& path) {
+  EngineStream* s = vktStreamOpenRegular(path.c_str());
+  if (s == nullptr) {
+    const int err = errno;
+    std::fprintf(stderr, "vktdrv: cannot open %s: %s\n", path.c_str(),
+                 err == kVktStreamNotRegular ? "not a regular file" : std::strerror(err));
+  }
+  return s;
 }
 
 namespace {

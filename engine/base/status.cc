@@ -64,7 +64,8 @@ void vktSetFileStatus(ApiStatus* st, int retcode, int errcode, const char* name1
 
 void vktSetErrnoStatus(ApiStatus* st, int retcode, int errcode, const char* name1,
                        const char* name2) {
-  vktSetFileStatus(st, retcode, errcode, name1, name2, errno);
+  const int err = errno;
+  vktSetFileStatus(st, err == ENOMEM ? VKT_RC_MEMORY : retcode, errcode, name1, name2, err);
 }
 
 void vktSetDetailStatus(ApiStatus* st, int retcode, int errcode, const char* name1, int detail) {

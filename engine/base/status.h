@@ -32,7 +32,8 @@ void vktSetStatus(ApiStatus* st, int retcode, int errcode);
 void vktSetFileStatus(ApiStatus* st, int retcode, int errcode, const char* name1,
                       const char* name2, int system_errno);
 
-// The same taking the current errno as system_errno.
+// The same taking the current errno as system_errno. An errno of ENOMEM
+// (the call failed for want of memory, not of the file) gives retcode 11.
 void vktSetErrnoStatus(ApiStatus* st, int retcode, int errcode, const char* name1,
                        const char* name2 = nullptr);
 

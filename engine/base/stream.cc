@@ -31,16 +31,17 @@ bool MapMode(const char* mode, ModeFlags* out) {
     bool exclusive;
   } kModes[] = {
       {"rb", O_RDONLY, false},
-      {"wb", O_WRONLY | O_CREAT | O_TRUNC, false},
-      {"rb+", O_RDWR, false},
-      {"wb+", O_RDWR | O_CREAT | O_TRUNC, false},
-      {"ab", O_WRONLY | O_APPEND, false},
-      {"wb+x", O_RDWR | O_CREAT | O_EXCL, true},
+      {"wb", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, false},
+      {"rb+", O_RDWR | O_NOFOLLOW, false},
+      {"wb+", O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, false},
+      {"ab", O_WRONLY | O_APPEND | O_NOFOLLOW, false},
+      {"wb+x", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, true},
   };
   if (mode == nullptr) return false;
   for (const auto& m : kModes) {
     if (std::strcmp(mode, m.mode) == 0) {
-      out->flags = m.flags;
+      // Every file is opened without blocking and used only when regular.
+      out->flags = m.flags | O_NONBLOCK;
       out->exclusive = m.exclusive;
       return true;
     }
@@ -54,18 +55,18 @@ void Fail(EngineStream* s, int err) {
   if (s->error == 0) s->error = err != 0 ? err : EIO;
 }
 
-// A stream of input that someone else names reads only regular files: its
-// files are opened without blocking (O_NONBLOCK, kept in the stream's flags
-// as the mark of such a stream) and checked on the descriptor. A file that
-// claims no bytes must also read none: the files of /proc claim 0 and
-// read more (or fail).
+// A stream reads and writes only regular files: its files are opened
+// without blocking (O_NONBLOCK, kept in the stream's flags: a FIFO or a
+// device never holds the caller), for writing without following a symlink
+// (O_NOFOLLOW), and checked on the descriptor. A file that claims no bytes
+// must also read none: the files of /proc claim 0 and read more (or fail).
 bool RegularOnly(int flags) { return (flags & O_NONBLOCK) != 0; }
 
-bool IsRegular(int fd) {
+bool IsRegular(int fd, int flags) {
   const VktSysTable& sys = vktSys();
   struct stat st;
   if (sys.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (st.st_size != 0) return true;
+  if (st.st_size != 0 || Writes(flags)) return true;
   unsigned char probe;
   return sys.read(fd, &probe, 1) == 0;
 }
@@ -75,7 +76,8 @@ bool IsRegular(int fd) {
 int OpenFile(const char* name, int flags, mode_t mode) {
   const VktSysTable& sys = vktSys();
   int fd = sys.open(name, flags, mode);
-  if (fd < 0 || !RegularOnly(flags) || IsRegular(fd)) return fd;
+  if (fd < 0 && errno == ELOOP && (flags & O_NOFOLLOW) != 0) errno = kVktStreamNotRegular;
+  if (fd < 0 || !RegularOnly(flags) || IsRegular(fd, flags)) return fd;
   sys.close(fd);
   errno = kVktStreamNotRegular;
   return -1;
@@ -101,9 +103,11 @@ bool OpenPiece(EngineStream* s, int n) {
     return false;
   }
   const VktSysTable& sys = vktSys();
-  int access = s->flags & (O_ACCMODE | O_NONBLOCK);
+  int access = s->flags & (O_ACCMODE | O_NONBLOCK | O_NOFOLLOW);
   int fd = OpenFile(name, access, kFileMode);
-  if (fd < 0 && errno == ENOENT && Writes(s->flags)) fd = sys.open(name, O_RDWR | O_CREAT, kFileMode);
+  if (fd < 0 && errno == ENOENT && Writes(s->flags)) {
+    fd = OpenFile(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, kFileMode);
+  }
   if (fd < 0) {
     Fail(s, errno);
     return false;
@@ -419,9 +423,11 @@ bool ScanPieces(EngineStream* s, int first = 0, int64_t size0 = 0) {
     struct stat st;
     if (sys.stat(name, &st) != 0) {
       if (errno != ENOENT) return false;
-      // A directory without its first piece holds no file of ours.
-      if (n == 0 && RegularOnly(s->flags)) errno = kVktStreamNotRegular;
-      return n > 0 || !RegularOnly(s->flags);
+      // A directory without its first piece holds no file of ours to read
+      // (one being written gets its first piece now).
+      const bool reads = RegularOnly(s->flags) && !Writes(s->flags);
+      if (n == 0 && reads) errno = kVktStreamNotRegular;
+      return n > 0 || !reads;
     }
     if (RegularOnly(s->flags) && !S_ISREG(st.st_mode)) {
       errno = kVktStreamNotRegular;
@@ -508,6 +514,15 @@ EngineStream* vktStreamOpenRegular(const char* path) {
   return OpenStream(path, ModeFlags{O_RDONLY | O_NONBLOCK, false}, 1);
 }
 
+EngineStream* vktStreamOpenFresh(const char* path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (vktStreamRemove(path) != 0 && errno != ENOENT) return nullptr;
+  return vktStreamOpenEx(path, "wb+x", 0);
+}
+
 namespace {
 
 EngineStream* OpenStream(const char* path, ModeFlags mf, int pieces_allowed) {
@@ -516,7 +531,7 @@ EngineStream* OpenStream(const char* path, ModeFlags mf, int pieces_allowed) {
   bool creates = (mf.flags & O_CREAT) != 0;
 
   if (!pieces_allowed) {
-    int fd = sys.open(path, mf.flags, kFileMode);
+    int fd = OpenFile(path, mf.flags, kFileMode);
     if (fd < 0) {
       int err = errno;
       if (creates && !mf.exclusive) sys.unlink(path);
@@ -574,8 +589,12 @@ EngineStream* OpenStream(const char* path, ModeFlags mf, int pieces_allowed) {
     if (first < 0) return fail(errno);
     if (first > 0) return s;
   }
+  // A stream that writes follows no symlink at its path, to a directory
+  // either.
   struct stat st;
-  if (sys.stat(path, &st) != 0) return fail(errno);
+  const int no_follow = Writes(mf.flags) ? AT_SYMLINK_NOFOLLOW : 0;
+  if (sys.fstatat(AT_FDCWD, path, &st, no_follow) != 0) return fail(errno);
+  if (S_ISLNK(st.st_mode)) return fail(kVktStreamNotRegular);
   if (S_ISDIR(st.st_mode)) {
     s->pieces = true;
     s->dirname = strdup(path);

@@ -73,6 +73,11 @@ EngineStream* vktStreamOpenEx(const char* path, const char* mode, int pieces_all
 // files of /proc claim 0). Anything else fails with errno
 // kVktStreamNotRegular; pieces met later fail their read the same way.
 EngineStream* vktStreamOpenRegular(const char* path);
+// Opens a work file of ours anew as one plain file: whatever is at path (a
+// file, a symlink, a piece directory) is removed first, then the file is
+// created exclusively ("wb+x"), so that nothing planted there is written
+// through.
+EngineStream* vktStreamOpenFresh(const char* path);
 int vktStreamClose(EngineStream* s);
 void vktStreamCloseChecked(EngineStream* s, const char* name, int errcode, ApiStatus* st);
 int vktStreamRemove(const char* path);

@@ -80,6 +80,34 @@ int RealRename(const char* from, const char* to) {
   return ::rename(from, to);
 }
 
+int RealRenameAt(int from_dirfd, const char* from, int to_dirfd, const char* to) {
+  long r = ::syscall(SYS_renameat2, from_dirfd, from, to_dirfd, to, RENAME_NOREPLACE);
+  if (r == 0) return 0;
+  if (errno != ENOSYS && errno != EINVAL) return -1;
+  struct stat st;
+  if (::fstatat(to_dirfd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::renameat(from_dirfd, from, to_dirfd, to);
+}
+
+int RealOpenAt(int dirfd, const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(dirfd, path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int RealUnlinkAt(int dirfd, const char* path, int flags) { return ::unlinkat(dirfd, path, flags); }
+int RealMkdirAt(int dirfd, const char* path, mode_t mode) { return ::mkdirat(dirfd, path, mode); }
+int RealFstatAt(int dirfd, const char* path, struct stat* st, int flags) {
+  return ::fstatat(dirfd, path, st, flags);
+}
+DIR* RealFdopendir(int fd) { return ::fdopendir(fd); }
+int RealReplace(const char* from, const char* to) { return ::rename(from, to); }
+
 int RealUnlink(const char* path) { return ::unlink(path); }
 int RealMkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 int RealRmdir(const char* path) { return ::rmdir(path); }
@@ -99,7 +127,8 @@ const VktSysTable kRealTable = {
     RealOpen,   RealRead,  RealWrite,   RealLseek, RealFstat, RealClose,   RealFsync,
     RealFtruncate, RealRename, RealUnlink, RealMkdir, RealRmdir, RealStat,
     RealStatvfs, RealAccess, RealOpendir, RealReaddir, RealClosedir, RealFdatasync, RealFlock,
-    RealSleepMs,
+    RealSleepMs, RealOpenAt, RealRenameAt, RealUnlinkAt, RealMkdirAt, RealFstatAt, RealFdopendir,
+    RealReplace,
 };
 
 std::atomic<const VktSysTable*> g_table{&kRealTable};

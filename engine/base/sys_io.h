@@ -6,7 +6,7 @@
 // table (vktSysSwap) to make a chosen call fail with a chosen errno.
 //
 // The wrappers retry on EINTR and open with close-on-exec. A rename never
-// replaces an existing target (RENAME_NOREPLACE).
+// replaces an existing target (RENAME_NOREPLACE); replace does.
 #ifndef VKT_ENGINE_BASE_SYS_IO_H_
 #define VKT_ENGINE_BASE_SYS_IO_H_
 
@@ -43,6 +43,19 @@ struct VktSysTable {
   int (*flock)(int fd, int operation);
   // Sleeps ms milliseconds (tests shorten it).
   void (*sleep_ms)(unsigned ms);
+  // The same relative to an open directory (dirfd), for names read from
+  // records that must stay inside that directory.
+  int (*openat)(int dirfd, const char* path, int flags, mode_t mode);
+  // Renames without replacing: EEXIST when the target exists.
+  int (*renameat)(int from_dirfd, const char* from, int to_dirfd, const char* to);
+  int (*unlinkat)(int dirfd, const char* path, int flags);  // AT_REMOVEDIR: a directory
+  int (*mkdirat)(int dirfd, const char* path, mode_t mode);
+  int (*fstatat)(int dirfd, const char* path, struct stat* st, int flags);
+  // A directory stream over an open descriptor, which it takes over.
+  DIR* (*fdopendir)(int fd);
+  // Renames over an existing target: for an output the caller named and
+  // asked to replace, never for the engine's own files.
+  int (*replace)(const char* from, const char* to);
 };
 
 // The table in force.

@@ -392,7 +392,7 @@ int CheckItemDoc(CreateWork* cwh, int docno, const DocInfo* di, CreateParm* parm
 // Commit of a handle: Full (with its stop-word table), then Item, then the
 // renames of a new index. A failure stops the sequence and cancels what
 // remains; gsp keeps that first failure.
-void CommitHandle(CreateWork* h, ApiStatus* gsp) {
+void CommitHandle(CreateWork* h, const std::vector<VktSideFile>* side, ApiStatus* gsp) {
   int built = 0;
   if (h->full != nullptr) {
     vktStoreStopWordLists(h, gsp);
@@ -408,7 +408,7 @@ void CommitHandle(CreateWork* h, ApiStatus* gsp) {
     built |= 2;
   }
   if (!vktStatusFailed(gsp) && h->operation == 'N') {
-    vktCommitNewIndex(h->idxname, h->outdir, h->workname, built, h->lock, gsp);
+    vktCommitNewIndex(h->idxname, h->outdir, h->workname, built, h->lock, side, gsp);
   }
 }
 
@@ -437,6 +437,34 @@ void Unsupported(ApiStatus* gsp, int errcode) {
   if (gsp == nullptr) return;
   vktStatusClear(gsp);
   vktSetStatus(gsp, VKT_RC_UNSUPPORTED, errcode);
+}
+
+// VKTcreateIndexTerm, with the side files of a commit (none: null).
+int TermExport(CreateWork* pvoidcwh, char go_or_cancel, const std::vector<VktSideFile>* side,
+               ApiStatus* gsp) {
+  if (gsp == nullptr) return -1;
+  VktExportFrame f("VKTcreateIndexTerm", gsp, VktFrameKind::kContinues);
+  f.ParamPointer("pvoidcwh", pvoidcwh);
+  f.Param("go_or_cancel", &go_or_cancel, 1);
+  vktBinTraceFinish(kVktBtCreateIndexTerm, pvoidcwh, go_or_cancel, gsp);
+  // What the record holds on entry is not this call's: a stale failure
+  // must not cancel the commit.
+  f.ClearStatus();
+  if (!vktIsCreateWork(pvoidcwh)) {
+    vktSetStatus(gsp, VKT_RC_HANDLE, kVktErrTermHandle);
+  } else {
+    if (side != nullptr && pvoidcwh->operation != 'N') {
+      vktSetStatus(gsp, VKT_RC_PARAM, kVktErrSideFiles);
+    } else if (go_or_cancel != 'C') {
+      vktBridge(gsp, [&] { CommitHandle(pvoidcwh, side, gsp); });
+    }
+    // A cancel, or what remains after a failed commit.
+    if (go_or_cancel == 'C' || vktStatusFailed(gsp)) CancelHandle(pvoidcwh);
+    FreeHandle(pvoidcwh);
+  }
+  f.End();
+  vktBinTraceStatus(nullptr, nullptr, gsp);
+  return 0;
 }
 
 }  // namespace
@@ -579,27 +607,7 @@ VKT_EXPORT int VKTcreateIndexLast(CreateWork* pvoidcwh, ApiStatus* gsp) {
 }
 
 VKT_EXPORT int VKTcreateIndexTerm(CreateWork* pvoidcwh, char go_or_cancel, ApiStatus* gsp) {
-  if (gsp == nullptr) return -1;
-  VktExportFrame f("VKTcreateIndexTerm", gsp, VktFrameKind::kContinues);
-  f.ParamPointer("pvoidcwh", pvoidcwh);
-  f.Param("go_or_cancel", &go_or_cancel, 1);
-  vktBinTraceFinish(kVktBtCreateIndexTerm, pvoidcwh, go_or_cancel, gsp);
-  // What the record holds on entry is not this call's: a stale failure
-  // must not cancel the commit.
-  f.ClearStatus();
-  if (!vktIsCreateWork(pvoidcwh)) {
-    vktSetStatus(gsp, VKT_RC_HANDLE, kVktErrTermHandle);
-  } else {
-    if (go_or_cancel != 'C') {
-      vktBridge(gsp, [&] { CommitHandle(pvoidcwh, gsp); });
-    }
-    // A cancel, or what remains after a failed commit.
-    if (go_or_cancel == 'C' || vktStatusFailed(gsp)) CancelHandle(pvoidcwh);
-    FreeHandle(pvoidcwh);
-  }
-  f.End();
-  vktBinTraceStatus(nullptr, nullptr, gsp);
-  return 0;
+  return TermExport(pvoidcwh, go_or_cancel, nullptr, gsp);
 }
 
 VKT_EXPORT int VKTdeleteDocs(CreateWork* cwh, int numdoc, int* docnos, int reserved,
@@ -648,3 +656,7 @@ VKT_EXPORT int VKTcreateIndexTermMerge(void*, void*, void*, ApiStatus* gsp) {
 }
 
 }  // extern "C"
+
+int vktCreateIndexTermWith(CreateWork* h, const std::vector<VktSideFile>& side, ApiStatus* gsp) {
+  return TermExport(h, 'G', &side, gsp);
+}

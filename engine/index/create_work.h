@@ -6,6 +6,8 @@
 #define VKT_ENGINE_INDEX_CREATE_WORK_H_
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/base/stream.h"
 #include "vkt4base.h"
@@ -52,6 +54,20 @@ struct CreateWork {
   char operation;              // 'N' new index, 'A' addition
   VktMaintenanceLock* lock;    // held from Init to Term (null in a deletion's handle)
 };
+
+// A file of the index's directory that the commit of a new index renames
+// in its own journal (from and to both "dir/idxname.ext"): the index and its
+// files beside it change together or not at all. A file already at to is
+// parked with the index's old entries and removed after the commit.
+struct VktSideFile {
+  std::string from, to;
+};
+
+// VKTcreateIndexTerm(h, 'G') of a new index ('N') whose commit also renames
+// the side files; 2/kVktErrSideFiles for a handle of an addition. 0 or -1,
+// the status as the term export's.
+inline constexpr int kVktErrSideFiles = 1826;
+int vktCreateIndexTermWith(CreateWork* h, const std::vector<VktSideFile>& side, ApiStatus* gsp);
 
 // True when h looks like a live creation handle.
 inline bool vktIsCreateWork(const CreateWork* h) {

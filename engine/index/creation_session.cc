@@ -586,7 +586,8 @@ bool IndexDirPath(char out[kVktFileNameSize], const char* name, const char* dir,
 }  // namespace
 
 void vktCommitNewIndex(const char* idxname, const char* outdir, const char* workname, int built,
-                       VktMaintenanceLock* lock, ApiStatus* gsp) {
+                       VktMaintenanceLock* lock, const std::vector<VktSideFile>* side,
+                       ApiStatus* gsp) {
   char old_path[kVktFileNameSize], work_path[kVktFileNameSize];
   if (!IndexDirPath(old_path, idxname, outdir, gsp) ||
       !IndexDirPath(work_path, workname, outdir, gsp)) {
@@ -595,38 +596,48 @@ void vktCommitNewIndex(const char* idxname, const char* outdir, const char* work
   VktCommitJournal journal(idxname, outdir);
   journal.Sync(work_path);
   const bool had_old = vktFileAccess(old_path, 0) == 0;
+  const bool one_sub = built == 1 || built == 2;
+  const bool sides = side != nullptr && !side->empty();
+  // The old entries (or the whole old index) are parked in a directory of
+  // their own, the new ones renamed into their places, and only then the
+  // parked ones removed.
   char aside[kVktNameMax], aside_dir[kVktFileNameSize], aside_path[kVktFileNameSize];
-  if (built == 1 || built == 2) {
-    // One sub-index is replaced in place, entry by entry: the other one is
-    // not this session's, and may be another session's meanwhile. The old
-    // entries are parked in a directory of their own, the new ones renamed
-    // into their places, and only then the old ones removed.
-    const int sub = built == 1 ? 0 : 1;
-    if (vktTempIndexName(idxname, outdir, aside, sizeof aside, lock, gsp) != 0) return;
-    journal.MakeDir(old_path);
-    if (PlanSubIndex(&journal, sub, idxname, aside, outdir, true, gsp) != 0 ||
-        PlanSubIndex(&journal, sub, workname, idxname, outdir, false, gsp) != 0) {
-      return;
-    }
-    if (journal.Run(gsp) != 0) return;
-    if (vktPathJoin(aside_dir, sizeof aside_dir, outdir, aside)) vktRemoveTree(aside_dir);
-    vktRemoveTree(work_path);
-    return;
-  }
-  if (had_old) {
-    // The old index is parked in a directory of its own, the new one renamed
-    // into its place, and only then the old one removed.
+  aside_dir[0] = '\0';
+  if (one_sub || had_old || sides) {
     if (vktTempIndexName(idxname, outdir, aside, sizeof aside, lock, gsp) != 0) return;
     if (!vktPathJoin(aside_dir, sizeof aside_dir, outdir, aside) ||
         !vktPathJoin(aside_path, sizeof aside_path, aside_dir, idxname)) {
       vktSetFileStatus(gsp, VKT_RC_NAME_LENGTH, kVktErrIndexNameLength, idxname, nullptr, 0);
       return;
     }
-    journal.Rename(old_path, aside_path);
   }
-  journal.Rename(work_path, old_path);
+  if (one_sub) {
+    // One sub-index is replaced in place, entry by entry: the other one is
+    // not this session's, and may be another session's meanwhile.
+    const int sub = built == 1 ? 0 : 1;
+    journal.MakeDir(old_path);
+    if (PlanSubIndex(&journal, sub, idxname, aside, outdir, true, gsp) != 0 ||
+        PlanSubIndex(&journal, sub, workname, idxname, outdir, false, gsp) != 0) {
+      return;
+    }
+  } else {
+    if (had_old) journal.Rename(old_path, aside_path);
+    journal.Rename(work_path, old_path);
+  }
+  for (const VktSideFile& f : sides ? *side : std::vector<VktSideFile>()) {
+    char parked[kVktFileNameSize];
+    const char* leaf = std::strrchr(f.to.c_str(), kVktSep);
+    if (!vktPathJoin(parked, sizeof parked, aside_dir, leaf != nullptr ? leaf + 1 : f.to.c_str())) {
+      vktSetFileStatus(gsp, VKT_RC_NAME_LENGTH, kVktErrFileNameLength, f.to.c_str(), nullptr, 0);
+      return;
+    }
+    journal.Sync(f.from);
+    journal.Rename(f.to, parked);
+    journal.Rename(f.from, f.to);
+  }
   if (journal.Run(gsp) != 0) return;
-  if (had_old) vktRemoveTree(aside_dir);
+  if (aside_dir[0] != '\0') vktRemoveTree(aside_dir);
+  if (one_sub) vktRemoveTree(work_path);
 }
 
 int vktDelListAddDocs(IndexWork* w, int n, const int* docs, ApiStatus* gsp) {

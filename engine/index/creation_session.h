@@ -15,6 +15,7 @@
 #define VKT_ENGINE_INDEX_CREATION_SESSION_H_
 
 #include "engine/index/create_parm.h"
+#include "engine/index/create_work.h"
 #include "engine/index/index_work.h"
 #include "engine/index/work_files.h"
 #include "vkt4base.h"
@@ -61,10 +62,12 @@ void vktReleaseIndexWork(IndexWork* w, ApiStatus* gsp);
 // renamed into its place, and the parked one removed. One sub-index: only
 // its entries are replaced, the same way one by one (the index directory
 // made when missing), and the other sub-index is left as it is, whoever
-// maintains it. A failure leaves the old index, or a journal that the next
-// open rolls forward to the new one.
+// maintains it. The side files, when given, are renamed in the same journal
+// (create_work.h). A failure leaves the old index, or a journal that the
+// next open rolls forward to the new one.
 void vktCommitNewIndex(const char* idxname, const char* outdir, const char* workname, int built,
-                       VktMaintenanceLock* lock, ApiStatus* gsp);
+                       VktMaintenanceLock* lock, const std::vector<VktSideFile>* side,
+                       ApiStatus* gsp);
 
 // Adds document numbers to the deleted-document lists of the session's main
 // and supplementary part, creating each list on first use (no work record:

@@ -51,9 +51,13 @@ void DeleteWholeIndex(const char* idxname, const char* idxdir, VktMaintenanceLoc
     vktSetFileStatus(gsp, VKT_RC_NAME_LENGTH, kVktErrFileNameLength, idxname, nullptr, 0);
     return;
   }
-  if (vktSys().rename(path, parked) != 0) {
-    vktSetErrnoStatus(gsp, VKT_RC_RENAME, kVktErrIndexRename, path, parked);
-    return;
+  {
+    // Readers wait for the rename: none opens half of the index.
+    VktWriterGate gate(idxdir, nullptr);
+    if (vktSys().rename(path, parked) != 0) {
+      vktSetErrnoStatus(gsp, VKT_RC_RENAME, kVktErrIndexRename, path, parked);
+      return;
+    }
   }
   vktSyncPath(fs->first_dir, true);
   vktDeleteIndexParts(3, idxname, park_dir, gsp);

@@ -189,7 +189,12 @@ VKT_EXPORT void VKT_moveIndex(char function, const char* idxname, const char* id
     if (!same && target_lock.Acquire(newname, newdir, kVktLockAll, gsp) != 0) return;
     if (function != 'C') {
       ApiStatus local{};
-      vktRenameIndexDir(idxname, idxdir, newname, newdir, &local);
+      {
+        // The readers of both directories wait for the rename: none opens
+        // half of the index at one name and the rest at none.
+        VktWriterGate gate(idxdir, newdir);
+        vktRenameIndexDir(idxname, idxdir, newname, newdir, &local);
+      }
       if (local.retcode == 0) {
         // One rename did it; it lasts once both directories are synced.
         if (vktSyncPath(idxdir, true) != 0 || vktSyncPath(newdir, true) != 0) {
@@ -203,9 +208,11 @@ VKT_EXPORT void VKT_moveIndex(char function, const char* idxname, const char* id
       }
     }
     // The copy is built under a temporary name in the target directory,
-    // recorded in the source's session record, synced, and then renamed to
-    // its name: a kill on the way leaves a temporary that the next session
-    // on the source (or a reader of it) removes.
+    // recorded in the target's session record (each record names entries of
+    // its own directory), synced, and then renamed to its name: a kill on
+    // the way leaves a temporary that the next session on the target (a
+    // second try of the move, for one) removes.
+    VktMaintenanceLock& copy_lock = same ? source_lock : target_lock;
     char target[kVktFileNameSize];
     if (!IndexDirName(target, newname, newdir, gsp)) return;
     if (vktFileAccess(target, 0) == 0) {
@@ -213,15 +220,15 @@ VKT_EXPORT void VKT_moveIndex(char function, const char* idxname, const char* id
       return;
     }
     char work[kVktNameMax], work_path[kVktFileNameSize];
-    if (vktTempIndexName(newname, newdir, work, sizeof work, &source_lock, gsp) != 0) return;
+    if (vktTempIndexName(newname, newdir, work, sizeof work, &copy_lock, gsp) != 0) return;
     if (!IndexDirName(work_path, work, newdir, gsp)) return;
     if (!CopyWholeIndex(idxname, idxdir, work, newdir, gsp)) {
-      source_lock.CleanRecorded();
+      copy_lock.CleanRecorded();
       return;
     }
     if (vktSyncTree(work_path) != 0) {
       vktSetErrnoStatus(gsp, VKT_RC_WRITE, kVktErrSync, work_path);
-      source_lock.CleanRecorded();
+      copy_lock.CleanRecorded();
       return;
     }
     char source[kVktFileNameSize];
@@ -231,6 +238,10 @@ VKT_EXPORT void VKT_moveIndex(char function, const char* idxname, const char* id
     if (function != 'C' && source_lock.Record('S', source, gsp, target) != 0) return;
     if (vktSys().rename(work_path, target) != 0) {
       vktSetErrnoStatus(gsp, VKT_RC_RENAME, kVktErrIndexRename, work_path, target);
+      // Whatever stands at the target now is not the copy: the source stays.
+      VktScratchStatus s;
+      if (function != 'C') source_lock.Unrecord(s.get());
+      copy_lock.CleanRecorded();
       source_lock.CleanRecorded();
       return;
     }
@@ -239,13 +250,12 @@ VKT_EXPORT void VKT_moveIndex(char function, const char* idxname, const char* id
       // and away, and the source stays.
       vktSetErrnoStatus(gsp, VKT_RC_WRITE, kVktErrSync, newdir);
       vktSys().rename(target, work_path);
+      copy_lock.CleanRecorded();
       source_lock.CleanRecorded();
       return;
     }
-    if (function == 'C') {
-      source_lock.CleanRecorded();
-      return;
-    }
+    copy_lock.CleanRecorded();
+    if (function == 'C') return;
     VktScratchStatus s;
     vktDeleteIndexParts(3, idxname, idxdir, s.get());
     source_lock.CleanRecorded();

@@ -199,6 +199,8 @@ constexpr int kErrQiBlank = 1718;
 constexpr int kErrQiNoElements = 1719;
 constexpr int kErrQiKeys = 1720;
 constexpr int kErrQiQuote = 1721;
+constexpr int kErrConvertedLength = 1167;
+constexpr int kErrSimpleWordLength = 1168;
 
 constexpr int kSimpleGrowth = 64;
 
@@ -273,22 +275,24 @@ class KeyBuffer {
   size_t used_ = 0;
 };
 
-int ConvertWordText(CodePageInfo cp, KeyBuffer* keys, PlanWord* w, ApiStatus* st) {
+// A word's text converted with flags into units of the key buffer; a word
+// whose units the length field cannot hold is refused (102/1167).
+int ConvertText(CodePageInfo cp, KeyBuffer* keys, PlanWord* w, NormFlags flags, ApiStatus* st) {
   uint8_t* units;
   int len;
-  if (keys->Convert(cp, w->wi.wordp, w->wi.wordlen, kNormFullKey, &units, &len, st) != 0) return -1;
+  if (keys->Convert(cp, w->wi.wordp, w->wi.wordlen, flags, &units, &len, st) != 0) return -1;
+  if (len > kVktMaxWordBytes) return Fail(st, VKT_RC_SYNTAX, kErrConvertedLength);
   w->wi.wordp = reinterpret_cast<const char*>(units);
   w->wi.wordlen = static_cast<int16_t>(len);
   return 0;
 }
 
+int ConvertWordText(CodePageInfo cp, KeyBuffer* keys, PlanWord* w, ApiStatus* st) {
+  return ConvertText(cp, keys, w, kNormFullKey, st);
+}
+
 int ConvertItemText(CodePageInfo cp, KeyBuffer* keys, PlanWord* w, ApiStatus* st) {
-  uint8_t* units;
-  int len;
-  if (keys->Convert(cp, w->wi.wordp, w->wi.wordlen, kNormItemKey, &units, &len, st) != 0) return -1;
-  w->wi.wordp = reinterpret_cast<const char*>(units);
-  w->wi.wordlen = static_cast<int16_t>(len);
-  return 0;
+  return ConvertText(cp, keys, w, kNormItemKey, st);
 }
 
 // A word operand from a StructWord: the image copied, the number kept.
@@ -383,6 +387,7 @@ int vktConvertSimple(CodePageInfo cp, const char* simple_query, SimpleOption opt
       word_end = offset;
       at = offset;
     }
+    if (word_end - start > kVktMaxWordBytes) return Fail(st, VKT_RC_SYNTAX, kErrSimpleWordLength);
     if (!grow()) return Fail(st, VKT_RC_MEMORY, kErrSimpleArray);
     PostfixElem& e = (*array)[n];
     std::memset(&e, 0, sizeof e);

@@ -35,6 +35,10 @@
 // ---------------------------------------------------------------------------
 // Element kinds (PostfixElem::kind).
 
+// The longest word text (bytes) a StructWord's 16-bit length field holds: a
+// longer word is refused where it is cut or converted, never cut short.
+inline constexpr int kVktMaxWordBytes = 32767;
+
 inline constexpr int16_t kPfStart = 0;       // bottom of the conversion stack
 inline constexpr int16_t kPfOr = 1;          // "+"
 inline constexpr int16_t kPfSlash = 2;       // "/": produced by no scanner; like AND

@@ -75,6 +75,7 @@ constexpr int kErrItemMaskClose = 1745;
 constexpr int kErrItemMaskEqual = 1746;
 constexpr int kErrItemEmpty = 1747;
 constexpr int kErrOrderByte = 1165;
+constexpr int kErrWordLength = 1166;
 
 constexpr int kMaxItemDigits = 15;
 constexpr int kMaxItemText = 128;
@@ -211,6 +212,19 @@ void MakeWord(PostfixElem* e, char type) {
     wi.mask[0] = '*';
     wi.mask[1] = '?';
   }
+}
+
+// A word operand of the units [start, end): 102/1166 when it is longer than
+// a word's length field holds.
+int TextWord(PostfixElem* e, const uint8_t* start, const uint8_t* end, ApiStatus* st) {
+  if (end - start > kVktMaxWordBytes) {
+    vktSetStatus(st, VKT_RC_SYNTAX, kErrWordLength);
+    return -1;
+  }
+  MakeWord(e, kWordText);
+  e->winfoX.wi.wordp = reinterpret_cast<const char*>(start);
+  e->winfoX.wi.wordlen = static_cast<int16_t>(end - start);
+  return 0;
 }
 
 // The operator the token [t, end) stands for, or false when it is none.
@@ -626,9 +640,7 @@ int vktScanQuery(uint8_t* cursor, const uint8_t* end, PostfixElem* elem, uint8_t
       vktSetStatus(st, VKT_RC_QUOTE, kErrQuote);
       return -1;
     }
-    MakeWord(elem, kWordText);
-    elem->winfoX.wi.wordp = reinterpret_cast<const char*>(start);
-    elem->winfoX.wi.wordlen = static_cast<int16_t>(out - start);
+    if (TextWord(elem, start, out, st) != 0) return -1;
     return ScanWordOptions(qc, r + w, end, next, elem, cp, st);
   }
 
@@ -679,9 +691,7 @@ int vktScanQuery(uint8_t* cursor, const uint8_t* end, PostfixElem* elem, uint8_t
     *next = tok_end;
     return 0;
   }
-  MakeWord(elem, kWordText);
-  elem->winfoX.wi.wordp = reinterpret_cast<const char*>(p);
-  elem->winfoX.wi.wordlen = static_cast<int16_t>(tok_end - p);
+  if (TextWord(elem, p, tok_end, st) != 0) return -1;
   return ScanWordOptions(qc, tok_end, end, next, elem, cp, st);
 }
 

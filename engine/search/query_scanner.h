@@ -77,8 +77,9 @@ void vktSourceSpan(CodePageInfo cp, const uint8_t* text, const uint8_t* text_end
 // The query scanner (the scanner contract of postfix.h); extra is the
 // caller's query text, NUL-terminated.
 // 105/1135 quoted word not closed or empty; 107/1136 file name not closed
-// or empty; 107/1138 file name longer than 2047 bytes; word options: 50
-// until their parsers exist.
+// or empty; 107/1138 file name longer than 2047 bytes; 102/1166 a word
+// longer than kVktMaxWordBytes bytes of units; word options: 50 until their
+// parsers exist.
 int vktScanQuery(uint8_t* cursor, const uint8_t* end, PostfixElem* elem, uint8_t** next,
                  CodePageInfo cp, const char* extra, const uint8_t* text_start, ApiStatus* st);
 

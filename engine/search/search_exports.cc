@@ -100,65 +100,69 @@ void RunSearch(SearchHandle** search_handle_ptr, const char* idxname, const char
   PlanWord* words = nullptr;
   PlanOperator* block = nullptr;
 
-  const CodePageInfo cp = vktMakeCodePageInfo(cond.codepage);
-  bool ok = CheckArguments(idxname, idxdir, outdir, cond, rinfp, rsv_ptr1, rsv_ptr2, resp, gsp) == 0 &&
-            vktConvertCondition(cp, cond, &conv, gsp) == 0;
-  if (ok) {
-    vktSetOperatorUnits(conv.array, conv.count, rinfp);
-    ok = (rinfp == nullptr || vktCopyRankInfo(rinfp, &rank, gsp) == 0) &&
-         vktOptimizePostfix(conv.array, conv.count, nullptr, gsp) == 0 &&
-         vktBuildPlan(conv.array, conv.count, cond.discon_count, &word_count, &words,
-                      &operator_count, &block, gsp) == 0;
-  }
-  if (ok) {
-    const uint8_t sub = conv.sub;
-    const bool full = (sub & kVktOpenFull) != 0;
-    const bool item = (sub & kVktOpenItem) != 0;
-    if (vktOpenSearchHandle(&handle, idxname, idxdir, full ? kVktFullLetters : nullptr,
-                            item ? kVktItemLetters : nullptr, full ? kVktFullSubName : nullptr,
-                            item ? kVktItemSubName : nullptr, outdir, &full_info, &item_info, sub,
-                            gsp) != 0) {
-      ok = false;
-      if (gsp->retcode == VKT_RC_NO_INDEX) {
-        VktScratchStatus scratch;
-        vktEmptyResult(handle, resp, scratch.get());
-      }
+  // The steps; an exception in them (a failed allocation) becomes the
+  // status, and the exit below still lets go of what they took.
+  vktBridge(gsp, [&] {
+    const CodePageInfo cp = vktMakeCodePageInfo(cond.codepage);
+    bool ok = CheckArguments(idxname, idxdir, outdir, cond, rinfp, rsv_ptr1, rsv_ptr2, resp, gsp) == 0 &&
+              vktConvertCondition(cp, cond, &conv, gsp) == 0;
+    if (ok) {
+      vktSetOperatorUnits(conv.array, conv.count, rinfp);
+      ok = (rinfp == nullptr || vktCopyRankInfo(rinfp, &rank, gsp) == 0) &&
+           vktOptimizePostfix(conv.array, conv.count, nullptr, gsp) == 0 &&
+           vktBuildPlan(conv.array, conv.count, cond.discon_count, &word_count, &words,
+                        &operator_count, &block, gsp) == 0;
     }
-  }
-  if (ok && handle != nullptr) {
-    if (vktFullOpened(handle)) {
-      if (full_info.codepage != cond.codepage) {
-        vktSetStatus(gsp, VKT_RC_CODEPAGE, kErrFullCodepage);
-      } else if (full_info.index_purpose != 1) {
-        vktSetStatus(gsp, VKT_RC_CODEPAGE, kErrFullPurpose);
-      }
-    }
-    if (gsp->retcode == 0 && vktItemOpened(handle)) {
-      if (item_info.codepage != cond.codepage) {
-        vktSetStatus(gsp, VKT_RC_CODEPAGE, kErrItemCodepage);
-      } else if (item_info.index_purpose != 2) {
-        vktSetStatus(gsp, VKT_RC_CODEPAGE, kErrItemPurpose);
-      }
-    }
-    ok = gsp->retcode == 0;
-  }
-  if (ok && handle != nullptr) {
-    const uint8_t* full_bytes = vktFullOpened(handle) ? &full_info.codepage : nullptr;
-    const uint8_t* item_bytes = vktItemOpened(handle) ? &item_info.codepage : nullptr;
-    const char* frqfn = cond.type == VKT_COND_STRUCT ? cond.frqfn : nullptr;
-    if (vktPreparePlanWords(words, word_count, cp, full_bytes, item_bytes, gsp) == 0) {
-      VKT_Search(handle, resp, word_count, words, operator_count, block,
-                 rinfp != nullptr ? &rank : nullptr, cond.scope, cond.discon_count,
-                 cond.count_hint, cond.spare, resp->count_array_size, frqfn, cond.skip_callback,
-                 gsp);
-      if (gsp->retcode == 0 && frqfn != nullptr && cond.struct_word != nullptr) {
-        for (int i = 0; i < word_count; ++i) {
-          const int n = words[i].struct_word_no;
-          if (n >= 0 && n < cond.struct_num) cond.struct_word[n].hit_count = words[i].wi.hit_count;
+    if (ok) {
+      const uint8_t sub = conv.sub;
+      const bool full = (sub & kVktOpenFull) != 0;
+      const bool item = (sub & kVktOpenItem) != 0;
+      if (vktOpenSearchHandle(&handle, idxname, idxdir, full ? kVktFullLetters : nullptr,
+                              item ? kVktItemLetters : nullptr, full ? kVktFullSubName : nullptr,
+                              item ? kVktItemSubName : nullptr, outdir, &full_info, &item_info, sub,
+                              gsp) != 0) {
+        ok = false;
+        if (gsp->retcode == VKT_RC_NO_INDEX) {
+          VktScratchStatus scratch;
+          vktEmptyResult(handle, resp, scratch.get());
         }
       }
     }
-  }
+    if (ok && handle != nullptr) {
+      if (vktFullOpened(handle)) {
+        if (full_info.codepage != cond.codepage) {
+          vktSetStatus(gsp, VKT_RC_CODEPAGE, kErrFullCodepage);
+        } else if (full_info.index_purpose != 1) {
+          vktSetStatus(gsp, VKT_RC_CODEPAGE, kErrFullPurpose);
+        }
+      }
+      if (gsp->retcode == 0 && vktItemOpened(handle)) {
+        if (item_info.codepage != cond.codepage) {
+          vktSetStatus(gsp, VKT_RC_CODEPAGE, kErrItemCodepage);
+        } else if (item_info.index_purpose != 2) {
+          vktSetStatus(gsp, VKT_RC_CODEPAGE, kErrItemPurpose);
+        }
+      }
+      ok = gsp->retcode == 0;
+    }
+    if (ok && handle != nullptr) {
+      const uint8_t* full_bytes = vktFullOpened(handle) ? &full_info.codepage : nullptr;
+      const uint8_t* item_bytes = vktItemOpened(handle) ? &item_info.codepage : nullptr;
+      const char* frqfn = cond.type == VKT_COND_STRUCT ? cond.frqfn : nullptr;
+      if (vktPreparePlanWords(words, word_count, cp, full_bytes, item_bytes, gsp) == 0) {
+        VKT_Search(handle, resp, word_count, words, operator_count, block,
+                   rinfp != nullptr ? &rank : nullptr, cond.scope, cond.discon_count,
+                   cond.count_hint, cond.spare, resp->count_array_size, frqfn, cond.skip_callback,
+                   gsp);
+        if (gsp->retcode == 0 && frqfn != nullptr && cond.struct_word != nullptr) {
+          for (int i = 0; i < word_count; ++i) {
+            const int n = words[i].struct_word_no;
+            if (n >= 0 && n < cond.struct_num) cond.struct_word[n].hit_count = words[i].wi.hit_count;
+          }
+        }
+      }
+    }
+  });
 
   // Exit: every step runs whatever failed before.
   if (handle != nullptr) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "engine/base/byte_order.h"
 #include "engine/base/path.h"
@@ -126,20 +127,29 @@ bool ReadAll(int fd, std::vector<unsigned char>* out) {
 
 // Opens (creating when it may) the file at path and locks it with op. The
 // file may have been removed and made anew between the open and the lock:
-// then the lock is taken again on the file that is there. The descriptor,
-// or -1 with errno set (EWOULDBLOCK: held).
+// then the lock is taken again on the file that is there. A symlink there is
+// not followed and anything but a regular file is refused (ELOOP, EINVAL).
+// The descriptor, or -1 with errno set (EWOULDBLOCK: held).
 int LockFile(const std::string& path, int op) {
   const VktSysTable& sys = vktSys();
   for (;;) {
     bool made = true;
-    int fd = sys.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    int fd = sys.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (fd < 0 && errno == EEXIST) {
       made = false;
-      fd = sys.open(path.c_str(), O_RDWR, 0);
+      fd = sys.open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK, 0);
       if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile
     }
-    if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = sys.open(path.c_str(), O_RDONLY, 0);
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+      fd = sys.open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    }
     if (fd < 0) return -1;
+    struct stat a;
+    if (sys.fstat(fd, &a) != 0 || !S_ISREG(a.st_mode)) {
+      sys.close(fd);
+      errno = EINVAL;
+      return -1;
+    }
     if (sys.flock(fd, op) != 0) {
       int saved = errno;
       // A file this call made and could not lock goes again.
@@ -148,9 +158,8 @@ int LockFile(const std::string& path, int op) {
       errno = saved;
       return -1;
     }
-    struct stat a, b;
-    if (sys.fstat(fd, &a) == 0 && sys.stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino &&
-        a.st_dev == b.st_dev) {
+    struct stat b;
+    if (sys.stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev) {
       return fd;
     }
     sys.close(fd);
@@ -176,45 +185,216 @@ void Unlock(int fd) {
   vktSys().close(fd);
 }
 
-// Removes the work files "stem.XYY" of a session in their directory, X one
-// of letters (any letter when letters is empty).
-void RemoveWorkFiles(const std::string& dir_stem, const std::string& letters) {
-  const std::string dir = Parent(dir_stem);
-  const std::string stem = dir_stem.substr(dir_stem.rfind('/') + 1) + ".";
-  const VktSysTable& sys = vktSys();
-  DIR* d = sys.opendir(dir.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> found;
-  while (struct dirent* e = sys.readdir(d)) {
-    std::string n = e->d_name;
-    if (n.size() == stem.size() + 3 && n.compare(0, stem.size(), stem) == 0 &&
-        (letters.empty() || letters.find(n[stem.size()]) != std::string::npos)) {
-      found.push_back(n);
-    }
-  }
-  sys.closedir(d);
-  for (const std::string& n : found) vktRemoveTree(Join(dir, n));
+// ---- Names that records give ---------------------------------------------------
+//
+// A journal or session record names entries of the index's directory D
+// relative to it: one name, or a directory of D and a name in it. Each
+// name is plain: not empty, no '/', not "." or "..", no leading dot. The
+// first is the index's own name, a file beside it ("IDX.ext") or a
+// temporary of ours ("vkt!..."). They are reached through a descriptor of
+// D, following no symlink.
+
+constexpr char kTempPrefix[] = "vkt!";
+
+bool IsTempName(const std::string& name) {
+  return name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) == 0;
 }
 
-}  // namespace
+bool PlainName(const std::string& name) {
+  return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
 
-bool vktRemoveTree(const std::string& path) {
+// The index's own entries of D: its directory and the files beside it
+// ("IDX.ext").
+bool OwnName(const std::string& name, const std::string& idxname) {
+  return name.compare(0, idxname.size(), idxname) == 0 &&
+         (name.size() == idxname.size() || name[idxname.size()] == '.');
+}
+
+// True when rel names an entry of D as a record may: see above.
+bool RecordEntry(const std::string& rel, const std::string& idxname) {
+  const size_t slash = rel.find('/');
+  const std::string first = rel.substr(0, slash);
+  if (!PlainName(first) || (!OwnName(first, idxname) && !IsTempName(first))) return false;
+  return slash == std::string::npos || PlainName(rel.substr(slash + 1));
+}
+
+// The path of rel for a status: D/rel.
+std::string Shown(const std::string& dir, const std::string& rel) { return Join(dir, rel); }
+
+// rel of a path built from D (a name we made), or empty when it does not lie
+// in D.
+std::string Relative(const std::string& dir, const std::string& path) {
+  const std::string prefix = std::string(vktPathDirPrefix(dir.c_str())) + kVktSep;
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+    return std::string();
+  }
+  return path.substr(prefix.size());
+}
+
+// An open index directory D and the entries of it that records name.
+class EntryDir {
+ public:
+  explicit EntryDir(const std::string& dir)
+      : fd_(vktSys().open(dir.c_str(), O_RDONLY | O_DIRECTORY, 0)) {}
+  ~EntryDir() {
+    if (fd_ >= 0) vktSys().close(fd_);
+  }
+  EntryDir(const EntryDir&) = delete;
+  EntryDir& operator=(const EntryDir&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // The directory that holds rel, opened (a descriptor to close, or fd()
+  // itself), and rel's last name; -1 with errno set (ELOOP, ENOTDIR: a
+  // symlink or file on the way).
+  int Parent(const std::string& rel, std::string* leaf) const {
+    const size_t slash = rel.find('/');
+    if (slash == std::string::npos) {
+      *leaf = rel;
+      return fd_;
+    }
+    *leaf = rel.substr(slash + 1);
+    return vktSys().openat(fd_, rel.substr(0, slash).c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+  }
+  void Done(int parent) const {
+    if (parent >= 0 && parent != fd_) vktSys().close(parent);
+  }
+
+  // 1 when rel exists, 0 when it does not, -1 when it is a symlink or what
+  // holds it is no directory of ours.
+  int Probe(const std::string& rel) const {
+    std::string leaf;
+    const int parent = Parent(rel, &leaf);
+    if (parent < 0) return errno == ENOENT ? 0 : -1;
+    struct stat st;
+    int r = vktSys().fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
+    if (r == 1 && S_ISLNK(st.st_mode)) r = -1;
+    Done(parent);
+    return r;
+  }
+
+  // Renames from to to (never over an existing to) and, durable, syncs the
+  // directories that changed. 0, or -1 with errno set; *renamed tells whether
+  // the rename took place.
+  int Rename(const std::string& from, const std::string& to, bool durable, bool* renamed) const {
+    *renamed = false;
+    std::string a, b;
+    const int pa = Parent(from, &a);
+    if (pa < 0) return -1;
+    const int pb = Parent(to, &b);
+    int r = -1;
+    if (pb >= 0 && vktSys().renameat(pa, a.c_str(), pb, b.c_str()) == 0) {
+      *renamed = true;
+      r = !durable || (vktSys().fsync(pa) == 0 && (pb == pa || vktSys().fsync(pb) == 0)) ? 0 : -1;
+    }
+    const int saved = errno;
+    Done(pa);
+    Done(pb);
+    errno = saved;
+    return r;
+  }
+
+  // Makes the directory rel when it is missing (its parent synced, durable).
+  // 0, or -1 with errno set; *made tells whether this call made it.
+  int MakeDir(const std::string& rel, bool durable, bool* made) const {
+    *made = false;
+    std::string leaf;
+    const int parent = Parent(rel, &leaf);
+    if (parent < 0) return -1;
+    int r = 0;
+    if (vktSys().mkdirat(parent, leaf.c_str(), 0777) != 0) {
+      r = errno == EEXIST ? 0 : -1;
+    } else {
+      *made = true;
+      r = durable ? vktSys().fsync(parent) : 0;
+    }
+    const int saved = errno;
+    Done(parent);
+    errno = saved;
+    return r;
+  }
+
+  // Removes the empty directory rel.
+  void RemoveDir(const std::string& rel) const {
+    std::string leaf;
+    const int parent = Parent(rel, &leaf);
+    if (parent < 0) return;
+    vktSys().unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
+    Done(parent);
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes the entry name of the directory parent: a directory with everything
+// in it, anything else by its name. Symlinks are removed, never followed.
+// False when something stayed.
+bool RemoveAt(int parent, const std::string& name) {
   const VktSysTable& sys = vktSys();
   struct stat st;
-  if (sys.stat(path.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return sys.unlink(path.c_str()) == 0;
-  DIR* d = sys.opendir(path.c_str());
-  if (d == nullptr) return false;
+  if (sys.fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return sys.unlinkat(parent, name.c_str(), 0) == 0;
+  const int fd = sys.openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+  if (fd < 0) return false;
+  DIR* d = sys.fdopendir(fd);
+  if (d == nullptr) {
+    sys.close(fd);
+    return false;
+  }
   std::vector<std::string> names;
   while (struct dirent* e = sys.readdir(d)) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
       names.push_back(e->d_name);
     }
   }
-  sys.closedir(d);
   bool ok = true;
-  for (const std::string& n : names) ok = vktRemoveTree(path + "/" + n) && ok;
-  return sys.rmdir(path.c_str()) == 0 && ok;
+  for (const std::string& n : names) ok = RemoveAt(fd, n) && ok;
+  sys.closedir(d);
+  return sys.unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+}
+
+// The engine's letters of work files: the sub-indexes' file letters.
+constexpr char kWorkLetters[] = "KPLQMRNS";
+
+// Removes the work files "stem.XYY" of a session in their directory, X one
+// of letters (any of ours when letters is empty).
+void RemoveWorkFiles(const std::string& dir_stem, const std::string& letters) {
+  const std::string dir = Parent(dir_stem);
+  const std::string stem = dir_stem.substr(dir_stem.rfind('/') + 1) + ".";
+  const std::string& ours = letters.empty() ? std::string(kWorkLetters) : letters;
+  const VktSysTable& sys = vktSys();
+  const int fd = sys.open(dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return;
+  DIR* d = sys.fdopendir(fd);
+  if (d == nullptr) {
+    sys.close(fd);
+    return;
+  }
+  std::vector<std::string> found;
+  while (struct dirent* e = sys.readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() == stem.size() + 3 && n.compare(0, stem.size(), stem) == 0 &&
+        ours.find(n[stem.size()]) != std::string::npos) {
+      found.push_back(n);
+    }
+  }
+  for (const std::string& n : found) RemoveAt(fd, n);
+  sys.closedir(d);
+}
+
+}  // namespace
+
+bool vktRemoveTree(const std::string& path) {
+  const std::string parent = Parent(path);
+  const int fd = vktSys().open(parent.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return errno == ENOENT;
+  const bool ok = RemoveAt(fd, path.substr(path.rfind('/') + 1));
+  vktSys().close(fd);
+  return ok;
 }
 
 int vktSyncTree(const std::string& path) {
@@ -245,28 +425,6 @@ std::string JournalPath(const std::string& dir, const std::string& name) {
   return Join(dir, name + ".vktjnl");
 }
 
-// Renames from to to and syncs the directories that changed, before any
-// later rename can move them. 0, or -1 with errno set; *renamed tells
-// whether the rename took place.
-int RenameDurably(const std::string& from, const std::string& to, bool durable, bool* renamed) {
-  *renamed = false;
-  if (vktSys().rename(from.c_str(), to.c_str()) != 0) return -1;
-  *renamed = true;
-  if (!durable) return 0;
-  const std::string a = Parent(from), b = Parent(to);
-  if (vktSyncPath(a.c_str(), true) != 0) return -1;
-  return a == b ? 0 : vktSyncPath(b.c_str(), true);
-}
-
-// Makes the directory path when it is missing and syncs its parent. 0, or
-// -1 with errno set; *made tells whether this call made it.
-int MakeDirDurably(const std::string& path, bool durable, bool* made) {
-  *made = false;
-  if (vktSys().mkdir(path.c_str(), 0777) != 0) return errno == EEXIST ? 0 : -1;
-  *made = true;
-  return durable ? vktSyncPath(Parent(path).c_str(), true) : 0;
-}
-
 // Removes a file of ours, trying a second time after a failure: a left
 // journal costs the next open a resolution, a left lock file nothing.
 void RemoveOurFile(const std::string& path) {
@@ -279,27 +437,59 @@ void RemoveJournal(const std::string& dir, const std::string& path) {
   vktSyncPath(dir.c_str(), true);
 }
 
+// Sets 16/2339 for a journal that names what it may not (errfname2 the
+// name), or that does not decode.
+void JournalDamaged(const std::string& path, const std::string& what, ApiStatus* st) {
+  vktSetFileStatus(st, VKT_RC_INTEGRITY, kVktErrJournalDamaged, path.c_str(),
+                   what.empty() ? nullptr : what.c_str(), 0);
+}
+
+// The first step of a journal that names what a journal may not: a kind
+// other than 'R' and 'D', a name outside the index's directory (see
+// RecordEntry), a directory made other than the index's own, a symlink
+// (or a file) where a step starts or on its way. Empty when there is none.
+std::string BadStep(const EntryDir& root, const Entries& steps, const std::string& idxname) {
+  for (const auto& e : steps) {
+    const std::string& a = e.second.first;
+    const std::string& b = e.second.second;
+    if (e.first == 'D') {
+      if (a != idxname || !b.empty()) return a;
+    } else if (e.first != 'R' || !RecordEntry(a, idxname)) {
+      return a;
+    } else if (!RecordEntry(b, idxname)) {
+      return b;
+    } else if (root.Probe(a) < 0) {
+      return a;
+    } else if (root.Probe(b) < 0) {
+      return b;
+    }
+  }
+  return std::string();
+}
+
 // Rolls the steps forward: each directory made when missing, each rename
 // whose source exists and whose target does not. 0 or -1 (9/2342, 5/2341).
-int RollForward(const Entries& steps, ApiStatus* st) {
+int RollForward(const std::string& dir, const EntryDir& root, const Entries& steps,
+                ApiStatus* st) {
   for (const auto& e : steps) {
     const std::string& from = e.second.first;
     const std::string& to = e.second.second;
     if (e.first == 'D') {
       bool made;
-      if (MakeDirDurably(from, true, &made) != 0) {
-        vktSetErrnoStatus(st, VKT_RC_WRITE, kVktErrSync, from.c_str());
+      if (root.MakeDir(from, true, &made) != 0) {
+        vktSetErrnoStatus(st, VKT_RC_WRITE, kVktErrSync, Shown(dir, from).c_str());
         return -1;
       }
       continue;
     }
-    if (e.first != 'R' || !Exists(from) || Exists(to)) continue;
+    if (root.Probe(from) != 1 || root.Probe(to) != 0) continue;
     bool renamed;
-    if (RenameDurably(from, to, true, &renamed) != 0) {
+    if (root.Rename(from, to, true, &renamed) != 0) {
       if (renamed) {
-        vktSetErrnoStatus(st, VKT_RC_WRITE, kVktErrSync, to.c_str());
+        vktSetErrnoStatus(st, VKT_RC_WRITE, kVktErrSync, Shown(dir, to).c_str());
       } else {
-        vktSetErrnoStatus(st, VKT_RC_RENAME, kVktErrJournalRename, from.c_str(), to.c_str());
+        vktSetErrnoStatus(st, VKT_RC_RENAME, kVktErrJournalRename, Shown(dir, from).c_str(),
+                          Shown(dir, to).c_str());
       }
       return -1;
     }
@@ -309,30 +499,53 @@ int RollForward(const Entries& steps, ApiStatus* st) {
 
 // Resolves the journal of (name, dir) with the gate held exclusively: a
 // journal there now is one whose writer died, or could not undo its commit.
+// One that names anything outside the index's directory changes nothing
+// (16/2339) and stays.
 int ResolveUnderGate(const std::string& dir, const std::string& name, ApiStatus* st) {
   const std::string path = JournalPath(dir, name);
   const VktSysTable& sys = vktSys();
   // A journal that was being written when its writer died never took effect.
   sys.unlink((path + "~").c_str());
-  int fd = sys.open(path.c_str(), O_RDONLY, 0);
+  int fd = sys.open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
   if (fd < 0) {
     if (errno == ENOENT) return 0;
-    vktSetErrnoStatus(st, VKT_RC_OPEN, kVktErrJournalRead, path.c_str());
+    if (errno == ELOOP) {
+      JournalDamaged(path, std::string(), st);
+    } else {
+      vktSetErrnoStatus(st, VKT_RC_OPEN, kVktErrJournalRead, path.c_str());
+    }
     return -1;
   }
+  struct stat fst;
   std::vector<unsigned char> bytes;
-  bool read_ok = ReadAll(fd, &bytes);
+  const bool regular = sys.fstat(fd, &fst) == 0 && S_ISREG(fst.st_mode);
+  const bool read_ok = regular && ReadAll(fd, &bytes);
   sys.close(fd);
+  Entries entries;
+  if (!regular) {
+    // A FIFO, a device or a directory in the journal's place is no journal.
+    JournalDamaged(path, std::string(), st);
+    return -1;
+  }
   if (!read_ok) {
     vktSetErrnoStatus(st, VKT_RC_READ, kVktErrJournalRead, path.c_str());
     return -1;
   }
-  Entries entries;
   if (!Decode(kJournalTag, bytes, &entries)) {
-    vktSetFileStatus(st, VKT_RC_INTEGRITY, kVktErrJournalDamaged, path.c_str(), nullptr, 0);
+    JournalDamaged(path, std::string(), st);
     return -1;
   }
-  if (RollForward(entries, st) != 0) return -1;
+  EntryDir root(dir);
+  if (!root.ok()) {
+    vktSetErrnoStatus(st, VKT_RC_OPEN, kVktErrJournalRead, dir.c_str());
+    return -1;
+  }
+  const std::string bad = BadStep(root, entries, name);
+  if (!bad.empty()) {
+    JournalDamaged(path, bad, st);
+    return -1;
+  }
+  if (RollForward(dir, root, entries, st) != 0) return -1;
   RemoveJournal(dir, path);
   return 0;
 }
@@ -395,6 +608,23 @@ int VktCommitJournal::Run(ApiStatus* st) {
   if (steps_.empty()) return 0;
   const VktSysTable& sys = vktSys();
   const std::string path = JournalPath(dir_, name_);
+  // The steps name entries of the index's directory, relative to it.
+  Entries entries;
+  for (const Step& s : steps_) {
+    const std::string a = Relative(dir_, s.from);
+    const std::string b = s.kind == 'R' ? Relative(dir_, s.to) : std::string();
+    if (a.empty() || (s.kind == 'R' && b.empty())) {
+      vktSetFileStatus(st, VKT_RC_UNEXPECTED, kVktErrJournalPath, (a.empty() ? s.from : s.to).c_str(),
+                       nullptr, 0);
+      return -1;
+    }
+    entries.push_back({s.kind, {a, b}});
+  }
+  EntryDir root(dir_);
+  if (!root.ok()) {
+    vktSetErrnoStatus(st, VKT_RC_OPEN, kVktErrJournalWrite, dir_.c_str());
+    return -1;
+  }
   int gate = -1;
   if (durable_) {
     for (const auto& p : sync_) {
@@ -410,10 +640,8 @@ int VktCommitJournal::Run(ApiStatus* st) {
       Unlock(gate);
       return -1;
     }
-    Entries entries;
-    for (const Step& s : steps_) entries.push_back({s.kind, {s.from, s.to}});
     const std::string tmp = path + "~";
-    int fd = sys.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int fd = sys.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (fd < 0) {
       vktSetErrnoStatus(st, VKT_RC_OPEN, kVktErrJournalWrite, tmp.c_str());
       Unlock(gate);
@@ -436,13 +664,14 @@ int VktCommitJournal::Run(ApiStatus* st) {
     }
   }
   size_t done = 0;
-  std::vector<bool> made(steps_.size(), false);
-  for (; done < steps_.size(); ++done) {
-    const Step& s = steps_[done];
-    if (s.kind == 'D') {
+  std::vector<bool> made(entries.size(), false);
+  for (; done < entries.size(); ++done) {
+    const std::string& a = entries[done].second.first;
+    const std::string& b = entries[done].second.second;
+    if (entries[done].first == 'D') {
       bool m;
-      if (MakeDirDurably(s.from, durable_, &m) != 0) {
-        vktSetErrnoStatus(st, VKT_RC_WRITE, kVktErrSync, s.from.c_str());
+      if (root.MakeDir(a, durable_, &m) != 0) {
+        vktSetErrnoStatus(st, VKT_RC_WRITE, kVktErrSync, Shown(dir_, a).c_str());
         made[done++] = m;
         break;
       }
@@ -450,30 +679,31 @@ int VktCommitJournal::Run(ApiStatus* st) {
       continue;
     }
     bool renamed;
-    if (RenameDurably(s.from, s.to, durable_, &renamed) != 0) {
+    if (root.Rename(a, b, durable_, &renamed) != 0) {
       if (renamed) {
         // The rename took place but may not last: undone with the others.
-        vktSetErrnoStatus(st, VKT_RC_WRITE, kVktErrSync, s.to.c_str());
+        vktSetErrnoStatus(st, VKT_RC_WRITE, kVktErrSync, Shown(dir_, b).c_str());
         ++done;
       } else {
-        vktSetErrnoStatus(st, VKT_RC_RENAME, kVktErrJournalRename, s.from.c_str(),
-                          s.to.c_str());
+        vktSetErrnoStatus(st, VKT_RC_RENAME, kVktErrJournalRename, Shown(dir_, a).c_str(),
+                          Shown(dir_, b).c_str());
       }
       break;
     }
   }
-  if (done < steps_.size() || vktStatusFailed(st)) {
+  if (done < entries.size() || vktStatusFailed(st)) {
     // Undo what was done; a journal whose undo failed stays for the next
     // open to roll forward.
     bool undone = true;
     while (done > 0) {
-      const Step& s = steps_[--done];
-      if (s.kind == 'D') {
+      const auto& e = entries[--done];
+      if (e.first == 'D') {
         // A directory this commit made goes when nothing else moved in.
-        if (made[done]) sys.rmdir(s.from.c_str());
+        if (made[done]) root.RemoveDir(e.second.first);
         continue;
       }
-      undone = sys.rename(s.to.c_str(), s.from.c_str()) == 0 && undone;
+      bool renamed;
+      undone = root.Rename(e.second.second, e.second.first, false, &renamed) == 0 && undone;
     }
     if (durable_ && undone) RemoveJournal(dir_, path);
     Unlock(gate);
@@ -493,6 +723,30 @@ constexpr const char* kUnitNames[2] = {"Full", "Item"};
 
 std::string LockPath(const std::string& dir, const std::string& name, int unit) {
   return Join(dir, name + "." + kUnitNames[unit] + ".vktlock");
+}
+
+// The entry of a session record that names what a record may not, or
+// nullptr: a 'T' tree other than a temporary of ours in the index's
+// directory, an 'S' source other than the index itself, a 'W' stem other
+// than the index's or a temporary's name in its work directory, letters
+// other than ours, another kind.
+const std::string* BadRecord(const Entries& entries, const std::string& idxname) {
+  for (const auto& e : entries) {
+    const std::string& path = e.second.first;
+    const std::string& other = e.second.second;
+    bool ok = false;
+    if (e.first == 'T') {
+      ok = PlainName(path) && IsTempName(path);
+    } else if (e.first == 'S') {
+      ok = path == idxname && !other.empty();
+    } else if (e.first == 'W') {
+      const std::string stem = path.substr(path.rfind('/') + 1);
+      ok = PlainName(stem) && (stem == idxname || IsTempName(stem)) &&
+           other.find_first_not_of(kWorkLetters) == std::string::npos;
+    }
+    if (!ok) return &path;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -537,13 +791,21 @@ int VktMaintenanceLock::Acquire(const char* idxname, const char* dir, unsigned u
     Release();
     return -1;
   }
-  // What dead sessions made and recorded in these locks goes now.
+  // What dead sessions made and recorded in these locks goes now; a record
+  // that names anything else changes nothing and is reported.
   for (int u = 0; u < 2; ++u) {
     if (fd_[u] < 0) continue;
     std::vector<unsigned char> bytes;
     Entries entries;
     if (!ReadAll(fd_[u], &bytes) || bytes.empty()) continue;
     if (Decode(kSessionTag, bytes, &entries)) {
+      if (const std::string* bad = BadRecord(entries, name_)) {
+        vktSetFileStatus(st, VKT_RC_INTEGRITY, kVktErrLockRecordDamaged,
+                         LockPath(dir_, name_, u).c_str(), bad->c_str(), 0);
+        recorded_on_disk_[u] = true;
+        Release();
+        return -1;
+      }
       std::vector<Entry> dead;
       for (const auto& e : entries) dead.push_back({e.first, e.second.first, e.second.second});
       CleanEntries(dead);
@@ -587,7 +849,14 @@ void VktMaintenanceLock::Release() {
 int VktMaintenanceLock::Record(char kind, const std::string& path, ApiStatus* st,
                                const std::string& other) {
   if (!held()) return 0;
-  entries_.push_back({kind, path, other});
+  // Trees and move sources are entries of the index's directory, recorded
+  // by their names in it.
+  const std::string name = kind == 'W' ? path : Relative(dir_, path);
+  if (name.empty()) {
+    vktSetFileStatus(st, VKT_RC_UNEXPECTED, kVktErrJournalPath, path.c_str(), nullptr, 0);
+    return -1;
+  }
+  entries_.push_back({kind, name, other});
   return Save(st);
 }
 
@@ -600,8 +869,7 @@ int VktMaintenanceLock::Unrecord(ApiStatus* st) {
 int VktMaintenanceLock::Replace(char kind, const std::string& path, ApiStatus* st) {
   if (!held()) return 0;
   if (!entries_.empty()) entries_.pop_back();
-  entries_.push_back({kind, path, std::string()});
-  return Save(st);
+  return Record(kind, path, st);
 }
 
 int VktMaintenanceLock::Claim(void* ctx, const char* path, bool made, ApiStatus* st) {
@@ -642,11 +910,13 @@ void VktMaintenanceLock::CleanRecorded() {
   vktSys().ftruncate(RecordFd(), 0);
 }
 
-void VktMaintenanceLock::CleanEntries(const std::vector<Entry>& entries) {
+void VktMaintenanceLock::CleanEntries(const std::vector<Entry>& entries) const {
+  EntryDir root(dir_);
   for (const auto& e : entries) {
-    if (e.kind == 'T') vktRemoveTree(e.path);
     if (e.kind == 'W') RemoveWorkFiles(e.path, e.other);
-    if (e.kind == 'S' && ::Exists(e.other)) vktRemoveTree(e.path);
+    if (!root.ok()) continue;
+    if (e.kind == 'T') RemoveAt(root.fd(), e.path);
+    if (e.kind == 'S' && ::Exists(e.other)) RemoveAt(root.fd(), e.path);
   }
 }
 
@@ -679,3 +949,38 @@ VktReaderGate::VktReaderGate(const char* idxname, const char* dir_text) {
 }
 
 VktReaderGate::~VktReaderGate() { Unlock(fd_); }
+
+VktWriterGate::VktWriterGate(const char* dir_a, const char* dir_b) {
+  const VktSysTable& sys = vktSys();
+  const char* dirs[2] = {dir_a, dir_b};
+  struct stat st[2];
+  for (int i = 0; i < 2; ++i) {
+    if (dirs[i] == nullptr) continue;
+    const std::string dir = IndexDir(dirs[i]);
+    fd_[i] = sys.open(dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+    if (fd_[i] >= 0 && sys.fstat(fd_[i], &st[i]) != 0) {
+      sys.close(fd_[i]);
+      fd_[i] = -1;
+    }
+  }
+  if (fd_[0] >= 0 && fd_[1] >= 0) {
+    if (st[0].st_dev == st[1].st_dev && st[0].st_ino == st[1].st_ino) {
+      sys.close(fd_[1]);
+      fd_[1] = -1;
+    } else if (st[1].st_dev < st[0].st_dev ||
+               (st[1].st_dev == st[0].st_dev && st[1].st_ino < st[0].st_ino)) {
+      std::swap(fd_[0], fd_[1]);
+    }
+  }
+  for (int& fd : fd_) {
+    if (fd >= 0 && sys.flock(fd, LOCK_EX) != 0) {
+      sys.close(fd);
+      fd = -1;
+    }
+  }
+}
+
+VktWriterGate::~VktWriterGate() {
+  Unlock(fd_[1]);
+  Unlock(fd_[0]);
+}

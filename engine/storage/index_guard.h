@@ -68,6 +68,8 @@ inline constexpr int kVktErrJournalRead = 2338;    // [4] reading a record
 inline constexpr int kVktErrJournalDamaged = 2339; // [16] a record that does not decode
 inline constexpr int kVktErrSync = 2341;           // [5] syncing the new generation
 inline constexpr int kVktErrJournalRename = 2342;  // [9] a rename of a commit or its recovery
+inline constexpr int kVktErrLockRecordDamaged = 2343;  // [16] a session record naming what it may not
+inline constexpr int kVktErrJournalPath = 2344;    // [17] a commit's name outside its directory
 
 // The sub-indexes a maintenance lock covers (bits).
 inline constexpr unsigned kVktLockText = 1;  // "Full" and the stop-word file
@@ -126,7 +128,7 @@ class VktMaintenanceLock {
   };
   int Save(ApiStatus* st);
   void Drop(int unit, bool keep_file);
-  static void CleanEntries(const std::vector<Entry>& entries);
+  void CleanEntries(const std::vector<Entry>& entries) const;
   int RecordFd() const { return fd_[0] >= 0 ? fd_[0] : fd_[1]; }
   int fd_[2] = {-1, -1};  // the locks of the text and the item sub-index
   bool recorded_on_disk_[2] = {false, false};  // a record entries_ does not hold
@@ -152,6 +154,23 @@ class VktReaderGate {
 
  private:
   int fd_ = -1;
+};
+
+// The writer's side for a change that no journal covers (a whole index
+// renamed or moved by one rename): the gates of one or two directories held
+// exclusively for as long as the object lives, so that no reader opens half
+// of an index meanwhile. The same directory is locked once; two are locked
+// in the order of their device and inode numbers. Failures are not
+// reported: the change goes on as before.
+class VktWriterGate {
+ public:
+  VktWriterGate(const char* dir_a, const char* dir_b);
+  ~VktWriterGate();
+  VktWriterGate(const VktWriterGate&) = delete;
+  VktWriterGate& operator=(const VktWriterGate&) = delete;
+
+ private:
+  int fd_[2] = {-1, -1};
 };
 
 // One commit by renames. Rename steps are planned against what exists (a

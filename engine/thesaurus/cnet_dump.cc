@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -245,7 +247,9 @@ bool WordDump(Dump* d, const char* name, const CnetDirs& dirs, const CnetHeader&
 
 }  // namespace
 
-extern "C" VKT_EXPORT void vktCNETdump(const char* name, const char* directory,
+namespace {
+
+void vktCNETdumpUnguarded(const char* name, const char* directory,
                                        const CnetWordSpec* word, const CnetDefFile* output,
                                        const CnetOptions* options, int reserved,
                                        CnetStatus* status) {
@@ -282,30 +286,36 @@ extern "C" VKT_EXPORT void vktCNETdump(const char* name, const char* directory,
     return vktCnetSetFile(st, CNET_RC_OUTPUT_EXISTS, kErrExists, output->path);
   }
   vktCnetStampLine(options, nullptr, "Dump start...\n");
-  CnetFileSet* fs = new (std::nothrow) CnetFileSet;
+  std::unique_ptr<CnetFileSet> fs(new (std::nothrow) CnetFileSet);
   if (fs == nullptr) return vktCnetSet(st, CNET_RC_MEMORY, kErrGroupList);
+  // The text goes to PATH.part, renamed over PATH only when the dump is
+  // whole, so a failed dump never leaves an emptied or half-written output.
+  std::string part = std::string(output->path) + ".part";
+  if (part.size() >= kCnetNameLimit + 8) part.clear();
   CnetLockState ls;
   CnetHeader h{};
   EngineStream* out = nullptr;
-  std::string part = std::string(output->path) + ".part";
-  if (vktCnetOpenLive(name, directory, dirs, options, kErrDumpNames, &ls, fs, &h, st)) {
-    // Binary: the line ends are written out as CR LF for every kind. The
-    // text goes to PATH.part, renamed over PATH only when the dump is whole,
-    // so a failed dump never leaves an emptied or half-written output.
-    if (part.size() >= kCnetNameLimit + 8) part.clear();
-    out = part.empty() ? nullptr : vktStreamOpenEx(part.c_str(), "wb", 0);
-    if (out == nullptr) {
-      vktCnetSetFile(st, CNET_RC_OPEN, kErrOpen, output->path);
-    } else {
-      bool ebcdic = vktIsEbcdicKind(h.codepage);
-      Dump d{fs, h.codepage, vktCnetSyntax(h.codepage),
-             static_cast<unsigned char>(ebcdic ? 0x40 : 0x20), out, output->path, st};
-      bool ok = word != nullptr && word->length > 0 && word->text[0] != 0
-                    ? WordDump(&d, name, dirs, h, *word)
-                    : FullDump(&d, h, options);
-      if (ok) vktCnetStampLine(options, nullptr, "Dump end\n");
+  // What the dump holds (the lock, the files, the output) is let go below
+  // whatever happens in between.
+  vktCnetGuard(st, kErrGroupList, [&] {
+    if (!vktCnetOpenLive(name, directory, dirs, options, kErrDumpNames, &ls, fs.get(), &h, st)) {
+      return;
     }
-  }
+    // Binary: the line ends are written out as CR LF for every kind. The
+    // part file is made anew, never written through what is at its name.
+    out = part.empty() ? nullptr : vktStreamOpenFresh(part.c_str());
+    if (out == nullptr) {
+      vktCnetSetFile(st, errno == ENOMEM ? CNET_RC_MEMORY : CNET_RC_OPEN, kErrOpen, output->path);
+      return;
+    }
+    bool ebcdic = vktIsEbcdicKind(h.codepage);
+    Dump d{fs.get(), h.codepage, vktCnetSyntax(h.codepage),
+           static_cast<unsigned char>(ebcdic ? 0x40 : 0x20), out, output->path, st};
+    bool ok = word != nullptr && word->length > 0 && word->text[0] != 0
+                  ? WordDump(&d, name, dirs, h, *word)
+                  : FullDump(&d, h, options);
+    if (ok) vktCnetStampLine(options, nullptr, "Dump end\n");
+  });
   if (out != nullptr) {
     if (vktStreamClose(out) != 0) vktCnetSetFile(st, CNET_RC_CLOSE, kErrClose, output->path);
     // The text is on disk before it takes the output's name, so a power
@@ -313,12 +323,22 @@ extern "C" VKT_EXPORT void vktCNETdump(const char* name, const char* directory,
     if (!vktCnetFailed(st) && vktSyncPath(part.c_str(), false) != 0) {
       vktCnetSetFile(st, CNET_RC_CLOSE, kErrClose, output->path);
     }
-    // Replaces an existing output (the table's rename never replaces).
-    if (!vktCnetFailed(st) && std::rename(part.c_str(), output->path) != 0) {
+    // Replaces an existing output, as the caller asked.
+    if (!vktCnetFailed(st) && vktSys().replace(part.c_str(), output->path) != 0) {
       vktCnetSetFile(st, CNET_RC_OPEN, kErrOpen, output->path);
     }
     if (vktCnetFailed(st)) vktSys().unlink(part.c_str());
   }
-  vktCnetCloseLive(name, directory, options, &ls, fs, st);
-  delete fs;
+  vktCnetCloseLive(name, directory, options, &ls, fs.get(), st);
+}
+
+}  // namespace
+
+extern "C" VKT_EXPORT void vktCNETdump(const char* name, const char* directory,
+                                       const CnetWordSpec* word, const CnetDefFile* output,
+                                       const CnetOptions* options, int reserved,
+                                       CnetStatus* status) {
+  CnetStatus scratch{};
+  vktCnetGuard(status != nullptr ? status : &scratch, kErrGroupList,
+               [&] { vktCNETdumpUnguarded(name, directory, word, output, options, reserved, status); });
 }

@@ -522,7 +522,9 @@ bool Run(Expand* x, const SearchCond& condition, ConvertHandle** ch, SearchCond*
 
 }  // namespace
 
-extern "C" VKT_EXPORT void vktCNETexpandSearchCond(
+namespace {
+
+void vktCNETexpandSearchCondUnguarded(
     void** handle, const char* name, const char* directory, const SearchCond* condition,
     const CnetReferOptions* options, const CnetExpandOptions* mode, int reserved,
     SearchCond* result, void** list, CnetStatus* status) {
@@ -563,9 +565,12 @@ extern "C" VKT_EXPORT void vktCNETexpandSearchCond(
       vktCnetSet(st, CNET_RC_MEMORY, kErrExpansion);
     } else {
       opened = true;
-      if (vktCnetOpenLive(name, directory, x.dirs, nullptr, kErrPaths, &ls, x.fs, &x.h, st)) {
-        Run(&x, *condition, &ch, result, list);
-      }
+      // What the expansion holds is let go below whatever happens here.
+      vktCnetGuard(st, kErrExpansion, [&] {
+        if (vktCnetOpenLive(name, directory, x.dirs, nullptr, kErrPaths, &ls, x.fs, &x.h, st)) {
+          Run(&x, *condition, &ch, result, list);
+        }
+      });
     }
   }
   bool failed = vktCnetFailed(st);
@@ -590,7 +595,20 @@ extern "C" VKT_EXPORT void vktCNETexpandSearchCond(
   }
 }
 
-extern "C" VKT_EXPORT void vktCNETexpandSearchCond_Release(void** handle, CnetStatus* status) {
+}  // namespace
+
+extern "C" VKT_EXPORT void vktCNETexpandSearchCond(
+    void** handle, const char* name, const char* directory, const SearchCond* condition,
+    const CnetReferOptions* options, const CnetExpandOptions* mode, int reserved,
+    SearchCond* result, void** list, CnetStatus* status) {
+  CnetStatus scratch{};
+  vktCnetGuard(status != nullptr ? status : &scratch, kErrExpansion,
+               [&] { vktCNETexpandSearchCondUnguarded(handle, name, directory, condition, options, mode, reserved, result, list, status); });
+}
+
+namespace {
+
+void vktCNETexpandSearchCond_ReleaseUnguarded(void** handle, CnetStatus* status) {
   vktCnetClear(status);
   if (handle == nullptr || *handle == nullptr) return;
   CnetExpansion* e = static_cast<CnetExpansion*>(*handle);
@@ -598,4 +616,12 @@ extern "C" VKT_EXPORT void vktCNETexpandSearchCond_Release(void** handle, CnetSt
   ReleaseLookup(e, status);
   std::free(reinterpret_cast<ExpansionNode*>(e));
   *handle = nullptr;
+}
+
+}  // namespace
+
+extern "C" VKT_EXPORT void vktCNETexpandSearchCond_Release(void** handle, CnetStatus* status) {
+  CnetStatus scratch{};
+  vktCnetGuard(status != nullptr ? status : &scratch, kErrExpansion,
+               [&] { vktCNETexpandSearchCond_ReleaseUnguarded(handle, status); });
 }

@@ -432,7 +432,9 @@ bool ListTop(CnetFileSet* fs, const CnetHeader& h, const CnetReferOptions& o,
 
 }  // namespace
 
-extern "C" VKT_EXPORT void vktCNETrefer(void** lookup, const char* name, const char* directory,
+namespace {
+
+void vktCNETreferUnguarded(void** lookup, const char* name, const char* directory,
                                         const CnetWordSpec* word,
                                         const CnetReferOptions* options, int reserved,
                                         CnetReferResult* result, CnetStatus* status) {
@@ -496,11 +498,34 @@ extern "C" VKT_EXPORT void vktCNETrefer(void** lookup, const char* name, const c
   delete fs;
 }
 
-extern "C" VKT_EXPORT int vktCNETrefer_Release(void** lookup, CnetStatus* status) {
+}  // namespace
+
+extern "C" VKT_EXPORT void vktCNETrefer(void** lookup, const char* name, const char* directory,
+                                        const CnetWordSpec* word,
+                                        const CnetReferOptions* options, int reserved,
+                                        CnetReferResult* result, CnetStatus* status) {
+  CnetStatus scratch{};
+  vktCnetGuard(status != nullptr ? status : &scratch, kErrReferPaths,
+               [&] { vktCNETreferUnguarded(lookup, name, directory, word, options, reserved, result, status); });
+}
+
+namespace {
+
+int vktCNETrefer_ReleaseUnguarded(void** lookup, CnetStatus* status) {
   if (lookup == nullptr || *lookup == nullptr) return 0;
   CnetLookup* lk = static_cast<CnetLookup*>(*lookup);
   vktCnetLookupRelease(lk, status);
   delete lk;
   *lookup = nullptr;
   return 0;
+}
+
+}  // namespace
+
+extern "C" VKT_EXPORT int vktCNETrefer_Release(void** lookup, CnetStatus* status) {
+  CnetStatus scratch{};
+  int result = 0;
+  vktCnetGuard(status != nullptr ? status : &scratch, kErrReferPaths,
+               [&] { result = vktCNETrefer_ReleaseUnguarded(lookup, status); });
+  return result;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/thesaurus/cnet_status.h"
 #include "vkt4base.h"
 
 namespace {
@@ -129,9 +130,9 @@ void Thesaurus(const CnetStatus* st, char* out) {
 
 }  // namespace
 
-extern "C" VKT_EXPORT void vktCNETgetMessage(CodePageKind kind, const CnetStatus* status,
-                                             char* out) {
-  if (out == nullptr) return;
+namespace {
+
+void GetMessage(CodePageKind kind, const CnetStatus* status, char* out) {
   if (kind == 0 || kind > 36) {
     std::snprintf(out, VKT_MESSAGE_BUFSIZE, "%s", "Codepage parameter cannot be interpreted.");
     return;
@@ -149,4 +150,15 @@ extern "C" VKT_EXPORT void vktCNETgetMessage(CodePageKind kind, const CnetStatus
     return;
   }
   Thesaurus(status, out);
+}
+
+}  // namespace
+
+extern "C" VKT_EXPORT void vktCNETgetMessage(CodePageKind kind, const CnetStatus* status,
+                                             char* out) {
+  if (out == nullptr) return;
+  // No exception leaves the export: a text that could not be made is empty.
+  CnetStatus failed{};
+  vktCnetGuard(&failed, 0, [&] { GetMessage(kind, status, out); });
+  if (vktCnetFailed(&failed)) out[0] = '\0';
 }

@@ -9,6 +9,8 @@
 #define VKT_ENGINE_THESAURUS_CNET_STATUS_H_
 
 #include <cstdint>
+#include <new>
+#include <utility>
 
 #include "vkt4base.h"
 
@@ -36,5 +38,24 @@ bool vktCnetCheckOptions(const CnetOptions* opts, uint32_t errcode, CnetStatus* 
 inline bool vktCnetReplace(const CnetOptions* o) { return o != nullptr && (o->flags & CNET_OPT_REPLACE); }
 inline bool vktCnetProgress(const CnetOptions* o) { return o == nullptr || (o->flags & CNET_OPT_PROGRESS); }
 inline bool vktCnetWarnings(const CnetOptions* o) { return o == nullptr || (o->flags & CNET_OPT_WARNINGS); }
+
+// Errcode (retcode 501) of an exception other than a failed allocation that
+// reached an export's guard.
+inline constexpr uint32_t kVktCnetErrEscaped = 890;
+
+// The guard of every export and of each step that must be cleaned up
+// after: body runs, and an exception that leaves it becomes the status (a
+// failed allocation 520 with memory_errcode, the export's allocation code;
+// anything else 501/890), as the first failure only; none passes on.
+template <class Body>
+void vktCnetGuard(CnetStatus* st, uint32_t memory_errcode, Body&& body) noexcept {
+  try {
+    std::forward<Body>(body)();
+  } catch (const std::bad_alloc&) {
+    vktCnetSet(st, CNET_RC_MEMORY, memory_errcode);
+  } catch (...) {
+    vktCnetSet(st, CNET_RC_UNEXPECTED, kVktCnetErrEscaped);
+  }
+}
 
 #endif  // VKT_ENGINE_THESAURUS_CNET_STATUS_H_

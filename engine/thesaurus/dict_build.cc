@@ -595,15 +595,23 @@ bool IndexWords(Build* b) {
   return ok && !Failed(*b);
 }
 
-// Steps 11 and 12: set 1 replaces set 0 and the index is committed, under
-// lock kind 2; its release marks the dictionary complete again.
+// Steps 11 and 12: under lock kind 2 the index is committed and set 1
+// replaces set 0 in the same commit; the release marks the dictionary
+// complete.
 bool Swap(Build* b) {
   CnetStatus* st = b->st;
   if (!vktCnetLock(kCnetLockSwap, b->opts, b->name, b->dir, &b->locks, st)) return false;
-  if (!vktCnetRenameSet(&b->set[1], &b->set[0], st)) return false;
+  std::vector<VktSideFile> files;
+  if (b->dirs.pair) {
+    if (!vktCnetRenameSet(&b->set[1], &b->set[0], st)) return false;
+  } else {
+    for (int i = 0; i < kCnetFileCount; ++i) {
+      files.push_back({b->set[1].files[i].path, b->set[0].files[i].path});
+    }
+  }
   ApiStatus engine{};
-  CnetCommitFn commit = g_commit != nullptr ? g_commit : VKTcreateIndexTerm;
-  commit(b->index, 'G', &engine);
+  CnetCommitFn commit = g_commit != nullptr ? g_commit : vktCreateIndexTermWith;
+  commit(b->index, files, &engine);
   b->index = nullptr;
   if (engine.retcode != 0) {
     vktCnetSetEngine(st, &engine);
@@ -614,7 +622,8 @@ bool Swap(Build* b) {
 }
 
 // What a failure leaves behind: the index cancelled, the work files and
-// sets 1 and 2 removed, the lock files this build holds closed and removed.
+// sets 1 and 2 removed, the lock files this build holds closed and removed
+// (the use lock of a failed swap closed only).
 void CleanUp(Build* b) {
   if (b->index != nullptr) {
     ApiStatus scratch{};
@@ -631,6 +640,11 @@ void CleanUp(Build* b) {
   }
   vktCnetRemoveSet(&b->set[1], nullptr);
   vktCnetRemoveSet(&b->set[2], nullptr);
+  // A failed swap leaves the dictionary as it was, readable: its use lock
+  // is let go, not removed.
+  if (b->locks.fd[0] >= 0) {
+    vktCnetUnlock(kCnetLockSwap, b->opts, b->name, b->dir, &b->locks, nullptr);
+  }
   CnetStatus local{};
   vktCnetUnlock(kCnetLockDelete, b->opts, b->name, b->dir, &b->locks, &local);
   vktCnetUnlock(kCnetLockSwap, b->opts, b->name, b->dir, &b->locks, nullptr);
@@ -677,7 +691,9 @@ uint8_t vktCnetRelationStrength(uint8_t s_x, uint8_t s_w) {
 
 void vktCnetSetCommitForTest(CnetCommitFn fn) { g_commit = fn; }
 
-extern "C" VKT_EXPORT void vktCNETregist(const char* name, const char* directory,
+namespace {
+
+void vktCNETregistUnguarded(const char* name, const char* directory,
                                          const CnetDefFile* definition,
                                          const CnetCodePage* codepage, const CnetOptions* options,
                                          int reserved, CnetStatus* status) {
@@ -696,14 +712,29 @@ extern "C" VKT_EXPORT void vktCNETregist(const char* name, const char* directory
     b->opts = options;
     b->kind = codepage->kind;
     b->def_path = definition->path;
-    int exists = vktCnetReplace(options) ? 0 : vktCnetExists(b->dirs, name, st);
+    int exists = !vktCnetResolve(name, directory, st) ? -1
+                 : vktCnetReplace(options)           ? 0
+                                                     : vktCnetExists(b->dirs, name, st);
     if (exists > 0) vktCnetSet(st, CNET_RC_EXISTS, kErrExists);
     if (exists == 0) Regist(b);
   }
   delete b;
 }
 
-extern "C" VKT_EXPORT void vktCNETclear(const char* name, const char* directory,
+}  // namespace
+
+extern "C" VKT_EXPORT void vktCNETregist(const char* name, const char* directory,
+                                         const CnetDefFile* definition,
+                                         const CnetCodePage* codepage, const CnetOptions* options,
+                                         int reserved, CnetStatus* status) {
+  CnetStatus scratch{};
+  vktCnetGuard(status != nullptr ? status : &scratch, kErrBlocks,
+               [&] { vktCNETregistUnguarded(name, directory, definition, codepage, options, reserved, status); });
+}
+
+namespace {
+
+void vktCNETclearUnguarded(const char* name, const char* directory,
                                         CnetStatus* status) {
   vktCnetClear(status);
   CnetStatus scratch{};
@@ -732,4 +763,13 @@ extern "C" VKT_EXPORT void vktCNETclear(const char* name, const char* directory,
     delete[] sets;
   }
   vktCnetUnlock(kCnetLockDelete, nullptr, name, directory, &locks, st);
+}
+
+}  // namespace
+
+extern "C" VKT_EXPORT void vktCNETclear(const char* name, const char* directory,
+                                        CnetStatus* status) {
+  CnetStatus scratch{};
+  vktCnetGuard(status != nullptr ? status : &scratch, kErrClearNames,
+               [&] { vktCNETclearUnguarded(name, directory, status); });
 }

@@ -7,6 +7,7 @@
 #include "engine/base/byte_order.h"
 #include "engine/base/path.h"
 #include "engine/base/sys_io.h"
+#include "engine/storage/index_guard.h"
 #include "engine/thesaurus/cnet_status.h"
 
 namespace {
@@ -124,11 +125,13 @@ bool vktCnetSetPaths(CnetFileSet* fs, const CnetDirs& dirs, const char* name, in
 
 bool vktCnetSetOpen(CnetFileSet* fs, const char* mode, CnetStatus* st) {
   for (CnetFile& f : fs->files) {
-    f.stream = vktStreamOpenEx(f.path, mode, 0);
+    // Set 1 is written anew, never through something planted at its names.
+    f.stream = std::strcmp(mode, "rb") == 0 ? vktStreamOpenEx(f.path, mode, 0)
+                                            : vktStreamOpenFresh(f.path);
     f.pos = f.end = 0;
     f.last = 0;
     if (f.stream == nullptr) {
-      vktCnetSetFile(st, CNET_RC_OPEN, kErrOpenSet, f.path);
+      vktCnetSetFile(st, errno == ENOMEM ? CNET_RC_MEMORY : CNET_RC_OPEN, kErrOpenSet, f.path);
       return false;
     }
   }
@@ -355,6 +358,13 @@ bool vktCnetWriteGroup(CnetFileSet* fs, const CnetGroupEntry* entries, uint32_t 
 }
 
 int vktCnetExists(const CnetDirs& dirs, const char* name, CnetStatus* st) {
+  // A swap its writer left is finished first (the files change with the
+  // word index's commit); a journal that cannot be rolled forward is
+  // reported by the lock that follows.
+  if (!dirs.pair) {
+    ApiStatus engine{};
+    vktResolveJournal(name, dirs.a, &engine);
+  }
   int present = 0;
   char path[kCnetPathSize];
   for (int i = 0; i < kCnetFileCount; ++i) {

@@ -125,7 +125,8 @@ bool vktCnetWriteGroup(CnetFileSet* fs, const CnetGroupEntry* entries, uint32_t 
                        uint8_t flags, CnetStatus* st);
 
 // Existence of set 0: 0 absent (no error), 1 present, -1 with 541/304 when
-// only the first one to three files (in file order) exist.
+// only the first one to three files (in file order) exist. A swap a dead
+// writer left is finished first (vktResolveJournal of the word index).
 int vktCnetExists(const CnetDirs& dirs, const char* name, CnetStatus* st);
 
 // Removes each existing file of the set's paths (515, errcode 361; all are

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include "engine/base/sys_io.h"
+#include "engine/storage/index_guard.h"
 #include "engine/thesaurus/cnet_console.h"
 #include "engine/thesaurus/cnet_status.h"
 #include "engine/thesaurus/dict_files.h"
@@ -20,7 +22,7 @@ const char kLockContent[3][5] = {"CL01", "CL02", "CL03"};
 // Errcodes of the steps.
 constexpr uint32_t kErrBuildCreate = 800;
 constexpr uint32_t kErrBuildOpen = 802;
-constexpr uint32_t kErrSwapRemove = 805;
+constexpr uint32_t kErrSwapMarker = 808;
 constexpr uint32_t kErrSwapCreate = 806;
 constexpr uint32_t kErrSwapOpen = 807;
 constexpr uint32_t kErrDeleteCreate = 810;
@@ -64,11 +66,13 @@ bool Paths(const char* name, const char* dir, LockPaths* lp, bool* pair) {
   return true;
 }
 
-// Creates the lock file with its content unless it exists.
+// Creates the lock file with its content unless it exists (a name taken
+// meanwhile, or a symlink there, is never written through).
 bool Create(const char* path, int file, uint32_t errcode, CnetStatus* st) {
   if (vktCnetFileExists(path)) return true;
   const VktSysTable& sys = vktSys();
-  int fd = sys.open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int fd = sys.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (fd < 0 && errno == EEXIST) return true;
   if (fd < 0) {
     vktCnetSetFile(st, CNET_RC_OPEN, errcode, path);
     return false;
@@ -94,7 +98,14 @@ bool RemoveIfThere(const char* path, uint32_t errcode, CnetStatus* st) {
 int Attempt(const char* path, bool exclusive, uint32_t errcode, int* err, CnetStatus* st) {
   vktCnetClear(st);
   const VktSysTable& sys = vktSys();
-  int fd = sys.open(path, exclusive ? O_RDWR : O_RDONLY, 0);
+  // Without following a symlink or waiting on a FIFO; a lock is a file.
+  int fd = sys.open(path, (exclusive ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK, 0);
+  struct stat fst;
+  if (fd >= 0 && (sys.fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode))) {
+    sys.close(fd);
+    fd = -1;
+    errno = EINVAL;
+  }
   if (fd >= 0) {
     if (sys.flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
       *err = 0;
@@ -192,7 +203,11 @@ bool vktCnetLock(int kind, const CnetOptions* opts, const char* name, const char
       ls->fd[kLk2] = Attempt(lp.path[kLk2], true, kErrBuildOpen, &err, &local);
       break;
     case kCnetLockSwap:
-      if (!RemoveIfThere(lp.path[kLk3], kErrSwapRemove, st)) return false;
+      // The swap is one journaled commit: the dictionary stays complete,
+      // old or new, all through it. Its marker stays (and a first build's
+      // is made), so that a swap that times out or is killed leaves a
+      // dictionary its readers can read.
+      if (!Create(lp.path[kLk3], kLk3, kErrSwapMarker, st)) return false;
       if (!Create(lp.path[kLk1], kLk1, kErrSwapCreate, st)) return false;
       ls->fd[kLk1] = WaitSwap(lp.path[kLk1], opts, &local);
       break;
@@ -213,8 +228,20 @@ bool vktCnetLock(int kind, const CnetOptions* opts, const char* name, const char
       vktCnetSet(st, CNET_RC_UNEXPECTED, kErrBadKind);
       return false;
   }
-  if (local.retcode == 0) return true;
-  vktCnetSet(st, local.retcode, local.errcode);
+  if (local.retcode != 0) {
+    vktCnetSet(st, local.retcode, local.errcode);
+    return false;
+  }
+  // A writer that died in its swap left the commit to whoever comes next.
+  return kind == kCnetLockSwap || vktCnetResolve(name, dir, st);
+}
+
+bool vktCnetResolve(const char* name, const char* dir, CnetStatus* st) {
+  CnetDirs dirs;
+  if (!vktCnetCheckNames(name, dir, 0, &dirs, nullptr) || dirs.pair) return true;
+  ApiStatus engine{};
+  if (vktResolveJournal(name, dirs.a, &engine) == 0) return true;
+  vktCnetSetEngine(st, &engine);
   return false;
 }
 

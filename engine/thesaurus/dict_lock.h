@@ -5,7 +5,8 @@
 //                 swap of the live files and for the deletion
 //   N.lk2 "CL02"  writer lock: exclusive for a whole build or deletion
 //   N.lk3 "CL03"  completeness marker: exists while the dictionary is
-//                 complete; never locked
+//                 complete (from the first build's swap on, for the swap
+//                 is one journaled commit); never locked
 //
 // A lock file is created (when missing) with mode 0666 less the umask and
 // its 4 bytes. An exclusive hold is open(O_RDWR) + flock(LOCK_EX|LOCK_NB), a
@@ -34,8 +35,15 @@ struct CnetLockState {
 };
 
 // Takes lock kind for dictionary name in dir; false with the status filled.
+// Kinds 1, 3 and 4 then finish a commit a dead writer left (vktCnetResolve).
 bool vktCnetLock(int kind, const CnetOptions* opts, const char* name, const char* dir,
                  CnetLockState* ls, CnetStatus* st);
+
+// Finishes a swap that its writer left: the journal of the dictionary's
+// word index, which renames the dictionary's files with the index, is rolled
+// forward (nothing for a DirectoryPair). False with the engine's status as
+// 10000 + retcode, errcode (a damaged journal: 10016/12339).
+bool vktCnetResolve(const char* name, const char* dir, CnetStatus* st);
 
 // Releases kind. With a status: the kind's steps (kind 2 then creates .lk3,
 // kind 3 removes the lock files it holds). Then, with or without a status,

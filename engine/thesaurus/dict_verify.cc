@@ -201,7 +201,9 @@ void CloseLive(const char* name, const char* dir, const CnetOptions* opts, CnetL
 
 }  // namespace
 
-extern "C" VKT_EXPORT int vktCNETgetInfo(const char* name, const char* directory, void* reserved,
+namespace {
+
+int vktCNETgetInfoUnguarded(const char* name, const char* directory, void* reserved,
                                          CnetInfo* info, int reserved2, CnetStatus* status) {
   vktCnetClear(status);
   if (info != nullptr) std::memset(info, 0, sizeof *info);
@@ -245,7 +247,20 @@ extern "C" VKT_EXPORT int vktCNETgetInfo(const char* name, const char* directory
   return words;
 }
 
-extern "C" VKT_EXPORT void vktCNETverify(const char* name, const char* directory,
+}  // namespace
+
+extern "C" VKT_EXPORT int vktCNETgetInfo(const char* name, const char* directory, void* reserved,
+                                         CnetInfo* info, int reserved2, CnetStatus* status) {
+  CnetStatus scratch{};
+  int result = 0;
+  vktCnetGuard(status != nullptr ? status : &scratch, kErrInfoPaths,
+               [&] { result = vktCNETgetInfoUnguarded(name, directory, reserved, info, reserved2, status); });
+  return result;
+}
+
+namespace {
+
+void vktCNETverifyUnguarded(const char* name, const char* directory,
                                          const CnetOptions* options, void* reserved, int reserved2,
                                          CnetStatus* status) {
   vktCnetClear(status);
@@ -293,4 +308,14 @@ extern "C" VKT_EXPORT void vktCNETverify(const char* name, const char* directory
   CloseLive(name, directory, options, &ls, fs, st);
   delete fs;
   delete v;
+}
+
+}  // namespace
+
+extern "C" VKT_EXPORT void vktCNETverify(const char* name, const char* directory,
+                                         const CnetOptions* options, void* reserved, int reserved2,
+                                         CnetStatus* status) {
+  CnetStatus scratch{};
+  vktCnetGuard(status != nullptr ? status : &scratch, kErrVerifyPaths,
+               [&] { vktCNETverifyUnguarded(name, directory, options, reserved, reserved2, status); });
 }

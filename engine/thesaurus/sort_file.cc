@@ -41,7 +41,10 @@ bool Before(const CnetSortEntry& a, const unsigned char* at, const CnetSortEntry
 
 bool OpenPair(CnetSortPair* p, const char* mode, CnetStatus* st) {
   for (int i = 0; i < 2; ++i) {
-    p->stream[i] = vktStreamOpenEx(p->path[i], mode, 0);
+    // A work file written is made anew: nothing planted at its name is
+    // written through.
+    const bool writes = std::strcmp(mode, "rb") != 0;
+    p->stream[i] = writes ? vktStreamOpenFresh(p->path[i]) : vktStreamOpenEx(p->path[i], mode, 0);
     p->pos[i] = 0;
     if (p->stream[i] == nullptr) {
       vktCnetSetFile(st, CNET_RC_OPEN, kErrOpenPair, p->path[i]);

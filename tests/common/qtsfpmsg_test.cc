@@ -202,12 +202,18 @@ TEST(GetEnvChecked, SizesAndErrors) {
   EXPECT_EQ(0, getEnvChecked("KQ5_TEST_ENV", sizeof(out), out));
   EXPECT_STREQ("1234567", out);
 
+  // One byte too long: the message gives the value's own length.
   setenv("KQ5_TEST_ENV", "12345678", 1);
   testing::internal::CaptureStdout();
   EXPECT_EQ(101, getEnvChecked("KQ5_TEST_ENV", sizeof(out), out));
-  EXPECT_EQ("QTS7402N   Environment variable 'KQ5_TEST_ENV' value length 9 is invalid.\n",
+  EXPECT_EQ("QTS7402N   Environment variable 'KQ5_TEST_ENV' value length 8 is invalid.\n",
             testing::internal::GetCapturedStdout());
   EXPECT_STREQ("", out);
+  setenv("KQ5_TEST_ENV", std::string(100000, 'v').c_str(), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(101, getEnvChecked("KQ5_TEST_ENV", sizeof(out), out));
+  EXPECT_EQ("QTS7402N   Environment variable 'KQ5_TEST_ENV' value length 100000 is invalid.\n",
+            testing::internal::GetCapturedStdout());
 
   testing::internal::CaptureStdout();
   EXPECT_EQ(101, getEnvChecked("KQ5_TEST_ENV", 0, out));
@@ -238,7 +244,7 @@ TEST(GetMsgFilePath, JoinsAndRefusesTooLong) {
   setenv("KQ5QVPATH", std::string(257, 'd').c_str(), 1);
   testing::internal::CaptureStdout();
   EXPECT_EQ(101, getMsgFilePath(path, sizeof(path), kMsgFileName));
-  EXPECT_EQ("QTS7402N   Environment variable 'KQ5QVPATH' value length 258 is invalid.\n",
+  EXPECT_EQ("QTS7402N   Environment variable 'KQ5QVPATH' value length 257 is invalid.\n",
             testing::internal::GetCapturedStdout());
   if (old != nullptr) {
     setenv("KQ5QVPATH", saved.c_str(), 1);

@@ -1,5 +1,6 @@
 #include "tests/support/fault_sys.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,10 +93,26 @@ int Closedir(DIR* d) { return R().closedir(d); }
 int Fdatasync(int) { return Hit(kFaultFdatasync) ? -1 : 0; }
 int Flock(int fd, int op) { return Hit(kFaultFlock) ? -1 : R().flock(fd, op); }
 void SleepMs(unsigned ms) { R().sleep_ms(ms); }
+// The calls relative to a directory count as their plain kinds. Their names
+// are inside one directory: no rename of theirs crosses file systems.
+int OpenAt(int d, const char* p, int f, mode_t m) {
+  return Hit(kFaultOpen) ? -1 : R().openat(d, p, f, m);
+}
+int RenameAt(int fd, const char* a, int td, const char* b) {
+  return Hit(kFaultRename) ? -1 : R().renameat(fd, a, td, b);
+}
+int UnlinkAt(int d, const char* p, int f) {
+  return Hit((f & AT_REMOVEDIR) != 0 ? kFaultRmdir : kFaultUnlink) ? -1 : R().unlinkat(d, p, f);
+}
+int MkdirAt(int d, const char* p, mode_t m) { return Hit(kFaultMkdir) ? -1 : R().mkdirat(d, p, m); }
+int FstatAt(int d, const char* p, struct stat* st, int f) { return R().fstatat(d, p, st, f); }
+DIR* Fdopendir(int fd) { return R().fdopendir(fd); }
+int Replace(const char* a, const char* b) { return Hit(kFaultRename) ? -1 : R().replace(a, b); }
 
 const VktSysTable kFaultTable = {Open,  Read,   Write, Lseek, Fstat,   Close,  Fsync,
                                  Ftruncate, Rename, Unlink, Mkdir, Rmdir, Stat, Statvfs,
-                                 Access, Opendir, Readdir, Closedir, Fdatasync, Flock, SleepMs};
+                                 Access, Opendir, Readdir, Closedir, Fdatasync, Flock, SleepMs,
+                                 OpenAt, RenameAt, UnlinkAt, MkdirAt, FstatAt, Fdopendir, Replace};
 
 }  // namespace
 

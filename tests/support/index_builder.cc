@@ -145,11 +145,11 @@ ApiStatus Verify(const std::string& dir, const std::string& name, VerifyInfo* in
 }
 
 int SearchCount(const std::string& dir, const std::string& name, const char* query,
-                ApiStatus* st) {
+                ApiStatus* st, uint8_t kind, int type) {
   SearchCond cond;
   std::memset(&cond, 0, sizeof cond);
-  cond.codepage = 8;
-  cond.type = VKT_COND_QUERY;
+  cond.codepage = kind;
+  cond.type = static_cast<uint8_t>(type);
   cond.query = query;
   ResultSpec req;
   std::memset(&req, 0, sizeof req);

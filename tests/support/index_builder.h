@@ -98,9 +98,10 @@ ApiStatus Verify(const std::string& dir, const std::string& name, VerifyInfo* in
                  bool full = true);
 
 // The number of documents a query finds in (name, dir) through
-// VKTsearchIndex (memory result); the status in *st.
+// VKTsearchIndex (memory result; a query string of code page kind 8 unless
+// kind and type say otherwise); the status in *st.
 int SearchCount(const std::string& dir, const std::string& name, const char* query,
-                ApiStatus* st);
+                ApiStatus* st, uint8_t kind = 8, int type = VKT_COND_QUERY);
 
 // The documents listed in every posting list (markers 0..39 and all keys)
 // of one part of a sub-index ("Full"/"Item", part kind 0 or 1, letter pair

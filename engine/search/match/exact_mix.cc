@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "engine/search/match/match_util.h"
 #include "engine/search/match/matchers.h"
@@ -237,8 +239,18 @@ int ExactWords(const PlanWord* w, const uint8_t* key, int key_bytes, int v, Inde
 int WordPieceSet(const PlanWord* w, const Piece& p, int v, IndexPart* part, IndexPart* xpart,
                  ResultSet* store, CursorSet* set, ApiStatus* st) {
   if (xpart == nullptr || xpart->header.df_keys <= 0) return 0;
-  uint8_t key[kKeyBuffer];
-  std::memset(key, 0, sizeof key);
+  // A piece whose framed key a word's length field cannot hold is no word
+  // of the dictionary (whose words are far shorter).
+  if (p.bytes + 3 * v > kVktMaxWordBytes) return 0;
+  // The start unit, the piece, and the end unit or a mask unit and the end
+  // unit: at least the usual buffer, longer for a long piece.
+  const size_t key_size = std::max<size_t>(kKeyBuffer, static_cast<size_t>(p.bytes + 3 * v));
+  std::unique_ptr<uint8_t[]> key_buffer(new (std::nothrow) uint8_t[key_size]());
+  if (key_buffer == nullptr) {
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrWordPieceKey);
+    return -1;
+  }
+  uint8_t* key = key_buffer.get();
   w->set_class_byte('S', key, xpart->header.mark_class1, v);
   std::memcpy(key + v, p.text, static_cast<size_t>(p.bytes));
   int key_bytes = v + p.bytes;
@@ -271,7 +283,7 @@ int WordPieceSet(const PlanWord* w, const Piece& p, int v, IndexPart* part, Inde
         uint8_t zero[kMaskUnitBytes] = {0};
         std::memset(star, 0x2A, sizeof star);
         int at = v + stem_len;
-        std::memset(key + at, 0, static_cast<size_t>(sizeof key - at));
+        std::memset(key + at, 0, key_size - static_cast<size_t>(at));
         std::memcpy(key + at, star, static_cast<size_t>(v));
         at += v;
         w->set_class_byte('E', key + at, xpart->header.mark_class2, v);

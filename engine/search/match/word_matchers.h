@@ -27,7 +27,10 @@
 // Errcodes (retcode 11): 180 state, 137 and 138 piece arrays, 557 the kept
 // sets; 824 and 132 the variant matcher's state and sets; the masked scan's
 // 140-145 and 148; the stem expansion's 146 and 558, and 16/556 for a word
-// key longer than 768 bytes.
+// key longer than 768 bytes; kVktErrWordPieceKey a word piece's key.
+//
+// Word pieces that touch are merged, so a piece may run longer than the
+// 768 bytes a stretch is cut to: its key is as long as the piece.
 #ifndef VKT_ENGINE_SEARCH_MATCH_WORD_MATCHERS_H_
 #define VKT_ENGINE_SEARCH_MATCH_WORD_MATCHERS_H_
 
@@ -58,6 +61,7 @@ struct PlanWord;
 struct ResultSet;
 
 inline constexpr int kVktMaxPieceBytes = 768;
+inline constexpr int kVktErrWordPieceKey = 182;  // 11: the key of a long word piece
 inline constexpr int32_t kVktMaskedWordCap = 1000;
 
 void vktMatchVariants(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store,

@@ -33,7 +33,11 @@ void CVktFile::Open(const char* name, const char* mode) {
   std::memcpy(name_, name, len + 1);
   stream_ = vktStreamOpen(name, mode);
   if (stream_ == nullptr) {
-    throw CVktException::FromErrno(VKT_RC_OPEN, kVktErrFileOpen, name_, errno);
+    // A stream that could not be allocated is a memory failure, not the
+    // file's.
+    const int err = errno;
+    throw CVktException::FromErrno(err == ENOMEM ? VKT_RC_MEMORY : VKT_RC_OPEN, kVktErrFileOpen,
+                                   name_, err);
   }
   vktStreamSetBuffer(stream_, iobuf_, kVktFileBufferSize);
   last_pos_ = 0;

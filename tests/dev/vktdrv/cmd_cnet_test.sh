@@ -76,49 +76,90 @@ hold() {
 }
 stamp='[A-Z][a-z][a-z] [A-Z][a-z][a-z] [0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] [0-9]{4}: '
 
-d=$tmp/locks
-mkdir "$d"
+# The lock checks wait in real time (a holder keeps its lock for seconds):
+# each group below runs in a directory of its own, all groups at once, and
+# reports its failures.
+
 # Writers exclude each other at once.
-hold dict "$d" 1 2
-check "second writer" "status 531/802
+writers() {
+  local d=$tmp/writers
+  mkdir "$d"
+  hold dict "$d" 1 2
+  check "second writer" "status 531/802
 vktC531E: Error: Locked.  Try again.  errcode = 802" "$("$VKTDRV" cnet-lock dict "$d" 1 0 2>/dev/null || true)"
-wait "$held"
+  wait "$held"
+}
 
-# Readers need the completeness marker.
-check "reader without .lk3" "status 543/820
+# Readers need the completeness marker; the swap lock makes .lk1 and the
+# marker with exactly their four bytes. The swap waits for a reader that
+# leaves after 3 seconds (real time): the countdown starts at 15 and counts
+# down a second a cycle for as long as the reader stays (about three
+# cycles; more on a loaded machine).
+swap() {
+  local d=$tmp/swap
+  mkdir "$d"
+  check "reader without .lk3" "status 543/820
 vktC543E: Error: Dictionary does not exist." "$("$VKTDRV" cnet-lock dict "$d" 4 0 2>/dev/null || true)"
-
-# Release 2 creates .lk1 and the marker with exactly its four bytes.
-"$VKTDRV" cnet-lock dict "$d" 2 0 -o 0 >/dev/null 2>&1
-check ".lk3" "434c3033" "$(od -An -tx1 "$d/dict.lk3" | tr -d ' \n')"
-check ".lk1" "434c3031" "$(od -An -tx1 "$d/dict.lk1" | tr -d ' \n')"
-
-# The swap waits for a reader that leaves after 3 seconds (real time).
-hold dict "$d" 4 3
-sleep 0.3
-out=$("$VKTDRV" cnet-lock dict "$d" 2 0 -o 2 2>/dev/null | tr '\r' '~' | sed -E "s/$stamp/STAMP: /")
-wait "$held"
-check "swap wait" "
+  "$VKTDRV" cnet-lock dict "$d" 2 0 -o 0 >/dev/null 2>&1
+  check ".lk3" "434c3033" "$(od -An -tx1 "$d/dict.lk3" | tr -d ' \n')"
+  check ".lk1" "434c3031" "$(od -An -tx1 "$d/dict.lk1" | tr -d ' \n')"
+  hold dict "$d" 4 3
+  sleep 0.3
+  local out countdown shape seconds want=15 descent=yes
+  out=$("$VKTDRV" cnet-lock dict "$d" 2 0 -o 2 2>/dev/null | tr '\r' '~' | sed -E "s/$stamp/STAMP: /")
+  wait "$held"
+  countdown=$(sed -n 3p <<<"$out")
+  shape=$(sed -E 's/ {10}[0-9]+sec {10}~//g' <<<"$countdown")
+  check "swap wait" "
 STAMP: Waiting to lock the dictionary...
-          15sec          ~          14sec          ~          13sec          ~
-STAMP: Locked.
-status 0/0" "$out"
 
-# The deletion gives up on a reader that stays longer than its 3 seconds.
-hold dict "$d" 4 5
-check "deletion against a reader" "status 531/817
+STAMP: Locked.
+status 0/0" "$(sed "3s/.*/$shape/" <<<"$out")"
+  seconds=$(grep -oE '[0-9]+sec' <<<"$countdown" | tr -d sec | tr '\n' ' ')
+  for s in $seconds; do
+    [ "$s" -eq "$want" ] || descent="no: $seconds"
+    want=$((want - 1))
+  done
+  [ -n "$seconds" ] || descent="no countdown: $out"
+  check "swap countdown from 15 down" "yes" "$descent"
+}
+
+# The deletion gives up on a reader that stays longer than its 3 seconds,
+# and once it has the locks removes them all.
+deletion() {
+  local d=$tmp/deletion
+  mkdir "$d"
+  "$VKTDRV" cnet-lock dict "$d" 2 0 -o 0 >/dev/null 2>&1
+  hold dict "$d" 4 5
+  check "deletion against a reader" "status 531/817
 vktC531E: Error: Locked.  Try again.  errcode = 817" "$("$VKTDRV" cnet-lock dict "$d" 3 0 2>/dev/null || true)"
-wait "$held"
-"$VKTDRV" cnet-lock dict "$d" 3 0 >/dev/null 2>&1
-check "after release 3" "" "$(ls "$d")"
+  wait "$held"
+  "$VKTDRV" cnet-lock dict "$d" 3 0 >/dev/null 2>&1
+  check "after release 3" "" "$(ls "$d")"
+}
 
 # A directory pair takes no locks: two writers run side by side.
-mkdir "$tmp/a" "$tmp/b"
-pair="$tmp/a"$'\t'"$tmp/b"
-hold dict "$pair" 1 2
-check "pair writer" "status 0/0" "$("$VKTDRV" cnet-lock dict "$pair" 1 0 2>/dev/null | head -1)"
-wait "$held"
-check "pair files" "" "$(ls "$tmp/a" "$tmp/b" | grep lk || true)"
+pair() {
+  mkdir "$tmp/a" "$tmp/b"
+  local pair="$tmp/a"$'\t'"$tmp/b"
+  hold dict "$pair" 1 2
+  check "pair writer" "status 0/0" "$("$VKTDRV" cnet-lock dict "$pair" 1 0 2>/dev/null | head -1)"
+  wait "$held"
+  check "pair files" "" "$(find "$tmp/a" "$tmp/b" -name '*.lk*')"
+}
+
+groups=(writers swap deletion pair)
+pids=()
+for g in "${groups[@]}"; do
+  (fails=0; "$g"; exit "$fails") >"$tmp/$g.log" 2>&1 &
+  pids+=($!)
+done
+for i in "${!groups[@]}"; do
+  rc=0
+  wait "${pids[$i]}" || rc=$?
+  cat "$tmp/${groups[$i]}.log"
+  fails=$((fails + rc))
+done
 
 [ "$fails" -eq 0 ] || { echo "$fails failures"; exit 1; }
 echo "cnet: ok"

@@ -295,19 +295,36 @@ TEST(NamedStream, ReadsAndReports) {
   EXPECT_EQ(st2.system_errno, ENOENT);
 }
 
+// Each system call of an open, a write and a close fails once in turn: the
+// run reports the failure at one of its steps, or it reports none and the
+// file holds every byte written.
 TEST(Stream, FaultSweepOverWriteAndCloseNeverCrashes) {
   auto data = Pattern(9000);
-  for (int n = 1; n < 40; ++n) {
+  int failures = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n));
     TempDir d;
     std::string p = d.Path("f");
-    vkttest::FaultInjector fault(n, EIO);
-    EngineStream* s = vktStreamOpen(p.c_str(), "wb");
-    if (s != nullptr) {
-      vktStreamWrite(data.data(), 1, data.size(), s);
-      vktStreamClose(s);
+    bool fired, ok;
+    {
+      vkttest::FaultInjector fault(n, EIO);
+      EngineStream* s = vktStreamOpen(p.c_str(), "wb");
+      ok = s != nullptr;
+      if (s != nullptr) {
+        ok = vktStreamWrite(data.data(), 1, data.size(), s) == data.size();
+        ok = vktStreamClose(s) == 0 && ok;
+      }
+      fired = fault.fired();
     }
-    if (!fault.fired()) break;
+    if (ok) {
+      EXPECT_EQ(ReadAll(p), data) << "a run without a failure wrote everything";
+    } else {
+      EXPECT_TRUE(fired) << "a failure with nothing failed";
+      ++failures;
+    }
+    if (!fired) break;
   }
+  EXPECT_GT(failures, 2);
 }
 
 }  // namespace

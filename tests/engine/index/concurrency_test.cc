@@ -4,6 +4,7 @@
 // run side by side, in one process or two; searches while merges commit
 // always succeed and see the old or the new index.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,23 +36,7 @@ int Docs(const std::string& dir, const char* term, ApiStatus* st) {
 // The documents a query string (words and item conditions) finds in IDX
 // of code page kind, or -1 with the status in *st.
 int QueryDocs(const std::string& dir, uint8_t kind, const char* query, ApiStatus* st) {
-  SearchCond cond;
-  std::memset(&cond, 0, sizeof cond);
-  cond.codepage = kind;
-  cond.type = VKT_COND_QUERY_ITEMS;
-  cond.query = query;
-  ResultSpec req;
-  std::memset(&req, 0, sizeof req);
-  req.res_type = VKT_RESULT_MEMORY;
-  req.res_dataform = VKT_DATAFORM_DOCUMENTS;
-  *st = ApiStatus{};
-  VKTsearchIndex(nullptr, "IDX", dir.c_str(), nullptr, cond, nullptr, nullptr, nullptr, &req, st);
-  const int n = st->retcode == 0 ? req.result_docnum : -1;
-  if (req.result_handle != nullptr) {
-    ApiStatus rst{};
-    VKTsearchIndex_ReleaseResult(req.result_handle, &rst);
-  }
-  return n;
+  return vkttest::SearchCount(dir, "IDX", query, st, kind, VKT_COND_QUERY_ITEMS);
 }
 
 std::string Why(const ApiStatus& st) {
@@ -411,6 +396,13 @@ TEST(Concurrency, TwoProcessesOneWinner) {
   }
 }
 
+// Ends a child whose work the parent watched failing.
+void StopChild(pid_t pid) {
+  int status = 0;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+}
+
 // A child adds a document and merges, 20 times; meanwhile the parent
 // searches without pause, by one-shot searches and through a handle it
 // keeps (which reopens the parts, reusing what did not change). Every
@@ -459,15 +451,58 @@ TEST(Concurrency, SearchesWhileMergesCommit) {
   }
   ApiStatus st{};
   VKTsearchIndex_Release(&kept, &st);
-  if (failed) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return;
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (failed) return StopChild(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(last, kMerges);
   std::printf("%d searches during %d merges\n", searches, kMerges);
+}
+
+// A child moves an index of a main and a supplementary part from a to b
+// and back, 50 times each way, by renames on one file system; meanwhile the
+// parent searches both places without pause. Every search finds the whole
+// index or no index, never its main part alone.
+TEST(Concurrency, SearchesDuringMovesSeeTheWholeIndexOrNone) {
+  constexpr int kMoves = 50;
+  TempDir root;
+  const std::string a = root.path() + "/a", b = root.path() + "/b";
+  ASSERT_EQ(::mkdir(a.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(b.c_str(), 0777), 0);
+  ASSERT_EQ(BuildTextIndex(a, "IDX", kBase).st.retcode, 0);
+  ASSERT_EQ(BuildTextIndex(a, "IDX", {{4, "33 90"}, {5, "33 91"}}, vkttest::Addition('B')).st.retcode,
+            0);
+  ApiStatus st{};
+  ASSERT_EQ(Docs(a, "33", &st), 5) << Why(st);
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (int i = 0; i < 2 * kMoves; ++i) {
+      ApiStatus mst{};
+      VKT_moveIndex('M', "IDX", (i % 2 == 0 ? a : b).c_str(), (i % 2 == 0 ? b : a).c_str(), &mst);
+      if (mst.retcode != 0) _exit(1);
+    }
+    _exit(0);
+  }
+  int searches = 0, found = 0, status = 0;
+  bool failed = false;
+  for (bool done = false; !done && !failed;) {
+    done = ::waitpid(pid, &status, WNOHANG) == pid;
+    for (const std::string* dir : {&a, &b}) {
+      ApiStatus sst{};
+      const int n = Docs(*dir, "33", &sst);
+      ++searches;
+      if (sst.retcode == 0) ++found;
+      if ((sst.retcode == 0 && n != 5) || (sst.retcode != 0 && sst.retcode != VKT_RC_NO_INDEX)) {
+        ADD_FAILURE() << "search " << searches << " in " << *dir << ": " << n << " documents, "
+                      << Why(sst);
+        failed = true;
+      }
+    }
+  }
+  if (failed) return StopChild(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Docs(a, "33", &st), 5) << Why(st);
+  std::printf("%d searches (%d found the index) during %d moves\n", searches, found, 2 * kMoves);
 }
 
 }  // namespace

@@ -49,22 +49,7 @@ struct Place {
 // The documents whose item 1 lies in [0, 100] in the index at p (a search
 // of the item sub-index alone), or -1 with *st set.
 int ItemDocs(const Place& p, ApiStatus* st) {
-  SearchCond cond{};
-  cond.codepage = 8;
-  cond.type = VKT_COND_QUERY_ITEMS;
-  cond.query = "`N1=[0,100]`";
-  ResultSpec req{};
-  req.res_type = VKT_RESULT_MEMORY;
-  req.res_dataform = VKT_DATAFORM_DOCUMENTS;
-  *st = ApiStatus{};
-  VKTsearchIndex(nullptr, p.name.c_str(), p.dir.c_str(), nullptr, cond, nullptr, nullptr, nullptr,
-                 &req, st);
-  const int n = st->retcode == 0 ? req.result_docnum : -1;
-  if (req.result_handle != nullptr) {
-    ApiStatus rst{};
-    VKTsearchIndex_ReleaseResult(req.result_handle, &rst);
-  }
-  return n;
+  return vkttest::SearchCount(p.dir, p.name, "`N1=[0,100]`", st, 8, VKT_COND_QUERY_ITEMS);
 }
 
 // The answers of the index at p: "absent", "broken r/e", or the document

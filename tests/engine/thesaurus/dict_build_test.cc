@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "engine/thesaurus/cnet_status.h"
 #include "engine/thesaurus/dict_build.h"
@@ -303,7 +304,15 @@ TEST(DictBuild, FailuresLeaveTheLiveDictionary) {
   EXPECT_EQ(st.retcode, 0u);
 }
 
-int FailingCommit(CreateWork* handle, char, ApiStatus* st) {
+// Quiet verification of "D"; the status as "R/E".
+std::string VerifyQuiet(const TempDir& dir) {
+  CnetOptions quiet{};
+  CnetStatus st{};
+  vktCNETverify("D", dir.path().c_str(), &quiet, nullptr, 0, &st);
+  return Rc(st);
+}
+
+int FailingCommit(CreateWork* handle, const std::vector<VktSideFile>&, ApiStatus* st) {
   ApiStatus scratch{};
   VKTcreateIndexTerm(handle, 'C', &scratch);
   st->retcode = VKT_RC_WRITE;
@@ -318,28 +327,20 @@ TEST(DictBuild, EngineErrorAfterTheSwap) {
   Built r = Regist(dir, ":WORDS:SYNONYM\nc\nd\n", 5);
   vktCnetSetCommitForTest(nullptr);
   EXPECT_EQ(Rc(r.st), "10005/14242");
-  EXPECT_FALSE(Exists(dir.Path("D.lk3")));
   EXPECT_FALSE(Exists(dir.Path("D.w1f")));
+  // The files change with the index or not at all: the old dictionary is
+  // there, complete.
   CnetStatus st{};
-  EXPECT_EQ(vktCNETgetInfo("D", dir.path().c_str(), nullptr, nullptr, 0, &st), 0);
-  EXPECT_EQ(st.retcode, 543u);
-  // A new build repairs it.
-  EXPECT_EQ(Rc(Regist(dir, ":WORDS:SYNONYM\nc\nd\n", 5).st), "0/0");
   EXPECT_EQ(vktCNETgetInfo("D", dir.path().c_str(), nullptr, nullptr, 0, &st), 2);
-}
-
-// Quiet verification of "D"; the status as "R/E".
-std::string VerifyQuiet(const TempDir& dir) {
-  CnetOptions quiet{};
-  CnetStatus st{};
-  vktCNETverify("D", dir.path().c_str(), &quiet, nullptr, 0, &st);
-  return Rc(st);
+  EXPECT_EQ(st.retcode, 0u);
+  EXPECT_EQ(VerifyQuiet(dir), "0/0");
+  EXPECT_EQ(Rc(Regist(dir, ":WORDS:SYNONYM\nc\nd\ne\n", 5).st), "0/0");
+  EXPECT_EQ(vktCNETgetInfo("D", dir.path().c_str(), nullptr, nullptr, 0, &st), 3);
 }
 
 // A failed system call at a sample of the calls of a replacing build: every
-// run ends with a status; the old dictionary stays complete and verified, or
-// (a failure from the swap on) readers are told it is not complete; a new
-// build then succeeds.
+// run ends with a status; the old dictionary or (when the commit went
+// through) the new one is complete and verified; a new build then succeeds.
 TEST(DictBuild, FaultSweepSampled) {
   const std::string old_defs = ":WORDS:SYNONYM\na\nb\n";
   const std::string new_defs = ":WORDS:SYNONYM\nc\nd\ne\n:WORDS\nc\n.HIGHER_THAN f\n";
@@ -370,13 +371,10 @@ TEST(DictBuild, FaultSweepSampled) {
     if (r.st.retcode != 0) ++failed;
     if (r.st.retcode == 0) {
       EXPECT_EQ(words, 4) << "call " << n;
-      EXPECT_EQ(VerifyQuiet(dir), "0/0") << "call " << n;
-    } else if (words != 0) {
-      EXPECT_EQ(words, 2) << "call " << n << " " << Rc(r.st);
-      EXPECT_EQ(VerifyQuiet(dir), "0/0") << "call " << n << " " << Rc(r.st);
     } else {
-      EXPECT_EQ(st.retcode, 543u) << "call " << n << " " << Rc(r.st);
+      EXPECT_TRUE(words == 2 || words == 4) << "call " << n << " " << Rc(r.st) << " " << Rc(st);
     }
+    EXPECT_EQ(VerifyQuiet(dir), "0/0") << "call " << n << " " << Rc(r.st);
     ASSERT_EQ(Rc(Regist(dir, new_defs, 5).st), "0/0") << "call " << n << " " << Rc(r.st);
     EXPECT_EQ(VerifyQuiet(dir), "0/0") << "call " << n;
   }
@@ -398,6 +396,32 @@ TEST(DictBuild, Clear) {
   EXPECT_EQ(Rc(st), "0/0");
   vktCNETclear("", dir.path().c_str(), &st);
   EXPECT_EQ(Rc(st), "502/118");
+}
+
+}  // namespace
+
+namespace {
+
+// Symlinks planted at the build's work files and at set 1's names: the
+// build replaces them and never writes through them, whether the
+// definition is then refused or built.
+TEST(DictBuild, SymlinksAtWorkFilesAreNotFollowed) {
+  for (const char* defs : {":WORDS:SYNONYM(2)\n", ":WORDS:SYNONYM\nc\nd\n"}) {
+    SCOPED_TRACE(defs);
+    TempDir dir;
+    ASSERT_EQ(Regist(dir, ":WORDS:SYNONYM\na\nb\n").st.retcode, 0u);
+    const std::string victim = dir.Path("victim");
+    vkttest::WriteFile(victim, "not yours");
+    for (const char* leaf : {"D.$00", "D.$01", "D.$10", "D.$11", "D.$20", "D.$21", "D.w1f",
+                             "D.w1v", "D.g1f", "D.g1v"}) {
+      ASSERT_EQ(::symlink(victim.c_str(), dir.Path(leaf).c_str()), 0);
+    }
+    Built r = Regist(dir, defs, 5);
+    EXPECT_EQ(r.st.retcode == 0, std::string(defs).find("c\n") != std::string::npos) << Rc(r.st);
+    const std::vector<unsigned char> left = vkttest::ReadFile(victim);
+    EXPECT_EQ(std::string(left.begin(), left.end()), "not yours");
+    EXPECT_EQ(VerifyQuiet(dir), "0/0");
+  }
 }
 
 }  // namespace

@@ -102,11 +102,12 @@ TEST(DictLock, ReadersNeedTheCompletenessMarker) {
 
 TEST(DictLock, SwapMarksTheDictionaryCompleteAndReadersShare) {
   TempDir dir;
-  vkttest::WriteFile(dir.Path("dict.lk3"), "CL03");
   CnetLockState swap;
   CnetOptions quiet = Quiet();
   EXPECT_EQ(Lock(kCnetLockSwap, dir.path(), &swap, &quiet).rc, 0u);
-  EXPECT_FALSE(Exists(dir.Path("dict.lk3")));  // removed before the wait
+  // The swap is one commit: the dictionary is complete, old or new, all
+  // through it (a first build's marker is made here).
+  EXPECT_EQ(Content(dir.Path("dict.lk3")), "CL03");
   EXPECT_EQ(Content(dir.Path("dict.lk1")), "CL01");
   EXPECT_EQ(Unlock(kCnetLockSwap, dir.path(), &swap).rc, 0u);
   auto lk3 = vkttest::ReadFile(dir.Path("dict.lk3"));
@@ -117,12 +118,12 @@ TEST(DictLock, SwapMarksTheDictionaryCompleteAndReadersShare) {
   EXPECT_EQ(Lock(kCnetLockRead, dir.path(), &r2).rc, 0u);
   EXPECT_EQ(Unlock(kCnetLockRead, dir.path(), &r1).rc, 0u);
   EXPECT_EQ(Unlock(kCnetLockRead, dir.path(), &r2).rc, 0u);
-  // Without a status the release creates no marker.
+  // Without a status the release only closes; the marker stays.
   CnetLockState s2;
   EXPECT_EQ(Lock(kCnetLockSwap, dir.path(), &s2, &quiet).rc, 0u);
   vktCnetUnlock(kCnetLockSwap, nullptr, "dict", dir.path().c_str(), &s2, nullptr);
   EXPECT_EQ(s2.fd[0], -1);
-  EXPECT_FALSE(Exists(dir.Path("dict.lk3")));
+  EXPECT_EQ(Content(dir.Path("dict.lk3")), "CL03");
 }
 
 TEST(DictLock, SwapWaitsFifteenCyclesForAReader) {
@@ -145,6 +146,10 @@ TEST(DictLock, SwapWaitsFifteenCyclesForAReader) {
                   stamp + "Cannot lock the dictionary\\.\n$");
   EXPECT_TRUE(std::regex_match(out, want)) << out;
   vktCnetUnlock(kCnetLockSwap, nullptr, "dict", dir.path().c_str(), &swap, nullptr);
+  // A swap that timed out left the dictionary to its readers.
+  CnetLockState another;
+  EXPECT_EQ(Lock(kCnetLockRead, dir.path(), &another).rc, 0u);
+  Unlock(kCnetLockRead, dir.path(), &another);
   // Quiet options print nothing; the reader still blocks.
   CnetOptions quiet = Quiet();
   testing::internal::CaptureStdout();
