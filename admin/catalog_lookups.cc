@@ -141,7 +141,7 @@ bool readColumnRow(SQLHSTMT h) {
 // entries[first + 1], ... below entries[end], each of at most cap
 // characters.
 bool readList(SQLHSTMT h, const char* heading, const char* sql, char** entries, int first, int end,
-              size_t cap) {
+              size_t cap, int16_t* count) {
   traceStatement(heading, sql);
   SQLLEN id_ind;
   if (!stmtGoesOn(execById(h, sql, &id_ind), h, __LINE__)) return false;
@@ -167,6 +167,7 @@ bool readList(SQLHSTMT h, const char* heading, const char* sql, char** entries, 
     return false;
   }
   endCursor(h);
+  *count = static_cast<int16_t>(i);
   return true;
 }
 
@@ -240,10 +241,10 @@ int getIdData(CliContext* ctx) {
   SQLHSTMT h = ctx->hstmt_keys;
   bool ok = readColumnRow(h) &&
             readList(h, "Reading optimized column information", kSelectCached, o.columns, 1,
-                     kMaxColumns, kCacheColumnMax) &&
-            readList(h, "Reading tag information", kSelectTags, o.tags, 0, kMaxTags, kTagMax) &&
+                     kMaxColumns, kCacheColumnMax, &o.column_count) &&
+            readList(h, "Reading tag information", kSelectTags, o.tags, 0, kMaxTags, kTagMax, &o.tag_count) &&
             readList(h, "Reading numeric field information", kSelectNumeric, o.numeric_columns, 0,
-                     kMaxNumericColumns, kCacheColumnMax) &&
+                     kMaxNumericColumns, kCacheColumnMax, &o.numeric_count) &&
             readFlags(ctx, h);
   kq5::SQLFreeStmt(h, SQL_DROP);
   ctx->hstmt_keys = SQL_NULL_HSTMT;

@@ -37,7 +37,8 @@ int indexIdExists(CliContext* ctx);
 // tables into commandOptions: text_column, columns (key, then the cached
 // columns by COLID), index_dir, temp_dir, order_by, index_path,
 // marker_path, qualified_table, tags (by TAGID), numeric_columns (by
-// COLID) and, where the column exists, lmtflags. Without an FPCOLUMN row
+// COLID), the counts of the three lists (column_count with the key) and,
+// where the column exists, lmtflags. Without an FPCOLUMN row
 // the fields stay as they were. 1 when read; 0 after a failure (reported),
 // also when a value does not fit its field or a list has more rows than
 // its field holds (the caller prints 7215).

@@ -252,15 +252,6 @@ int executeReact(CliContext* ctx, const kq5::InVar* vars, int count) {
   return 0;
 }
 
-// The open cache of an index, unmapped and its handles closed again.
-void closeCache(ShmSegmentSet* set) {
-  shm_close(set);
-  for (named::Handle*& h : set->handle) {
-    if (h != nullptr) named::CloseHandle(h);
-    h = nullptr;
-  }
-}
-
 // Creates one trigger; with TRACE, "\n[who] Creating what KQ5QV.<id>_suffix"
 // and the statement first.
 int createTrigger(CliContext* ctx, const char* who, const char* what, const char* suffix,
@@ -474,12 +465,12 @@ int setupIIU(CliContext* ctx, const char* index_id, int mode) {
   ShmSegmentSet set;
   std::memset(&set, 0, sizeof(set));
   if (ns_shm_wopen(marker, &set) != 1) {
-    closeCache(&set);
+    shm_release(&set);
     return kIiuNotWritable;
   }
   ShmSuperBlock* sb = shmSuper(&set);
   if (sb->key_unique != 1) {
-    closeCache(&set);
+    shm_release(&set);
     return kIiuKeyNotUnique;
   }
   std::string key = field(sb->col_name[0], kShmColNameSize);
@@ -501,7 +492,7 @@ int setupIIU(CliContext* ctx, const char* index_id, int mode) {
     rc = kq5::kSqlcodeFailed;
   }
   sb->lmtflags[1] = rc == 0 ? 'Y' : 'N';
-  closeCache(&set);
+  shm_release(&set);
   return rc == 0 ? kIiuOk : kIiuSqlFailed;
 }
 
@@ -563,6 +554,11 @@ int PutInode2DB(CliContext* ctx, const char* index_id, long inode, const char* k
   });
 }
 
+int checkStatementNames(const char* index_id, const char* key, const char* typedecl) {
+  int rc = checkId(index_id);
+  return rc != 0 ? rc : checkNames(key, typedecl);
+}
+
 int DropIIUTable(CliContext* ctx, char* name) {
   upperIdentifier(name, name);
   if (!plainName(name, false)) return refuseName("table", name);
@@ -608,7 +604,7 @@ int dropIIUObjects(CliContext* ctx, const char* index_id) {
   // incremental: its triggers must go all the same.
   const char* flags = sb != nullptr ? sb->lmtflags : commandOptions.lmtflags;
   if (flags == nullptr || flags[1] != 'Y') {
-    closeCache(&set);
+    shm_release(&set);
     return kIiuNotIncremental;
   }
   char log[kIiuNameSize];
@@ -626,6 +622,6 @@ int dropIIUObjects(CliContext* ctx, const char* index_id) {
     rc = kq5::kSqlcodeFailed;
   }
   if (sb != nullptr) sb->lmtflags[1] = 'N';
-  closeCache(&set);
+  shm_release(&set);
   return rc;
 }

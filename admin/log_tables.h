@@ -122,6 +122,11 @@ int PutInodeSHM2DB(CliContext* ctx, const ShmSegmentSet* set, const char* index_
 int PutInode2DB(CliContext* ctx, const char* index_id, long inode, const char* key_value,
                 const char* key, const char* typedecl);
 
+// Refuses an identifier, key column name or type declaration (none: not
+// checked) that cannot be written into a statement as it stands, the
+// refusal recorded as the last SQL error: 0 or -104.
+int checkStatementNames(const char* index_id, const char* key, const char* typedecl);
+
 // Removes incremental update from an index: the log table and the four
 // triggers (a missing one counts as dropped), then commit (rollback after
 // a failure) and 'N' in character 1 of the super block's lmtflags. When the

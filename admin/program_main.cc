@@ -13,6 +13,7 @@
 #include "admin/command_options.h"
 #include "admin/status_commands.h"
 #include "admin/text_column.h"
+#include "admin/update_commands.h"
 #include "common/index_path.h"
 #include "common/path.h"
 #include "common/qtsfpmsg.h"
@@ -41,14 +42,14 @@ const CommandEntry kCommands[] = {
     {kCmdDisableDatabase, disableDatabase},
     {kCmdGetStatus, getStatus},
     {kCmdGetIndexStatus, getIndexStatus},
-    {kCmdUpdateIndex, nullptr},       // updateIndex
+    {kCmdUpdateIndex, updateIndex},
     {kCmdEnableTextColumn, createIndex},
     {kCmdDisableTextColumn, dropIndex},
-    {kCmdActivateIndex, nullptr},     // activateIndex
-    {kCmdDeactivateIndex, nullptr},   // releaseOptimize
+    {kCmdActivateIndex, activateIndex},
+    {kCmdDeactivateIndex, releaseOptimize},
     {kCmdHelp, showHelp},
-    {kCmdReorgIndex, nullptr},        // reorgIndex
-    {kCmdResetIndex, nullptr},        // resetIndex
+    {kCmdReorgIndex, reorgIndex},
+    {kCmdResetIndex, resetIndex},
 };
 
 // The help, after messages 1 and 2, in the order it is printed.

@@ -109,6 +109,10 @@ inline constexpr uint16_t kStateReorg = 0x10;         // reorganisation running
 inline constexpr uint16_t kStateIncremental = 0x20;   // incremental pass running
 inline constexpr uint16_t kStateChanging = 0x40;      // cache and index being changed
 
+// The flags of a run that changes the cache (reorganisation, incremental
+// pass, change in progress).
+inline constexpr uint16_t kStateRunning = kStateReorg | kStateIncremental | kStateChanging;
+
 inline constexpr uint8_t kShmEmptyByte = 0xFF;
 inline constexpr char kShmQuote = '\'';
 
@@ -169,6 +173,19 @@ static_assert(offsetof(ShmSuperBlock, data_grow_pct) == 13808, "data_grow_pct");
 static_assert(offsetof(ShmSuperBlock, max_data_areas) == 13810, "max_data_areas");
 static_assert(offsetof(ShmSuperBlock, new_data_area_size) == 13812, "new_data_area_size");
 static_assert(offsetof(ShmSuperBlock, memory_budget) == 13816, "memory_budget");
+
+// Sets `flag` (one of kStateRunning) in the super block of a cache opened
+// for writing, atomically against another process doing the same: true
+// when no running flag was set before; false (nothing changed) when another
+// run holds the cache, or a run that ended abnormally left its flags.
+inline bool shmClaimRunning(ShmSuperBlock* sb, uint16_t flag) {
+  uint16_t seen = __atomic_load_n(&sb->state_flags, __ATOMIC_ACQUIRE);
+  do {
+    if ((seen & kStateRunning) != 0) return false;
+  } while (!__atomic_compare_exchange_n(&sb->state_flags, &seen, static_cast<uint16_t>(seen | flag), false,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+  return true;
+}
 
 struct ShmInode {
   uint16_t data_area;

@@ -464,6 +464,15 @@ int shm_close(ShmSegmentSet* set) {
   return 1;
 }
 
+void shm_release(ShmSegmentSet* set) {
+  if (set == nullptr) return;
+  shm_close(set);
+  for (named::Handle*& h : set->handle) {
+    if (h != nullptr) named::CloseHandle(h);
+    h = nullptr;
+  }
+}
+
 int shm_closeHandles(ShmSegmentSet* set) {
   if (set == nullptr) return -1;
   Xshm_remove(set->handle[kShmSlotInodes]);

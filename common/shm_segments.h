@@ -87,6 +87,9 @@ int shm_exists(const char* marker_path);
 // Unmaps the views of the inode area, the super block and every present
 // data area and clears them: 1; -1 for a missing set.
 int shm_close(ShmSegmentSet* set);
+// Unmaps the views and closes the handles of an open set, printing
+// nothing, and clears them (the set of one command's own use of a cache).
+void shm_release(ShmSegmentSet* set);
 // Closes the handles (I, S, b..e, a) with Xshm_remove and clears them: the
 // result of closing a (0 when absent); -1 for a missing set.
 int shm_closeHandles(ShmSegmentSet* set);

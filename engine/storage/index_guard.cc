@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -360,6 +361,19 @@ bool RemoveAt(int parent, const std::string& name) {
 // The engine's letters of work files: the sub-indexes' file letters.
 constexpr char kWorkLetters[] = "KPLQMRNS";
 
+// Whether the extension of a file of the stem is one of a session's work
+// files: "XXX" (a work part) or "X" and two digits (the section files of a
+// merge level), X one of `ours`. Other files that share the stem, such as
+// another program's "stem.SHM" beside the index, are not the session's.
+bool IsWorkExtension(const char* ext, const std::string& ours) {
+  const char x = ext[0];
+  if (x == '\0' || ours.find(x) == std::string::npos) return false;
+  const bool part = ext[1] == x && ext[2] == x;
+  const bool level =
+      std::isdigit(static_cast<unsigned char>(ext[1])) && std::isdigit(static_cast<unsigned char>(ext[2]));
+  return part || level;
+}
+
 // Removes the work files "stem.XYY" of a session in their directory, X one
 // of letters (any of ours when letters is empty).
 void RemoveWorkFiles(const std::string& dir_stem, const std::string& letters) {
@@ -378,7 +392,7 @@ void RemoveWorkFiles(const std::string& dir_stem, const std::string& letters) {
   while (struct dirent* e = sys.readdir(d)) {
     std::string n = e->d_name;
     if (n.size() == stem.size() + 3 && n.compare(0, stem.size(), stem) == 0 &&
-        ours.find(n[stem.size()]) != std::string::npos) {
+        IsWorkExtension(n.c_str() + stem.size(), ours)) {
       found.push_back(n);
     }
   }

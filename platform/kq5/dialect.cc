@@ -247,9 +247,12 @@ class Rewriter {
         if (close < end) {
           size_t arg = Next(open + 1);
           bool one_literal = arg < close && toks_[arg].kind == Tok::kString && Next(arg + 1) == close;
+          // A parameter marker stands where a literal would: TYPE(?) casts
+          // the bound value.
+          bool one_marker = arg < close && IsPunct(arg, '?') && Next(arg + 1) == close;
           bool one_number = arg < close && toks_[arg].kind == Tok::kNumber && Next(arg + 1) == close;
           const CastType* cast = FindCastType(t.text);
-          if (cast != nullptr && one_literal) {
+          if (cast != nullptr && (one_literal || one_marker)) {
             out.append("CAST(").append(toks_[arg].text).append(" AS ");
             out.append(dialect_ == Dialect::kSqlite ? cast->sqlite : cast->postgres).append(")");
             i = close;
@@ -528,6 +531,8 @@ class TriggerRewriter {
 };
 
 }  // namespace
+
+bool IsCastType(std::string_view type_name) { return FindCastType(type_name) != nullptr; }
 
 bool IEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -12,7 +12,8 @@
 // character of a code), TYPE('x') casts become CAST('x' AS TEXT) for
 // character and date-time types and CAST('x' AS INTEGER|REAL) for numeric
 // ones (SQLite's own DATE or DECIMAL casts apply numeric affinity and turn
-// '2024-01-02 10:00:00' into 2024), CURRENT TIMESTAMP becomes a local time
+// '2024-01-02 10:00:00' into 2024; a parameter marker in place of the
+// literal, TYPE(?), is cast the same way), CURRENT TIMESTAMP becomes a local time
 // text with milliseconds, "IN ts" of CREATE TABLE is dropped, an identity
 // column (an integer type, [NOT NULL] GENERATED ALWAYS AS IDENTITY) becomes
 // INTEGER PRIMARY KEY AUTOINCREMENT, and GRANT and REVOKE are accepted
@@ -25,7 +26,8 @@
 //
 // PostgreSQL: KQ5QV.X stays (the schema is created on first use, see
 // ApplyDialect's needs_schema), "IN ts" becomes "TABLESPACE ts", CHAR(x)
-// becomes CAST(x AS VARCHAR), TYPE('x') becomes CAST('x' AS TYPE), CURRENT
+// becomes CAST(x AS VARCHAR), TYPE('x') and TYPE(?) become CAST('x' AS
+// TYPE) and CAST(? AS TYPE), CURRENT
 // TIMESTAMP the time of the statement, and FOR READ ONLY is dropped (the
 // server knows only FOR UPDATE and FOR SHARE). A trigger becomes a trigger
 // function KQ5QV.name() holding the body and a trigger name on the table
@@ -55,6 +57,10 @@ struct DialectText {
 };
 
 DialectText ApplyDialect(Dialect dialect, std::string_view statement);
+
+// Whether TYPE('x') and TYPE(?) of this type name (upper or lower case, no
+// length) are casts the dialects rewrite.
+bool IsCastType(std::string_view type_name);
 
 // The identity of a row, for the programs' positioned updates: neither
 // database takes UPDATE ... WHERE CURRENT OF through its driver, so a

@@ -40,8 +40,11 @@ check "no home" "7212 1" "$(env -u KQ5QV_INSTOWNERHOMEDIR "$KQ5QV" GET STATUS |
 check "no home status" "1" "$(env -u KQ5QV_INSTOWNERHOMEDIR "$KQ5QV" GET STATUS >/dev/null || echo $?)"
 check "no index directory" "[7216:$tmp/missing/]" \
   "$("$KQ5QV" ENABLE TEXT COLUMN T B INDEX x USING K DIRECTORY "$tmp/missing" | grep -o "\[7216:[^ ]*")"
-# A command whose handler is not there yet is an unknown one.
-check "no handler" "7999 7801  4" "$(run ACTIVATE INDEX x)"
+# Every command reaches its handler, which connects first.
+for c in "UPDATE INDEX x" "UPDATE INDEX x INCREMENTAL" "UPDATE INDEX x REORG" "UPDATE INDEX x RESET" \
+         "ACTIVATE INDEX x" "DEACTIVATE INDEX x"; do
+  check "$c dispatched" "7000 7801  4" "$(run $c | sed "s/^ *//")"
+done
 # DB names no data source: the connection fails.
 check "no connection" "7000 7801  4" "$(run GET STATUS | sed "s/^ *//")"
 

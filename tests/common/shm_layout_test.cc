@@ -318,4 +318,17 @@ TEST(ShmLayoutTest, TheMarkerFileHoldsOneLineAndReplacesALinkWithoutFollowingIt)
   EXPECT_NE(shmWriteMarkerFile(dir.Path("missing/DOC1.SHM").c_str(), &set), 0);
 }
 
+TEST(ShmLayoutTest, ARunClaimsTheCacheOnlyWhenNoRunHoldsIt) {
+  ShmSuperBlock sb;
+  std::memset(&sb, 0, sizeof sb);
+  sb.state_flags = kStateOrdered;
+  EXPECT_TRUE(shmClaimRunning(&sb, kStateIncremental));
+  EXPECT_EQ(sb.state_flags, kStateOrdered | kStateIncremental);
+  for (uint16_t held : {kStateReorg, kStateIncremental, kStateChanging}) {
+    sb.state_flags = static_cast<uint16_t>(kStateOrdered | held);
+    EXPECT_FALSE(shmClaimRunning(&sb, kStateReorg)) << held;
+    EXPECT_EQ(sb.state_flags, kStateOrdered | held);
+  }
+}
+
 }  // namespace

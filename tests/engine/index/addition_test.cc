@@ -305,4 +305,26 @@ TEST(Addition, OnlineAdditionsOfTextAndItems) {
   }
 }
 
+// The clean-up after an addition removes the session's own work files
+// only: files beside the index that share its name (a cache's marker
+// IDX.SHM) stay, also when their extension begins with a letter of the
+// session.
+TEST(Addition, CleansUpOnlyItsOwnWorkFiles) {
+  TempDir dir;
+  IndexParm both = vkttest::TextIndexParm(8, 3);
+  {
+    Session s(dir.path(), "IDX", 'N', 'B', both);
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(s.Add(kBase));
+    ASSERT_TRUE(s.Finish());
+  }
+  for (const char* name : {"IDX.SHM", "IDX.KEY", "IDX.MR1"}) vkttest::WriteFile(dir.Path(name), "not the engine's");
+  Session s(dir.path(), "IDX", 'A', 'O', both);
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.Add(kMore));
+  ASSERT_TRUE(s.AddItem(4, 40.0));
+  ASSERT_TRUE(s.Finish()) << s.status().retcode << "/" << s.status().errcode;
+  for (const char* name : {"IDX.SHM", "IDX.KEY", "IDX.MR1"}) EXPECT_TRUE(vkttest::Exists(dir.Path(name))) << name;
+}
+
 }  // namespace

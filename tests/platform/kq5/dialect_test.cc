@@ -42,6 +42,15 @@ const Case kCases[] = {
      "SELECT CAST('a' AS VARCHAR), CAST('5' AS INTEGER), CAST('1.5' AS DOUBLE PRECISION), "
      "CAST('2024-01-02 10:00:00' AS TIMESTAMP) FROM T"},
     {kPg, "SELECT CHAR('abc') FROM T", "SELECT CAST('abc' AS VARCHAR) FROM T"},
+    // A bound value casts as a literal does; an expression stays a call.
+    {kSq, "SELECT A FROM T WHERE ID = INTEGER(?) AND K = VARCHAR( ? ) AND D = DATE(?)",
+     "SELECT A FROM T WHERE ID = CAST(? AS INTEGER) AND K = CAST(? AS TEXT) AND D = CAST(? AS TEXT)"},
+    {kPg, "SELECT A FROM T WHERE ID = INTEGER(?) AND K = VARCHAR( ? ) AND D = DATE(?)",
+     "SELECT A FROM T WHERE ID = CAST(? AS INTEGER) AND K = CAST(? AS VARCHAR) AND D = CAST(? AS DATE)"},
+    {kPg, "SELECT A FROM T WHERE P = DECIMAL(?) AND C = CHAR(?)",
+     "SELECT A FROM T WHERE P = CAST(? AS DECIMAL) AND C = CAST(? AS VARCHAR)"},
+    {kSq, "SELECT A FROM T WHERE ID = INTEGER(? + 1)", "SELECT A FROM T WHERE ID = INTEGER(? + 1)"},
+    {kSq, "SELECT A FROM T WHERE ID = INTEGER('?')", "SELECT A FROM T WHERE ID = CAST('?' AS INTEGER)"},
     // CURRENT TIMESTAMP.
     {kSq, "INSERT INTO KQ5QV.L VALUES (CURRENT TIMESTAMP)",
      "INSERT INTO KQ5QV_L VALUES ((strftime('%Y-%m-%d %H:%M:%f','now','localtime')))"},

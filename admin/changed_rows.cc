@@ -1,0 +1,538 @@
+#include "admin/changed_rows.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "admin/catalog_lookups.h"
+#include "admin/command_options.h"
+#include "admin/doc_sections.h"
+#include "admin/engine_calls.h"
+#include "admin/incremental_pass.h"
+#include "admin/incremental_update.h"
+#include "admin/log_tables.h"
+#include "common/icu_convert.h"
+#include "common/qtsfpmsg.h"
+#include "common/shm_segments.h"
+#include "platform/kq5/cli.h"
+#include "platform/kq5/dialect.h"
+#include "platform/kq5/esql.h"
+
+namespace {
+
+// The ODBC 2 and ODBC 3 codes of the date-time types.
+bool isDateTimeType(int16_t t) {
+  return t == 9 || t == 10 || t == 11 || t == 91 || t == 92 || t == 93;
+}
+
+// The compared form of the key of inode n: none (false) for an empty inode.
+// *bad is set when its value lies outside the mapped areas.
+bool inodeKey(const ShmSegmentSet* set, uint32_t n, int position, int16_t type, std::string* out,
+              bool* bad) {
+  ShmValue v;
+  ShmLocate rc = shmLocateValue(set, n, position, &v);
+  if (rc == ShmLocate::kEmptyInode) return false;
+  if (rc != ShmLocate::kOk) {
+    *bad = true;
+    return false;
+  }
+  *out = comparedKey(std::string_view(v.data, v.size), type);
+  return true;
+}
+
+}  // namespace
+
+std::string comparedKey(std::string_view key, int16_t key_sqltype) {
+  size_t b = 0;
+  size_t e = key.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(key[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(key[e - 1]))) --e;
+  std::string out(key.substr(b, e - b));
+  if (isDateTimeType(key_sqltype)) {
+    for (char& c : out) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) c = '-';
+    }
+  }
+  return out;
+}
+
+int64_t findInode(const ShmSegmentSet* set, std::string_view key, int value_position,
+                  int16_t key_sqltype) {
+  const ShmSuperBlock* sb = shmSuper(set);
+  if (sb == nullptr) return kRowNotMapped;
+  std::string wanted = comparedKey(key, key_sqltype);
+  std::string cached;
+  for (uint32_t n = 0; n < sb->inode_count; ++n) {
+    bool bad = false;
+    if (inodeKey(set, n, value_position, key_sqltype, &cached, &bad)) {
+      if (cached == wanted) return n;
+    } else if (bad) {
+      return kRowNotMapped;
+    }
+  }
+  return kRowNoInode;
+}
+
+int KeyInodeMap::Build(const ShmSegmentSet* set, int value_position, int16_t key_sqltype) {
+  inodes_.clear();
+  key_sqltype_ = key_sqltype;
+  const ShmSuperBlock* sb = shmSuper(set);
+  if (sb == nullptr) return kRowNotMapped;
+  std::string cached;
+  for (uint32_t n = 0; n < sb->inode_count; ++n) {
+    bool bad = false;
+    if (inodeKey(set, n, value_position, key_sqltype, &cached, &bad)) {
+      inodes_.emplace(cached, n);
+    } else if (bad) {
+      inodes_.clear();
+      return kRowNotMapped;
+    }
+  }
+  return 0;
+}
+
+int64_t KeyInodeMap::Find(std::string_view key) const {
+  auto it = inodes_.find(comparedKey(key, key_sqltype_));
+  return it == inodes_.end() ? kRowNoInode : static_cast<int64_t>(it->second);
+}
+
+int64_t allocateRowSpace(ShmSegmentSet* set, uint32_t size, char** place, uint16_t* area,
+                         const char* marker_path) {
+  uint16_t a = 0;
+  uint32_t offset = 0;
+  int rc = shmPlaceRow(marker_path, set, size, &a, &offset);
+  if (rc != 1) return kRowNoRoom;
+  int slot = kShmSlotData + a;
+  if (set->view[slot] == nullptr ||
+      static_cast<uint64_t>(offset) + size > shmSegmentBound(set, slot)) {
+    return kRowNotMapped;
+  }
+  if (place != nullptr) *place = static_cast<char*>(set->view[slot]) + offset;
+  if (area != nullptr) *area = a;
+  return offset;
+}
+
+uint32_t rowSize(const ShmInode& inode) {
+  uint32_t n = 0;
+  for (uint16_t s : inode.value_size) n += s;
+  return n;
+}
+
+void storeRowValues(ShmInode* inode, char* place, const std::vector<std::string>& values) {
+  size_t at = 0;
+  for (int j = 0; j < kShmColumns; ++j) {
+    uint16_t size = 0;
+    if (static_cast<size_t>(j) < values.size()) {
+      size = static_cast<uint16_t>(values[j].size());
+      std::memcpy(place + at, values[j].data(), size);
+      at += size;
+    }
+    inode->value_size[j] = size;
+  }
+}
+
+namespace {
+
+constexpr const char* kFrom = " FROM";
+
+std::string field(const char* p, size_t width) { return std::string(p, strnlen(p, width)); }
+
+// The type name of a declaration as the statements take it: cut before the
+// first '(' and before the first lower-case letter.
+std::string declaredTypeName(const char* typedecl) {
+  std::string t;
+  for (const char* p = typedecl;
+       p != nullptr && *p != '\0' && *p != '(' && !std::islower(static_cast<unsigned char>(*p));
+       ++p) {
+    t.push_back(*p);
+  }
+  return kq5::NormalizeTypeName(t);
+}
+
+// A fetched row: result column 0 (the text) and columns 1 to the last.
+struct FetchedRow {
+  std::string text;
+  bool text_null = true;
+  std::vector<std::string> values;  // as fetched, "" for NULL
+  std::vector<bool> nulls;
+};
+
+// The re-read statement of a pass, prepared once with its key condition.
+class Reread {
+ public:
+  explicit Reread(IiuRun* run) : run_(run) {}
+  ~Reread() {
+    if (h_ != SQL_NULL_HSTMT) kq5::SQLFreeStmt(h_, SQL_DROP);
+  }
+
+  // 0, or -12 (recorded, rolled back).
+  int Open() {
+    const ShmSuperBlock* sb = shmSuper(&run_->set);
+    std::string select = rereadStatement(*sb);
+    if (select.empty()) return fail(SQL_NULL_HSTMT);
+    SQLHDBC hdbc = run_->ctx->hdbc;
+    if (!SQL_SUCCEEDED(kq5::SQLAllocStmt(hdbc, &h_))) {
+      h_ = SQL_NULL_HSTMT;
+      return fail(SQL_NULL_HSTMT);
+    }
+    std::string sql = select + " WHERE " + rereadCondition(run_->key_column, sb->col_typedecl[0]);
+    if (commandOptions.trace) std::printf("[applyChanges] Re-read statement:\n%s\n", sql.c_str());
+    if (!SQL_SUCCEEDED(kq5::SQLPrepare(h_, reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS)))
+      return fail(h_);
+    SQLSMALLINT n = 0;
+    if (!SQL_SUCCEEDED(::SQLNumResultCols(h_, &n)) || n < 2) return fail(h_);
+    columns_ = n;
+    return 0;
+  }
+
+  // 1 with the row of the key (its text as the log holds it, quotes
+  // doubled), 0 when there is none, -12 on a failure.
+  int Fetch(const std::string& key, FetchedRow* row) {
+    std::string value = undoubleQuotes(key);
+    SQLLEN ind = static_cast<SQLLEN>(value.size());
+    SQLRETURN rc = ::SQLBindParameter(h_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                      value.empty() ? 1 : value.size(), 0, &value[0], ind, &ind);
+    if (SQL_SUCCEEDED(rc)) rc = ::SQLExecute(h_);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return fail(h_);
+    rc = ::SQLFetch(h_);
+    if (rc == SQL_NO_DATA) {
+      ::SQLFreeStmt(h_, SQL_CLOSE);
+      return 0;
+    }
+    if (!SQL_SUCCEEDED(rc)) return fail(h_);
+    *row = FetchedRow();
+    for (SQLUSMALLINT c = 1; c <= columns_; ++c) {
+      std::string v;
+      bool null = false;
+      if (!getData(c, &v, &null)) return fail(h_);
+      if (c == 1) {
+        row->text = std::move(v);
+        row->text_null = null;
+      } else {
+        row->values.push_back(std::move(v));
+        row->nulls.push_back(null);
+      }
+    }
+    ::SQLFreeStmt(h_, SQL_CLOSE);
+    return 1;
+  }
+
+ private:
+  // The whole value of a column as character data, in pieces.
+  bool getData(SQLUSMALLINT column, std::string* out, bool* null) {
+    char buf[8192];
+    out->clear();
+    for (;;) {
+      SQLLEN ind = 0;
+      SQLRETURN rc = ::SQLGetData(h_, column, SQL_C_CHAR, buf, sizeof buf, &ind);
+      if (rc == SQL_NO_DATA) return true;
+      if (!SQL_SUCCEEDED(rc)) return false;
+      if (ind == SQL_NULL_DATA) {
+        *null = true;
+        return true;
+      }
+      // A piece that filled the buffer ends with its NUL; the last one
+      // holds what is left.
+      size_t got = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) >= sizeof buf
+                       ? sizeof buf - 1
+                       : static_cast<size_t>(ind);
+      out->append(buf, got);
+      if (rc == SQL_SUCCESS) return true;
+    }
+  }
+
+  int fail(SQLHSTMT h) {
+    saveCliError(run_->ctx->hdbc, h);
+    if (h != SQL_NULL_HSTMT) ::SQLFreeStmt(h, SQL_CLOSE);
+    kq5::sqlca ca;
+    kq5::EsqlRollback(run_->ctx->hdbc, &ca);
+    return kIiuSqlFailed;
+  }
+
+  IiuRun* run_;
+  SQLHSTMT h_ = SQL_NULL_HSTMT;
+  SQLSMALLINT columns_ = 0;
+};
+
+// The cached values of a fetched row: its columns 1 to the last, quotes
+// doubled, at most 25. False (7112 printed) when a value is longer than an
+// inode can describe.
+bool cachedValues(IiuRun* run, const FetchedRow& row, const std::string& key,
+                  std::vector<std::string>* out, uint32_t* total) {
+  out->clear();
+  *total = 0;
+  const ShmSuperBlock* sb = shmSuper(&run->set);
+  for (size_t j = 0; j < row.values.size() && j < static_cast<size_t>(kShmColumns); ++j) {
+    std::string v = row.values[j];
+    std::string doubled;
+    if (doubleQuotes(v, &doubled)) v = std::move(doubled);
+    if (v.size() > kShmMaxValueSize) {
+      std::string column = j < static_cast<size_t>(run->cached_count)
+                               ? field(sb->col_name[j], kShmColNameSize)
+                               : field(sb->item_col_name[j - run->cached_count], kShmItemNameSize);
+      printMsgWith(kMsgValueCut, kMsgNewlineBoth, column.c_str(), key.c_str(),
+                   static_cast<int32_t>(kShmMaxValueSize));
+      return false;
+    }
+    *total += static_cast<uint32_t>(v.size());
+    out->push_back(std::move(v));
+  }
+  return true;
+}
+
+// The numeric values of a fetched row as the engine gets them: result
+// column c + 1 + k, its first ',' made '.', read with atof; NULL gives 0.
+int itemValues(const IiuRun* run, const FetchedRow& row, ItemValue* items) {
+  std::memset(items, 0, sizeof(ItemValue) * kShmItemColumns);
+  int n = 0;
+  for (int k = 0; k < run->numeric_count && k < kShmItemColumns; ++k) {
+    size_t j = static_cast<size_t>(run->cached_count + k);
+    std::string v = j < row.values.size() && !row.nulls[j] ? row.values[j] : "";
+    size_t comma = v.find(',');
+    if (comma != std::string::npos) v[comma] = '.';
+    items[k].item_number = static_cast<int16_t>(k + 1);
+    items[k].item_type = 'N';
+    items[k].num_value = v.empty() ? 0.0 : std::atof(v.c_str());
+    ++n;
+  }
+  return n;
+}
+
+// Hands the row's document and item values to the engine as document
+// `inode`: replaced (usDocType 2) or new (1). A row whose text gives no
+// document (NULL, empty, not convertible) gives the engine no text; when it
+// replaces, the old document is deleted. 0 or a result code.
+int feedEngine(IiuRun* run, uint32_t inode, const FetchedRow& row, uint16_t doc_type) {
+  int rc = openPassHandle(run);
+  if (rc != 0) return rc;
+  const ShmSuperBlock* sb = shmSuper(&run->set);
+  BoundaryInfo boundaries;
+  FieldBoundary sections[kSectionTags];
+  char* text = nullptr;
+  int32_t length = 0;
+  bool owned = false;
+  int prepared = 0;
+  if (!row.text_null && !row.text.empty()) {
+    prepared =
+        prepareChangedDocument(row.text.data(), static_cast<int32_t>(row.text.size()), &boundaries,
+                               sections, sb->codepage_kind, &text, &length, &owned);
+  }
+  ApiStatus status;
+  std::memset(&status, 0, sizeof status);
+  int docno = static_cast<int>(inode);
+  if (prepared != 0 && length > 0) {
+    DocInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.usDocType = doc_type;
+    int start = 0;
+    engine().createIndexOneDocExt(run->handle, text, length, docno, &start,
+                                  boundaries.fld_count > 0 ? &boundaries : nullptr, &info, &status);
+    if (owned) std::free(text);
+    if (status.retcode != 0) return passEngineFailed(run, __LINE__, status, true);
+  } else {
+    if (owned) std::free(text);
+    if (doc_type == kDocReplaced) {
+      engine().deleteDocs(run->handle, 1, &docno, 0, &status);
+      if (status.retcode != 0) return passEngineFailed(run, __LINE__, status, false);
+    }
+  }
+  if (run->numeric_count > 0) {
+    ItemValue items[kShmItemColumns];
+    int n = itemValues(run, row, items);
+    DocInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.usDocType = kDocReplaced;
+    std::memset(&status, 0, sizeof status);
+    engine().createItemIndexOneDocExt(run->handle, docno, n, items, &info, &status);
+    if (status.retcode != 0) return passEngineFailed(run, __LINE__, status, true);
+  }
+  return 0;
+}
+
+void applied(IiuRun* run, const LogEntry& e) {
+  run->applied_seqs.insert(run->applied_seqs.end(), e.seqs.begin(), e.seqs.end());
+  ++run->applied;
+}
+
+char* dataAt(IiuRun* run, uint16_t area, uint32_t offset, uint32_t size) {
+  if (area >= kShmDataAreas) return nullptr;
+  int slot = kShmSlotData + area;
+  if (run->set.view[slot] == nullptr ||
+      static_cast<uint64_t>(offset) + size > shmSegmentBound(&run->set, slot)) {
+    return nullptr;
+  }
+  return static_cast<char*>(run->set.view[slot]) + offset;
+}
+
+}  // namespace
+
+std::string rereadStatement(const ShmSuperBlock& sb) {
+  std::string select = field(sb.select_text, kShmSelectSize);
+  std::string upper = select;
+  kq5::UpperAscii(&upper);
+  size_t from = upper.find(kFrom);
+  if (from == std::string::npos) return std::string();
+  std::string out = upper.substr(0, from);
+  for (int k = 0; k < kShmItemColumns; ++k) {
+    std::string name = field(sb.item_col_name[k], kShmItemNameSize);
+    if (!name.empty()) out += ", " + name;
+  }
+  // FROM, the blanks after it and the table as stored.
+  size_t at = from + std::strlen(kFrom);
+  while (at < select.size() && select[at] == ' ') ++at;
+  size_t end = at;
+  while (end < select.size() && !std::isspace(static_cast<unsigned char>(select[end]))) ++end;
+  return out + kFrom + " " + select.substr(at, end - at);
+}
+
+std::string rereadCondition(const char* key_column, const char* key_typedecl) {
+  std::string type = declaredTypeName(key_typedecl);
+  if (!type.empty() && kq5::IsCastType(type)) return std::string(key_column) + " = " + type + "(?)";
+  return "CHAR(" + std::string(key_column) + ") = ?";
+}
+
+int prepareChangedDocument(const char* text, int32_t length, BoundaryInfo* boundaries,
+                           FieldBoundary* entries, int codepage_kind, char** converted,
+                           int32_t* converted_length, bool* owned) {
+  std::memset(boundaries, 0, sizeof *boundaries);
+  *converted = const_cast<char*>(text);
+  *converted_length = length;
+  *owned = false;
+  bool tagged = commandOptions.tag_count > 0;
+  UConverter* db = databaseConverter();
+  if (db == nullptr) {
+    if (!tagged) return 1;
+    std::memset(entries, 0, sizeof(FieldBoundary) * kSectionTags);
+    return splitTextSections(text, length, boundaries, entries, codepage_kind) < 0 ? -1 : 1;
+  }
+  char* out = nullptr;
+  int32_t out_length = 0;
+  int rc = toIndexText(db, text, length, &out, &out_length);
+  if (rc != kIcuOk) {
+    printMsgWith(kMsgTextNotConverted, kMsgNewlineBoth, icuErrorName(rc), nullptr, 0);
+    *converted = nullptr;
+    *converted_length = 0;
+    return 0;
+  }
+  *converted = out;
+  *converted_length = out_length;
+  *owned = true;
+  if (!tagged) return 1;
+  std::memset(entries, 0, sizeof(FieldBoundary) * kSectionTags);
+  return splitUtf8Sections(out, out_length, boundaries, entries) < 0 ? -1 : 1;
+}
+
+int applyUpdates(IiuRun* run, std::vector<LogEntry>* entries) {
+  struct Pair {
+    const LogEntry* entry;
+    uint32_t inode;
+  };
+  std::vector<Pair> pairs;
+  for (const LogEntry& e : *entries) {
+    if (e.operation != kLogUpdate || e.key.empty()) continue;
+    int64_t n = run->keys.Find(e.key);
+    if (n >= 0) pairs.push_back({&e, static_cast<uint32_t>(n)});
+  }
+  if (pairs.empty()) return 0;
+  std::sort(pairs.begin(), pairs.end(),
+            [](const Pair& a, const Pair& b) { return a.inode < b.inode; });
+  Reread reread(run);
+  int rc = reread.Open();
+  if (rc != 0) return rc;
+  ShmSuperBlock* sb = shmSuper(&run->set);
+  for (const Pair& p : pairs) {
+    markLogRow(run, *p.entry, kLogStatusApplying);
+    FetchedRow row;
+    rc = reread.Fetch(p.entry->key, &row);
+    if (rc < 0) return rc;
+    if (rc == 0) continue;
+    std::vector<std::string> values;
+    uint32_t new_size = 0;
+    if (!cachedValues(run, row, p.entry->key, &values, &new_size)) continue;
+    ShmInode* inode = shmInode(&run->set, p.inode);
+    if (inode == nullptr) return kRowNotMapped;
+    uint32_t old_size = 0;
+    for (size_t j = 0; j < values.size(); ++j) old_size += inode->value_size[j];
+    uint32_t old_all = rowSize(*inode);
+    char* old_place = dataAt(run, inode->data_area, inode->data_offset, old_all);
+    if (old_place == nullptr) return kRowNotMapped;
+    ShmInode updated = *inode;
+    if (new_size > old_size) {
+      char* place = nullptr;
+      uint16_t area = 0;
+      int64_t offset = allocateRowSpace(&run->set, new_size, &place, &area, run->marker_path);
+      if (offset < 0) return static_cast<int>(offset);
+      std::memset(place, kShmEmptyByte, new_size);
+      storeRowValues(&updated, place, values);
+      updated.data_area = area;
+      updated.data_offset = static_cast<uint32_t>(offset);
+      // The inode takes the new place before the old bytes are let go.
+      sb->data_area_freed[inode->data_area] += old_size;
+      *inode = updated;
+      std::memset(old_place, kShmEmptyByte, old_all);
+    } else {
+      sb->data_area_freed[inode->data_area] += old_size - new_size;
+      std::memset(old_place, kShmEmptyByte, old_all);
+      storeRowValues(inode, old_place, values);
+    }
+    rc = feedEngine(run, p.inode, row, kDocReplaced);
+    if (rc != 0) return rc;
+    applied(run, *p.entry);
+  }
+  return 0;
+}
+
+int applyInserts(IiuRun* run, std::vector<LogEntry>* entries) {
+  Reread reread(run);
+  bool open = false;
+  ShmSuperBlock* sb = shmSuper(&run->set);
+  for (const LogEntry& e : *entries) {
+    if (e.operation != kLogInsert || e.key.empty()) continue;
+    if (!open) {
+      int rc = reread.Open();
+      if (rc != 0) return rc;
+      open = true;
+    }
+    markLogRow(run, e, kLogStatusApplying);
+    FetchedRow row;
+    int rc = reread.Fetch(e.key, &row);
+    if (rc < 0) return rc;
+    if (rc == 0) continue;
+    std::vector<std::string> values;
+    uint32_t size = 0;
+    if (!cachedValues(run, row, e.key, &values, &size)) continue;
+    uint32_t n = sb->inode_count;
+    ShmInode* inode = shmInode(&run->set, n);
+    if (inode == nullptr) return kIiuNoRoom;
+    char* place = nullptr;
+    uint16_t area = 0;
+    int64_t offset = allocateRowSpace(&run->set, size, &place, &area, run->marker_path);
+    if (offset < 0) return static_cast<int>(offset);
+    std::memset(place, kShmEmptyByte, size);
+    ShmInode fresh;
+    std::memset(&fresh, 0, sizeof fresh);
+    fresh.data_area = area;
+    fresh.data_offset = static_cast<uint32_t>(offset);
+    storeRowValues(&fresh, place, values);
+    *inode = fresh;
+    // The new inode counts once it is whole.
+    sb->inode_count = n + 1;
+    rc = feedEngine(run, n, row, kDocNew);
+    if (rc != 0) return rc;
+    if (sb->lmtflags[0] != 'Y') {
+      std::string key = row.values.empty() ? std::string() : row.values[0];
+      std::string typedecl = field(sb->col_typedecl[0], kShmTypeDeclSize);
+      if (PutInode2DB(run->ctx, run->index_id, static_cast<long>(n), key.c_str(), run->key_column,
+                      typedecl.c_str()) == 0) {
+        kq5::sqlca ca;
+        kq5::EsqlCommit(run->ctx->hdbc, &ca);
+      }
+    }
+    applied(run, e);
+  }
+  return 0;
+}

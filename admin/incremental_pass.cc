@@ -1,0 +1,614 @@
+#include "admin/incremental_pass.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "admin/catalog_lookups.h"
+#include "admin/command_options.h"
+#include "admin/doc_sections.h"
+#include "admin/engine_calls.h"
+#include "admin/incremental_update.h"
+#include "admin/index_build.h"
+#include "admin/log_tables.h"
+#include "admin/reorganisation.h"
+#include "common/icu_convert.h"
+#include "common/path.h"
+#include "common/qtsfpmsg.h"
+#include "common/shm_segments.h"
+#include "platform/kq5/cli.h"
+#include "platform/kq5/esql.h"
+
+namespace {
+
+// The entries of one key: [begin, end) of the sequence, newest first.
+struct KeyRun {
+  size_t begin;
+  size_t end;
+};
+
+std::vector<KeyRun> keyRuns(const std::vector<LogEntry>& entries) {
+  std::vector<KeyRun> runs;
+  for (size_t i = 0; i < entries.size();) {
+    size_t j = i + 1;
+    while (j < entries.size() && entries[j].key == entries[i].key) ++j;
+    runs.push_back({i, j});
+    i = j;
+  }
+  return runs;
+}
+
+class Collapse {
+ public:
+  Collapse(std::vector<LogEntry>* entries, std::vector<int64_t>* marked)
+      : e_(*entries),
+        marked_(*marked),
+        dropped_(entries->size(), false),
+        runs_(keyRuns(*entries)) {}
+
+  int Run() {
+    for (const KeyRun& r : runs_) deletes(r);
+    for (const KeyRun& r : runs_) reinserts(r);
+    for (const KeyRun& r : runs_) updates(r);
+    for (const KeyRun& r : runs_) newestOnly(r);
+    size_t kept = 0;
+    for (size_t i = 0; i < e_.size(); ++i) {
+      if (dropped_[i]) continue;
+      if (kept != i) e_[kept] = std::move(e_[i]);
+      ++kept;
+    }
+    e_.resize(kept);
+    return static_cast<int>(kept);
+  }
+
+ private:
+  void mark(size_t i) {
+    marked_.insert(marked_.end(), e_[i].seqs.begin(), e_[i].seqs.end());
+    dropped_[i] = true;
+  }
+  // The next entry older than i of the run that is still there, or r.end.
+  size_t older(const KeyRun& r, size_t i) const {
+    for (size_t j = i + 1; j < r.end; ++j) {
+      if (!dropped_[j]) return j;
+    }
+    return r.end;
+  }
+  // Rules 1 and 3: marks the older 'U' and 'D' entries up to the next older
+  // 'I', and returns that 'I' (r.end when there is none).
+  size_t markOlderChanges(const KeyRun& r, size_t i) {
+    size_t j = older(r, i);
+    while (j < r.end && e_[j].operation != kLogInsert) {
+      mark(j);
+      j = older(r, j);
+    }
+    return j;
+  }
+
+  void deletes(const KeyRun& r) {
+    for (size_t i = r.begin; i < r.end; i = older(r, i)) {
+      if (dropped_[i] || e_[i].operation != kLogDelete) continue;
+      size_t insert = markOlderChanges(r, i);
+      if (insert == r.end) return;
+      mark(i);
+      mark(insert);
+      i = insert;
+    }
+  }
+
+  void reinserts(const KeyRun& r) {
+    for (size_t i = r.begin; i < r.end; ++i) {
+      if (dropped_[i] || e_[i].operation != kLogInsert) continue;
+      size_t j = older(r, i);
+      if (j == r.end || e_[j].operation != kLogDelete) continue;
+      e_[i].operation = kLogUpdate;
+      e_[i].seqs.insert(e_[i].seqs.end(), e_[j].seqs.begin(), e_[j].seqs.end());
+      dropped_[j] = true;
+    }
+  }
+
+  void updates(const KeyRun& r) {
+    for (size_t i = r.begin; i < r.end; ++i) {
+      if (dropped_[i] || e_[i].operation != kLogUpdate) continue;
+      if (markOlderChanges(r, i) != r.end) mark(i);
+    }
+  }
+
+  void newestOnly(const KeyRun& r) {
+    size_t newest = r.begin;
+    while (newest < r.end && dropped_[newest]) ++newest;
+    if (newest == r.end) return;
+    for (size_t j = older(r, newest); j < r.end; j = older(r, j)) mark(j);
+  }
+
+  std::vector<LogEntry>& e_;
+  std::vector<int64_t>& marked_;
+  std::vector<bool> dropped_;
+  std::vector<KeyRun> runs_;
+};
+
+}  // namespace
+
+int collapseLog(std::vector<LogEntry>* entries, std::vector<int64_t>* marked) {
+  if (entries == nullptr || marked == nullptr) return 0;
+  return Collapse(entries, marked).Run();
+}
+
+namespace {
+
+// The kind of VKTgetMessage that gives the English texts.
+constexpr int kEnglishMessages = 6;
+
+// The engine options of the pass's addition handle.
+constexpr uint8_t kPurposeText = 1;
+constexpr uint8_t kPurposeTextAndItems = 3;
+
+// Widths of the log's columns as the pass reads them.
+constexpr size_t kOperationSize = 2;
+constexpr size_t kTimestampSize = 31;
+constexpr size_t kKeySize = 1025;
+constexpr size_t kSeqSize = 21;
+
+bool tracing() { return commandOptions.trace != 0; }
+
+void printIdMsg(int number, const char* index_id) {
+  printMsgWith(number, kMsgNewlineBoth, index_id, nullptr, 0);
+}
+
+// A failed embedded statement: recorded, rolled back, -12.
+int sqlFailed(IiuRun* run, const kq5::sqlca& ca) {
+  saveSqlcaError(&ca);
+  kq5::sqlca rb;
+  kq5::EsqlRollback(run->ctx->hdbc, &rb);
+  return kIiuSqlFailed;
+}
+
+// The same for the log's reading: the negative SQLCODE of the statement.
+int logFailed(IiuRun* run, const kq5::sqlca& ca) {
+  int32_t code = ca.sqlcode < 0 ? ca.sqlcode : kq5::kSqlcodeFailed;
+  sqlFailed(run, ca);
+  return code;
+}
+
+// Prepares a statement of the pass in its slot: 0 or -12.
+int prepare(IiuRun* run, int slot, const std::string& sql) {
+  kq5::sqlca ca;
+  kq5::EsqlPrepare(run->ctx->hdbc, slot, sql.c_str(), &ca);
+  return ca.sqlcode < 0 ? sqlFailed(run, ca) : 0;
+}
+
+int commit(IiuRun* run) {
+  kq5::sqlca ca;
+  kq5::EsqlCommit(run->ctx->hdbc, &ca);
+  return ca.sqlcode < 0 ? sqlFailed(run, ca) : 0;
+}
+
+// Executes the prepared statement of a slot with one BIGINT (and
+// optionally an INTEGER before it): 0, 100 when no row was touched, or -12.
+int executeSeq(IiuRun* run, int slot, int64_t seq, const int32_t* status) {
+  kq5::InVar vars[2];
+  int n = 0;
+  if (status != nullptr) vars[n++] = {kq5::kSqlTypeInteger, status, 0, nullptr};
+  vars[n++] = {kq5::kSqlTypeBigint, &seq, 0, nullptr};
+  kq5::sqlca ca;
+  kq5::EsqlExecute(run->ctx->hdbc, slot, vars, n, &ca);
+  if (ca.sqlcode == kq5::kSqlcodeNotFound) return kq5::kSqlcodeNotFound;
+  return ca.sqlcode < 0 ? sqlFailed(run, ca) : 0;
+}
+
+// The cached rows of the pass's deletions, emptied once the engine has
+// committed: the values and the inode overwritten with 0xFF, the inode's
+// own number in order_number, the bytes counted as freed, the React key
+// NULL (without FASTRECOVERY).
+void emptyDeletedRows(IiuRun* run) {
+  ShmSuperBlock* sb = shmSuper(&run->set);
+  for (uint32_t n : run->deleted) {
+    ShmInode* inode = shmInode(&run->set, n);
+    if (inode == nullptr || shmInodeEmpty(*inode)) continue;
+    uint32_t size = rowSize(*inode);
+    if (sb->lmtflags[0] != 'Y') {
+      if (PutInode2DB(run->ctx, run->index_id, static_cast<long>(n), nullptr, run->key_column,
+                      nullptr) == 0) {
+        commit(run);
+      }
+    }
+    if (inode->data_area < kShmDataAreas) {
+      int slot = kShmSlotData + inode->data_area;
+      uint64_t bound = shmSegmentBound(&run->set, slot);
+      if (run->set.view[slot] != nullptr &&
+          static_cast<uint64_t>(inode->data_offset) + size <= bound) {
+        std::memset(static_cast<char*>(run->set.view[slot]) + inode->data_offset, kShmEmptyByte,
+                    size);
+        sb->data_area_freed[inode->data_area] += size;
+      }
+    }
+    std::memset(inode, kShmEmptyByte, sizeof *inode);
+    inode->order_number = static_cast<int32_t>(n);
+  }
+  run->deleted.clear();
+}
+
+// The rows the pass applied become STATUS 2, committed.
+int markApplied(IiuRun* run) {
+  if (run->applied_seqs.empty()) return 0;
+  LogEntry applied;
+  applied.seqs = run->applied_seqs;
+  return markLogRow(run, applied, kLogStatusDone);
+}
+
+// Splits the entries' operations after every inode is known: an 'I' whose
+// key has an inode updates it, a 'U' whose key has none inserts its row.
+void resolveEntries(IiuRun* run, std::vector<LogEntry>* entries) {
+  run->inserts = run->updates = run->deletes = 0;
+  for (LogEntry& e : *entries) {
+    if (e.operation != kLogDelete) {
+      bool has_inode = run->keys.Find(e.key) >= 0;
+      e.operation = has_inode ? kLogUpdate : kLogInsert;
+    }
+    if (e.operation == kLogInsert) ++run->inserts;
+    if (e.operation == kLogUpdate) ++run->updates;
+    if (e.operation == kLogDelete) ++run->deletes;
+  }
+}
+
+int countNames(const char* names, size_t width, int count) {
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    if (names[static_cast<size_t>(i) * width] != '\0') ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool catalogDirectory(CliContext* ctx, const char* index_id, int which, char* out) {
+  if (execSqlSingleValue(ctx, index_id, out, which) == nullptr || out[0] == '\0') return false;
+  size_t n = std::strlen(out);
+  while (n > 1 && out[n - 1] == kPathSep) out[--n] = '\0';
+  return true;
+}
+
+void printIiuEngineFailure(int line, const ApiStatus& status) {
+  char text[VKT_MESSAGE_BUFSIZE];
+  engine().getMessage(kEnglishMessages, &status, text);
+  std::fflush(stdout);
+  std::printf("%s, %d: %d, [%s]\n", kModuleIiu, line, status.retcode, text);
+}
+
+int markLogRow(IiuRun* run, const LogEntry& entry, int status) {
+  char sql[kIiuNameSize + 64];
+  std::snprintf(sql, sizeof sql, "UPDATE KQ5QV.%s SET STATUS = ? WHERE SEQ = ?", run->log_table);
+  int rc = prepare(run, kEsqlLogMark, sql);
+  int32_t value = status;
+  for (size_t i = 0; rc == 0 && i < entry.seqs.size(); ++i) {
+    rc = executeSeq(run, kEsqlLogMark, entry.seqs[i], &value);
+  }
+  if (rc == kq5::kSqlcodeNotFound) {
+    kq5::sqlca rb;
+    kq5::EsqlRollback(run->ctx->hdbc, &rb);
+    return kIiuSqlFailed;
+  }
+  return rc == 0 ? commit(run) : rc;
+}
+
+int readLogLimit(CliContext* ctx, const char* log_table, int64_t* limit) {
+  char sql[kIiuNameSize + 64];
+  std::snprintf(sql, sizeof sql, "SELECT MAX(SEQ) FROM KQ5QV.%s FOR READ ONLY", log_table);
+  kq5::sqlca ca;
+  kq5::EsqlPrepare(ctx->hdbc, kEsqlLogLimit, sql, &ca);
+  if (ca.sqlcode == 0) kq5::EsqlOpen(ctx->hdbc, kEsqlLogLimit, &ca);
+  char value[kSeqSize] = {0};
+  int16_t ind = 0;
+  if (ca.sqlcode == 0) {
+    kq5::HostVar var = {value, static_cast<SQLLEN>(sizeof value), &ind};
+    kq5::EsqlFetch(ctx->hdbc, kEsqlLogLimit, &var, 1, &ca);
+    kq5::sqlca closed;
+    kq5::EsqlClose(ctx->hdbc, kEsqlLogLimit, &closed);
+  }
+  if (ca.sqlcode == kq5::kSqlcodeNotFound || (ca.sqlcode == 0 && ind < 0)) return 0;
+  if (ca.sqlcode != 0) {
+    int32_t code = ca.sqlcode < 0 ? ca.sqlcode : kq5::kSqlcodeFailed;
+    saveSqlcaError(&ca);
+    kq5::sqlca rb;
+    kq5::EsqlRollback(ctx->hdbc, &rb);
+    return code;
+  }
+  *limit = std::strtoll(value, nullptr, 10);
+  return 1;
+}
+
+int readUpdateLog(IiuRun* run, std::vector<LogEntry>* entries) {
+  entries->clear();
+  SQLHDBC hdbc = run->ctx->hdbc;
+  int found = readLogLimit(run->ctx, run->log_table, &run->seq_limit);
+  if (found <= 0) return found;
+
+  char sql[3 * kIiuNameSize + 2 * kShmColNameSize + 160];
+  kq5::sqlca ca;
+  kq5::sqlca closed;
+  std::snprintf(sql, sizeof sql,
+                "SELECT OPERATION,TS,CHAR(%s),SEQ FROM KQ5QV.%s WHERE STATUS < 2 AND SEQ <= ?"
+                " ORDER BY %s, SEQ DESC FOR READ ONLY",
+                run->key_column, run->log_table, run->key_column);
+  if (tracing()) std::printf("[readUpdateLog] SQL-Statement:\n%s\n", sql);
+  kq5::EsqlPrepare(hdbc, kEsqlLogRows, sql, &ca);
+  kq5::InVar seq = {kq5::kSqlTypeBigint, &run->seq_limit, 0, nullptr};
+  if (ca.sqlcode == 0) kq5::EsqlOpen(hdbc, kEsqlLogRows, &seq, 1, &ca);
+  if (ca.sqlcode != 0) return logFailed(run, ca);
+  for (;;) {
+    char op[kOperationSize] = {0}, ts[kTimestampSize] = {0}, key[kKeySize] = {0},
+         sq[kSeqSize] = {0};
+    kq5::HostVar vars[4] = {{op, static_cast<SQLLEN>(sizeof op), nullptr},
+                            {ts, static_cast<SQLLEN>(sizeof ts), nullptr},
+                            {key, static_cast<SQLLEN>(sizeof key), nullptr},
+                            {sq, static_cast<SQLLEN>(sizeof sq), nullptr}};
+    kq5::EsqlFetch(hdbc, kEsqlLogRows, vars, 4, &ca);
+    // A value cut to fit its host variable (a warning) is no key to use.
+    if (ca.sqlcode == 0 && ca.sqlwarn[0] == 'W' && std::memcmp(ca.sqlstate, "01004", 5) == 0)
+      kq5::SetSqlca(&ca, kq5::kSqlcodeFailed, "01004",
+                    "A log row's key is longer than 1024 characters");
+    if (ca.sqlcode != 0) break;
+    LogEntry e;
+    trimBlanks(key);
+    if (!doubleQuotes(key, &e.key)) e.key = key;
+    e.operation = op[0];
+    e.timestamp = ts;
+    e.seqs.push_back(std::strtoll(sq, nullptr, 10));
+    entries->push_back(std::move(e));
+  }
+  kq5::EsqlClose(hdbc, kEsqlLogRows, &closed);
+  if (ca.sqlcode != kq5::kSqlcodeNotFound) return logFailed(run, ca);
+  return static_cast<int>(entries->size());
+}
+
+int reserveInodes(ShmSegmentSet* set, int inserts, const char* marker_path) {
+  const ShmSuperBlock* sb = shmSuper(set);
+  if (sb == nullptr) return kIiuNoRoom;
+  uint64_t need =
+      (static_cast<uint64_t>(sb->inode_count) + static_cast<uint64_t>(inserts)) * kShmInodeSize;
+  if (need <= sb->inode_area_size) return 0;
+  need += need * sb->inode_grow_pct / 100;
+  if (need > UINT32_MAX) return kIiuNoRoom;
+  return shm_growInodes(marker_path, set, static_cast<uint32_t>(need)) > 0 ? 0 : kIiuNoRoom;
+}
+
+int openAddHandle(CliContext* ctx, const char* index_id, int codepage_kind, CreateWork** handle,
+                  bool numeric) {
+  *handle = nullptr;
+  char dir[kSingleValueSize];
+  char temp[kSingleValueSize];
+  if (!catalogDirectory(ctx, index_id, kSingleValueDirectory, dir)) return kIiuNoIndexDir;
+  if (!catalogDirectory(ctx, index_id, kSingleValueTempDirectory, temp)) return kIiuNoTempDir;
+  IndexParm parm;
+  fillIndexParm(&parm, codepage_kind, numeric ? kPurposeTextAndItems : kPurposeText);
+  SysParm sys;
+  fillSysParm(&sys);
+  sys.displaylog = 'D';
+  int current_max = 0;
+  ApiStatus status;
+  std::memset(&status, 0, sizeof status);
+  engine().createIndexInit(handle, index_id, dir, temp, 'A', 'O', &parm, &sys, &current_max,
+                           &status);
+  if (status.retcode != 0) {
+    printIiuEngineFailure(__LINE__, status);
+    *handle = nullptr;
+  }
+  return status.retcode;
+}
+
+int finishAddHandle(CreateWork* handle) {
+  ApiStatus status;
+  std::memset(&status, 0, sizeof status);
+  engine().createIndexLast(handle, &status);
+  if (status.retcode != 0) {
+    printIiuEngineFailure(__LINE__, status);
+    return status.retcode;
+  }
+  std::memset(&status, 0, sizeof status);
+  engine().createIndexTerm(handle, 'G', &status);
+  if (status.retcode != 0) printIiuEngineFailure(__LINE__, status);
+  return status.retcode;
+}
+
+int passEngineFailed(IiuRun* run, int line, const ApiStatus& status, bool handle_freed) {
+  printIiuEngineFailure(line, status);
+  if (!handle_freed && run->handle != nullptr) {
+    ApiStatus s;
+    std::memset(&s, 0, sizeof s);
+    engine().createIndexTerm(run->handle, 'C', &s);
+  }
+  run->handle = nullptr;
+  run->engine_failed = true;
+  return kIiuEngineFailed;
+}
+
+int openPassHandle(IiuRun* run) {
+  if (run->handle != nullptr) return 0;
+  const ShmSuperBlock* sb = shmSuper(&run->set);
+  int rc = openAddHandle(run->ctx, run->index_id, sb->codepage_kind, &run->handle,
+                         run->numeric_count > 0);
+  if (rc == kIiuNoIndexDir || rc == kIiuNoTempDir) return rc;
+  if (rc != 0) {
+    run->handle = nullptr;
+    run->engine_failed = true;
+    return kIiuEngineFailed;
+  }
+  return 0;
+}
+
+int applyDeletes(IiuRun* run, std::vector<LogEntry>* entries) {
+  std::vector<int> inodes;
+  for (const LogEntry& e : *entries) {
+    if (e.operation != kLogDelete || e.key.empty()) continue;
+    int64_t n = run->keys.Find(e.key);
+    if (n >= 0) inodes.push_back(static_cast<int>(n));
+  }
+  if (!inodes.empty()) {
+    int rc = openPassHandle(run);
+    if (rc != 0) return rc;
+    ApiStatus status;
+    std::memset(&status, 0, sizeof status);
+    engine().deleteDocs(run->handle, static_cast<int>(inodes.size()), inodes.data(), 0, &status);
+    if (status.retcode != 0) return passEngineFailed(run, __LINE__, status, false);
+    run->deleted.insert(run->deleted.end(), inodes.begin(), inodes.end());
+  }
+  for (const LogEntry& e : *entries) {
+    if (e.operation != kLogDelete) continue;
+    run->applied_seqs.insert(run->applied_seqs.end(), e.seqs.begin(), e.seqs.end());
+    ++run->applied;
+  }
+  return 0;
+}
+
+int cleanLog(IiuRun* run) {
+  SQLHDBC hdbc = run->ctx->hdbc;
+  char sql[kIiuNameSize + 96];
+  kq5::sqlca ca;
+  int rc = 0;
+  if (commandOptions.commit_count <= 0) {
+    std::snprintf(sql, sizeof sql, "DELETE FROM KQ5QV.%s WHERE STATUS = %d", run->log_table,
+                  kLogStatusDone);
+    kq5::EsqlExecuteImmediate(hdbc, sql, &ca);
+    if (ca.sqlcode < 0) rc = sqlFailed(run, ca);
+  } else {
+    // The rows to delete, then one statement each.
+    std::vector<int64_t> seqs;
+    std::snprintf(sql, sizeof sql,
+                  "SELECT SEQ FROM KQ5QV.%s WHERE STATUS = %d ORDER BY SEQ FOR READ ONLY",
+                  run->log_table, kLogStatusDone);
+    kq5::EsqlPrepare(hdbc, kEsqlLogDone, sql, &ca);
+    if (ca.sqlcode == 0) kq5::EsqlOpen(hdbc, kEsqlLogDone, &ca);
+    while (ca.sqlcode == 0) {
+      char sq[kSeqSize] = {0};
+      kq5::HostVar var = {sq, static_cast<SQLLEN>(sizeof sq), nullptr};
+      kq5::EsqlFetch(hdbc, kEsqlLogDone, &var, 1, &ca);
+      if (ca.sqlcode == 0) seqs.push_back(std::strtoll(sq, nullptr, 10));
+    }
+    kq5::sqlca closed;
+    kq5::EsqlClose(hdbc, kEsqlLogDone, &closed);
+    if (ca.sqlcode != kq5::kSqlcodeNotFound) rc = sqlFailed(run, ca);
+    std::snprintf(sql, sizeof sql, "DELETE FROM KQ5QV.%s WHERE SEQ = ?", run->log_table);
+    if (rc == 0) rc = prepare(run, kEsqlLogDelete, sql);
+    for (size_t i = 0; rc == 0 && i < seqs.size(); ++i) {
+      rc = executeSeq(run, kEsqlLogDelete, seqs[i], nullptr);
+      if (rc == kq5::kSqlcodeNotFound) rc = 0;
+      if (rc == 0 && (i + 1) % static_cast<size_t>(commandOptions.commit_count) == 0)
+        rc = commit(run);
+    }
+  }
+  if (rc == 0) rc = commit(run);
+  if (rc != 0) return kIiuSqlFailed;
+  std::snprintf(sql, sizeof sql, "UPDATE KQ5QV.%s SET STATUS = %d WHERE STATUS = %d",
+                run->log_table, kLogStatusNew, kLogStatusApplying);
+  kq5::EsqlExecuteImmediate(hdbc, sql, &ca);
+  if (ca.sqlcode < 0) return sqlFailed(run, ca);
+  return commit(run);
+}
+
+int runIIUPass(IiuRun* run) {
+  std::memset(&run->set, 0, sizeof run->set);
+  if (ns_shm_wopen(run->marker_path, &run->set) != 1) return kIiuNotWritable;
+  ShmSuperBlock* sb = shmSuper(&run->set);
+  if (sb->lmtflags[1] != 'Y') {
+    shm_release(&run->set);
+    return kIiuNotIncremental;
+  }
+  // Another run holds the cache (or left its flags): nothing is touched.
+  if (!shmClaimRunning(sb, kStateIncremental)) {
+    shm_release(&run->set);
+    return kIiuNotWritable;
+  }
+  run->key_position = 1;
+  run->key_sqltype = sb->key_sqltype;
+  run->handle = nullptr;
+  run->finish_result = 0;
+  run->engine_failed = false;
+  run->applied = 0;
+  run->applied_seqs.clear();
+  run->deleted.clear();
+  run->cached_count = countNames(&sb->col_name[0][0], kShmColNameSize, kShmColumns);
+  run->numeric_count = countNames(&sb->item_col_name[0][0], kShmItemNameSize, kShmItemColumns);
+  std::snprintf(run->key_column, sizeof run->key_column, "%.*s",
+                static_cast<int>(kShmColNameSize - 1), sb->col_name[0]);
+  // The index's section tags, once per run; in UTF-8 as well when the text
+  // is converted.
+  if (commandOptions.tag_count > 0 && sectionTags()[0].length == 0 &&
+      setSectionTags(commandOptions.tags, commandOptions.tag_count) &&
+      databaseConverter() != nullptr) {
+    int rc = convertSectionTags(sb->db_ccsid);
+    if (rc != kIcuOk)
+      printMsgWith(kMsgTextNotConverted, kMsgNewlineBoth, icuErrorName(rc), nullptr, 0);
+  }
+
+  std::vector<LogEntry> entries;
+  int result = 0;
+  // Names the statements of the pass carry as they stand.
+  std::string typedecl(sb->col_typedecl[0], strnlen(sb->col_typedecl[0], kShmTypeDeclSize));
+  if (checkStatementNames(run->index_id, run->key_column, typedecl.c_str()) != 0)
+    result = kIiuSqlFailed;
+  int n = result == 0 ? readUpdateLog(run, &entries) : -1;
+  if (result == 0 && n == 0) result = kIiuLogEmpty;
+  if (result == 0 && n < 0) result = kIiuSqlFailed;
+  if (result == 0) {
+    std::vector<int64_t> marked;
+    if (collapseLog(&entries, &marked) <= 0) result = kIiuNothingLeft;
+    LogEntry redundant;
+    redundant.seqs = marked;
+    if (!marked.empty()) markLogRow(run, redundant, kLogStatusDone);
+  }
+  if (result == 0) {
+    sb->state_flags |= kStateChanging;
+    if (run->keys.Build(&run->set, 0, run->key_sqltype) != 0) result = kIiuNotMapped;
+  }
+  if (result == 0) {
+    resolveEntries(run, &entries);
+    result = reserveInodes(&run->set, run->inserts, run->marker_path);
+  }
+  if (result == 0 && run->deletes > 0) result = applyDeletes(run, &entries);
+  if (result == 0 && run->updates > 0) result = applyUpdates(run, &entries);
+  if (result == 0 && run->inserts > 0) result = applyInserts(run, &entries);
+
+  // The engine commits the pass; only then do its log rows count as
+  // applied and its deleted rows leave the cache.
+  if (run->handle != nullptr && !run->engine_failed) {
+    run->finish_result = finishAddHandle(run->handle);
+    run->handle = nullptr;
+    if (run->finish_result != 0) run->engine_failed = true;
+  }
+  if (run->engine_failed) {
+    result = kIiuEngineFailed;
+  } else {
+    emptyDeletedRows(run);
+    if (markApplied(run) != 0 && result == 0) result = kIiuSqlFailed;
+  }
+  sb->state_flags &= static_cast<uint16_t>(~(kStateIncremental | kStateChanging));
+  if (cleanLog(run) != 0 && tracing()) std::printf("[runIIUPass] The log could not be cleaned\n");
+  shm_release(&run->set);
+  return result;
+}
+
+int incrementalUpdate(CliContext* ctx, const char* index_id) {
+  setSectionTags(nullptr, 0);
+  clearLastSqlError();
+  printIdMsg(kMsgIiuStart, index_id);
+  IiuRun run{};
+  run.ctx = ctx;
+  std::snprintf(run.index_id, sizeof run.index_id, "%s", index_id);
+  if (!shmMarkerPath(ctx, index_id, run.marker_path, sizeof run.marker_path)) return kIiuNoIndexDir;
+  iiuObjectName(run.log_table, index_id, kIiuLogTable);
+  run.first_pass = true;
+  int code = 0;
+  for (;;) {
+    code = runIIUPass(&run);
+    if (code != kIiuNoRoom) break;
+    if (run.applied == 0 && !run.first_pass) break;
+    if (tracing()) printIdMsg(kMsgIiuReorganising, index_id);
+    code = reorganizeIndex(ctx, index_id);
+    if (code != 0) break;
+    run.first_pass = false;
+  }
+  if (code != 0) printIiuError(code, index_id);
+  printIdMsg(code < 0 ? kMsgIiuFailed : kMsgIiuCompleted, index_id);
+  return code;
+}

@@ -1,0 +1,191 @@
+#include "admin/reorganisation.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "admin/changed_rows.h"
+#include "admin/command_options.h"
+#include "admin/engine_calls.h"
+#include "admin/incremental_pass.h"
+#include "admin/incremental_update.h"
+#include "admin/index_build.h"
+#include "common/path.h"
+#include "common/qtsfpmsg.h"
+#include "common/shm_segments.h"
+
+namespace {
+
+// Bytes moved through the temporary file at a time.
+constexpr size_t kChunk = 1 << 16;
+
+bool tracing() { return commandOptions.trace != 0; }
+
+// One row of the cache: its inode's place and size, and its new offset.
+struct RowPlace {
+  uint32_t inode;
+  uint16_t area;
+  uint32_t offset;
+  uint32_t size;
+  uint32_t new_offset;
+};
+
+bool writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Reads back `n` bytes into p: false when the file holds fewer.
+bool readAll(int fd, char* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::read(fd, p, n < kChunk ? n : kChunk);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void printIdMsg(int number, const char* index_id) {
+  printMsgWith(number, kMsgNewlineBoth, index_id, nullptr, 0);
+}
+
+}  // namespace
+
+int packCache(ShmSegmentSet* set, const char* temp_dir) {
+  ShmSuperBlock* sb = shmSuper(set);
+  if (sb == nullptr || set->view[kShmSlotData] == nullptr) return kIiuNotMapped;
+  // The live rows, each checked against its area.
+  std::vector<RowPlace> rows;
+  uint64_t total = 0;
+  try {
+    for (uint32_t n = 0; n < sb->inode_count; ++n) {
+      const ShmInode* inode = shmInode(set, n);
+      if (inode == nullptr) return kIiuNotMapped;
+      if (shmInodeEmpty(*inode)) continue;
+      uint32_t size = rowSize(*inode);
+      if (size == 0) continue;
+      if (inode->data_area >= kShmDataAreas) return kIiuNotMapped;
+      int slot = kShmSlotData + inode->data_area;
+      if (set->view[slot] == nullptr ||
+          static_cast<uint64_t>(inode->data_offset) + size > shmSegmentBound(set, slot)) {
+        return kIiuNotMapped;
+      }
+      rows.push_back({n, inode->data_area, inode->data_offset, size, static_cast<uint32_t>(total)});
+      total += size;
+    }
+  } catch (const std::bad_alloc&) {
+    return kIiuNoMemory;
+  }
+  uint64_t area_a = shmSegmentBound(set, kShmSlotData);
+  if (total > area_a) return kIiuNoRoom;
+
+  char path[kSingleValueSize + 16];
+  char name[16];
+  std::snprintf(name, sizeof name, "%sXXXXXX", kReorgTempPrefix);
+  if (temp_dir == nullptr || !joinPath(path, sizeof path, temp_dir, name)) return kIiuNoRoom;
+  int fd = ::mkostemp(path, O_CLOEXEC);
+  if (fd < 0) return kIiuNoRoom;
+  if (tracing()) std::printf("Creating temporary file %s\n", path);
+  // Nothing of the file outlives the process.
+  ::unlink(path);
+  bool ok = true;
+  for (const RowPlace& r : rows) {
+    const char* from = static_cast<const char*>(set->view[kShmSlotData + r.area]) + r.offset;
+    if (!writeAll(fd, from, r.size)) {
+      ok = false;
+      break;
+    }
+  }
+  ok = ok && ::lseek(fd, 0, SEEK_SET) == 0;
+  if (!ok) {
+    ::close(fd);
+    return kIiuNoRoom;
+  }
+  // From here on area a and the inodes disagree until both are written.
+  sb->state_flags |= kStateChanging;
+  char* a = static_cast<char*>(set->view[kShmSlotData]);
+  std::memset(a, kShmEmptyByte, area_a);
+  ok = readAll(fd, a, total);
+  ::close(fd);
+  if (!ok) return kIiuNoRoom;
+  for (int k = 1; k < kShmDataAreas; ++k) {
+    int slot = kShmSlotData + k;
+    if (set->view[slot] != nullptr)
+      std::memset(set->view[slot], kShmEmptyByte, shmSegmentBound(set, slot));
+    sb->data_area_freed[k] = 0;
+  }
+  sb->data_area_freed[0] = 0;
+  sb->cur_data_area = 0;
+  sb->cur_data_used = static_cast<uint32_t>(total);
+  for (const RowPlace& r : rows) {
+    ShmInode* inode = shmInode(set, r.inode);
+    inode->data_area = 0;
+    inode->data_offset = r.new_offset;
+  }
+  return 0;
+}
+
+int mergeEngineIndex(CliContext* ctx, const char* index_id) {
+  char dir[kSingleValueSize];
+  char temp[kSingleValueSize];
+  if (!catalogDirectory(ctx, index_id, kSingleValueDirectory, dir)) return kIiuNoIndexDir;
+  if (!catalogDirectory(ctx, index_id, kSingleValueTempDirectory, temp)) return kIiuNoTempDir;
+  SysParm sys;
+  fillSysParm(&sys);
+  sys.displaylog = 'D';
+  MergeHandle* handle = nullptr;
+  ApiStatus status;
+  std::memset(&status, 0, sizeof status);
+  engine().mergeIndex(&handle, index_id, dir, temp, &sys, &status);
+  if (status.retcode == 0) {
+    std::memset(&status, 0, sizeof status);
+    engine().mergeIndexFinish(handle, 'G', &status);
+  }
+  if (status.retcode != 0) printIiuEngineFailure(__LINE__, status);
+  return status.retcode;
+}
+
+int reorganizeIndex(CliContext* ctx, const char* index_id) {
+  bool report = tracing() || commandOptions.incremental == 0;
+  char marker[kMarkerPathMax + 1];
+  if (!shmMarkerPath(ctx, index_id, marker, sizeof marker)) return kIiuNoIndexDir;
+  ShmSegmentSet set;
+  std::memset(&set, 0, sizeof set);
+  if (ns_shm_wopen(marker, &set) != 1) {
+    shm_release(&set);
+    return kIiuNotWritable;
+  }
+  ShmSuperBlock* sb = shmSuper(&set);
+  if (!shmClaimRunning(sb, kStateReorg)) {
+    shm_release(&set);
+    return kIiuNotWritable;
+  }
+  if (report) printIdMsg(kMsgReorgStart, index_id);
+  char temp[kSingleValueSize];
+  int result = 0;
+  bool broken = false;
+  if (!catalogDirectory(ctx, index_id, kSingleValueTempDirectory, temp)) result = kIiuNoRoom;
+  if (result == 0) {
+    result = packCache(&set, temp);
+    broken = result != 0 && (sb->state_flags & kStateChanging) != 0;
+  }
+  if (result == 0 && mergeEngineIndex(ctx, index_id) != 0) result = kIiuEngineFailed;
+  if (!broken) sb->state_flags &= static_cast<uint16_t>(~(kStateReorg | kStateChanging));
+  if (result != 0) printIiuError(result, index_id);
+  if (report) printIdMsg(result < 0 ? kMsgReorgFailed : kMsgReorgDone, index_id);
+  shm_release(&set);
+  return result;
+}

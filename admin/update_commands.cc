@@ -1,0 +1,231 @@
+#include "admin/update_commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "admin/admin_messages.h"
+#include "admin/catalog_lookups.h"
+#include "admin/catalog_tables.h"
+#include "admin/command_options.h"
+#include "admin/incremental_pass.h"
+#include "admin/incremental_update.h"
+#include "admin/index_build.h"
+#include "admin/log_tables.h"
+#include "admin/reorganisation.h"
+#include "common/keeper_request.h"
+#include "common/qtsfpmsg.h"
+#include "common/shm_segments.h"
+#include "platform/kq5/esql.h"
+
+namespace {
+
+bool tracing() { return commandOptions.trace != 0; }
+
+int disconnectFailed(CliContext* ctx) {
+  cliDisconnect(ctx);
+  return 0;
+}
+
+// The checks of UPDATE, ACTIVATE and DEACTIVATE: the catalogue, the
+// identifier, the definition read into commandOptions. False after the
+// message (the connection stays open).
+bool indexChecks(CliContext* ctx) {
+  const CommandOptions& o = commandOptions;
+  if (catalogExists(ctx) == 0) {
+    printMsg(kMsgNotEnabled, kMsgNewlineBoth, nullptr);
+    return false;
+  }
+  int exists = indexIdExists(ctx);
+  if (exists <= 0) {
+    if (exists == 0) printMsgToken(kMsgUnknownIndex, kMsgNewlineBoth, o.index_id);
+    return false;
+  }
+  if (getIdData(ctx) == 0) {
+    printMsg(kMsgDefinitionUnread, kMsgNewlineBoth, nullptr);
+    return false;
+  }
+  return true;
+}
+
+bool codePageChecked(CliContext* ctx) {
+  if (checkDbCodePage(ctx) != 0) return true;
+  printMsgToken(kMsgCodePageRefused, kMsgNewlineBoth, nullptr, commandOptions.codepage_kind);
+  return false;
+}
+
+// 68 and the messages of the running flags set (the flags of `flags`),
+// each message only when `shown`.
+void reportRunning(uint16_t flags, bool shown) {
+  if (!shown) return;
+  printMsg(kMsgStateHeader, kMsgNewlineBoth, nullptr);
+  if (flags & kStateReorg) printMsg(kMsgStateReorg, kMsgNewlineAfter, nullptr);
+  if (flags & kStateIncremental) printMsg(kMsgStateIncremental, kMsgNewlineAfter, nullptr);
+  if (flags & kStateChanging) printMsg(kMsgStateChanging, kMsgNewlineAfter, nullptr);
+}
+
+// The run INCREMENTAL and REORG share: the super block decides between the
+// work, the report of a running flag and message 76. 1, or 0 when the
+// cache is not active or the work failed.
+template <typename Work>
+int whenIncremental(CliContext* ctx, Work work) {
+  const CommandOptions& o = commandOptions;
+  char marker[kMarkerPathMax + 1];
+  const ShmSuperBlock* sb = nullptr;
+  if (shmMarkerPath(ctx, o.index_id, marker, sizeof marker)) sb = shm_openSuper(marker);
+  if (sb == nullptr) return 0;
+  bool incremental = sb->lmtflags[1] == 'Y';
+  uint16_t running = sb->state_flags & kStateRunning;
+  shm_closeSuper(sb);
+  if (!incremental) {
+    printMsg(kMsgNotIncremental, kMsgNewlineBoth, nullptr);
+    return 1;
+  }
+  if (running != 0) {
+    reportRunning(running, true);
+    return 1;
+  }
+  return work();
+}
+
+// After a rebuild of an incremental index: the log rows the rebuild took in
+// (those up to the limit read before it) are deleted; rows the triggers
+// wrote while the table was read stay for the next pass, which applies them
+// again harmlessly. Without a limit (no log table to read) the log table is
+// created anew, empty.
+void renewLog(CliContext* ctx, bool limited, int64_t limit) {
+  const CommandOptions& o = commandOptions;
+  char log_table[kIiuNameSize];
+  iiuObjectName(log_table, o.index_id, kIiuLogTable);
+  if (limited) {
+    char sql[kIiuNameSize + 64];
+    std::snprintf(sql, sizeof sql, "DELETE FROM KQ5QV.%s WHERE SEQ <= ?", log_table);
+    if (tracing())
+      std::printf("[updateIndex] IIU is enabled, emptying the LOG-Table\nSQL-Statement:\n%s\n",
+                  sql);
+    kq5::sqlca ca;
+    kq5::InVar seq = {kq5::kSqlTypeBigint, &limit, 0, nullptr};
+    kq5::EsqlPrepare(ctx->hdbc, kEsqlLogDelete, sql, &ca);
+    if (ca.sqlcode == 0) kq5::EsqlExecute(ctx->hdbc, kEsqlLogDelete, &seq, 1, &ca);
+    if (ca.sqlcode >= 0) {
+      kq5::EsqlCommit(ctx->hdbc, &ca);
+      return;
+    }
+    kq5::sqlca rb;
+    kq5::EsqlRollback(ctx->hdbc, &rb);
+  }
+  const ShmSuperBlock* sb = shm_openSuper(o.marker_path);
+  if (sb == nullptr) return;
+  if (tracing()) std::printf("[updateIndex] IIU is enabled, createing a new LOG-Table\n");
+  std::string key(sb->col_name[0], strnlen(sb->col_name[0], kShmColNameSize));
+  std::string typedecl(sb->col_typedecl[0], strnlen(sb->col_typedecl[0], kShmTypeDeclSize));
+  shm_closeSuper(sb);
+  int rc = CreateIIUTables(ctx, o.index_id, key.c_str(), typedecl.c_str(), kIiuLogTable);
+  if (rc != 0) printIiuError(kIiuSqlFailed, o.index_id);
+}
+
+bool markerExists(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0;
+}
+
+}  // namespace
+
+int updateIndex() {
+  CommandOptions& o = commandOptions;
+  CliContext* ctx = connectCommand();
+  if (ctx == nullptr) return 0;
+  if (!indexChecks(ctx) || !codePageChecked(ctx)) return disconnectFailed(ctx);
+  if (o.incremental == 1) {
+    int ok = whenIncremental(ctx, [&] { return incrementalUpdate(ctx, o.index_id) < 0 ? 0 : 1; });
+    if (ok == 0) return disconnectFailed(ctx);
+    return cliDisconnect(ctx) != 0 ? 1 : 0;
+  }
+  bool incremental = o.lmtflags != nullptr && o.lmtflags[1] == 'Y';
+  char log_table[kIiuNameSize];
+  iiuObjectName(log_table, o.index_id, kIiuLogTable);
+  int64_t limit = 0;
+  bool limited = incremental && readLogLimit(ctx, log_table, &limit) >= 0;
+  if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildIndexAndCache) != 1)
+    return disconnectFailed(ctx);
+  if (incremental) renewLog(ctx, limited, limit);
+  return cliDisconnect(ctx) != 0 ? 1 : 0;
+}
+
+int reorgIndex() {
+  const CommandOptions& o = commandOptions;
+  CliContext* ctx = connectCommand();
+  if (ctx == nullptr) return 0;
+  int ok = whenIncremental(ctx, [&] { return reorganizeIndex(ctx, o.index_id) == 0 ? 1 : 0; });
+  if (ok == 0) return disconnectFailed(ctx);
+  return cliDisconnect(ctx) != 0 ? 1 : 0;
+}
+
+int resetIndex() {
+  const CommandOptions& o = commandOptions;
+  CliContext* ctx = connectCommand();
+  if (ctx == nullptr) return 0;
+  char marker[kMarkerPathMax + 1];
+  const ShmSuperBlock* view = nullptr;
+  if (shmMarkerPath(ctx, o.index_id, marker, sizeof marker)) view = shm_openSuper(marker);
+  if (view == nullptr) return disconnectFailed(ctx);
+  uint16_t running = view->state_flags & kStateRunning;
+  shm_closeSuper(view);
+  if (running != 0) {
+    // The flags are cleared only through a cache opened for writing.
+    ShmSegmentSet set;
+    std::memset(&set, 0, sizeof set);
+    if (ns_shm_wopen(marker, &set) != 1) {
+      shm_release(&set);
+      return disconnectFailed(ctx);
+    }
+    if (tracing()) printMsgToken(kMsgIndexHeading, kMsgNewlineBoth, o.index_id);
+    reportRunning(running, tracing());
+    shmSuper(&set)->state_flags &= static_cast<uint16_t>(~kStateRunning);
+    shm_release(&set);
+  }
+  return cliDisconnect(ctx) != 0 ? 1 : 0;
+}
+
+int activateIndex() {
+  CommandOptions& o = commandOptions;
+  CliContext* ctx = connectCommand();
+  if (ctx == nullptr) return 0;
+  if (!indexChecks(ctx)) return disconnectFailed(ctx);
+  if (shm_exists(o.marker_path) == 1) {
+    printMsgToken(kMsgCacheActive, kMsgNewlineBoth, o.index_id);
+    return cliDisconnect(ctx) != 0 ? 1 : 0;
+  }
+  if (!codePageChecked(ctx)) return disconnectFailed(ctx);
+  if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildCacheOnly) != 1)
+    return disconnectFailed(ctx);
+  return cliDisconnect(ctx) != 0 ? 1 : 0;
+}
+
+int releaseOptimize() {
+  const CommandOptions& o = commandOptions;
+  CliContext* ctx = connectCommand();
+  if (ctx == nullptr) return 0;
+  if (!indexChecks(ctx)) return disconnectFailed(ctx);
+  int result = 1;
+  // The marker file marks an active cache, with or without FASTRECOVERY.
+  // The segments are withdrawn first: the marker goes only with them, so
+  // that a failed release can be repeated.
+  if (markerExists(o.marker_path)) {
+    // The keeper has let the segments go once it has taken the last
+    // request: a command after this one finds the cache inactive.
+    if (shm_detach(o.marker_path) != 0 || awaitKeeperRequest() != 0) {
+      result = 0;
+    } else if (::unlink(o.marker_path) != 0) {
+      std::perror(o.marker_path);
+      result = 0;
+    }
+    if (tracing()) std::printf("[releaseOptimize] %s\n", o.marker_path);
+  }
+  if (cliDisconnect(ctx) == 0) return 0;
+  return result;
+}
