@@ -153,6 +153,9 @@ uint64_t shmTotalSize(const ShmSegmentSet* set) {
 int shmWriteMarkerFile(const char* marker_path, const ShmSegmentSet* set) {
   if (marker_path == nullptr || set == nullptr) return EINVAL;
   std::string temp = std::string(marker_path) + ".new" + std::to_string(::getpid());
+  // A file of this name was left by a writer with this process id that was
+  // killed before its rename: no live process makes it.
+  ::unlink(temp.c_str());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   char line[64];

@@ -290,6 +290,19 @@ int Install(const char* program) {
   }
   std::printf("\nInstalling %s-Service to Service-Manager and EventLog\n", kServiceName);
   std::fflush(stdout);
+  svc::ServiceConfig config;
+  config.name = kServiceName;
+  config.display_name = kServiceName;
+  config.service_type = svc::kServiceWin32OwnProcess;
+  config.start_type = svc::kServiceAutoStart;
+  config.error_control = svc::kServiceErrorNormal;
+  config.command = {program};
+  // A configuration the manager refuses must not cost the installed one.
+  int rc = svc::CheckServiceConfig(config);
+  if (rc != svc::kOk) {
+    std::fprintf(stderr, "\nCouldn't create the Service, Error %d.\n", rc);
+    return kFailed;
+  }
   Opened h;
   if (svc::OpenSCManager(&h.manager) != svc::kOk) {
     std::fputs("\nError: Unable to open the ServiceManager\nThe Service cant' be registered.\n", stderr);
@@ -301,18 +314,15 @@ int Install(const char* program) {
       NetStopLines("re-installed");
       return kFailed;
     }
-    svc::DeleteService(h.service);
+    rc = svc::DeleteService(h.service);
+    if (rc != svc::kOk) {
+      std::fprintf(stderr, "\nError %d: The Service couldn't be removed.\n", rc);
+      return kFailed;
+    }
     svc::CloseServiceHandle(h.service);
     h.service = nullptr;
   }
-  svc::ServiceConfig config;
-  config.name = kServiceName;
-  config.display_name = kServiceName;
-  config.service_type = svc::kServiceWin32OwnProcess;
-  config.start_type = svc::kServiceAutoStart;
-  config.error_control = svc::kServiceErrorNormal;
-  config.command = {program};
-  int rc = svc::CreateService(h.manager, config, &h.service);
+  rc = svc::CreateService(h.manager, config, &h.service);
   if (rc != svc::kOk) {
     std::fprintf(stderr, "\nCouldn't create the Service, Error %d.\n", rc);
     return kFailed;

@@ -17,14 +17,6 @@ bool IsName(std::string_view s) {
   return true;
 }
 
-bool IsDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -86,7 +78,7 @@ bool ParseCall(std::string_view text, CallText* call, std::string* reason) {
         negative = tok == "-";
         tok = t[++i];
       }
-      if (!IsDigits(tok)) return fail(which + ": " + std::string(t[i]) + " is no value");
+      if (!kq5::IsDigits(tok)) return fail(which + ": " + std::string(t[i]) + " is no value");
       if (tok.size() > 10) return fail(which + ": " + std::string(tok) + " is out of range");
       long long v = std::strtoll(std::string(tok).c_str(), nullptr, 10);
       if (negative) v = -v;

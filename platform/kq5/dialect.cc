@@ -673,6 +673,14 @@ bool IsOneStatement(Dialect dialect, std::string_view text) {
   return true;
 }
 
+bool IsDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
 bool UnquoteLiteral(std::string_view literal, std::string* out) {
   if (literal.size() < 2 || literal.front() != '\'' ||
       QuotedEnd(literal, 0, '\'', false) != literal.size())

@@ -123,6 +123,9 @@ bool IsOneStatement(Dialect dialect, std::string_view text);
 // not exactly one closed literal.
 bool UnquoteLiteral(std::string_view literal, std::string* out);
 
+// Whether a token is an unsigned decimal number: digits only.
+bool IsDigits(std::string_view s);
+
 // Case-insensitive comparison of ASCII names.
 bool IEquals(std::string_view a, std::string_view b);
 

@@ -291,7 +291,7 @@ bool ParseParameters(std::string_view text, std::vector<ParamDecl>* params, std:
       return fail("the type " + std::string(type) + " of " + d.name + " is not supported");
     }
     if (sized && k < p.size() && p[k] == "(") {
-      if (k + 2 >= p.size() || p[k + 2] != ")" || !IsPlainName(p[k + 1], false))
+      if (k + 2 >= p.size() || p[k + 2] != ")" || !IsDigits(p[k + 1]))
         return fail("the length of " + d.name + " is not a number");
       long n = std::strtol(std::string(p[k + 1]).c_str(), nullptr, 10);
       if (n < 1 || n > 32767 || p[k + 1].size() > 5)

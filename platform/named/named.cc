@@ -23,6 +23,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/byte_order.h"
+
 namespace named {
 
 namespace {
@@ -167,18 +169,10 @@ int CheckObject(const Directory& d, const struct stat& st) {
   return kOk;
 }
 
-void StoreHost32(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
-void StoreHost64(unsigned char* p, uint64_t v) { std::memcpy(p, &v, 8); }
-uint32_t LoadHost32(const unsigned char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-uint64_t LoadHost64(const unsigned char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
+using byteorder::LoadHost32;
+using byteorder::LoadHost64;
+using byteorder::StoreHost32;
+using byteorder::StoreHost64;
 
 int WriteHeader(int fd, const Header& h) {
   unsigned char buf[kHeaderFields] = {};
@@ -403,6 +397,9 @@ int PublishNew(const Directory& d, const char* name, Kind kind, uint64_t size, I
                Handle** out) {
   std::string temp = std::string(kTempPrefix) + std::to_string(::getpid()) + "." +
                      std::to_string(g_temp_counter.fetch_add(1)) + "." + name;
+  // A file of this name was left by a creator with this process id that was
+  // killed before it published: no live process makes it.
+  ::unlinkat(d.fd, temp.c_str(), 0);
   int fd = ::openat(d.fd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ObjectMode(d));
   if (fd < 0) return ErrorFromErrno(errno);
   int rc = kOk;

@@ -98,7 +98,7 @@ int OpenRoot(Fd* out) {
   rc = OpenDirAt(reg.get(), kRootDir, false, out);
   if (rc != kErrFileNotFound) return rc;
   // Built under a temporary name and published whole.
-  std::string temp = UniqueName(std::string(kRootDir) + ".new.");
+  std::string temp = UniqueName(reg.get(), std::string(kRootDir) + ".new.");
   rc = MakeDirAt(reg.get(), temp.c_str());
   if (rc != kOk) return rc;
   Fd t;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/byte_order.h"
 #include "platform/service/errors.h"
 
 namespace svc {
@@ -37,12 +38,8 @@ bool SplitLines(const std::string& text, std::vector<std::pair<std::string, std:
   return true;
 }
 
-void StoreU32(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
-uint32_t LoadU32(const unsigned char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+using byteorder::LoadHost32;
+using byteorder::StoreHost32;
 
 }  // namespace
 
@@ -183,17 +180,17 @@ int ControlAddress(int service_dir, struct sockaddr_un* addr) {
 }
 
 void EncodeReply(int result, const ServiceStatus& s, unsigned char* out) {
-  StoreU32(out, static_cast<uint32_t>(result));
+  StoreHost32(out, static_cast<uint32_t>(result));
   const uint32_t fields[8] = {s.service_type, s.current_state, s.controls_accepted, s.win32_exit_code,
                               s.service_specific_exit_code, s.check_point, s.wait_hint, s.process_id};
-  for (int i = 0; i < 8; ++i) StoreU32(out + 4 + 4 * i, fields[i]);
+  for (int i = 0; i < 8; ++i) StoreHost32(out + 4 + 4 * i, fields[i]);
 }
 
 void DecodeReply(const unsigned char* in, int* result, ServiceStatus* s) {
-  *result = static_cast<int>(LoadU32(in));
+  *result = static_cast<int>(LoadHost32(in));
   uint32_t* fields[8] = {&s->service_type, &s->current_state, &s->controls_accepted, &s->win32_exit_code,
                          &s->service_specific_exit_code, &s->check_point, &s->wait_hint, &s->process_id};
-  for (int i = 0; i < 8; ++i) *fields[i] = LoadU32(in + 4 + 4 * i);
+  for (int i = 0; i < 8; ++i) *fields[i] = LoadHost32(in + 4 + 4 * i);
 }
 
 bool ReadExact(int fd, void* buf, size_t n) {

@@ -100,8 +100,11 @@ bool WaitProcessGone(int dir) {
 
 // Takes the lock of a service whose process does not live.
 int TakeLock(int dir, Fd* lock) {
-  lock->Reset(::openat(dir, kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, FileModeIn(dir)));
+  lock->Reset(::openat(dir, kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, FileModeIn(dir)));
   if (!lock->valid()) return LastError();
+  struct stat st;
+  if (::fstat(lock->get(), &st) != 0) return LastError();
+  if (!S_ISREG(st.st_mode)) return kErrAccessDenied;
   int64_t give_up = NowMs() + kGoneWaitMs;
   for (;;) {
     struct flock fl;
@@ -190,8 +193,20 @@ void PrepareLaunch(const StoredConfig& c, const std::string& stored_name, int lo
   ::umask(027);
   if (err == 0) {
     int in = ::open("/dev/null", O_RDONLY);
-    int out = ::openat(l.dir_fd, kOutputFile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, l.output_mode);
-    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) err = errno;
+    // Opened without waiting for a reader, and only a regular file is taken.
+    int out = ::openat(l.dir_fd, kOutputFile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK,
+                       l.output_mode);
+    struct stat st;
+    if (out < 0 && errno == ENXIO) errno = EACCES;  // a FIFO nobody reads
+    if (out >= 0 && (::fstat(out, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(out);
+      out = -1;
+      errno = EACCES;
+    }
+    if (out >= 0 && ::fcntl(out, F_SETFL, O_WRONLY | O_APPEND) != 0) err = errno;
+    if (err == 0 && (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)) {
+      err = errno;
+    }
     if (in > 2) ::close(in);
     if (out > 2) ::close(out);
   }
@@ -237,9 +252,7 @@ int OpenSCManager(ScHandle** out) {
   return kOk;
 }
 
-int CreateService(ScHandle* manager, const ServiceConfig& config, ScHandle** out) {
-  *out = nullptr;
-  if (manager == nullptr || !manager->manager) return kErrInvalidHandle;
+int CheckServiceConfig(const ServiceConfig& config) {
   int rc = CheckServiceName(config.name);
   if (rc != kOk) return rc;
   if (config.command.empty() || config.command[0].empty() || config.command[0][0] != '/' ||
@@ -249,6 +262,14 @@ int CreateService(ScHandle* manager, const ServiceConfig& config, ScHandle** out
   for (const std::string& a : config.command) {
     if (HasLineBreak(a) || a.find('\0') != std::string::npos) return kErrInvalidParameter;
   }
+  return kOk;
+}
+
+int CreateService(ScHandle* manager, const ServiceConfig& config, ScHandle** out) {
+  *out = nullptr;
+  if (manager == nullptr || !manager->manager) return kErrInvalidHandle;
+  int rc = CheckServiceConfig(config);
+  if (rc != kOk) return rc;
   std::string stored = FoldName(config.name);
   int services = manager->services.get();
   if (::faccessat(services, stored.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) return kErrServiceExists;
@@ -262,7 +283,7 @@ int CreateService(ScHandle* manager, const ServiceConfig& config, ScHandle** out
 
   // Made under a temporary name (upper case: never a stored name) and
   // published whole.
-  std::string temp = UniqueName("NEW.");
+  std::string temp = UniqueName(services, "NEW.");
   rc = MakeDirAt(services, temp.c_str());
   if (rc != kOk) return rc;
   Fd dir;
@@ -322,7 +343,7 @@ int DeleteService(ScHandle* service) {
   Fd services;
   rc = OpenStateSubdir(kServicesDir, false, &services);
   if (rc != kOk) return rc;
-  std::string gone = UniqueName("DEL.");
+  std::string gone = UniqueName(services.get(), "DEL.");
   if (::renameat2(services.get(), service->stored_name.c_str(), services.get(), gone.c_str(), RENAME_NOREPLACE) != 0) {
     return errno == ENOENT ? kErrServiceDoesNotExist : LastError();
   }

@@ -104,9 +104,11 @@ struct ScHandle;  // the manager or one service; freed by CloseServiceHandle
 
 // Opens the service database, making it when it is missing.
 int OpenSCManager(ScHandle** out);
-// 1073 when a service of that name is installed; 87 for a bad name or
-// command (an empty one, a word with a line break, a program that is not
-// an absolute path).
+// 87 for a bad name or command (an empty one, a word with a line break, a
+// program that is not an absolute path), as CreateService answers it.
+int CheckServiceConfig(const ServiceConfig& config);
+// 1073 when a service of that name is installed; 87 when CheckServiceConfig
+// refuses the configuration.
 int CreateService(ScHandle* manager, const ServiceConfig& config, ScHandle** out);
 // 1060 when no service of that name is installed.
 int OpenService(ScHandle* manager, const char* name, ScHandle** out);

@@ -147,8 +147,10 @@ int RemoveTreeAt(int dir_fd, const char* name) {
   return kOk;
 }
 
-std::string UniqueName(const std::string& prefix) {
-  return prefix + std::to_string(::getpid()) + "." + std::to_string(g_unique_counter.fetch_add(1));
+std::string UniqueName(int dir_fd, const std::string& prefix) {
+  std::string name = prefix + std::to_string(::getpid()) + "." + std::to_string(g_unique_counter.fetch_add(1));
+  RemoveTreeAt(dir_fd, name.c_str());
+  return name;
 }
 
 bool ParseDecimal32(const std::string& s, uint32_t* out) {
@@ -197,7 +199,7 @@ mode_t FileModeIn(int dir_fd, bool group_writes) {
 }
 
 int RewriteFileAt(int dir_fd, const char* name, const std::string& content, mode_t mode) {
-  std::string temp = UniqueName(std::string(name) + ".new.");
+  std::string temp = UniqueName(dir_fd, std::string(name) + ".new.");
   Fd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) return LastError();
   int rc = ::fchmod(fd.get(), mode) == 0 ? kOk : LastError();

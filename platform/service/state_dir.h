@@ -73,8 +73,10 @@ int RemoveTreeAt(int dir_fd, const char* name);
 // Removes every entry of the directory dir_fd, directories with all they hold.
 int RemoveEntriesAt(int dir_fd);
 // `prefix`, this process's id, a dot and a number no earlier call of this
-// process had: a name for something made before it is published.
-std::string UniqueName(const std::string& prefix);
+// process had: a name under dir_fd for something made before it is
+// published. What is there under that name was left by a killed process
+// that had this id, and is removed.
+std::string UniqueName(int dir_fd, const std::string& prefix);
 
 // The mode of a new file in the directory: 0640 in a group-shared one
 // (0660 with `group_writes`), else 0600.

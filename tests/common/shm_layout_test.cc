@@ -316,6 +316,16 @@ TEST(ShmLayoutTest, TheMarkerFileHoldsOneLineAndReplacesALinkWithoutFollowingIt)
   EXPECT_EQ(std::string(text.begin(), text.end()), "  Shared memory size   = 15465 \n");
   EXPECT_EQ(vkttest::ListDir(dir.path()), std::vector<std::string>({"DOC1.SHM", "elsewhere"}));
   EXPECT_NE(shmWriteMarkerFile(dir.Path("missing/DOC1.SHM").c_str(), &set), 0);
+
+  // What a writer of this process id left when it was killed before its
+  // rename does not stop the next one.
+  std::string left = marker + ".new" + std::to_string(::getpid());
+  vkttest::WriteFile(left, std::string("half"));
+  ::unlink(marker.c_str());
+  ASSERT_EQ(shmWriteMarkerFile(marker.c_str(), &set), 0);
+  text = vkttest::ReadFile(marker);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "  Shared memory size   = 15465 \n");
+  EXPECT_FALSE(vkttest::Exists(left));
 }
 
 TEST(ShmLayoutTest, ARunClaimsTheCacheOnlyWhenNoRunHoldsIt) {

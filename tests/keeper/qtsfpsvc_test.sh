@@ -96,6 +96,13 @@ check "EventMessageFile" "0 sz $SVC" "$("$KQ5DRV" reg-query "$SOURCE" EventMessa
 check "TypesSupported" "0 dword 7" "$("$KQ5DRV" reg-query "$SOURCE" TypesSupported)"
 run -q
 check "-q installed" "$(printf '\nStatus of service KQ5 Lumisift:\n   Type    : Running in its own process\n   State   : Not running.\n   Control : Unknown\n   ExitCode: None specific') 0" "$out $rc"
+# A re-installation the manager refuses (a program that is not a full
+# path) leaves the installed service as it was.
+(cd "$tmp/inst" && run -i bin/qtsfpsvc && echo "$rc" >"$tmp/rc" && printf '%s' "$err" >"$tmp/err2")
+check "-i relative" "$(printf '\nCouldn'"'"'t create the Service, Error 87.') 255" "$(cat "$tmp/err2") $(cat "$tmp/rc")"
+run -q
+check "installed after a refused -i" "   State   : Not running. 0" "$(grep State <<<"$out") $rc"
+[ "$rc" = 0 ] || exit 1  # nothing below can run without the service
 
 # Start at debug level 2, from a starter whose object directory differs:
 # the service keeps the settings recorded at installation.
@@ -209,6 +216,18 @@ for sig in KILL SEGV; do
 done
 check "fault text" "Segmentation Violation-Condition raised" "$(tail -2 "$OUTPUT" | head -1)"
 check "fault 263" "QTS0263I" "$(tail -1 "$OUTPUT" | cut -c1-8)"
+
+# A re-installation whose removal of the old service fails names that
+# failure (the service's registry key made a file: 5), and the service
+# stays installed.
+key="$KQ5QV_STATEDIR/registry/HKEY_LOCAL_MACHINE/system/currentcontrolset/services/kq5 lumisift"
+mv "$key" "$tmp/key"
+touch "$key"
+run -i "$SVC"
+check "-i whose removal fails" "$(printf '\nError 5: The Service couldn'"'"'t be removed.') 255" "$err $rc"
+rm "$key"
+mv "$tmp/key" "$key"
+check "installed after a failed re-installation" "   State   : Not running." "$(state_line)"
 
 # Removal.
 run -r

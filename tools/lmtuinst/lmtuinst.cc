@@ -67,10 +67,6 @@ bool queryString(const char* key_path, const char* name, char* buffer, size_t si
   return true;
 }
 
-std::string logPath() {
-  return svc::StateDirectory() + kPathSep + kLmtLogDir + kPathSep + kLmtLogFile;
-}
-
 }  // namespace
 
 void append_log_line(const char* format, ...) {
@@ -81,9 +77,12 @@ void append_log_line(const char* format, ...) {
   va_end(args);
   if (n < 0) return;
   size_t length = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
-  int fd = ::open(logPath().c_str(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
-  if (fd < 0) return;  // the line is lost
+  // The log directory and the file are opened without following a link.
+  svc::Fd dir;
+  if (svc::OpenStateSubdir(kLmtLogDir, false, &dir) != svc::kOk) return;  // the line is lost
+  int fd = ::openat(dir.get(), kLmtLogFile,
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
+  if (fd < 0) return;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const char* p = line;

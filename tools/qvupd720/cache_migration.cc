@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/index_path.h"
+#include "common/path.h"
 #include "tools/qvupd720/old_layouts.h"
 
 #ifndef RENAME_NOREPLACE
@@ -171,6 +172,15 @@ bool Exists(const char* path) {
   RaiseErrorText(ctx, kMigFileError);
 }
 
+// Raises the error of a failed file call: its line (the format with one or
+// two paths), then the phrase of its errno.
+[[noreturn]] void RaiseFileCallError(MIG_CONTEXT* ctx, int err, const char* format, const char* path,
+                                     const char* other = nullptr) {
+  FormatErrorText(ctx, format, path, other);
+  append_errno_text(ctx, err);
+  RaiseErrorText(ctx, kMigFileError);
+}
+
 // Writes the super block record to `out`, syncs and closes it, each step
 // checked: the backup is removed only after this.
 void WriteSuperblock(MIG_CONTEXT* ctx, File* out, const char* name, const ShmSuperBlock& sb) {
@@ -266,6 +276,19 @@ void UndoInodes(MIG_CONTEXT* ctx, const std::string& i, const std::string& i_bac
   MigTrace("TRACE: UnDoing INODE-Changes\n");
   MigFiles().unlink(i.c_str());
   move_cache_file(ctx, i_backup.c_str(), i.c_str());
+}
+
+// The undo of a run that was killed after it moved I to its backup, found
+// by the backup of S it left: A back to D when it was moved, then I again
+// from I.sav71. Each step can be repeated after a kill of its own.
+void UndoInterruptedRun(MIG_CONTEXT* ctx, const std::string& i, const std::string& i_backup,
+                        const std::string& d, const std::string& a) {
+  if (!Exists(i_backup.c_str())) return;
+  if (!Exists(d.c_str()) && Exists(a.c_str())) {
+    MigTrace("TRACE: Moving DATA-File from %s to %s\n", a.c_str(), d.c_str());
+    move_cache_file(ctx, a.c_str(), d.c_str());
+  }
+  UndoInodes(ctx, i, i_backup);
 }
 
 // ---- the test files ----------------------------------------------------------
@@ -377,6 +400,13 @@ void append_errno_text(MIG_CONTEXT* ctx, int error_number) {
 }
 
 std::string cache_file_path(MIG_CONTEXT* ctx, int kind_code) {
+  // The identifier comes from the catalogue: with a separator it would
+  // name files outside the index directory.
+  if (ctx->index_name.find(kPathSep) != std::string::npos) {
+    FormatErrorText(ctx, "The identifier %s of an index in %s holds a separator\n",
+                    ctx->index_name.c_str(), ctx->index_dir);
+    RaiseErrorText(ctx, kMigFileError);
+  }
   char index_path[kIndexPathMax + 1];
   char marker[kMarkerPathMax + 1];
   if (!buildIndexPath(ctx->index_dir, ctx->index_name.c_str(), index_path, sizeof index_path) ||
@@ -390,10 +420,7 @@ std::string cache_file_path(MIG_CONTEXT* ctx, int kind_code) {
 
 void move_cache_file(MIG_CONTEXT* ctx, const char* from, const char* to) {
   if (MigFiles().rename_noreplace(from, to) == 0) return;
-  int err = errno;
-  FormatErrorText(ctx, "Error saving %s to %s\n", from, to);
-  append_errno_text(ctx, err);
-  RaiseErrorText(ctx, kMigFileError);
+  RaiseFileCallError(ctx, errno, "Error saving %s to %s\n", from, to);
 }
 
 void convert_superblock_71(MIG_CONTEXT* ctx, ShmSuperBlock* sb, int in, int out,
@@ -441,12 +468,7 @@ int migrate_superblock(MIG_CONTEXT* ctx, ShmSuperBlock* sb) {
   std::string s_backup = s + kBackupSuffix;
   MigTrace("TRACE: Migrating SUPERBLOCK from %s to %s\n", s_backup.c_str(), s.c_str());
   File in(OpenInput(s_backup.c_str()));
-  if (!in.ok()) {
-    int err = errno;
-    FormatErrorText(ctx, "Error opening SUPERBLOCK-input-file %s\n", s_backup.c_str());
-    append_errno_text(ctx, err);
-    RaiseErrorText(ctx, kMigFileError);
-  }
+  if (!in.ok()) RaiseFileCallError(ctx, errno, "Error opening SUPERBLOCK-input-file %s\n", s_backup.c_str());
   struct stat st;
   long long size = MigFiles().fstat(in.fd(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
   if (size != static_cast<long long>(Super71Layout::kSize) &&
@@ -462,9 +484,7 @@ int migrate_superblock(MIG_CONTEXT* ctx, ShmSuperBlock* sb) {
   if (!out.ok()) {
     int err = errno;
     in.Close();
-    FormatErrorText(ctx, "Error opening SUPERBLOCK-output-file %s\n", s.c_str());
-    append_errno_text(ctx, err);
-    RaiseErrorText(ctx, kMigFileError);
+    RaiseFileCallError(ctx, err, "Error opening SUPERBLOCK-output-file %s\n", s.c_str());
   }
   int release;
   if (size == static_cast<long long>(Super71Layout::kSize)) {
@@ -486,19 +506,12 @@ void migrate_inodes(MIG_CONTEXT* ctx, ShmSuperBlock* sb) {
   std::string i_backup = i + kBackupSuffix;
   MigTrace("TRACE: Migrating INODE from %s to %s\n", i_backup.c_str(), i.c_str());
   File in(OpenInput(i_backup.c_str()));
-  if (!in.ok()) {
-    int err = errno;
-    FormatErrorText(ctx, "Error opening INODE-input-file %s\n", i_backup.c_str());
-    append_errno_text(ctx, err);
-    RaiseErrorText(ctx, kMigFileError);
-  }
+  if (!in.ok()) RaiseFileCallError(ctx, errno, "Error opening INODE-input-file %s\n", i_backup.c_str());
   File out(OpenOutput(i.c_str(), false));
   if (!out.ok()) {
     int err = errno;
     in.Close();
-    FormatErrorText(ctx, "Error opening INODE-output-file %s\n", i.c_str());
-    append_errno_text(ctx, err);
-    RaiseErrorText(ctx, kMigFileError);
+    RaiseFileCallError(ctx, err, "Error opening INODE-output-file %s\n", i.c_str());
   }
   struct stat st;
   long long size = MigFiles().fstat(in.fd(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
@@ -568,12 +581,16 @@ void upgrade_index_cache(MIG_CONTEXT* ctx) {
   std::string i_backup = i + kBackupSuffix;
 
   int release = 0;
+  // A backup of S that is already there was left by a run that did not
+  // finish: the undo puts back every file that run changed.
+  bool leftover = Exists(s_backup.c_str());
   try {  // region 1
     MigTrace("TRACE: Moving SUPERBLOCK-File from %s to %s\n", s.c_str(), s_backup.c_str());
     move_cache_file(ctx, s.c_str(), s_backup.c_str());
     MigTrace("TRACE: Starting SUPERBLOCK-Migration\n");
     release = migrate_superblock(ctx, &sb);
   } catch (...) {
+    if (leftover) UndoInterruptedRun(ctx, i, i_backup, d, a);
     UndoSuperblock(ctx, s, s_backup);
     throw;
   }
@@ -590,12 +607,7 @@ void upgrade_index_cache(MIG_CONTEXT* ctx) {
       MigTrace("TRACE: Starting INODE-Migration\n");
       migrate_inodes(ctx, &sb);
       File out(OpenOutput(s.c_str(), false));
-      if (!out.ok()) {
-        int err = errno;
-        FormatErrorText(ctx, "Error opening SUPERBLOCK-output-file %s\n", s.c_str());
-        append_errno_text(ctx, err);
-        RaiseErrorText(ctx, kMigFileError);
-      }
+      if (!out.ok()) RaiseFileCallError(ctx, errno, "Error opening SUPERBLOCK-output-file %s\n", s.c_str());
       WriteSuperblock(ctx, &out, s.c_str(), sb);
       MigTrace("TRACE: Moving DATA-File from %s to %s\n", d.c_str(), a.c_str());
       move_cache_file(ctx, d.c_str(), a.c_str());
@@ -604,11 +616,15 @@ void upgrade_index_cache(MIG_CONTEXT* ctx) {
       UndoSuperblock(ctx, s, s_backup);
       throw;
     }
+  }
+  // The backup of S goes first: while it is there, a later run undoes this
+  // one whole (a backup of I left alone after it names no unfinished run).
+  MigTrace("TRACE: Removing old SUPERBLOCK-File %s\n", s_backup.c_str());
+  MigFiles().unlink(s_backup.c_str());
+  if (release == kRelease71) {
     MigTrace("TRACE: Removing old INODE-File %s\n", i_backup.c_str());
     MigFiles().unlink(i_backup.c_str());
   }
-  MigTrace("TRACE: Removing old SUPERBLOCK-File %s\n", s_backup.c_str());
-  MigFiles().unlink(s_backup.c_str());
 }
 
 void write_test_files(MIG_CONTEXT* ctx) {

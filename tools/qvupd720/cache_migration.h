@@ -17,6 +17,10 @@
 //   region 2  new I, S rewritten with the inode count
 //   region 3  D -> A                        undo (2, 3): I again from
 //                                           I.sav71, then S again
+// The backup of S is removed before that of I. A backup of S that is there
+// when a run starts was left by a run that was killed: the undo of its
+// failing first move also moves A back to D and puts I back from I.sav71
+// when that backup is there too.
 // Renames never replace a file; files beside an index are outside input:
 // no symbolic link is followed, no FIFO blocks, only regular files are read.
 // New files are synced before a backup is removed.

@@ -42,6 +42,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/byte_order.h"
+
 inline constexpr size_t kOldColumns = 25;
 inline constexpr size_t kOldItemColumns = 20;
 inline constexpr size_t kOldSelectSize = 1024;
@@ -112,20 +114,9 @@ struct Inode71Layout {
 };
 
 // Little-endian fields of the old files.
-inline uint16_t LoadLE16(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t LoadLE32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void StoreLE16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-inline void StoreLE32(unsigned char* p, uint32_t v) {
-  StoreLE16(p, static_cast<uint16_t>(v));
-  StoreLE16(p + 2, static_cast<uint16_t>(v >> 16));
-}
+using byteorder::LoadLE16;
+using byteorder::LoadLE32;
+using byteorder::StoreLE16;
+using byteorder::StoreLE32;
 
 #endif  // KQ5_TOOLS_QVUPD720_OLD_LAYOUTS_H_

@@ -50,6 +50,8 @@ TEST(RegistryTest, RefusesParametersItCannotPass) {
       "in c char(0)",          // lengths 1 to 32767
       "in c char(32768)",
       "in c char(x)",
+      "in c char(12abc)",
+      "in c char(1_0)",
       "in a integer,",         // nothing after the comma
       "in a integer,, in b integer",
       "in a integer not null",

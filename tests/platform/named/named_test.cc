@@ -174,6 +174,20 @@ TEST_F(NamedTest, AKilledCreatorLeavesAFileThatCountsAsAbsent) {
   named::CloseHandle(h);
 }
 
+// A creator killed before it published its object leaves the temporary
+// file, named by its process id and a number; a later creator that got the
+// same id (ids are reused) still makes the object. The files stand for
+// every number this process may have reached.
+TEST_F(NamedTest, WhatAKilledCreatorWithTheSameProcessIdLeftDoesNotStopACreation) {
+  for (int n = 0; n < 1000; ++n) {
+    vkttest::WriteFile(dir_.Path(".new." + std::to_string(getpid()) + "." + std::to_string(n) + ".STALE83"),
+                       std::string("half"));
+  }
+  named::Handle* h = nullptr;
+  ASSERT_EQ(named::CreateMapping("STALE83", 4096, &h), named::kOk);
+  named::CloseHandle(h);
+}
+
 TEST_F(NamedTest, ListShowsLiveAndUnheldObjects) {
   named::Handle* m = nullptr;
   ASSERT_EQ(named::CreateMutex("LIVE", &m), named::kOk);

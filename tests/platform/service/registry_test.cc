@@ -3,6 +3,7 @@
 // deletion, the values file's layout and damage to it.
 #include "platform/service/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/service/errors.h"
+#include "platform/service/state_dir.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -239,6 +241,25 @@ TEST_F(RegistryTest, TheValuesFileFollowsItsLayoutAndDamageIsReported) {
     EXPECT_EQ(rc, svc::kErrBadDatabase) << text;
     EXPECT_EQ(svc::RegSetValue(k, "other", svc::kRegDword, &three, sizeof three), svc::kErrBadDatabase) << text;
   }
+  svc::RegCloseKey(k);
+}
+
+// A rewrite takes a temporary name made of the process id and a number:
+// what a writer killed before its rename left under the name this process
+// takes next (its id reused) does not stop the write.
+TEST_F(RegistryTest, WhatAKilledWriterWithTheSameProcessIdLeftDoesNotStopAWrite) {
+  RegKey* k = Create("SOFTWARE\\X");
+  svc::Fd scratch(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY));
+  std::string probe = svc::UniqueName(scratch.get(), "VALUES.new.");
+  size_t dot = probe.rfind('.');
+  std::string next = probe.substr(0, dot + 1) + std::to_string(std::stoul(probe.substr(dot + 1)) + 1);
+  vkttest::WriteFile(KeyDir("software/x/") + next, std::string("half"));
+  uint32_t v = 7;
+  EXPECT_EQ(svc::RegSetValue(k, "N", svc::kRegDword, &v, sizeof v), svc::kOk);
+  uint32_t type = 0;
+  int rc = 0;
+  EXPECT_EQ(Query(k, "N", &type, &rc), std::string("\x07\0\0\0", 4));
+  EXPECT_FALSE(vkttest::Exists(KeyDir("software/x/") + next));
   svc::RegCloseKey(k);
 }
 

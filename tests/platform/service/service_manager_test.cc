@@ -4,10 +4,12 @@
 // the only test that does something when the manager has started it.
 #include "platform/service/service_manager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 
 #include "platform/service/errors.h"
 #include "platform/service/registry.h"
+#include "platform/service/state_dir.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -270,6 +273,62 @@ TEST_F(ServiceManagerTest, AConfigurationOthersMayWriteIsNotStarted) {
   ASSERT_EQ(::chmod(config.c_str(), 0660), 0);
   EXPECT_EQ(svc::StartService(service_), svc::kErrAccessDenied);
   EXPECT_EQ(Status().current_state, svc::kServiceStopped);
+}
+
+// A FIFO in place of the service's lock or output file is refused at once
+// (5): a start that blocked on it would never return. The start runs in a
+// child that the test ends when it hangs.
+TEST_F(ServiceManagerTest, AFifoInPlaceOfAServiceFileIsRefused) {
+  for (const char* leaf : {"lock", "output"}) {
+    SCOPED_TRACE(leaf);
+    ASSERT_EQ(CreateSelf(), svc::kOk);
+    std::string file = dir_.Path(std::string("services/test service/") + leaf);
+    ::unlink(file.c_str());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(svc::StartService(service_) & 0xFF);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 500 && done == 0; ++i) {
+      done = ::waitpid(pid, &status, WNOHANG);
+      if (done == 0) ::usleep(10000);
+    }
+    if (done == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the start blocked on the FIFO";
+    } else {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), svc::kErrAccessDenied);
+    }
+    EXPECT_EQ(WaitStopped().current_state, svc::kServiceStopped);
+    ::unlink(file.c_str());
+    EXPECT_EQ(svc::DeleteService(service_), svc::kOk);
+    svc::CloseServiceHandle(service_);
+    service_ = nullptr;
+  }
+}
+
+// The directories a creation and a deletion make under names of the
+// process id and a number: what a killed one left under the name this
+// process takes next (its id reused) stops neither.
+TEST_F(ServiceManagerTest, WhatAKilledCreationOrDeletionLeftStopsNeither) {
+  svc::Fd services(::open(dir_.Path("services").c_str(), O_RDONLY | O_DIRECTORY));
+  auto plant_next = [&](const char* prefix) {
+    std::string probe = svc::UniqueName(services.get(), prefix);
+    size_t dot = probe.rfind('.');
+    std::string next = probe.substr(0, dot + 1) + std::to_string(std::stoul(probe.substr(dot + 1)) + 1);
+    ASSERT_EQ(::mkdir(dir_.Path("services/" + next).c_str(), 0700), 0);
+    vkttest::WriteFile(dir_.Path("services/" + next + "/config"), std::string("half"));
+  };
+  plant_next("NEW.");
+  ASSERT_EQ(CreateSelf(), svc::kOk);
+  plant_next("DEL.");
+  EXPECT_EQ(svc::DeleteService(service_), svc::kOk);
+  svc::CloseServiceHandle(service_);
+  service_ = nullptr;
+  EXPECT_EQ(vkttest::ListDir(dir_.Path("services")), std::vector<std::string>());
 }
 
 TEST(Dispatcher, OnlyAProcessTheManagerStartedConnects) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <regex>
@@ -202,6 +203,16 @@ TEST_F(LmtuinstTest, WithoutTheLogDirectoryTheLinesAreLost) {
   uint32_t type = 0;
   EXPECT_EQ(Path(&type), "C:\\WINNT");
   EXPECT_FALSE(vkttest::Exists(dir_.Path(kLmtLogDir)));
+
+  // A log directory that is a link is no log directory: nothing is written
+  // where it points.
+  const std::string elsewhere = dir_.Path("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), dir_.Path(kLmtLogDir).c_str()), 0);
+  SetPath("C:\\WINNT;D:\\TOOLS", kRegExpandSz);
+  EXPECT_EQ(UninstInitialize(0, 0, 0), 1);
+  EXPECT_EQ(Path(&type), "C:\\WINNT");
+  EXPECT_FALSE(vkttest::Exists(elsewhere + "/" + kLmtLogFile));
 }
 
 // The service program: a script that records its arguments and ends as

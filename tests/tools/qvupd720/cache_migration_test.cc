@@ -3,6 +3,7 @@
 // with images built from the current layout's offsets; the undo of every
 // failure, and the test-file writer.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -446,6 +447,99 @@ TEST_F(CacheTest, EveryFailingCallLeavesTheOldFilesWhole) {
     either("83", "83.sav71", Super71());
     either("73", "73.sav71", Inodes71());
     either("68", "97", kData);
+  }
+}
+
+TEST_F(CacheTest, AnIdentifierWithASeparatorNamesNoFileOutsideItsDirectory) {
+  // The catalogue's identifier "../DOC1" would name the files of DOC1 in
+  // the parent of the index directory.
+  std::string sub = dir_.Path("idx");
+  mkdir(sub.c_str(), 0700);
+  std::snprintf(ctx_.index_dir, sizeof ctx_.index_dir, "%s/", sub.c_str());
+  ctx_.index_name = "../DOC1";
+  Write71();
+  auto r = Upgrade();
+  EXPECT_EQ(kMigFileError, r.first);
+  EXPECT_EQ("The identifier ../DOC1 of an index in " + sub + "/ holds a " + "separator\n", r.second);
+  EXPECT_EQ(Super71(), ReadFile(F("83")));
+  EXPECT_EQ(Inodes71(), ReadFile(F("73")));
+  EXPECT_EQ(kData, ReadFile(F("68")));
+  testing::internal::CaptureStdout();
+  std::pair<int, std::string> x{1, ""};
+  try {
+    write_test_files(&ctx_);
+  } catch (const MIG_ERROR& e) {
+    x = {e.code, e.text};
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(kMigFileError, x.first);
+  EXPECT_FALSE(vkttest::Exists(F("83-71")));
+}
+
+// A kill of the tool before any file call of a 7.1.x upgrade: later runs
+// of the tool bring the index to the current layout (the first of them may
+// only put the old files back), and never leave old and new files mixed.
+int g_kill_at = 0;
+int g_calls = 0;
+void KillHere() {
+  if (++g_calls == g_kill_at) ::_exit(0);
+}
+int KOpen(const char* p, int f, mode_t m) { return KillHere(), MigFilesReal().open(p, f, m); }
+ssize_t KRead(int fd, void* b, size_t n) { return KillHere(), MigFilesReal().read(fd, b, n); }
+ssize_t KWrite(int fd, const void* b, size_t n) {
+  return KillHere(), MigFilesReal().write(fd, b, n);
+}
+int KFstat(int fd, struct stat* st) { return KillHere(), MigFilesReal().fstat(fd, st); }
+int KFsync(int fd) { return KillHere(), MigFilesReal().fsync(fd); }
+int KClose(int fd) { return KillHere(), MigFilesReal().close(fd); }
+int KRename(const char* a, const char* b) {
+  return KillHere(), MigFilesReal().rename_noreplace(a, b);
+}
+int KUnlink(const char* p) { return KillHere(), MigFilesReal().unlink(p); }
+int KLstat(const char* p, struct stat* st) { return KillHere(), MigFilesReal().lstat(p, st); }
+const MigFileOps kKillOps = {KOpen, KRead, KWrite, KFstat, KFsync, KClose, KRename, KUnlink, KLstat};
+
+TEST_F(CacheTest, AKillAtAnyFileCallLeavesAnIndexTheNextRunsComplete) {
+  for (int at = 1;; ++at) {
+    vkttest::RemoveTree(dir_.path());
+    mkdir(dir_.path().c_str(), 0700);
+    Write71();
+    std::fflush(stdout);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      g_kill_at = at;
+      SetMigFileOps(&kKillOps);
+      try {
+        upgrade_index_cache(&ctx_);
+      } catch (...) {
+      }
+      ::_exit(1);  // ran to its end: no call left to kill at
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 1) break;
+    std::string errors;
+    bool migrated = false;
+    for (int run = 0; run < 3 && !migrated; ++run) {
+      auto r = Upgrade();
+      migrated = r.first == 1;
+      errors += r.second;
+      // An index that is already converted reads as a super block of the
+      // wrong size: it stays as it is.
+      if (r.second.find("has wrong size 13820") != std::string::npos) break;
+    }
+    Bytes s = ReadFile(F("83"));
+    if (s.size() != 13820u) {
+      ADD_FAILURE() << "kill at call " << at << ": " << errors;
+      continue;
+    }
+    EXPECT_EQ(vkttest::ToHex(Expected71(s, 7)), vkttest::ToHex(s)) << at << ": " << errors;
+    EXPECT_EQ(vkttest::ToHex(ExpectedInodes()), vkttest::ToHex(ReadFile(F("73")))) << at;
+    EXPECT_EQ(kData, ReadFile(F("97"))) << at;
+    EXPECT_FALSE(vkttest::Exists(F("68"))) << at;
+    EXPECT_FALSE(vkttest::Exists(F("83.sav71"))) << at;
   }
 }
 
