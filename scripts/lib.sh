@@ -7,7 +7,8 @@ VKT_JOBS=${VKT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # The Debian packages the build and the tests need.
 VKT_BUILD_PACKAGES=(cmake make g++ gcc libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
-  bison flex unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql sqlite3 libsqlite3-dev util-linux)
+  bison flex unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql sqlite3 libsqlite3-dev util-linux
+  wordnet-base)
 
 vkt_sudo() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null 2>&1; then sudo "$@"; else

@@ -741,6 +741,12 @@ const char* ColumnExistsQuery(Dialect dialect) {
          "WHERE TABSCHEMA = ? AND TABNAME = ? AND COLNAME = ?";
 }
 
+const char* TextEncodingQuery(Dialect dialect) {
+  if (dialect != Dialect::kPostgres) return nullptr;
+  return "SELECT CASE WHEN UPPER(current_setting('client_encoding')) = 'SQL_ASCII' "
+         "THEN current_setting('server_encoding') ELSE current_setting('client_encoding') END";
+}
+
 std::string LongestValuesQuery(Dialect dialect, std::string_view query, int columns) {
   if (dialect != Dialect::kSqlite || columns <= 0) return std::string();
   std::string names;

@@ -87,6 +87,14 @@ inline constexpr char kSqliteMainSchema[] = "MAIN";
 // it does. Names are compared upper-cased.
 const char* ColumnExistsQuery(Dialect dialect);
 
+// The query whose one row names the encoding of the text that the
+// connection hands over, as the database names it; null where the
+// database does not say (SQLite's text is UTF-8). PostgreSQL: the client
+// encoding, except SQL_ASCII: that one converts nothing, so the bytes are
+// those stored, in the server's encoding (the driver asks for SQL_ASCII
+// when it runs under the C locale).
+const char* TextEncodingQuery(Dialect dialect);
+
 // For a database that does not hold values to their declared size (SQLite:
 // a VARCHAR(10) column keeps a value of any length), a statement template
 // giving one row: the longest value in bytes, as fetched as character data,

@@ -319,13 +319,13 @@ void GetDatabaseConfig(SQLHDBC hdbc, const char* database, ConfigItem* items, in
   }
   Dialect d = ConnectionDialect(hdbc);
   if (codepage == 0 && d == Dialect::kSqlite) codepage = 1208;
-  if (codepage == 0 && d == Dialect::kPostgres) {
+  if (codepage == 0 && TextEncodingQuery(d) != nullptr) {
     SQLHSTMT h = SQL_NULL_HSTMT;
     char enc[64] = {0};
     SQLLEN ind = 0;
     SQLRETURN rc = kq5::SQLAllocStmt(hdbc, &h);
     if (SQL_SUCCEEDED(rc)) {
-      rc = ::SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SHOW client_encoding")), SQL_NTS);
+      rc = ::SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(TextEncodingQuery(d))), SQL_NTS);
       if (SQL_SUCCEEDED(rc)) rc = ::SQLBindCol(h, 1, SQL_C_CHAR, enc, sizeof enc, &ind);
       if (SQL_SUCCEEDED(rc)) rc = ::SQLFetch(h);
       if (!SQL_SUCCEEDED(rc)) SqlcaFromResult(hdbc, h, rc, ca);
@@ -336,7 +336,7 @@ void GetDatabaseConfig(SQLHDBC hdbc, const char* database, ConfigItem* items, in
     if (!SQL_SUCCEEDED(rc)) return;
     codepage = CcsidOfEncoding(enc);
     if (codepage == 0) {
-      std::string why = std::string("The client encoding ") + enc + " has no code page number";
+      std::string why = std::string("The encoding ") + enc + " has no code page number";
       SetSqlca(ca, kSqlcodeFailed, "HY000", why.c_str());
       return;
     }

@@ -568,6 +568,26 @@ int OpenMapping(const char* name, bool writable, Handle** out) {
 
 uint64_t MappingSize(const Handle* h) { return h != nullptr && h->kind == Kind::kMapping ? h->size : 0; }
 
+namespace {
+
+// At the process's end (exit()): every view it still holds is unmapped and
+// its object removed when nobody else holds it. All views go first, so that
+// two views of one object do not keep each other's file.
+void ReleaseViewsAtExit() {
+  std::vector<ViewRecord> left;
+  {
+    std::lock_guard<std::mutex> lock(g_views_mutex);
+    for (const auto& v : Views()) {
+      ::munmap(reinterpret_cast<void*>(v.first), v.second.length);
+      left.push_back(v.second);
+    }
+    Views().clear();
+  }
+  for (const ViewRecord& rec : left) RemoveIfFree(rec.dir, rec.name, rec.dev, rec.ino);
+}
+
+}  // namespace
+
 int MapView(Handle* h, bool writable, uint64_t offset, size_t length, void** out) {
   if (out == nullptr) return kErrInvalidParameter;
   *out = nullptr;
@@ -577,6 +597,8 @@ int MapView(Handle* h, bool writable, uint64_t offset, size_t length, void** out
   if (length == 0) length = static_cast<size_t>(h->size - offset);
   if (length > h->size - offset) return kErrInvalidParameter;
   std::lock_guard<std::mutex> lock(g_views_mutex);
+  static const bool at_exit = std::atexit(ReleaseViewsAtExit) == 0;
+  (void)at_exit;
   void* p = ::mmap(nullptr, length, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, h->fd,
                    static_cast<off_t>(h->data_offset + offset));
   if (p == MAP_FAILED) return ErrorFromErrno(errno);

@@ -16,8 +16,11 @@
 // view is an mmap of that description and keeps the lock (and so the
 // object) after its handle is closed. Whoever lets go of the last hold
 // finds the file free (an exclusive flock succeeds on a fresh descriptor)
-// and unlinks it. A file that nobody holds, left by a process that was
-// killed, counts as absent and is removed by the next opener. New objects
+// and unlinks it. A process that ends through exit() lets go of the views
+// it still holds, as a process's end does, and so removes the objects that
+// nobody else holds (a program may leave its views to its end: the keeper
+// does). A file that nobody holds, left by a process that was killed,
+// counts as absent and is removed by the next opener. New objects
 // are created under a temporary name, sized with posix_fallocate,
 // initialised, locked and then published with link(), so an opener never
 // sees a half-made object.

@@ -48,8 +48,11 @@ for dsn in KQ5SQ KQ5PG; do
   check "$dsn malformed bind file" "-33" "$(codes <<<"$out")"
   grep -q "Line 2" "$tmp/bnd.msg" || { echo "FAIL $dsn malformed message file"; fails=$((fails + 1)); }
 
-  # Configuration query: a UTF-8 database.
+  # Configuration query: a UTF-8 database, also under the C locale (where
+  # PostgreSQL's driver asks for the client encoding SQL_ASCII, which hands
+  # over the stored UTF-8 bytes unconverted).
   check "$dsn code page" "codepage 1208" "$("$K" dbcfg $dsn | tail -n 1)"
+  check "$dsn code page, C locale" "codepage 1208" "$(LC_ALL=C "$K" dbcfg $dsn | tail -n 1)"
 
   # Procedure registry.
   for p in "${procs[@]}"; do "$K" sql $dsn "$(create_proc "$p")" >/dev/null; done

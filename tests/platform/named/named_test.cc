@@ -119,6 +119,33 @@ TEST_F(NamedTest, AViewKeepsTheObjectAfterItsHandleIsClosed) {
   EXPECT_EQ(named::UnmapView(v), named::kErrInvalidAddress);
 }
 
+// A process that ends through exit() with views still mapped (the keeper
+// leaves its views to its end) lets go of them: an object nobody else holds
+// goes with it, one that another process holds stays.
+TEST_F(NamedTest, TheViewsLeftAtExitGoWithTheProcess) {
+  named::Handle* held = nullptr;
+  ASSERT_EQ(named::CreateMapping("HELD83", 8192, &held), named::kOk);
+  pid_t pid = fork();
+  if (pid == 0) {
+    named::Handle* h = nullptr;
+    named::Handle* o = nullptr;
+    void* views[3] = {};
+    if (named::CreateMapping("LEFT83", 8192, &h) != named::kOk || named::MapView(h, true, 0, 0, &views[0]) != 0 ||
+        named::MapView(h, false, 4096, 0, &views[1]) != 0 || named::OpenMapping("HELD83", false, &o) != 0 ||
+        named::MapView(o, false, 0, 0, &views[2]) != 0) {
+      _exit(1);
+    }
+    named::CloseHandle(h);
+    named::CloseHandle(o);
+    exit(0);
+  }
+  int status = WaitStatus(pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Files(), std::vector<std::string>{"HELD83"});
+  named::CloseHandle(held);
+  EXPECT_TRUE(Files().empty());
+}
+
 TEST_F(NamedTest, ViewBoundsAreChecked) {
   named::Handle* h = nullptr;
   ASSERT_EQ(named::CreateMapping("B", 4096, &h), named::kOk);

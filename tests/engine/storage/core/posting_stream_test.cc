@@ -355,7 +355,7 @@ TEST(PostingStream, MergesMatchTheModel) {
     EXPECT_EQ(d.doc_count, want_count);
     EXPECT_EQ(d.last_doc, want.empty() ? -1 : want.rbegin()->first);
     // The merged list reads back through a stream with random targets.
-    auto r = l.Reader(d);
+    auto r = std::make_unique<CVktFileStream>();
     r->Attach(&l.out);
     r->Open(d);
     int32_t doc = -1;
