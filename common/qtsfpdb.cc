@@ -23,7 +23,6 @@ const CliFunctions kLayerFunctions = {
 };
 
 const CliFunctions* g_functions = &kLayerFunctions;
-bool g_trace = false;
 
 // The server information printed after connecting with the trace on.
 struct InfoLine {
@@ -82,9 +81,6 @@ void setCliFunctions(const CliFunctions* functions) {
   g_functions = functions != nullptr ? functions : &kLayerFunctions;
 }
 
-void setCliTrace(bool on) { g_trace = on; }
-bool cliTrace() { return g_trace; }
-
 void printCliDiag(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt) {
   std::printf("\n");
   for (int i = 0; i < kMaxDiagRecords; ++i) {
@@ -113,7 +109,7 @@ int checkCliRc(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLRETURN rc, int lin
     case SQL_ERROR: what = "Fatal SQL error returned"; break;
     default: what = "Unknown SQL error code returned"; break;
   }
-  if (g_trace) {
+  if (cliTrace()) {
     std::printf("\n%s: file=%s line=%d \n", what, module == nullptr ? "" : module, line);
     std::fflush(stdout);
   }
@@ -129,7 +125,7 @@ SQLRETURN freeCliEnv(SQLHENV henv, SQLRETURN rc) {
 CliContext* cliConnect(const char* database, const char* user, const char* password) {
   const CliFunctions& f = cliFunctions();
   CliContext* ctx = new CliContext{};
-  ctx->trace = g_trace ? 1 : 0;
+  ctx->trace = cliTrace() ? 1 : 0;
   SQLRETURN rc = f.AllocEnv(&ctx->henv);
   if (rc == SQL_SUCCESS) rc = f.AllocConnect(ctx->henv, &ctx->hdbc);
   if (rc == SQL_SUCCESS) rc = f.SetConnectOption(ctx->hdbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/cli_trace.h"
 #include "common/shm_layout.h"
 
 // The connection context of one command.
@@ -71,9 +72,7 @@ struct CliFunctions {
 const CliFunctions& cliFunctions();
 void setCliFunctions(const CliFunctions* functions);
 
-// The program's trace switch, as the helpers read it.
-void setCliTrace(bool on);
-bool cliTrace();
+// The program's trace switch, as the helpers read it: common/cli_trace.h.
 
 // The connection options the client sets to 1 before connecting.
 inline constexpr SQLUSMALLINT kCliOption1255 = 1255;

@@ -8,7 +8,7 @@
 
 #include "common/index_path.h"
 #include "common/keeper_request.h"
-#include "common/qtsfpdb.h"
+#include "common/cli_trace.h"
 #include "common/qtsfpmsg.h"
 
 namespace {

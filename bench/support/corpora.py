@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # Extracts the benchmark corpora from installed Debian packages into the
-# directory given as the first argument:
+# directory given as the first argument (the corpora named after it, or
+# both):
 #   en  the entries of the GCIDE dictionary (package dict-gcide), one
 #       document an entry;
 #   ja  the paragraphs of the Japanese manual pages (package manpages-ja),
@@ -85,7 +86,11 @@ def manpages_ja():
         flush()
     return docs
 
-for corpus, docs in (("en", gcide()), ("ja", manpages_ja())):
+wanted = sys.argv[2:] or ["en", "ja"]
+for corpus, extract in (("en", gcide), ("ja", manpages_ja)):
+    if corpus not in wanted:
+        continue
+    docs = extract()
     docs = [d.replace("\t", " ").replace("\x1e", " ").replace("\x1f", " ") for d in docs]
     path = os.path.join(work, corpus)
     with open(path + ".tsv", "w", encoding="utf-8") as tsv, \

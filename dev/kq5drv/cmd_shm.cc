@@ -101,6 +101,42 @@ int ChangeFlags(const kq5drv::Args& in, bool set_them, const char* usage) {
   return 0;
 }
 
+// shm-set MARKER FIELD VALUE: sets one number of the super block (revision,
+// codepage_kind, db_ccsid, key_unique, key_sqltype, inode_count), as the
+// tests patch a cache; the super block alone is opened, so that a revision
+// can be set back.
+int CmdSet(const kq5drv::Args& in) {
+  kq5drv::Args args = TraceOption(in);
+  long value = 0;
+  if (args.size() != 3 || !kq5drv::ParseInt(args[2], &value)) return kq5drv::Usage("shm-set");
+  named::Handle* handle = nullptr;
+  uint32_t size = 0;
+  void* view = Xshm_openWrite(args[0].c_str(), kShmKindSuper, &handle, &size);
+  if (view == nullptr) return 1;
+  ShmSuperBlock* sb = static_cast<ShmSuperBlock*>(view);
+  const std::string& f = args[1];
+  bool known = true;
+  if (f == "revision") {
+    sb->revision = static_cast<uint32_t>(value);
+  } else if (f == "codepage_kind") {
+    sb->codepage_kind = static_cast<int16_t>(value);
+  } else if (f == "db_ccsid") {
+    sb->db_ccsid = static_cast<int16_t>(value);
+  } else if (f == "key_unique") {
+    sb->key_unique = static_cast<int16_t>(value);
+  } else if (f == "key_sqltype") {
+    sb->key_sqltype = static_cast<int16_t>(value);
+  } else if (f == "inode_count") {
+    sb->inode_count = static_cast<uint32_t>(value);
+  } else {
+    known = false;
+  }
+  if (known) std::printf("%s %ld\n", f.c_str(), value);
+  Xshm_unmap(view);
+  named::CloseHandle(handle);
+  return known ? 0 : kq5drv::Usage("shm-set");
+}
+
 int CmdSetFlag(const kq5drv::Args& args) { return ChangeFlags(args, true, "shm-setflag"); }
 int CmdClearFlag(const kq5drv::Args& args) { return ChangeFlags(args, false, "shm-clearflag"); }
 
@@ -211,6 +247,8 @@ int CmdDump(const kq5drv::Args& in) {
 KQ5DRV_COMMAND("shm-create", "[-t] MARKER INODE_BYTES A_BYTES [B C D E]", CmdCreate);
 KQ5DRV_COMMAND("shm-status", "[-t] MARKER", CmdStatus);
 KQ5DRV_COMMAND("shm-dump", "[-t] MARKER [inodes [FIRST [COUNT]] | hex S|I|a|b|c|d|e]", CmdDump);
+KQ5DRV_COMMAND("shm-set", "[-t] MARKER revision|codepage_kind|db_ccsid|key_unique|key_sqltype|inode_count VALUE",
+               CmdSet);
 KQ5DRV_COMMAND("shm-setflag", "[-t] MARKER FLAGS", CmdSetFlag);
 KQ5DRV_COMMAND("shm-clearflag", "[-t] MARKER FLAGS", CmdClearFlag);
 KQ5DRV_COMMAND("shm-remove", "[-t] MARKER", CmdRemove);

@@ -1,7 +1,8 @@
 // Search subcommands: a query-string search through VKTsearchIndex with its
-// hits read through the result exports, and a result file printed field by
-// field.
+// hits read through the result exports (or, with --timing, the search
+// timed round by round), and a result file printed field by field.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,8 @@ struct SearchArgs {
   char rank_howto = 'S';
   std::string scope_query;  // --scope-query
   std::string frq;          // --frq (type 3)
+  // --timing ROUNDS:ROWS
+  long timing_rounds = 0, timing_rows = 0;
   ConditionArgs cond;
 };
 
@@ -97,6 +100,14 @@ bool ParseSearchArgs(const Args& a, SearchArgs* s) {
       s->page = true;
     } else if (o == "--rank") {
       if (!has_value || !ParseRank(a[++i], s)) return false;
+    } else if (o == "--timing") {
+      if (!has_value) return false;
+      std::string v = a[++i];
+      size_t colon = v.find(':');
+      if (colon == std::string::npos || !ParseInt(v.substr(0, colon), &s->timing_rounds) ||
+          !ParseInt(v.substr(colon + 1), &s->timing_rows) || s->timing_rounds <= 0 || s->timing_rows < 0) {
+        return false;
+      }
     } else if (o == "--scope-query") {
       if (!has_value) return false;
       s->scope_query = a[++i];
@@ -171,6 +182,43 @@ int ReadResult(ResultHandle* h, const SearchArgs& s) {
   return 0;
 }
 
+// --timing: the search run `timing_rounds` times in this process, each a
+// whole search as a caller makes it (no kept handle): the search, then the
+// first `timing_rows` rows of its memory result read, closed and released.
+// One line a round: "round N elapsed_ms=T docs=D occs=O".
+int RunTimed(const SearchArgs& s, const SearchCond& cond, RankInfo* rank) {
+  std::vector<Occurrence> rows(static_cast<size_t>(s.timing_rows) + 1);
+  for (long round = 1; round <= s.timing_rounds; ++round) {
+    ResultSpec req;
+    std::memset(&req, 0, sizeof req);
+    req.res_type = VKT_RESULT_MEMORY;
+    req.res_dataform = static_cast<uint8_t>(s.dataform);
+    req.res_handle_memory = static_cast<int32_t>(s.mem);
+    ApiStatus st;
+    auto start = std::chrono::steady_clock::now();
+    VKTsearchIndex(nullptr, s.name.c_str(), s.dir.c_str(), s.out.empty() ? nullptr : s.out.c_str(), cond, rank,
+                   nullptr, nullptr, &req, &st);
+    if (st.retcode != 0) {
+      PrintStatus(st);
+      return 1;
+    }
+    if (req.result_handle != nullptr) {
+      int n = static_cast<int>(std::min<long>(s.timing_rows, req.result_occnum));
+      VKTsearchIndex_OpenResult(req.result_handle, nullptr, &st);
+      if (st.retcode == 0) VKTsearchIndex_GetResult(req.result_handle, 0, n, rows.data(), nullptr, nullptr, &st);
+      if (st.retcode != 0) {
+        PrintStatus(st);
+        return 1;
+      }
+      VKTsearchIndex_CloseResult(req.result_handle, nullptr, &st);
+      VKTsearchIndex_ReleaseResult(req.result_handle, &st);
+    }
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("round %ld elapsed_ms=%.3f docs=%d occs=%d\n", round, ms, req.result_docnum, req.result_occnum);
+  }
+  return 0;
+}
+
 int CmdSearch(const Args& a) {
   SearchArgs s;
   if (!ParseSearchArgs(a, &s)) return Usage("search");
@@ -210,6 +258,14 @@ int CmdSearch(const Args& a) {
   rank.rankdoc = rankdoc.empty() ? nullptr : rankdoc.data();
   rank.weight_option = static_cast<uint8_t>(s.rank_options);
   rank.howto_operate = s.rank_howto;
+  if (s.timing_rounds > 0) {
+    int rc = RunTimed(s, cond, s.rank ? &rank : nullptr);
+    if (scope.result_handle != nullptr) {
+      ApiStatus st;
+      VKTsearchIndex_ReleaseResult(scope.result_handle, &st);
+    }
+    return rc;
+  }
   SearchHandle* kept = nullptr;
   int rounds = s.keep > 0 ? static_cast<int>(s.keep) : 1;
   int rc = 0;
@@ -348,7 +404,7 @@ VKTDRV_COMMAND("search",
                "DIR NAME [--kind K] [--res mem|file1|file4|count] [--dataform 1|2] "
                "[--mem BYTES] [--out DIR] [--file NAME] [--discon N] [--keep N] "
                "[--page OFF:N] [--look DOCOFF] [--rank COUNT:OPTIONS[:HOWTO]] [--scope-query Q] "
-               "[--frq FILE] [--type 1|2|3|4|5|6] [--op L[:N]] [--word TEXT[,OPT=V..]].. "
+               "[--frq FILE] [--timing ROUNDS:ROWS] [--type 1|2|3|4|5|6] [--op L[:N]] [--word TEXT[,OPT=V..]].. "
                "[--item ITEM].. [--order ORDER] [QUERY]",
                CmdSearch);
 VKTDRV_COMMAND("resfile", "FILE  (a result file field by field)", CmdResFile);

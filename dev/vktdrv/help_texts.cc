@@ -112,7 +112,9 @@ VKTDRV_HELP("search",
             "  --look DOCOFF         looks up the document at DOCOFF\n"
             "  --rank COUNT:OPTIONS[:HOWTO]  ranks the COUNT best (options 0x20 idf, 0x10 tf, 0x01 weights)\n"
             "  --scope-query Q       limits the search to the documents of query Q\n"
-            "  --frq FILE            writes a frequency file\n" CONDITION_OPTIONS);
+            "  --frq FILE            writes a frequency file\n"
+            "  --timing ROUNDS:ROWS  times ROUNDS whole searches, each reading its first ROWS rows\n"
+            CONDITION_OPTIONS);
 VKTDRV_HELP("stopwords-list", "  --word-rule N         the word breaker of the kind\n");
 VKTDRV_HELP("verify",
             "  --sub full|item       the sub-index (default full)\n"

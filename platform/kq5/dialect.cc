@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/kq5/sqlda.h"
+
 namespace kq5 {
 
 namespace {
@@ -755,6 +757,65 @@ std::string LongestValuesQuery(Dialect dialect, std::string_view query, int colu
     lengths += (i > 1 ? ", " : "") + ("MAX(LENGTH(CAST(" + c + " AS BLOB)))");
   }
   return "WITH KQ5QVLEN(" + names + ") AS (" + std::string(query) + ") SELECT " + lengths + " FROM KQ5QVLEN";
+}
+
+std::string SqlName(std::string_view name) {
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  bool plain = !name.empty() && letter(name[0]);
+  for (char c : name) plain = plain && (letter(c) || (c >= '0' && c <= '9'));
+  if (plain) return std::string(name);
+  std::string out = "\"";
+  for (char c : name) {
+    out.push_back(c);
+    if (c == '"') out.push_back('"');
+  }
+  return out + "\"";
+}
+
+std::string ParameterMarker(Dialect dialect, int16_t sql_type) {
+  if (dialect != Dialect::kPostgres) return "?";
+  const char* type = nullptr;
+  switch (sql_type) {
+    case kSqlTypeChar: type = "BPCHAR"; break;
+    case kSqlTypeVarchar: type = "VARCHAR"; break;
+    case kSqlTypeInteger: type = "INTEGER"; break;
+    case kSqlTypeSmallint: type = "SMALLINT"; break;
+    case kSqlTypeBigint: type = "BIGINT"; break;
+    case kSqlTypeDouble: type = "DOUBLE PRECISION"; break;
+    case kSqlTypeDecimal: type = "NUMERIC"; break;
+    case kSqlTypeDate: type = "DATE"; break;
+    case kSqlTypeTime: type = "TIME"; break;
+    case kSqlTypeTimestamp: type = "TIMESTAMP"; break;
+    default: return "?";
+  }
+  return std::string("CAST(? AS ") + type + ")";
+}
+
+std::string NamedValuesTable(Dialect dialect, std::string_view rows,
+                             const std::vector<std::string>& names, std::string_view alias) {
+  std::string out;
+  if (dialect == Dialect::kSqlite) {
+    out = "(SELECT ";
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += "column" + std::to_string(i + 1) + " AS " + names[i];
+    }
+    out += " FROM (VALUES ";
+    out.append(rows);
+    out += ")) AS ";
+    out.append(alias);
+    return out;
+  }
+  out = "(VALUES ";
+  out.append(rows);
+  out += ") AS ";
+  out.append(alias);
+  out += " (";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ",";
+    out += names[i];
+  }
+  return out + ")";
 }
 
 void UpperAscii(std::string* s) {

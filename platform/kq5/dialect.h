@@ -38,6 +38,7 @@
 #ifndef KQ5_PLATFORM_KQ5_DIALECT_H_
 #define KQ5_PLATFORM_KQ5_DIALECT_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,29 @@ bool IsOneStatement(Dialect dialect, std::string_view text);
 // The text of a literal '...' ('' standing for '); false when `literal` is
 // not exactly one closed literal.
 bool UnquoteLiteral(std::string_view literal, std::string* out);
+
+// A name as a statement carries it: unchanged when it is a plain name (a
+// letter or '_', then letters, digits and '_'), else as a delimited
+// identifier, between double quotes with every double quote doubled.
+std::string SqlName(std::string_view name);
+
+// The parameter marker of a value bound with `sql_type` (a type code of
+// sqlda.h). PostgreSQL reads an untyped marker inside VALUES as text, which
+// then compares with no number: there the marker carries its type,
+// "CAST(? AS INTEGER)" (CHAR as BPCHAR, so that trailing blanks compare as
+// the column's do); elsewhere "?".
+std::string ParameterMarker(Dialect dialect, int16_t sql_type);
+
+// A derived table of rows of values whose columns carry the given names,
+// for a FROM or JOIN clause. `rows` is the text after VALUES ("(?,?),(?,?)"),
+// `names` the column names as the statement is to carry them (SqlName),
+// `alias` the table's name. PostgreSQL and others:
+//   (VALUES rows) AS alias (n1,n2)
+// SQLite, which takes no column list after a table's alias, names the
+// columns of VALUES column1, column2, ... (as PostgreSQL does too):
+//   (SELECT column1 AS n1, column2 AS n2 FROM (VALUES rows)) AS alias
+std::string NamedValuesTable(Dialect dialect, std::string_view rows,
+                             const std::vector<std::string>& names, std::string_view alias);
 
 // Whether a token is an unsigned decimal number: digits only.
 bool IsDigits(std::string_view s);

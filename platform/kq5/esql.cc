@@ -172,13 +172,6 @@ bool IsSearchedChange(const char* text) {
 
 }  // namespace
 
-void ClearSqlca(sqlca* ca) {
-  std::memset(ca, 0, sizeof *ca);
-  std::memcpy(ca->sqlcaid, "SQLCA   ", 8);
-  ca->sqlcabc = static_cast<int32_t>(sizeof *ca);
-  std::memcpy(ca->sqlstate, "00000", 5);
-}
-
 void SetSqlca(sqlca* ca, int32_t code, const char* state, const char* message) {
   ClearSqlca(ca);
   ca->sqlcode = code;

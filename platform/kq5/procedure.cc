@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/kq5/cli.h"
+#include "platform/kq5/dialect.h"
 #include "platform/kq5/esql.h"
 
 namespace kq5 {
@@ -99,4 +100,10 @@ KQ5_PROCEDURE_API void kq5EsqlClose(int32_t statement, sqlca* ca) {
   if (ca == nullptr) return;
   SQLHDBC hdbc = kq5::Connection(ca);
   if (hdbc != SQL_NULL_HDBC) kq5::EsqlClose(hdbc, statement, ca);
+}
+
+KQ5_PROCEDURE_API int32_t kq5EsqlDialect(void) {
+  SQLHDBC hdbc = kq5::ProcedureConnection();
+  kq5::Dialect dialect = hdbc == SQL_NULL_HDBC ? kq5::Dialect::kOther : kq5::ConnectionDialect(hdbc);
+  return static_cast<int32_t>(dialect);
 }

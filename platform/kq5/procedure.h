@@ -51,6 +51,9 @@ KQ5_PROCEDURE_API void kq5EsqlOpen(int32_t statement, const kq5::sqlda* in, kq5:
 // sqllen bytes with the warning "01004"); sqlind gets -1 for NULL, else 0.
 KQ5_PROCEDURE_API void kq5EsqlFetch(int32_t statement, const kq5::sqlda* out, kq5::sqlca* ca);
 KQ5_PROCEDURE_API void kq5EsqlClose(int32_t statement, kq5::sqlca* ca);
+// The dialect of the call's connection (a kq5::Dialect, dialect.h), for a
+// procedure that renders a text of its own for it; kOther without one.
+KQ5_PROCEDURE_API int32_t kq5EsqlDialect(void);
 
 namespace kq5 {
 

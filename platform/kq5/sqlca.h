@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kq5 {
 
@@ -42,8 +43,14 @@ static_assert(offsetof(sqlca, sqlerrd) == 96, "sqlerrd at 96");
 static_assert(offsetof(sqlca, sqlwarn) == 120, "sqlwarn at 120");
 static_assert(offsetof(sqlca, sqlstate) == 131, "sqlstate at 131");
 
-// Clears the record and fills the identifier, the size and "00000".
-void ClearSqlca(sqlca* ca);
+// Clears the record and fills the identifier, the size and "00000" (inline:
+// a procedure library uses it without the runtime's code).
+inline void ClearSqlca(sqlca* ca) {
+  std::memset(ca, 0, sizeof *ca);
+  std::memcpy(ca->sqlcaid, "SQLCA   ", 8);
+  ca->sqlcabc = static_cast<int32_t>(sizeof *ca);
+  std::memcpy(ca->sqlstate, "00000", 5);
+}
 
 // Sets code, state (5 characters) and message (cut to 70 bytes) of a record.
 void SetSqlca(sqlca* ca, int32_t code, const char* state, const char* message);

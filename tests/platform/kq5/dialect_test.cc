@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/kq5/sqlda.h"
+
 namespace kq5 {
 namespace {
 
@@ -253,6 +255,33 @@ TEST(DialectTest, UnquotesOneClosedLiteral) {
   for (const char* bad : {"'abc", "'a''", "abc", "'a'b'", "'"}) {
     EXPECT_FALSE(UnquoteLiteral(bad, &out)) << bad;
   }
+}
+
+TEST(DialectTest, NamesOutsidePlainNamesAreDelimited) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"TITLE", "TITLE"},       {"_k9", "_k9"},         {"9K", "\"9K\""},
+      {"A B", "\"A B\""},       {"a\"b", "\"a\"\"b\""}, {"", "\"\""},
+      {"N\xc3\xa4ME", "\"N\xc3\xa4ME\""}, {"A$B", "\"A$B\""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(SqlName(r.first), r.second) << r.first;
+}
+
+TEST(DialectTest, TypedParameterMarkers) {
+  EXPECT_EQ(ParameterMarker(kSq, kSqlTypeInteger), "?");
+  EXPECT_EQ(ParameterMarker(Dialect::kOther, kSqlTypeInteger), "?");
+  EXPECT_EQ(ParameterMarker(kPg, kSqlTypeInteger), "CAST(? AS INTEGER)");
+  EXPECT_EQ(ParameterMarker(kPg, kSqlTypeChar), "CAST(? AS BPCHAR)");
+  EXPECT_EQ(ParameterMarker(kPg, kSqlTypeDecimal), "CAST(? AS NUMERIC)");
+  EXPECT_EQ(ParameterMarker(kPg, kSqlTypeDouble), "CAST(? AS DOUBLE PRECISION)");
+  EXPECT_EQ(ParameterMarker(kPg, 99), "?");
+}
+
+TEST(DialectTest, NamedValuesTableForEachDialect) {
+  std::vector<std::string> names = {"K", "\"A B\""};
+  EXPECT_EQ(NamedValuesTable(kPg, "(?,?),(?,?)", names, "V"), "(VALUES (?,?),(?,?)) AS V (K,\"A B\")");
+  EXPECT_EQ(NamedValuesTable(Dialect::kOther, "(?,?)", names, "V"), "(VALUES (?,?)) AS V (K,\"A B\")");
+  EXPECT_EQ(NamedValuesTable(kSq, "(?,?),(?,?)", names, "V"),
+            "(SELECT column1 AS K, column2 AS \"A B\" FROM (VALUES (?,?),(?,?))) AS V");
 }
 
 }  // namespace

@@ -1,0 +1,518 @@
+#include "procedures/search_call.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/icu_convert.h"
+#include "common/path.h"
+#include "common/shm_segments.h"
+#include "platform/kq5/procedure.h"
+#include "procedures/call_log.h"
+#include "procedures/engine_calls.h"
+#include "procedures/sqlca_text.h"
+#include "procedures/user_exit.h"
+
+namespace {
+
+constexpr const char* kWorkDirVariables[] = {"TMP", "TEMP", "KQ5QV_INSTOWNERHOMEDIR"};
+constexpr const char* kLogSuffix = ".LOG";
+constexpr const char* kInvalidCombination = "Invalid combination";
+constexpr int32_t kSqlcodeOk = 0;
+
+// Sets a product message and writes its entry block.
+void Fail(SearchCall& call, LogPoint point, int number, const MsgTokens* tokens = nullptr) {
+  setSqlcaMessage(&call.ca, number, tokens, &call.message);
+  logEntry(call, point, call.message.c_str());
+}
+
+MsgTokens Codes(int number, int32_t code1, int32_t code2) {
+  MsgTokens t;
+  std::memset(&t, 0, sizeof t);
+  t.number = static_cast<uint16_t>(number);
+  t.code1 = code1;
+  t.code2 = code2;
+  return t;
+}
+
+void FailCodes(SearchCall& call, LogPoint point, int number, int32_t code1, int32_t code2) {
+  MsgTokens t = Codes(number, code1, code2);
+  Fail(call, point, number, &t);
+}
+
+void FailEngine(SearchCall& call, LogPoint point, const ApiStatus& status) {
+  const ShmSuperBlock* sb = call.super();
+  setEngineError(&call.ca, status, sb == nullptr ? 0 : sb->codepage_kind, &call.message);
+  logEntry(call, point, call.message.c_str());
+}
+
+// Step 1: the switch file, opened for reading without waiting on a FIFO.
+bool SwitchFilePresent() {
+  int fd = ::open(kSwitchFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// 7207 with the upper-cased identifier as token 1.
+void FailIdentifier(SearchCall& call, LogPoint point) {
+  MsgTokens t;
+  std::memset(&t, 0, sizeof t);
+  t.number = kMsgIndexNotInCatalog;
+  std::strncpy(t.token1, call.params.index_name, sizeof t.token1 - 1);
+  Fail(call, point, kMsgIndexNotInCatalog, &t);
+}
+
+// Step 4.
+bool FindIndexDirectory(SearchCall& call) {
+  CallParams& p = call.params;
+  if (!p.index_directory_missing) {
+    std::memcpy(call.index_directory, p.index_directory, sizeof p.index_directory);
+  } else if (getIndexDirectory(p.index_name, call.index_directory, 1, &call.ca) == nullptr) {
+    FailIdentifier(call, LogPoint::kNotInCatalog);
+    return false;
+  }
+  if (!isIndexIdentifier(p.index_name)) {
+    FailIdentifier(call, LogPoint::kBadIdentifier);
+    return false;
+  }
+  return true;
+}
+
+// Step 5.
+void FindWorkDirectory(SearchCall& call) {
+  if (!call.params.tmp_directory_missing) {
+    call.work_directory = call.params.tmp_directory;
+    call.has_work_directory = true;
+    return;
+  }
+  for (const char* name : kWorkDirVariables) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') {
+      call.work_directory = value;
+      call.has_work_directory = true;
+      return;
+    }
+  }
+}
+
+// Step 6.
+bool BuildPaths(SearchCall& call) {
+  const char* id = call.params.index_name;
+  std::string log_name = std::string(id) + kLogSuffix;
+  bool ok = buildIndexPath(call.index_directory, id, call.index_path, sizeof call.index_path) &&
+            buildMarkerPath(call.index_path, call.marker_path, sizeof call.marker_path) &&
+            call.work_directory.size() < kRequestDirSize;
+  if (ok && call.has_work_directory) {
+    ok = joinPath(call.log_path, sizeof call.log_path, call.work_directory.c_str(), log_name.c_str());
+  }
+  if (!ok) {
+    call.index_path[0] = call.marker_path[0] = call.log_path[0] = '\0';
+    Fail(call, LogPoint::kPathTooLong, kMsgCacheNotOpen);
+  }
+  return ok;
+}
+
+// Step 7.
+bool CheckWindow(SearchCall& call) {
+  const CallParams& p = call.params;
+  if (p.start_row_num.value < 0) {
+    Fail(call, LogPoint::kNegativeStart, kMsgNegativeStart);
+    return false;
+  }
+  if (p.max_rows_to_return.value <= 0) {
+    Fail(call, LogPoint::kNoRowsWanted, kMsgNothingToReturn);
+    return false;
+  }
+  if (p.search_term.empty()) {
+    Fail(call, LogPoint::kEmptyTerm, kMsgNothingToReturn);
+    return false;
+  }
+  call.window_end = static_cast<int64_t>(p.start_row_num.value) + p.max_rows_to_return.value;
+  return true;
+}
+
+// Step 8.
+bool SplitTerm(SearchCall& call) {
+  std::string_view term = call.params.search_term;
+  if (call.family == Family::kPlain) {
+    int32_t at = firstJoin(term);
+    if (at >= 0) {
+      // Refused as the term's syntax; the log keeps its own entry.
+      MsgTokens t = Codes(kMsgBadTerm, at, kSplitTooManyCode);
+      setSqlcaMessage(&call.ca, kMsgBadTerm, &t, &call.message);
+      logEntry(call, LogPoint::kInvalidCombination, kInvalidCombination);
+      return false;
+    }
+  }
+  int32_t offset = 0;
+  SplitResult r = splitSearchTerm(term, &call.term, &offset);
+  if (r != SplitResult::kOk) {
+    FailCodes(call, LogPoint::kTermLimits, kMsgBadTerm, offset,
+              r == SplitResult::kTooManyParts ? kSplitTooManyCode : kSplitTooLongCode);
+    return false;
+  }
+  for (int i = 0; i < call.term.count; ++i) {
+    std::memcpy(call.parts[i], call.term.part[i].data(), call.term.part[i].size());
+    call.parts[i][call.term.part[i].size()] = '\0';
+  }
+  return true;
+}
+
+// Step 10.
+bool OpenCache(SearchCall& call) {
+  int r = ns_shm_open(call.marker_path, &call.cache);
+  call.cache_open = true;
+  if (r != 1 || call.super() == nullptr) {
+    setSqlcaMessage(&call.ca, kMsgCacheNotOpen, nullptr, &call.message);
+    if (r == -2) setNotMigrated(&call.ca, &call.message);
+    logEntry(call, LogPoint::kCacheNotOpen, call.message.c_str());
+    return false;
+  }
+  return true;
+}
+
+void CloseCache(SearchCall& call) {
+  if (!call.cache_open) return;
+  call.cache_open = false;
+  shm_close(&call.cache);
+  shm_closeHandles(&call.cache);
+}
+
+// rankcount: startRowNum + maxRowsToReturn when that exceeds 64000, else
+// 64000. No search ranks more documents than the cache holds rows, so a
+// larger sum is cut to that number (and one entry more must be countable):
+// the caller's sum never sizes an allocation beyond the index.
+int32_t RankCount(int64_t window_end, uint32_t inode_count) {
+  if (window_end <= kRowCap) return kRowCap;
+  int64_t cap = std::max<int64_t>(inode_count, kRowCap);
+  if (cap > INT32_MAX - 1) cap = INT32_MAX - 1;
+  return static_cast<int32_t>(std::min(window_end, cap));
+}
+
+// Step 12.3: the part to UTF-8 when the cache records a database CCSID.
+bool ConvertPart(SearchCall& call, int p) {
+  int32_t ccsid = call.super()->db_ccsid;
+  if (ccsid == 0) return true;
+  char converted[kPartSize];
+  std::memset(converted, 0, sizeof converted);
+  int r = convertTermToUtf8(call.parts[p], converted, ccsid);
+  if (r != kIcuOk) {
+    MsgTokens t;
+    std::memset(&t, 0, sizeof t);
+    t.number = kMsgTermNotConverted;
+    std::strncpy(t.token1, icuErrorName(r), sizeof t.token1 - 1);
+    t.code1 = ccsid;
+    Fail(call, LogPoint::kNotConverted, kMsgTermNotConverted, &t);
+    return false;
+  }
+  converted[sizeof converted - 1] = '\0';
+  std::memcpy(call.parts[p], converted, sizeof converted);
+  return true;
+}
+
+// Step 12.4.
+bool ParsePart(SearchCall& call, int p) {
+  SearchRequest* r = call.request[p];
+  int32_t error_position = 0;
+  call.range_count = 0;
+  int32_t part_weighting = call.weighting;
+  int result = parseSearchCondition(call.parts[p], call.query, &call.word_count, &error_position,
+                                    &call.range_count, &call.ranges, r->rank, &part_weighting);
+  if (result == kParseMaskItem) {
+    Fail(call, LogPoint::kParseError, kMsgMaskItem);
+    return false;
+  }
+  if (result != 0) {
+    FailCodes(call, LogPoint::kParseError, kMsgBadTerm, error_position, result);
+    return false;
+  }
+  // The flag is cleared once per call: once a part sets it, every later
+  // part is weighted too.
+  if (part_weighting != 0) call.weighting = 1;
+  if (call.weighting != 0 && r->rank != nullptr) r->rank->weight_option = kWeightOptionWeighted;
+  return true;
+}
+
+const char* OutputDirectory(const SearchRequest* r) {
+  return r->no_output_directory ? nullptr : r->output_directory;
+}
+
+// Steps 12.6 and 12.7: the item and the text search of a part.
+bool SearchPart(SearchCall& call, int p) {
+  SearchRequest* r = call.request[p];
+  const EngineCalls& engine = engineCalls();
+  int32_t discon = call.params.max_interm_hit_count.value;
+  uint8_t kind = static_cast<uint8_t>(call.super()->codepage_kind & 0xFF);
+  bool ranged = call.range_count > 0;
+  if (ranged) {
+    if (!fillItemCondition(r, call.ranges, call.range_count, discon, kind)) {
+      setSqlcaCode(&call.ca, kSqlcodeNoMemory);
+      return false;
+    }
+    engine.search(nullptr, r->index_name, r->index_directory, OutputDirectory(r), r->item_cond, nullptr,
+                  nullptr, nullptr, r->item_result, r->status);
+    if (r->status->retcode != 0) {
+      FailEngine(call, LogPoint::kItemSearch, *r->status);
+      return false;
+    }
+    std::memset(r->status, 0, sizeof *r->status);
+  }
+  if (call.query[0] == '\0') {
+    useItemResultAsText(r);
+    return true;
+  }
+  if (!fillTextCondition(r, call.query, call.word_count, ranged, discon, kind)) {
+    setSqlcaCode(&call.ca, kSqlcodeNoMemory);
+    return false;
+  }
+  traceBlock(call, TraceBlock::kParseStatus);
+  traceBlock(call, TraceBlock::kDump);
+  traceBlock(call, TraceBlock::kAllocatedStatus);
+  engine.search(nullptr, r->index_name, r->index_directory, OutputDirectory(r), r->text_cond, r->rank,
+                nullptr, nullptr, r->text_result, r->status);
+  r->text_searched = true;
+  if (r->status->retcode != 0) {
+    FailEngine(call, LogPoint::kTextSearch, *r->status);
+    return false;
+  }
+  return true;
+}
+
+// Step 12.9: the rows of a part that found documents.
+bool ReadRows(SearchCall& call, int p) {
+  SearchRequest* r = call.request[p];
+  ResultSpec* result = r->text_result;
+  int64_t n = result->result_occnum < 0 ? 0 : result->result_occnum;
+  if (call.family != Family::kPlain) {
+    n = std::min<int64_t>(n, call.max_hit_count);
+    n = std::min<int64_t>(n, call.window_end);
+    n = std::min<int64_t>(n, kRowCap);
+  }
+  r->rows = static_cast<Occurrence*>(std::calloc(static_cast<size_t>(n) + 1, sizeof(Occurrence)));
+  traceBlock(call, TraceBlock::kDump);
+  if (r->rows == nullptr) {
+    setSqlcaCode(&call.ca, kSqlcodeNoMemory);
+    return false;
+  }
+  const EngineCalls& engine = engineCalls();
+  engine.open_result(result->result_handle, nullptr, r->status);
+  if (r->status->retcode == 0) {
+    *resultOpenedFlag(r) = true;
+    engine.get_result(result->result_handle, 0, static_cast<int>(n), r->rows, nullptr, nullptr, r->status);
+  }
+  if (r->status->retcode != 0) {
+    FailEngine(call, LogPoint::kReadResult, *r->status);
+    return false;
+  }
+  traceBlock(call, TraceBlock::kDump);
+  r->row_count = static_cast<int32_t>(n);
+  if (call.family == Family::kPlain && (call.super()->state_flags & kStateOrderNumber) != 0) {
+    sortRowsByOrderNumber(r->rows, r->row_count, &call.cache);
+  }
+  return true;
+}
+
+// Step 12.11: "%d " for every counted word of the part's result.
+void CountWords(SearchCall& call, int p) {
+  const ResultSpec* result = call.request[p]->text_result;
+  int32_t used = std::min(result->count_array_used, result->count_array_size);
+  call.word_counts.clear();
+  for (int32_t i = 0; i < used && result->count_array != nullptr; ++i) {
+    call.word_counts += std::to_string(result->count_array[i]) + " ";
+  }
+  writeWordCounts(call.params, call.word_counts);
+}
+
+// Step 12.
+bool SearchParts(SearchCall& call) {
+  int32_t rank_operation = call.family == Family::kPlain ? 0 : call.params.rank_oper.value;
+  int32_t rank_count = RankCount(call.window_end, call.super()->inode_count);
+  call.weighting = 0;
+  for (int p = 0; p < call.term.count; ++p) {
+    call.last_part = p;
+    SearchRequest* r = allocSearchRequest(rank_operation, rank_count);
+    if (r == nullptr) {
+      setSqlcaCode(&call.ca, kSqlcodeNoMemory);
+      return false;
+    }
+    call.request[p] = r;
+    std::snprintf(r->index_name, sizeof r->index_name, "%s", call.params.index_name);
+    std::snprintf(r->index_directory, sizeof r->index_directory, "%s", call.index_directory);
+    std::snprintf(r->output_directory, sizeof r->output_directory, "%s", call.work_directory.c_str());
+    r->no_output_directory = !call.has_work_directory;
+    if (!ConvertPart(call, p) || !ParsePart(call, p) || !SearchPart(call, p)) return false;
+    traceBlock(call, TraceBlock::kDump);
+    if (r->text_result->result_docnum <= 0) continue;
+    if (!ReadRows(call, p)) return false;
+    CountWords(call, p);
+    call.row_count[p] = r->row_count;
+    call.total_rows += r->row_count;
+  }
+  return true;
+}
+
+// Step 14: the hits, totalDocs, the window and the final statement.
+bool BuildResult(SearchCall& call) {
+  std::vector<PartRows> rows;
+  for (int p = 0; p < call.term.count && call.request[p] != nullptr; ++p) {
+    const SearchRequest* r = call.request[p];
+    PartRows part{r->rows, r->rows == nullptr ? 0 : r->row_count, nullptr, 0};
+    if (r->rank != nullptr && r->text_searched) {
+      part.rank = r->rank->rankdoc;
+      part.ranked = std::min(r->text_result->result_docnum, r->rank->rankcount);
+    }
+    rows.push_back(part);
+  }
+  buildRowReferences(rows.data(), static_cast<int>(rows.size()), call.ranks(), &call.refs);
+  traceBlock(call, TraceBlock::kDump);
+  traceBlock(call, TraceBlock::kDump);
+  if (!call.hits.Build(call.refs, &call.cache, call.term.count)) {
+    setSqlcaCode(&call.ca, kSqlcodeNoMemory);
+    return false;
+  }
+  call.total_docs = call.hits.count();
+  writeTotalDocs(call.params, call.total_docs);
+  if (call.family == Family::kUserExit && !runUserExit(call)) {
+    Fail(call, LogPoint::kUserExitMissing, kMsgUserExitMissing);
+    return false;
+  }
+  traceBlock(call, TraceBlock::kSearchedStatus);
+  windowHits(call.hits, call.params.start_row_num.value, call.params.max_rows_to_return.value, &call.window);
+  StatementInput in{&call.cache, call.ranks(), call.params.data_source.value == 1, call.params.sql_statement,
+                    static_cast<kq5::Dialect>(kq5EsqlDialect())};
+  switch (buildResultStatement(in, call.window, &call.statement)) {
+    case StatementResult::kOk:
+      return true;
+    case StatementResult::kCacheFault:
+      Fail(call, LogPoint::kCacheFault, kMsgCacheNotOpen);
+      return false;
+    case StatementResult::kTooLong:
+      Fail(call, LogPoint::kStatementTooLong, kMsgStatementTooLong);
+      return false;
+    case StatementResult::kPlaceholders:
+      FailCodes(call, LogPoint::kPlaceholders, kMsgPlaceholders, call.statement.placeholders_found,
+                call.statement.placeholders_needed);
+      return false;
+  }
+  return false;
+}
+
+// Releases every result of every part, each once; the first failure kept.
+bool ReleaseAll(SearchCall& call, ApiStatus* failed) {
+  bool ok = true;
+  for (SearchRequest*& r : call.request) {
+    if (r != nullptr && !releaseResults(r, failed)) ok = false;
+  }
+  return ok;
+}
+
+void FreeRequests(SearchCall& call) {
+  for (SearchRequest*& r : call.request) {
+    freeSearchRequest(r);
+    r = nullptr;
+  }
+}
+
+// The end of every failure.
+void EndFailed(SearchCall& call, kq5::sqlca* caller) {
+  ReleaseAll(call, nullptr);
+  CloseCache(call);
+  FreeRequests(call);
+  if (!call.switch_file) std::memcpy(caller, &call.ca, sizeof call.ca);
+  if (call.ca.sqlcode != kSqlcodeNotFound) logCallEnd(call);
+}
+
+// Step 15 of a call that built its statement.
+void Finish(SearchCall& call, kq5::sqlca* caller) {
+  CloseCache(call);
+  traceBlock(call, TraceBlock::kBuiltStatus);
+  traceBlock(call, TraceBlock::kDump);
+  ApiStatus failed;
+  std::memset(&failed, 0, sizeof failed);
+  if (!ReleaseAll(call, &failed)) {
+    FailEngine(call, LogPoint::kReleaseResult, failed);
+    EndFailed(call, caller);
+    return;
+  }
+  if (call.total_docs > call.params.start_row_num.value) {
+    if (!call.switch_file) {
+      kq5EsqlPrepareQuery(kStatementResult, call.statement.sent.c_str(), &call.ca);
+      if (call.ca.sqlcode >= 0) {
+        std::vector<int16_t> indicators;
+        std::vector<unsigned char> da = bindSqlda(call.statement.binds, &indicators);
+        kq5EsqlOpen(kStatementResult, reinterpret_cast<kq5::sqlda*>(da.data()), &call.ca);
+      }
+    }
+  } else {
+    setSqlcaState(&call.ca, kSqlcodeOk, "00000");
+  }
+  FreeRequests(call);
+  std::memcpy(caller, &call.ca, sizeof call.ca);
+}
+
+// Steps 1 to 14; false when the call ends through the end.
+bool Road(SearchCall& call, kq5::sqlda* da) {
+  if (!checkSqlda(call.family, da)) {
+    setSqlcaText(&call.ca, kMsgUnreadableText);
+    call.message = kMsgUnreadableText;
+    return false;
+  }
+  readParams(call.family, da, &call.params);
+  call.params_read = true;
+  initOutputs(call.params);
+  if (!FindIndexDirectory(call)) return false;
+  FindWorkDirectory(call);
+  if (!BuildPaths(call) || !CheckWindow(call) || !SplitTerm(call)) return false;
+  const IntParam& max_hit = call.params.max_hit_count;
+  call.max_hit_count = max_hit.null_pointer || max_hit.value < 0 ? 1 : max_hit.value;
+  if (!OpenCache(call)) return false;
+  if (call.super()->key_unique == 0 && call.params.data_source.value != 0) {
+    Fail(call, LogPoint::kNoUniqueKey, kMsgNoUniqueKey);
+    return false;
+  }
+  if (!SearchParts(call)) return false;
+  if (call.total_rows <= 0) {
+    setSqlcaState(&call.ca, kSqlcodeNotFound, "02000");
+    return false;
+  }
+  return BuildResult(call);
+}
+
+}  // namespace
+
+SearchCall::~SearchCall() {
+  ReleaseAll(*this, nullptr);
+  CloseCache(*this);
+  FreeRequests(*this);
+}
+
+int runSearchCall(Family family, bool traced, kq5::sqlda* da, kq5::sqlca* ca) {
+  if (ca == nullptr) return 2;
+  std::unique_ptr<SearchCall> call(new (std::nothrow) SearchCall);
+  if (call == nullptr) {
+    ca->sqlcode = kSqlcodeNoMemory;
+    return 2;
+  }
+  call->family = family;
+  call->traced = traced;
+  call->switch_file = SwitchFilePresent();
+  kq5::ClearSqlca(&call->ca);
+  bool built = false;
+  try {
+    built = Road(*call, da);
+    if (built) Finish(*call, ca);
+  } catch (const std::bad_alloc&) {
+    setSqlcaCode(&call->ca, kSqlcodeNoMemory);
+    built = false;
+  }
+  if (!built) EndFailed(*call, ca);
+  return 2;
+}

@@ -1,0 +1,823 @@
+// The road of a procedure call over a hand-built cache in named segments,
+// with a double of the engine's search exports (scripted results, and
+// failures a real index cannot be made to give) and a double of the
+// procedure host's embedded-SQL calls (the catalogue row of statement 2,
+// the statement 1 that the call prepares and opens). Message texts come
+// from a message file whose texts show their number, tokens and codes.
+//
+// Every test ends by checking that each result the engine gave was closed
+// (when opened) and released exactly once.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/kq5/dialect.h"
+#include "platform/kq5/procedure.h"
+#include "procedures/engine_calls.h"
+#include "procedures/search_call.h"
+#include "tests/procedures/descriptor.h"
+#include "tests/procedures/fixture_cache.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using proctest::Descriptor;
+using proctest::FixtureCache;
+using proctest::FixtureRow;
+
+// ---- The engine double ----------------------------------------------------
+
+// One scripted search: its documents in result order, each with `rows`
+// rows, and their scores; the per-word counts; failures.
+struct Script {
+  Script() = default;
+  Script(std::vector<int32_t> d, std::vector<float> s = {}, int r = 1, std::vector<int32_t> c = {0},
+         int32_t rc = 0, int32_t get_rc = 0, int32_t release_rc = 0)
+      : docs(std::move(d)), scores(std::move(s)), rows(r), counts(std::move(c)), retcode(rc),
+        get_retcode(get_rc), release_retcode(release_rc) {}
+  std::vector<int32_t> docs;
+  std::vector<float> scores;
+  int rows = 1;
+  std::vector<int32_t> counts = {0};
+  int32_t retcode = 0;
+  int32_t get_retcode = 0;
+  int32_t release_retcode = 0;
+};
+
+struct FakeResult {
+  std::vector<Occurrence> rows;
+  int32_t get_retcode;
+  int32_t release_retcode;
+  bool open = false;
+};
+
+// What a search was asked.
+struct SearchSeen {
+  std::string dir, outdir;
+  bool outdir_null;
+  SearchCond cond;
+  std::string query;
+  std::vector<ItemCond> items;
+  std::string item_order;
+  bool ranked;
+  RankInfo rank;
+};
+
+struct Engine {
+  std::vector<Script> scripts;  // one per search, in order
+  size_t next = 0;
+  std::vector<SearchSeen> seen;
+  int created = 0, released = 0, opened = 0, closed = 0;
+} g_engine;
+
+void Fail(ApiStatus* st, int32_t rc) {
+  std::memset(st, 0, sizeof *st);
+  st->retcode = rc;
+}
+
+void FakeSearch(SearchHandle**, const char*, const char* idxdir, const char* outdir, SearchCond cond,
+                RankInfo* rinfp, void*, void*, ResultSpec* resp, ApiStatus* gsp) {
+  std::memset(gsp, 0, sizeof *gsp);
+  SearchSeen s{idxdir, outdir == nullptr ? "" : outdir, outdir == nullptr, cond,
+               cond.query == nullptr ? "" : cond.query, {}, cond.item_order == nullptr ? "" : cond.item_order,
+               rinfp != nullptr, rinfp == nullptr ? RankInfo{} : *rinfp};
+  for (int32_t i = 0; i < cond.item_num; ++i) s.items.push_back(cond.item[i]);
+  g_engine.seen.push_back(s);
+  Script sc = g_engine.next < g_engine.scripts.size() ? g_engine.scripts[g_engine.next] : Script{};
+  ++g_engine.next;
+  if (sc.retcode != 0) return Fail(gsp, sc.retcode);
+  resp->result_docnum = static_cast<int32_t>(sc.docs.size());
+  int32_t used = std::min<int32_t>(static_cast<int32_t>(sc.counts.size()), resp->count_array_size);
+  for (int32_t i = 0; i < used; ++i) resp->count_array[i] = sc.counts[static_cast<size_t>(i)];
+  resp->count_array_used = used;
+  if (sc.docs.empty()) return;
+  auto* r = new FakeResult{{}, sc.get_retcode, sc.release_retcode};
+  for (size_t d = 0; d < sc.docs.size(); ++d) {
+    if (rinfp != nullptr && static_cast<int32_t>(d) < rinfp->rankcount) {
+      float score = d < sc.scores.size() ? sc.scores[d] : 0.0f;
+      rinfp->rankdoc[d] = RankDoc{sc.docs[d], 0, score, static_cast<int32_t>(r->rows.size()), sc.rows};
+    }
+    for (int k = 0; k < sc.rows; ++k) r->rows.push_back(Occurrence{sc.docs[d], k + 1, 0, 100, 0, 0, 0});
+  }
+  resp->result_occnum = static_cast<int32_t>(r->rows.size());
+  resp->result_handle = reinterpret_cast<ResultHandle*>(r);
+  ++g_engine.created;
+}
+
+FakeResult* Of(ResultHandle* h) { return reinterpret_cast<FakeResult*>(h); }
+
+void FakeOpen(ResultHandle* h, void*, ApiStatus* st) {
+  std::memset(st, 0, sizeof *st);
+  EXPECT_FALSE(Of(h)->open);
+  Of(h)->open = true;
+  ++g_engine.opened;
+}
+
+int FakeGet(ResultHandle* h, int offset, int n, Occurrence* occ, void*, void*, ApiStatus* st) {
+  std::memset(st, 0, sizeof *st);
+  FakeResult* r = Of(h);
+  EXPECT_TRUE(r->open);
+  if (r->get_retcode != 0) {
+    Fail(st, r->get_retcode);
+    return -1;
+  }
+  EXPECT_LE(offset + n, static_cast<int>(r->rows.size()));
+  for (int i = 0; i < n; ++i) occ[i] = r->rows[static_cast<size_t>(offset + i)];
+  return offset + n;
+}
+
+void FakeClose(ResultHandle* h, void*, ApiStatus* st) {
+  std::memset(st, 0, sizeof *st);
+  EXPECT_TRUE(Of(h)->open);
+  Of(h)->open = false;
+  ++g_engine.closed;
+}
+
+void FakeRelease(ResultHandle* h, ApiStatus* st) {
+  std::memset(st, 0, sizeof *st);
+  FakeResult* r = Of(h);
+  int32_t rc = r->release_retcode;
+  EXPECT_FALSE(r->open);
+  delete r;
+  ++g_engine.released;
+  if (rc != 0) Fail(st, rc);
+}
+
+void FakeMessage(int, const ApiStatus* st, char* text) {
+  std::snprintf(text, VKT_MESSAGE_BUFSIZE, "engine says %d", st->retcode);
+}
+
+const EngineCalls kFakeEngine = {FakeSearch, FakeOpen, FakeGet, FakeClose, FakeRelease, FakeMessage};
+
+// ---- The runtime double ---------------------------------------------------
+
+struct Runtime {
+  std::map<std::string, std::string> directories;  // catalogue: ID -> DIRECTORY
+  std::string id_bound;
+  int catalogue_prepares = 0;
+  std::string prepared;  // statement 1's text
+  std::vector<std::string> bound;
+  bool opened = false;
+  bool fetched = false;
+} g_runtime;
+
+void Ok(kq5::sqlca* ca) { kq5::ClearSqlca(ca); }
+
+}  // namespace
+
+KQ5_PROCEDURE_API void kq5EsqlPrepare(int32_t statement, const char* text, kq5::sqlca* ca) {
+  Ok(ca);
+  EXPECT_EQ(statement, 2);
+  EXPECT_STREQ(text, "SELECT DIRECTORY FROM KQ5QV.FPCOLUMN WHERE ID = ? FOR READ ONLY");
+  ++g_runtime.catalogue_prepares;
+}
+
+KQ5_PROCEDURE_API void kq5EsqlPrepareQuery(int32_t statement, const char* text, kq5::sqlca* ca) {
+  Ok(ca);
+  EXPECT_EQ(statement, 1);
+  g_runtime.prepared = text;
+}
+
+KQ5_PROCEDURE_API void kq5EsqlOpen(int32_t statement, const kq5::sqlda* in, kq5::sqlca* ca) {
+  Ok(ca);
+  if (statement == 2) {
+    g_runtime.id_bound = std::string(in->sqlvar[0].sqldata, static_cast<size_t>(in->sqlvar[0].sqllen));
+    g_runtime.fetched = false;
+    return;
+  }
+  g_runtime.opened = true;
+  for (int i = 0; i < in->sqld; ++i) {
+    const kq5::sqlvar& v = in->sqlvar[i];
+    if (v.sqltype == kq5::kSqlTypeVarchar) {
+      uint16_t n;
+      std::memcpy(&n, v.sqldata, 2);
+      g_runtime.bound.emplace_back(v.sqldata + 2, n);
+    } else if (v.sqltype == kq5::kSqlTypeInteger) {
+      int32_t n;
+      std::memcpy(&n, v.sqldata, 4);
+      g_runtime.bound.push_back(std::to_string(n));
+    } else {
+      g_runtime.bound.emplace_back(v.sqldata);
+    }
+  }
+}
+
+KQ5_PROCEDURE_API void kq5EsqlFetch(int32_t, const kq5::sqlda* out, kq5::sqlca* ca) {
+  auto it = g_runtime.directories.find(g_runtime.id_bound);
+  if (it == g_runtime.directories.end() || g_runtime.fetched) {
+    Ok(ca);
+    ca->sqlcode = 100;
+    std::memcpy(ca->sqlstate, "02000", 5);
+    return;
+  }
+  Ok(ca);
+  g_runtime.fetched = true;
+  std::snprintf(out->sqlvar[0].sqldata, static_cast<size_t>(out->sqlvar[0].sqllen) + 1, "%s", it->second.c_str());
+}
+
+KQ5_PROCEDURE_API void kq5EsqlClose(int32_t, kq5::sqlca* ca) { Ok(ca); }
+
+KQ5_PROCEDURE_API int32_t kq5EsqlDialect(void) { return static_cast<int32_t>(kq5::Dialect::kSqlite); }
+
+namespace {
+
+constexpr const char* kIndexDir = "/ix";
+constexpr const char* kMarker = "/ix/IDX.SHM";
+
+const int kMessages[] = {7207, 7212, 7300, 7301, 7303, 7304, 7305, 7306, 7310, 7311, 7456};
+
+// A cache of n rows: key "k<i>" and title "t<i>".
+std::vector<FixtureRow> Rows(int n) {
+  std::vector<FixtureRow> rows;
+  for (int i = 0; i < n; ++i) rows.push_back(FixtureRow{{"k" + std::to_string(i), "t" + std::to_string(i)}, false, 0});
+  return rows;
+}
+
+std::vector<int32_t> Range(int32_t from, int32_t to) {
+  std::vector<int32_t> v;
+  for (int32_t i = from; i < to; ++i) v.push_back(i);
+  return v;
+}
+
+class SearchCallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir(msg_dir_.Path("msg").c_str(), 0700);
+    std::string text;
+    for (int n : kMessages) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%8d<%d|%%s1|%%d1|%%d2>\n", n, n);
+      text += line;
+    }
+    vkttest::WriteFile(msg_dir_.Path("msg/qtsfpapi.dat"), text);
+    setenv("KQ5QVPATH", msg_dir_.path().c_str(), 1);
+    setenv("KQ5QV_OBJDIR", obj_dir_.path().c_str(), 1);
+    setenv("TMP", work_dir_.path().c_str(), 1);
+    g_engine = Engine();
+    g_runtime = Runtime();
+    setEngineCallsForTest(&kFakeEngine);
+  }
+  void TearDown() override {
+    EXPECT_EQ(g_engine.created, g_engine.released) << "every result released once";
+    EXPECT_EQ(g_engine.opened, g_engine.closed) << "every opened result closed";
+    setEngineCallsForTest(nullptr);
+    for (const char* v : {"KQ5QVPATH", "KQ5QV_OBJDIR", "TMP", "TEMP", "KQ5QV_INSTOWNERHOMEDIR"}) unsetenv(v);
+  }
+
+  // A ranking call (textSearch_r) with the usual arguments.
+  Descriptor Ranking(const std::string& term, int32_t start = 0, int32_t max = 10, int32_t max_hit = 100) {
+    Descriptor d(Family::kRanking);
+    d.Text("searchTerm", term).Int("maxHitCount", max_hit).Int("maxIntermHitCount", 0);
+    d.Int("startRowNum", start).Int("maxRowsToReturn", max).Text("indexname", "idx");
+    d.Text("index_directory", kIndexDir).Null("tmp_directory").Text("sqlStatement", "");
+    d.Int("rankOper", 2).Int("dataSource", 0);
+    return d;
+  }
+  Descriptor Plain(const std::string& term, int32_t start = 0, int32_t max = 10) {
+    Descriptor d(Family::kPlain);
+    d.Text("searchTerm", term).Int("maxHitCount", 0).Int("maxIntermHitCount", 0);
+    d.Int("startRowNum", start).Int("maxRowsToReturn", max).Text("indexname", "IDX");
+    d.Text("index_directory", kIndexDir).Null("tmp_directory").Text("sqlStatement", "").Int("dataSource", 0);
+    return d;
+  }
+
+  void Call(Family family, Descriptor& d) {
+    kq5::ClearSqlca(&ca_);
+    EXPECT_EQ(runSearchCall(family, false, d.da(), &ca_), 2);
+  }
+  std::string Text() const { return std::string(ca_.sqlerrmc, static_cast<size_t>(ca_.sqlerrml)); }
+  std::string State() const { return std::string(ca_.sqlstate, 5); }
+  unsigned char After() const {
+    return reinterpret_cast<const unsigned char*>(&ca_)[offsetof(kq5::sqlca, sqlerrmc) + ca_.sqlerrml];
+  }
+
+  vkttest::TempDir msg_dir_, obj_dir_, work_dir_;
+  kq5::sqlca ca_;
+};
+
+TEST_F(SearchCallTest, DescriptorsThatDoNotFitTheFamily) {
+  Descriptor plain = Plain("\"a\"");
+  Call(Family::kRanking, plain);
+  EXPECT_EQ(ca_.sqlcode, -438);
+  EXPECT_EQ(Text(), "QTS0000 Internal error occured. Message could not be read");
+  EXPECT_EQ(After(), 0xFF);
+  kq5::ClearSqlca(&ca_);
+  EXPECT_EQ(runSearchCall(Family::kPlain, false, nullptr, &ca_), 2);
+  EXPECT_EQ(ca_.sqlcode, -438);
+  Descriptor d = Ranking("\"a\"");
+  EXPECT_EQ(runSearchCall(Family::kRanking, false, d.da(), nullptr), 2);
+  EXPECT_TRUE(g_engine.seen.empty());
+}
+
+TEST_F(SearchCallTest, OutcomeTable) {
+  FixtureCache cache({"K", "T"}, 12, Rows(20));
+  ASSERT_TRUE(cache.Publish(kMarker));
+  struct Case {
+    const char* what;
+    Family family;
+    std::string term;
+    int32_t start, max, max_hit;
+    std::vector<Script> scripts;
+    int32_t sqlcode;
+    std::string state;  // "" when not checked
+    std::string text;
+    int32_t total_docs;
+    int16_t total_ind;
+    std::string word_counts;
+    bool prepared;
+  };
+  const Case cases[] = {
+      {"startRowNum -1", Family::kRanking, "\"a\"", -1, 10, 100, {}, -438, "", "<7306|%s1|%d1|%d2> ", 0, 4, "", false},
+      {"maxRowsToReturn 0", Family::kRanking, "\"a\"", 0, 0, 100, {}, -438, "", "<7303|%s1|%d1|%d2> ", 0, 4, "", false},
+      {"an empty term", Family::kRanking, "", 0, 10, 100, {}, -438, "", "<7303|%s1|%d1|%d2> ", 0, 4, "", false},
+      {"an absent word", Family::kRanking, "\"zz\"", 0, 10, 100, {Script{}}, 100, "02000", "", 0, 4, "", false},
+      {"startRowNum = totalDocs", Family::kRanking, "\"a\"", 3, 10, 100, {Script{{1, 2, 3}, {}, 1, {3}}}, 0,
+       "00000", "", 3, 2, "3 ", false},
+      {"maxHitCount 0", Family::kRanking, "\"a\"", 0, 10, 0, {Script{{1, 2}, {}, 1, {2}}}, 100, "02000", "", 0,
+       4, "2 ", false},
+      {"a window", Family::kRanking, "\"a\"", 0, 10, 100, {Script{{4, 1}, {0.5f, 0.25f}, 1, {2}}}, 0, "00000",
+       "", 2, 2, "2 ", true},
+      {"JOIN refused by the plain family", Family::kPlain, "\"a\" JOIN \"b\"", 0, 10, 0, {}, -438, "",
+       "<7310|| 4 | 105 > ", 0, 4, "", false},
+      {"a tenth JOIN", Family::kRanking,
+       "a JOIN b JOIN c JOIN d JOIN e JOIN f JOIN g JOIN h JOIN i JOIN j JOIN k", 0, 10, 100, {}, -438, "",
+       "<7310|| 65 | 105 > ", 0, 4, "", false},
+      {"a part of 3000 bytes", Family::kRanking, "\"a\" JOIN " + std::string(3000, 'x'), 0, 10, 100, {}, -438,
+       "", "<7310|| 3000 | 104 > ", 0, 4, "", false},
+      {"a syntax error", Family::kRanking, "\"a\" \"b\"", 0, 10, 100, {}, -438, "", "<7310|| 7 | 105 > ", 0, 4,
+       "", false},
+      {"a MASK item", Family::kRanking, "MASK(**,?) \"a\"", 0, 10, 100, {}, -438, "", "<7311|%s1|%d1|%d2> ", 0, 4, "",
+       false},
+      {"an engine error", Family::kRanking, "\"a\"", 0, 10, 100, {Script{{}, {}, 1, {0}, 26}}, -438, "",
+       "QTS7302N  engine says 26; rc = 26", 0, 4, "", false},
+      {"rows that cannot be read", Family::kRanking, "\"a\"", 0, 10, 100, {Script{{1}, {}, 1, {1}, 0, 4}}, -438,
+       "", "QTS7302N  engine says 4; rc = 4", 0, 4, "", false},
+      {"a result that cannot be released", Family::kRanking, "\"a\"", 0, 10, 100,
+       {Script{{1}, {}, 1, {1}, 0, 0, 8}}, -438, "", "QTS7302N  engine says 8; rc = 8", 1, 2, "1 ", false},
+  };
+  for (const Case& c : cases) {
+    g_engine = Engine();
+    g_engine.scripts = c.scripts;
+    g_runtime = Runtime();
+    Descriptor d = c.family == Family::kPlain ? Plain(c.term, c.start, c.max)
+                                              : Ranking(c.term, c.start, c.max, c.max_hit);
+    Call(c.family, d);
+    EXPECT_EQ(ca_.sqlcode, c.sqlcode) << c.what;
+    if (!c.state.empty()) {
+      EXPECT_EQ(State(), c.state) << c.what;
+    }
+    if (c.sqlcode == -438) {
+      EXPECT_EQ(Text(), c.text) << c.what;
+      EXPECT_EQ(After(), 0xFF) << c.what;
+    }
+    EXPECT_EQ(d.OutInt("totalDocs"), c.total_docs) << c.what;
+    EXPECT_EQ(d.Indicator("totalDocs"), c.total_ind) << c.what;
+    EXPECT_EQ(d.OutChar("wordCounts"), c.word_counts) << c.what;
+    EXPECT_EQ(d.Indicator("wordCounts"), static_cast<int16_t>(c.word_counts.size())) << c.what;
+    EXPECT_EQ(g_runtime.opened, c.prepared) << c.what;
+    EXPECT_EQ(g_engine.created, g_engine.released) << c.what;
+    EXPECT_EQ(g_engine.opened, g_engine.closed) << c.what;
+  }
+}
+
+TEST_F(SearchCallTest, IndexDirectoryAndIdentifier) {
+  FixtureCache cache({"K", "T"}, 12, Rows(3));
+  ASSERT_TRUE(cache.Publish(kMarker));
+  // A NULL indicator with text in the data: the catalogue's directory.
+  g_runtime.directories["IDX"] = kIndexDir;
+  g_engine.scripts = {Script{{1}, {}, 1, {1}}};
+  Descriptor d = Ranking("\"a\"");
+  d.Text("index_directory", "/elsewhere");
+  *d.var(kParamIndexDirectory).sqlind = kq5::kSqlIndNull;
+  Call(Family::kRanking, d);
+  EXPECT_EQ(ca_.sqlcode, 0);
+  EXPECT_EQ(g_runtime.catalogue_prepares, 1);
+  EXPECT_EQ(g_runtime.id_bound, "IDX");
+  ASSERT_EQ(g_engine.seen.size(), 1u);
+  EXPECT_EQ(g_engine.seen[0].dir, kIndexDir);
+
+  // An identifier the catalogue lacks: 7207 with the upper-cased name and
+  // the SQLSTATE of the failed fetch.
+  g_engine = Engine();
+  Descriptor unknown = Ranking("\"a\"");
+  unknown.Text("indexname", "nosuch").Null("index_directory");
+  Call(Family::kRanking, unknown);
+  EXPECT_EQ(ca_.sqlcode, -438);
+  EXPECT_EQ(Text(), "<7207|NOSUCH| 0 | 0 > ");
+  EXPECT_EQ(State(), "02000");
+  EXPECT_EQ(After(), 0xFF);
+
+  // Identifiers that are none: refused before any path is built; the
+  // engine is never asked.
+  for (const char* bad : {"../IDX", "A/B", "..", "ABCDEFGHI", "A B"}) {
+    Descriptor d2 = Ranking("\"a\"");
+    d2.Text("indexname", bad);
+    Call(Family::kRanking, d2);
+    std::string upper(bad);
+    kq5::UpperAscii(&upper);
+    EXPECT_EQ(Text(), "<7207|" + upper + "| 0 | 0 > ") << bad;
+    EXPECT_TRUE(g_engine.seen.empty()) << bad;
+  }
+  EXPECT_TRUE(vkttest::ListDir(work_dir_.path()).empty());
+}
+
+TEST_F(SearchCallTest, CacheStates) {
+  struct Case {
+    const char* what;
+    void (*patch)(FixtureCache*);
+    int32_t data_source;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"no cache", nullptr, 0, "<7300|%s1|%d1|%d2> "},
+      {"an older layout", [](FixtureCache* c) { c->super()->revision = 72002; }, 0,
+       "[QTS7222N] Index has not been migrated"},
+      {"no unique key and dataSource 1", [](FixtureCache* c) { c->super()->key_unique = 0; }, 1, "<7304|%s1|%d1|%d2> "},
+      {"no unique key and dataSource 2", [](FixtureCache* c) { c->super()->key_unique = 0; }, 2, "<7304|%s1|%d1|%d2> "},
+      {"a value beyond its data area", [](FixtureCache* c) { c->inode(1)->value_size[1] = 5000; }, 0,
+       "<7300|%s1|%d1|%d2> "},
+  };
+  for (const Case& c : cases) {
+    FixtureCache cache({"K", "T"}, 12, Rows(3));
+    if (c.patch != nullptr) c.patch(&cache);
+    if (c.patch != nullptr) {
+      ASSERT_TRUE(cache.Publish(kMarker));
+    }
+    g_engine = Engine();
+    g_engine.scripts = {Script{{0, 1, 2}, {}, 1, {3}}};
+    Descriptor d = Ranking("\"a\"");
+    d.Int("dataSource", c.data_source).Text("sqlStatement", "SELECT K FROM T WHERE K IN (%s)");
+    d.Int("rankOper", 0);
+    Call(Family::kRanking, d);
+    EXPECT_EQ(ca_.sqlcode, -438) << c.what;
+    EXPECT_EQ(Text(), c.text) << c.what;
+    EXPECT_FALSE(g_runtime.opened) << c.what;
+  }
+  // The old layout's text has no 0xFF of its own.
+  FixtureCache old({"K", "T"}, 12, Rows(3));
+  old.super()->revision = 1;
+  ASSERT_TRUE(old.Publish(kMarker));
+  Descriptor d = Ranking("\"a\"");
+  Call(Family::kRanking, d);
+  EXPECT_EQ(ca_.sqlerrml, 38);
+  EXPECT_NE(After(), 0xFF);
+}
+
+TEST_F(SearchCallTest, WindowAndMergeThroughTheRoad) {
+  std::vector<FixtureRow> rows = Rows(12);
+  rows[6].empty = true;  // a deleted row
+  FixtureCache cache({"K", "T"}, 12, rows);
+  ASSERT_TRUE(cache.Publish(kMarker));
+
+  // Start 2, max 3: the ranking family reads 5 rows (the row cap), so
+  // totalDocs is 5, and the window holds hits 2, 3 and 4 with their scores.
+  g_engine.scripts = {Script{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {1, .9f, .8f, .7f, .6f, .5f, .4f, .3f, .2f, .1f, .05f}}};
+  g_engine.scripts[0].counts = {11};
+  Descriptor d = Ranking("\"a\"", 2, 3);
+  Call(Family::kRanking, d);
+  EXPECT_EQ(ca_.sqlcode, 0);
+  EXPECT_EQ(d.OutInt("totalDocs"), 5);
+  EXPECT_EQ(g_runtime.bound,
+            (std::vector<std::string>{"0.800000", "k2", "t2", "0.700000", "k3", "t3", "0.600000", "k4", "t4"}));
+  EXPECT_EQ(g_runtime.prepared,
+            "select RANKSCORE, K, T from (SELECT column1 AS RANKSCORE, column2 AS K, column3 AS T FROM (VALUES "
+            "(?,?,?),(?,?,?),(?,?,?))) AS QTSVALUES");
+
+  // The plain family reads every row: 10 live hits of 11 rows.
+  g_engine.next = 0;
+  g_runtime = Runtime();
+  Descriptor plain = Plain("\"a\"", 2, 3);
+  Call(Family::kPlain, plain);
+  EXPECT_EQ(plain.OutInt("totalDocs"), 10);
+  EXPECT_EQ(g_runtime.bound, (std::vector<std::string>{"k2", "t2", "k3", "t3", "k4", "t4"}));
+
+  // Every row deleted: totalDocs 0, SQLCODE 0, "00000", no result set.
+  g_engine = Engine();
+  g_runtime = Runtime();
+  g_engine.scripts = {Script{{6, 6}, {}, 1, {2}}};
+  Descriptor deleted = Ranking("\"a\"");
+  Call(Family::kRanking, deleted);
+  EXPECT_EQ(ca_.sqlcode, 0);
+  EXPECT_EQ(State(), "00000");
+  EXPECT_EQ(deleted.OutInt("totalDocs"), 0);
+  EXPECT_EQ(deleted.Indicator("totalDocs"), 2);
+  EXPECT_FALSE(g_runtime.opened);
+
+  // A document two parts find is one hit, counted once; documents beyond
+  // the inode area are skipped.
+  g_engine = Engine();
+  g_runtime = Runtime();
+  g_engine.scripts = {Script{{3, 5, 4000000}, {0.9f, 0.8f, 0.7f}}, Script{{5, 1, -7}, {0.6f, 0.5f, 0.4f}}};
+  Descriptor two = Ranking("\"a\" JOIN \"b\"");
+  Call(Family::kRanking, two);
+  EXPECT_EQ(ca_.sqlcode, 0);
+  EXPECT_EQ(two.OutInt("totalDocs"), 3);
+  EXPECT_EQ(g_runtime.bound, (std::vector<std::string>{"0.900000", "k3", "t3", "0.800000", "k5", "t5", "0.500000",
+                                                       "k1", "t1"}));
+  // The word counts are those of the last part with rows.
+  ASSERT_EQ(g_engine.seen.size(), 2u);
+  EXPECT_EQ(g_engine.seen[0].query, "\"a\"<%_>");
+}
+
+TEST_F(SearchCallTest, RowCapsAndTheRankRecord) {
+  FixtureCache cache({"K", "T"}, 12, Rows(30));
+  ASSERT_TRUE(cache.Publish(kMarker));
+  struct Case {
+    const char* what;
+    Family family;
+    int32_t start, max;
+    bool max_hit_null;
+    int32_t max_hit;
+    int32_t total_docs;
+  };
+  const Case cases[] = {
+      {"capped by maxHitCount", Family::kRanking, 0, 20, false, 4, 4},
+      {"capped by start + max", Family::kRanking, 3, 5, false, 100, 8},
+      {"a negative maxHitCount counts as 1", Family::kRanking, 0, 10, false, -5, 1},
+      {"a NULL maxHitCount counts as 1", Family::kRanking, 0, 10, true, 0, 1},
+      {"the plain family reads every row", Family::kPlain, 0, 5, false, 0, 25},
+  };
+  for (const Case& c : cases) {
+    g_engine = Engine();
+    g_runtime = Runtime();
+    g_engine.scripts = {Script{Range(0, 25), {}, 1, {25}}};
+    Descriptor d = c.family == Family::kPlain ? Plain("\"a\"", c.start, c.max)
+                                              : Ranking("\"a\"", c.start, c.max, c.max_hit);
+    if (c.max_hit_null) d.var(kParamMaxHitCount).sqldata = nullptr;
+    Call(c.family, d);
+    EXPECT_EQ(d.OutInt("totalDocs"), c.total_docs) << c.what;
+    ASSERT_EQ(g_engine.seen.size(), 1u);
+    EXPECT_EQ(g_engine.seen[0].ranked, c.family != Family::kPlain) << c.what;
+  }
+
+  // The rank record: rankcount 64000, or the window's end beyond that
+  // (never more than the cache's rows), weight_option '0', 'S' for rankOper
+  // 2 and 'F' otherwise; a weighted word makes weight_option 1 from its
+  // part on.
+  struct RankCase {
+    int32_t rank_oper, start, max;
+    std::string term;
+    int32_t rankcount;
+    std::vector<int> weight_options;
+    char howto;
+  };
+  const RankCase rank_cases[] = {
+      {2, 0, 10, "\"a\"", 64000, {'0'}, 'S'},
+      {1, 0, 10, "\"a\"", 64000, {'0'}, 'F'},
+      {2, 70000, 5, "\"a\"", 64000, {'0'}, 'S'},
+      {2, INT32_MAX - 5, INT32_MAX, "\"a\"", 64000, {'0'}, 'S'},
+      {3, 0, 10, "\"a\" JOIN \"b\" WEIGHT 5 JOIN \"c\"", 64000, {'0', 1, 1}, 'F'},
+  };
+  for (const RankCase& c : rank_cases) {
+    g_engine = Engine();
+    g_runtime = Runtime();
+    g_engine.scripts = {Script{{1}}, Script{{1}}, Script{{1}}};
+    Descriptor d = Ranking(c.term, c.start, c.max);
+    d.Int("rankOper", c.rank_oper);
+    Call(Family::kRanking, d);
+    ASSERT_EQ(g_engine.seen.size(), c.weight_options.size()) << c.term;
+    for (size_t i = 0; i < g_engine.seen.size(); ++i) {
+      const SearchSeen& s = g_engine.seen[i];
+      ASSERT_TRUE(s.ranked);
+      EXPECT_EQ(s.rank.rankcount, c.rankcount) << c.term;
+      EXPECT_EQ(s.rank.weight_option, c.weight_options[i]) << c.term << " part " << i;
+      EXPECT_EQ(s.rank.howto_operate, c.howto) << c.term;
+    }
+  }
+  // rankOper 0: no rank record and no RANKSCORE.
+  g_engine = Engine();
+  g_runtime = Runtime();
+  g_engine.scripts = {Script{{2}}};
+  Descriptor d = Ranking("\"a\"");
+  d.Int("rankOper", 0);
+  Call(Family::kRanking, d);
+  EXPECT_FALSE(g_engine.seen[0].ranked);
+  EXPECT_EQ(g_runtime.bound, (std::vector<std::string>{"k2", "t2"}));
+}
+
+TEST_F(SearchCallTest, ConditionsOfAPart) {
+  FixtureCache cache({"K", "T"}, 12, Rows(10));
+  ASSERT_TRUE(cache.Publish(kMarker));
+  // Ranges and a query: the item search first, the text search scoped to
+  // its result.
+  g_engine.scripts = {Script{{1, 2, 3}, {}, 2, {3, 2}}, Script{{2}, {0.5f}, 1, {1}}};
+  Descriptor d = Ranking("\"a\" & ATTRIBUTE(2) BETWEEN [10, 20) & ATTRIBUTE(3) BETWEEN (MIN, 5]");
+  d.Int("maxIntermHitCount", 77);
+  Call(Family::kRanking, d);
+  EXPECT_EQ(ca_.sqlcode, 0);
+  ASSERT_EQ(g_engine.seen.size(), 2u);
+  const SearchSeen& item = g_engine.seen[0];
+  EXPECT_EQ(item.cond.type, 4);
+  EXPECT_EQ(item.cond.discon_count, 77);
+  EXPECT_EQ(item.cond.codepage, 34);
+  EXPECT_EQ(item.cond.scope, nullptr);
+  EXPECT_FALSE(item.ranked);
+  ASSERT_EQ(item.items.size(), 2u);
+  EXPECT_EQ(item.items[0].item_number, 2);
+  EXPECT_EQ(item.items[0].item_type, 'N');
+  EXPECT_EQ(item.items[0].num_min_value, 10);
+  EXPECT_EQ(item.items[0].num_max_value, 20);
+  EXPECT_EQ(item.items[0].num_min_equal, 'I');
+  EXPECT_EQ(item.items[0].num_max_equal, 'X');
+  EXPECT_EQ(item.items[1].num_min_equal, 'X');
+  EXPECT_EQ(item.items[1].num_max_equal, 'I');
+  EXPECT_EQ(item.item_order, "1 * 2");
+  const SearchSeen& text = g_engine.seen[1];
+  EXPECT_EQ(text.cond.type, 2);
+  EXPECT_NE(text.cond.scope, nullptr);
+  EXPECT_EQ(text.cond.discon_count, 77);
+  EXPECT_EQ(d.OutInt("totalDocs"), 1);
+  EXPECT_EQ(d.OutChar("wordCounts"), "1 ");
+
+  // Ranges alone: the item result's rows are the part's rows (two per
+  // document here), with score 0.
+  g_engine = Engine();
+  g_runtime = Runtime();
+  g_engine.scripts = {Script{{4, 5}, {}, 2, {2}}};
+  Descriptor items = Ranking("ATTRIBUTE(1) BETWEEN [1, 2]");
+  Call(Family::kRanking, items);
+  EXPECT_EQ(ca_.sqlcode, 0);
+  ASSERT_EQ(g_engine.seen.size(), 1u);
+  EXPECT_EQ(items.OutInt("totalDocs"), 2);
+  EXPECT_EQ(g_runtime.bound,
+            (std::vector<std::string>{"0.000000", "k4", "t4", "0.000000", "k5", "t5"}));
+  EXPECT_EQ(items.OutChar("wordCounts"), "2 ");
+
+  // A part that finds nothing leaves wordCounts as the part before set it,
+  // and a failing part stops the call: later parts are not searched.
+  g_engine = Engine();
+  g_runtime = Runtime();
+  g_engine.scripts = {Script{{4}, {}, 1, {7}}, Script{{}, {}, 1, {0}}, Script{{}, {}, 1, {0}, 2},
+                      Script{{3}}};
+  Descriptor many = Ranking("\"a\" JOIN \"b\" JOIN \"c\" JOIN \"d\"");
+  Call(Family::kRanking, many);
+  EXPECT_EQ(ca_.sqlcode, -438);
+  EXPECT_EQ(g_engine.seen.size(), 3u);
+  EXPECT_EQ(many.OutChar("wordCounts"), "7 ");
+}
+
+TEST_F(SearchCallTest, WordCountsStayWithinBounds) {
+  FixtureCache cache({"K", "T"}, 12, Rows(3));
+  ASSERT_TRUE(cache.Publish(kMarker));
+  // 170 words counted, each "12345 ": more than a buffer of 1000 bytes
+  // holds, and far more than the 250 delivered.
+  std::string term = "\"w\"";
+  for (int i = 1; i < 170; ++i) term += " | \"w\"";
+  Script s{{1}};
+  s.counts.assign(170, 12345);
+  g_engine.scripts = {s};
+  Descriptor d = Ranking(term);
+  Call(Family::kRanking, d);
+  ASSERT_EQ(ca_.sqlcode, 0) << Text();
+  std::string expected;
+  for (int i = 0; i < 170; ++i) expected += "12345 ";
+  EXPECT_EQ(d.OutChar("wordCounts"), expected.substr(0, 250));
+  EXPECT_EQ(d.Indicator("wordCounts"), 250);
+}
+
+TEST_F(SearchCallTest, PlainFamilyInOrderNumberOrder) {
+  std::vector<FixtureRow> rows = Rows(5);
+  int32_t orders[] = {40, 10, 30, 20, 0};
+  for (int i = 0; i < 5; ++i) rows[static_cast<size_t>(i)].order_number = orders[i];
+  FixtureCache cache({"K", "T"}, 12, rows);
+  cache.super()->state_flags = kStateOrderNumber;
+  ASSERT_TRUE(cache.Publish(kMarker));
+  g_engine.scripts = {Script{{0, 1, 2, 3}}};
+  Descriptor d = Plain("\"a\"");
+  Call(Family::kPlain, d);
+  EXPECT_EQ(ca_.sqlcode, 0);
+  EXPECT_EQ(g_runtime.bound, (std::vector<std::string>{"k1", "t1", "k3", "t3", "k2", "t2", "k0", "t0"}));
+  EXPECT_EQ(g_engine.seen[0].ranked, false);
+}
+
+TEST_F(SearchCallTest, CallerStatementAndItsPlaceholders) {
+  FixtureCache cache({"ID", "T"}, 4, {FixtureRow{{"2", "a"}}, FixtureRow{{"5", "b"}}});
+  ASSERT_TRUE(cache.Publish(kMarker));
+  g_engine.scripts = {Script{{1, 0}, {0.75f, 0.5f}}};
+  Descriptor d = Ranking("\"a\"");
+  d.Int("dataSource", 1).Text("sqlStatement", "SELECT ID, RSCORE FROM DOCS%s ID WHERE ID IN (%s)");
+  Call(Family::kRanking, d);
+  EXPECT_EQ(ca_.sqlcode, 0);
+  EXPECT_EQ(g_runtime.prepared,
+            "SELECT ID, RSCORE FROM DOCS JOIN (SELECT column1 AS JOINID, column2 AS RSCORE FROM (VALUES "
+            "(?,?),(?,?))) AS QTSVALUES ON JOINID =  ID WHERE ID IN (?,?)");
+  EXPECT_EQ(g_runtime.bound, (std::vector<std::string>{"5", "0.750000", "2", "0.500000", "5", "2"}));
+
+  // Fewer placeholders than lists: refused, nothing prepared.
+  g_engine = Engine();
+  g_runtime = Runtime();
+  g_engine.scripts = {Script{{1}}};
+  Descriptor few = Ranking("\"a\"");
+  few.Int("dataSource", 1).Text("sqlStatement", "SELECT ID FROM DOCS WHERE ID IN (%s)");
+  Call(Family::kRanking, few);
+  EXPECT_EQ(ca_.sqlcode, -438);
+  EXPECT_EQ(Text(), "<7305|| 1 | 2 > ");
+  EXPECT_TRUE(g_runtime.prepared.empty());
+}
+
+TEST_F(SearchCallTest, WorkingDirectory) {
+  FixtureCache cache({"K", "T"}, 12, Rows(3));
+  ASSERT_TRUE(cache.Publish(kMarker));
+  struct Case {
+    const char* what;
+    const char* tmp_directory;  // null: NULL
+    std::vector<std::pair<const char*, std::string>> env;
+    bool outdir_null;
+    std::string outdir;
+  };
+  std::string longer(2000, 'd');
+  const Case cases[] = {
+      {"the argument", "/work", {{"TMP", "/tmp1"}}, false, "/work"},
+      {"TMP", nullptr, {{"TMP", "/tmp1"}, {"TEMP", "/tmp2"}}, false, "/tmp1"},
+      {"TEMP", nullptr, {{"TEMP", "/tmp2"}, {"KQ5QV_INSTOWNERHOMEDIR", "/home"}}, false, "/tmp2"},
+      {"the home directory", nullptr, {{"KQ5QV_INSTOWNERHOMEDIR", "/home"}}, false, "/home"},
+      {"none at all", nullptr, {}, true, ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* v : {"TMP", "TEMP", "KQ5QV_INSTOWNERHOMEDIR"}) unsetenv(v);
+    for (const auto& e : c.env) setenv(e.first, e.second.c_str(), 1);
+    g_engine = Engine();
+    g_engine.scripts = {Script{{1}}};
+    Descriptor d = Ranking("\"a\"");
+    if (c.tmp_directory != nullptr) d.Text("tmp_directory", c.tmp_directory);
+    Call(Family::kRanking, d);
+    EXPECT_EQ(ca_.sqlcode, 0) << c.what;
+    ASSERT_EQ(g_engine.seen.size(), 1u) << c.what;
+    EXPECT_EQ(g_engine.seen[0].outdir_null, c.outdir_null) << c.what;
+    EXPECT_EQ(g_engine.seen[0].outdir, c.outdir) << c.what;
+  }
+  // A working directory whose paths do not fit: 7300, nothing searched.
+  setenv("TMP", longer.c_str(), 1);
+  g_engine = Engine();
+  Descriptor d = Ranking("\"a\"");
+  Call(Family::kRanking, d);
+  EXPECT_EQ(Text(), "<7300|%s1|%d1|%d2> ");
+  EXPECT_TRUE(g_engine.seen.empty());
+}
+
+TEST_F(SearchCallTest, SwitchFile) {
+  FixtureCache cache({"K", "T"}, 12, Rows(3));
+  ASSERT_TRUE(cache.Publish(kMarker));
+  vkttest::TempDir cwd;
+  vkttest::ScopedChdir in(cwd.path());
+  vkttest::WriteFile(cwd.Path("qvquery.trc"), "");
+  // A successful call returns its counts but prepares nothing.
+  g_engine.scripts = {Script{{0, 2}, {}, 1, {2}}};
+  Descriptor d = Ranking("\"a\"");
+  Call(Family::kRanking, d);
+  EXPECT_EQ(ca_.sqlcode, 0);
+  EXPECT_EQ(d.OutInt("totalDocs"), 2);
+  EXPECT_EQ(d.OutChar("wordCounts"), "2 ");
+  EXPECT_FALSE(g_runtime.opened);
+  EXPECT_TRUE(g_runtime.prepared.empty());
+  // A failed one leaves the caller's SQLCA as it was.
+  Descriptor bad = Ranking("\"a\"", -1);
+  kq5::ClearSqlca(&ca_);
+  ca_.sqlcode = 12345;
+  runSearchCall(Family::kRanking, false, bad.da(), &ca_);
+  EXPECT_EQ(ca_.sqlcode, 12345);
+}
+
+TEST_F(SearchCallTest, TermConversion) {
+  // A cache that records a database CCSID: each part is converted; one
+  // that does not fit the conversion's 1000 bytes gives 7456.
+  FixtureCache cache({"K", "T"}, 12, Rows(3));
+  cache.super()->db_ccsid = 1208;
+  ASSERT_TRUE(cache.Publish(kMarker));
+  g_engine.scripts = {Script{{1}}};
+  Descriptor d = Ranking("\"\xc3\xa4\"");
+  Call(Family::kRanking, d);
+  EXPECT_EQ(ca_.sqlcode, 0) << Text();
+  ASSERT_EQ(g_engine.seen.size(), 1u);
+  EXPECT_EQ(g_engine.seen[0].query.substr(0, 4), "\"\xc3\xa4\"");
+
+  g_engine = Engine();
+  Descriptor longer = Ranking("\"" + std::string(1200, 'x') + "\"");
+  Call(Family::kRanking, longer);
+  EXPECT_EQ(ca_.sqlcode, -438);
+  EXPECT_EQ(Text(), "<7456|U_INDEX_OUTOFBOUNDS_ERROR| 1208 | 0 > ");
+  EXPECT_TRUE(g_engine.seen.empty());
+}
+
+TEST_F(SearchCallTest, UserExitFamilyWithoutAnExit) {
+  FixtureCache cache({"K", "T"}, 12, Rows(3));
+  ASSERT_TRUE(cache.Publish(kMarker));
+  g_engine.scripts = {Script{{1}}};
+  Descriptor d(Family::kUserExit);
+  d.Text("searchTerm", "\"a\"").Int("maxHitCount", 10).Int("startRowNum", 0).Int("maxRowsToReturn", 5);
+  d.Text("indexname", "IDX").Text("index_directory", kIndexDir).Int("rankOper", 2).Int("dataSource", 0);
+  Call(Family::kUserExit, d);
+  EXPECT_EQ(ca_.sqlcode, -438);
+  EXPECT_EQ(Text(), "<7212|%s1|%d1|%d2> ");
+  EXPECT_EQ(d.OutInt("totalDocs"), 1);
+  EXPECT_FALSE(g_runtime.opened);
+}
+
+}  // namespace
