@@ -293,7 +293,12 @@ int createIndex() {
   char recorded[kLmtflagsSize + 1] = {0};
   std::memcpy(recorded, o.lmtflags, kLmtflagsSize);
   bool incremental = o.lmtflags[1] == 'Y';
-  if (incremental) recorded[1] = 'N';
+  if (incremental) {
+    // The cache says INCREMENTAL only once the set-up has committed, as the
+    // catalogue does: a command ended before leaves both at 'N'.
+    recorded[1] = 'N';
+    markCacheNotIncremental(o.marker_path);
+  }
   if (!insertCatalogueRows(ctx, flags, recorded) || !commit(ctx)) return abandon(ctx);
   if (incremental) setUpIncremental(ctx, flags);
   return cliDisconnect(ctx);
