@@ -549,7 +549,14 @@ int PutInode2DB(CliContext* ctx, const char* index_id, long inode, const char* k
   kq5::InVar vars[2] = {{kq5::kSqlTypeInteger, &number, 0, nullptr},
                         param.Bind(keyHostVarType(typedecl), key_value)};
   return inSavepoint(ctx, kStatementSavepoint, [&] {
-    int r = prepareReact(ctx, sql);
+    int r = 0;
+    // An inode holds one row: a row a killed pass left for this inode
+    // number goes first, so that its replay writes the row again.
+    if (key_value != nullptr) {
+      r = prepareReact(ctx, format("DELETE FROM KQ5QV.%s WHERE INODE_INX=?", react));
+      if (r == 0) r = executeReact(ctx, vars, 1);
+    }
+    if (r == 0) r = prepareReact(ctx, sql);
     return r != 0 ? r : executeReact(ctx, vars, key_value != nullptr ? 2 : 1);
   });
 }

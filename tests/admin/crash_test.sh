@@ -145,6 +145,35 @@ for dsn in KQ5SQ KQ5PG; do
     check "$dsn $what: disable after" "7800 0" "$(run DISABLE TEXT COLUMN INDEX CR1)"
   done
   check "$dsn nothing of CR1 left" "" "$(ls "$dir" | grep '^CR1' || true)"
+
+  # UPDATE INDEX ... INCREMENTAL killed: the next run, after RESET when it
+  # reports the flags of the killed one, applies every logged change.
+  check "$dsn enable" "6101 6102 6103 7800 0" \
+    "$(run ENABLE TEXT COLUMN DOCS BODY INDEX DOC1 USING ID OPTIMIZE ON "(TITLE)" NUMERIC "(PRICE)" INCREMENTAL)"
+  change
+  points UPDATE INDEX DOC1 INCREMENTAL
+  what="pass"
+  agree DOC1 kw${round}z
+  for at in $(sample | sort -nu); do
+    change
+    what="pass killed at $(sed -n "${at}p" "$tmp/points" | cut -c1-60)"
+    killed $at UPDATE INDEX DOC1 INCREMENTAL >/dev/null
+    out=$(run UPDATE INDEX DOC1 INCREMENTAL)
+    if [[ " $out " == *" 68 "* ]]; then
+      check "$dsn $what: reset" "7800 0" "$(run UPDATE INDEX DOC1 RESET)"
+      out=$(run UPDATE INDEX DOC1 INCREMENTAL)
+    fi
+    # A run killed after its last change leaves nothing to apply (7602).
+    check "$dsn $what: next run" "7807 7809 7800 0" "${out/ 7602 / }"
+    agree DOC1 kw${round}z
+  done
+  # The React table holds a row for every inode the passes made, also for
+  # those a killed pass left in the cache: DEACTIVATE and ACTIVATE bring
+  # every row back.
+  what="reactivated after the kills"
+  check "$dsn $what: deactivate" "7800 0" "$(run DEACTIVATE INDEX DOC1)"
+  check "$dsn $what: activate" "6101 6102 6103 7800 0" "$(run ACTIVATE INDEX DOC1)"
+  agree DOC1 kw${round}z
   run DISABLE TEXT COLUMN INDEX DOC1 >/dev/null
   sql "DROP TABLE DOCS"
   round=0
