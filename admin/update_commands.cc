@@ -26,6 +26,8 @@ namespace {
 
 bool tracing() { return commandOptions.trace != 0; }
 
+constexpr uint16_t kStateHalfRewritten = kStateReorg | kStateChanging;
+
 int disconnectFailed(CliContext* ctx) {
   cliDisconnect(ctx);
   return 0;
@@ -175,6 +177,13 @@ int resetIndex() {
   if (view == nullptr) return disconnectFailed(ctx);
   uint16_t running = view->state_flags & kStateRunning;
   shm_closeSuper(view);
+  // A reorganisation ended while it rewrote the values left the cache
+  // unusable: clearing its flags would hide that.
+  if ((running & kStateHalfRewritten) == kStateHalfRewritten) {
+    reportRunning(running, true);
+    printMsgToken(kMsgCacheHalfChanged, kMsgNewlineBoth, o.index_id);
+    return disconnectFailed(ctx);
+  }
   if (running != 0) {
     // The flags are cleared only through a cache opened for writing.
     ShmSegmentSet set;

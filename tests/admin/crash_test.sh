@@ -54,6 +54,8 @@ killed() {
 rows() { "$K" sql $dsn "$1" | sed '1,2d; $d'; }
 sql() { "$K" sql $dsn "$1" >/dev/null || { echo "FAIL $dsn: $1"; fails=$((fails + 1)); }; }
 field() { "$K" shm-dump "$1" | sed -n "s/^$2 //p"; }
+# The running flags (0x10, 0x20, 0x40) of a cache's state flags.
+running_flags() { printf '0x%02x' $(( $(field "$1" state_flags) & 0x70 )); }
 # "key|title" of every live inode, by key.
 cache_rows() {
   "$K" shm-dump "$1" inodes | awk '
@@ -173,6 +175,27 @@ for dsn in KQ5SQ KQ5PG; do
   what="reactivated after the kills"
   check "$dsn $what: deactivate" "7800 0" "$(run DEACTIVATE INDEX DOC1)"
   check "$dsn $what: activate" "6101 6102 6103 7800 0" "$(run ACTIVATE INDEX DOC1)"
+  agree DOC1 kw${round}z
+
+  # REORG killed in the engine merge leaves flag 0x10 alone: RESET clears
+  # it and nothing is lost. A reorganisation that ended while it rewrote
+  # the values (0x10 and 0x40) is refused by RESET with 7811 until the
+  # cache is built again.
+  m=$dir/DOC1.SHM
+  what="reorg killed in the merge"
+  at=$(points UPDATE INDEX DOC1 REORG; grep -m 1 ' VKT_mergeIndex$' "$tmp/points" | cut -d' ' -f1)
+  check "$dsn $what" "137 0x10" "$(killed $at UPDATE INDEX DOC1 REORG) $(running_flags $m)"
+  check "$dsn $what: reset" "7800 0" "$(run UPDATE INDEX DOC1 RESET)"
+  change
+  check "$dsn $what: next run" "7807 7809 7800 0" "$(run UPDATE INDEX DOC1 INCREMENTAL)"
+  agree DOC1 kw${round}z
+  what="half rewritten"
+  "$K" shm-setflag $m 0x50 >/dev/null
+  check "$dsn $what: reset refused" "68 73 75 7811 7801 4" "$(run UPDATE INDEX DOC1 RESET)"
+  check "$dsn $what: flags kept" "0x50" "$(running_flags $m)"
+  check "$dsn $what: deactivate" "7800 0" "$(run DEACTIVATE INDEX DOC1)"
+  check "$dsn $what: activate" "6101 6102 6103 7800 0" "$(run ACTIVATE INDEX DOC1)"
+  check "$dsn $what: no running flag after" "0x00" "$(running_flags $m)"
   agree DOC1 kw${round}z
   run DISABLE TEXT COLUMN INDEX DOC1 >/dev/null
   sql "DROP TABLE DOCS"

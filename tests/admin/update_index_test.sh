@@ -226,8 +226,8 @@ term G" "$(cat "$tmp/calls")"
   check "$dsn running reorg" "68 74 7800 0" "$(run UPDATE INDEX DOC1 REORG)"
   check "$dsn reset" "7800 0" "$(run UPDATE INDEX DOC1 RESET)"
   check "$dsn flags cleared" "0x0001" "$(field $m state_flags)"
-  "$K" shm-setflag $m 0x50 >/dev/null
-  check "$dsn reset with TRACE" "50 68 73 75 7800 0" "$(run UPDATE INDEX DOC1 RESET TRACE)"
+  "$K" shm-setflag $m 0x60 >/dev/null
+  check "$dsn reset with TRACE" "50 68 74 75 7800 0" "$(run UPDATE INDEX DOC1 RESET TRACE)"
   sql "UPDATE DOCS SET TITLE = 'after the reset' WHERE ID = 7"
   check "$dsn pass after the reset" "7807 7809 7800 0" "$(run UPDATE INDEX DOC1 INCREMENTAL)"
 
