@@ -218,6 +218,33 @@ bool defaultSchema(CliContext* ctx) {
   return true;
 }
 
+// The lock of one identifier's ENABLE TEXT COLUMN, held from before the look-up
+// of the identifier to the commit of its catalogue rows: a second ENABLE
+// of the identifier waits and then finds it in the catalogue, instead of
+// building over the first one's index and cache. A named mutex, so that
+// a killed holder gives it up.
+class IdentifierLock {
+ public:
+  explicit IdentifierLock(const char* index_id) {
+    std::string name = std::string(kEnableMutexPrefix) + index_id;
+    if (createMutexSem(&mutex_, name.c_str()) != 0) {
+      mutex_ = nullptr;
+      return;
+    }
+    held_ = requestMutexSem(mutex_, named::kInfinite) == 0;
+  }
+  ~IdentifierLock() {
+    if (held_) releaseMutexSem(mutex_);
+    closeSem(mutex_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  static constexpr const char* kEnableMutexPrefix = "FPKQ5ENABLE";
+  SemHandle mutex_ = nullptr;
+  bool held_ = false;
+};
+
 }  // namespace
 
 int ensureServiceRunning() {
@@ -251,6 +278,13 @@ int createIndex() {
   }
   if (!fitsCatalogue()) return 0;
   if (ensureServiceRunning() != 0) {
+    printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
+    return 0;
+  }
+  // Taken before the connection, whose first read may fix what it sees of
+  // the catalogue (SQLite).
+  IdentifierLock lock(o.index_id);
+  if (!lock.held()) {
     printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
     return 0;
   }

@@ -197,6 +197,30 @@ for dsn in KQ5SQ KQ5PG; do
   check "$dsn $what: activate" "6101 6102 6103 7800 0" "$(run ACTIVATE INDEX DOC1)"
   check "$dsn $what: no running flag after" "0x00" "$(running_flags $m)"
   agree DOC1 kw${round}z
+
+  # Two ENABLEs of one identifier at once: the first, stopped after its
+  # look-up of the identifier, holds the second off until its catalogue
+  # rows are in; the second then finds the index and builds nothing.
+  sql "CREATE TABLE OTHER (ID INTEGER PRIMARY KEY, BODY TEXT)"
+  sql "INSERT INTO OTHER VALUES (1, 'another table')"
+  KQ5_KILL_MATCH=VKTcreateIndexInit KQ5_KILL_AT=1 KQ5_KILL_SIGNAL=STOP LD_PRELOAD=$KQ5_KILL_POINT \
+    "$KQ5QV" ENABLE TEXT COLUMN DOCS BODY INDEX TWO USING ID >"$tmp/first.out" 2>&1 &
+  first=$!
+  for i in $(seq 100); do [ "$(ps -o stat= -p $first | cut -c1)" = T ] && break; sleep 0.05; done
+  run ENABLE TEXT COLUMN OTHER BODY INDEX TWO USING ID >"$tmp/second.res" &
+  second=$!
+  sleep 1
+  check "$dsn second ENABLE waits" "1" "$(kill -0 $second 2>/dev/null && echo 1)"
+  kill -CONT $first
+  rc=0
+  wait $first || rc=$?
+  check "$dsn first ENABLE" "0" "$rc"
+  wait $second
+  check "$dsn second ENABLE" "7208 7801 4" "$(cat "$tmp/second.res")"
+  check "$dsn the first index stays" "DOCS FROM MAIN.DOCS" \
+    "$(rows "SELECT TABNAME FROM KQ5QV.FPCOLUMN WHERE ID = 'TWO'" | xargs) $(field $dir/TWO.SHM select_text | grep -o 'FROM [A-Z]*\.DOCS' | sed 's/ [A-Z]*\./ MAIN./')"
+  run DISABLE TEXT COLUMN INDEX TWO >/dev/null
+  sql "DROP TABLE OTHER"
   run DISABLE TEXT COLUMN INDEX DOC1 >/dev/null
   sql "DROP TABLE DOCS"
   round=0
