@@ -6,7 +6,8 @@
 # (no logged change lost). The kill points come from a preloaded switch
 # (tests/admin/kill_point.cc); the normal run takes a sample of them (the
 # commits, the engine's session calls, the catalogue statements, the
-# creations of tables and triggers, every seventh other), VKT_SWEEP=full (label slow) every one.
+# creations of tables and triggers, every thirteenth other point),
+# VKT_SWEEP=full (admin_crash_full, label slow) every one.
 set -euo pipefail
 export LC_ALL=C
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
@@ -42,7 +43,7 @@ sample() {
   if [ "${VKT_SWEEP:-}" = full ]; then cut -d' ' -f1 "$tmp/points"; return; fi
   grep -Ei '^[0-9]+ (commit|rollback|VKT|.*FPCOLUMN|CREATE (TABLE|TRIGGER))' "$tmp/points" |
     grep -v 'INSERT INTO KQ5QV._INX.*_REACT' | cut -d' ' -f1
-  awk 'NR % 7 == 0 { print $1 }' "$tmp/points"
+  awk 'NR % 13 == 0 { print $1 }' "$tmp/points"
 }
 # kq5qv killed at point $1: prints its exit status.
 killed() {
