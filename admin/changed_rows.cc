@@ -518,11 +518,9 @@ int applyInserts(IiuRun* run, std::vector<LogEntry>* entries) {
     fresh.data_area = area;
     fresh.data_offset = static_cast<uint32_t>(offset);
     storeRowValues(&fresh, place, values);
-    *inode = fresh;
-    // The new inode counts once it is whole.
-    sb->inode_count = n + 1;
-    rc = feedEngine(run, n, row, kDocNew);
-    if (rc != 0) return rc;
+    // The React row commits before the inode joins the cache: a replay of
+    // an insert that a killed pass left in the cache updates the inode and
+    // writes no React row, so the row must be there already.
     if (sb->lmtflags[0] != 'Y') {
       std::string key = row.values.empty() ? std::string() : row.values[0];
       std::string typedecl = field(sb->col_typedecl[0], kShmTypeDeclSize);
@@ -532,6 +530,11 @@ int applyInserts(IiuRun* run, std::vector<LogEntry>* entries) {
         kq5::EsqlCommit(run->ctx->hdbc, &ca);
       }
     }
+    *inode = fresh;
+    // The new inode counts once it is whole.
+    sb->inode_count = n + 1;
+    rc = feedEngine(run, n, row, kDocNew);
+    if (rc != 0) return rc;
     applied(run, e);
   }
   return 0;

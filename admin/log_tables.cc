@@ -360,16 +360,31 @@ int CreateIIUTables(CliContext* ctx, const char* index_id, const char* key, cons
     std::printf("\n[CreateIIUTables] Creating Table KQ5QV.%s\nSQL-Statement:\n%s\n", name,
                 sql.c_str());
   int rc = execUndoable(ctx, sql);
-  if (rc != kq5::kSqlcodeDuplicateName) return rc;
-  clearLastSqlError();
-  if (tracing())
-    std::printf("\n[CreateIIUTables] Table KQ5QV.%s already exists, table will be dropped\n", name);
-  rc = DropIIUTable(ctx, name);
-  if (rc != 0) return rc;
-  if (tracing())
-    std::printf("\n[CreateIIUTables] Creating Table KQ5QV.%s\nSQL-Statement:\n%s\n", name,
-                sql.c_str());
-  return execUndoable(ctx, sql);
+  if (rc == kq5::kSqlcodeDuplicateName) {
+    clearLastSqlError();
+    if (tracing())
+      std::printf("\n[CreateIIUTables] Table KQ5QV.%s already exists, table will be dropped\n",
+                  name);
+    rc = DropIIUTable(ctx, name);
+    if (rc != 0) return rc;
+    if (tracing())
+      std::printf("\n[CreateIIUTables] Creating Table KQ5QV.%s\nSQL-Statement:\n%s\n", name,
+                  sql.c_str());
+    rc = execUndoable(ctx, sql);
+  }
+  // The columns the statements of the pass, the activation and the React
+  // bookkeeping look rows up by, indexed: without, each look-up reads the
+  // whole table (a pass then grows with the square of its log rows, an
+  // activation on SQLite with the product of table and React rows).
+  for (const char* column : kind == kIiuReactTable ? std::vector<const char*>{key, "INODE_INX"}
+                                                   : std::vector<const char*>{"SEQ"}) {
+    if (rc != 0) break;
+    std::string index = format("CREATE INDEX KQ5QV.%s_%s ON KQ5QV.%s (%s)", name,
+                               column == key ? "KEY" : column, name, column);
+    if (tracing()) std::printf("SQL-Statement:\n%s\n", index.c_str());
+    rc = execUndoable(ctx, index);
+  }
+  return rc;
 }
 
 int updateColumnList(CliContext* ctx, const char* select_text,
@@ -549,7 +564,14 @@ int PutInode2DB(CliContext* ctx, const char* index_id, long inode, const char* k
   kq5::InVar vars[2] = {{kq5::kSqlTypeInteger, &number, 0, nullptr},
                         param.Bind(keyHostVarType(typedecl), key_value)};
   return inSavepoint(ctx, kStatementSavepoint, [&] {
-    int r = prepareReact(ctx, sql);
+    int r = 0;
+    // An inode holds one row: a row a killed pass left for this inode
+    // number goes first, so that its replay writes the row again.
+    if (key_value != nullptr) {
+      r = prepareReact(ctx, format("DELETE FROM KQ5QV.%s WHERE INODE_INX=?", react));
+      if (r == 0) r = executeReact(ctx, vars, 1);
+    }
+    if (r == 0) r = prepareReact(ctx, sql);
     return r != 0 ? r : executeReact(ctx, vars, key_value != nullptr ? 2 : 1);
   });
 }

@@ -116,9 +116,10 @@ int setupIIU(CliContext* ctx, const char* index_id, int mode);
 // mapped areas.
 int PutInodeSHM2DB(CliContext* ctx, const ShmSegmentSet* set, const char* index_id);
 
-// With a key value: inserts the React row (inode, key), the key bound as
-// the type its declaration names (none: VARCHAR). Without one: sets the
-// key of that inode to NULL. 0 or the negative SQLCODE.
+// With a key value: makes (inode, key) the inode's one React row (a row
+// of that inode is replaced), the key bound as the type its declaration
+// names (none: VARCHAR). Without one: sets the key of that inode to NULL.
+// 0 or the negative SQLCODE.
 int PutInode2DB(CliContext* ctx, const char* index_id, long inode, const char* key_value,
                 const char* key, const char* typedecl);
 

@@ -135,6 +135,9 @@ int packCache(ShmSegmentSet* set, const char* temp_dir) {
     inode->data_area = 0;
     inode->data_offset = r.new_offset;
   }
+  // Values and inodes agree again: a run ended from here on (in the merge)
+  // leaves only flag 0x10, which RESET may clear.
+  sb->state_flags &= static_cast<uint16_t>(~kStateChanging);
   return 0;
 }
 

@@ -13,7 +13,9 @@
 // their new places. While it runs the super block carries state flag 0x10.
 // A failure before area a is overwritten leaves the cache as it was; one
 // while it is read back leaves flags 0x10 and 0x40 set, since the values
-// and the inodes no longer agree (the cache must be built again).
+// and the inodes no longer agree (the cache must be built again: RESET
+// refuses with 7811). Flag 0x40 goes as soon as the inodes have their new
+// places, so a run ended in the engine merge leaves 0x10 alone.
 #ifndef KQ5_ADMIN_REORGANISATION_H_
 #define KQ5_ADMIN_REORGANISATION_H_
 
@@ -25,6 +27,10 @@
 inline constexpr int kMsgReorgStart = 7804;
 inline constexpr int kMsgReorgDone = 7805;
 inline constexpr int kMsgReorgFailed = 7806;
+// A reorganisation ended while it rewrote the values (flags 0x10 and 0x40
+// both set): RESET refuses, the cache must be built again (token 1 the
+// index id).
+inline constexpr int kMsgCacheHalfChanged = 7811;
 
 inline constexpr const char* kReorgTempPrefix = "QVTMP";
 

@@ -218,6 +218,33 @@ bool defaultSchema(CliContext* ctx) {
   return true;
 }
 
+// The lock of one identifier's ENABLE TEXT COLUMN, held from before the look-up
+// of the identifier to the commit of its catalogue rows: a second ENABLE
+// of the identifier waits and then finds it in the catalogue, instead of
+// building over the first one's index and cache. A named mutex, so that
+// a killed holder gives it up.
+class IdentifierLock {
+ public:
+  explicit IdentifierLock(const char* index_id) {
+    std::string name = std::string(kEnableMutexPrefix) + index_id;
+    if (createMutexSem(&mutex_, name.c_str()) != 0) {
+      mutex_ = nullptr;
+      return;
+    }
+    held_ = requestMutexSem(mutex_, named::kInfinite) == 0;
+  }
+  ~IdentifierLock() {
+    if (held_) releaseMutexSem(mutex_);
+    closeSem(mutex_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  static constexpr const char* kEnableMutexPrefix = "FPKQ5ENABLE";
+  SemHandle mutex_ = nullptr;
+  bool held_ = false;
+};
+
 }  // namespace
 
 int ensureServiceRunning() {
@@ -251,6 +278,13 @@ int createIndex() {
   }
   if (!fitsCatalogue()) return 0;
   if (ensureServiceRunning() != 0) {
+    printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
+    return 0;
+  }
+  // Taken before the connection, whose first read may fix what it sees of
+  // the catalogue (SQLite).
+  IdentifierLock lock(o.index_id);
+  if (!lock.held()) {
     printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
     return 0;
   }
@@ -293,7 +327,12 @@ int createIndex() {
   char recorded[kLmtflagsSize + 1] = {0};
   std::memcpy(recorded, o.lmtflags, kLmtflagsSize);
   bool incremental = o.lmtflags[1] == 'Y';
-  if (incremental) recorded[1] = 'N';
+  if (incremental) {
+    // The cache says INCREMENTAL only once the set-up has committed, as the
+    // catalogue does: a command ended before leaves both at 'N'.
+    recorded[1] = 'N';
+    markCacheNotIncremental(o.marker_path);
+  }
   if (!insertCatalogueRows(ctx, flags, recorded) || !commit(ctx)) return abandon(ctx);
   if (incremental) setUpIncremental(ctx, flags);
   return cliDisconnect(ctx);

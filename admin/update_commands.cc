@@ -26,6 +26,8 @@ namespace {
 
 bool tracing() { return commandOptions.trace != 0; }
 
+constexpr uint16_t kStateHalfRewritten = kStateReorg | kStateChanging;
+
 int disconnectFailed(CliContext* ctx) {
   cliDisconnect(ctx);
   return 0;
@@ -128,6 +130,20 @@ void renewLog(CliContext* ctx, bool limited, int64_t limit) {
   if (rc != 0) printIiuError(kIiuSqlFailed, o.index_id);
 }
 
+// The rebuild of index and cache from the table, and of the log of an
+// incremental index. 1, or 0 after the failure's messages.
+int rebuildIndex(CliContext* ctx) {
+  CommandOptions& o = commandOptions;
+  bool incremental = o.lmtflags != nullptr && o.lmtflags[1] == 'Y';
+  char log_table[kIiuNameSize];
+  iiuObjectName(log_table, o.index_id, kIiuLogTable);
+  int64_t limit = 0;
+  bool limited = incremental && readLogLimit(ctx, log_table, &limit) >= 0;
+  if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildIndexAndCache) != 1) return 0;
+  if (incremental) renewLog(ctx, limited, limit);
+  return 1;
+}
+
 bool markerExists(const char* path) {
   struct stat st;
   return ::lstat(path, &st) == 0;
@@ -145,14 +161,7 @@ int updateIndex() {
     if (ok == 0) return disconnectFailed(ctx);
     return cliDisconnect(ctx) != 0 ? 1 : 0;
   }
-  bool incremental = o.lmtflags != nullptr && o.lmtflags[1] == 'Y';
-  char log_table[kIiuNameSize];
-  iiuObjectName(log_table, o.index_id, kIiuLogTable);
-  int64_t limit = 0;
-  bool limited = incremental && readLogLimit(ctx, log_table, &limit) >= 0;
-  if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildIndexAndCache) != 1)
-    return disconnectFailed(ctx);
-  if (incremental) renewLog(ctx, limited, limit);
+  if (rebuildIndex(ctx) == 0) return disconnectFailed(ctx);
   return cliDisconnect(ctx) != 0 ? 1 : 0;
 }
 
@@ -175,6 +184,13 @@ int resetIndex() {
   if (view == nullptr) return disconnectFailed(ctx);
   uint16_t running = view->state_flags & kStateRunning;
   shm_closeSuper(view);
+  // A reorganisation ended while it rewrote the values left the cache
+  // unusable: clearing its flags would hide that.
+  if ((running & kStateHalfRewritten) == kStateHalfRewritten) {
+    reportRunning(running, true);
+    printMsgToken(kMsgCacheHalfChanged, kMsgNewlineBoth, o.index_id);
+    return disconnectFailed(ctx);
+  }
   if (running != 0) {
     // The flags are cleared only through a cache opened for writing.
     ShmSegmentSet set;
@@ -201,8 +217,14 @@ int activateIndex() {
     return cliDisconnect(ctx) != 0 ? 1 : 0;
   }
   if (!codePageChecked(ctx)) return disconnectFailed(ctx);
-  if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildCacheOnly) != 1)
-    return disconnectFailed(ctx);
+  // Without a React table (FASTRECOVERY) nothing tells which inode a row
+  // had: a cache loaded in the table's order would give the documents of
+  // rows deleted or inserted since the build to other rows. The index is
+  // built again with the cache.
+  int built = o.lmtflags[0] == 'Y'
+                  ? rebuildIndex(ctx)
+                  : CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildCacheOnly);
+  if (built != 1) return disconnectFailed(ctx);
   return cliDisconnect(ctx) != 0 ? 1 : 0;
 }
 

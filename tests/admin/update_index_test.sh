@@ -226,8 +226,8 @@ term G" "$(cat "$tmp/calls")"
   check "$dsn running reorg" "68 74 7800 0" "$(run UPDATE INDEX DOC1 REORG)"
   check "$dsn reset" "7800 0" "$(run UPDATE INDEX DOC1 RESET)"
   check "$dsn flags cleared" "0x0001" "$(field $m state_flags)"
-  "$K" shm-setflag $m 0x50 >/dev/null
-  check "$dsn reset with TRACE" "50 68 73 75 7800 0" "$(run UPDATE INDEX DOC1 RESET TRACE)"
+  "$K" shm-setflag $m 0x60 >/dev/null
+  check "$dsn reset with TRACE" "50 68 74 75 7800 0" "$(run UPDATE INDEX DOC1 RESET TRACE)"
   sql "UPDATE DOCS SET TITLE = 'after the reset' WHERE ID = 7"
   check "$dsn pass after the reset" "7807 7809 7800 0" "$(run UPDATE INDEX DOC1 INCREMENTAL)"
 
@@ -313,7 +313,12 @@ term G" "$(cat "$tmp/calls")"
     "$(KQ5QV_INSTOWNERHOMEDIR="$home" run ENABLE TEXT COLUMN DOCS BODY INDEX BL1 USING ID FASTRECOVERY)"
   check "$dsn blank: deactivate" "7800 0" "$(KQ5QV_INSTOWNERHOMEDIR="$home" run DEACTIVATE INDEX BL1)"
   check "$dsn blank: released" "BL1" "$(ls "$home/indices" | xargs)"
+  # Without a React table the activation builds the index again: a row
+  # deleted meanwhile gives no other row's document to a row after it.
+  sql "DELETE FROM DOCS WHERE ID = 20"
   check "$dsn blank: activate" "6101 6102 6103 7800 0" "$(KQ5QV_INSTOWNERHOMEDIR="$home" run ACTIVATE INDEX BL1)"
+  hit=$("$V" search "$home/indices" BL1 aardvarks | awk 'NR == 2 { print $1 }')
+  check "$dsn blank: the word's row" "31" "$("$K" shm-dump "$home/indices/BL1.SHM" inodes "$hit" 1 | sed -n 's/^  0 \[\(.*\)\]$/\1/p')"
   check "$dsn blank: active again" "BL1 BL1.SHM 7219 7800 0" \
     "$(ls "$home/indices" | xargs) $(KQ5QV_INSTOWNERHOMEDIR="$home" run ACTIVATE INDEX BL1)"
 done

@@ -1,0 +1,141 @@
+// A kill switch preloaded into kq5qv (LD_PRELOAD) by the shell tests, to
+// end a command with SIGKILL at a chosen point. The points are the calls
+// a command makes to the database and to the engine: every statement
+// prepared or executed (SQLPrepare, SQLExecDirect, SQLExecute), every end
+// of a transaction (SQLEndTran, SQLTransact) and the engine's session
+// calls (VKTcreateIndexInit, VKTcreateIndexLast, VKTcreateIndexTerm,
+// VKTdeleteDocs, VKT_mergeIndex, VKT_mergeIndexFinish), each taken before
+// the call is passed on.
+//   KQ5_KILL_LIST=file   appends "N what" for every point passed (what: the
+//                        statement's text, "commit", "rollback" or the
+//                        engine call's name), so a test can count them
+//   KQ5_KILL_AT=N        kills the process at point N (from 1)
+//   KQ5_KILL_MATCH=text  counts only the points whose line holds text
+//   KQ5_KILL_SIGNAL=STOP stops the process there instead (SIGSTOP), for a
+//                        test that runs a second command meanwhile
+#include <dlfcn.h>
+#include <signal.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "vkt4base.h"
+
+namespace {
+
+template <typename F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+long g_count = 0;
+std::map<SQLHSTMT, std::string>& prepared() {
+  static std::map<SQLHSTMT, std::string> statements;
+  return statements;
+}
+
+std::string text(SQLCHAR* s, SQLINTEGER n) {
+  if (s == nullptr) return std::string();
+  const char* c = reinterpret_cast<const char*>(s);
+  return n == SQL_NTS ? std::string(c) : std::string(c, static_cast<size_t>(n));
+}
+
+void point(const std::string& what) {
+  const char* match = std::getenv("KQ5_KILL_MATCH");
+  if (match != nullptr && *match != '\0' && what.find(match) == std::string::npos) return;
+  ++g_count;
+  std::string line = what;
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  const char* list = std::getenv("KQ5_KILL_LIST");
+  if (list != nullptr && *list != '\0') {
+    if (FILE* f = std::fopen(list, "a")) {
+      std::fprintf(f, "%ld %s\n", g_count, line.c_str());
+      std::fclose(f);
+    }
+  }
+  const char* at = std::getenv("KQ5_KILL_AT");
+  if (at != nullptr && std::strtol(at, nullptr, 10) == g_count) {
+    std::fflush(nullptr);
+    const char* sig = std::getenv("KQ5_KILL_SIGNAL");
+    ::kill(::getpid(), sig != nullptr && std::strcmp(sig, "STOP") == 0 ? SIGSTOP : SIGKILL);
+  }
+}
+
+const char* completion(SQLSMALLINT type) { return type == SQL_COMMIT ? "commit" : "rollback"; }
+
+}  // namespace
+
+extern "C" {
+
+VKT_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* s, SQLINTEGER n) {
+  std::string sql = text(s, n);
+  point(sql);
+  prepared()[h] = sql;
+  return next<SQLRETURN(SQL_API*)(SQLHSTMT, SQLCHAR*, SQLINTEGER)>("SQLPrepare")(h, s, n);
+}
+
+VKT_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT h, SQLCHAR* s, SQLINTEGER n) {
+  point(text(s, n));
+  return next<SQLRETURN(SQL_API*)(SQLHSTMT, SQLCHAR*, SQLINTEGER)>("SQLExecDirect")(h, s, n);
+}
+
+VKT_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT h) {
+  point("execute " + prepared()[h]);
+  return next<SQLRETURN(SQL_API*)(SQLHSTMT)>("SQLExecute")(h);
+}
+
+VKT_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT kind, SQLHANDLE h, SQLSMALLINT type) {
+  point(completion(type));
+  return next<SQLRETURN(SQL_API*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT)>("SQLEndTran")(kind, h, type);
+}
+
+VKT_EXPORT SQLRETURN SQL_API SQLTransact(SQLHENV env, SQLHDBC dbc, SQLUSMALLINT type) {
+  point(completion(static_cast<SQLSMALLINT>(type)));
+  return next<SQLRETURN(SQL_API*)(SQLHENV, SQLHDBC, SQLUSMALLINT)>("SQLTransact")(env, dbc, type);
+}
+
+VKT_EXPORT int VKTcreateIndexInit(CreateWork** cwpp, const char* idxname, const char* outdir,
+                                  const char* wrkdir, char operation, char batchonline,
+                                  IndexParm* hcparmp, SysParm* sysp, int* currmaxdoc,
+                                  ApiStatus* gsp) {
+  point("VKTcreateIndexInit");
+  return next<decltype(&VKTcreateIndexInit)>("VKTcreateIndexInit")(
+      cwpp, idxname, outdir, wrkdir, operation, batchonline, hcparmp, sysp, currmaxdoc, gsp);
+}
+
+VKT_EXPORT int VKTdeleteDocs(CreateWork* cwh, int numdoc, int* docnos, int reserved,
+                             ApiStatus* gsp) {
+  point("VKTdeleteDocs");
+  return next<decltype(&VKTdeleteDocs)>("VKTdeleteDocs")(cwh, numdoc, docnos, reserved, gsp);
+}
+
+VKT_EXPORT int VKTcreateIndexLast(CreateWork* cwh, ApiStatus* gsp) {
+  point("VKTcreateIndexLast");
+  return next<decltype(&VKTcreateIndexLast)>("VKTcreateIndexLast")(cwh, gsp);
+}
+
+VKT_EXPORT int VKTcreateIndexTerm(CreateWork* cwh, char go_or_cancel, ApiStatus* gsp) {
+  point(std::string("VKTcreateIndexTerm ") + go_or_cancel);
+  return next<decltype(&VKTcreateIndexTerm)>("VKTcreateIndexTerm")(cwh, go_or_cancel, gsp);
+}
+
+VKT_EXPORT void VKT_mergeIndex(MergeHandle** voidmwpp, const char* idxname, const char* idxdir,
+                               const char* wrkdir, SysParm* sysp, ApiStatus* gsp) {
+  point("VKT_mergeIndex");
+  next<decltype(&VKT_mergeIndex)>("VKT_mergeIndex")(voidmwpp, idxname, idxdir, wrkdir, sysp, gsp);
+}
+
+VKT_EXPORT void VKT_mergeIndexFinish(MergeHandle* voidmwp, char go_or_cancel, ApiStatus* gsp) {
+  point(std::string("VKT_mergeIndexFinish ") + go_or_cancel);
+  next<decltype(&VKT_mergeIndexFinish)>("VKT_mergeIndexFinish")(voidmwp, go_or_cancel, gsp);
+}
+
+}  // extern "C"
