@@ -178,6 +178,9 @@ class CVktNumBuf {
 };
 
 // The reader interface shared by the posting streams and the B-tree.
+class CVktFileStreamExt;
+class CVktPostingStream;
+
 class CVktReader {
  public:
   virtual ~CVktReader() = default;
@@ -193,6 +196,11 @@ class CVktReader {
   virtual int NextPos(int32_t target, int32_t* pos, int32_t* ordinal) = 0;
   virtual int Kind() const = 0;
   virtual void DropStorage(PostingDesc* desc) = 0;
+  // The reader as a posting stream, or null (a B-tree reader): the merge
+  // asks every input, for every key.
+  virtual CVktPostingStream* AsPostingStream() { return nullptr; }
+  // The reader as a window reader (which may serve again), or null.
+  virtual CVktFileStreamExt* AsWindowReader() { return nullptr; }
 };
 
 class CVktPostingStream : public CVktReader {
@@ -210,6 +218,7 @@ class CVktPostingStream : public CVktReader {
 
   // Merges the inputs into this stream's current buffer (see the .cc).
   void Merge(CVktPostingStream* const* inputs, int count);
+  CVktPostingStream* AsPostingStream() override { return this; }
   // Writes the entries of one document held by several inputs (each at its
   // current entry) as one entry behind out, consuming them.
   void MergeEntries(CVktNumBuf* const* holders, int count, CVktNumBuf* out);
@@ -335,6 +344,8 @@ class CVktFileStreamExt : public CVktFileStream {
   // now on.
   void ShareWindow(VktReadAheadWindow* window) { win_ = window; }
   VktReadAheadWindow* window() { return win_; }
+  CVktFileStreamExt* AsWindowReader() override { return this; }
+  bool shares_window() const { return win_ != &own_; }
 
  protected:
   void ReadList(unsigned char* dst, size_t n) override;
