@@ -383,6 +383,16 @@ int SearchTerms(Loop& L, ApiStatus* st) {
     cur[i].windows_seen = 0;
     if (cur[i].end != 'Y') active[nactive++] = i;
   }
+  // A result of one entry per window records the first of the window's
+  // hits that the tree keeps. Where the tree asks only which terms are
+  // present (no distance or similarity node) and every term is a text word
+  // (hits with a length, which the collapse leaves in place), a term's
+  // first accepted hit in the window is all it needs to contribute: its
+  // cursor moves past the window at once and ends where stepping hit by
+  // hit would leave it.
+  bool first_only = ps.rs->res_dataform == VKT_DATAFORM_DOCUMENTS && !L.ranked &&
+                    L.frq == nullptr && (flags & (kVktFlagDistance | kVktFlagFuzzy)) == 0;
+  for (int i = 0; i < nwords && first_only; ++i) first_only = cur[i].kind == kWordText;
   // All cursors are needed only when every node is a strict AND.
   const int32_t minimum = (flags & (kVktFlagOr | kVktFlagNot | kVktFlagFuzzy)) != 0 ? 1 : nwords;
   if (rc == 0 && nactive >= minimum && vktSortTermOrder(active, nactive, cur, st) != 0) rc = -1;
@@ -421,7 +431,10 @@ int SearchTerms(Loop& L, ApiStatus* st) {
       cur[i].longest = 0;
     }
     while (rc == 0 && nactive > 0 && InWindow(cur[active[0]], L.w)) {
-      rc = CollectHit(L, active[0], id, false, st);
+      const int ci = active[0];
+      const int32_t held = L.buf.count;
+      rc = CollectHit(L, ci, id, false, st);
+      if (rc == 0 && first_only && L.buf.count > held) rc = LeaveWindow(L, &cur[ci], st);
       vktRestoreTermOrder(&nactive, 1, active, cur);
     }
     if (rc != 0) break;
