@@ -141,7 +141,10 @@ class CVktNumBuf {
   unsigned char* end() { return end_; }
   size_t unread() const { return static_cast<size_t>(end_ - rd_); }
   // Sets the end of valid data after bytes were written at end().
-  void set_end(unsigned char* e) { end_ = e; }
+  void set_end(unsigned char* e) {
+    end_ = e;
+    peek_at_ = nullptr;
+  }
   void consume_to(unsigned char* p) { rd_ = p; }
   size_t capacity() const { return capacity_; }
 
@@ -171,6 +174,13 @@ class CVktNumBuf {
   unsigned char* end_ = nullptr;
   const unsigned char* pos_rd_ = nullptr;
   const unsigned char* pos_end_ = nullptr;
+  // The position code last decoded: at peek_at_ (null: none), its gap and
+  // bytes. A position is looked at, consumed and the next one looked at in
+  // turn: each code is decoded once. Forgotten whenever the data moves.
+  const unsigned char* peek_at_ = nullptr;
+  uint32_t peek_gap_ = 0;
+  int peek_bytes_ = 0;
+  int DecodePosCode(uint32_t* gap);
   const uint32_t* del_ = nullptr;
   uint32_t del_left_ = 0;
   std::vector<int32_t> skip_doc_;
