@@ -518,12 +518,22 @@ bool LevelMerge::HeapPhase(bool fixed) {
   KeyEntry bound{};
   bound.kind = 0x7F;
   std::memset(bound.key, 0xFF, sizeof bound.key);
-  auto compare = [&](const SectionInfo& a, const KeyEntry* b) {
-    return fixed ? CompareFixed(a.key[0], *b) : vktCompareKeys(a.key, b);
+  // In the fixed phase a key compares as one number: its kind (signed, as
+  // CompareFixed takes it) above its six bytes.
+  auto number = [](const KeyEntry& e) {
+    uint64_t v = static_cast<uint64_t>(static_cast<uint8_t>(e.kind ^ 0x80)) << 48;
+    for (int i = 0; i < kVktKeyHeadBytes; ++i) v |= static_cast<uint64_t>(e.key[i]) << (40 - 8 * i);
+    return v;
   };
+  const uint64_t bound_number = number(bound);
+  std::vector<uint64_t> numbers(live_.size());
   // Entries are places in live_; the heap's top is the smallest key.
+  auto compare = [&](int a, int b) {
+    if (fixed) return numbers[a] < numbers[b] ? -1 : numbers[a] > numbers[b] ? 1 : 0;
+    return vktCompareKeys(sec(live_[a]).key, sec(live_[b]).key);
+  };
   auto later = [&](int a, int b) {
-    const int d = compare(sec(live_[a]), sec(live_[b]).key);
+    const int d = compare(a, b);
     return d != 0 ? d > 0 : a > b;
   };
   std::vector<int> heap, holders;
@@ -532,7 +542,11 @@ bool LevelMerge::HeapPhase(bool fixed) {
   // the bound is ever taken).
   auto offer = [&](int at) {
     SectionInfo& s = sec(live_[at]);
-    if (done(s) || (fixed && compare(s, &bound) >= 0)) return;
+    if (done(s)) return;
+    if (fixed) {
+      numbers[at] = number(s.key[0]);
+      if (numbers[at] >= bound_number) return;
+    }
     heap.push_back(at);
     std::push_heap(heap.begin(), heap.end(), later);
   };
@@ -547,7 +561,7 @@ bool LevelMerge::HeapPhase(bool fixed) {
     holders.push_back(heap.back());
     heap.pop_back();
     const KeyEntry* best = sec(live_[holders[0]]).key;
-    while (!heap.empty() && compare(sec(live_[heap.front()]), best) == 0) {
+    while (!heap.empty() && compare(heap.front(), holders[0]) == 0) {
       std::pop_heap(heap.begin(), heap.end(), later);
       holders.push_back(heap.back());
       heap.pop_back();

@@ -394,8 +394,13 @@ void CVktPostingStream::MergeEntries(CVktNumBuf* const* holders, int count, CVkt
 // the documents they dropped and one for every extra holder of a merged
 // document.
 void CVktPostingStream::Merge(CVktPostingStream* const* inputs, int count) {
-  std::vector<CVktNumBuf*> bufs(static_cast<size_t>(count));
-  std::vector<int32_t> docs(static_cast<size_t>(count));
+  // The work lists are the stream's, kept from merge to merge (a merge of
+  // levels merges one list a key).
+  std::vector<CVktNumBuf*>& bufs = merge_bufs_;
+  std::vector<int32_t>& docs = merge_docs_;
+  std::vector<CVktNumBuf*>& holders = merge_holders_;
+  bufs.resize(static_cast<size_t>(count));
+  docs.resize(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) bufs[i] = inputs[i]->Buffer();
   changed_ = true;
   if (count == 1 && bufs[0] == &cur_ && !cur_.filter_active() && !HasMore()) return;
@@ -412,7 +417,6 @@ void CVktPostingStream::Merge(CVktPostingStream* const* inputs, int count) {
   }
   uint32_t extras = 0;
   int32_t last_copied = -1;
-  std::vector<CVktNumBuf*> holders;
   for (;;) {
     int s = 0;
     for (int i = 1; i < count; ++i) {

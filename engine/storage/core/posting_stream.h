@@ -258,6 +258,9 @@ class CVktPostingStream : public CVktReader {
   bool pos_ended_ = false;
   bool changed_ = false;
   std::vector<unsigned char> work_;  // one merged entry
+  std::vector<CVktNumBuf*> merge_bufs_;
+  std::vector<int32_t> merge_docs_;
+  std::vector<CVktNumBuf*> merge_holders_;
 };
 
 // Short lists as records of a record store.
