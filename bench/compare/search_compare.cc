@@ -20,12 +20,16 @@
 //                     on the first corpus's index (nothing else is built);
 //                     prints the mean wall and CPU microseconds of a call
 //                     (the per-query cost floor, and a loop to profile)
+//     --strace PATH   count the system calls of a kept-handle search: each
+//                     query runs twice more in a child process under
+//                     `PATH -c` (--floor with 1 and with 201 calls), and the
+//                     difference of the two totals over 200 is the figure
 //
 // For each corpus the FTS5 table that can answer its queries is built from
 // the same texts (en: tokenizer unicode61, ja: tokenizer trigram), then the
 // query set is chosen from the corpus by document frequency:
 //   en  single common and single rare words; AND, OR and NOT of two words;
-//       two-word phrases; prefixes that expand to a few hundred words at
+//       an OR and a NOT nested in an AND; two-word phrases; prefixes that expand to a few hundred words at
 //       most (the engine caps a masked word at 1,000 dictionary words);
 //   ja  2-, 3- and 4-character substrings of kana and kanji, common to rare.
 // Each query is written in both syntaxes and run warm, repeatedly, by
@@ -39,11 +43,17 @@
 // the substring. Output: a Markdown report with one row per query (median
 // milliseconds and documents of each system), the differences of the
 // engine's documents from the oracle's (or from FTS5's for words) with
-// examples, and the p50 / p95 of each system with the engine/FTS5 ratios.
-// Figures are printed, never asserted; the exit status is 0 unless the
+// examples, and the p50 / p95 of each system with the engine/FTS5 ratios,
+// per named group of queries (common word, rare word, AND, OR, NOT,
+// phrase, prefix, nested; 2-, 3- and 4-character CJK) and over all words
+// and all CJK queries. Beside the times stand what one kept-handle search
+// costs the process: its allocations (malloc, calloc and realloc calls,
+// counted by this program's own wrappers of them) and, with --strace, its
+// system calls. Figures are printed, never asserted; the exit status is 0 unless the
 // benchmark itself could not run.
 #include <sqlite3.h>
 #include <time.h>
+#include <unistd.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
@@ -62,6 +72,30 @@
 
 #include "vkt4base.h"
 
+// The allocation counter: this program's malloc, calloc and realloc count
+// their calls and hand them to the C library's allocator. Being defined in
+// the executable, they also serve the engine's shared library.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+}
+namespace {
+long g_allocs = 0;  // one thread searches; no atomics needed
+}
+extern "C" void* malloc(size_t n) {
+  ++g_allocs;
+  return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t m) {
+  ++g_allocs;
+  return __libc_calloc(n, m);
+}
+extern "C" void* realloc(void* p, size_t n) {
+  ++g_allocs;
+  return __libc_realloc(p, n);
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -74,10 +108,13 @@ struct Options {
   bool cpu = false;  // time each run by the thread's CPU clock, not the wall clock
   long floor_reps = 0;
   std::string floor_query;
+  std::string strace;  // the strace program, when system calls are counted
+  std::string self;    // this program, for the strace children
 };
 
 struct Corpus {
   std::string lang, tsv, ixdir, ixname;
+  std::string arg;  // as given on the command line
   std::vector<int> docno;
   std::vector<std::string> text;        // as indexed
   std::vector<std::string> normalised;  // NFKC (ja only)
@@ -102,6 +139,9 @@ struct Outcome {
   double median_ms = 0;
   int reps = 0;
   std::vector<int> docs;
+  double allocs = -1;    // per search (engine), -1 unknown
+  double syscalls = -1;  // per search (engine, kept handle), -1 unknown
+  double failed_calls = -1;
 };
 
 [[noreturn]] void Die(const std::string& what) {
@@ -277,6 +317,16 @@ std::vector<Query> WordQueries(sqlite3* db, const Corpus& c) {
     q.push_back({"AND", a + " * " + b, a + " AND " + b, "", false, false});
     q.push_back({"OR", a + " + " + b, a + " OR " + b, "", false, false});
     q.push_back({"NOT", a + " - " + b, a + " NOT " + b, "", false, false});
+  }
+  // Nested: an OR inside an AND, a NOT inside an AND.
+  if (singles.size() > 300) {
+    const std::string& a = singles[10].term;
+    const std::string& b = singles[30].term;
+    const std::string& c3 = singles[300].term;
+    q.push_back({"nested", "(" + a + " + " + b + ") * " + c3, "(" + a + " OR " + b + ") AND " + c3,
+                 "", false, false});
+    q.push_back({"nested", c3 + " * (" + a + " - " + b + ")", c3 + " AND (" + a + " NOT " + b + ")",
+                 "", false, false});
   }
   // Phrases: pairs of frequent words that stand next to each other with
   // one blank between them, by the documents they occur in.
@@ -501,6 +551,10 @@ Outcome MeasureEngine(const Options& o, const Corpus& c, const Query& q, bool ke
   if (EngineSearch(c, q.engine, hp, &out, &out.docs)) {
     out.answered = true;
     Repeat(o, &out, [&] { return EngineSearch(c, q.engine, hp, &out, nullptr); });
+    const long before = g_allocs;
+    const int calls = 20;
+    for (int i = 0; i < calls; ++i) EngineSearch(c, q.engine, hp, &out, nullptr);
+    out.allocs = static_cast<double>(g_allocs - before) / calls;
   }
   if (kept != nullptr) {
     ApiStatus st;
@@ -508,6 +562,42 @@ Outcome MeasureEngine(const Options& o, const Corpus& c, const Query& q, bool ke
   }
   std::sort(out.docs.begin(), out.docs.end());
   return out;
+}
+
+// The system calls of one kept-handle search of q: this program under
+// strace -c, once with 1 call of --floor and once with 201; the difference
+// of the totals (and of the failed calls) over 200.
+void CountSyscalls(const Options& o, const Corpus& c, const Query& q, Outcome* out) {
+  if (o.strace.empty() || !out->answered) return;
+  long calls[2] = {0, 0}, errors[2] = {0, 0};
+  const long reps[2] = {1, 201};
+  for (int k = 0; k < 2; ++k) {
+    char tmpl[] = "/tmp/vkt-strace.XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) return;
+    close(fd);
+    std::string cmd = "'" + o.strace + "' -qq -c -o " + tmpl + " '" + o.self + "' --floor " +
+                      std::to_string(reps[k]) + " '" + q.engine + "' '" + c.arg + "' >/dev/null 2>&1";
+    const int rc = std::system(cmd.c_str());
+    FILE* f = std::fopen(tmpl, "r");
+    char line[512];
+    while (rc == 0 && f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+      // "100.00  seconds  usecs/call  calls  [errors]  total"
+      std::vector<std::string> t;
+      for (char* tok = std::strtok(line, " \t\n"); tok != nullptr; tok = std::strtok(nullptr, " \t\n")) {
+        t.push_back(tok);
+      }
+      if (t.size() >= 5 && t.back() == "total") {
+        calls[k] = std::atol(t[3].c_str());
+        errors[k] = t.size() >= 6 ? std::atol(t[4].c_str()) : 0;
+      }
+    }
+    if (f != nullptr) std::fclose(f);
+    std::remove(tmpl);
+    if (rc != 0 || calls[k] == 0) return;
+  }
+  out->syscalls = static_cast<double>(calls[1] - calls[0]) / (reps[1] - reps[0]);
+  out->failed_calls = static_cast<double>(errors[1] - errors[0]) / (reps[1] - reps[0]);
 }
 
 bool FtsSearch(sqlite3* db, const std::string& sql, const Query& q, std::vector<int>* docs,
@@ -568,6 +658,20 @@ struct Row {
   bool has_oracle = false;
   std::vector<int> oracle;
 };
+
+// The figures of one kept-handle search: system calls (failed ones in
+// brackets) and allocations.
+std::string CostCell(const Outcome& o) {
+  if (!o.answered) return "-";
+  char buf[96];
+  std::string calls = "-";
+  if (o.syscalls >= 0) {
+    std::snprintf(buf, sizeof buf, "%.1f (%.1f)", o.syscalls, o.failed_calls);
+    calls = buf;
+  }
+  std::snprintf(buf, sizeof buf, "%s / %.1f", calls.c_str(), o.allocs);
+  return buf;
+}
 
 std::string Cell(const Outcome& o) {
   if (!o.answered) return o.status.empty() ? "-" : o.status;
@@ -666,6 +770,74 @@ void Summary(const char* title, const std::vector<const Row*>& rows) {
               ratio(kb, sb, 0.5).c_str(), ratio(fb, sb, 0.95).c_str(), ratio(kb, sb, 0.95).c_str());
 }
 
+// The name of a query's group: its class up to a bracket, "CJK" before
+// the CJK ones.
+std::string GroupOf(const Query& q) {
+  std::string g = q.cls.substr(0, q.cls.find(" ("));
+  return q.cjk ? "CJK " + g : g;
+}
+
+// One line per group of queries: the kept handle's and FTS5's p50 / p95
+// over the queries both answered, their ratios, and the mean system calls
+// and allocations of one kept-handle search.
+void GroupSummary(const std::vector<const Row*>& rows) {
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<const Row*>> groups;
+  for (const Row* r : rows) {
+    const std::string g = GroupOf(r->q);
+    if (groups.find(g) == groups.end()) order.push_back(g);
+    groups[g].push_back(r);
+  }
+  std::printf("\n| group | queries | engine, kept handle p50 / p95 ms | FTS5 p50 / p95 ms | "
+              "engine ÷ FTS5 p50 / p95 | system calls (failed) per search | allocations per search |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+  for (const std::string& g : order) {
+    std::vector<double> k, f;
+    double calls = 0, failed = 0, allocs = 0;
+    int ncalls = 0, nallocs = 0;
+    for (const Row* r : groups[g]) {
+      if (r->kept.answered && r->fts.answered) {
+        k.push_back(r->kept.median_ms);
+        f.push_back(r->fts.median_ms);
+      }
+      if (r->kept.syscalls >= 0) {
+        calls += r->kept.syscalls;
+        failed += r->kept.failed_calls;
+        ++ncalls;
+      }
+      if (r->kept.allocs >= 0) {
+        allocs += r->kept.allocs;
+        ++nallocs;
+      }
+    }
+    char line[512];
+    auto two = [](const std::vector<double>& v) {
+      char b[64];
+      if (v.empty()) return std::string("-");
+      std::snprintf(b, sizeof b, "%.3f / %.3f", Percentile(v, 0.5), Percentile(v, 0.95));
+      return std::string(b);
+    };
+    std::string ratio = "-";
+    if (!k.empty() && Percentile(f, 0.5) > 0 && Percentile(f, 0.95) > 0) {
+      char b[64];
+      std::snprintf(b, sizeof b, "%.2f / %.2f", Percentile(k, 0.5) / Percentile(f, 0.5),
+                    Percentile(k, 0.95) / Percentile(f, 0.95));
+      ratio = b;
+    }
+    std::string c = "-", a = "-";
+    if (ncalls > 0) {
+      std::snprintf(line, sizeof line, "%.1f (%.1f)", calls / ncalls, failed / ncalls);
+      c = line;
+    }
+    if (nallocs > 0) {
+      std::snprintf(line, sizeof line, "%.1f", allocs / nallocs);
+      a = line;
+    }
+    std::printf("| %s | %zu | %s | %s | %s | %s | %s |\n", g.c_str(), groups[g].size(), two(k).c_str(),
+                two(f).c_str(), ratio.c_str(), c.c_str(), a.c_str());
+  }
+}
+
 double CpuSeconds() {
   timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -714,10 +886,13 @@ int main(int argc, char** argv) {
     } else if (a == "--floor") {
       o.floor_reps = std::atol(value().c_str());
       o.floor_query = value();
+    } else if (a == "--strace") {
+      o.strace = value();
     } else if (a == "--max-reps") {
       o.max_reps = std::max(1, std::atoi(value().c_str()));
     } else {
       Corpus c;
+      c.arg = a;
       size_t p1 = a.find(':'), p2 = a.find(':', p1 + 1), p3 = a.rfind(':');
       if (p1 == std::string::npos || p2 == std::string::npos || p3 == p2) {
         Die("usage: search_compare [--db FILE] [--budget-ms MS] [--min-reps N] [--max-reps N] "
@@ -732,6 +907,11 @@ int main(int argc, char** argv) {
     }
   }
   if (corpora.empty()) Die("no corpus given");
+  {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) o.self.assign(self, static_cast<size_t>(n));
+  }
   if (o.floor_reps > 0) return Floor(o, corpora[0]);
 
   std::remove(o.db.c_str());
@@ -768,21 +948,23 @@ int main(int argc, char** argv) {
       }
       r.free_handle = MeasureEngine(o, c, q, false);
       r.kept = MeasureEngine(o, c, q, true);
+      CountSyscalls(o, c, q, &r.kept);
       r.fts = MeasureFts(o, db, c, q);
       rows.push_back(std::move(r));
     }
   }
   std::printf("\nEach cell: median ms / documents found; a status when the system did not answer; "
               "`rs=` the engine's retrieve status when set.\n\n");
-  std::printf("| corpus | query | engine syntax | FTS5 syntax | engine | engine, kept handle | FTS5 | oracle |\n");
-  std::printf("|---|---|---|---|---:|---:|---:|---:|\n");
+  std::printf("| corpus | query | engine syntax | FTS5 syntax | engine | engine, kept handle | FTS5 | oracle | "
+              "kept handle: system calls (failed) / allocations per search |\n");
+  std::printf("|---|---|---|---|---:|---:|---:|---:|---:|\n");
   for (const Row& r : rows) {
     std::string fts_form = r.q.fts.empty() ? "-" : r.q.like ? "LIKE " + Code(r.q.fts) : Code(r.q.fts);
     std::string oracle = r.has_oracle ? std::to_string(r.oracle.size()) : "-";
     if (r.has_oracle && r.kept.answered && r.kept.docs != r.oracle) oracle += " ≠";
-    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", r.corpus->lang.c_str(), r.q.cls.c_str(),
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", r.corpus->lang.c_str(), r.q.cls.c_str(),
                 Code(r.q.engine).c_str(), fts_form.c_str(), Cell(r.free_handle).c_str(),
-                Cell(r.kept).c_str(), Cell(r.fts).c_str(), oracle.c_str());
+                Cell(r.kept).c_str(), Cell(r.fts).c_str(), oracle.c_str(), CostCell(r.kept).c_str());
   }
   std::vector<const Row*> words, cjk, all;
   for (const Row& r : rows) {
@@ -794,6 +976,7 @@ int main(int argc, char** argv) {
   if (!words.empty()) Summary("words", words);
   if (!cjk.empty()) Summary("CJK substrings", cjk);
   Summary("all", all);
+  GroupSummary(all);
   std::printf("\n## Differences\n\n");
   std::printf("Documents of the engine (kept handle) that differ from the oracle's (CJK) or from FTS5's "
               "(words), with the first examples.\n\n");

@@ -255,17 +255,18 @@ int64_t PieceRead(EngineStream* s, unsigned char* p, int64_t n) {
   while (pos < s->total && got < n) {
     int piece = static_cast<int>(pos / s->piece_size);
     int64_t off = pos % s->piece_size;
-    if (!OpenPiece(s, piece) || !PositionPiece(s, off)) return -1;
+    if (!OpenPiece(s, piece)) return -1;
     int64_t chunk = n - got;
     if (chunk > s->piece_size - off) chunk = s->piece_size - off;
     if (chunk > s->total - pos) chunk = s->total - pos;
-    ssize_t r = vktSys().read(s->fd, p + got, static_cast<size_t>(chunk));
+    // At its offset: one call, and the descriptor's position (piece_pos)
+    // stays where writes expect it.
+    ssize_t r = vktSys().pread(s->fd, p + got, static_cast<size_t>(chunk), static_cast<off_t>(off));
     if (r < 0) {
       Fail(s, errno);
       return -1;
     }
     if (r == 0) break;
-    s->piece_pos += r;
     pos += r;
     got += r;
   }

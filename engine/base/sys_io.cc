@@ -33,6 +33,14 @@ ssize_t RealRead(int fd, void* buf, size_t n) {
   return r;
 }
 
+ssize_t RealPread(int fd, void* buf, size_t n, off_t off) {
+  ssize_t r;
+  do {
+    r = ::pread(fd, buf, n, off);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
 ssize_t RealWrite(int fd, const void* buf, size_t n) {
   ssize_t r;
   do {
@@ -128,7 +136,7 @@ const VktSysTable kRealTable = {
     RealFtruncate, RealRename, RealUnlink, RealMkdir, RealRmdir, RealStat,
     RealStatvfs, RealAccess, RealOpendir, RealReaddir, RealClosedir, RealFdatasync, RealFlock,
     RealSleepMs, RealOpenAt, RealRenameAt, RealUnlinkAt, RealMkdirAt, RealFstatAt, RealFdopendir,
-    RealReplace,
+    RealReplace, RealPread,
 };
 
 std::atomic<const VktSysTable*> g_table{&kRealTable};

@@ -56,6 +56,8 @@ struct VktSysTable {
   // Renames over an existing target: for an output the caller named and
   // asked to replace, never for the engine's own files.
   int (*replace)(const char* from, const char* to);
+  // Reads at an offset without moving the descriptor's position.
+  ssize_t (*pread)(int fd, void* buf, size_t n, off_t off);
 };
 
 // The table in force.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -245,6 +246,7 @@ class LevelMerge {
   bool ReadHeaders();
   bool MergeMarkers();
   bool Phase(bool fixed);
+  bool HeapPhase(bool fixed);
   bool NextKey(SectionInfo& s, bool fixed);
   bool MergeHolders(bool marker, PostingDesc* desc);
   bool WriteKey(const KeyEntry* key, int n);
@@ -454,6 +456,7 @@ bool LevelMerge::NextKey(SectionInfo& s, bool fixed) {
 // key's entries, and with a range pair every input records where its
 // current key lands.
 bool LevelMerge::Phase(bool fixed) {
+  if (ranges_ == nullptr) return HeapPhase(fixed);
   auto done = [fixed](const SectionInfo& s) { return (fixed ? s.fixed_done : s.var_done) == 'Y'; };
   KeyEntry bound{};
   bound.kind = 0x7F;
@@ -496,6 +499,81 @@ bool LevelMerge::Phase(bool fixed) {
       }
     }
     if (!WriteKey(out_key_, n)) return false;
+  }
+  if (fixed) {
+    for (int i : live_) {
+      if (sec(i).var_done != 'Y') sec(i).current = 'Y';
+    }
+  }
+  return true;
+}
+
+// The same phase without document ranges to keep (no shifts to count):
+// the inputs wait in a heap by their current key, the first input in level
+// order first among equal keys, so that the smallest key and its holders
+// are found without looking at every input for every key. The keys written
+// and their holders are those of the scan above.
+bool LevelMerge::HeapPhase(bool fixed) {
+  auto done = [fixed](const SectionInfo& s) { return (fixed ? s.fixed_done : s.var_done) == 'Y'; };
+  KeyEntry bound{};
+  bound.kind = 0x7F;
+  std::memset(bound.key, 0xFF, sizeof bound.key);
+  // In the fixed phase a key compares as one number: its kind (signed, as
+  // CompareFixed takes it) above its six bytes.
+  auto number = [](const KeyEntry& e) {
+    uint64_t v = static_cast<uint64_t>(static_cast<uint8_t>(e.kind ^ 0x80)) << 48;
+    for (int i = 0; i < kVktKeyHeadBytes; ++i) v |= static_cast<uint64_t>(e.key[i]) << (40 - 8 * i);
+    return v;
+  };
+  const uint64_t bound_number = number(bound);
+  std::vector<uint64_t> numbers(live_.size());
+  // Entries are places in live_; the heap's top is the smallest key.
+  auto compare = [&](int a, int b) {
+    if (fixed) return numbers[a] < numbers[b] ? -1 : numbers[a] > numbers[b] ? 1 : 0;
+    return vktCompareKeys(sec(live_[a]).key, sec(live_[b]).key);
+  };
+  auto later = [&](int a, int b) {
+    const int d = compare(a, b);
+    return d != 0 ? d > 0 : a > b;
+  };
+  std::vector<int> heap, holders;
+  heap.reserve(live_.size());
+  // An input with a key: into the heap (in the fixed phase only a key before
+  // the bound is ever taken).
+  auto offer = [&](int at) {
+    SectionInfo& s = sec(live_[at]);
+    if (done(s)) return;
+    if (fixed) {
+      numbers[at] = number(s.key[0]);
+      if (numbers[at] >= bound_number) return;
+    }
+    heap.push_back(at);
+    std::push_heap(heap.begin(), heap.end(), later);
+  };
+  for (int at = 0; at < static_cast<int>(live_.size()); ++at) {
+    SectionInfo& s = sec(live_[at]);
+    if (!done(s) && s.current == 'Y' && !NextKey(s, fixed)) return false;
+    offer(at);
+  }
+  while (!heap.empty()) {
+    holders.clear();
+    std::pop_heap(heap.begin(), heap.end(), later);
+    holders.push_back(heap.back());
+    heap.pop_back();
+    const KeyEntry* best = sec(live_[holders[0]]).key;
+    while (!heap.empty() && compare(heap.front(), holders[0]) == 0) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      holders.push_back(heap.back());
+      heap.pop_back();
+    }
+    const int n = vktKeyEntryCount(best[0]);
+    std::memcpy(out_key_, best, sizeof(KeyEntry) * static_cast<size_t>(n));
+    for (int at : holders) sec(live_[at]).current = 'Y';
+    if (!WriteKey(out_key_, n)) return false;
+    for (int at : holders) {
+      if (!NextKey(sec(live_[at]), fixed)) return false;
+      offer(at);
+    }
   }
   if (fixed) {
     for (int i : live_) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -122,8 +124,10 @@ int WriteKeys(IndexWork* w, FileSet* fs, VktPostingOut* out, const VktKeyGroups&
   return rc;
 }
 
-// Steps 4-7 of the flush: the patterns grouped by key in key order.
-int SortPatterns(IndexWork* w, ApiStatus* gsp) {
+// Steps 4-7 of the flush: the patterns grouped by key in key order (done
+// before when grouped: a flush thread groups its buffer while the section
+// before it is still being written).
+int SortPatterns(IndexWork* w, bool grouped, ApiStatus* gsp) {
   VktPatternBuffer& b = w->patt;
   if (b.groups == nullptr) {
     b.groups = new (std::nothrow) VktKeyGroups;
@@ -133,7 +137,7 @@ int SortPatterns(IndexWork* w, ApiStatus* gsp) {
     }
   }
   vktPhaseTimer(&w->timer, "- Sort", 2, 'O', w->displaylog);
-  if (b.groups->Build(b.begin, b.cur, kVktErrFlushMemory, gsp) != 0) return -1;
+  if (!grouped && b.groups->Build(b.begin, b.cur, kVktErrFlushMemory, gsp) != 0) return -1;
   vktPhaseTimer(&w->timer, " . ", 3, 'O', w->displaylog);
   vktPhaseTimer(&w->timer, "- Writing - ", 4, 'O', w->displaylog);
   return 0;
@@ -182,7 +186,7 @@ void ClearSectionCounters(IndexHeader* h) {
   h->reserved84 = 0;
 }
 
-int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, ApiStatus* gsp) {
+int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, bool grouped, ApiStatus* gsp) {
   w->levels_used = true;
   int32_t last_doc = LastDocument(w);
   long used = static_cast<long>(reinterpret_cast<char*>(w->patt.cur) -
@@ -201,7 +205,7 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, ApiStatus* gsp) {
   if (vktStatusFailed(gsp)) return -1;
 
   PrepareHeader(w, last_doc);
-  if (SortPatterns(w, gsp) != 0) return -1;
+  if (SortPatterns(w, grouped, gsp) != 0) return -1;
   if (vktWriteIndexHeader(sec, &w->header, gsp) != 0) return -1;
   VktPostingOut post(sec, start);
   if (WriteKeys(w, sec, &post, *w->patt.groups, gsp) != 0) return -1;
@@ -231,22 +235,36 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, ApiStatus* gsp) {
 
 }  // namespace
 
-// The second thread of a work record: its copy of the record flushes the
-// full buffer while the session goes on in the other one.
-struct VktFlushThread {
+// The flush threads of a work record, a pipeline of two stages: a flush
+// job groups its buffer's patterns at once, then waits for the job before
+// it to write its section, takes over that job's flush state and writes its
+// own section. Two job records alternate, so that one job may write while
+// the next groups and the session fills a third buffer.
+struct VktFlushJob {
   std::thread thread;
-  bool running = false;
   bool threaded = false;
+  bool running = false;  // started and not yet joined
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;  // the job's section is written (or it failed)
+  bool consumed = false;  // the job after it took its state: the record may serve again
   int rc = 0;
   ApiStatus st{};
   IndexWork shadow;
-  VktGrowBufferRec spare;  // the other pattern buffer
+  VktGrowBufferRec buf;  // the job's pattern buffer (a spare one between jobs)
+  VktKeyGroups* groups = nullptr;
+  VktFlushJob* before = nullptr;  // the job whose section comes first
+};
+
+struct VktFlushThread {
+  VktFlushJob job[2];
+  int last = -1;  // the job started last
 };
 
 namespace {
 
 // The flush of the buffer's patterns [begin, cur) as the next section.
-int FlushSection(IndexWork* w, FileSet* out, ApiStatus* gsp) {
+int FlushSection(IndexWork* w, FileSet* out, bool grouped, ApiStatus* gsp) {
   if (w->patt.cur == w->patt.begin) return 0;
   FileSet* sec = new (std::nothrow) FileSet;
   if (sec == nullptr) {
@@ -254,7 +272,7 @@ int FlushSection(IndexWork* w, FileSet* out, ApiStatus* gsp) {
     return -1;
   }
   std::memset(sec, 0, sizeof *sec);
-  int rc = FlushBody(w, out, sec, gsp);
+  int rc = FlushBody(w, out, sec, grouped, gsp);
   delete sec;
   if (rc != 0) {
     vktIndexTraceTitle("vkt_PattFlush error end");
@@ -268,8 +286,8 @@ int FlushSection(IndexWork* w, FileSet* out, ApiStatus* gsp) {
 
 std::atomic<bool> g_background_flush{true};
 
-// Copies what a flush owns from the flush thread's record back into the
-// session's.
+// Copies what a flush owns (everything but the grouping's work memory,
+// which stays with its owner) from one record into another.
 void TakeFlushState(IndexWork* w, const IndexWork& s) {
   w->header = s.header;
   w->post = s.post;
@@ -280,14 +298,59 @@ void TakeFlushState(IndexWork* w, const IndexWork& s) {
   w->prev_section_last_doc = s.prev_section_last_doc;
   w->timer = s.timer;
   w->probe = s.probe;
-  w->patt.groups = s.patt.groups;
 }
 
-void RunFlush(VktFlushThread* f) {
-  IndexWork& s = f->shadow;
-  f->rc = -1;
-  vktBridge(&f->st, [&] { f->rc = FlushSection(&s, s.output, &f->st); });
-  if (vktStatusFailed(&f->st)) f->rc = -1;
+void WaitFinished(VktFlushJob* j) {
+  std::unique_lock<std::mutex> lock(j->m);
+  j->cv.wait(lock, [j] { return j->finished; });
+}
+
+void RunFlush(VktFlushJob* j) {
+  IndexWork& s = j->shadow;
+  int rc = 0;
+  // Stage 1: the grouping, which needs nothing of the sections before.
+  vktBridge(&j->st, [&] {
+    rc = j->groups->Build(s.patt.begin, s.patt.cur, kVktErrFlushMemory, &j->st);
+  });
+  if (vktStatusFailed(&j->st)) rc = -1;
+  // Stage 2: once the section before is written, with its state.
+  if (j->before != nullptr) {
+    VktFlushJob* b = j->before;
+    WaitFinished(b);
+    TakeFlushState(&s, b->shadow);
+    if (b->rc != 0) {
+      // A failed section before: nothing more is written, and its failure
+      // is the one reported.
+      j->st = b->st;
+      rc = -1;
+    }
+    {
+      std::lock_guard<std::mutex> lock(b->m);
+      b->consumed = true;
+    }
+    b->cv.notify_all();
+  }
+  if (rc == 0) {
+    vktBridge(&j->st, [&] { rc = FlushSection(&s, s.output, true, &j->st); });
+    if (vktStatusFailed(&j->st)) rc = -1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(j->m);
+    j->rc = rc;
+    j->finished = true;
+  }
+  j->cv.notify_all();
+}
+
+// Joins a job's thread (the job has finished then).
+void JoinJob(VktFlushJob* j) {
+  if (!j->running) return;
+  if (j->threaded) {
+    j->thread.join();
+  } else {
+    WaitFinished(j);
+  }
+  j->running = false;
 }
 
 }  // namespace
@@ -296,59 +359,93 @@ void vktSetBackgroundFlush(bool on) { g_background_flush = on; }
 
 int vktPattFlushWait(IndexWork* w, ApiStatus* gsp) {
   VktFlushThread* f = w->flusher;
-  if (f == nullptr || !f->running) return 0;
-  if (f->threaded) f->thread.join();
-  f->running = false;
-  TakeFlushState(w, f->shadow);
-  if (f->rc == 0) return 0;
-  if (!vktStatusFailed(gsp)) std::memcpy(gsp, &f->st, sizeof *gsp);
+  if (f == nullptr || f->last < 0) return 0;
+  VktFlushJob* last = &f->job[f->last];
+  VktFlushJob* other = &f->job[1 - f->last];
+  if (!last->running) return 0;
+  // The last job waits for the one before it: joining both, last first.
+  JoinJob(last);
+  JoinJob(other);
+  TakeFlushState(w, last->shadow);
+  if (last->rc == 0) return 0;
+  if (!vktStatusFailed(gsp)) std::memcpy(gsp, &last->st, sizeof *gsp);
   return -1;
 }
 
 int vktPattFlushStart(IndexWork* w, VktPattern* cut, ApiStatus* gsp) {
   if (!g_background_flush || w->probe != nullptr || vktTextTraceOn() || vktBinTraceOn()) return 1;
-  if (vktPattFlushWait(w, gsp) != 0) return -1;
   VktFlushThread* f = w->flusher;
   if (f == nullptr) {
     f = new (std::nothrow) VktFlushThread;
     if (f == nullptr) return 1;
     w->flusher = f;
   }
-  VktPatternBuffer& b = w->patt;
-  if (f->spare.size < b.size) {
-    // Without a second buffer the flush runs in the caller.
-    char* grown = static_cast<char*>(std::realloc(f->spare.start, static_cast<size_t>(b.size)));
-    if (grown == nullptr) return 1;
-    f->spare.start = grown;
-    f->spare.size = b.size;
+  const int k = f->last < 0 ? 0 : 1 - f->last;
+  VktFlushJob* j = &f->job[k];
+  VktFlushJob* before = f->last < 0 ? nullptr : &f->job[f->last];
+  if (before != nullptr && !before->running) before = nullptr;
+  // The job record's previous job (two jobs back) is done before its
+  // record and buffer serve again; its failure ends the session's flushing.
+  if (j->running) {
+    JoinJob(j);
+    // The job after it reads its record until it has taken its state.
+    if (before != nullptr && before->before == j) {
+      std::unique_lock<std::mutex> lock(j->m);
+      j->cv.wait(lock, [j] { return j->consumed; });
+    }
+    if (j->rc != 0) {
+      // The job after it fails with the same status: the session's flush
+      // state is that job's, once it is done too.
+      vktPattFlushWait(w, gsp);
+      if (!vktStatusFailed(gsp)) std::memcpy(gsp, &j->st, sizeof *gsp);
+      return -1;
+    }
   }
-  f->shadow = *w;
-  IndexWork& s = f->shadow;
+  VktPatternBuffer& b = w->patt;
+  if (j->buf.size < b.size) {
+    // Without a spare buffer the flush runs in the caller.
+    char* grown = static_cast<char*>(std::realloc(j->buf.start, static_cast<size_t>(b.size)));
+    if (grown == nullptr) return 1;
+    j->buf.start = grown;
+    j->buf.size = b.size;
+  }
+  if (j->groups == nullptr) {
+    j->groups = new (std::nothrow) VktKeyGroups;
+    if (j->groups == nullptr) return 1;
+  }
+  j->shadow = *w;
+  IndexWork& s = j->shadow;
   s.flusher = nullptr;
   s.patt.cur = cut;
+  s.patt.groups = j->groups;
   if (w->output >= w->sets && w->output < w->sets + kVktSetCount) {
     s.output = s.sets + (w->output - w->sets);
   }
   // The session keeps the patterns of its current document, at the start
-  // of the other buffer.
+  // of the spare buffer.
   VktPattern* old_cur = b.cur;
   VktGrowBufferRec full = b.buf;
-  b.buf = f->spare;
-  f->spare = full;
+  b.buf = j->buf;
+  j->buf = full;
   size_t keep = static_cast<size_t>(old_cur - cut);
   std::memcpy(b.buf.start, cut, keep * sizeof(VktPattern));
   b.begin = reinterpret_cast<VktPattern*>(b.buf.start);
   b.end = reinterpret_cast<VktPattern*>(b.buf.start + b.size);
   b.cur = b.begin + keep;
-  vktStatusClear(&f->st);
-  f->running = true;
-  f->threaded = false;
+  vktStatusClear(&j->st);
+  j->before = before;
+  j->finished = false;
+  j->consumed = false;
+  j->rc = 0;
+  j->running = true;
+  j->threaded = false;
+  f->last = k;
   try {
-    f->thread = std::thread(RunFlush, f);
-    f->threaded = true;
+    j->thread = std::thread(RunFlush, j);
+    j->threaded = true;
   } catch (...) {
     // No thread to be had: the flush runs here.
-    RunFlush(f);
+    RunFlush(j);
   }
   return 0;
 }
@@ -358,7 +455,11 @@ void vktPattFlushRelease(IndexWork* w) {
   if (f == nullptr) return;
   VktScratchStatus s;
   vktPattFlushWait(w, s.get());
-  std::free(f->spare.start);
+  for (VktFlushJob& j : f->job) {
+    JoinJob(&j);
+    std::free(j.buf.start);
+    delete j.groups;
+  }
   delete f;
   w->flusher = nullptr;
 }
@@ -373,7 +474,7 @@ int vkt_PattFlush(IndexWork* w, FileSet* out, ApiStatus* gsp) {
     return -1;
   }
   if (vktPattFlushWait(w, gsp) != 0) return -1;
-  return FlushSection(w, out, gsp);
+  return FlushSection(w, out, false, gsp);
 }
 
 int vktWriteEmptyPart(IndexWork* w, FileSet* out, ApiStatus* gsp) {

@@ -25,25 +25,29 @@
 // set (1/16, 11/19, 17/20, 17/21, 17/22, 17/23 and the writers' codes).
 int vkt_PattFlush(IndexWork* w, FileSet* out, ApiStatus* gsp);
 
-// Flushing on a second thread. When the buffer is full and holds documents
-// before the current one, vktPattFlushStart gives those patterns [begin,
-// cut) to the work record's flush thread, which writes them as the next
-// section (and merges a full level) with its own copy of the record, while
-// the session goes on in a second buffer of the same size holding the
-// current document's patterns. The sections, their order and every byte
-// written are those of a flush in the caller; only the time they are written
-// moves. vktPattFlushWait waits for that section and takes back the
-// record's flush state (header image, levels, posting buffer); a failure of
-// the flush reaches the caller there, as its status. Every other use of the
-// record than adding patterns waits first (vkt_PattFlush does).
+// Flushing on other threads, in two stages. When the buffer is full and
+// holds documents before the current one, vktPattFlushStart gives those
+// patterns [begin, cut) to a flush job, which groups them by key at once
+// and, once the job before it has written its section, takes over that
+// job's flush state and writes them as the next section (and merges a full
+// level) with its own copy of the record. Meanwhile the session goes on in
+// a spare buffer of the same size holding the current document's patterns:
+// one job may write while the next one groups and the session fills a
+// third buffer. The sections, their order and every byte written are those
+// of a flush in the caller; only the time they are written moves.
+// vktPattFlushWait waits for the jobs and takes back the record's flush
+// state (header image, levels, posting buffer); a failure of a flush
+// reaches the caller there (or at the start of the job after next), as its
+// status. Every other use of the record than adding patterns waits first
+// (vkt_PattFlush does).
 //
 // vktPattFlushStart returns 0 (started, or done in the caller when no
 // thread could be had), 1 when the caller must flush itself (background
 // flushing is off, the session has an update probe or a trace on, or no
-// second buffer could be had), -1 with the status of the earlier flush.
+// spare buffer could be had), -1 with the status of an earlier flush.
 int vktPattFlushStart(IndexWork* w, VktPattern* cut, ApiStatus* gsp);
 int vktPattFlushWait(IndexWork* w, ApiStatus* gsp);
-// Waits (dropping the status) and frees the thread's record and buffer.
+// Waits (dropping the status) and frees the jobs' records and buffers.
 void vktPattFlushRelease(IndexWork* w);
 // Background flushing for the whole process, on unless turned off (a test
 // compares the files written both ways).

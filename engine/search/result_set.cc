@@ -207,6 +207,12 @@ bool vktHitsAscending(const Occurrence* hits, int32_t n, int32_t prev) {
   return true;
 }
 
+int vktResultSetReserve(ResultSet* rs, int32_t entries, ApiStatus* st) {
+  if (rs->mode == 'N' && entries > rs->mem_limit) entries = rs->mem_limit;
+  if ((rs->mode != 'M' && rs->mode != 'N') || entries <= rs->capacity) return 0;
+  return Reserve(rs, entries, kVktErrResultGrowth, st);
+}
+
 int vktResultSetAppend(Occurrence* hits, int32_t n, ResultSet* rs, ApiStatus* st) {
   if (n <= 0) return 0;
   int32_t first_occ = rs->occ_count;

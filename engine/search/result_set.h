@@ -123,6 +123,11 @@ struct ResultSet {
 int vktResultSetInit(ResultSet* rs, const char* outdir, int32_t discon_count, int32_t count,
                      const ResultSpec* req, int32_t rankcount, const char* frq, ApiStatus* st);
 
+// Makes room in a memory set ('M', or 'N' up to its memory budget) for
+// `entries` hits at once, so that a result whose size is foreseen is not
+// regrown and copied step by step. Other modes ignore it. 0 or -1 (11/270).
+int vktResultSetReserve(ResultSet* rs, int32_t entries, ApiStatus* st);
+
 // Appends the n hits of one document. 0 or -1.
 int vktResultSetAppend(Occurrence* hits, int32_t n, ResultSet* rs, ApiStatus* st);
 

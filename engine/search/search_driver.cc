@@ -543,6 +543,13 @@ void VKT_Search(SearchHandle* handle, ResultSpec* resp, int word_count, PlanWord
     IndexPart* ic = ia != nullptr ? &ia->parts[pass + 2] : nullptr;
     TermCursor* cur = cursors[pass];
     if (vktOpenTermMatchers(fp, fc, ip, ic, word_count, words, cur, store, st) != 0) rc = -1;
+    if (rc == 0 && pass == 0 && word_count == 1 && rank == nullptr && cur[0].est_df > 0) {
+      // One term: its estimated documents foretell the result's size (at
+      // least one entry each); the main part's documents bound it.
+      const int32_t bound = main_high >= 0 && main_high < kHighestDocMax ? main_high + 1 : 0;
+      const int32_t entries = cur[0].est_df < bound ? cur[0].est_df : bound;
+      if (vktResultSetReserve(rs, entries, st) != 0) rc = -1;
+    }
     if (rc == 0 && cur[0].next_fn != nullptr && scope != nullptr) {
       // The scope's filter, rebuilt for each part.
       if (filter_loaded) vktClosePriorResult(&filter, st);

@@ -164,8 +164,11 @@ void RunSearch(SearchHandle** search_handle_ptr, const char* idxname, const char
     }
   });
 
-  // Exit: every step runs whatever failed before.
-  if (handle != nullptr) {
+  // Exit: every step runs whatever failed before. A kept handle whose
+  // search went well stays open for the next search to revalidate.
+  if (handle != nullptr && search_handle_ptr != nullptr && gsp->retcode == 0) {
+    vktParkSearchHandle(handle);
+  } else if (handle != nullptr) {
     VktScratchStatus scratch;
     vktCloseSearchHandle(&handle, scratch.get());
     KeepFirstFailure(gsp, scratch.st);

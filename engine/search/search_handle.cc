@@ -25,6 +25,15 @@ void FillPartInfo(const IndexHeader& h, PartInfo* info) {
   info->partition_length = h.partition_length;
 }
 
+// The area was opened for this index and these letters (its remembered
+// identity is that of its last successful opening).
+bool ParkedAs(const SearchPartArea& area, const char* idxname, const char* idxdir,
+              const char* letters) {
+  return area.cached_valid != 0 && std::strcmp(area.cached_name, idxname) == 0 &&
+         std::strcmp(area.cached_dir_text, idxdir != nullptr ? idxdir : "") == 0 &&
+         std::memcmp(area.cached_letters, letters, 4) == 0;
+}
+
 }  // namespace
 
 int vktOpenSearchHandle(SearchHandle** handle, const char* idxname, const char* idxdir,
@@ -57,10 +66,31 @@ int vktOpenSearchHandle(SearchHandle** handle, const char* idxname, const char* 
   } else {
     h->outdir[0] = '\0';
   }
+  const bool want_full = (which & kVktOpenFull) != 0 && full_letters != nullptr && full_sub != nullptr;
+  const bool want_item = (which & kVktOpenItem) != 0 && item_letters != nullptr && item_sub != nullptr;
+  const uint8_t want = (want_full ? kVktSearchFullOpened : 0) | (want_item ? kVktSearchItemOpened : 0);
+  if (h->parked != 0) {
+    // A parked handle serves as it is when the same sub-indexes of the same
+    // index are asked for and no commit ran since it was opened.
+    if (h->parked == want && (!want_full || ParkedAs(h->parts.full, idxname, idxdir, full_letters)) &&
+        (!want_item || ParkedAs(h->parts.item, idxname, idxdir, item_letters)) &&
+        vktGateStampHolds(h->gate)) {
+      h->parts.opened = want;
+      h->parts.main_present = h->parked_main;
+      h->parts.supp_present = h->parked_supp;
+      if (want_full && full_info != nullptr) FillPartInfo(h->parts.full.parts[kVktSearchMain].header, full_info);
+      if (want_item && item_info != nullptr) FillPartInfo(h->parts.item.parts[kVktSearchMain].header, item_info);
+      return 0;
+    }
+    h->parts.opened = h->parked;
+    h->parked = 0;
+    vktCloseSearchParts(&h->parts);
+  }
   h->parts.opened = 0;
   // Parts are opened while no commit renames them; once open they stay
   // readable whatever renames follow.
   VktReaderGate gate(idxname, idxdir);
+  gate.Stamp(&h->gate);
   if ((which & kVktOpenFull) != 0 && full_letters != nullptr && full_sub != nullptr) {
     if (vktOpenSearchParts(&h->parts, idxname, idxdir, full_letters, full_sub, &h->parts.full,
                            st) != 0) {
@@ -86,13 +116,32 @@ int vktOpenSearchHandle(SearchHandle** handle, const char* idxname, const char* 
 void vktCloseSearchHandle(SearchHandle** handle, ApiStatus* st) {
   vktStatusClear(st);
   if (handle == nullptr || *handle == nullptr) return;
-  vktCloseSearchParts(&(*handle)->parts);
+  SearchHandle* h = *handle;
+  if (h->parked != 0) h->parts.opened |= h->parked;
+  h->parked = 0;
+  vktCloseSearchParts(&h->parts);
+}
+
+void vktParkSearchHandle(SearchHandle* h) {
+  if (h == nullptr) return;
+  if (h->parts.opened == 0 || !h->gate.trusted) {
+    VktScratchStatus scratch;
+    vktCloseSearchHandle(&h, scratch.get());
+    return;
+  }
+  h->parked = h->parts.opened;
+  h->parked_main = h->parts.main_present;
+  h->parked_supp = h->parts.supp_present;
+  h->parts.opened = 0;
 }
 
 void vktFreeSearchHandle(SearchHandle** handle, ApiStatus* st) {
   vktStatusClear(st);
   if (handle == nullptr || *handle == nullptr) return;
+  if ((*handle)->parked != 0) (*handle)->parts.opened |= (*handle)->parked;
+  (*handle)->parked = 0;
   vktCloseSearchParts(&(*handle)->parts);
+  vktGateStampClear(&(*handle)->gate);
   vktFreeSearchParts(&(*handle)->parts);
   std::free(*handle);
   *handle = nullptr;

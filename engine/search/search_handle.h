@@ -6,8 +6,11 @@
 // key directories cached from the previous opening: reopening the same
 // index (name, directory and letters unchanged) reuses the key directory of
 // every part whose header did not change. Between searches the handle may
-// stay closed (its part files closed, its caches kept); it is freed only by
-// vktFreeSearchHandle.
+// stay closed (its part files closed, its caches kept) or parked: its parts
+// left open with the stamp of the reader gate they were opened under. The
+// next opening of the same sub-indexes of the same index takes a parked
+// handle as it is when the gate's stamp still holds (one fstat: no commit
+// since), and reopens otherwise. It is freed only by vktFreeSearchHandle.
 //
 // Errcodes: 11/128 allocation; 29/101 index name of 0 or more than 2047
 // characters; 35/104 output directory of more than 2047 characters; the
@@ -18,6 +21,7 @@
 #include <cstdint>
 
 #include "engine/search/search_parts.h"
+#include "engine/storage/index_guard.h"
 #include "vkt4base.h"
 
 inline constexpr int kVktErrSearchHandleMemory = 128;
@@ -58,6 +62,12 @@ struct PartInfo {
 struct SearchHandle {
   SearchParts parts;
   char outdir[kVktSearchOutDirSize];  // empty when none
+  // A parked handle: the sub-indexes left open (kVktSearch*Opened), the
+  // presence flags of their opening, and the gate's stamp of that opening.
+  uint8_t parked;
+  int32_t parked_main;
+  int32_t parked_supp;
+  VktGateStamp gate;
 };
 
 // Opens the sub-indexes chosen by `which` into *handle (allocated zero-filled
@@ -71,6 +81,11 @@ int vktOpenSearchHandle(SearchHandle** handle, const char* idxname, const char* 
 
 // Closes the part files and keeps the record with its caches for reuse.
 void vktCloseSearchHandle(SearchHandle** handle, ApiStatus* st);
+
+// Parks a handle after a search that went well: its parts stay open (with
+// the reader pool) for the next opening to revalidate. A handle whose
+// opening left no trusted gate stamp is closed instead.
+void vktParkSearchHandle(SearchHandle* handle);
 
 // Frees what the handle owns and the handle; *handle becomes null. A null
 // handle is accepted.

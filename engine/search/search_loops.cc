@@ -246,6 +246,14 @@ int LocateAt(Loop& L, int32_t doc, ItemWindow* to, ApiStatus* st) {
   return vktLocateItemWindow(L.ps->part, &L.boundary, L.boundary_set, target, to, st);
 }
 
+// Moves c past the window once its first hit there is taken: to the end
+// of the window at once, then hit by hit over what lies still inside.
+int LeaveWindow(Loop& L, TermCursor* c, ApiStatus* st) {
+  if (InWindow(*c, L.w)) vktTermAdvance(c, 3, &L.w, L.ps->store, st);
+  while (!vktStatusFailed(st) && InWindow(*c, L.w)) vktTermAdvance(c, 1, &L.w, L.ps->store, st);
+  return vktStatusFailed(st) ? -1 : 0;
+}
+
 // The one-cursor loop.
 int SearchOneTerm(Loop& L, ApiStatus* st) {
   PartSearch& ps = *L.ps;
@@ -259,6 +267,11 @@ int SearchOneTerm(Loop& L, ApiStatus* st) {
   c->resume_doc = -1;
   c->resume_pos = 0;
   c->windows_seen = 0;
+  // A result of one entry per window records the window's first accepted
+  // hit; unless a score, a frequency record or the rank of a window counts
+  // the others, they need not be stepped through one by one.
+  const bool first_only = ps.rs->res_dataform == VKT_DATAFORM_DOCUMENTS && !L.ranked &&
+                          L.frq == nullptr;
   while (rc == 0 && c->end != 'Y') {
     int32_t hit[2] = {c->hit.doc, c->hit.pos};
     if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) {
@@ -276,7 +289,13 @@ int SearchOneTerm(Loop& L, ApiStatus* st) {
     L.buf.count = 0;
     c->tf = 0;
     c->window_hits = 0;
-    while (rc == 0 && InWindow(*c, L.w)) rc = CollectHit(L, 0, id, true, st);
+    while (rc == 0 && InWindow(*c, L.w)) {
+      rc = CollectHit(L, 0, id, true, st);
+      if (rc == 0 && first_only && L.buf.count > 0) {
+        rc = LeaveWindow(L, c, st);
+        break;
+      }
+    }
     if (rc != 0) break;
     bool record = L.buf.count > 0 && !IsDeleted(L, id);
     if (record && L.skipping) {
@@ -364,6 +383,16 @@ int SearchTerms(Loop& L, ApiStatus* st) {
     cur[i].windows_seen = 0;
     if (cur[i].end != 'Y') active[nactive++] = i;
   }
+  // A result of one entry per window records the first of the window's
+  // hits that the tree keeps. Where the tree asks only which terms are
+  // present (no distance or similarity node) and every term is a text word
+  // (hits with a length, which the collapse leaves in place), a term's
+  // first accepted hit in the window is all it needs to contribute: its
+  // cursor moves past the window at once and ends where stepping hit by
+  // hit would leave it.
+  bool first_only = ps.rs->res_dataform == VKT_DATAFORM_DOCUMENTS && !L.ranked &&
+                    L.frq == nullptr && (flags & (kVktFlagDistance | kVktFlagFuzzy)) == 0;
+  for (int i = 0; i < nwords && first_only; ++i) first_only = cur[i].kind == kWordText;
   // All cursors are needed only when every node is a strict AND.
   const int32_t minimum = (flags & (kVktFlagOr | kVktFlagNot | kVktFlagFuzzy)) != 0 ? 1 : nwords;
   if (rc == 0 && nactive >= minimum && vktSortTermOrder(active, nactive, cur, st) != 0) rc = -1;
@@ -402,7 +431,10 @@ int SearchTerms(Loop& L, ApiStatus* st) {
       cur[i].longest = 0;
     }
     while (rc == 0 && nactive > 0 && InWindow(cur[active[0]], L.w)) {
-      rc = CollectHit(L, active[0], id, false, st);
+      const int ci = active[0];
+      const int32_t held = L.buf.count;
+      rc = CollectHit(L, ci, id, false, st);
+      if (rc == 0 && first_only && L.buf.count > held) rc = LeaveWindow(L, &cur[ci], st);
       vktRestoreTermOrder(&nactive, 1, active, cur);
     }
     if (rc != 0) break;

@@ -30,14 +30,6 @@ bool Remember(SearchPartArea* area, const char* idxname, const char* idxdir,
   return true;
 }
 
-// All 1296 bytes of two headers are equal.
-bool SameHeader(const IndexHeader& a, const IndexHeader& b) {
-  unsigned char ia[kVktIndexHeaderSize], ib[kVktIndexHeaderSize];
-  vktEncodeIndexHeader(a, ia);
-  vktEncodeIndexHeader(b, ib);
-  return std::memcmp(ia, ib, sizeof ia) == 0;
-}
-
 // After the files of slot's set are open: the header into the part, and the
 // key directory, taken over from the cache when reuse is allowed and the
 // header is unchanged.
@@ -45,8 +37,11 @@ bool ReadPart(SearchPartArea* area, int slot, bool reuse, ApiStatus* st) {
   IndexPart* p = &area->parts[slot];
   IndexHeader h;
   if (vktReadIndexHeader(&p->fs, &h, nullptr, st) < 0) return false;
+  // Lookups of the searches that follow take the key runs they read again
+  // from the cache (without one they read each run).
+  if (p->run_cache == nullptr) p->run_cache = vktNewKeyRunCache();
   if (vktCopyIndexHeader(p, &h, st) != 0) return false;
-  if (reuse && SameHeader(h, area->cached_header[slot])) {
+  if (reuse && vktSameIndexHeader(h, area->cached_header[slot])) {
     p->key_dir = area->cached_dir[slot];
     area->cached_dir[slot] = nullptr;
     return true;
@@ -80,6 +75,7 @@ void CloseArea(SearchPartArea* area) {
     vktCloseIndexFiles(&area->parts[slot].fs, scratch.get());
     FreeDir(area, slot);
     ReleaseDelList(&area->parts[slot].fs);
+    vktFreeKeyRunCache(&area->parts[slot].run_cache);
   }
 }
 

@@ -7,12 +7,17 @@
 //
 // Directory reuse: an opening of the same index (name, directory text and
 // file letters equal to those remembered by the area) takes over the cached
-// key directory of every part whose header is unchanged (all 1296 bytes),
+// key directory of every part whose header is unchanged (all 1296 bytes of
+// its image, compared field by field),
 // instead of reading it again. After every opening the cache is refreshed:
 // what the parts did not take over is freed, and on success the area caches
 // the new headers and shares the parts' directories. A part's directory is
 // freed by the close unless it is the cached one; the cached ones are freed
 // when the handle is freed (vktFreeSearchParts).
+//
+// Each opened part has a run cache (part_reader.h): the key runs its
+// lookups read, kept while the part stays open (a parked search handle
+// keeps it from search to search); closing the area frees it.
 //
 // Invariants: a cached directory is owned by the area; a part's key_dir is
 // either its own (malloc) or equal to the cache slot of the same part.

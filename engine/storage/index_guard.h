@@ -52,6 +52,9 @@
 #ifndef VKT_ENGINE_STORAGE_INDEX_GUARD_H_
 #define VKT_ENGINE_STORAGE_INDEX_GUARD_H_
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -145,6 +148,31 @@ std::string vktLockFileName(const char* idxname, const char* dir, unsigned unit)
 // as the object lives, taken after a journal or session records of a dead
 // run have been resolved (a record when this process may take its lock). Failures are not reported: a reader
 // that cannot take the gate reads as before.
+class VktReaderGate;
+
+// What a reader that keeps its parts open remembers of the gate: the gate
+// directory held open and its identity and time stamps when the parts were
+// opened under it. Every commit writes and removes its journal in that
+// directory, and every change of a whole index renames or removes its
+// entry there, so a directory that still shows the same stamps has seen no
+// commit since. A stamp is trusted only when the clock had already moved
+// past both of its times when it was taken: a change in the same clock tick
+// could leave them as they were. Zero-filled: no stamp.
+struct VktGateStamp {
+  int fd_plus_one;  // the descriptor + 1; 0 none
+  bool trusted;
+  dev_t dev;
+  ino_t ino;
+  struct timespec mtime;
+  struct timespec ctime;
+};
+
+// True when the stamp is trusted and the directory still shows it: one
+// fstat, no path lookup.
+bool vktGateStampHolds(const VktGateStamp& stamp);
+// Closes the stamp's directory; the stamp is cleared.
+void vktGateStampClear(VktGateStamp* stamp);
+
 class VktReaderGate {
  public:
   VktReaderGate(const char* idxname, const char* dir);
@@ -152,8 +180,15 @@ class VktReaderGate {
   VktReaderGate(const VktReaderGate&) = delete;
   VktReaderGate& operator=(const VktReaderGate&) = delete;
 
+  // Records the gate directory's stamp while the gate is held; the
+  // directory's descriptor goes to the stamp when the gate is let go
+  // (replacing the stamp's). A gate that could not be taken clears the
+  // stamp.
+  void Stamp(VktGateStamp* stamp);
+
  private:
   int fd_ = -1;
+  VktGateStamp* stamp_ = nullptr;
 };
 
 // The writer's side for a change that no journal covers (a whole index

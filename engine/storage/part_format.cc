@@ -268,6 +268,50 @@ void vktEncodeIndexHeader(const IndexHeader& h, unsigned char out[kVktIndexHeade
   }
 }
 
+namespace {
+
+// The fields of a key entry's image: those of a continuation or of a head.
+bool SameKeyEntryImage(const KeyEntry& a, const KeyEntry& b) {
+  if (a.kind != b.kind || a.entry_count != b.entry_count) return false;
+  if (a.kind == kVktKeyContinuation) {
+    return a.sequence == b.sequence && a.key_length == b.key_length &&
+           std::memcmp(a.tail, b.tail, kVktKeyTailBytes) == 0;
+  }
+  return std::memcmp(a.key, b.key, kVktKeyHeadBytes) == 0 && a.storage_kind == b.storage_kind &&
+         a.length_high == b.length_high && a.offset_high == b.offset_high &&
+         a.offset_low == b.offset_low && a.posting_length == b.posting_length &&
+         a.last_doc == b.last_doc && a.doc_count == b.doc_count;
+}
+
+}  // namespace
+
+bool vktSameIndexHeader(const IndexHeader& a, const IndexHeader& b) {
+  if (std::memcmp(a.tag, b.tag, 4) != 0 || a.ngram_length != b.ngram_length ||
+      a.unit_width != b.unit_width || a.codepage != b.codepage ||
+      a.index_purpose != b.index_purpose || a.disable != b.disable || a.word_rule != b.word_rule ||
+      a.header_word != b.header_word || a.mark_class1 != b.mark_class1 ||
+      a.mark_class2 != b.mark_class2 || a.hangul_class != b.hangul_class ||
+      a.x_class != b.x_class || std::memcmp(a.reserved20, b.reserved20, sizeof a.reserved20) != 0 ||
+      a.x_ngram_length != b.x_ngram_length || a.highest_key_doc != b.highest_key_doc ||
+      a.highest_doc != b.highest_doc || a.partition_counter != b.partition_counter ||
+      a.partition_length != b.partition_length || a.df_keys != b.df_keys ||
+      a.df_entries != b.df_entries || a.v_keys != b.v_keys || a.v_entries != b.v_entries ||
+      a.dir_rows != b.dir_rows || a.size_mb != b.size_mb || a.doc_count != b.doc_count ||
+      a.v_keys_outside_x != b.v_keys_outside_x || a.d_keys != b.d_keys ||
+      a.reserved84 != b.reserved84 || a.time != b.time ||
+      a.fixed_unit_width != b.fixed_unit_width || a.record_block_size != b.record_block_size ||
+      a.first_block_size != b.first_block_size || a.block_size != b.block_size ||
+      a.block_threshold != b.block_threshold || a.block_flags != b.block_flags ||
+      a.stop_word_flag != b.stop_word_flag ||
+      std::memcmp(a.reserved104, b.reserved104, sizeof a.reserved104) != 0) {
+    return false;
+  }
+  for (int k = 0; k < kVktMarkerCount; ++k) {
+    if (!SameKeyEntryImage(a.markers[k], b.markers[k])) return false;
+  }
+  return true;
+}
+
 void vktEncodeIndexHeaderForWrite(const IndexHeader& h, bool x_index, uint32_t now,
                                   unsigned char out[kVktIndexHeaderSize]) {
   IndexHeader w = h;
@@ -428,74 +472,16 @@ struct NibbleWriter {
 }  // namespace
 
 int vktEncodeNibblePair(uint32_t a, uint32_t b, unsigned char* out) {
+  // The common pair of one digit each: one byte.
+  if (a - 1u < 15u && b - 1u < 15u) {
+    out[0] = static_cast<unsigned char>(a << 4 | b);
+    return 1;
+  }
   if (a > kVktNibbleAMax || b > kVktNibbleBMax) return 0;
   NibbleWriter w{out};
   w.Number(a, 5, 9);  // A ends in a high nibble
   w.Number(b, 3, 7);  // B starts in the low nibble after it
   return w.count / 2;
-}
-
-int vktDecodeNibblePair(const unsigned char* p, size_t avail, uint32_t* a, uint32_t* b) {
-  // A, ending in the high nibble of byte q.
-  if (avail < 1) return 0;
-  size_t q;
-  if (p[0] >= 16) {
-    *a = p[0] >> 4;
-    q = 0;
-  } else if (p[0] != 0) {
-    if (avail < 2) return 0;
-    *a = p[0] * 16u + (p[1] >> 4);
-    q = 1;
-  } else {
-    if (avail < 2) return 0;
-    if (p[1] >= 16) {
-      if (avail < 3) return 0;
-      *a = p[1] * 16u + (p[2] >> 4);
-      q = 2;
-    } else if (p[1] != 0) {
-      if (avail < 4) return 0;
-      *a = (p[1] * 256u + p[2]) * 16u + (p[3] >> 4);
-      q = 3;
-    } else {
-      if (avail < 5) return 0;
-      if (p[2] != 0 || p[3] != 0 || p[4] >= 16) {
-        if (avail < 7) return 0;
-        *a = (LoadBE32(p + 2) << 4) + (p[6] >> 4);
-        q = 6;
-      } else {
-        *a = 0;
-        q = 4;
-      }
-    }
-  }
-  // B, starting in the low nibble of byte q.
-  if ((p[q] & 0x0F) != 0) {
-    *b = p[q] & 0x0Fu;
-    return static_cast<int>(q + 1);
-  }
-  if (avail < q + 2) return 0;
-  unsigned c1 = p[q + 1];
-  if (c1 >= 16) {
-    *b = c1;
-    return static_cast<int>(q + 2);
-  }
-  if (c1 != 0) {
-    if (avail < q + 3) return 0;
-    *b = c1 * 256u + p[q + 2];
-    return static_cast<int>(q + 3);
-  }
-  if (avail < q + 4) return 0;
-  if (p[q + 2] >= 16) {
-    *b = p[q + 2] * 256u + p[q + 3];
-    return static_cast<int>(q + 4);
-  }
-  if (p[q + 2] != 0 || p[q + 3] != 0) {
-    if (avail < q + 6) return 0;
-    *b = LoadBE32(p + q + 2);
-    return static_cast<int>(q + 6);
-  }
-  *b = 0;
-  return static_cast<int>(q + 4);
 }
 
 // ---- PostingList -----------------------------------------------------------

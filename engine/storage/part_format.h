@@ -305,6 +305,10 @@ void vktEncodeIndexHeaderForWrite(const IndexHeader& h, bool x_index, uint32_t n
 // fixed unit width (vktFixedUnitWidth, 2).
 bool vktDecodeIndexHeader(const unsigned char* p, size_t avail, IndexHeader* h);
 
+// True when the images of two headers are equal, compared field by field
+// (a marker entry by the fields its image holds).
+bool vktSameIndexHeader(const IndexHeader& a, const IndexHeader& b);
+
 // True when the header's tag is "V4_0".
 bool vktIndexHeaderTagValid(const IndexHeader& h);
 
@@ -478,8 +482,70 @@ inline int vktDecodeGapCode(const unsigned char* p, size_t avail, uint32_t* v) {
 int vktEncodeNibblePair(uint32_t a, uint32_t b, unsigned char* out);
 
 // Reads the pair at p (avail bytes). Returns the bytes used, or 0 when the
-// pair runs past avail.
-int vktDecodeNibblePair(const unsigned char* p, size_t avail, uint32_t* a, uint32_t* b);
+// pair runs past avail. Inline: the posting readers call it for every
+// document they step over.
+inline int vktDecodeNibblePair(const unsigned char* p, size_t avail, uint32_t* a, uint32_t* b) {
+  // A, ending in the high nibble of byte q.
+  if (avail < 1) return 0;
+  size_t q;
+  if (p[0] >= 16) {
+    *a = p[0] >> 4;
+    q = 0;
+  } else if (p[0] != 0) {
+    if (avail < 2) return 0;
+    *a = p[0] * 16u + (p[1] >> 4);
+    q = 1;
+  } else {
+    if (avail < 2) return 0;
+    if (p[1] >= 16) {
+      if (avail < 3) return 0;
+      *a = p[1] * 16u + (p[2] >> 4);
+      q = 2;
+    } else if (p[1] != 0) {
+      if (avail < 4) return 0;
+      *a = (p[1] * 256u + p[2]) * 16u + (p[3] >> 4);
+      q = 3;
+    } else {
+      if (avail < 5) return 0;
+      if (p[2] != 0 || p[3] != 0 || p[4] >= 16) {
+        if (avail < 7) return 0;
+        *a = (vkt::LoadBE32(p + 2) << 4) + (p[6] >> 4);
+        q = 6;
+      } else {
+        *a = 0;
+        q = 4;
+      }
+    }
+  }
+  // B, starting in the low nibble of byte q.
+  if ((p[q] & 0x0F) != 0) {
+    *b = p[q] & 0x0Fu;
+    return static_cast<int>(q + 1);
+  }
+  if (avail < q + 2) return 0;
+  unsigned c1 = p[q + 1];
+  if (c1 >= 16) {
+    *b = c1;
+    return static_cast<int>(q + 2);
+  }
+  if (c1 != 0) {
+    if (avail < q + 3) return 0;
+    *b = c1 * 256u + p[q + 2];
+    return static_cast<int>(q + 3);
+  }
+  if (avail < q + 4) return 0;
+  if (p[q + 2] >= 16) {
+    *b = p[q + 2] * 256u + p[q + 3];
+    return static_cast<int>(q + 4);
+  }
+  if (p[q + 2] != 0 || p[q + 3] != 0) {
+    if (avail < q + 6) return 0;
+    *b = vkt::LoadBE32(p + q + 2);
+    return static_cast<int>(q + 6);
+  }
+  *b = 0;
+  return static_cast<int>(q + 4);
+}
 
 // ---- PostingList -----------------------------------------------------------
 

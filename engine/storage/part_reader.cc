@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/file_set_ops.h"
@@ -281,6 +282,54 @@ bool ReadRunRaw(FileSet* fs, int lo, int n, unsigned char* buf, ApiStatus* st) {
 // Ranges up to this many entries are read into a buffer on the stack.
 constexpr int kStackEntries = 128;
 
+}  // namespace
+
+struct KeyRunCache {
+  struct Slot {
+    int lo = -1;
+    int n = 0;
+    unsigned long used = 0;  // the tick of its last use
+    std::vector<unsigned char> bytes;
+  };
+  Slot slots[kVktRunCacheSlots];
+  unsigned long tick = 0;
+};
+
+KeyRunCache* vktNewKeyRunCache() { return new (std::nothrow) KeyRunCache; }
+
+void vktFreeKeyRunCache(KeyRunCache** cache) {
+  delete *cache;
+  *cache = nullptr;
+}
+
+namespace {
+
+// The raw entries lo .. lo + n - 1 of p: from its run cache, or read into
+// the slot used longest ago. Null with the status set.
+const unsigned char* CachedRun(IndexPart* p, int lo, int n, ApiStatus* st) {
+  KeyRunCache& c = *p->run_cache;
+  KeyRunCache::Slot* victim = &c.slots[0];
+  for (KeyRunCache::Slot& s : c.slots) {
+    if (s.lo == lo && s.n == n) {
+      s.used = ++c.tick;
+      return s.bytes.data();
+    }
+    if (s.used < victim->used) victim = &s;
+  }
+  victim->lo = -1;
+  try {
+    victim->bytes.resize(static_cast<size_t>(n) * kVktKeyEntrySize);
+  } catch (const std::bad_alloc&) {
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrLookupMemory);
+    return nullptr;
+  }
+  if (!ReadRunRaw(&p->fs, lo, n, victim->bytes.data(), st)) return nullptr;
+  victim->lo = lo;
+  victim->n = n;
+  victim->used = ++c.tick;
+  return victim->bytes.data();
+}
+
 // The search of [lo, hi] (non-empty): single probes while the range is
 // larger than one read, then one read searched in memory. Sets *pos; *have
 // tells whether *out holds the entry at *pos. False with the status set.
@@ -305,6 +354,18 @@ bool SearchRange(IndexPart* p, const uint8_t* key, int k, int lo, int hi, KeyEnt
     }
   }
   const int n = hi - lo + 1;
+  if (p->run_cache != nullptr) {
+    const unsigned char* run = CachedRun(p, lo, n, st);
+    if (run == nullptr) return false;
+    int place;
+    SearchRaw(run, n, key, k, &place);
+    *pos = lo + place;
+    if (place < n) {
+      vktDecodeKeyEntry(run + place * kVktKeyEntrySize, out);
+      *have = true;
+    }
+    return true;
+  }
   unsigned char stack_buf[kStackEntries * kVktKeyEntrySize];
   unsigned char* buf = stack_buf;
   if (n > kStackEntries) {

@@ -69,13 +69,26 @@ inline constexpr int kVktLookupOrdinary = 2;
 inline constexpr int32_t kVktCursorDocEnd = 2147483647;
 inline constexpr int32_t kVktCursorDocStart = -1;
 
+struct KeyRunCache;
+
 // One part opened for reading.
 struct IndexPart {
   IndexHeader header;    // host order
   KeyDirEntry* key_dir;  // header.dir_rows rows (malloc), null when none
   int16_t key_length;    // ngram_length x unit_width: bytes a lookup compares
   FileSet fs;
+  // The runs of key entries the lookups read last, for the lookups after
+  // them (a part a search keeps open); null: every run is read.
+  KeyRunCache* run_cache;
 };
+
+// A run cache holds this many runs (of kVktLookupReadMax entries at most).
+inline constexpr int kVktRunCacheSlots = 8;
+// A new, empty run cache (null when there is no memory: lookups read), and
+// its end. The cache belongs to the part's open files: it goes when they
+// close.
+KeyRunCache* vktNewKeyRunCache();
+void vktFreeKeyRunCache(KeyRunCache** cache);
 
 // The reader of one key's postings. Stepping (vktPostingNextDoc,
 // vktPostingNextPos) belongs to the index objects.

@@ -55,6 +55,9 @@ const VktSysTable& R() { return vktSysReal(); }
 
 int Open(const char* p, int f, mode_t m) { return Hit(kFaultOpen) ? -1 : R().open(p, f, m); }
 ssize_t Read(int fd, void* b, size_t n) { return Hit(kFaultRead) ? -1 : R().read(fd, b, n); }
+ssize_t Pread(int fd, void* b, size_t n, off_t o) {
+  return Hit(kFaultRead) ? -1 : R().pread(fd, b, n, o);
+}
 ssize_t Write(int fd, const void* b, size_t n) { return Hit(kFaultWrite) ? -1 : R().write(fd, b, n); }
 off_t Lseek(int fd, off_t o, int w) { return Hit(kFaultSeek) ? -1 : R().lseek(fd, o, w); }
 int Fstat(int fd, struct stat* st) { return R().fstat(fd, st); }
@@ -112,7 +115,8 @@ int Replace(const char* a, const char* b) { return Hit(kFaultRename) ? -1 : R().
 const VktSysTable kFaultTable = {Open,  Read,   Write, Lseek, Fstat,   Close,  Fsync,
                                  Ftruncate, Rename, Unlink, Mkdir, Rmdir, Stat, Statvfs,
                                  Access, Opendir, Readdir, Closedir, Fdatasync, Flock, SleepMs,
-                                 OpenAt, RenameAt, UnlinkAt, MkdirAt, FstatAt, Fdopendir, Replace};
+                                 OpenAt, RenameAt, UnlinkAt, MkdirAt, FstatAt, Fdopendir, Replace,
+                                 Pread};
 
 }  // namespace
 

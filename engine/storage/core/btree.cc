@@ -466,7 +466,7 @@ VktTreeKey Leaf::FirstKey() {
   if (poslen == 0) return k;
   k.doc = static_cast<uint32_t>(first_doc);
   if (flg_continued) {
-    VktEntryHead h;
+    VktEntryHead h{};
     vktDecodeEntryHead(data(), poslen, &h);
     int len;
     if (h.pos_bytes > 0) {

@@ -119,7 +119,38 @@ class CVktTreeSink : public CVktPostingStream {
   int32_t base_ = -1;
 };
 
-void DestroyReader(CVktReader* r) { delete r; }
+// Window readers that shared a window and served their key: the next key's
+// readers of the same thread (a merge opens one a key and input) take them
+// instead of new ones. Only readers that never owned a window of their own
+// wait here.
+struct SpareWindowReaders {
+  std::vector<CVktFileStreamExt*> readers;
+  ~SpareWindowReaders() {
+    for (CVktFileStreamExt* r : readers) delete r;
+  }
+};
+thread_local SpareWindowReaders t_spare;
+constexpr size_t kSpareWindowReaders = 256;
+
+CVktFileStreamExt* TakeSpareWindowReader() {
+  if (t_spare.readers.empty()) return nullptr;
+  CVktFileStreamExt* r = t_spare.readers.back();
+  t_spare.readers.pop_back();
+  return r;
+}
+
+void DestroyReader(CVktReader* r) {
+  if (r == nullptr) return;
+  CVktFileStreamExt* w = r->AsWindowReader();
+  if (w != nullptr && w->shares_window() && t_spare.readers.size() < kSpareWindowReaders) {
+    try {
+      t_spare.readers.push_back(w);
+      return;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  delete r;
+}
 
 }  // namespace
 
@@ -163,10 +194,11 @@ void CVktIndex::AddInput(CVktReader* reader) {
   inputs_.push_back(std::move(in));
 }
 
-std::vector<CVktPostingStream*> CVktIndex::Inputs() {
-  std::vector<CVktPostingStream*> out;
+std::vector<CVktPostingStream*>& CVktIndex::Inputs() {
+  std::vector<CVktPostingStream*>& out = streams_;
+  out.clear();
   for (Input& in : inputs_) {
-    CVktPostingStream* s = dynamic_cast<CVktPostingStream*>(in.reader);
+    CVktPostingStream* s = in.reader->AsPostingStream();
     if (s == nullptr) {
       // A B-tree reader: its documents are coded into a stream.
       auto* tree = static_cast<CVktBTreeAccessor*>(in.reader);
@@ -243,7 +275,8 @@ CVktReader* CVktIndexSeq::OpenWriter() {
 CVktFileStream* CVktIndexSeq::NewWindowReader() {
   // Pooled readers outlive a merge: they never share a lent window.
   if (writer_stream_.window()->area == nullptr || pool_ != nullptr) return nullptr;
-  CVktFileStreamExt* r = new (std::nothrow) CVktFileStreamExt;
+  CVktFileStreamExt* r = TakeSpareWindowReader();
+  if (r == nullptr) r = new (std::nothrow) CVktFileStreamExt;
   if (r == nullptr) Throw(VKT_RC_MEMORY, kVktErrIndexReader);
   r->ShareWindow(writer_stream_.window());
   return r;
@@ -268,7 +301,7 @@ CVktReader* CVktIndexSeq::OpenReader(const KeyEntry& e) {
 }
 
 void CVktIndexSeq::Finish(PostingDesc* out) {
-  std::vector<CVktPostingStream*> in = Inputs();
+  std::vector<CVktPostingStream*>& in = Inputs();
   writer_stream_.Merge(in.data(), static_cast<int>(in.size()));
   DropInputs();
   writer_stream_.Close(&desc_);
@@ -424,7 +457,7 @@ CVktReader* CVktIndexTree::OpenReader(const KeyEntry& e) {
 }
 
 void CVktIndexTree::Finish(PostingDesc* out) {
-  std::vector<CVktPostingStream*> in = Inputs();
+  std::vector<CVktPostingStream*>& in = Inputs();
   if (writer_ != accessor_.get()) {
     int64_t total = 0;
     for (CVktPostingStream* s : in) total += s->Size();

@@ -96,8 +96,9 @@ class CVktIndex {
   void AddInput(CVktReader* reader);
 
  protected:
-  // The inputs as posting streams (B-tree readers wrapped).
-  std::vector<CVktPostingStream*> Inputs();
+  // The inputs as posting streams (B-tree readers wrapped), in streams_
+  // (kept from key to key).
+  std::vector<CVktPostingStream*>& Inputs();
   void DropInputs();
 
   struct Input {
@@ -106,6 +107,7 @@ class CVktIndex {
     bool owned;
   };
   std::vector<Input> inputs_;
+  std::vector<CVktPostingStream*> streams_;
   CVktReader* writer_ = nullptr;
   PostingDesc desc_;
 };

@@ -45,6 +45,7 @@ void CVktNumBuf::Clear() {
   ordinal = 1;
   dropped = 0;
   pos_rd_ = pos_end_ = nullptr;
+  peek_at_ = nullptr;
   del_ = nullptr;
   del_left_ = 0;
   ClearSkipPoints();
@@ -57,6 +58,7 @@ void CVktNumBuf::Swap(CVktNumBuf* o) {
   std::swap(end_, o->end_);
   std::swap(pos_rd_, o->pos_rd_);
   std::swap(pos_end_, o->pos_end_);
+  peek_at_ = o->peek_at_ = nullptr;
   std::swap(del_, o->del_);
   std::swap(del_left_, o->del_left_);
   std::swap(skip_doc_, o->skip_doc_);
@@ -83,6 +85,7 @@ void CVktNumBuf::Grow(size_t needed) {
   ptrdiff_t pend = pos_end_ != nullptr ? pos_end_ - data_ : -1;
   data_ = grown;
   capacity_ = cap;
+  peek_at_ = nullptr;
   rd_ = data_ + rd;
   end_ = data_ + end;
   if (prd >= 0) pos_rd_ = data_ + prd;
@@ -103,6 +106,7 @@ void CVktNumBuf::AppendRaw(const unsigned char* bytes, size_t n) {
 
 void CVktNumBuf::Compact() {
   if (rd_ == data_) return;
+  peek_at_ = nullptr;
   size_t n = unread();
   ptrdiff_t shift = rd_ - data_;
   std::memmove(data_, rd_, n);
@@ -188,6 +192,19 @@ int32_t CVktNumBuf::NextDoc(int32_t target) {
   return kVktEndDoc;
 }
 
+int CVktNumBuf::DecodePosCode(uint32_t* gap) {
+  if (pos_rd_ == peek_at_) {
+    *gap = peek_gap_;
+    return peek_bytes_;
+  }
+  const int n = vktDecodeGapCode(pos_rd_, static_cast<size_t>(pos_end_ - pos_rd_), gap);
+  if (n == 0) Damaged();
+  peek_at_ = pos_rd_;
+  peek_gap_ = *gap;
+  peek_bytes_ = n;
+  return n;
+}
+
 int32_t CVktNumBuf::NextPos(int32_t target) {
   if (!started) {
     if (rd_ >= end_) return kVktEndPos;
@@ -199,6 +216,7 @@ int32_t CVktNumBuf::NextPos(int32_t target) {
     cur_doc = static_cast<int32_t>(doc64);
     pos_rd_ = rd_ + h.head_bytes;
     pos_end_ = pos_rd_ + h.pos_bytes;
+    peek_at_ = nullptr;
     rd_ = const_cast<unsigned char*>(pos_end_);
     started = true;
     cur_pos = 0;
@@ -206,8 +224,7 @@ int32_t CVktNumBuf::NextPos(int32_t target) {
   }
   while (pos_rd_ < pos_end_) {
     uint32_t gap;
-    int n = vktDecodeGapCode(pos_rd_, static_cast<size_t>(pos_end_ - pos_rd_), &gap);
-    if (n == 0) Damaged();
+    const int n = DecodePosCode(&gap);
     int64_t p = static_cast<int64_t>(cur_pos) + gap;
     if (p >= kVktEndPos) Damaged();
     if (p >= target) return static_cast<int32_t>(p);
@@ -222,8 +239,7 @@ int32_t CVktNumBuf::NextPosAdvance() {
   if (!started) Throw(VKT_RC_UNEXPECTED, kVktErrPositionNotStarted);
   if (pos_rd_ >= pos_end_) Throw(VKT_RC_UNEXPECTED, kVktErrPositionPastEntry);
   uint32_t gap;
-  int n = vktDecodeGapCode(pos_rd_, static_cast<size_t>(pos_end_ - pos_rd_), &gap);
-  if (n == 0) Damaged();
+  const int n = DecodePosCode(&gap);
   cur_pos = static_cast<int32_t>(cur_pos + gap);
   pos_rd_ += n;
   ++ordinal;
@@ -378,8 +394,13 @@ void CVktPostingStream::MergeEntries(CVktNumBuf* const* holders, int count, CVkt
 // the documents they dropped and one for every extra holder of a merged
 // document.
 void CVktPostingStream::Merge(CVktPostingStream* const* inputs, int count) {
-  std::vector<CVktNumBuf*> bufs(static_cast<size_t>(count));
-  std::vector<int32_t> docs(static_cast<size_t>(count));
+  // The work lists are the stream's, kept from merge to merge (a merge of
+  // levels merges one list a key).
+  std::vector<CVktNumBuf*>& bufs = merge_bufs_;
+  std::vector<int32_t>& docs = merge_docs_;
+  std::vector<CVktNumBuf*>& holders = merge_holders_;
+  bufs.resize(static_cast<size_t>(count));
+  docs.resize(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) bufs[i] = inputs[i]->Buffer();
   changed_ = true;
   if (count == 1 && bufs[0] == &cur_ && !cur_.filter_active() && !HasMore()) return;
@@ -396,7 +417,6 @@ void CVktPostingStream::Merge(CVktPostingStream* const* inputs, int count) {
   }
   uint32_t extras = 0;
   int32_t last_copied = -1;
-  std::vector<CVktNumBuf*> holders;
   for (;;) {
     int s = 0;
     for (int i = 1; i < count; ++i) {

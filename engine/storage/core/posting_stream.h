@@ -141,7 +141,10 @@ class CVktNumBuf {
   unsigned char* end() { return end_; }
   size_t unread() const { return static_cast<size_t>(end_ - rd_); }
   // Sets the end of valid data after bytes were written at end().
-  void set_end(unsigned char* e) { end_ = e; }
+  void set_end(unsigned char* e) {
+    end_ = e;
+    peek_at_ = nullptr;
+  }
   void consume_to(unsigned char* p) { rd_ = p; }
   size_t capacity() const { return capacity_; }
 
@@ -171,6 +174,13 @@ class CVktNumBuf {
   unsigned char* end_ = nullptr;
   const unsigned char* pos_rd_ = nullptr;
   const unsigned char* pos_end_ = nullptr;
+  // The position code last decoded: at peek_at_ (null: none), its gap and
+  // bytes. A position is looked at, consumed and the next one looked at in
+  // turn: each code is decoded once. Forgotten whenever the data moves.
+  const unsigned char* peek_at_ = nullptr;
+  uint32_t peek_gap_ = 0;
+  int peek_bytes_ = 0;
+  int DecodePosCode(uint32_t* gap);
   const uint32_t* del_ = nullptr;
   uint32_t del_left_ = 0;
   std::vector<int32_t> skip_doc_;
@@ -178,6 +188,9 @@ class CVktNumBuf {
 };
 
 // The reader interface shared by the posting streams and the B-tree.
+class CVktFileStreamExt;
+class CVktPostingStream;
+
 class CVktReader {
  public:
   virtual ~CVktReader() = default;
@@ -193,6 +206,11 @@ class CVktReader {
   virtual int NextPos(int32_t target, int32_t* pos, int32_t* ordinal) = 0;
   virtual int Kind() const = 0;
   virtual void DropStorage(PostingDesc* desc) = 0;
+  // The reader as a posting stream, or null (a B-tree reader): the merge
+  // asks every input, for every key.
+  virtual CVktPostingStream* AsPostingStream() { return nullptr; }
+  // The reader as a window reader (which may serve again), or null.
+  virtual CVktFileStreamExt* AsWindowReader() { return nullptr; }
 };
 
 class CVktPostingStream : public CVktReader {
@@ -210,6 +228,7 @@ class CVktPostingStream : public CVktReader {
 
   // Merges the inputs into this stream's current buffer (see the .cc).
   void Merge(CVktPostingStream* const* inputs, int count);
+  CVktPostingStream* AsPostingStream() override { return this; }
   // Writes the entries of one document held by several inputs (each at its
   // current entry) as one entry behind out, consuming them.
   void MergeEntries(CVktNumBuf* const* holders, int count, CVktNumBuf* out);
@@ -239,6 +258,9 @@ class CVktPostingStream : public CVktReader {
   bool pos_ended_ = false;
   bool changed_ = false;
   std::vector<unsigned char> work_;  // one merged entry
+  std::vector<CVktNumBuf*> merge_bufs_;
+  std::vector<int32_t> merge_docs_;
+  std::vector<CVktNumBuf*> merge_holders_;
 };
 
 // Short lists as records of a record store.
@@ -335,6 +357,8 @@ class CVktFileStreamExt : public CVktFileStream {
   // now on.
   void ShareWindow(VktReadAheadWindow* window) { win_ = window; }
   VktReadAheadWindow* window() { return win_; }
+  CVktFileStreamExt* AsWindowReader() override { return this; }
+  bool shares_window() const { return win_ != &own_; }
 
  protected:
   void ReadList(unsigned char* dst, size_t n) override;

@@ -1,17 +1,24 @@
 // A search handle kept by the caller from one VKTsearchIndex to the next:
-// kept across a refused call, and seeing the index as each maintenance step
-// left it (an addition, a deletion, a replacement, a merge).
+// kept across a refused call, seeing the index as each maintenance step
+// left it (an addition, a deletion, a replacement, a merge), and searching
+// with its parts left open while nothing is committed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/fault_sys.h"
 #include "tests/support/temp_dir.h"
 #include "vkt4base.h"
 
 namespace {
 
+using vkttest::FaultInjector;
 using vkttest::TempDir;
 
 struct Doc {
@@ -173,6 +180,37 @@ TEST(KeptHandleTest, SeesEveryMaintenanceStep) {
       << "the merge left the main part alone";
   VKTsearchIndex_Release(&h, &st);
   EXPECT_EQ(h, nullptr);
+}
+
+// Until a commit the parts stay open: a search through the parked handle
+// opens, locks and closes nothing. The commit that follows is seen, by a
+// search that opens the parts anew.
+TEST(KeptHandleTest, ParkedPartsServeUntilACommit) {
+  TempDir dir;
+  Build(dir.path(), 'N', 1, {{10, "345"}, {20, "912"}});
+  SearchHandle* h = nullptr;
+  ApiStatus st{};
+  ASSERT_EQ(Docs(&h, dir.path(), Query("345"), &st), (std::vector<int>{10}));
+  // The gate's stamp counts once the clock has passed the directory's last
+  // change (a file system of whole seconds needs two).
+  struct stat ds;
+  ASSERT_EQ(::stat(dir.path().c_str(), &ds), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ds.st_mtim.tv_nsec == 0 ? 2100 : 20));
+  ASSERT_EQ(Docs(&h, dir.path(), Query("345"), &st), (std::vector<int>{10}));
+  {
+    FaultInjector count(0, 0, vkttest::kFaultOpen | vkttest::kFaultFlock | vkttest::kFaultClose);
+    EXPECT_EQ(Docs(&h, dir.path(), Query("345"), &st), (std::vector<int>{10}));
+    EXPECT_EQ(Docs(&h, dir.path(), Query("912"), &st), (std::vector<int>{20}));
+    EXPECT_EQ(count.count(), 0) << "a parked handle opens nothing";
+  }
+  Build(dir.path(), 'A', 1, {{50, "345"}});
+  {
+    FaultInjector count(0, 0, vkttest::kFaultOpen);
+    EXPECT_EQ(Docs(&h, dir.path(), Query("345"), &st), (std::vector<int>{10, 50}));
+    EXPECT_EQ(st.retcode, 0);
+    EXPECT_GT(count.count(), 0) << "the commit made the handle open its parts again";
+  }
+  VKTsearchIndex_Release(&h, &st);
 }
 
 }  // namespace

@@ -539,6 +539,33 @@ TEST(IndexHeader, LayoutFieldByField) {
   EXPECT_FALSE(vktIndexHeaderTagValid(back));
 }
 
+// Two headers are the same exactly when their images are: any one byte of
+// the image changed (a field, a reserved byte, a marker entry) makes them
+// differ, and a header decoded from its own image equals itself.
+TEST(IndexHeader, SameHeaderMeansTheSameImage) {
+  const Bytes image = DistinctHeaderBytes();
+  IndexHeader a;
+  ASSERT_TRUE(vktDecodeIndexHeader(image.data(), image.size(), &a));
+  EXPECT_TRUE(vktSameIndexHeader(a, DistinctHeader()));
+  int missed = 0;
+  for (size_t i = 0; i < image.size(); ++i) {
+    Bytes changed = image;
+    changed[i] ^= 0x01;
+    IndexHeader b;
+    ASSERT_TRUE(vktDecodeIndexHeader(changed.data(), changed.size(), &b));
+    Bytes back(kVktIndexHeaderSize);
+    vktEncodeIndexHeader(b, back.data());
+    // A byte the decoded form does not keep (the pad byte of a
+    // continuation entry) changes nothing.
+    const bool images_differ = back != image;
+    if (vktSameIndexHeader(a, b) == images_differ) {
+      ++missed;
+      ADD_FAILURE() << "byte " << i;
+    }
+  }
+  EXPECT_EQ(missed, 0);
+}
+
 TEST(IndexHeader, WrittenHeaderRules) {
   IndexHeader h = DistinctHeader();
   std::memcpy(h.tag, "XXXX", 4);

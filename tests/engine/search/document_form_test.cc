@@ -1,0 +1,119 @@
+// A memory result of one entry per document holds, for each document, the
+// first entry that the occurrence form of the same search gives it: the
+// document step may stop at a term's first hit only where nothing else of
+// the window changes what is recorded.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/index_builder.h"
+#include "tests/support/temp_dir.h"
+#include "vkt4base.h"
+
+namespace {
+
+using vkttest::TempDir;
+
+struct Entry {
+  int doc, pos, len, weight, word_rule;
+  bool operator==(const Entry& o) const {
+    return doc == o.doc && pos == o.pos && len == o.len && weight == o.weight &&
+           word_rule == o.word_rule;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Entry& e) {
+  return os << "{" << e.doc << " " << e.pos << " " << e.len << " " << e.weight << " " << e.word_rule
+            << "}";
+}
+
+// The entries of a memory result in the given form, through a kept handle;
+// the status and counts land in *st, *docs, *occs.
+std::vector<Entry> Search(SearchHandle** h, const std::string& dir, const std::string& query,
+                          uint8_t form, ApiStatus* st, int* docs, int* occs) {
+  SearchCond cond;
+  std::memset(&cond, 0, sizeof cond);
+  cond.codepage = 34;
+  cond.type = VKT_COND_QUERY;
+  cond.query = query.c_str();
+  ResultSpec req;
+  std::memset(&req, 0, sizeof req);
+  req.res_type = VKT_RESULT_MEMORY;
+  req.res_dataform = form;
+  VKTsearchIndex(h, "IDX", dir.c_str(), nullptr, cond, nullptr, nullptr, nullptr, &req, st);
+  *docs = req.result_docnum;
+  *occs = req.result_occnum;
+  std::vector<Entry> out;
+  if (req.result_handle == nullptr) return out;
+  ApiStatus rst{};
+  VKTsearchIndex_OpenResult(req.result_handle, nullptr, &rst);
+  Occurrence occ[64];
+  int base = 0;
+  while (rst.retcode == 0) {
+    const int cur = VKTsearchIndex_GetResult(req.result_handle, -1, 64, occ, nullptr, nullptr, &rst);
+    for (int i = 0; i < cur - base && i < 64; ++i) {
+      out.push_back({occ[i].doc, occ[i].pos, occ[i].len, occ[i].weight, occ[i].word_rule});
+    }
+    base = cur;
+  }
+  VKTsearchIndex_ReleaseResult(req.result_handle, &rst);
+  return out;
+}
+
+TEST(DocumentForm, EachDocumentHoldsItsFirstOccurrence) {
+  const std::vector<vkttest::TextDoc> docs = {
+      {1, "apple pie and apple tart, apple again"},
+      {2, "tart with apple; pie pie pie"},
+      {3, "pie alone, then pie"},
+      {4, "applesauce apple pie apple pie"},
+      {5, "tart tart apple"},
+      {6, "nothing here"},
+      {7, "apple"},
+      {8, "pie apple tart pie apple"},
+      // The terms meet in one sentence only after their first hits.
+      {9, "apple. tart. pie apple"},
+      {10, "pie. tart. apple pie"},
+  };
+  // Words by their bigram pieces (and the X-index), and by single units
+  // under word rule 1.
+  struct Index {
+    uint8_t ngram, word_rule;
+  };
+  for (const Index& ix : {Index{2, 0}, Index{1, 1}}) {
+    SCOPED_TRACE("n-gram " + std::to_string(ix.ngram) + " word rule " + std::to_string(ix.word_rule));
+    TempDir dir;
+    vkttest::BuildOptions opts;
+    opts.parm = vkttest::TextIndexParm(34, 1);
+    opts.parm.index_type = ix.ngram;
+    opts.parm.word_rule = ix.word_rule;
+    ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, opts).st.retcode, 0);
+    SearchHandle* kept = nullptr;
+    for (const char* q : {"apple", "pie", "tart", "apple * pie", "apple + tart", "apple - tart",
+                          "pie - apple", "(apple + tart) * pie", "pie * (apple - tart)",
+                          "apple * pie * tart", "\"apple pie\"", "app*", "apple *0 pie",
+                          "apple%80", "apple + \"pie pie\""}) {
+      SCOPED_TRACE(q);
+      ApiStatus st{};
+      int d1 = 0, o1 = 0, d2 = 0, o2 = 0;
+      const std::vector<Entry> all = Search(&kept, dir.path(), q, VKT_DATAFORM_OCCURRENCES, &st, &d1, &o1);
+      ASSERT_EQ(st.retcode, 0) << st.errcode;
+      const std::vector<Entry> firsts = Search(&kept, dir.path(), q, VKT_DATAFORM_DOCUMENTS, &st, &d2, &o2);
+      ASSERT_EQ(st.retcode, 0) << st.errcode;
+      std::vector<Entry> want;
+      for (const Entry& e : all) {
+        if (want.empty() || want.back().doc != e.doc) want.push_back(e);
+      }
+      EXPECT_EQ(firsts, want);
+      EXPECT_EQ(d2, d1);
+      EXPECT_EQ(o2, d1) << "one entry a document";
+      EXPECT_GE(o1, d1);
+    }
+    ApiStatus st{};
+    VKTsearchIndex_Release(&kept, &st);
+  }
+}
+
+}  // namespace
