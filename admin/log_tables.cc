@@ -35,6 +35,9 @@ constexpr const char* kSetupSavepoint[] = {"SAVEPOINT KQ5QVIIU", "ROLLBACK TO SA
 constexpr const char* kReactSavepoint[] = {
     "SAVEPOINT KQ5QVREACT", "ROLLBACK TO SAVEPOINT KQ5QVREACT", "RELEASE SAVEPOINT KQ5QVREACT"};
 
+// The most rows of one parameter array of the React fill.
+constexpr size_t kReactBlockRows = 1000;
+
 // The SQLCODE of a name refused before anything is sent.
 constexpr int32_t kRefusedName = kq5::kSqlcodeSyntax;
 
@@ -245,6 +248,18 @@ int prepareReact(CliContext* ctx, const std::string& sql) {
 int executeReact(CliContext* ctx, const kq5::InVar* vars, int count) {
   kq5::sqlca ca;
   kq5::EsqlExecute(ctx->hdbc, kEsqlReactRow, vars, count, &ca);
+  if (ca.sqlcode < 0) {
+    saveSqlcaError(&ca);
+    return ca.sqlcode;
+  }
+  return 0;
+}
+
+// Executes the prepared React statement for `rows` sets of `count`
+// host variables as one parameter array: 0 or the negative SQLCODE.
+int executeReactRows(CliContext* ctx, const kq5::InVar* vars, int count, int rows) {
+  kq5::sqlca ca;
+  kq5::EsqlExecuteArray(ctx->hdbc, kEsqlReactRow, vars, count, rows, &ca);
   if (ca.sqlcode < 0) {
     saveSqlcaError(&ca);
     return ca.sqlcode;
@@ -512,6 +527,20 @@ int PutInodeSHM2DB(CliContext* ctx, const ShmSegmentSet* set, const char* index_
   int16_t type = keyHostVarType(typedecl.c_str());
   return inSavepoint(ctx, kReactSavepoint, [&] {
     int r = prepareReact(ctx, sql);
+    // The rows go to the database as parameter arrays of up to
+    // kReactBlockRows rows; a key bound as other than the block's type (a
+    // text that is no number of a numeric key) starts a new block.
+    std::vector<int32_t> numbers(kReactBlockRows);
+    std::vector<KeyParam> params(kReactBlockRows);
+    std::vector<kq5::InVar> vars;
+    vars.reserve(2 * kReactBlockRows);
+    size_t rows = 0;
+    auto flush = [&] {
+      int f = rows == 0 ? 0 : executeReactRows(ctx, vars.data(), 2, static_cast<int>(rows));
+      rows = 0;
+      vars.clear();
+      return f;
+    };
     for (uint32_t n = 0; r == 0 && n < sb->inode_count; ++n) {
       const ShmInode* inode = shmInode(set, n);
       if (inode == nullptr) return kIiuNotMapped;
@@ -523,13 +552,18 @@ int PutInodeSHM2DB(CliContext* ctx, const ShmSegmentSet* set, const char* index_
         has_key = v.size > 0;
         if (has_key) value = undoubleQuotes(std::string_view(v.data, v.size));
       }
-      int32_t number = static_cast<int32_t>(n);
-      KeyParam param;
-      kq5::InVar vars[2] = {{kq5::kSqlTypeInteger, &number, 0, nullptr},
-                            param.Bind(type, has_key ? value.c_str() : nullptr)};
-      r = executeReact(ctx, vars, 2);
+      kq5::InVar key = params[rows].Bind(type, has_key ? value.c_str() : nullptr);
+      if (rows > 0 && key.type != vars[1].type) {
+        r = flush();
+        if (r != 0) break;
+        key = params[0].Bind(type, has_key ? value.c_str() : nullptr);
+      }
+      numbers[rows] = static_cast<int32_t>(n);
+      vars.push_back({kq5::kSqlTypeInteger, &numbers[rows], 0, nullptr});
+      vars.push_back(key);
+      if (++rows == kReactBlockRows) r = flush();
     }
-    return r;
+    return r == 0 ? flush() : r;
   });
 }
 
