@@ -5,8 +5,9 @@
 # crossed (COMMITCOUNT 7 cuts the log's deletions across them as well);
 # a row gone from the base table in the middle of a block (its deletion
 # removed from the log), and a React row a pass that ended early left
-# beyond the inodes. Afterwards cache, React table, engine index and log
-# must agree with the base table row by row.
+# beyond the inodes; passes killed while adding documents and right after
+# the engine's commit, then replayed. After each pass cache, React table,
+# engine index and log must agree with the base table row by row.
 set -euo pipefail
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 . "$VKT_SOURCE_DIR/tests/support/testdb.sh"
@@ -42,6 +43,19 @@ cache_rows() {
     /^  1 \[/ { t = substr($0, 6, length($0) - 6) }
     END { if (n != "") print n "|" k "|" t }'
 }
+# Cache, React table and engine index agree with the base table: every
+# live inode holds its row's key and title (row 2, whose deletion the log
+# lost, stays), the React table holds each inode's key (NULL for an empty
+# one) and nothing else, the engine a document for each live inode.
+agree() {
+  cache_rows >"$tmp/cache"
+  check "$1 cache holds the table" "$(rows "SELECT ID, TITLE FROM DOCS ORDER BY ID")" \
+    "$(grep -v '|-$' "$tmp/cache" | cut -d'|' -f2,3 | grep -v '^2|' | sort -t'|' -k1,1n)"
+  check "$1 React table is the cache's" "$(cut -d'|' -f1,2 "$tmp/cache")" \
+    "$(rows "SELECT INODE_INX, ID FROM KQ5QV.INXDOC1_REACT ORDER BY INODE_INX")"
+  check "$1 engine documents are the live inodes" "$(grep -v '|-$' "$tmp/cache" | cut -d'|' -f1 | xargs)" \
+    "$(documents)"
+}
 documents() {
   "$V" verify "$dir" DOC1 --report "$tmp/report" >/dev/null
   "$V" verify-report "$tmp/report" | grep -o '^[0-9]*' | sort -n | xargs
@@ -75,16 +89,35 @@ for dsn in KQ5SQ KQ5PG; do
 
   check "$dsn log: only the vanished row's update waits" "U|2|0" \
     "$(rows "SELECT OPERATION, ID, STATUS FROM KQ5QV.INXDOC1_UPDATES" | xargs)"
-  cache_rows >"$tmp/cache"
-  check "$dsn cache holds the table" "$(rows "SELECT ID, TITLE FROM DOCS ORDER BY ID")" \
-    "$(grep -v '|-$' "$tmp/cache" | cut -d'|' -f2,3 | grep -v '^2|' | sort -t'|' -k1,1n)"
   check "$dsn inserts in key order from the old inode count" "$(rows "SELECT ID FROM DOCS WHERE ID > 1000 ORDER BY ID" | xargs)" \
-    "$(awk -F'|' -v c=$count '$1 >= c { print $2 }' "$tmp/cache" | xargs)"
-  check "$dsn deleted rows empty" "233" "$(grep -c '|-$' "$tmp/cache")"
-  check "$dsn React table is the cache's" "$(cut -d'|' -f1,2 "$tmp/cache")" \
-    "$(rows "SELECT INODE_INX, ID FROM KQ5QV.INXDOC1_REACT ORDER BY INODE_INX")"
-  check "$dsn engine documents are the live inodes" "$(grep -v '|-$' "$tmp/cache" | cut -d'|' -f1 | xargs)" \
-    "$(documents)"
+    "$(cache_rows | awk -F'|' -v c=$count '$1 >= c { print $2 }' | xargs)"
+  check "$dsn deleted rows empty" "233" "$("$K" shm-dump $m inodes | grep -c ' empty$')"
+  agree "$dsn"
+
+  # A pass killed while it adds its inserts (after 150 replaced and 50
+  # new documents), and one killed right after the engine committed:
+  # nothing of the log is lost, and after RESET the next pass leaves the
+  # same agreement.
+  for kill in doc:200 term:1; do
+    if [ $kill = doc:200 ]; then
+      sql "UPDATE DOCS SET TITLE = 'killed ' || ID WHERE ID BETWEEN 400 AND 626 AND ID % 3 <> 0"
+      sql "DELETE FROM DOCS WHERE ID BETWEEN 1001 AND 1100"
+      sql "INSERT INTO DOCS SELECT ID + 2000, 'later ' || ID, 'a later row ' || ID FROM DOCS WHERE ID <= 225"
+    else
+      sql "UPDATE DOCS SET TITLE = 'again ' || ID WHERE ID BETWEEN 2001 AND 2100"
+      sql "DELETE FROM DOCS WHERE ID BETWEEN 1101 AND 1150"
+      sql "INSERT INTO DOCS SELECT ID + 3000, 'last ' || ID, 'a last row ' || ID FROM DOCS WHERE ID <= 150"
+    fi
+    logged=$(rows "SELECT COUNT(*) FROM KQ5QV.INXDOC1_UPDATES")
+    out=$( { VKT_KILL=$kill LD_PRELOAD=$VKT_RECORDER run UPDATE INDEX DOC1 INCREMENTAL; } 2>/dev/null)
+    check "$dsn killed at $kill" "137" "${out##* }"
+    check "$dsn killed at $kill: no log row lost" "$logged 0" \
+      "$(rows "SELECT COUNT(*), SUM(CASE WHEN STATUS = 2 THEN 1 ELSE 0 END) FROM KQ5QV.INXDOC1_UPDATES" | tr '|' ' ')"
+    check "$dsn killed at $kill: reset" "7800 0" "$(run UPDATE INDEX DOC1 RESET)"
+    check "$dsn killed at $kill: replayed" "7807 7809 7800 0" "$(run UPDATE INDEX DOC1 INCREMENTAL)"
+    check "$dsn killed at $kill: log" "U|2|0" "$(rows "SELECT OPERATION, ID, STATUS FROM KQ5QV.INXDOC1_UPDATES" | xargs)"
+    agree "$dsn killed at $kill:"
+  done
 done
 
 exit $((fails > 0))
