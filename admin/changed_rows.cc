@@ -256,9 +256,9 @@ class Reread {
     SQLRETURN rc = SQL_SUCCESS;
     for (size_t i = 0; i < kRereadBlock && SQL_SUCCEEDED(rc); ++i) {
       inds[i] = static_cast<SQLLEN>(values[i].size());
-      rc = ::SQLBindParameter(block_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
-                              SQL_C_CHAR, SQL_VARCHAR, values[i].empty() ? 1 : values[i].size(),
-                              0, &values[i][0], inds[i], &inds[i]);
+      rc = ::SQLBindParameter(block_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                              SQL_VARCHAR, values[i].empty() ? 1 : values[i].size(), 0,
+                              &values[i][0], inds[i], &inds[i]);
     }
     if (SQL_SUCCEEDED(rc)) rc = ::SQLExecute(block_);
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return fail(block_);
@@ -537,7 +537,8 @@ int applyUpdates(IiuRun* run, std::vector<LogEntry>* entries) {
   if (rc != 0) return rc;
   // The rows about to be re-read wait at STATUS 1, all marked at once.
   LogEntry applying;
-  for (const Pair& p : pairs) applying.seqs.insert(applying.seqs.end(), p.entry->seqs.begin(), p.entry->seqs.end());
+  for (const Pair& p : pairs)
+    applying.seqs.insert(applying.seqs.end(), p.entry->seqs.begin(), p.entry->seqs.end());
   markLogRow(run, applying, kLogStatusApplying);
   ShmSuperBlock* sb = shmSuper(&run->set);
   std::vector<const std::string*> keys;
@@ -601,7 +602,8 @@ int applyInserts(IiuRun* run, std::vector<LogEntry>* entries) {
   int rc = reread.Open();
   if (rc != 0) return rc;
   LogEntry applying;
-  for (const LogEntry* e : inserts) applying.seqs.insert(applying.seqs.end(), e->seqs.begin(), e->seqs.end());
+  for (const LogEntry* e : inserts)
+    applying.seqs.insert(applying.seqs.end(), e->seqs.begin(), e->seqs.end());
   markLogRow(run, applying, kLogStatusApplying);
   ShmSuperBlock* sb = shmSuper(&run->set);
   bool react = sb->lmtflags[0] != 'Y';
@@ -623,9 +625,11 @@ int applyInserts(IiuRun* run, std::vector<LogEntry>* entries) {
     sizes.assign(end - first, 0);
     react_keys.clear();
     for (size_t i = 0; i < end - first; ++i) {
-      if (found[i] && !cachedValues(run, fetched[i], inserts[first + i]->key, &values[i], &sizes[i]))
+      if (found[i] &&
+          !cachedValues(run, fetched[i], inserts[first + i]->key, &values[i], &sizes[i]))
         found[i] = false;
-      if (found[i]) react_keys.push_back(fetched[i].values.empty() ? std::string() : fetched[i].values[0]);
+      if (found[i])
+        react_keys.push_back(fetched[i].values.empty() ? std::string() : fetched[i].values[0]);
     }
     // Their React rows are committed before the cache holds the inodes, so
     // that a pass ended at any point leaves no inode without its React row;

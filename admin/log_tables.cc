@@ -588,8 +588,8 @@ int PutInodeSHM2DB(CliContext* ctx, const ShmSegmentSet* set, const char* index_
 }
 
 int PutInodes2DB(CliContext* ctx, const char* index_id, uint32_t first,
-                 const std::vector<std::string>& key_values, const char* key,
-                 const char* typedecl, bool replace) {
+                 const std::vector<std::string>& key_values, const char* key, const char* typedecl,
+                 bool replace) {
   if (key_values.empty() && !replace) return 0;
   int rc = checkId(index_id);
   if (rc == 0) rc = checkNames(key, nullptr);
@@ -625,11 +625,13 @@ int ClearInodes2DB(CliContext* ctx, const char* index_id, const std::vector<int6
   char react[kIiuNameSize];
   iiuObjectName(react, index_id, kIiuReactTable);
   std::string head = format("UPDATE KQ5QV.%s  SET %s = NULL  WHERE INODE_INX IN ", react, key);
-  if (tracing()) std::printf("[ClearInodes2DB] Update-Statement for React-Table:\n%s(...)\n", head.c_str());
+  if (tracing())
+    std::printf("[ClearInodes2DB] Update-Statement for React-Table:\n%s(...)\n", head.c_str());
   return inSavepoint(ctx, kStatementSavepoint, [&] {
     int64_t rows = 0;
     int r = prepareInList(ctx, kEsqlReactRow, head);
-    return r != 0 ? r : execInList(ctx, kEsqlReactRow, nullptr, 0, inodes.data(), inodes.size(), &rows);
+    return r != 0 ? r
+                  : execInList(ctx, kEsqlReactRow, nullptr, 0, inodes.data(), inodes.size(), &rows);
   });
 }
 

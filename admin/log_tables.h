@@ -129,8 +129,8 @@ int PutInode2DB(CliContext* ctx, const char* index_id, long inode, const char* k
 // inserted, the keys bound as for PutInode2DB. One savepoint holds it
 // all: a failure leaves the table as it was. 0 or the negative SQLCODE.
 int PutInodes2DB(CliContext* ctx, const char* index_id, uint32_t first,
-                 const std::vector<std::string>& key_values, const char* key,
-                 const char* typedecl, bool replace);
+                 const std::vector<std::string>& key_values, const char* key, const char* typedecl,
+                 bool replace);
 
 // Sets the key of every inode of `inodes` to NULL, a few hundred inodes
 // per statement, in one savepoint. 0 or the negative SQLCODE.

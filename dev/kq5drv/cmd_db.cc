@@ -194,18 +194,21 @@ int CmdEsqlParams(const kq5drv::Args& all) {
     kq5::sqlca run;
     kq5::EsqlExecuteImmediate(ctx->hdbc, "SAVEPOINT KQ5DRVARRAY", &run);
     int count = static_cast<int>(sets[0].size());
-    kq5::EsqlExecuteArray(ctx->hdbc, 1, all_vars.data(), count, static_cast<int>(sets.size()), &run);
+    kq5::EsqlExecuteArray(ctx->hdbc, 1, all_vars.data(), count, static_cast<int>(sets.size()),
+                          &run);
     std::printf("sets processed: %d\n", static_cast<int>(run.sqlerrd[2]));
     PrintSqlca(run);
     kq5::sqlca sp;
-    if (run.sqlcode < 0) kq5::EsqlExecuteImmediate(ctx->hdbc, "ROLLBACK TO SAVEPOINT KQ5DRVARRAY", &sp);
+    if (run.sqlcode < 0)
+      kq5::EsqlExecuteImmediate(ctx->hdbc, "ROLLBACK TO SAVEPOINT KQ5DRVARRAY", &sp);
     kq5::EsqlExecuteImmediate(ctx->hdbc, "RELEASE SAVEPOINT KQ5DRVARRAY", &sp);
     return cliDisconnect(ctx) ? 0 : 1;
   }
   at = 0;
   for (size_t s = 0; ca.sqlcode == 0 && s < sets.size(); ++s) {
-    std::vector<kq5::InVar> vars(all_vars.begin() + static_cast<std::ptrdiff_t>(at),
-                                 all_vars.begin() + static_cast<std::ptrdiff_t>(at + sets[s].size()));
+    std::vector<kq5::InVar> vars(
+        all_vars.begin() + static_cast<std::ptrdiff_t>(at),
+        all_vars.begin() + static_cast<std::ptrdiff_t>(at + sets[s].size()));
     at += sets[s].size();
     kq5::sqlca run;
     if (columns == 0) {
@@ -261,6 +264,7 @@ int CmdDbcfg(const kq5drv::Args& args) {
 
 KQ5DRV_COMMAND("connect", "[-t] DSN [USER [PASSWORD]]", CmdConnect);
 KQ5DRV_COMMAND("esql", "DSN STATEMENT...", CmdEsql);
-KQ5DRV_COMMAND("esql-params", "[-a] DSN STATEMENT [TYPE:VALUE|null:TYPE...] [-- ...]...", CmdEsqlParams);
+KQ5DRV_COMMAND("esql-params", "[-a] DSN STATEMENT [TYPE:VALUE|null:TYPE...] [-- ...]...",
+               CmdEsqlParams);
 KQ5DRV_COMMAND("bind", "DSN BINDFILE MESSAGEFILE", CmdBind);
 KQ5DRV_COMMAND("dbcfg", "DSN", CmdDbcfg);

@@ -141,7 +141,8 @@ bool DescribeInVar(const InVar& v, int number, InValue* out, sqlca* ca) {
   for (const InBinding& k : kInBindings) {
     if (k.type == v.type) out->binding = &k;
   }
-  if (out->binding == nullptr || (v.data == nullptr && (v.indicator == nullptr || *v.indicator >= 0))) {
+  if (out->binding == nullptr ||
+      (v.data == nullptr && (v.indicator == nullptr || *v.indicator >= 0))) {
     SetSqlca(ca, kSqlcodeHostVarType, "07006",
              ("Input host variable " + std::to_string(number) + " has no value of a known type")
                  .c_str());
@@ -184,11 +185,16 @@ SQLRETURN ExecuteBound(SlotState* slot, const InVar* vars, int count, sqlca* ca)
 // value of a fixed-size type, or the text without its NUL.
 size_t FixedSize(int16_t type) {
   switch (type) {
-    case kSqlTypeInteger: return sizeof(int32_t);
-    case kSqlTypeSmallint: return sizeof(int16_t);
-    case kSqlTypeBigint: return sizeof(int64_t);
-    case kSqlTypeDouble: return sizeof(double);
-    default: return 0;
+    case kSqlTypeInteger:
+      return sizeof(int32_t);
+    case kSqlTypeSmallint:
+      return sizeof(int16_t);
+    case kSqlTypeBigint:
+      return sizeof(int64_t);
+    case kSqlTypeDouble:
+      return sizeof(double);
+    default:
+      return 0;
   }
 }
 
@@ -235,7 +241,8 @@ SQLRETURN ExecuteArray(SlotState* slot, const InVar* vars, int count, int rows, 
       size_t at = static_cast<size_t>(r) * n + c;
       SQLLEN ind = in[at].null ? SQL_NULL_DATA : in[at].len;
       if (!in[at].null) {
-        size_t bytes = in[at].binding->text ? static_cast<size_t>(in[at].len) : FixedSize(vars[at].type);
+        size_t bytes =
+            in[at].binding->text ? static_cast<size_t>(in[at].len) : FixedSize(vars[at].type);
         std::memcpy(row + offset[c], vars[at].data, bytes);
       }
       std::memcpy(row + ind_at + c * sizeof(SQLLEN), &ind, sizeof ind);
