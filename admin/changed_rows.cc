@@ -161,32 +161,24 @@ struct FetchedRow {
   std::vector<bool> nulls;
 };
 
-// The re-read statement of a pass, prepared once with its key condition.
+// The re-read statements of a pass, each prepared once: one selects the
+// row of one key, the other the rows of up to kRereadBlock keys.
 class Reread {
  public:
   explicit Reread(IiuRun* run) : run_(run) {}
   ~Reread() {
     if (h_ != SQL_NULL_HSTMT) kq5::SQLFreeStmt(h_, SQL_DROP);
+    if (block_ != SQL_NULL_HSTMT) kq5::SQLFreeStmt(block_, SQL_DROP);
   }
 
   // 0, or -12 (recorded, rolled back).
   int Open() {
     const ShmSuperBlock* sb = shmSuper(&run_->set);
-    std::string select = rereadStatement(*sb);
-    if (select.empty()) return fail(SQL_NULL_HSTMT);
-    SQLHDBC hdbc = run_->ctx->hdbc;
-    if (!SQL_SUCCEEDED(kq5::SQLAllocStmt(hdbc, &h_))) {
-      h_ = SQL_NULL_HSTMT;
-      return fail(SQL_NULL_HSTMT);
-    }
-    std::string sql = select + " WHERE " + rereadCondition(run_->key_column, sb->col_typedecl[0]);
+    select_ = rereadStatement(*sb);
+    if (select_.empty()) return fail(SQL_NULL_HSTMT);
+    std::string sql = select_ + " WHERE " + rereadCondition(run_->key_column, sb->col_typedecl[0]);
     if (commandOptions.trace) std::printf("[applyChanges] Re-read statement:\n%s\n", sql.c_str());
-    if (!SQL_SUCCEEDED(kq5::SQLPrepare(h_, reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS)))
-      return fail(h_);
-    SQLSMALLINT n = 0;
-    if (!SQL_SUCCEEDED(::SQLNumResultCols(h_, &n)) || n < 2) return fail(h_);
-    columns_ = n;
-    return 0;
+    return prepare(sql, &h_);
   }
 
   // 1 with the row of the key (its text as the log holds it, quotes
@@ -203,12 +195,95 @@ class Reread {
       ::SQLFreeStmt(h_, SQL_CLOSE);
       return 0;
     }
-    if (!SQL_SUCCEEDED(rc)) return fail(h_);
+    if (!SQL_SUCCEEDED(rc) || !readRow(h_, row)) return fail(h_);
+    ::SQLFreeStmt(h_, SQL_CLOSE);
+    return 1;
+  }
+
+  // The rows of several keys (as Fetch takes them) with one statement:
+  // (*found)[i] tells whether rows[i] holds the row of keys[i]. A fetched
+  // row belongs to the key that compares equal to its key column (as the
+  // cache compares keys); a key no fetched row matched is read alone, so
+  // that each key gets the row Fetch gives it. 0, or -12 on a failure.
+  int FetchBlock(const std::vector<const std::string*>& keys, std::vector<FetchedRow>* rows,
+                 std::vector<bool>* found) {
+    rows->assign(keys.size(), FetchedRow());
+    found->assign(keys.size(), false);
+    if (keys.size() > 1) {
+      int rc = fetchTogether(keys, rows, found);
+      if (rc != 0) return rc;
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if ((*found)[i]) continue;
+      int rc = Fetch(*keys[i], &(*rows)[i]);
+      if (rc < 0) return rc;
+      (*found)[i] = rc == 1;
+    }
+    return 0;
+  }
+
+ private:
+  int prepare(std::string& sql, SQLHSTMT* h) {
+    if (!SQL_SUCCEEDED(kq5::SQLAllocStmt(run_->ctx->hdbc, h))) {
+      *h = SQL_NULL_HSTMT;
+      return fail(SQL_NULL_HSTMT);
+    }
+    if (!SQL_SUCCEEDED(kq5::SQLPrepare(*h, reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS)))
+      return fail(*h);
+    SQLSMALLINT n = 0;
+    if (!SQL_SUCCEEDED(::SQLNumResultCols(*h, &n)) || n < 2) return fail(*h);
+    columns_ = n;
+    return 0;
+  }
+
+  int fetchTogether(const std::vector<const std::string*>& keys, std::vector<FetchedRow>* rows,
+                    std::vector<bool>* found) {
+    if (block_ == SQL_NULL_HSTMT) {
+      const ShmSuperBlock* sb = shmSuper(&run_->set);
+      std::string sql = select_ + " WHERE " +
+                        rereadListCondition(run_->key_column, sb->col_typedecl[0], kRereadBlock);
+      int rc = prepare(sql, &block_);
+      if (rc != 0) return rc;
+    }
+    // Every marker bound; those beyond the keys repeat the first.
+    std::vector<std::string> values(kRereadBlock);
+    std::vector<SQLLEN> inds(kRereadBlock);
+    std::unordered_map<std::string, size_t> wanted;
+    for (size_t i = 0; i < kRereadBlock; ++i) {
+      values[i] = undoubleQuotes(*keys[i < keys.size() ? i : 0]);
+      if (i < keys.size()) wanted.emplace(comparedKey(values[i], run_->key_sqltype), i);
+    }
+    SQLRETURN rc = SQL_SUCCESS;
+    for (size_t i = 0; i < kRereadBlock && SQL_SUCCEEDED(rc); ++i) {
+      inds[i] = static_cast<SQLLEN>(values[i].size());
+      rc = ::SQLBindParameter(block_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                              SQL_VARCHAR, values[i].empty() ? 1 : values[i].size(), 0,
+                              &values[i][0], inds[i], &inds[i]);
+    }
+    if (SQL_SUCCEEDED(rc)) rc = ::SQLExecute(block_);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return fail(block_);
+    while (rc != SQL_NO_DATA) {
+      rc = ::SQLFetch(block_);
+      if (rc == SQL_NO_DATA) break;
+      FetchedRow row;
+      if (!SQL_SUCCEEDED(rc) || !readRow(block_, &row)) return fail(block_);
+      auto it = row.values.empty() ? wanted.end()
+                                   : wanted.find(comparedKey(row.values[0], run_->key_sqltype));
+      if (it == wanted.end() || (*found)[it->second]) continue;
+      (*rows)[it->second] = std::move(row);
+      (*found)[it->second] = true;
+    }
+    ::SQLFreeStmt(block_, SQL_CLOSE);
+    return 0;
+  }
+
+  // The columns of the fetched row.
+  bool readRow(SQLHSTMT h, FetchedRow* row) {
     *row = FetchedRow();
     for (SQLUSMALLINT c = 1; c <= columns_; ++c) {
       std::string v;
       bool null = false;
-      if (!getData(c, &v, &null)) return fail(h_);
+      if (!getData(h, c, &v, &null)) return false;
       if (c == 1) {
         row->text = std::move(v);
         row->text_null = null;
@@ -217,18 +292,16 @@ class Reread {
         row->nulls.push_back(null);
       }
     }
-    ::SQLFreeStmt(h_, SQL_CLOSE);
-    return 1;
+    return true;
   }
 
- private:
   // The whole value of a column as character data, in pieces.
-  bool getData(SQLUSMALLINT column, std::string* out, bool* null) {
+  bool getData(SQLHSTMT h, SQLUSMALLINT column, std::string* out, bool* null) {
     char buf[8192];
     out->clear();
     for (;;) {
       SQLLEN ind = 0;
-      SQLRETURN rc = ::SQLGetData(h_, column, SQL_C_CHAR, buf, sizeof buf, &ind);
+      SQLRETURN rc = ::SQLGetData(h, column, SQL_C_CHAR, buf, sizeof buf, &ind);
       if (rc == SQL_NO_DATA) return true;
       if (!SQL_SUCCEEDED(rc)) return false;
       if (ind == SQL_NULL_DATA) {
@@ -254,7 +327,9 @@ class Reread {
   }
 
   IiuRun* run_;
+  std::string select_;
   SQLHSTMT h_ = SQL_NULL_HSTMT;
+  SQLHSTMT block_ = SQL_NULL_HSTMT;
   SQLSMALLINT columns_ = 0;
 };
 
@@ -353,6 +428,13 @@ int feedEngine(IiuRun* run, uint32_t inode, const FetchedRow& row, uint16_t doc_
   return 0;
 }
 
+// Commits after a block of rows was read (and its React rows written), so
+// that the pass holds no lock on the base table while the engine works.
+void endReading(IiuRun* run) {
+  kq5::sqlca ca;
+  kq5::EsqlCommit(run->ctx->hdbc, &ca);
+}
+
 void applied(IiuRun* run, const LogEntry& e) {
   run->applied_seqs.insert(run->applied_seqs.end(), e.seqs.begin(), e.seqs.end());
   ++run->applied;
@@ -393,6 +475,16 @@ std::string rereadCondition(const char* key_column, const char* key_typedecl) {
   std::string type = declaredTypeName(key_typedecl);
   if (!type.empty() && kq5::IsCastType(type)) return std::string(key_column) + " = " + type + "(?)";
   return "CHAR(" + std::string(key_column) + ") = ?";
+}
+
+std::string rereadListCondition(const char* key_column, const char* key_typedecl, size_t keys) {
+  std::string type = declaredTypeName(key_typedecl);
+  bool cast = !type.empty() && kq5::IsCastType(type);
+  std::string marker = cast ? type + "(?)" : "?";
+  std::string out = cast ? std::string(key_column) : "CHAR(" + std::string(key_column) + ")";
+  out += " IN (";
+  for (size_t i = 0; i < keys; ++i) out += (i > 0 ? "," : "") + marker;
+  return out + ")";
 }
 
 int prepareChangedDocument(const char* text, int32_t length, BoundaryInfo* boundaries,
@@ -443,99 +535,131 @@ int applyUpdates(IiuRun* run, std::vector<LogEntry>* entries) {
   Reread reread(run);
   int rc = reread.Open();
   if (rc != 0) return rc;
+  // The rows about to be re-read wait at STATUS 1, all marked at once.
+  LogEntry applying;
+  for (const Pair& p : pairs)
+    applying.seqs.insert(applying.seqs.end(), p.entry->seqs.begin(), p.entry->seqs.end());
+  markLogRow(run, applying, kLogStatusApplying);
   ShmSuperBlock* sb = shmSuper(&run->set);
-  for (const Pair& p : pairs) {
-    markLogRow(run, *p.entry, kLogStatusApplying);
-    FetchedRow row;
-    rc = reread.Fetch(p.entry->key, &row);
+  std::vector<const std::string*> keys;
+  std::vector<FetchedRow> fetched;
+  std::vector<bool> found;
+  for (size_t first = 0; first < pairs.size(); first += kRereadBlock) {
+    size_t end = std::min(pairs.size(), first + kRereadBlock);
+    keys.clear();
+    for (size_t i = first; i < end; ++i) keys.push_back(&pairs[i].entry->key);
+    rc = reread.FetchBlock(keys, &fetched, &found);
     if (rc < 0) return rc;
-    if (rc == 0) continue;
-    std::vector<std::string> values;
-    uint32_t new_size = 0;
-    if (!cachedValues(run, row, p.entry->key, &values, &new_size)) continue;
-    ShmInode* inode = shmInode(&run->set, p.inode);
-    if (inode == nullptr) return kRowNotMapped;
-    uint32_t old_size = 0;
-    for (size_t j = 0; j < values.size(); ++j) old_size += inode->value_size[j];
-    uint32_t old_all = rowSize(*inode);
-    char* old_place = dataAt(run, inode->data_area, inode->data_offset, old_all);
-    if (old_place == nullptr) return kRowNotMapped;
-    ShmInode updated = *inode;
-    if (new_size > old_size) {
-      char* place = nullptr;
-      uint16_t area = 0;
-      int64_t offset = allocateRowSpace(&run->set, new_size, &place, &area, run->marker_path);
-      if (offset < 0) return static_cast<int>(offset);
-      std::memset(place, kShmEmptyByte, new_size);
-      storeRowValues(&updated, place, values);
-      updated.data_area = area;
-      updated.data_offset = static_cast<uint32_t>(offset);
-      // The inode takes the new place before the old bytes are let go.
-      sb->data_area_freed[inode->data_area] += old_size;
-      *inode = updated;
-      std::memset(old_place, kShmEmptyByte, old_all);
-    } else {
-      sb->data_area_freed[inode->data_area] += old_size - new_size;
-      std::memset(old_place, kShmEmptyByte, old_all);
-      storeRowValues(inode, old_place, values);
+    endReading(run);
+    for (size_t i = first; i < end; ++i) {
+      const Pair& p = pairs[i];
+      if (!found[i - first]) continue;
+      const FetchedRow& row = fetched[i - first];
+      std::vector<std::string> values;
+      uint32_t new_size = 0;
+      if (!cachedValues(run, row, p.entry->key, &values, &new_size)) continue;
+      ShmInode* inode = shmInode(&run->set, p.inode);
+      if (inode == nullptr) return kRowNotMapped;
+      uint32_t old_size = 0;
+      for (size_t j = 0; j < values.size(); ++j) old_size += inode->value_size[j];
+      uint32_t old_all = rowSize(*inode);
+      char* old_place = dataAt(run, inode->data_area, inode->data_offset, old_all);
+      if (old_place == nullptr) return kRowNotMapped;
+      ShmInode updated = *inode;
+      if (new_size > old_size) {
+        char* place = nullptr;
+        uint16_t area = 0;
+        int64_t offset = allocateRowSpace(&run->set, new_size, &place, &area, run->marker_path);
+        if (offset < 0) return static_cast<int>(offset);
+        std::memset(place, kShmEmptyByte, new_size);
+        storeRowValues(&updated, place, values);
+        updated.data_area = area;
+        updated.data_offset = static_cast<uint32_t>(offset);
+        // The inode takes the new place before the old bytes are let go.
+        sb->data_area_freed[inode->data_area] += old_size;
+        *inode = updated;
+        std::memset(old_place, kShmEmptyByte, old_all);
+      } else {
+        sb->data_area_freed[inode->data_area] += old_size - new_size;
+        std::memset(old_place, kShmEmptyByte, old_all);
+        storeRowValues(inode, old_place, values);
+      }
+      rc = feedEngine(run, p.inode, row, kDocReplaced);
+      if (rc != 0) return rc;
+      applied(run, *p.entry);
     }
-    rc = feedEngine(run, p.inode, row, kDocReplaced);
-    if (rc != 0) return rc;
-    applied(run, *p.entry);
   }
   return 0;
 }
 
 int applyInserts(IiuRun* run, std::vector<LogEntry>* entries) {
-  Reread reread(run);
-  bool open = false;
-  ShmSuperBlock* sb = shmSuper(&run->set);
+  std::vector<const LogEntry*> inserts;
   for (const LogEntry& e : *entries) {
-    if (e.operation != kLogInsert || e.key.empty()) continue;
-    if (!open) {
-      int rc = reread.Open();
-      if (rc != 0) return rc;
-      open = true;
-    }
-    markLogRow(run, e, kLogStatusApplying);
-    FetchedRow row;
-    int rc = reread.Fetch(e.key, &row);
+    if (e.operation == kLogInsert && !e.key.empty()) inserts.push_back(&e);
+  }
+  if (inserts.empty()) return 0;
+  Reread reread(run);
+  int rc = reread.Open();
+  if (rc != 0) return rc;
+  LogEntry applying;
+  for (const LogEntry* e : inserts)
+    applying.seqs.insert(applying.seqs.end(), e->seqs.begin(), e->seqs.end());
+  markLogRow(run, applying, kLogStatusApplying);
+  ShmSuperBlock* sb = shmSuper(&run->set);
+  bool react = sb->lmtflags[0] != 'Y';
+  std::string typedecl = field(sb->col_typedecl[0], kShmTypeDeclSize);
+  std::vector<const std::string*> keys;
+  std::vector<FetchedRow> fetched;
+  std::vector<bool> found;
+  std::vector<std::vector<std::string>> values;
+  std::vector<uint32_t> sizes;
+  std::vector<std::string> react_keys;
+  for (size_t first = 0; first < inserts.size(); first += kRereadBlock) {
+    size_t end = std::min(inserts.size(), first + kRereadBlock);
+    keys.clear();
+    for (size_t i = first; i < end; ++i) keys.push_back(&inserts[i]->key);
+    rc = reread.FetchBlock(keys, &fetched, &found);
     if (rc < 0) return rc;
-    if (rc == 0) continue;
-    std::vector<std::string> values;
-    uint32_t size = 0;
-    if (!cachedValues(run, row, e.key, &values, &size)) continue;
-    uint32_t n = sb->inode_count;
-    ShmInode* inode = shmInode(&run->set, n);
-    if (inode == nullptr) return kIiuNoRoom;
-    char* place = nullptr;
-    uint16_t area = 0;
-    int64_t offset = allocateRowSpace(&run->set, size, &place, &area, run->marker_path);
-    if (offset < 0) return static_cast<int>(offset);
-    std::memset(place, kShmEmptyByte, size);
-    ShmInode fresh;
-    std::memset(&fresh, 0, sizeof fresh);
-    fresh.data_area = area;
-    fresh.data_offset = static_cast<uint32_t>(offset);
-    storeRowValues(&fresh, place, values);
-    // The React row commits before the inode joins the cache: a replay of
-    // an insert that a killed pass left in the cache updates the inode and
-    // writes no React row, so the row must be there already.
-    if (sb->lmtflags[0] != 'Y') {
-      std::string key = row.values.empty() ? std::string() : row.values[0];
-      std::string typedecl = field(sb->col_typedecl[0], kShmTypeDeclSize);
-      if (PutInode2DB(run->ctx, run->index_id, static_cast<long>(n), key.c_str(), run->key_column,
-                      typedecl.c_str()) == 0) {
-        kq5::sqlca ca;
-        kq5::EsqlCommit(run->ctx->hdbc, &ca);
-      }
+    // The rows that get inodes, from inode_count on in key order.
+    values.assign(end - first, std::vector<std::string>());
+    sizes.assign(end - first, 0);
+    react_keys.clear();
+    for (size_t i = 0; i < end - first; ++i) {
+      if (found[i] &&
+          !cachedValues(run, fetched[i], inserts[first + i]->key, &values[i], &sizes[i]))
+        found[i] = false;
+      if (found[i])
+        react_keys.push_back(fetched[i].values.empty() ? std::string() : fetched[i].values[0]);
     }
-    *inode = fresh;
-    // The new inode counts once it is whole.
-    sb->inode_count = n + 1;
-    rc = feedEngine(run, n, row, kDocNew);
-    if (rc != 0) return rc;
-    applied(run, e);
+    // Their React rows are committed before the cache holds the inodes, so
+    // that a pass ended at any point leaves no inode without its React row;
+    // the first block replaces what an earlier pass left beyond the inodes.
+    if (react && (first == 0 || !react_keys.empty()))
+      PutInodes2DB(run->ctx, run->index_id, sb->inode_count, react_keys, run->key_column,
+                   typedecl.c_str(), first == 0);
+    endReading(run);
+    for (size_t i = 0; i < end - first; ++i) {
+      if (!found[i]) continue;
+      uint32_t n = sb->inode_count;
+      ShmInode* inode = shmInode(&run->set, n);
+      if (inode == nullptr) return kIiuNoRoom;
+      char* place = nullptr;
+      uint16_t area = 0;
+      int64_t offset = allocateRowSpace(&run->set, sizes[i], &place, &area, run->marker_path);
+      if (offset < 0) return static_cast<int>(offset);
+      std::memset(place, kShmEmptyByte, sizes[i]);
+      ShmInode fresh;
+      std::memset(&fresh, 0, sizeof fresh);
+      fresh.data_area = area;
+      fresh.data_offset = static_cast<uint32_t>(offset);
+      storeRowValues(&fresh, place, values[i]);
+      *inode = fresh;
+      // The new inode counts once it is whole.
+      sb->inode_count = n + 1;
+      rc = feedEngine(run, n, fetched[i], kDocNew);
+      if (rc != 0) return rc;
+      applied(run, *inserts[first + i]);
+    }
   }
   return 0;
 }

@@ -94,6 +94,11 @@ std::string rereadStatement(const ShmSuperBlock& sb);
 // declaration cut before '(' and before a lower-case letter, normalized),
 // else "CHAR(<key>) = ?".
 std::string rereadCondition(const char* key_column, const char* key_typedecl);
+// The same for `keys` keys, each bound as one text parameter:
+// "<key> IN (TYPE(?),...)", else "CHAR(<key>) IN (?,...)".
+std::string rereadListCondition(const char* key_column, const char* key_typedecl, size_t keys);
+// The keys a pass re-reads with one statement.
+inline constexpr size_t kRereadBlock = 100;
 
 // The text given to the engine for a changed row: converted to UTF-8 when
 // the database needs a converter (toIndexText), with the sections of the

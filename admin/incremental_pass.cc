@@ -1,5 +1,6 @@
 #include "admin/incremental_pass.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -171,29 +172,9 @@ int logFailed(IiuRun* run, const kq5::sqlca& ca) {
   return code;
 }
 
-// Prepares a statement of the pass in its slot: 0 or -12.
-int prepare(IiuRun* run, int slot, const std::string& sql) {
-  kq5::sqlca ca;
-  kq5::EsqlPrepare(run->ctx->hdbc, slot, sql.c_str(), &ca);
-  return ca.sqlcode < 0 ? sqlFailed(run, ca) : 0;
-}
-
 int commit(IiuRun* run) {
   kq5::sqlca ca;
   kq5::EsqlCommit(run->ctx->hdbc, &ca);
-  return ca.sqlcode < 0 ? sqlFailed(run, ca) : 0;
-}
-
-// Executes the prepared statement of a slot with one BIGINT (and
-// optionally an INTEGER before it): 0, 100 when no row was touched, or -12.
-int executeSeq(IiuRun* run, int slot, int64_t seq, const int32_t* status) {
-  kq5::InVar vars[2];
-  int n = 0;
-  if (status != nullptr) vars[n++] = {kq5::kSqlTypeInteger, status, 0, nullptr};
-  vars[n++] = {kq5::kSqlTypeBigint, &seq, 0, nullptr};
-  kq5::sqlca ca;
-  kq5::EsqlExecute(run->ctx->hdbc, slot, vars, n, &ca);
-  if (ca.sqlcode == kq5::kSqlcodeNotFound) return kq5::kSqlcodeNotFound;
   return ca.sqlcode < 0 ? sqlFailed(run, ca) : 0;
 }
 
@@ -203,16 +184,19 @@ int executeSeq(IiuRun* run, int slot, int64_t seq, const int32_t* status) {
 // NULL (without FASTRECOVERY).
 void emptyDeletedRows(IiuRun* run) {
   ShmSuperBlock* sb = shmSuper(&run->set);
+  if (sb->lmtflags[0] != 'Y') {
+    std::vector<int64_t> keys;
+    for (uint32_t n : run->deleted) {
+      ShmInode* inode = shmInode(&run->set, n);
+      if (inode != nullptr && !shmInodeEmpty(*inode)) keys.push_back(n);
+    }
+    if (ClearInodes2DB(run->ctx, run->index_id, keys, run->key_column) == 0 && !keys.empty())
+      commit(run);
+  }
   for (uint32_t n : run->deleted) {
     ShmInode* inode = shmInode(&run->set, n);
     if (inode == nullptr || shmInodeEmpty(*inode)) continue;
     uint32_t size = rowSize(*inode);
-    if (sb->lmtflags[0] != 'Y') {
-      if (PutInode2DB(run->ctx, run->index_id, static_cast<long>(n), nullptr, run->key_column,
-                      nullptr) == 0) {
-        commit(run);
-      }
-    }
     if (inode->data_area < kShmDataAreas) {
       int slot = kShmSlotData + inode->data_area;
       uint64_t bound = shmSegmentBound(&run->set, slot);
@@ -277,19 +261,25 @@ void printIiuEngineFailure(int line, const ApiStatus& status) {
 }
 
 int markLogRow(IiuRun* run, const LogEntry& entry, int status) {
-  char sql[kIiuNameSize + 64];
-  std::snprintf(sql, sizeof sql, "UPDATE KQ5QV.%s SET STATUS = ? WHERE SEQ = ?", run->log_table);
-  int rc = prepare(run, kEsqlLogMark, sql);
+  if (entry.seqs.empty()) return 0;
+  // Each row once: the count of rows the statements touch is checked.
+  std::vector<int64_t> seqs = entry.seqs;
+  std::sort(seqs.begin(), seqs.end());
+  seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());
+  char head[kIiuNameSize + 64];
+  std::snprintf(head, sizeof head, "UPDATE KQ5QV.%s SET STATUS = ? WHERE SEQ IN ", run->log_table);
   int32_t value = status;
-  for (size_t i = 0; rc == 0 && i < entry.seqs.size(); ++i) {
-    rc = executeSeq(run, kEsqlLogMark, entry.seqs[i], &value);
-  }
-  if (rc == kq5::kSqlcodeNotFound) {
+  kq5::InVar lead = {kq5::kSqlTypeInteger, &value, 0, nullptr};
+  int64_t rows = 0;
+  int rc = prepareInList(run->ctx, kEsqlLogMark, head);
+  if (rc == 0) rc = execInList(run->ctx, kEsqlLogMark, &lead, 1, seqs.data(), seqs.size(), &rows);
+  if (rc != 0 || rows != static_cast<int64_t>(seqs.size())) {
+    // A row that is no longer there fails the mark like a failed statement.
     kq5::sqlca rb;
     kq5::EsqlRollback(run->ctx->hdbc, &rb);
     return kIiuSqlFailed;
   }
-  return rc == 0 ? commit(run) : rc;
+  return commit(run);
 }
 
 int readLogLimit(CliContext* ctx, const char* log_table, int64_t* limit) {
@@ -472,7 +462,7 @@ int cleanLog(IiuRun* run) {
     kq5::EsqlExecuteImmediate(hdbc, sql, &ca);
     if (ca.sqlcode < 0) rc = sqlFailed(run, ca);
   } else {
-    // The rows to delete, then one statement each.
+    // The rows to delete, then the deletions.
     std::vector<int64_t> seqs;
     std::snprintf(sql, sizeof sql,
                   "SELECT SEQ FROM KQ5QV.%s WHERE STATUS = %d ORDER BY SEQ FOR READ ONLY",
@@ -488,13 +478,24 @@ int cleanLog(IiuRun* run) {
     kq5::sqlca closed;
     kq5::EsqlClose(hdbc, kEsqlLogDone, &closed);
     if (ca.sqlcode != kq5::kSqlcodeNotFound) rc = sqlFailed(run, ca);
-    std::snprintf(sql, sizeof sql, "DELETE FROM KQ5QV.%s WHERE SEQ = ?", run->log_table);
-    if (rc == 0) rc = prepare(run, kEsqlLogDelete, sql);
-    for (size_t i = 0; rc == 0 && i < seqs.size(); ++i) {
-      rc = executeSeq(run, kEsqlLogDelete, seqs[i], nullptr);
-      if (rc == kq5::kSqlcodeNotFound) rc = 0;
-      if (rc == 0 && (i + 1) % static_cast<size_t>(commandOptions.commit_count) == 0)
-        rc = commit(run);
+    // Deleted in blocks that end where a commit is due: after every n rows.
+    std::snprintf(sql, sizeof sql, "DELETE FROM KQ5QV.%s WHERE SEQ IN ", run->log_table);
+    if (rc == 0 && !seqs.empty() && prepareInList(run->ctx, kEsqlLogDelete, sql) != 0) {
+      kq5::sqlca rb;
+      kq5::EsqlRollback(hdbc, &rb);
+      rc = kIiuSqlFailed;
+    }
+    size_t n = static_cast<size_t>(commandOptions.commit_count);
+    for (size_t i = 0; rc == 0 && i < seqs.size();) {
+      size_t take = std::min({kInListSize, n - i % n, seqs.size() - i});
+      int64_t rows = 0;
+      if (execInList(run->ctx, kEsqlLogDelete, nullptr, 0, &seqs[i], take, &rows) != 0) {
+        kq5::sqlca rb;
+        kq5::EsqlRollback(hdbc, &rb);
+        rc = kIiuSqlFailed;
+      }
+      i += take;
+      if (rc == 0 && i % n == 0) rc = commit(run);
     }
   }
   if (rc == 0) rc = commit(run);

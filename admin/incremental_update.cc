@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/index_path.h"
 #include "common/qtsfpmsg.h"
@@ -125,6 +126,42 @@ void printIiuError(int code, const char* index_id) {
   printMsgWith(kMsgIiuBase - code, kMsgNewlineBoth, code == kIiuNotIncremental ? index_id : nullptr,
                nullptr, 0);
   if (code < 0 && g_last_sql_error.sqlcode != 0) printLastSqlError();
+}
+
+int prepareInList(CliContext* ctx, int slot, const std::string& head) {
+  std::string sql = head + "(?";
+  for (size_t i = 1; i < kInListSize; ++i) sql += ",?";
+  sql += ")";
+  kq5::sqlca ca;
+  kq5::EsqlPrepare(ctx->hdbc, slot, sql.c_str(), &ca);
+  if (ca.sqlcode < 0) {
+    saveSqlcaError(&ca);
+    return ca.sqlcode;
+  }
+  return 0;
+}
+
+int execInList(CliContext* ctx, int slot, const kq5::InVar* lead, int lead_count,
+               const int64_t* values, size_t count, int64_t* rows) {
+  *rows = 0;
+  std::vector<kq5::InVar> vars(static_cast<size_t>(lead_count) + kInListSize);
+  std::vector<int64_t> block(kInListSize);
+  for (int i = 0; i < lead_count; ++i) vars[static_cast<size_t>(i)] = lead[i];
+  for (size_t at = 0; at < count; at += kInListSize) {
+    for (size_t i = 0; i < kInListSize; ++i) {
+      block[i] = values[at + i < count ? at + i : at];
+      vars[static_cast<size_t>(lead_count) + i] = {kq5::kSqlTypeBigint, &block[i], 0, nullptr};
+    }
+    kq5::sqlca ca;
+    kq5::EsqlExecute(ctx->hdbc, slot, vars.data(), static_cast<int>(vars.size()), &ca);
+    if (ca.sqlcode < 0) {
+      saveSqlcaError(&ca);
+      return ca.sqlcode;
+    }
+    // 100: no row touched.
+    if (ca.sqlcode == 0) *rows += ca.sqlerrd[2];
+  }
+  return 0;
 }
 
 char* execSqlSingleValue(CliContext* ctx, const char* index_id, char* output, int which) {

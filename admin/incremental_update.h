@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "common/qtsfpdb.h"
+#include "platform/kq5/esql.h"
 #include "platform/kq5/sqlca.h"
 
 inline constexpr int kIiuNotIncremental = 3;
@@ -84,6 +85,19 @@ void printIiuError(int code, const char* index_id);
 // The embedded-SQL statement slots the program uses on its connection.
 inline constexpr int kEsqlSingleValue = 1;
 inline constexpr int kEsqlReactRow = 2;
+
+// A statement that ends in "IN ", run for many numbers with few round
+// trips: prepareInList prepares `head` followed by a list of kInListSize
+// markers in `slot`; execInList executes it once per kInListSize of the
+// `count` values (a shorter last block repeats its first value), with the
+// `lead_count` host variables of `lead` before the values, and adds up the
+// rows affected into *rows. The values are bound as BIGINT. Each gives 0
+// or the negative SQLCODE of the failing statement (its SQLCA recorded
+// with saveSqlcaError; nothing rolled back).
+inline constexpr size_t kInListSize = 500;
+int prepareInList(CliContext* ctx, int slot, const std::string& head);
+int execInList(CliContext* ctx, int slot, const kq5::InVar* lead, int lead_count,
+               const int64_t* values, size_t count, int64_t* rows);
 
 // execSqlSingleValue: which 1 reads DIRECTORY, 0 TEMPDIRECTORY of the
 // index's FPCOLUMN row into output (kSingleValueSize bytes). Returns

@@ -35,6 +35,9 @@ constexpr const char* kSetupSavepoint[] = {"SAVEPOINT KQ5QVIIU", "ROLLBACK TO SA
 constexpr const char* kReactSavepoint[] = {
     "SAVEPOINT KQ5QVREACT", "ROLLBACK TO SAVEPOINT KQ5QVREACT", "RELEASE SAVEPOINT KQ5QVREACT"};
 
+// The most rows of one parameter array of the React fill.
+constexpr size_t kReactBlockRows = 1000;
+
 // The SQLCODE of a name refused before anything is sent.
 constexpr int32_t kRefusedName = kq5::kSqlcodeSyntax;
 
@@ -251,6 +254,60 @@ int executeReact(CliContext* ctx, const kq5::InVar* vars, int count) {
   }
   return 0;
 }
+
+// Executes the prepared React statement for `rows` sets of `count`
+// host variables as one parameter array: 0 or the negative SQLCODE.
+int executeReactRows(CliContext* ctx, const kq5::InVar* vars, int count, int rows) {
+  kq5::sqlca ca;
+  kq5::EsqlExecuteArray(ctx->hdbc, kEsqlReactRow, vars, count, rows, &ca);
+  if (ca.sqlcode < 0) {
+    saveSqlcaError(&ca);
+    return ca.sqlcode;
+  }
+  return 0;
+}
+
+// The rows (inode, key) of the React statement prepared in its slot, sent
+// as parameter arrays of up to kReactBlockRows rows; a key bound as other
+// than the array's type (a text that is no number of a numeric key)
+// starts a new array.
+class ReactRows {
+ public:
+  ReactRows(CliContext* ctx, int16_t key_type)
+      : ctx_(ctx), type_(key_type), numbers_(kReactBlockRows), params_(kReactBlockRows) {
+    vars_.reserve(2 * kReactBlockRows);
+  }
+
+  // Adds a row (no key: NULL); 0 or the negative SQLCODE of an array sent.
+  int Add(uint32_t inode, const char* key) {
+    kq5::InVar bound = params_[rows_].Bind(type_, key);
+    if (rows_ > 0 && bound.type != vars_[1].type) {
+      int r = Flush();
+      if (r != 0) return r;
+      bound = params_[0].Bind(type_, key);
+    }
+    numbers_[rows_] = static_cast<int32_t>(inode);
+    vars_.push_back({kq5::kSqlTypeInteger, &numbers_[rows_], 0, nullptr});
+    vars_.push_back(bound);
+    return ++rows_ == kReactBlockRows ? Flush() : 0;
+  }
+
+  // Sends the rows added since the last array: 0 or the negative SQLCODE.
+  int Flush() {
+    int r = rows_ == 0 ? 0 : executeReactRows(ctx_, vars_.data(), 2, static_cast<int>(rows_));
+    rows_ = 0;
+    vars_.clear();
+    return r;
+  }
+
+ private:
+  CliContext* ctx_;
+  int16_t type_;
+  std::vector<int32_t> numbers_;
+  std::vector<KeyParam> params_;
+  std::vector<kq5::InVar> vars_;
+  size_t rows_ = 0;
+};
 
 // Creates one trigger; with TRACE, "\n[who] Creating what KQ5QV.<id>_suffix"
 // and the statement first.
@@ -526,6 +583,7 @@ int PutInodeSHM2DB(CliContext* ctx, const ShmSegmentSet* set, const char* index_
     std::printf("[PutInodeSHM2DB] Insert-Statement for React-Table:\n%s\n", sql.c_str());
   int16_t type = keyHostVarType(typedecl.c_str());
   return inSavepoint(ctx, kReactSavepoint, [&] {
+    ReactRows rows(ctx, type);
     int r = prepareReact(ctx, sql);
     for (uint32_t n = 0; r == 0 && n < sb->inode_count; ++n) {
       const ShmInode* inode = shmInode(set, n);
@@ -538,13 +596,57 @@ int PutInodeSHM2DB(CliContext* ctx, const ShmSegmentSet* set, const char* index_
         has_key = v.size > 0;
         if (has_key) value = undoubleQuotes(std::string_view(v.data, v.size));
       }
-      int32_t number = static_cast<int32_t>(n);
-      KeyParam param;
-      kq5::InVar vars[2] = {{kq5::kSqlTypeInteger, &number, 0, nullptr},
-                            param.Bind(type, has_key ? value.c_str() : nullptr)};
-      r = executeReact(ctx, vars, 2);
+      r = rows.Add(n, has_key ? value.c_str() : nullptr);
     }
-    return r;
+    return r == 0 ? rows.Flush() : r;
+  });
+}
+
+int PutInodes2DB(CliContext* ctx, const char* index_id, uint32_t first,
+                 const std::vector<std::string>& key_values, const char* key, const char* typedecl,
+                 bool replace) {
+  if (key_values.empty() && !replace) return 0;
+  int rc = checkId(index_id);
+  if (rc == 0) rc = checkNames(key, nullptr);
+  if (rc != 0) return rc;
+  char react[kIiuNameSize];
+  iiuObjectName(react, index_id, kIiuReactTable);
+  std::string clear = format("DELETE FROM KQ5QV.%s WHERE INODE_INX >= ?", react);
+  std::string sql = format("INSERT INTO KQ5QV.%s(INODE_INX,%s)  VALUES (?,?)", react, key);
+  if (tracing()) {
+    std::printf("[PutInodes2DB] Insert-Statement for React-Table:\n%s%s%s\n",
+                replace ? clear.c_str() : "", replace ? "\n" : "", sql.c_str());
+  }
+  return inSavepoint(ctx, kStatementSavepoint, [&] {
+    // Rows a pass ended early left for inodes it never made.
+    int32_t from = static_cast<int32_t>(first);
+    kq5::InVar number = {kq5::kSqlTypeInteger, &from, 0, nullptr};
+    int r = replace ? prepareReact(ctx, clear) : 0;
+    if (r == 0 && replace) r = executeReact(ctx, &number, 1);
+    ReactRows rows(ctx, keyHostVarType(typedecl));
+    if (r == 0) r = prepareReact(ctx, sql);
+    for (size_t i = 0; r == 0 && i < key_values.size(); ++i)
+      r = rows.Add(first + static_cast<uint32_t>(i), key_values[i].c_str());
+    return r == 0 ? rows.Flush() : r;
+  });
+}
+
+int ClearInodes2DB(CliContext* ctx, const char* index_id, const std::vector<int64_t>& inodes,
+                   const char* key) {
+  if (inodes.empty()) return 0;
+  int rc = checkId(index_id);
+  if (rc == 0) rc = checkNames(key, nullptr);
+  if (rc != 0) return rc;
+  char react[kIiuNameSize];
+  iiuObjectName(react, index_id, kIiuReactTable);
+  std::string head = format("UPDATE KQ5QV.%s  SET %s = NULL  WHERE INODE_INX IN ", react, key);
+  if (tracing())
+    std::printf("[ClearInodes2DB] Update-Statement for React-Table:\n%s(...)\n", head.c_str());
+  return inSavepoint(ctx, kStatementSavepoint, [&] {
+    int64_t rows = 0;
+    int r = prepareInList(ctx, kEsqlReactRow, head);
+    return r != 0 ? r
+                  : execInList(ctx, kEsqlReactRow, nullptr, 0, inodes.data(), inodes.size(), &rows);
   });
 }
 

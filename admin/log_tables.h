@@ -42,6 +42,7 @@
 #define KQ5_ADMIN_LOG_TABLES_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,20 @@ int PutInodeSHM2DB(CliContext* ctx, const ShmSegmentSet* set, const char* index_
 // 0 or the negative SQLCODE.
 int PutInode2DB(CliContext* ctx, const char* index_id, long inode, const char* key_value,
                 const char* key, const char* typedecl);
+
+// The React rows of new inodes: with `replace` every row from inode
+// `first` on is deleted first (the rows a pass that ended early left for
+// inodes it never made); then the rows (first + i, key_values[i]) are
+// inserted, the keys bound as for PutInode2DB. One savepoint holds it
+// all: a failure leaves the table as it was. 0 or the negative SQLCODE.
+int PutInodes2DB(CliContext* ctx, const char* index_id, uint32_t first,
+                 const std::vector<std::string>& key_values, const char* key, const char* typedecl,
+                 bool replace);
+
+// Sets the key of every inode of `inodes` to NULL, a few hundred inodes
+// per statement, in one savepoint. 0 or the negative SQLCODE.
+int ClearInodes2DB(CliContext* ctx, const char* index_id, const std::vector<int64_t>& inodes,
+                   const char* key);
 
 // Refuses an identifier, key column name or type declaration (none: not
 // checked) that cannot be written into a statement as it stands, the

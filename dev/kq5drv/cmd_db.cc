@@ -142,13 +142,17 @@ bool ParseParamArg(const std::string& arg, ParamArg* p) {
   return end != value.c_str() && *end == '\0';
 }
 
-// esql-params DSN STATEMENT [ARG...] [-- ARG...]...: prepares STATEMENT as
-// statement 1 and, for each set of input host variables (sets separated by
-// --), opens it and prints its rows (a query) or executes it and prints the
-// rows affected; then the SQLCODE. An ARG is TYPE:VALUE or null:TYPE, TYPE
-// one of int smallint bigint double decimal char varchar date time
-// timestamp.
-int CmdEsqlParams(const kq5drv::Args& args) {
+// esql-params [-a] DSN STATEMENT [ARG...] [-- ARG...]...: prepares
+// STATEMENT as statement 1 and, for each set of input host variables (sets
+// separated by --), opens it and prints its rows (a query) or executes it
+// and prints the rows affected; then the SQLCODE. With -a the sets are
+// executed as one parameter array, inside a savepoint that a failure
+// rolls back, and the sets processed are printed. An ARG is TYPE:VALUE or
+// null:TYPE, TYPE one of int smallint bigint double decimal char varchar
+// date time timestamp.
+int CmdEsqlParams(const kq5drv::Args& all) {
+  bool array = !all.empty() && all[0] == "-a";
+  kq5drv::Args args(all.begin() + (array ? 1 : 0), all.end());
   if (args.size() < 2) return kq5drv::Usage("esql-params");
   std::vector<std::vector<ParamArg>> sets(1);
   for (size_t i = 2; i < args.size(); ++i) {
@@ -170,19 +174,42 @@ int CmdEsqlParams(const kq5drv::Args& args) {
   int columns = 0;
   if (ca.sqlcode == 0) kq5::EsqlDescribe(ctx->hdbc, 1, &columns, &ca);
   if (ca.sqlcode != 0) PrintSqlca(ca);
-  for (size_t s = 0; ca.sqlcode == 0 && s < sets.size(); ++s) {
-    std::vector<kq5::InVar> vars;
-    std::vector<int16_t> inds(sets[s].size());
-    for (size_t i = 0; i < sets[s].size(); ++i) {
-      ParamArg& p = sets[s][i];
-      inds[i] = p.null ? -1 : 0;
+  // The host variables of every set, set after set.
+  std::vector<kq5::InVar> all_vars;
+  std::vector<int16_t> inds;
+  for (const std::vector<ParamArg>& set : sets) inds.resize(inds.size() + set.size());
+  size_t at = 0;
+  for (std::vector<ParamArg>& set : sets) {
+    for (ParamArg& p : set) {
+      inds[at] = p.null ? -1 : 0;
       const void* data = p.text.c_str();
       if (p.type == kq5::kSqlTypeSmallint) data = &p.small;
       if (p.type == kq5::kSqlTypeInteger) data = &p.integer;
       if (p.type == kq5::kSqlTypeBigint) data = &p.big;
       if (p.type == kq5::kSqlTypeDouble) data = &p.real;
-      vars.push_back({p.type, data, SQL_NTS, &inds[i]});
+      all_vars.push_back({p.type, data, SQL_NTS, &inds[at++]});
     }
+  }
+  if (array && ca.sqlcode == 0) {
+    kq5::sqlca run;
+    kq5::EsqlExecuteImmediate(ctx->hdbc, "SAVEPOINT KQ5DRVARRAY", &run);
+    int count = static_cast<int>(sets[0].size());
+    kq5::EsqlExecuteArray(ctx->hdbc, 1, all_vars.data(), count, static_cast<int>(sets.size()),
+                          &run);
+    std::printf("sets processed: %d\n", static_cast<int>(run.sqlerrd[2]));
+    PrintSqlca(run);
+    kq5::sqlca sp;
+    if (run.sqlcode < 0)
+      kq5::EsqlExecuteImmediate(ctx->hdbc, "ROLLBACK TO SAVEPOINT KQ5DRVARRAY", &sp);
+    kq5::EsqlExecuteImmediate(ctx->hdbc, "RELEASE SAVEPOINT KQ5DRVARRAY", &sp);
+    return cliDisconnect(ctx) ? 0 : 1;
+  }
+  at = 0;
+  for (size_t s = 0; ca.sqlcode == 0 && s < sets.size(); ++s) {
+    std::vector<kq5::InVar> vars(
+        all_vars.begin() + static_cast<std::ptrdiff_t>(at),
+        all_vars.begin() + static_cast<std::ptrdiff_t>(at + sets[s].size()));
+    at += sets[s].size();
     kq5::sqlca run;
     if (columns == 0) {
       kq5::EsqlExecute(ctx->hdbc, 1, vars.data(), static_cast<int>(vars.size()), &run);
@@ -237,6 +264,7 @@ int CmdDbcfg(const kq5drv::Args& args) {
 
 KQ5DRV_COMMAND("connect", "[-t] DSN [USER [PASSWORD]]", CmdConnect);
 KQ5DRV_COMMAND("esql", "DSN STATEMENT...", CmdEsql);
-KQ5DRV_COMMAND("esql-params", "DSN STATEMENT [TYPE:VALUE|null:TYPE...] [-- ...]...", CmdEsqlParams);
+KQ5DRV_COMMAND("esql-params", "[-a] DSN STATEMENT [TYPE:VALUE|null:TYPE...] [-- ...]...",
+               CmdEsqlParams);
 KQ5DRV_COMMAND("bind", "DSN BINDFILE MESSAGEFILE", CmdBind);
 KQ5DRV_COMMAND("dbcfg", "DSN", CmdDbcfg);

@@ -126,41 +126,170 @@ SQLSMALLINT FractionDigits(const char* text, SQLLEN len) {
   return dot == nullptr ? 0 : static_cast<SQLSMALLINT>(text + len - dot - 1);
 }
 
+// How one input host variable is bound: its binding, its length and
+// column size (text), its digits (decimal, timestamp) and whether it is
+// NULL. False (reported in *ca) when it has no value of a known type.
+struct InValue {
+  const InBinding* binding = nullptr;
+  bool null = false;
+  SQLLEN len = 0;
+  SQLULEN size = 0;
+  SQLSMALLINT digits = 0;
+};
+
+bool DescribeInVar(const InVar& v, int number, InValue* out, sqlca* ca) {
+  for (const InBinding& k : kInBindings) {
+    if (k.type == v.type) out->binding = &k;
+  }
+  if (out->binding == nullptr ||
+      (v.data == nullptr && (v.indicator == nullptr || *v.indicator >= 0))) {
+    SetSqlca(ca, kSqlcodeHostVarType, "07006",
+             ("Input host variable " + std::to_string(number) + " has no value of a known type")
+                 .c_str());
+    return false;
+  }
+  out->null = v.indicator != nullptr && *v.indicator < 0;
+  if (out->binding->text && !out->null) {
+    const char* t = static_cast<const char*>(v.data);
+    out->len = v.length == SQL_NTS ? static_cast<SQLLEN>(std::strlen(t)) : v.length;
+    out->size = static_cast<SQLULEN>(out->len > 0 ? out->len : 1);
+    if (v.type == kSqlTypeDecimal || v.type == kSqlTypeTimestamp)
+      out->digits = FractionDigits(t, out->len);
+  }
+  return true;
+}
+
 // Binds the input host variables, runs the statement and unbinds them.
 SQLRETURN ExecuteBound(SlotState* slot, const InVar* vars, int count, sqlca* ca) {
   std::vector<SQLLEN> ind(static_cast<size_t>(count > 0 ? count : 0));
   SQLRETURN rc = SQL_SUCCESS;
   for (int i = 0; i < count && SQL_SUCCEEDED(rc); ++i) {
     const InVar& v = vars[i];
-    const InBinding* b = nullptr;
-    for (const InBinding& k : kInBindings) {
-      if (k.type == v.type) b = &k;
-    }
-    if (b == nullptr || (v.data == nullptr && (v.indicator == nullptr || *v.indicator >= 0))) {
+    InValue in;
+    if (!DescribeInVar(v, i + 1, &in, ca)) {
       ::SQLFreeStmt(slot->h, SQL_RESET_PARAMS);
-      SetSqlca(ca, kSqlcodeHostVarType, "07006",
-               ("Input host variable " + std::to_string(i + 1) + " has no value of a known type")
-                   .c_str());
       return SQL_ERROR;
     }
-    bool null = v.indicator != nullptr && *v.indicator < 0;
-    SQLLEN len = 0;
-    SQLULEN size = 0;
-    SQLSMALLINT digits = 0;
-    if (b->text && !null) {
-      const char* t = static_cast<const char*>(v.data);
-      len = v.length == SQL_NTS ? static_cast<SQLLEN>(std::strlen(t)) : v.length;
-      size = static_cast<SQLULEN>(len > 0 ? len : 1);
-      if (v.type == kSqlTypeDecimal || v.type == kSqlTypeTimestamp) digits = FractionDigits(t, len);
-    }
-    ind[static_cast<size_t>(i)] = null ? SQL_NULL_DATA : len;
-    rc = ::SQLBindParameter(slot->h, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, b->c_type,
-                            b->sql_type, size, digits, const_cast<void*>(v.data), len,
-                            &ind[static_cast<size_t>(i)]);
+    ind[static_cast<size_t>(i)] = in.null ? SQL_NULL_DATA : in.len;
+    rc = ::SQLBindParameter(slot->h, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
+                            in.binding->c_type, in.binding->sql_type, in.size, in.digits,
+                            const_cast<void*>(v.data), in.len, &ind[static_cast<size_t>(i)]);
   }
   if (SQL_SUCCEEDED(rc)) rc = ::SQLExecute(slot->h);
   SqlcaFromResult(StatementConnection(slot->h), slot->h, rc, ca);
   ::SQLFreeStmt(slot->h, SQL_RESET_PARAMS);
+  return rc;
+}
+
+// The bytes of a host variable's value in a parameter array's row: the
+// value of a fixed-size type, or the text without its NUL.
+size_t FixedSize(int16_t type) {
+  switch (type) {
+    case kSqlTypeInteger:
+      return sizeof(int32_t);
+    case kSqlTypeSmallint:
+      return sizeof(int16_t);
+    case kSqlTypeBigint:
+      return sizeof(int64_t);
+    case kSqlTypeDouble:
+      return sizeof(double);
+    default:
+      return 0;
+  }
+}
+
+constexpr size_t Aligned(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
+
+// Binds `rows` sets of `count` host variables as one parameter array, row
+// by row in one buffer (each row: the values, then their length words),
+// runs the statement once and unbinds them. *processed gets the sets the
+// driver processed.
+SQLRETURN ExecuteArray(SlotState* slot, const InVar* vars, int count, int rows, SQLULEN* processed,
+                       sqlca* ca) {
+  *processed = 0;
+  size_t n = static_cast<size_t>(count);
+  std::vector<InValue> in(n * static_cast<size_t>(rows));
+  std::vector<size_t> width(n, 1), offset(n);
+  std::vector<SQLSMALLINT> digits(n, 0);
+  for (int r = 0; r < rows; ++r) {
+    for (size_t c = 0; c < n; ++c) {
+      size_t at = static_cast<size_t>(r) * n + c;
+      if (!DescribeInVar(vars[at], static_cast<int>(c) + 1, &in[at], ca)) return SQL_ERROR;
+      if (vars[at].type != vars[c].type) {
+        SetSqlca(ca, kSqlcodeHostVarType, "07006",
+                 ("Input host variable " + std::to_string(c + 1) +
+                  " changes its type within the parameter array")
+                     .c_str());
+        return SQL_ERROR;
+      }
+      size_t w = in[at].binding->text ? static_cast<size_t>(in[at].len) : FixedSize(vars[c].type);
+      if (w > width[c]) width[c] = w;
+      if (in[at].digits > digits[c]) digits[c] = in[at].digits;
+    }
+  }
+  size_t row_size = 0;
+  for (size_t c = 0; c < n; ++c) {
+    offset[c] = row_size;
+    row_size += Aligned(width[c]);
+  }
+  size_t ind_at = row_size;
+  row_size += n * sizeof(SQLLEN);
+  std::vector<char> buffer(row_size * static_cast<size_t>(rows));
+  for (int r = 0; r < rows; ++r) {
+    char* row = buffer.data() + static_cast<size_t>(r) * row_size;
+    for (size_t c = 0; c < n; ++c) {
+      size_t at = static_cast<size_t>(r) * n + c;
+      SQLLEN ind = in[at].null ? SQL_NULL_DATA : in[at].len;
+      if (!in[at].null) {
+        size_t bytes =
+            in[at].binding->text ? static_cast<size_t>(in[at].len) : FixedSize(vars[at].type);
+        std::memcpy(row + offset[c], vars[at].data, bytes);
+      }
+      std::memcpy(row + ind_at + c * sizeof(SQLLEN), &ind, sizeof ind);
+    }
+  }
+  SQLHSTMT h = slot->h;
+  std::vector<SQLUSMALLINT> status(static_cast<size_t>(rows), SQL_PARAM_UNUSED);
+  SQLRETURN rc = ::SQLSetStmtAttr(h, SQL_ATTR_PARAM_BIND_TYPE,
+                                  reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(row_size)), 0);
+  if (SQL_SUCCEEDED(rc))
+    rc = ::SQLSetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(rows)), 0);
+  if (SQL_SUCCEEDED(rc)) rc = ::SQLSetStmtAttr(h, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
+  if (SQL_SUCCEEDED(rc)) rc = ::SQLSetStmtAttr(h, SQL_ATTR_PARAMS_PROCESSED_PTR, processed, 0);
+  for (size_t c = 0; c < n && SQL_SUCCEEDED(rc); ++c) {
+    const InBinding* b = in[c].binding;
+    SQLULEN size = b->text ? static_cast<SQLULEN>(width[c]) : 0;
+    rc = ::SQLBindParameter(h, static_cast<SQLUSMALLINT>(c + 1), SQL_PARAM_INPUT, b->c_type,
+                            b->sql_type, size, digits[c], buffer.data() + offset[c],
+                            static_cast<SQLLEN>(width[c]),
+                            reinterpret_cast<SQLLEN*>(buffer.data() + ind_at + c * sizeof(SQLLEN)));
+  }
+  if (SQL_SUCCEEDED(rc)) rc = ::SQLExecute(h);
+  SqlcaFromResult(StatementConnection(h), h, rc, ca);
+  // A set the driver reports failed, or one it did not process, fails
+  // the whole array: no set may be lost silently.
+  if (SQL_SUCCEEDED(rc)) {
+    int failed = -1;
+    for (int r = 0; r < rows && failed < 0; ++r) {
+      if (status[static_cast<size_t>(r)] == SQL_PARAM_ERROR) failed = r;
+    }
+    if (failed >= 0 || *processed != static_cast<SQLULEN>(rows)) {
+      std::string text = failed >= 0 ? "Parameter set " + std::to_string(failed + 1) + " failed"
+                                     : "The driver processed " + std::to_string(*processed) +
+                                           " of " + std::to_string(rows) + " parameter sets";
+      char state[6] = "HY000";
+      if (ca->sqlwarn[0] == 'W') std::memcpy(state, ca->sqlstate, 5);
+      SetSqlca(ca, kSqlcodeFailed, state, text.c_str());
+      rc = SQL_ERROR;
+    }
+  }
+  ::SQLFreeStmt(h, SQL_RESET_PARAMS);
+  ::SQLSetStmtAttr(h, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+  ::SQLSetStmtAttr(h, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+  ::SQLSetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+  ::SQLSetStmtAttr(h, SQL_ATTR_PARAM_BIND_TYPE,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_PARAM_BIND_BY_COLUMN)), 0);
   return rc;
 }
 
@@ -297,6 +426,19 @@ void EsqlExecute(SQLHDBC hdbc, int statement, const InVar* vars, int count, sqlc
       SetSqlca(ca, kSqlcodeNotFound, "02000", nullptr);
     }
   }
+  ::SQLFreeStmt(slot->h, SQL_CLOSE);
+}
+
+void EsqlExecuteArray(SQLHDBC hdbc, int statement, const InVar* vars, int count, int rows,
+                      sqlca* ca) {
+  SlotState* slot = Prepared(hdbc, statement, ca);
+  if (slot == nullptr) return;
+  if (count <= 0 || rows <= 0) return Refuse(ca, "Empty parameter array");
+  ::SQLFreeStmt(slot->h, SQL_CLOSE);
+  slot->open = false;
+  SQLULEN processed = 0;
+  ExecuteArray(slot, vars, count, rows, &processed, ca);
+  ca->sqlerrd[2] = static_cast<int32_t>(processed);
   ::SQLFreeStmt(slot->h, SQL_CLOSE);
 }
 

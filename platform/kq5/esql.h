@@ -73,6 +73,17 @@ void EsqlOpen(SQLHDBC hdbc, int statement, const InVar* vars, int count, sqlca* 
 // variables; sqlerrd[2] gets the rows affected, and a searched UPDATE or
 // DELETE that touched none gives 100. It may be executed again.
 void EsqlExecute(SQLHDBC hdbc, int statement, const InVar* vars, int count, sqlca* ca);
+// Executes a prepared statement that is no query once for each of `rows`
+// sets of `count` input host variables (set r is vars[r * count] to
+// vars[r * count + count - 1]), all sets handed to the driver as one
+// parameter array, so that it sends them together. Variable c of every
+// set must have the type of the first set's (else kSqlcodeHostVarType
+// and nothing is sent). sqlerrd[2] gets the number of sets the driver
+// processed. A failure reports the failing set's diagnostics; the sets
+// before it may have been applied (run it inside a savepoint to undo
+// them).
+void EsqlExecuteArray(SQLHDBC hdbc, int statement, const InVar* vars, int count, int rows,
+                      sqlca* ca);
 // Prepares a caller's text unchanged (no dialect) as a query whose cursor
 // is to be opened: refused with kSqlcodeSyntax when it holds a
 // second statement (IsOneStatement, dialect.h), and with kSqlcodeNotQuery

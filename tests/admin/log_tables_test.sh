@@ -180,7 +180,14 @@ PutInode2DB 0" "$("$K" iiu-inode -t $dsn DOC1 2 ID)"
   check "$dsn O'Hara" "1" "$(rows "SELECT COUNT(*) FROM KQ5QV.INXN1_REACT WHERE NAME = 'O''Hara'")"
   empty=$("$K" shm-dump "$dir/N1.SHM" inodes | sed -n 's/^inode \([0-9]*\) empty$/\1/p')
   check "$dsn NULL at the empty inode" "$empty" "$(rows "SELECT INODE_INX FROM KQ5QV.INXN1_REACT WHERE NAME IS NULL")"
-  # A failing fill leaves no row of it: the React table is missing.
+  # A failing fill leaves no row of it: inode 5000 fails (its row is
+  # there and the inode unique), after 5000 rows went in.
+  sql "DELETE FROM KQ5QV.INXN1_REACT WHERE INODE_INX <> 5000"
+  sql "CREATE UNIQUE INDEX KQ5QV.INXN1_RX ON KQ5QV.INXN1_REACT (INODE_INX)"
+  out=$("$K" iiu-react $dsn N1 "$dir/N1.SHM") || true
+  check "$dsn fill fails late" "PutInodeSHM2DB -803" "$(head -n 1 <<<"$out")"
+  check "$dsn failed fill leaves no row" "1|5000" "$(rows "SELECT COUNT(*), MAX(INODE_INX) FROM KQ5QV.INXN1_REACT")"
+  # The React table is missing.
   sql "DROP TABLE KQ5QV.INXN1_REACT"
   out=$("$K" iiu-react $dsn N1 "$dir/N1.SHM") || true
   check "$dsn fill fails" "PutInodeSHM2DB -204" "$(head -n 1 <<<"$out")"
