@@ -17,20 +17,12 @@ mkdir -p "$tmp/inst/lib"
 cp "$KQ5CALLTEST" "$tmp/inst/lib/libkq5calltest.so"
 export KQ5QVPATH=$tmp/inst
 
-# The registrations that ENABLE DATABASE sends (search-term length 32000).
-# Once ENABLE DATABASE runs, enable_database becomes
-#   KQ5DBDFT=$1 KQ5QV_INSTOWNERHOMEDIR=$tmp/home kq5qv ENABLE DATABASE
-search_procs=(
-  "CREATE PROCEDURE textSearch (out totalDocs integer, in searchTerm varchar(%d), in maxHitCount integer, in maxIntermHitCount integer, in startRowNum integer, in maxRowsToReturn integer, in indexname char(50),  in index_directory char(100), in tmp_directory  char(100), in sqlStatement  varchar(500), in dataSource integer, out wordCounts char(250)) SPECIFIC TEXTSEARCH        RESULT SETS 1        LANGUAGE C        PARAMETER STYLE KQ5DARI FENCED        EXTERNAL NAME 'qtsfpssp!textSearch' "
-  "CREATE PROCEDURE textSearch_t (out totalDocs integer, in searchTerm varchar(%d), in maxHitCount integer, in maxIntermHitCount integer, in startRowNum integer, in maxRowsToReturn integer, in indexname char(50),  in index_directory char(100), in tmp_directory        char(100), in sqlStatement  varchar(500), in dataSource integer, out wordCounts char(250)) SPECIFIC TEXTSEARCH_T        RESULT SETS 1        LANGUAGE C        PARAMETER STYLE KQ5DARI FENCED       EXTERNAL NAME 'qtsfpssp!textSearch_t' "
-  "CREATE PROCEDURE textSearch_r (out totalDocs integer, in searchTerm varchar(%d), in maxHitCount integer, in maxIntermHitCount integer, in startRowNum integer, in maxRowsToReturn integer, in indexname char(50),  in index_directory char(100), in tmp_directory  char(100), in sqlStatement  varchar(500), in rankOper integer, in dataSource integer, out wordCounts char(250)) SPECIFIC TEXTSEARCH_R        RESULT SETS 1        LANGUAGE C        PARAMETER STYLE KQ5DARI FENCED        EXTERNAL NAME 'qtsfpssp!textSearch_r' "
-  "CREATE PROCEDURE textSearch_rt (out totalDocs integer, in searchTerm varchar(%d), in maxHitCount integer, in maxIntermHitCount integer, in startRowNum integer, in maxRowsToReturn integer, in indexname char(50),  in index_directory char(100), in tmp_directory        char(100), in sqlStatement  varchar(500), in rankOper integer, in dataSource integer, out wordCounts char(250)) SPECIFIC TEXTSEARCH_RT        RESULT SETS 1        LANGUAGE C        PARAMETER STYLE KQ5DARI FENCED       EXTERNAL NAME 'qtsfpssp!textSearch_rt' "
-  "CREATE PROCEDURE textSearch_u (out totalDocs integer, in searchTerm varchar(%d), in maxHitCount integer, in maxIntermHitCount integer, in startRowNum integer, in maxRowsToReturn integer, in indexname char(50),  in index_directory char(100), in tmp_directory        char(100), in sqlStatement  varchar(500), in rankOper integer, in dataSource integer, in userInfo varchar(1024), out wordCounts char(250)) SPECIFIC TEXTSEARCH_U        RESULT SETS 1        LANGUAGE C        PARAMETER STYLE KQ5DARI FENCED       EXTERNAL NAME 'qtsfpssp!textSearch_u' "
-  "CREATE PROCEDURE textSearch_ut (out totalDocs integer, in searchTerm varchar(%d), in maxHitCount integer, in maxIntermHitCount integer, in startRowNum integer, in maxRowsToReturn integer, in indexname char(50),  in index_directory char(100), in tmp_directory        char(100), in sqlStatement  varchar(500), in rankOper integer, in dataSource integer, in userInfo varchar(1024), out wordCounts char(250)) SPECIFIC TEXTSEARCH_UT        RESULT SETS 1        LANGUAGE C        PARAMETER STYLE KQ5DARI FENCED       EXTERNAL NAME 'qtsfpssp!textSearch_ut' "
-)
+# The six search procedures, registered as the administrator does.
+mkdir -p "$tmp/inst/msg" "$tmp/inst/bnd" "$tmp/home/indices"
+cp "$KQ5_MSG_FILE" "$tmp/inst/msg/"
+cp "$VKT_SOURCE_DIR"/bnd/*.bnd "$tmp/inst/bnd/"
 enable_database() {
-  local s
-  for s in "${search_procs[@]}"; do "$K" sql "$1" "$(printf "$s" 32000)" >/dev/null; done
+  KQ5QV_INSTOWNERHOMEDIR=$tmp/home "$KQ5QV" ENABLE DATABASE "$1" >/dev/null
 }
 
 # The parameter lists of the three families, in order.
