@@ -89,7 +89,8 @@ struct SearchCall {
   bool has_work_directory = false;
   char index_path[kIndexPathMax + 1] = {0};
   char marker_path[kMarkerPathMax + 1] = {0};
-  char log_path[kLogPathSize] = {0};
+  char log_path[kLogPathSize] = {0};  // the call's copy (call_log.h)
+  bool log_path_set = false;          // step 6 reached
 
   // Steps 8 and 9.
   TermParts term{};
