@@ -393,9 +393,14 @@ bool BuildResult(SearchCall& call) {
     switch (runUserExit(call)) {
       case ExitResult::kCalled:
         break;
-      case ExitResult::kMissing:
-        Fail(call, LogPoint::kUserExitMissing, kMsgUserExitMissing);
+      case ExitResult::kMissing: {
+        // No substitution values: every placeholder of the text is left
+        // empty (the text is shared with a use that names a setting).
+        MsgTokens none;
+        std::memset(&none, 0, sizeof none);
+        Fail(call, LogPoint::kUserExitMissing, kMsgUserExitMissing, &none);
         return false;
+      }
       case ExitResult::kNoMemory:
         setSqlcaCode(&call.ca, kSqlcodeNoMemory);
         return false;

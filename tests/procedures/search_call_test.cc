@@ -522,7 +522,7 @@ TEST_F(SearchCallTest, UserExitFamilyWithoutAnExit) {
   d.Text("indexname", "IDX").Text("index_directory", kIndexDir).Int("rankOper", 2).Int("dataSource", 0);
   Call(Family::kUserExit, d);
   EXPECT_EQ(ca_.sqlcode, -438);
-  EXPECT_EQ(Text(), "<7212|%s1|%d1|%d2> ");
+  EXPECT_EQ(Text(), "<7212|| 0 | 0 > ");
   EXPECT_EQ(d.OutInt("totalDocs"), 1);
   EXPECT_FALSE(g_runtime.opened);
 }
