@@ -74,8 +74,8 @@
  * is valid only until it returns. The procedures put no guard around the
  * call: a fault in the exit ends the procedure host.
  */
-#ifndef QTSFPUIF_H
-#define QTSFPUIF_H
+#ifndef KQ5_PROCEDURES_INCLUDE_QTSFPUIF_H_
+#define KQ5_PROCEDURES_INCLUDE_QTSFPUIF_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -164,4 +164,4 @@ QTSFPUIF_EXPORT void QtsQueryUserExit(const char* indexDirectory, const char* se
 }
 #endif
 
-#endif /* QTSFPUIF_H */
+#endif /* KQ5_PROCEDURES_INCLUDE_QTSFPUIF_H_ */
