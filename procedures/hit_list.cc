@@ -99,7 +99,7 @@ bool HitList::Build(const std::vector<HitMerge>& refs, const ShmSegmentSet* cach
   }
 }
 
-void windowHits(HitList& hits, int32_t start, int32_t max, std::vector<WindowHit>* window) {
+void windowHits(HitList& hits, int32_t start, int32_t max, std::vector<WindowHit>* window, bool user_scores) {
   window->clear();
   int64_t end = static_cast<int64_t>(start) + max;
   int64_t first = start < 0 ? 0 : start;
@@ -107,7 +107,8 @@ void windowHits(HitList& hits, int32_t start, int32_t max, std::vector<WindowHit
   HitRecord* base = hits.count() > 0 ? hits.record(0) : nullptr;
   for (int64_t n = first; n < end && n < static_cast<int64_t>(order.size()); ++n) {
     HitRecord* r = order[static_cast<size_t>(n)];
-    window->push_back(WindowHit{r->docNumber, hits.score(static_cast<int32_t>(r - base))});
+    float score = user_scores ? r->userScore : hits.score(static_cast<int32_t>(r - base));
+    window->push_back(WindowHit{r->docNumber, score});
   }
 }
 

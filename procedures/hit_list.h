@@ -19,12 +19,9 @@
 // or above inode_count, or an inode beyond the mapped inode area) is
 // skipped.
 //
-// The hits are laid out as the table handed to a user exit:
-//   HitTable   i32 hitCount, i32 termCount, HitRecord[hitCount], then one
-//              HitRecord of zeros
-//   HitRecord  64 bytes: inode pointer (0), i32 docNumber (8), i32
-//              reserved1 (12), i16 reserved2 (16), 2 reserved bytes (18),
-//              f32 userScore (20), f32 termScore[10] (24)
+// The hits are laid out as the HitTable handed to a user exit
+// (procedures/include/qtsfpuif.h): hitCount, termCount, the records, then
+// one record of zeros.
 #ifndef KQ5_PROCEDURES_HIT_LIST_H_
 #define KQ5_PROCEDURES_HIT_LIST_H_
 
@@ -33,6 +30,7 @@
 #include <vector>
 
 #include "common/shm_layout.h"
+#include "procedures/include/qtsfpuif.h"
 #include "procedures/term_split.h"
 #include "vkt4base.h"
 
@@ -42,22 +40,8 @@ struct HitMerge {
   float score;
 };
 
-struct HitRecord {
-  const ShmInode* inode;
-  int32_t docNumber;
-  int32_t reserved1;
-  int16_t reserved2;
-  uint8_t reserved3[2];
-  float userScore;
-  float termScore[kMaxParts];
-};
-static_assert(sizeof(HitRecord) == 64, "a hit record is 64 bytes");
-static_assert(offsetof(HitRecord, docNumber) == 8, "docNumber at 8");
-static_assert(offsetof(HitRecord, reserved2) == 16, "reserved2 at 16");
-static_assert(offsetof(HitRecord, userScore) == 20, "userScore at 20");
-static_assert(offsetof(HitRecord, termScore) == 24, "termScore at 24");
-
-inline constexpr size_t kHitTableHeader = 8;
+inline constexpr size_t kHitTableHeader = offsetof(HitTable, records);
+static_assert(QTSFPUIF_MAX_TERMS == kMaxParts, "one score slot per part");
 
 // The rows one part contributes.
 struct PartRows {
@@ -99,12 +83,14 @@ class HitList {
 };
 
 // Hits n with start <= n < start + max (the bound computed in 64 bits),
-// in window order.
+// in window order, each with the score of the reference that made it or,
+// with `user_scores`, its record's userScore.
 struct WindowHit {
   int32_t doc;
   float score;
 };
-void windowHits(HitList& hits, int32_t start, int32_t max, std::vector<WindowHit>* window);
+void windowHits(HitList& hits, int32_t start, int32_t max, std::vector<WindowHit>* window,
+                bool user_scores = false);
 
 // The plain family's order: rows by the order_number of their document's
 // inode, ascending (rows outside the cache last).

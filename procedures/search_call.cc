@@ -103,18 +103,19 @@ void FindWorkDirectory(SearchCall& call) {
   }
 }
 
-// Step 6.
+// Step 6. The log path first, so that this step's failure goes to it; a
+// log path that does not fit is none (the fallback log).
 bool BuildPaths(SearchCall& call) {
   const char* id = call.params.index_name;
   std::string log_name = std::string(id) + kLogSuffix;
+  char log_path[kLogPathSize] = {0};
+  if (call.has_work_directory) joinPath(log_path, sizeof log_path, call.work_directory.c_str(), log_name.c_str());
+  setCallLogPath(call, log_path);
   bool ok = buildIndexPath(call.index_directory, id, call.index_path, sizeof call.index_path) &&
             buildMarkerPath(call.index_path, call.marker_path, sizeof call.marker_path) &&
             call.work_directory.size() < kRequestDirSize;
-  if (ok && call.has_work_directory) {
-    ok = joinPath(call.log_path, sizeof call.log_path, call.work_directory.c_str(), log_name.c_str());
-  }
   if (!ok) {
-    call.index_path[0] = call.marker_path[0] = call.log_path[0] = '\0';
+    call.index_path[0] = call.marker_path[0] = '\0';
     Fail(call, LogPoint::kPathTooLong, kMsgCacheNotOpen);
   }
   return ok;
@@ -273,9 +274,9 @@ bool SearchPart(SearchCall& call, int p) {
     setSqlcaCode(&call.ca, kSqlcodeNoMemory);
     return false;
   }
-  traceBlock(call, TraceBlock::kParseStatus);
-  traceBlock(call, TraceBlock::kDump);
-  traceBlock(call, TraceBlock::kAllocatedStatus);
+  traceBlock(call, TracePoint::kParseStatus);
+  traceBlock(call, TracePoint::kConditionDump);
+  traceBlock(call, TracePoint::kAllocatedStatus);
   engine.search(nullptr, r->index_name, r->index_directory, OutputDirectory(r), r->text_cond, r->rank,
                 nullptr, nullptr, r->text_result, r->status);
   r->text_searched = true;
@@ -297,25 +298,32 @@ bool ReadRows(SearchCall& call, int p) {
     n = std::min<int64_t>(n, kRowCap);
   }
   r->rows = static_cast<Occurrence*>(std::calloc(static_cast<size_t>(n) + 1, sizeof(Occurrence)));
-  traceBlock(call, TraceBlock::kDump);
+  traceBlock(call, TracePoint::kRowsAllocatedDump);
   if (r->rows == nullptr) {
     setSqlcaCode(&call.ca, kSqlcodeNoMemory);
     return false;
   }
+  traceBlock(call, TracePoint::kRowsClearedDump);
   const EngineCalls& engine = engineCalls();
   engine.open_result(result->result_handle, nullptr, r->status);
-  if (r->status->retcode == 0) {
-    *resultOpenedFlag(r) = true;
-    engine.get_result(result->result_handle, 0, static_cast<int>(n), r->rows, nullptr, nullptr, r->status);
+  if (r->status->retcode != 0) {
+    FailEngine(call, LogPoint::kOpenResult, *r->status);
+    return false;
   }
+  *resultOpenedFlag(r) = true;
+  traceBlock(call, TracePoint::kResultOpenedDump);
+  engine.get_result(result->result_handle, 0, static_cast<int>(n), r->rows, nullptr, nullptr, r->status);
   if (r->status->retcode != 0) {
     FailEngine(call, LogPoint::kReadResult, *r->status);
     return false;
   }
-  traceBlock(call, TraceBlock::kDump);
   r->row_count = static_cast<int32_t>(n);
+  traceBlock(call, TracePoint::kRowsReadDump);
+  traceBlock(call, TracePoint::kRowDump);
   if (call.family == Family::kPlain && (call.super()->state_flags & kStateOrderNumber) != 0) {
+    traceBlock(call, TracePoint::kBeforeSortDump);
     sortRowsByOrderNumber(r->rows, r->row_count, &call.cache);
+    traceBlock(call, TracePoint::kAfterSortDump);
   }
   return true;
 }
@@ -349,7 +357,7 @@ bool SearchParts(SearchCall& call) {
     std::snprintf(r->output_directory, sizeof r->output_directory, "%s", call.work_directory.c_str());
     r->no_output_directory = !call.has_work_directory;
     if (!ConvertPart(call, p) || !ParsePart(call, p) || !SearchPart(call, p)) return false;
-    traceBlock(call, TraceBlock::kDump);
+    traceBlock(call, TracePoint::kSearchedDump);
     if (r->text_result->result_docnum <= 0) continue;
     if (!ReadRows(call, p)) return false;
     CountWords(call, p);
@@ -372,20 +380,38 @@ bool BuildResult(SearchCall& call) {
     rows.push_back(part);
   }
   buildRowReferences(rows.data(), static_cast<int>(rows.size()), call.ranks(), &call.refs);
-  traceBlock(call, TraceBlock::kDump);
-  traceBlock(call, TraceBlock::kDump);
+  traceBlock(call, TracePoint::kReferencesDump);
+  traceBlock(call, TracePoint::kReferencesDump2);
   if (!call.hits.Build(call.refs, &call.cache, call.term.count)) {
     setSqlcaCode(&call.ca, kSqlcodeNoMemory);
     return false;
   }
   call.total_docs = call.hits.count();
   writeTotalDocs(call.params, call.total_docs);
-  if (call.family == Family::kUserExit && !runUserExit(call)) {
-    Fail(call, LogPoint::kUserExitMissing, kMsgUserExitMissing);
-    return false;
+  bool user_exit = call.family == Family::kUserExit;
+  if (user_exit) {
+    switch (runUserExit(call)) {
+      case ExitResult::kCalled:
+        break;
+      case ExitResult::kMissing: {
+        // No substitution values: every placeholder of the text is left
+        // empty (the text is shared with a use that names a setting).
+        MsgTokens none;
+        std::memset(&none, 0, sizeof none);
+        Fail(call, LogPoint::kUserExitMissing, kMsgUserExitMissing, &none);
+        return false;
+      }
+      case ExitResult::kNoMemory:
+        setSqlcaCode(&call.ca, kSqlcodeNoMemory);
+        return false;
+      case ExitResult::kCacheFault:
+        Fail(call, LogPoint::kValueFault, kMsgCacheNotOpen);
+        return false;
+    }
   }
-  traceBlock(call, TraceBlock::kSearchedStatus);
-  windowHits(call.hits, call.params.start_row_num.value, call.params.max_rows_to_return.value, &call.window);
+  traceBlock(call, TracePoint::kSearchedStatus);
+  windowHits(call.hits, call.params.start_row_num.value, call.params.max_rows_to_return.value, &call.window,
+             user_exit);
   StatementInput in{&call.cache, call.ranks(), call.params.data_source.value == 1, call.params.sql_statement,
                     static_cast<kq5::Dialect>(kq5EsqlDialect())};
   switch (buildResultStatement(in, call.window, &call.statement)) {
@@ -421,20 +447,21 @@ void FreeRequests(SearchCall& call) {
   }
 }
 
-// The end of every failure.
+// The end of every failure. The part records stay until the dump has
+// shown the last one.
 void EndFailed(SearchCall& call, kq5::sqlca* caller) {
   ReleaseAll(call, nullptr);
   CloseCache(call);
-  FreeRequests(call);
   if (!call.switch_file) std::memcpy(caller, &call.ca, sizeof call.ca);
-  if (call.ca.sqlcode != kSqlcodeNotFound) logCallEnd(call);
+  logCallEnd(call, *caller);
+  FreeRequests(call);
 }
 
 // Step 15 of a call that built its statement.
 void Finish(SearchCall& call, kq5::sqlca* caller) {
   CloseCache(call);
-  traceBlock(call, TraceBlock::kBuiltStatus);
-  traceBlock(call, TraceBlock::kDump);
+  traceBlock(call, TracePoint::kBuiltStatus);
+  traceBlock(call, TracePoint::kFinishDump);
   ApiStatus failed;
   std::memset(&failed, 0, sizeof failed);
   if (!ReleaseAll(call, &failed)) {
@@ -463,6 +490,7 @@ bool Road(SearchCall& call, kq5::sqlda* da) {
   if (!checkSqlda(call.family, da)) {
     setSqlcaText(&call.ca, kMsgUnreadableText);
     call.message = kMsgUnreadableText;
+    logEntry(call, LogPoint::kBadDescriptor, call.message.c_str());
     return false;
   }
   readParams(call.family, da, &call.params);
@@ -483,6 +511,8 @@ bool Road(SearchCall& call, kq5::sqlda* da) {
     setSqlcaState(&call.ca, kSqlcodeNotFound, "02000");
     return false;
   }
+  traceBlock(call, TracePoint::kRowsFoundDump);
+  traceBlock(call, TracePoint::kRowsFoundDump2);
   return BuildResult(call);
 }
 

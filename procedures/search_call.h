@@ -35,8 +35,10 @@
 //       maxRowsToReturn, 64000)), the plain family's order-number sort,
 //       the word counts
 //   13  no rows in any part: 100, "02000"
-//   14  the hits, totalDocs, the window and the final statement (7300 for
-//       a damaged inode, 7301, 7305)
+//   14  the hits, totalDocs, in the user-exit family the exit and the
+//       re-sort by its scores (7212 when it is missing or refused), the
+//       window and the final statement (7300 for a damaged inode, 7301,
+//       7305)
 //   15  the cache closed, every result closed and released once, the
 //       statement prepared and opened as statement 1 when a hit lies in the
 //       window, else 0 and "00000"
@@ -89,7 +91,8 @@ struct SearchCall {
   bool has_work_directory = false;
   char index_path[kIndexPathMax + 1] = {0};
   char marker_path[kMarkerPathMax + 1] = {0};
-  char log_path[kLogPathSize] = {0};
+  char log_path[kLogPathSize] = {0};  // the call's copy (call_log.h)
+  bool log_path_set = false;          // step 6 reached
 
   // Steps 8 and 9.
   TermParts term{};

@@ -15,22 +15,9 @@ trap 'keeper_stop; testdb_teardown; rm -rf "$tmp"' EXIT
 testdb_setup "$tmp/db" >/dev/null
 keeper_start
 
-mkdir -p "$tmp/inst/lib" "$tmp/inst/msg" "$tmp/inst/bnd" "$tmp/home/indices" "$tmp/work" "$tmp/cwd"
-cp "$QTSFPSSP" "$tmp/inst/lib/libqtsfpssp.so"
-cp "$KQ5_MSG_FILE" "$tmp/inst/msg/"
-cp "$VKT_SOURCE_DIR"/bnd/*.bnd "$tmp/inst/bnd/"
-export KQ5QVPATH=$tmp/inst KQ5QV_INSTOWNERHOMEDIR=$tmp/home TMP=$tmp/work
+fixture_install
+mkdir -p "$tmp/cwd"
 cd "$tmp/cwd"
-
-# call DSN 'PROC(args)': what the host prints, with the exit status last.
-call() {
-  local rc=0 out
-  out=$("$KQ5CALL" --dsn "$1" "CALL $2" 2>/dev/null) || rc=$?
-  printf '%s\nexit %d\n' "$out" "$rc"
-}
-sqlca() { grep '^sqlcode=' || true; }
-outs() { grep '^out ' | xargs || true; }
-rows() { sed -n '/^resultset: [0-9]/,/^exit/p' | sed '1d; $d'; }
 tab=$'\t'
 
 # The arguments of textSearch_r: TERM MAXHIT START MAX INDEX DIR SQL RANKOPER DATASOURCE.
