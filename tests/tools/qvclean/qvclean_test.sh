@@ -4,7 +4,8 @@
 # directory of the full 128 characters (fetched before the others) and a
 # directory holding a blank, among decoys; the usage, a refused
 # connection, a database without indexes, a missing catalogue, and a cache
-# held by the console keeper, whose segments stay.
+# built by kq5qv ENABLE TEXT COLUMN and held by the console keeper, whose
+# segments stay.
 set -euo pipefail
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 . "$VKT_SOURCE_DIR/tests/support/testdb.sh"
@@ -77,17 +78,25 @@ $base/my.SHM
 ${d128%/}" "$(find "$base" -mindepth 1 | sort)"
 done
 
-# A cache held by the console keeper: the marker goes, the segments stay.
+# A cache built by kq5qv ENABLE TEXT COLUMN and held by the console
+# keeper: the marker goes, the segments stay.
 keeper_start
-marker=$tmp/KQ5SQ/idx1/DOC1.SHM
-"$KQ5DRV" shm-create "$marker" 640 1000 >/dev/null
-echo cache >"$marker"
+export KQ5QV_STATEDIR=$tmp/state KQ5QV_DISPLAY_LOG=NO
+mkdir -p "$tmp/state" "$tmp/live" "$tmp/livetmp"
+sql KQ5SQ "CREATE TABLE LIVE (ID INTEGER PRIMARY KEY, TITLE VARCHAR(20), BODY VARCHAR(200))"
+sql KQ5SQ "INSERT INTO LIVE VALUES (1, 'one', 'a cache held by the keeper'), (2, 'two', 'segments stay')"
+"$KQ5QV" ENABLE TEXT COLUMN LIVE BODY INDEX LIVE USING ID OPTIMIZE ON "(TITLE)" \
+  DIRECTORY "$tmp/live" TEMP DIRECTORY "$tmp/livetmp" DATABASE KQ5SQ >"$tmp/enable.out" 2>&1 ||
+  { cat "$tmp/enable.out"; exit 1; }
+marker=$tmp/live/LIVE.SHM
 segments() { "$KQ5DRV" named-list | awk '/SHM[0-9]+ / {print $3, $4}'; }
-live=$(printf '640 live\n13820 live\n1000 live')
-check "held before" "$live" "$(segments)"
+live=$(segments)
+check "marker written" yes "$([ -e "$marker" ] && echo yes)"
+check "segments held" yes "$([ -n "$live" ] && ! grep -qv ' live$' <<<"$live" && echo yes)"
 check "live run" "$completed" "$(run KQ5SQ)"
 check "marker gone" "" "$(ls "$marker" 2>/dev/null || true)"
 check "segments stay" "$live" "$(segments)"
+check "index files stay" yes "$(ls "$tmp/live" | grep -q . && echo yes)"
 keeper_stop
 
 [ "$fails" -eq 0 ]
