@@ -293,6 +293,8 @@ CVktReader* CVktIndexSeq::OpenReader(const KeyEntry& e) {
   }
   try {
     r->CVktFileStream::Attach(file_);
+    // The readers of a pool are a search's: they only step.
+    r->SetLazyEnds(pool_ != nullptr);
     r->Open(vktDescFromEntry(e));
   } catch (...) {
     delete r;
