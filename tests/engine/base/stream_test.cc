@@ -51,13 +51,20 @@ TEST(Stream, PlainFilesReadAsPlain) {
   EXPECT_EQ(ReadAll(d.Path("plain")), (std::vector<unsigned char>{'h', 'e', 'l', 'l', 'o'}));
 }
 
-TEST(Stream, PiecesConcatenateUpToTheFirstGap) {
-  TempDir d;
+// A piece directory "f" of pieces a and b in d; its path.
+std::string TwoPieces(const TempDir& d, const std::vector<unsigned char>& a,
+                      const std::vector<unsigned char>& b) {
   std::string p = d.Path("f");
-  ASSERT_EQ(mkdir(p.c_str(), 0777), 0);
-  auto a = Pattern(100), b = Pattern(30);
+  EXPECT_EQ(mkdir(p.c_str(), 0777), 0);
   vkttest::WriteFile(p + "/0000", a);
   vkttest::WriteFile(p + "/0001", b);
+  return p;
+}
+
+TEST(Stream, PiecesConcatenateUpToTheFirstGap) {
+  TempDir d;
+  auto a = Pattern(100), b = Pattern(30);
+  const std::string p = TwoPieces(d, a, b);
   EngineStream* s = vktStreamOpen(p.c_str(), "rb");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(vktStreamSize(s), 130);
@@ -233,11 +240,8 @@ TEST(Stream, SeekInsideTheReadAheadAndWriteThenRead) {
 
 TEST(Stream, KeptReadsAreCopiedAndNeverOutliveAWrite) {
   TempDir d;
-  std::string p = d.Path("f");
-  ASSERT_EQ(mkdir(p.c_str(), 0777), 0);
   auto a = Pattern(100), b = Pattern(30);
-  vkttest::WriteFile(p + "/0000", a);
-  vkttest::WriteFile(p + "/0001", b);
+  const std::string p = TwoPieces(d, a, b);
   std::vector<unsigned char> all(a);
   all.insert(all.end(), b.begin(), b.end());
   EngineStream* s = vktStreamOpen(p.c_str(), "rb");
