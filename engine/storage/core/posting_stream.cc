@@ -280,40 +280,17 @@ int32_t CVktNumBuf::NextPos(int32_t target) {
     cur_pos = 0;
     ordinal = 1;
   }
-  // The steps with their state in registers; the code where the step
-  // stops is kept for the next call (peek_*), as DecodePosCode keeps it.
-  const unsigned char* rd = pos_rd_;
-  const unsigned char* const end = pos_end_;
-  int32_t cur = cur_pos;
-  int32_t ord = ordinal;
-  int32_t found = kVktEndPos;
-  while (rd < end) {
+  while (pos_rd_ < pos_end_) {
     uint32_t gap;
-    int n;
-    if (rd == peek_at_) {
-      gap = peek_gap_;
-      n = peek_bytes_;
-    } else {
-      n = vktDecodeGapCode(rd, static_cast<size_t>(end - rd), &gap);
-      if (n == 0) Damaged();
-    }
-    const int64_t p = static_cast<int64_t>(cur) + gap;
+    const int n = DecodePosCode(&gap);
+    int64_t p = static_cast<int64_t>(cur_pos) + gap;
     if (p >= kVktEndPos) Damaged();
-    if (p >= target) {
-      peek_at_ = rd;
-      peek_gap_ = gap;
-      peek_bytes_ = n;
-      found = static_cast<int32_t>(p);
-      break;
-    }
-    cur = static_cast<int32_t>(p);
-    rd += n;
-    ++ord;
+    if (p >= target) return static_cast<int32_t>(p);
+    cur_pos = static_cast<int32_t>(p);
+    pos_rd_ += n;
+    ++ordinal;
   }
-  pos_rd_ = rd;
-  cur_pos = cur;
-  ordinal = ord;
-  return found;
+  return kVktEndPos;
 }
 
 int32_t CVktNumBuf::NextPosAdvance() {
