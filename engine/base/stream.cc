@@ -325,8 +325,67 @@ int64_t PieceWrite(EngineStream* s, const unsigned char* p, int64_t n) {
   return done;
 }
 
+}  // namespace
+
+// The kept reads of a stream: in each used slot the file bytes [pos, pos +
+// length) in data (capacity bytes allocated); used orders the slots for
+// reuse (0: empty).
+struct VktKeptReads {
+  struct Slot {
+    int64_t pos;
+    int64_t length;
+    int64_t capacity;
+    uint64_t used;
+    unsigned char* data;
+  };
+  Slot slots[kVktKeptReadSlots];
+  uint64_t clock;
+};
+
+namespace {
+
+void FreeKept(EngineStream* s) {
+  if (s->kept == nullptr) return;
+  for (VktKeptReads::Slot& k : s->kept->slots) std::free(k.data);
+  delete s->kept;
+  s->kept = nullptr;
+}
+
+// A read through the kept reads: the bytes at the logical position copied
+// from a slot that holds all of them, else read and kept in the slot used
+// longest ago (a read too long to keep, or a slot without memory, is only
+// read).
+int64_t KeptRead(EngineStream* s, unsigned char* p, int64_t n) {
+  VktKeptReads& kr = *s->kept;
+  const int64_t pos = s->fdpos;
+  VktKeptReads::Slot* victim = &kr.slots[0];
+  for (VktKeptReads::Slot& k : kr.slots) {
+    if (k.used != 0 && pos >= k.pos && n <= k.length - (pos - k.pos)) {
+      std::memcpy(p, k.data + (pos - k.pos), static_cast<size_t>(n));
+      k.used = ++kr.clock;
+      s->fdpos = pos + n;
+      return n;
+    }
+    if (k.used < victim->used) victim = &k;
+  }
+  const int64_t r = PieceRead(s, p, n);
+  if (r <= 0 || r > kVktKeptReadMax) return r;
+  if (victim->capacity < r) {
+    auto* grown = static_cast<unsigned char*>(std::realloc(victim->data, static_cast<size_t>(r)));
+    if (grown == nullptr) return r;
+    victim->data = grown;
+    victim->capacity = r;
+  }
+  std::memcpy(victim->data, p, static_cast<size_t>(r));
+  victim->pos = pos;
+  victim->length = r;
+  victim->used = ++kr.clock;
+  return r;
+}
+
 // Unbuffered transfer at the stream's descriptor position.
 int64_t RawRead(EngineStream* s, unsigned char* p, int64_t n) {
+  if (s->pieces && s->kept != nullptr) return KeptRead(s, p, n);
   if (s->pieces) return PieceRead(s, p, n);
   ssize_t r = vktSys().read(s->fd, p, static_cast<size_t>(n));
   if (r < 0) {
@@ -338,6 +397,7 @@ int64_t RawRead(EngineStream* s, unsigned char* p, int64_t n) {
 }
 
 int64_t RawWrite(EngineStream* s, const unsigned char* p, int64_t n) {
+  FreeKept(s);
   if (s->pieces) return PieceWrite(s, p, n);
   const VktSysTable& sys = vktSys();
   int64_t done = 0;
@@ -399,6 +459,7 @@ bool DropReadAhead(EngineStream* s) {
 
 void FreeStream(EngineStream* s) {
   if (s == nullptr) return;
+  FreeKept(s);
   std::free(s->dirname);
   delete s;
 }
@@ -794,6 +855,11 @@ int64_t vktStreamSize(EngineStream* s) {
 
 int64_t vktStreamPieceSize(const EngineStream* s) {
   return s != nullptr && s->pieces ? s->piece_size : kVktMaxFilePos;
+}
+
+void vktStreamKeepReads(EngineStream* s) {
+  if (s == nullptr || !s->pieces || Writes(s->flags) || s->kept != nullptr) return;
+  s->kept = new (std::nothrow) VktKeptReads{};
 }
 
 int vktStreamClose(EngineStream* s) {

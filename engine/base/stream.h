@@ -36,6 +36,8 @@ inline constexpr int kVktStreamReadPending = -14;
 // errno of vktStreamOpenRegular for a path that is no regular file.
 inline constexpr int kVktStreamNotRegular = -15;
 
+struct VktKeptReads;
+
 struct EngineStream {
   int fd = -1;
   // Buffer: the built-in one unless the caller supplied its own.
@@ -58,6 +60,8 @@ struct EngineStream {
   int64_t piece_size = kVktMaxFilePos;
   int open_piece = -1;
   int64_t piece_pos = 0;
+  // The reads kept for reading again (vktStreamKeepReads); null: none.
+  VktKeptReads* kept = nullptr;
   unsigned char builtin[kVktStreamBufferSize];
 };
 
@@ -81,6 +85,16 @@ EngineStream* vktStreamOpenFresh(const char* path);
 int vktStreamClose(EngineStream* s);
 void vktStreamCloseChecked(EngineStream* s, const char* name, int errcode, ApiStatus* st);
 int vktStreamRemove(const char* path);
+
+// Keeps the stream's reads of up to kVktKeptReadMax bytes (the last
+// kVktKeptReadSlots of them) so that a read of bytes they hold is copied
+// instead of read again: for a piece directory opened "rb" whose files
+// nobody changes while it stays open (the parts a search handle keeps).
+// Other streams are left as they are. Without memory nothing is kept. A
+// write drops what is kept; the close frees it.
+inline constexpr int kVktKeptReadSlots = 16;
+inline constexpr int kVktKeptReadMax = 16384;
+void vktStreamKeepReads(EngineStream* s);
 
 // Buffered input and output (fread/fwrite semantics: whole items).
 void vktStreamSetBuffer(EngineStream* s, unsigned char* buffer, int size);

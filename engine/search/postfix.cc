@@ -103,11 +103,14 @@ int vktInfixToPostfix(uint8_t* text, const uint8_t* end, PostfixElem** result, i
   *result = nullptr;
   *count = 0;
   ElemArray stack;
-  stack.data = static_cast<PostfixElem*>(std::calloc(kStackInitial, sizeof(PostfixElem)));
+  // Only the elements below the stack's size are read: the start element
+  // is cleared, the others are written when pushed.
+  stack.data = static_cast<PostfixElem*>(std::malloc(kStackInitial * sizeof(PostfixElem)));
   if (stack.data == nullptr) {
     vktSetStatus(st, VKT_RC_MEMORY, kErrStackAlloc);
     return -1;
   }
+  std::memset(&stack.data[0], 0, sizeof stack.data[0]);
   stack.capacity = kStackInitial;
   stack.size = 1;  // element 0: the start, kind 0
   ElemArray out;

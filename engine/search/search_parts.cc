@@ -49,9 +49,11 @@ bool ReadPart(SearchPartArea* area, int slot, bool reuse, ApiStatus* st) {
   return vktReadKeyDirectory(&p->fs, &p->header, &p->key_dir, st) >= 0;
 }
 
-// Opens slot's set for reading with the handle's reader pool.
+// Opens slot's set for reading with the handle's reader pool. Its files
+// keep their reads: a parked handle serves the next searches from them
+// until a commit makes it reopen its parts.
 bool OpenSet(SearchParts* h, IndexPart* p, ApiStatus* st) {
-  p->fs.flags |= kVktSetHeaderUnread;
+  p->fs.flags |= kVktSetHeaderUnread | kVktSetKeepReads;
   p->fs.reader_pool = &h->reader_pool;
   return vktOpenIndexFiles(&p->fs, "rb", st) != nullptr;
 }

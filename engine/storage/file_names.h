@@ -64,6 +64,9 @@ inline constexpr uint8_t kVktSetHeaderUnread = 0x80;
 inline constexpr uint8_t kVktSetLevelSection = 0x40;
 inline constexpr uint8_t kVktSetCreatingBlocks = 0x20;
 inline constexpr uint8_t kVktSetBlockAllowed = 0x10;
+// Opened "rb" for a reader that keeps the set open while nobody changes its
+// files: the key and posting files keep their reads (vktStreamKeepReads).
+inline constexpr uint8_t kVktSetKeepReads = 0x02;
 inline constexpr uint8_t kVktSetBlockFormat = 0x01;
 
 // Field sizes. A directory or index name holds at most 2074 characters; a

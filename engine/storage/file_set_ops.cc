@@ -85,13 +85,17 @@ bool OpenKeyFile(FileSet* fs, const char* mode, int errcode_plain, int errcode_s
       vktSetErrnoStatus(st, VKT_RC_OPEN, errcode_plain, name);
       return false;
     }
+    if ((fs->flags & kVktSetKeepReads) != 0) vktStreamKeepReads(fs->streams[0]);
     return true;
   }
   for (char choice : {'Y', 'N'}) {
     fs->dir_choice[0] = choice;
     if (!Name(name, fs, kVktFileKey, st)) return false;
     fs->streams[0] = vktStreamOpen(name, mode);
-    if (fs->streams[0] != nullptr) return true;
+    if (fs->streams[0] != nullptr) {
+      if ((fs->flags & kVktSetKeepReads) != 0) vktStreamKeepReads(fs->streams[0]);
+      return true;
+    }
   }
   vktSetErrnoStatus(st, VKT_RC_OPEN, errcode_second, name);
   return false;

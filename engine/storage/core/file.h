@@ -55,6 +55,8 @@ class CVktFile {
   // Writes n values big-endian.
   void WriteBE32Array(const uint32_t* values, uint32_t n);
   bool is_open() const { return stream_ != nullptr; }
+  // The stream keeps its reads (vktStreamKeepReads).
+  void KeepReads() { vktStreamKeepReads(stream_); }
   const char* name() const { return name_; }
 
  protected:

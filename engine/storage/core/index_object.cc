@@ -241,6 +241,7 @@ void CVktIndexSeq::OpenFile(FileSet* fs, const char* mode) {
   FileName(name, fs, kVktFilePosting);
   file_ = own_file_.get();
   file_->Open(name, mode);
+  if ((fs->flags & kVktSetKeepReads) != 0) file_->KeepReads();
 }
 
 void CVktIndexSeq::SetUpWriter(FileSet* fs, int64_t base) {
@@ -292,6 +293,8 @@ CVktReader* CVktIndexSeq::OpenReader(const KeyEntry& e) {
   }
   try {
     r->CVktFileStream::Attach(file_);
+    // The readers of a pool are a search's: they only step.
+    r->SetLazyEnds(pool_ != nullptr);
     r->Open(vktDescFromEntry(e));
   } catch (...) {
     delete r;

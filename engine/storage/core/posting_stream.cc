@@ -138,8 +138,9 @@ int32_t CVktNumBuf::NextDoc(int32_t target) {
       rd_ = data_ + skip_off_[j - 1];
     }
   }
-  bool passed = false;
   run_start = nullptr;
+  if (del_left_ == 0) return NextDocUnfiltered(target);
+  bool passed = false;
   while (rd_ < end_) {
     size_t avail = static_cast<size_t>(end_ - rd_);
     if (more_in_file && avail < kVktNumBufMargin) {
@@ -189,6 +190,63 @@ int32_t CVktNumBuf::NextDoc(int32_t target) {
     del_ = nullptr;
     del_left_ = 0;
   }
+  return kVktEndDoc;
+}
+
+// NextDoc without a deleted-document filter: the same steps with the read
+// position and the document in registers, and the one-byte head (gap and
+// position length below 16, the usual entry of a dense list) decoded
+// inline.
+int32_t CVktNumBuf::NextDocUnfiltered(int32_t target) {
+  unsigned char* rd = rd_;
+  unsigned char* const end = end_;
+  int32_t cur = cur_doc;
+  int32_t result = kVktEndDoc;
+  // A stop short of the end (the margin, or an entry the buffer does not
+  // hold whole) happens only while the list goes on in the file.
+  while (rd < end) {
+    const size_t avail = static_cast<size_t>(end - rd);
+    if (more_in_file && avail < kVktNumBufMargin) break;
+    uint32_t gap, pos_bytes;
+    size_t head_bytes;
+    const unsigned b = rd[0];
+    if (b >= 16 && (b & 0x0F) != 0) {
+      gap = b >> 4;
+      pos_bytes = b & 0x0F;
+      head_bytes = 1;
+    } else {
+      VktEntryHead h;
+      if (!vktDecodeEntryHead(rd, avail, &h)) {
+        if (!more_in_file) Damaged();
+        break;
+      }
+      gap = h.gap;
+      pos_bytes = h.pos_bytes;
+      head_bytes = static_cast<size_t>(h.head_bytes);
+    }
+    if (pos_bytes > avail - head_bytes) {
+      if (!more_in_file) Damaged();
+      break;
+    }
+    const int64_t doc64 = static_cast<int64_t>(cur) + gap;
+    if (doc64 >= kVktEndDoc) Damaged();
+    const int32_t doc = static_cast<int32_t>(doc64);
+    if (doc >= target) {
+      result = doc;
+      break;
+    }
+    if (run_start == nullptr) {
+      run_start = rd;
+      run_first_doc = doc;
+    }
+    cur = doc;
+    rd += head_bytes + pos_bytes;
+  }
+  rd_ = rd;
+  cur_doc = cur;
+  if (result != kVktEndDoc) return result;
+  refill_needed = more_in_file;
+  if (!more_in_file) del_ = nullptr;
   return kVktEndDoc;
 }
 
@@ -629,6 +687,22 @@ void CVktFileStream::Refill(bool complete) {
   cur_.Compact();
   size_t have = cur_.unread();
   size_t want = have < chunk_ ? chunk_ - have : 0;
+  if (complete && lazy_ends_) {
+    // The entry at the read position whole; the stepping asks again at the
+    // next entry the buffer ends inside.
+    VktEntryHead h;
+    size_t need;
+    if (have == 0) {
+      need = 0;
+    } else if (vktDecodeEntryHead(cur_.read_ptr(), have, &h)) {
+      need = h.head_bytes + static_cast<size_t>(h.pos_bytes);
+    } else {
+      if (have >= kVktNibblePairMax) Throw(VKT_RC_UNEXPECTED, kVktErrPositionData);
+      need = kVktNibblePairMax;
+    }
+    if (need > have) want = std::max(want, need - have);
+    complete = false;
+  }
   if (static_cast<int64_t>(want) > remaining_) want = static_cast<size_t>(remaining_);
   if (want > 0) {
     cur_.Reserve(want);

@@ -166,6 +166,7 @@ class CVktNumBuf {
 
  private:
   [[noreturn]] void Damaged() const;
+  int32_t NextDocUnfiltered(int32_t target);
   void Grow(size_t needed);
 
   unsigned char* data_ = nullptr;
@@ -314,6 +315,11 @@ class CVktFileStream : public CVktPostingStream {
   virtual void OpenExisting(const PostingDesc& desc);
   virtual void Attach(CVktFile* file) { file_ = file; }
   CVktFile* file() const { return file_; }
+  // A reader that only steps through its list (a search's) may hold a
+  // buffer that ends inside an entry: a refill then completes only the
+  // entry at the read position, where the stepping stopped, instead of
+  // walking every entry it read to end the buffer at a boundary.
+  void SetLazyEnds(bool lazy) { lazy_ends_ = lazy; }
   int64_t write_pos() const { return write_pos_; }
 
  protected:
@@ -328,6 +334,7 @@ class CVktFileStream : public CVktPostingStream {
   bool positioned_ = false;
   int64_t read_pos_ = 0;
   bool read_mode_ = false;
+  bool lazy_ends_ = false;
 };
 
 // A read-ahead window: the file bytes [base - fill, base) held in area

@@ -51,13 +51,20 @@ TEST(Stream, PlainFilesReadAsPlain) {
   EXPECT_EQ(ReadAll(d.Path("plain")), (std::vector<unsigned char>{'h', 'e', 'l', 'l', 'o'}));
 }
 
-TEST(Stream, PiecesConcatenateUpToTheFirstGap) {
-  TempDir d;
+// A piece directory "f" of pieces a and b in d; its path.
+std::string TwoPieces(const TempDir& d, const std::vector<unsigned char>& a,
+                      const std::vector<unsigned char>& b) {
   std::string p = d.Path("f");
-  ASSERT_EQ(mkdir(p.c_str(), 0777), 0);
-  auto a = Pattern(100), b = Pattern(30);
+  EXPECT_EQ(mkdir(p.c_str(), 0777), 0);
   vkttest::WriteFile(p + "/0000", a);
   vkttest::WriteFile(p + "/0001", b);
+  return p;
+}
+
+TEST(Stream, PiecesConcatenateUpToTheFirstGap) {
+  TempDir d;
+  auto a = Pattern(100), b = Pattern(30);
+  const std::string p = TwoPieces(d, a, b);
   EngineStream* s = vktStreamOpen(p.c_str(), "rb");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(vktStreamSize(s), 130);
@@ -229,6 +236,52 @@ TEST(Stream, SeekInsideTheReadAheadAndWriteThenRead) {
   EXPECT_EQ(std::memcmp(b, "ABCDE", 5), 0);
   EXPECT_EQ(vktStreamSeek(s, -1, 0), -1);
   vktStreamClose(s);
+}
+
+TEST(Stream, KeptReadsAreCopiedAndNeverOutliveAWrite) {
+  TempDir d;
+  auto a = Pattern(100), b = Pattern(30);
+  const std::string p = TwoPieces(d, a, b);
+  std::vector<unsigned char> all(a);
+  all.insert(all.end(), b.begin(), b.end());
+  EngineStream* s = vktStreamOpen(p.c_str(), "rb");
+  ASSERT_NE(s, nullptr);
+  vktStreamKeepReads(s);
+  unsigned char small[8];
+  vktStreamSetBuffer(s, small, sizeof small);  // longer reads go straight to the file
+  // Each case: a read and the file reads it makes after the ones before it
+  // (none when a kept read holds all of it; one per piece it touches).
+  const struct {
+    int64_t at;
+    size_t length;
+    int reads;
+  } kCases[] = {{10, 16, 1}, {10, 16, 0}, {12, 16, 1}, {0, 40, 1}, {20, 16, 0},
+                {92, 16, 2}, {92, 16, 0}, {114, 16, 1}, {114, 16, 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.at);
+    unsigned char got[40];
+    vkttest::FaultInjector count(0, 0, vkttest::kFaultRead);
+    ASSERT_EQ(vktStreamSeek(s, c.at, 0), 0);
+    ASSERT_EQ(vktStreamRead(got, 1, c.length, s), c.length);
+    EXPECT_EQ(std::memcmp(got, all.data() + c.at, c.length), 0);
+    EXPECT_EQ(vktStreamTell(s), c.at + static_cast<int64_t>(c.length));
+    EXPECT_EQ(count.count(), c.reads);
+  }
+  vktStreamClose(s);
+
+  // A stream that writes keeps nothing: what it wrote is what it reads.
+  EngineStream* w = vktStreamOpen(p.c_str(), "rb+");
+  ASSERT_NE(w, nullptr);
+  vktStreamKeepReads(w);
+  vktStreamSetBuffer(w, small, sizeof small);
+  unsigned char got[16];
+  ASSERT_EQ(vktStreamRead(got, 1, 16, w), 16u);
+  ASSERT_EQ(vktStreamSeek(w, 4, 0), 0);
+  ASSERT_EQ(vktStreamWrite("xy", 1, 2, w), 2u);
+  ASSERT_EQ(vktStreamSeek(w, 0, 0), 0);
+  ASSERT_EQ(vktStreamRead(got, 1, 16, w), 16u);
+  EXPECT_EQ(std::memcmp(got + 4, "xy", 2), 0);
+  EXPECT_EQ(vktStreamClose(w), 0);
 }
 
 TEST(Stream, WritingBeyondTheEndFillsZeros) {

@@ -213,4 +213,36 @@ TEST(KeptHandleTest, ParkedPartsServeUntilACommit) {
   VKTsearchIndex_Release(&h, &st);
 }
 
+// A parked handle reads nothing twice: the lists its searches read (too
+// long for the files' own buffers) are copied from the kept reads until a
+// commit, whose change the next search sees.
+TEST(KeptHandleTest, ParkedPartsReadNothingTwice) {
+  TempDir dir;
+  std::vector<Doc> docs;
+  std::vector<int> all;
+  for (int d = 1; d <= 300; ++d) {
+    docs.push_back({d, "345 912"});
+    all.push_back(d);
+  }
+  Build(dir.path(), 'N', 1, docs);
+  SearchHandle* h = nullptr;
+  ApiStatus st{};
+  ASSERT_EQ(Docs(&h, dir.path(), Query("345"), &st), all);
+  struct stat ds;
+  ASSERT_EQ(::stat(dir.path().c_str(), &ds), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ds.st_mtim.tv_nsec == 0 ? 2100 : 20));
+  ASSERT_EQ(Docs(&h, dir.path(), Query("345"), &st), all);
+  ASSERT_EQ(Docs(&h, dir.path(), Query("912"), &st), all);
+  {
+    FaultInjector count(0, 0, vkttest::kFaultRead);
+    EXPECT_EQ(Docs(&h, dir.path(), Query("345"), &st), all);
+    EXPECT_EQ(Docs(&h, dir.path(), Query("912"), &st), all);
+    EXPECT_EQ(count.count(), 0);
+  }
+  Build(dir.path(), 'A', 1, {{400, "345"}});
+  all.push_back(400);
+  EXPECT_EQ(Docs(&h, dir.path(), Query("345"), &st), all);
+  VKTsearchIndex_Release(&h, &st);
+}
+
 }  // namespace

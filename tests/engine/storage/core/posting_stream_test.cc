@@ -431,6 +431,47 @@ TEST(PostingStream, ARecordWriterMergesItsOwnList) {
 
 // Lists read in file order through a read-ahead area: the bytes are the
 // file's, and small lists cost no read of their own once the area holds them.
+// A search's reader (lazy ends) holds buffers that end inside an entry:
+// every list reads as the model, whether stepped entry by entry or to far
+// targets, with entries of one-byte heads, of long gaps and of positions
+// that outgrow a chunk.
+TEST(PostingStream, ALazilyEndedReaderReadsEveryListAsTheModel) {
+  uint32_t seed = vkttest::TestSeed();
+  std::mt19937 rng(seed);
+  Lists l;
+  const struct {
+    int docs;
+    int max_positions;
+    int32_t doc_step;
+  } kLists[] = {{5000, 1, 2}, {3000, 4, 5}, {800, 30, 70000}, {3, 20000, 9}, {1, 1, 1}};
+  for (const auto& c : kLists) {
+    SCOPED_TRACE(c.docs);
+    const Postings model = vkttest::RandomPostings(&rng, c.docs, 1, c.max_positions, c.doc_step);
+    const PostingDesc d = l.Add(model);
+    auto lazy = std::make_unique<CVktFileStream>();
+    lazy->Attach(&l.in);
+    lazy->SetLazyEnds(true);
+    lazy->Open(d);
+    EXPECT_EQ(ReadAll(lazy.get()), model);
+    // Every 97th document, as an intersection asks for it.
+    lazy->Open(d);
+    int32_t doc = -1;
+    int k = 0;
+    for (const auto& entry : model) {
+      if (k++ % 97 != 0) continue;
+      ASSERT_EQ(lazy->NextDoc(entry.first, &doc), 0);
+      EXPECT_EQ(doc, entry.first);
+      int32_t pos, ord;
+      const bool has = lazy->NextPos(0, &pos, &ord) == 0;
+      ASSERT_EQ(has, !entry.second.empty()) << entry.first;
+      if (has) {
+        EXPECT_EQ(pos, entry.second.front());
+      }
+    }
+    EXPECT_NE(lazy->NextDoc(model.rbegin()->first + 1, &doc), 0);
+  }
+}
+
 TEST(PostingStream, TheExtendedStreamReadsThroughItsReadAheadArea) {
   uint32_t seed = vkttest::TestSeed();
   std::mt19937 rng(seed);
