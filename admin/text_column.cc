@@ -155,13 +155,17 @@ bool commit(CliContext* ctx) {
 }
 
 // Position 1 of the cache's lmtflags 'N': the index has no incremental
-// update.
+// update; the build's flag 0x40 goes with it (a new index has no log to
+// renew).
 void markCacheNotIncremental(const char* marker_path) {
   ShmSegmentSet set;
   std::memset(&set, 0, sizeof set);
   if (ns_shm_wopen(marker_path, &set) == 1) {
     ShmSuperBlock* sb = shmSuper(&set);
-    if (sb != nullptr) sb->lmtflags[1] = 'N';
+    if (sb != nullptr) {
+      sb->lmtflags[1] = 'N';
+      sb->state_flags &= static_cast<uint16_t>(~kStateChanging);
+    }
   }
   shm_close(&set);
   for (named::Handle*& h : set.handle) {
