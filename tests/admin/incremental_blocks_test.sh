@@ -98,8 +98,10 @@ for dsn in KQ5SQ KQ5PG; do
   # new documents), and one killed right after the engine committed:
   # nothing of the log is lost, and after RESET the next pass leaves the
   # same agreement.
-  for kill in doc:200 term:1; do
-    if [ $kill = doc:200 ]; then
+  # The kill switch ends the pass right after the call of the given point
+  # has returned: the 200th document added, the engine's commit.
+  for kill in VKTcreateIndexOneDocExt:200 "VKTcreateIndexTerm G:1"; do
+    if [ "$kill" = VKTcreateIndexOneDocExt:200 ]; then
       sql "UPDATE DOCS SET TITLE = 'killed ' || ID WHERE ID BETWEEN 400 AND 626 AND ID % 3 <> 0"
       sql "DELETE FROM DOCS WHERE ID BETWEEN 1001 AND 1100"
       sql "INSERT INTO DOCS SELECT ID + 2000, 'later ' || ID, 'a later row ' || ID FROM DOCS WHERE ID <= 225"
@@ -109,7 +111,8 @@ for dsn in KQ5SQ KQ5PG; do
       sql "INSERT INTO DOCS SELECT ID + 3000, 'last ' || ID, 'a last row ' || ID FROM DOCS WHERE ID <= 150"
     fi
     logged=$(rows "SELECT COUNT(*) FROM KQ5QV.INXDOC1_UPDATES")
-    out=$( { VKT_KILL=$kill LD_PRELOAD=$VKT_RECORDER run UPDATE INDEX DOC1 INCREMENTAL; } 2>/dev/null)
+    out=$( { KQ5_KILL_MATCH=${kill%:*} KQ5_KILL_AT=${kill##*:} KQ5_KILL_AFTER=1 LD_PRELOAD=$KQ5_KILL_POINT \
+      run UPDATE INDEX DOC1 INCREMENTAL; } 2>/dev/null)
     check "$dsn killed at $kill" "137" "${out##* }"
     check "$dsn killed at $kill: no log row lost" "$logged 0" \
       "$(rows "SELECT COUNT(*), SUM(CASE WHEN STATUS = 2 THEN 1 ELSE 0 END) FROM KQ5QV.INXDOC1_UPDATES" | tr '|' ' ')"
