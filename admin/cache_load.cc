@@ -311,16 +311,15 @@ int CheckReactTable(CliContext* ctx, int mode) {
     if (SQL_SUCCEEDED(rc)) rc = ::SQLBindCol(h, 1, SQL_C_CHAR, inode, sizeof inode, &ind);
     // The inodes are read first: the React table is changed after its
     // cursor is closed.
-    std::vector<long> gone;
+    std::vector<int64_t> gone;
     while (SQL_SUCCEEDED(rc)) {
       rc = ::SQLFetch(h);
-      if (SQL_SUCCEEDED(rc) && ind != SQL_NULL_DATA) gone.push_back(std::strtol(inode, nullptr, 10));
+      if (SQL_SUCCEEDED(rc) && ind != SQL_NULL_DATA) gone.push_back(std::strtoll(inode, nullptr, 10));
     }
     if (rc != SQL_NO_DATA) saveCliError(ctx->hdbc, h);
     ::SQLFreeStmt(h, SQL_CLOSE);
-    for (long n : gone) {
-      if (PutInode2DB(ctx, o.index_id, n, nullptr, key, nullptr) != 0) break;
-    }
+    // A few hundred inodes a statement, as the incremental pass clears them.
+    ClearInodes2DB(ctx, o.index_id, gone, key);
   }
   kq5::SQLFreeHandle(SQL_HANDLE_STMT, h);
   return result;

@@ -46,13 +46,15 @@ cache_rows() {
 # Cache, React table and engine index agree with the base table: every
 # live inode holds its row's key and title (row 2, whose deletion the log
 # lost, stays), the React table holds each inode's key (NULL for an empty
-# one) and nothing else, the engine a document for each live inode.
+# one) and nothing else, the engine a document for each live inode (not
+# checked with "cache" as $2).
 agree() {
   cache_rows >"$tmp/cache"
   check "$1 cache holds the table" "$(rows "SELECT ID, TITLE FROM DOCS ORDER BY ID")" \
     "$(grep -v '|-$' "$tmp/cache" | cut -d'|' -f2,3 | grep -v '^2|' | sort -t'|' -k1,1n)"
   check "$1 React table is the cache's" "$(cut -d'|' -f1,2 "$tmp/cache")" \
     "$(rows "SELECT INODE_INX, ID FROM KQ5QV.INXDOC1_REACT ORDER BY INODE_INX")"
+  [ "${2:-}" = cache ] && return
   check "$1 engine documents are the live inodes" "$(grep -v '|-$' "$tmp/cache" | cut -d'|' -f1 | xargs)" \
     "$(documents)"
 }
@@ -121,6 +123,19 @@ for dsn in KQ5SQ KQ5PG; do
     check "$dsn killed at $kill: log" "U|2|0" "$(rows "SELECT OPERATION, ID, STATUS FROM KQ5QV.INXDOC1_UPDATES" | xargs)"
     agree "$dsn killed at $kill:"
   done
+
+  # Rows deleted while the cache was away, more than one statement clears:
+  # the activation loads their inodes empty and sets their React keys to
+  # NULL (their documents stay in the engine index until a rebuild).
+  check "$dsn deactivate" "7800 0" "$(run DEACTIVATE INDEX DOC1)"
+  empty=$(rows "SELECT COUNT(*) FROM KQ5QV.INXDOC1_REACT WHERE ID IS NULL")
+  sql "DELETE FROM DOCS WHERE ID % 5 <> 0"
+  gone=$(rows "SELECT COUNT(*) FROM KQ5QV.INXDOC1_REACT R WHERE R.ID IS NOT NULL AND NOT EXISTS (SELECT 1 FROM DOCS T WHERE T.ID = R.ID)")
+  check "$dsn more deleted than one statement clears" "1" "$([ "$gone" -gt 500 ] && echo 1)"
+  check "$dsn activate" "6101 6102 6103 7800 0" "$(run ACTIVATE INDEX DOC1)"
+  check "$dsn deleted rows' React keys NULL" "$((empty + gone))" \
+    "$(rows "SELECT COUNT(*) FROM KQ5QV.INXDOC1_REACT WHERE ID IS NULL")"
+  agree "$dsn activated:" cache
 done
 
 exit $((fails > 0))
