@@ -561,12 +561,12 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
     msg(kMsgShmInit, kMsgNewlineAfter);
     return 0;
   }
-  // The new cache of an incremental index carries flag 0x40 alone, as soon
-  // as it exists, until its caller has the engine index, the React table
-  // and the log in step with it (markCacheBuilt): a command ended before
+  // The new cache of an index build carries flag 0x40 alone, as soon as
+  // it exists, until its caller has the engine index, the React table and
+  // the log in step with it (markCacheBuilt): a command ended before
   // leaves a cache that no longer matches the index, and the incremental
-  // update, the reorganisation and RESET refuse it.
-  if (index && incremental) {
+  // update, the reorganisation, RESET and DEACTIVATE refuse it.
+  if (index) {
     std::memcpy(shmSuper(&set)->lmtflags, o.lmtflags, sizeof shmSuper(&set)->lmtflags);
     shmSuper(&set)->state_flags = kStateChanging;
   }
@@ -641,7 +641,7 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
   for (int k = 0; k < numeric; ++k) putField(sb->item_col_name[k], sizeof sb->item_col_name[k], o.numeric_columns[k]);
   sb->inode_area_size = set.size[kShmSlotInodes];
   shmSetLoadFields(sb, incremental, o.order_by[0] != '\0', budget, rows, static_cast<uint16_t>(set.cur_area), needed);
-  if (index && incremental) sb->state_flags |= kStateChanging;
+  if (index) sb->state_flags |= kStateChanging;
 
   // The block fetch of the load statement.
   SQLULEN fetched = 0;

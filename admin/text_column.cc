@@ -7,6 +7,7 @@
 #include <string>
 
 #include "admin/admin_messages.h"
+#include "admin/cache_load.h"
 #include "admin/catalog_lookups.h"
 #include "admin/catalog_tables.h"
 #include "admin/command_options.h"
@@ -155,17 +156,13 @@ bool commit(CliContext* ctx) {
 }
 
 // Position 1 of the cache's lmtflags 'N': the index has no incremental
-// update; the build's flag 0x40 goes with it (a new index has no log to
-// renew).
+// update.
 void markCacheNotIncremental(const char* marker_path) {
   ShmSegmentSet set;
   std::memset(&set, 0, sizeof set);
   if (ns_shm_wopen(marker_path, &set) == 1) {
     ShmSuperBlock* sb = shmSuper(&set);
-    if (sb != nullptr) {
-      sb->lmtflags[1] = 'N';
-      sb->state_flags &= static_cast<uint16_t>(~kStateChanging);
-    }
+    if (sb != nullptr) sb->lmtflags[1] = 'N';
   }
   shm_close(&set);
   for (named::Handle*& h : set.handle) {
@@ -337,7 +334,10 @@ int createIndex() {
     recorded[1] = 'N';
     markCacheNotIncremental(o.marker_path);
   }
+  // A command ended before this commit leaves no catalogue rows, and the
+  // next ENABLE builds again: the build's flag 0x40 goes with it.
   if (!insertCatalogueRows(ctx, flags, recorded) || !commit(ctx)) return abandon(ctx);
+  markCacheBuilt(o.marker_path);
   if (incremental) setUpIncremental(ctx, flags);
   return cliDisconnect(ctx);
 }

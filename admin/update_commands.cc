@@ -141,9 +141,9 @@ bool renewLog(CliContext* ctx, bool limited, int64_t limit) {
 }
 
 // The rebuild of index and cache from the table, and of the log of an
-// incremental index. The new cache of an incremental index loses its flag
-// 0x40 only once the log is renewed: a rebuild ended before leaves the
-// flag, which the next rebuild clears. 1, or 0 after the failure's
+// incremental index. The new cache loses its flag 0x40 only once the React
+// table (and the renewed log) are committed: a rebuild ended before leaves
+// the flag, which the next rebuild clears. 1, or 0 after the failure's
 // messages.
 int rebuildIndex(CliContext* ctx) {
   CommandOptions& o = commandOptions;
@@ -153,7 +153,15 @@ int rebuildIndex(CliContext* ctx) {
   int64_t limit = 0;
   bool limited = incremental && readLogLimit(ctx, log_table, &limit) >= 0;
   if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildIndexAndCache) != 1) return 0;
-  if (incremental && renewLog(ctx, limited, limit)) markCacheBuilt(o.marker_path);
+  bool committed = false;
+  if (incremental) {
+    committed = renewLog(ctx, limited, limit);
+  } else {
+    kq5::sqlca ca;
+    kq5::EsqlCommit(ctx->hdbc, &ca);
+    committed = ca.sqlcode >= 0;
+  }
+  if (committed) markCacheBuilt(o.marker_path);
   return 1;
 }
 
@@ -257,10 +265,10 @@ int releaseOptimize() {
   // The segments are withdrawn first: the marker goes only with them, so
   // that a failed release can be repeated.
   if (markerExists(o.marker_path)) {
-    // The cache of a rebuild that ended before its engine index and log
-    // were in step (flag 0x40 alone) is the only record of that: an
-    // activation would load the cache from a React table that may not
-    // match the index. UPDATE INDEX builds both again.
+    // The cache of a rebuild that ended before its engine index, React
+    // table and log were in step (flag 0x40 alone) is the only record of
+    // that: an activation would load the cache from a React table that may
+    // not match the index. UPDATE INDEX builds them all again.
     uint16_t running = 0;
     if (const ShmSuperBlock* sb = shm_openSuper(o.marker_path)) {
       running = sb->state_flags & kStateRunning;

@@ -222,6 +222,21 @@ for dsn in KQ5SQ KQ5PG; do
     agree DOC1 kw${round}z
   done
 
+  # The rebuild of an index without INCREMENTAL killed right after the
+  # engine's commit, before its React table is in: DEACTIVATE refuses the
+  # cache (an activation would load it from the old React table) until the
+  # next rebuild.
+  check "$dsn plain index" "6101 6102 6103 7800 0" "$(run ENABLE TEXT COLUMN DOCS BODY INDEX DOC3 USING ID)"
+  what="plain rebuild killed after the engine's commit"
+  check "$dsn $what" "137 0x40" \
+    "$(KQ5_KILL_MATCH="VKTcreateIndexTerm G" KQ5_KILL_AFTER=1 killed 1 UPDATE INDEX DOC3) $(running_flags $dir/DOC3.SHM)"
+  check "$dsn $what: deactivate refused" "68 75 7801 4" "$(run DEACTIVATE INDEX DOC3)"
+  check "$dsn $what: rebuilt" "6101 6102 6103 7800 0 0x00" "$(run UPDATE INDEX DOC3) $(running_flags $dir/DOC3.SHM)"
+  check "$dsn $what: deactivate" "7800 0" "$(run DEACTIVATE INDEX DOC3)"
+  check "$dsn $what: activate" "6101 6102 6103 7800 0" "$(run ACTIVATE INDEX DOC3)"
+  check "$dsn $what: documents" "$(inodes_of "SELECT ID FROM DOCS WHERE BODY <> ''" $dir/DOC3.SHM)" "$(documents DOC3)"
+  run DISABLE TEXT COLUMN INDEX DOC3 >/dev/null
+
   # REORG killed in the engine merge leaves flag 0x10 alone: RESET clears
   # it and nothing is lost. A reorganisation that ended while it rewrote
   # the values (0x10 and 0x40) is refused by RESET with 7811 until the
