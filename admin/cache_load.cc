@@ -723,10 +723,10 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
   if (trace && have_tags) std::printf("\n[IndexDB] *** Number of badly formed rows: [%d]", feed.badlyFormed());
 
   // A rebuild writes the React table in a transaction of its own, which
-  // commits with the renewal of the log: on a database that isolates the
-  // read by a snapshot (SQLite), the transaction that read the table is
-  // refused every write once another process has changed it meanwhile.
-  // (ENABLE keeps its transaction: it holds the new identifier.)
+  // commits with the renewal of the log (or alone): on a database that
+  // isolates the read by a snapshot (SQLite), the transaction that read
+  // the table is refused every write once another process has changed it
+  // meanwhile. (ENABLE keeps its transaction: it holds the new identifier.)
   if (index && o.command_code != kCmdEnableTextColumn) {
     SQLRETURN t = kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_COMMIT);
     if (!dbcOk(t, ctx->hdbc, __LINE__)) return 0;
