@@ -311,19 +311,27 @@ int CheckReactTable(CliContext* ctx, int mode) {
     if (SQL_SUCCEEDED(rc)) rc = ::SQLBindCol(h, 1, SQL_C_CHAR, inode, sizeof inode, &ind);
     // The inodes are read first: the React table is changed after its
     // cursor is closed.
-    std::vector<long> gone;
+    std::vector<int64_t> gone;
     while (SQL_SUCCEEDED(rc)) {
       rc = ::SQLFetch(h);
-      if (SQL_SUCCEEDED(rc) && ind != SQL_NULL_DATA) gone.push_back(std::strtol(inode, nullptr, 10));
+      if (SQL_SUCCEEDED(rc) && ind != SQL_NULL_DATA) gone.push_back(std::strtoll(inode, nullptr, 10));
     }
     if (rc != SQL_NO_DATA) saveCliError(ctx->hdbc, h);
     ::SQLFreeStmt(h, SQL_CLOSE);
-    for (long n : gone) {
-      if (PutInode2DB(ctx, o.index_id, n, nullptr, key, nullptr) != 0) break;
-    }
+    // A few hundred inodes a statement, as the incremental pass clears them.
+    ClearInodes2DB(ctx, o.index_id, gone, key);
   }
   kq5::SQLFreeHandle(SQL_HANDLE_STMT, h);
   return result;
+}
+
+bool markCacheBuilt(const char* marker_path) {
+  Segments segments;
+  if (ns_shm_wopen(marker_path, &segments.set) != 1) return false;
+  ShmSuperBlock* sb = shmSuper(&segments.set);
+  if (sb == nullptr) return false;
+  sb->state_flags &= static_cast<uint16_t>(~kStateChanging);
+  return true;
 }
 
 int convertRowText(LoadBuffers* load, int row) {
@@ -553,6 +561,15 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
     msg(kMsgShmInit, kMsgNewlineAfter);
     return 0;
   }
+  // The new cache of an index build carries flag 0x40 alone, as soon as
+  // it exists, until its caller has the engine index, the React table and
+  // the log in step with it (markCacheBuilt): a command ended before
+  // leaves a cache that no longer matches the index, and the incremental
+  // update, the reorganisation, RESET and DEACTIVATE refuse it.
+  if (index) {
+    std::memcpy(shmSuper(&set)->lmtflags, o.lmtflags, sizeof shmSuper(&set)->lmtflags);
+    shmSuper(&set)->state_flags = kStateChanging;
+  }
   if (shmWriteMarkerFile(o.marker_path, &set) != 0) {
     msg(kMsgMarkerFile, kMsgNewlineBoth, o.marker_path);
     if (trace) std::printf("[IndexDB] File %s could not be created\n", o.marker_path);
@@ -624,6 +641,7 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
   for (int k = 0; k < numeric; ++k) putField(sb->item_col_name[k], sizeof sb->item_col_name[k], o.numeric_columns[k]);
   sb->inode_area_size = set.size[kShmSlotInodes];
   shmSetLoadFields(sb, incremental, o.order_by[0] != '\0', budget, rows, static_cast<uint16_t>(set.cur_area), needed);
+  if (index) sb->state_flags |= kStateChanging;
 
   // The block fetch of the load statement.
   SQLULEN fetched = 0;
@@ -703,6 +721,16 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
   std::free(load->converted_text);
   load->converted_text = nullptr;
   if (trace && have_tags) std::printf("\n[IndexDB] *** Number of badly formed rows: [%d]", feed.badlyFormed());
+
+  // A rebuild writes the React table in a transaction of its own, which
+  // commits with the renewal of the log (or alone): on a database that
+  // isolates the read by a snapshot (SQLite), the transaction that read
+  // the table is refused every write once another process has changed it
+  // meanwhile. (ENABLE keeps its transaction: it holds the new identifier.)
+  if (index && o.command_code != kCmdEnableTextColumn) {
+    SQLRETURN t = kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_COMMIT);
+    if (!dbcOk(t, ctx->hdbc, __LINE__)) return 0;
+  }
 
   // An empty load; the React bookkeeping.
   if (loaded == 0) {

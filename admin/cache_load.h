@@ -106,7 +106,15 @@ int convertRowText(LoadBuffers* load, int row);
 int showCacheStatus();
 
 // The cache load (see above): 1, or 0 after its messages. In mode 1 the
-// targets' engine creations are open; in mode 0 they are not used.
+// targets' engine creations are open; in mode 0 they are not used. In
+// mode 1 the new cache carries state flag 0x40 alone from its creation
+// on: it matches neither the old index nor the new one until the engine
+// has committed and the React table (and the log of an incremental index)
+// are committed, which the caller then marks with markCacheBuilt.
 int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* item, int16_t mode);
+
+// Clears flag 0x40 of the cache of marker_path: false when the cache
+// cannot be opened for writing.
+bool markCacheBuilt(const char* marker_path);
 
 #endif  // KQ5_ADMIN_CACHE_LOAD_H_

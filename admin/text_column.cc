@@ -7,6 +7,7 @@
 #include <string>
 
 #include "admin/admin_messages.h"
+#include "admin/cache_load.h"
 #include "admin/catalog_lookups.h"
 #include "admin/catalog_tables.h"
 #include "admin/command_options.h"
@@ -333,7 +334,10 @@ int createIndex() {
     recorded[1] = 'N';
     markCacheNotIncremental(o.marker_path);
   }
+  // A command ended before this commit leaves no catalogue rows, and the
+  // next ENABLE builds again: the build's flag 0x40 goes with it.
   if (!insertCatalogueRows(ctx, flags, recorded) || !commit(ctx)) return abandon(ctx);
+  markCacheBuilt(o.marker_path);
   if (incremental) setUpIncremental(ctx, flags);
   return cliDisconnect(ctx);
 }

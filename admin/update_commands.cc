@@ -9,6 +9,7 @@
 #include <string>
 
 #include "admin/admin_messages.h"
+#include "admin/cache_load.h"
 #include "admin/catalog_lookups.h"
 #include "admin/catalog_tables.h"
 #include "admin/command_options.h"
@@ -98,8 +99,10 @@ int whenIncremental(CliContext* ctx, Work work) {
 // (those up to the limit read before it) are deleted; rows the triggers
 // wrote while the table was read stay for the next pass, which applies them
 // again harmlessly. Without a limit (no log table to read) the log table is
-// created anew, empty.
-void renewLog(CliContext* ctx, bool limited, int64_t limit) {
+// created anew, empty. The React table the build filled commits with it.
+// True once committed; a failed deletion is rolled back and reported, and
+// the log keeps every row (the cache keeps its flag 0x40).
+bool renewLog(CliContext* ctx, bool limited, int64_t limit) {
   const CommandOptions& o = commandOptions;
   char log_table[kIiuNameSize];
   iiuObjectName(log_table, o.index_id, kIiuLogTable);
@@ -113,25 +116,35 @@ void renewLog(CliContext* ctx, bool limited, int64_t limit) {
     kq5::InVar seq = {kq5::kSqlTypeBigint, &limit, 0, nullptr};
     kq5::EsqlPrepare(ctx->hdbc, kEsqlLogDelete, sql, &ca);
     if (ca.sqlcode == 0) kq5::EsqlExecute(ctx->hdbc, kEsqlLogDelete, &seq, 1, &ca);
-    if (ca.sqlcode >= 0) {
-      kq5::EsqlCommit(ctx->hdbc, &ca);
-      return;
-    }
+    if (ca.sqlcode >= 0) kq5::EsqlCommit(ctx->hdbc, &ca);
+    if (ca.sqlcode >= 0) return true;
+    saveSqlcaError(&ca);
     kq5::sqlca rb;
     kq5::EsqlRollback(ctx->hdbc, &rb);
+    printIiuError(kIiuSqlFailed, o.index_id);
+    return false;
   }
   const ShmSuperBlock* sb = shm_openSuper(o.marker_path);
-  if (sb == nullptr) return;
+  if (sb == nullptr) return false;
   if (tracing()) std::printf("[updateIndex] IIU is enabled, createing a new LOG-Table\n");
   std::string key(sb->col_name[0], strnlen(sb->col_name[0], kShmColNameSize));
   std::string typedecl(sb->col_typedecl[0], strnlen(sb->col_typedecl[0], kShmTypeDeclSize));
   shm_closeSuper(sb);
   int rc = CreateIIUTables(ctx, o.index_id, key.c_str(), typedecl.c_str(), kIiuLogTable);
-  if (rc != 0) printIiuError(kIiuSqlFailed, o.index_id);
+  if (rc != 0) {
+    printIiuError(kIiuSqlFailed, o.index_id);
+    return false;
+  }
+  kq5::sqlca ca;
+  kq5::EsqlCommit(ctx->hdbc, &ca);
+  return ca.sqlcode >= 0;
 }
 
 // The rebuild of index and cache from the table, and of the log of an
-// incremental index. 1, or 0 after the failure's messages.
+// incremental index. The new cache loses its flag 0x40 only once the React
+// table (and the renewed log) are committed: a rebuild ended before leaves
+// the flag, which the next rebuild clears. 1, or 0 after the failure's
+// messages.
 int rebuildIndex(CliContext* ctx) {
   CommandOptions& o = commandOptions;
   bool incremental = o.lmtflags != nullptr && o.lmtflags[1] == 'Y';
@@ -140,7 +153,15 @@ int rebuildIndex(CliContext* ctx) {
   int64_t limit = 0;
   bool limited = incremental && readLogLimit(ctx, log_table, &limit) >= 0;
   if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildIndexAndCache) != 1) return 0;
-  if (incremental) renewLog(ctx, limited, limit);
+  bool committed = false;
+  if (incremental) {
+    committed = renewLog(ctx, limited, limit);
+  } else {
+    kq5::sqlca ca;
+    kq5::EsqlCommit(ctx->hdbc, &ca);
+    committed = ca.sqlcode >= 0;
+  }
+  if (committed) markCacheBuilt(o.marker_path);
   return 1;
 }
 
@@ -184,11 +205,17 @@ int resetIndex() {
   if (view == nullptr) return disconnectFailed(ctx);
   uint16_t running = view->state_flags & kStateRunning;
   shm_closeSuper(view);
-  // A reorganisation ended while it rewrote the values left the cache
-  // unusable: clearing its flags would hide that.
+  // A reorganisation ended while it rewrote the values, or a rebuild
+  // ended before the engine index and the log were in step with its new
+  // cache (flag 0x40 alone), left the cache unusable: clearing its flags
+  // would hide that.
   if ((running & kStateHalfRewritten) == kStateHalfRewritten) {
     reportRunning(running, true);
     printMsgToken(kMsgCacheHalfChanged, kMsgNewlineBoth, o.index_id);
+    return disconnectFailed(ctx);
+  }
+  if (running == kStateChanging) {
+    reportRunning(running, true);
     return disconnectFailed(ctx);
   }
   if (running != 0) {
@@ -238,6 +265,19 @@ int releaseOptimize() {
   // The segments are withdrawn first: the marker goes only with them, so
   // that a failed release can be repeated.
   if (markerExists(o.marker_path)) {
+    // The cache of a rebuild that ended before its engine index, React
+    // table and log were in step (flag 0x40 alone) is the only record of
+    // that: an activation would load the cache from a React table that may
+    // not match the index. UPDATE INDEX builds them all again.
+    uint16_t running = 0;
+    if (const ShmSuperBlock* sb = shm_openSuper(o.marker_path)) {
+      running = sb->state_flags & kStateRunning;
+      shm_closeSuper(sb);
+    }
+    if (running == kStateChanging) {
+      reportRunning(running, true);
+      return disconnectFailed(ctx);
+    }
     // The keeper has let the segments go once it has taken the last
     // request: a command after this one finds the cache inactive.
     if (shm_detach(o.marker_path) != 0 || awaitKeeperRequest() != 0) {

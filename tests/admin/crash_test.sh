@@ -178,6 +178,65 @@ for dsn in KQ5SQ KQ5PG; do
   check "$dsn $what: activate" "6101 6102 6103 7800 0" "$(run ACTIVATE INDEX DOC1)"
   agree DOC1 kw${round}z
 
+  # UPDATE INDEX without INCREMENTAL (the rebuild) killed while changes
+  # wait in the log, and more made after the kill: the next incremental
+  # run either applies them all or reports the running flags of the
+  # killed rebuild, which the next rebuild clears.
+  change
+  points UPDATE INDEX DOC1
+  what="rebuild"
+  agree DOC1 kw${round}z
+  for at in $(sample | sort -nu); do
+    change
+    what="rebuild killed at $(sed -n "${at}p" "$tmp/points" | cut -c1-60)"
+    killed $at UPDATE INDEX DOC1 >/dev/null
+    change
+    out=$(run UPDATE INDEX DOC1 INCREMENTAL)
+    if [[ " $out " == *" 68 "* ]]; then
+      check "$dsn $what: reported" "68 75 7800 0" "$out"
+      check "$dsn $what: reset refused" "68 75 7801 4" "$(run UPDATE INDEX DOC1 RESET)"
+      check "$dsn $what: deactivate refused" "68 75 7801 4" "$(run DEACTIVATE INDEX DOC1)"
+      check "$dsn $what: rebuilt" "6101 6102 6103 7800 0" "$(run UPDATE INDEX DOC1)"
+      check "$dsn $what: no running flag after" "0x00" "$(running_flags $dir/DOC1.SHM)"
+    else
+      check "$dsn $what: next run" "7807 7809 7800 0" "${out/ 7602 / }"
+    fi
+    agree DOC1 kw${round}z
+  done
+  # Changes made while a rebuild waits before it reads the table (it takes
+  # them in, and the log keeps them) or after it has read it: the next run
+  # applies them, those taken in once more without harm.
+  for stop in VKTcreateIndexInit "CREATE TABLE"; do
+    what="changes while the rebuild waits at $stop"
+    change
+    KQ5_KILL_MATCH="$stop" KQ5_KILL_AT=1 KQ5_KILL_SIGNAL=STOP LD_PRELOAD=$KQ5_KILL_POINT \
+      "$KQ5QV" UPDATE INDEX DOC1 >"$tmp/first.out" 2>&1 &
+    first=$!
+    for i in $(seq 100); do [ "$(ps -o stat= -p $first | cut -c1)" = T ] && break; sleep 0.05; done
+    change
+    kill -CONT $first
+    rc=0
+    wait $first || rc=$?
+    check "$dsn $what: rebuild" "0" "$rc"
+    check "$dsn $what: next run" "7807 7809 7800 0" "$(run UPDATE INDEX DOC1 INCREMENTAL)"
+    agree DOC1 kw${round}z
+  done
+
+  # The rebuild of an index without INCREMENTAL killed right after the
+  # engine's commit, before its React table is in: DEACTIVATE refuses the
+  # cache (an activation would load it from the old React table) until the
+  # next rebuild.
+  check "$dsn plain index" "6101 6102 6103 7800 0" "$(run ENABLE TEXT COLUMN DOCS BODY INDEX DOC3 USING ID)"
+  what="plain rebuild killed after the engine's commit"
+  check "$dsn $what" "137 0x40" \
+    "$(KQ5_KILL_MATCH="VKTcreateIndexTerm G" KQ5_KILL_AFTER=1 killed 1 UPDATE INDEX DOC3) $(running_flags $dir/DOC3.SHM)"
+  check "$dsn $what: deactivate refused" "68 75 7801 4" "$(run DEACTIVATE INDEX DOC3)"
+  check "$dsn $what: rebuilt" "6101 6102 6103 7800 0 0x00" "$(run UPDATE INDEX DOC3) $(running_flags $dir/DOC3.SHM)"
+  check "$dsn $what: deactivate" "7800 0" "$(run DEACTIVATE INDEX DOC3)"
+  check "$dsn $what: activate" "6101 6102 6103 7800 0" "$(run ACTIVATE INDEX DOC3)"
+  check "$dsn $what: documents" "$(inodes_of "SELECT ID FROM DOCS WHERE BODY <> ''" $dir/DOC3.SHM)" "$(documents DOC3)"
+  run DISABLE TEXT COLUMN INDEX DOC3 >/dev/null
+
   # REORG killed in the engine merge leaves flag 0x10 alone: RESET clears
   # it and nothing is lost. A reorganisation that ended while it rewrote
   # the values (0x10 and 0x40) is refused by RESET with 7811 until the

@@ -10,13 +10,9 @@
 //   merge / merge-finish G|C    VKT_mergeIndex, VKT_mergeIndexFinish
 // With VKT_FAIL=term a commit (term 'G') fails as a failing commit of the
 // engine does: the creation is cancelled, its handle freed, and the
-// status reports a write failure (retcode 5). With VKT_KILL=WHAT:N the
-// process kills itself (SIGKILL) right after the N-th call of one kind has
-// returned: WHAT is doc (VKTcreateIndexOneDocExt) or term (VKTcreateIndexTerm
-// with 'G', after the engine has committed).
+// status reports a write failure (retcode 5). The kill switch of the
+// shell tests is tests/admin/kill_point.cc.
 #include <dlfcn.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,15 +42,6 @@ bool failing(const char* what) {
   return v != nullptr && std::strcmp(v, what) == 0;
 }
 
-// Ends the process when this is the N-th call of `what` that VKT_KILL names.
-void killAt(const char* what) {
-  static int calls = 0;
-  const char* v = std::getenv("VKT_KILL");
-  size_t n = std::strlen(what);
-  if (v == nullptr || std::strncmp(v, what, n) != 0 || v[n] != ':') return;
-  if (++calls == std::atoi(v + n + 1)) ::kill(::getpid(), SIGKILL);
-}
-
 }  // namespace
 
 extern "C" {
@@ -73,10 +60,8 @@ VKT_EXPORT int VKTcreateIndexOneDocExt(CreateWork* cwh, char* docmp, int doclen,
                                        ApiStatus* gsp) {
   record("doc " + std::to_string(docno) + " " +
          std::to_string(info != nullptr ? info->usDocType : 0));
-  int rc = next<decltype(&VKTcreateIndexOneDocExt)>("VKTcreateIndexOneDocExt")(
+  return next<decltype(&VKTcreateIndexOneDocExt)>("VKTcreateIndexOneDocExt")(
       cwh, docmp, doclen, docno, startpos, beip, info, gsp);
-  killAt("doc");
-  return rc;
 }
 
 VKT_EXPORT int VKTcreateItemIndexOneDocExt(CreateWork* cwh, int docno, int item_num,
@@ -103,11 +88,7 @@ VKT_EXPORT int VKTcreateIndexLast(CreateWork* cwh, ApiStatus* gsp) {
 VKT_EXPORT int VKTcreateIndexTerm(CreateWork* cwh, char go_or_cancel, ApiStatus* gsp) {
   record(std::string("term ") + go_or_cancel);
   auto term = next<decltype(&VKTcreateIndexTerm)>("VKTcreateIndexTerm");
-  if (go_or_cancel == 'C' || !failing("term")) {
-    int rc = term(cwh, go_or_cancel, gsp);
-    if (go_or_cancel == 'G') killAt("term");
-    return rc;
-  }
+  if (go_or_cancel == 'C' || !failing("term")) return term(cwh, go_or_cancel, gsp);
   term(cwh, 'C', gsp);
   std::memset(gsp, 0, sizeof *gsp);
   gsp->retcode = VKT_RC_WRITE;

@@ -46,13 +46,15 @@ cache_rows() {
 # Cache, React table and engine index agree with the base table: every
 # live inode holds its row's key and title (row 2, whose deletion the log
 # lost, stays), the React table holds each inode's key (NULL for an empty
-# one) and nothing else, the engine a document for each live inode.
+# one) and nothing else, the engine a document for each live inode (not
+# checked with "cache" as $2).
 agree() {
   cache_rows >"$tmp/cache"
   check "$1 cache holds the table" "$(rows "SELECT ID, TITLE FROM DOCS ORDER BY ID")" \
     "$(grep -v '|-$' "$tmp/cache" | cut -d'|' -f2,3 | grep -v '^2|' | sort -t'|' -k1,1n)"
   check "$1 React table is the cache's" "$(cut -d'|' -f1,2 "$tmp/cache")" \
     "$(rows "SELECT INODE_INX, ID FROM KQ5QV.INXDOC1_REACT ORDER BY INODE_INX")"
+  [ "${2:-}" = cache ] && return
   check "$1 engine documents are the live inodes" "$(grep -v '|-$' "$tmp/cache" | cut -d'|' -f1 | xargs)" \
     "$(documents)"
 }
@@ -98,8 +100,10 @@ for dsn in KQ5SQ KQ5PG; do
   # new documents), and one killed right after the engine committed:
   # nothing of the log is lost, and after RESET the next pass leaves the
   # same agreement.
-  for kill in doc:200 term:1; do
-    if [ $kill = doc:200 ]; then
+  # The kill switch ends the pass right after the call of the given point
+  # has returned: the 200th document added, the engine's commit.
+  for kill in VKTcreateIndexOneDocExt:200 "VKTcreateIndexTerm G:1"; do
+    if [ "$kill" = VKTcreateIndexOneDocExt:200 ]; then
       sql "UPDATE DOCS SET TITLE = 'killed ' || ID WHERE ID BETWEEN 400 AND 626 AND ID % 3 <> 0"
       sql "DELETE FROM DOCS WHERE ID BETWEEN 1001 AND 1100"
       sql "INSERT INTO DOCS SELECT ID + 2000, 'later ' || ID, 'a later row ' || ID FROM DOCS WHERE ID <= 225"
@@ -109,7 +113,8 @@ for dsn in KQ5SQ KQ5PG; do
       sql "INSERT INTO DOCS SELECT ID + 3000, 'last ' || ID, 'a last row ' || ID FROM DOCS WHERE ID <= 150"
     fi
     logged=$(rows "SELECT COUNT(*) FROM KQ5QV.INXDOC1_UPDATES")
-    out=$( { VKT_KILL=$kill LD_PRELOAD=$VKT_RECORDER run UPDATE INDEX DOC1 INCREMENTAL; } 2>/dev/null)
+    out=$( { KQ5_KILL_MATCH=${kill%:*} KQ5_KILL_AT=${kill##*:} KQ5_KILL_AFTER=1 LD_PRELOAD=$KQ5_KILL_POINT \
+      run UPDATE INDEX DOC1 INCREMENTAL; } 2>/dev/null)
     check "$dsn killed at $kill" "137" "${out##* }"
     check "$dsn killed at $kill: no log row lost" "$logged 0" \
       "$(rows "SELECT COUNT(*), SUM(CASE WHEN STATUS = 2 THEN 1 ELSE 0 END) FROM KQ5QV.INXDOC1_UPDATES" | tr '|' ' ')"
@@ -118,6 +123,19 @@ for dsn in KQ5SQ KQ5PG; do
     check "$dsn killed at $kill: log" "U|2|0" "$(rows "SELECT OPERATION, ID, STATUS FROM KQ5QV.INXDOC1_UPDATES" | xargs)"
     agree "$dsn killed at $kill:"
   done
+
+  # Rows deleted while the cache was away, more than one statement clears:
+  # the activation loads their inodes empty and sets their React keys to
+  # NULL (their documents stay in the engine index until a rebuild).
+  check "$dsn deactivate" "7800 0" "$(run DEACTIVATE INDEX DOC1)"
+  empty=$(rows "SELECT COUNT(*) FROM KQ5QV.INXDOC1_REACT WHERE ID IS NULL")
+  sql "DELETE FROM DOCS WHERE ID % 5 <> 0"
+  gone=$(rows "SELECT COUNT(*) FROM KQ5QV.INXDOC1_REACT R WHERE R.ID IS NOT NULL AND NOT EXISTS (SELECT 1 FROM DOCS T WHERE T.ID = R.ID)")
+  check "$dsn more deleted than one statement clears" "1" "$([ "$gone" -gt 500 ] && echo 1)"
+  check "$dsn activate" "6101 6102 6103 7800 0" "$(run ACTIVATE INDEX DOC1)"
+  check "$dsn deleted rows' React keys NULL" "$((empty + gone))" \
+    "$(rows "SELECT COUNT(*) FROM KQ5QV.INXDOC1_REACT WHERE ID IS NULL")"
+  agree "$dsn activated:" cache
 done
 
 exit $((fails > 0))

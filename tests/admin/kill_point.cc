@@ -3,14 +3,18 @@
 // a command makes to the database and to the engine: every statement
 // prepared or executed (SQLPrepare, SQLExecDirect, SQLExecute), every end
 // of a transaction (SQLEndTran, SQLTransact) and the engine's session
-// calls (VKTcreateIndexInit, VKTcreateIndexLast, VKTcreateIndexTerm,
-// VKTdeleteDocs, VKT_mergeIndex, VKT_mergeIndexFinish), each taken before
-// the call is passed on.
+// calls (VKTcreateIndexInit, VKTcreateIndexOneDocExt, VKTcreateIndexLast,
+// VKTcreateIndexTerm, VKTdeleteDocs, VKT_mergeIndex, VKT_mergeIndexFinish),
+// each taken before the call is passed on.
 //   KQ5_KILL_LIST=file   appends "N what" for every point passed (what: the
 //                        statement's text, "commit", "rollback" or the
-//                        engine call's name), so a test can count them
+//                        engine call's name, term and merge-finish with
+//                        their G or C), so a test can count them
 //   KQ5_KILL_AT=N        kills the process at point N (from 1)
 //   KQ5_KILL_MATCH=text  counts only the points whose line holds text
+//   KQ5_KILL_AFTER=1     kills right after the call of point N has returned
+//                        (an engine commit done, a document added) instead
+//                        of before it
 //   KQ5_KILL_SIGNAL=STOP stops the process there instead (SIGSTOP), for a
 //                        test that runs a second command meanwhile
 #include <dlfcn.h>
@@ -46,9 +50,23 @@ std::string text(SQLCHAR* s, SQLINTEGER n) {
   return n == SQL_NTS ? std::string(c) : std::string(c, static_cast<size_t>(n));
 }
 
-void point(const std::string& what) {
+void end() {
+  std::fflush(nullptr);
+  const char* sig = std::getenv("KQ5_KILL_SIGNAL");
+  ::kill(::getpid(), sig != nullptr && std::strcmp(sig, "STOP") == 0 ? SIGSTOP : SIGKILL);
+}
+
+bool endsAfter() {
+  const char* after = std::getenv("KQ5_KILL_AFTER");
+  return after != nullptr && std::strcmp(after, "1") == 0;
+}
+
+// Counts and lists one point; ends the process there when it is the point
+// to end at, or, with KQ5_KILL_AFTER, tells the caller to end it once the
+// call has returned (Point's destructor).
+bool point(const std::string& what) {
   const char* match = std::getenv("KQ5_KILL_MATCH");
-  if (match != nullptr && *match != '\0' && what.find(match) == std::string::npos) return;
+  if (match != nullptr && *match != '\0' && what.find(match) == std::string::npos) return false;
   ++g_count;
   std::string line = what;
   for (char& c : line) {
@@ -62,12 +80,26 @@ void point(const std::string& what) {
     }
   }
   const char* at = std::getenv("KQ5_KILL_AT");
-  if (at != nullptr && std::strtol(at, nullptr, 10) == g_count) {
-    std::fflush(nullptr);
-    const char* sig = std::getenv("KQ5_KILL_SIGNAL");
-    ::kill(::getpid(), sig != nullptr && std::strcmp(sig, "STOP") == 0 ? SIGSTOP : SIGKILL);
-  }
+  if (at == nullptr || std::strtol(at, nullptr, 10) != g_count) return false;
+  if (endsAfter()) return true;
+  end();
+  return false;
 }
+
+// A point around one call: taken when made, the end after the call (with
+// KQ5_KILL_AFTER) when it goes out of scope.
+class Point {
+ public:
+  explicit Point(const std::string& what) : after_(point(what)) {}
+  ~Point() {
+    if (after_) end();
+  }
+  Point(const Point&) = delete;
+  Point& operator=(const Point&) = delete;
+
+ private:
+  bool after_;
+};
 
 const char* completion(SQLSMALLINT type) { return type == SQL_COMMIT ? "commit" : "rollback"; }
 
@@ -77,28 +109,28 @@ extern "C" {
 
 VKT_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* s, SQLINTEGER n) {
   std::string sql = text(s, n);
-  point(sql);
+  Point p(sql);
   prepared()[h] = sql;
   return next<SQLRETURN(SQL_API*)(SQLHSTMT, SQLCHAR*, SQLINTEGER)>("SQLPrepare")(h, s, n);
 }
 
 VKT_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT h, SQLCHAR* s, SQLINTEGER n) {
-  point(text(s, n));
+  Point p(text(s, n));
   return next<SQLRETURN(SQL_API*)(SQLHSTMT, SQLCHAR*, SQLINTEGER)>("SQLExecDirect")(h, s, n);
 }
 
 VKT_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT h) {
-  point("execute " + prepared()[h]);
+  Point p("execute " + prepared()[h]);
   return next<SQLRETURN(SQL_API*)(SQLHSTMT)>("SQLExecute")(h);
 }
 
 VKT_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT kind, SQLHANDLE h, SQLSMALLINT type) {
-  point(completion(type));
+  Point p(completion(type));
   return next<SQLRETURN(SQL_API*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT)>("SQLEndTran")(kind, h, type);
 }
 
 VKT_EXPORT SQLRETURN SQL_API SQLTransact(SQLHENV env, SQLHDBC dbc, SQLUSMALLINT type) {
-  point(completion(static_cast<SQLSMALLINT>(type)));
+  Point p(completion(static_cast<SQLSMALLINT>(type)));
   return next<SQLRETURN(SQL_API*)(SQLHENV, SQLHDBC, SQLUSMALLINT)>("SQLTransact")(env, dbc, type);
 }
 
@@ -106,35 +138,43 @@ VKT_EXPORT int VKTcreateIndexInit(CreateWork** cwpp, const char* idxname, const 
                                   const char* wrkdir, char operation, char batchonline,
                                   IndexParm* hcparmp, SysParm* sysp, int* currmaxdoc,
                                   ApiStatus* gsp) {
-  point("VKTcreateIndexInit");
+  Point p("VKTcreateIndexInit");
   return next<decltype(&VKTcreateIndexInit)>("VKTcreateIndexInit")(
       cwpp, idxname, outdir, wrkdir, operation, batchonline, hcparmp, sysp, currmaxdoc, gsp);
 }
 
+VKT_EXPORT int VKTcreateIndexOneDocExt(CreateWork* cwh, char* docmp, int doclen, int docno,
+                                       int* startpos, BoundaryInfo* beip, DocInfo* info,
+                                       ApiStatus* gsp) {
+  Point p("VKTcreateIndexOneDocExt");
+  return next<decltype(&VKTcreateIndexOneDocExt)>("VKTcreateIndexOneDocExt")(
+      cwh, docmp, doclen, docno, startpos, beip, info, gsp);
+}
+
 VKT_EXPORT int VKTdeleteDocs(CreateWork* cwh, int numdoc, int* docnos, int reserved,
                              ApiStatus* gsp) {
-  point("VKTdeleteDocs");
+  Point p("VKTdeleteDocs");
   return next<decltype(&VKTdeleteDocs)>("VKTdeleteDocs")(cwh, numdoc, docnos, reserved, gsp);
 }
 
 VKT_EXPORT int VKTcreateIndexLast(CreateWork* cwh, ApiStatus* gsp) {
-  point("VKTcreateIndexLast");
+  Point p("VKTcreateIndexLast");
   return next<decltype(&VKTcreateIndexLast)>("VKTcreateIndexLast")(cwh, gsp);
 }
 
 VKT_EXPORT int VKTcreateIndexTerm(CreateWork* cwh, char go_or_cancel, ApiStatus* gsp) {
-  point(std::string("VKTcreateIndexTerm ") + go_or_cancel);
+  Point p(std::string("VKTcreateIndexTerm ") + go_or_cancel);
   return next<decltype(&VKTcreateIndexTerm)>("VKTcreateIndexTerm")(cwh, go_or_cancel, gsp);
 }
 
 VKT_EXPORT void VKT_mergeIndex(MergeHandle** voidmwpp, const char* idxname, const char* idxdir,
                                const char* wrkdir, SysParm* sysp, ApiStatus* gsp) {
-  point("VKT_mergeIndex");
+  Point p("VKT_mergeIndex");
   next<decltype(&VKT_mergeIndex)>("VKT_mergeIndex")(voidmwpp, idxname, idxdir, wrkdir, sysp, gsp);
 }
 
 VKT_EXPORT void VKT_mergeIndexFinish(MergeHandle* voidmwp, char go_or_cancel, ApiStatus* gsp) {
-  point(std::string("VKT_mergeIndexFinish ") + go_or_cancel);
+  Point p(std::string("VKT_mergeIndexFinish ") + go_or_cancel);
   next<decltype(&VKT_mergeIndexFinish)>("VKT_mergeIndexFinish")(voidmwp, go_or_cancel, gsp);
 }
 
