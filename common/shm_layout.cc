@@ -87,7 +87,10 @@ bool shmInodeAreaSize(uint32_t rows, uint32_t* size) {
 bool shmIncrementalReserve(uint32_t budget, uint32_t inode_area, uint32_t data_area, ShmReserve* out) {
   *out = ShmReserve{};
   uint32_t rows = inode_area / kShmInodeSize;
-  out->average = rows == 0 ? 0 : data_area / rows;
+  // Rounded up: a truncated average (0 when the rows hold fewer bytes than
+  // there are rows) would give the reserve less data room than the rows
+  // already use, and the load would fail over a budget that holds it.
+  out->average = rows == 0 ? 0 : static_cast<uint32_t>((static_cast<uint64_t>(data_area) + rows - 1) / rows);
   if (budget < kShmSuperSize) {
     out->needed = kShmSuperSize + inode_area;
     return false;

@@ -267,7 +267,8 @@ bool shmRowFitsBudget(uint32_t budget, uint32_t area_size, uint32_t row_size);
 bool shmInodeAreaSize(uint32_t rows, uint32_t* size);
 
 // The reserve of an INCREMENTAL index: from the sized inode area and the
-// sized last data area, with room = budget - 13820, the number of rows is
+// sized last data area, with room = budget - 13820 and average = the data
+// area's bytes per row (rounded up), the number of rows is
 // room / (average + 64), with the caps 0x800000 rows (when rows * 64 would
 // exceed 0x10000000) and 0x20000000 / average (when rows * average would);
 // the inode area becomes rows * 64, the data area room - inode area, at

@@ -243,6 +243,11 @@ TEST(ShmLayoutTest, SizeRulesOfAPlainAndAnIncrementalIndex) {
       // the inode cap gives 0x20000000 bytes of inodes in a room of 0x10FFCA04.
       {"wrap", 0x11000000, 64, 0, false, 0x800000, 0x20000000, 0, 0x20000000 + 13820},
       {"budget below the super block", 13819, 64, 10, false, 0, 0, 0, 13820 + 64},
+      // 1407 rows holding 1000 bytes: the average rounds up to 1, so the
+      // reserve's data room holds the rows' bytes.
+      {"average below one byte", 1000000, 1407 * 64, 1000, true, 15172, 15172 * 64, 986180 - 15172 * 64, 0},
+      // 3 rows of 7 bytes: average 3 (not 2), 986180 / 67 rows.
+      {"average rounded up", 1000000, 3 * 64, 7, true, 14719, 14719 * 64, 986180 - 14719 * 64, 0},
   };
   for (const Row& r : rows) {
     ShmReserve res;
