@@ -73,14 +73,21 @@ out=$("$DEM" START) && rc=0 || rc=$?
 check "second keeper" "QTS0255E  1" "$(ids <<<"$out") $rc"
 kill -0 "$keeper" || { echo "FAIL the first keeper ended"; fails=$((fails + 1)); }
 
-"$KQ5DRV" named-create mapping CIDXDOC1.SHM83 4096 2 >"$tmp/holder" &
+# The creator holds the segment until the keeper has handled the request
+# (status 1), however long a loaded machine makes that take.
+"$KQ5DRV" named-create mapping CIDXDOC1.SHM83 4096 60 >"$tmp/holder" &
 holder=$!
 for i in $(seq 100); do [ -s "$tmp/holder" ] && break; sleep 0.05; done
 out=$("$DEM" post cidxdoc1.shm83 attach) && rc=0 || rc=$?
 check "post" "0" "$out$rc"
+for i in $(seq 200); do
+  [ "$("$KQ5DRV" keeper-request | sed -n 4p)" = "status 1" ] && break
+  sleep 0.05
+done
 check "record" "$(printf 'command "POST"\nsegment_name "CIDXDOC1.SHM83"\naction "ATTACH"\nstatus 1')" \
   "$("$KQ5DRV" keeper-request | head -4)"
-wait "$holder"
+kill "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null || true
 check "held by the keeper" "0 4096" "$("$KQ5DRV" named-open mapping CIDXDOC1.SHM83)"
 "$DEM" POST CIDXDOC1.SHM83 DETACH  # with the pause: the keeper has taken it
 check "detached" "2" "$("$KQ5DRV" named-open mapping CIDXDOC1.SHM83 || true)"
@@ -135,7 +142,7 @@ hold_and_attach() {
 hold_and_attach BEFORE.SHM83
 out=$(KQ5QV_TEST_POST_SLEEP_MS=100 "$DEM" POST NOSUCH.SHM83 ATTACH) && rc=0 || rc=$?
 check "post of a missing segment" "0" "$out$rc"
-for i in $(seq 40); do
+for i in $(seq 200); do
   [ "$("$KQ5DRV" keeper-request | sed -n 4p)" = "status 1" ] && break
   sleep 0.05
 done
