@@ -144,8 +144,7 @@ void CVktNumBuf::StartNextDoc(int32_t target) {
 int32_t CVktNumBuf::NextDoc(int32_t target) {
   StartNextDoc(target);
   if (del_left_ != 0) return NextDocFiltered(target);
-  VktEntryHead found;
-  return NextDocUnfiltered(target, &found);
+  return NextDocUnfiltered(target);
 }
 
 int32_t CVktNumBuf::NextDocEntered(int32_t target) {
@@ -155,10 +154,18 @@ int32_t CVktNumBuf::NextDocEntered(int32_t target) {
     if (d != kVktEndDoc) NextPos(0);
     return d;
   }
-  VktEntryHead found;
-  const int32_t d = NextDocUnfiltered(target, &found);
+  const int32_t d = NextDocUnfiltered(target);
   if (d == kVktEndDoc) return d;
-  // The entry as NextPos enters it, from the header the step decoded.
+  // The entry as NextPos enters it; the step checked its header and its
+  // length against the data, so the usual one-byte header is read inline.
+  VktEntryHead found{};
+  const unsigned b = rd_[0];
+  if (b >= 16 && (b & 0x0F) != 0) {
+    found.pos_bytes = b & 0x0F;
+    found.head_bytes = 1;
+  } else {
+    vktDecodeEntryHead(rd_, unread(), &found);
+  }
   cur_doc = d;
   pos_rd_ = rd_ + found.head_bytes;
   pos_end_ = pos_rd_ + found.pos_bytes;
@@ -233,7 +240,7 @@ int32_t CVktNumBuf::NextDocFiltered(int32_t target) {
 // position and the document in registers, and the one-byte head (gap and
 // position length below 16, the usual entry of a dense list) decoded
 // inline.
-int32_t CVktNumBuf::NextDocUnfiltered(int32_t target, VktEntryHead* found) {
+int32_t CVktNumBuf::NextDocUnfiltered(int32_t target) {
   unsigned char* rd = rd_;
   unsigned char* const end = end_;
   int32_t cur = cur_doc;
@@ -269,9 +276,6 @@ int32_t CVktNumBuf::NextDocUnfiltered(int32_t target, VktEntryHead* found) {
     const int32_t doc = static_cast<int32_t>(doc64);
     if (doc >= target) {
       result = doc;
-      found->gap = gap;
-      found->pos_bytes = pos_bytes;
-      found->head_bytes = static_cast<int>(head_bytes);
       break;
     }
     if (run_start == nullptr) {

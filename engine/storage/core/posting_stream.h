@@ -175,8 +175,7 @@ class CVktNumBuf {
   // applied.
   void StartNextDoc(int32_t target);
   int32_t NextDocFiltered(int32_t target);
-  // Without a filter; the header of the entry found in *found.
-  int32_t NextDocUnfiltered(int32_t target, VktEntryHead* found);
+  int32_t NextDocUnfiltered(int32_t target);
   void Grow(size_t needed);
 
   unsigned char* data_ = nullptr;
