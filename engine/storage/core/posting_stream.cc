@@ -156,8 +156,8 @@ int32_t CVktNumBuf::NextDocEntered(int32_t target) {
   }
   const int32_t d = NextDocUnfiltered(target);
   if (d == kVktEndDoc) return d;
-  // The entry as NextPos enters it; the step checked its header and its
-  // length against the data, so the usual one-byte header is read inline.
+  // The step checked the entry's header and its length against the data,
+  // so the usual one-byte header is read inline.
   VktEntryHead found{};
   const unsigned b = rd_[0];
   if (b >= 16 && (b & 0x0F) != 0) {
@@ -166,20 +166,20 @@ int32_t CVktNumBuf::NextDocEntered(int32_t target) {
   } else {
     vktDecodeEntryHead(rd_, unread(), &found);
   }
-  cur_doc = d;
-  pos_rd_ = rd_ + found.head_bytes;
-  pos_end_ = pos_rd_ + found.pos_bytes;
+  EnterEntry(d, found);
+  NextPos(0);
+  return d;
+}
+
+void CVktNumBuf::EnterEntry(int32_t doc, const VktEntryHead& h) {
+  cur_doc = doc;
+  pos_rd_ = rd_ + h.head_bytes;
+  pos_end_ = pos_rd_ + h.pos_bytes;
   peek_at_ = nullptr;
   rd_ = const_cast<unsigned char*>(pos_end_);
   started = true;
   cur_pos = 0;
   ordinal = 1;
-  if (pos_rd_ < pos_end_) {
-    uint32_t gap;
-    DecodePosCode(&gap);
-    if (gap >= static_cast<uint32_t>(kVktEndPos)) Damaged();
-  }
-  return d;
 }
 
 int32_t CVktNumBuf::NextDocFiltered(int32_t target) {
@@ -314,14 +314,7 @@ int32_t CVktNumBuf::NextPos(int32_t target) {
     if (!vktDecodeEntryHead(rd_, avail, &h) || h.pos_bytes > avail - h.head_bytes) Damaged();
     int64_t doc64 = static_cast<int64_t>(cur_doc) + h.gap;
     if (doc64 >= kVktEndDoc) Damaged();
-    cur_doc = static_cast<int32_t>(doc64);
-    pos_rd_ = rd_ + h.head_bytes;
-    pos_end_ = pos_rd_ + h.pos_bytes;
-    peek_at_ = nullptr;
-    rd_ = const_cast<unsigned char*>(pos_end_);
-    started = true;
-    cur_pos = 0;
-    ordinal = 1;
+    EnterEntry(static_cast<int32_t>(doc64), h);
   }
   while (pos_rd_ < pos_end_) {
     uint32_t gap;

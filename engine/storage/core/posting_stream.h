@@ -176,6 +176,9 @@ class CVktNumBuf {
   void StartNextDoc(int32_t target);
   int32_t NextDocFiltered(int32_t target);
   int32_t NextDocUnfiltered(int32_t target);
+  // Makes the entry at the read pointer (header h) document doc's, its
+  // positions unread, the read pointer behind it.
+  void EnterEntry(int32_t doc, const VktEntryHead& h);
   void Grow(size_t needed);
 
   unsigned char* data_ = nullptr;
