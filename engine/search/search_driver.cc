@@ -75,8 +75,20 @@ void vktTermAdvance(TermCursor* c, int mode, const ItemWindow* w, ResultSet* sto
       p = c->item_cursor != nullptr ? 1 : w->start;
       break;
     case 3:
-      d = c->item_cursor != nullptr ? (w->item >= 0 ? w->item : w->doc) + 1 : w->doc;
-      p = c->item_cursor != nullptr ? 1 : w->end;
+      if (c->item_cursor != nullptr) {
+        d = (w->item >= 0 ? w->item : w->doc) + 1;
+        p = 1;
+      } else if (w->end == kVktWindowEndMax && w->doc >= 0 && w->doc < kHighestDocMax) {
+        // A window that is the whole document is left for the next
+        // document: the matcher moves on by document, passing the
+        // remaining positions by their stored length instead of stepping
+        // through them to the window's end.
+        d = w->doc + 1;
+        p = 1;
+      } else {
+        d = w->doc;
+        p = w->end;
+      }
       break;
     case 4:
       // A resume point that does not lie beyond the current hit would

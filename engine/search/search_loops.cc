@@ -164,8 +164,10 @@ int RankVerdict(Loop& L, int32_t id) {
 }
 
 // The window test of cursor ci's current hit, its collection when
-// accepted, and the step to its next hit. 0 or -1.
-int CollectHit(Loop& L, int ci, int32_t id, bool one_term, ApiStatus* st) {
+// accepted, and the step to its next hit; with leave, an accepted hit
+// steps the cursor past the window at once (its further hits there are
+// not wanted). 0 or -1.
+int CollectHit(Loop& L, int ci, int32_t id, bool one_term, bool leave, ApiStatus* st) {
   TermCursor* c = &L.cur[ci];
   const ItemWindow& w = L.w;
   if (c->window_hits == 0) ++c->windows_seen;
@@ -192,6 +194,7 @@ int CollectHit(Loop& L, int ci, int32_t id, bool one_term, ApiStatus* st) {
     }
     c->tf += c->hit.weight;
     if (!one_term && c->hit.len > c->longest) c->longest = c->hit.len;
+    if (leave) mode = 3;
   } else if (t == kVktWindowLeave) {
     mode = 3;
   } else {
@@ -290,7 +293,7 @@ int SearchOneTerm(Loop& L, ApiStatus* st) {
     c->tf = 0;
     c->window_hits = 0;
     while (rc == 0 && InWindow(*c, L.w)) {
-      rc = CollectHit(L, 0, id, true, st);
+      rc = CollectHit(L, 0, id, true, first_only, st);
       if (rc == 0 && first_only && L.buf.count > 0) {
         rc = LeaveWindow(L, c, st);
         break;
@@ -433,7 +436,7 @@ int SearchTerms(Loop& L, ApiStatus* st) {
     while (rc == 0 && nactive > 0 && InWindow(cur[active[0]], L.w)) {
       const int ci = active[0];
       const int32_t held = L.buf.count;
-      rc = CollectHit(L, ci, id, false, st);
+      rc = CollectHit(L, ci, id, false, first_only, st);
       if (rc == 0 && first_only && L.buf.count > held) rc = LeaveWindow(L, &cur[ci], st);
       vktRestoreTermOrder(&nactive, 1, active, cur);
     }

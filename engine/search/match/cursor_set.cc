@@ -328,8 +328,24 @@ int vktCursorSetFirstPos(CursorSet* set, int32_t target, IndexPart* part, ApiSta
     set->pos_end = 'Y';
     return 0;
   }
-  int32_t live = 0;
   int32_t* order = set->order;
+  if (set->head == 1) {
+    // One cursor on the document (the usual case of a word's keys): its
+    // first position is the set's, with no order to sort.
+    SetCursor* c = &set->cursors[order[0]];
+    if (vktPostingNextPos(&part->fs, &c->pc, target, st) != 0) return -1;
+    if (c->pc.pos_end == 'Y') {
+      set->head = 0;
+      set->pos = kVktSetPosEnd;
+      set->pos_end = 'Y';
+      return 0;
+    }
+    set->cur = order[0];
+    set->pos = c->pc.current_pos;
+    set->pos_end = 'N';
+    return 0;
+  }
+  int32_t live = 0;
   // Cursors with positions left first; the others stay behind them on the
   // document.
   int32_t* scratch = set->order + set->kept;

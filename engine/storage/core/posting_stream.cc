@@ -126,7 +126,7 @@ void CVktNumBuf::AddSkipPoint(int32_t doc_before, uint16_t offset) {
   skip_off_.push_back(offset);
 }
 
-int32_t CVktNumBuf::NextDoc(int32_t target) {
+void CVktNumBuf::StartNextDoc(int32_t target) {
   started = false;
   deleted_hit = false;
   refill_needed = false;
@@ -139,7 +139,50 @@ int32_t CVktNumBuf::NextDoc(int32_t target) {
     }
   }
   run_start = nullptr;
-  if (del_left_ == 0) return NextDocUnfiltered(target);
+}
+
+int32_t CVktNumBuf::NextDoc(int32_t target) {
+  StartNextDoc(target);
+  if (del_left_ != 0) return NextDocFiltered(target);
+  return NextDocUnfiltered(target);
+}
+
+int32_t CVktNumBuf::NextDocEntered(int32_t target) {
+  StartNextDoc(target);
+  if (del_left_ != 0) {
+    const int32_t d = NextDocFiltered(target);
+    if (d != kVktEndDoc) NextPos(0);
+    return d;
+  }
+  const int32_t d = NextDocUnfiltered(target);
+  if (d == kVktEndDoc) return d;
+  // The step checked the entry's header and its length against the data,
+  // so the usual one-byte header is read inline.
+  VktEntryHead found{};
+  const unsigned b = rd_[0];
+  if (b >= 16 && (b & 0x0F) != 0) {
+    found.pos_bytes = b & 0x0F;
+    found.head_bytes = 1;
+  } else {
+    vktDecodeEntryHead(rd_, unread(), &found);
+  }
+  EnterEntry(d, found);
+  NextPos(0);
+  return d;
+}
+
+void CVktNumBuf::EnterEntry(int32_t doc, const VktEntryHead& h) {
+  cur_doc = doc;
+  pos_rd_ = rd_ + h.head_bytes;
+  pos_end_ = pos_rd_ + h.pos_bytes;
+  peek_at_ = nullptr;
+  rd_ = const_cast<unsigned char*>(pos_end_);
+  started = true;
+  cur_pos = 0;
+  ordinal = 1;
+}
+
+int32_t CVktNumBuf::NextDocFiltered(int32_t target) {
   bool passed = false;
   while (rd_ < end_) {
     size_t avail = static_cast<size_t>(end_ - rd_);
@@ -271,14 +314,7 @@ int32_t CVktNumBuf::NextPos(int32_t target) {
     if (!vktDecodeEntryHead(rd_, avail, &h) || h.pos_bytes > avail - h.head_bytes) Damaged();
     int64_t doc64 = static_cast<int64_t>(cur_doc) + h.gap;
     if (doc64 >= kVktEndDoc) Damaged();
-    cur_doc = static_cast<int32_t>(doc64);
-    pos_rd_ = rd_ + h.head_bytes;
-    pos_end_ = pos_rd_ + h.pos_bytes;
-    peek_at_ = nullptr;
-    rd_ = const_cast<unsigned char*>(pos_end_);
-    started = true;
-    cur_pos = 0;
-    ordinal = 1;
+    EnterEntry(static_cast<int32_t>(doc64), h);
   }
   while (pos_rd_ < pos_end_) {
     uint32_t gap;
@@ -293,7 +329,7 @@ int32_t CVktNumBuf::NextPos(int32_t target) {
   return kVktEndPos;
 }
 
-int32_t CVktNumBuf::NextPosAdvance() {
+bool CVktNumBuf::ConsumePos() {
   if (!started) Throw(VKT_RC_UNEXPECTED, kVktErrPositionNotStarted);
   if (pos_rd_ >= pos_end_) Throw(VKT_RC_UNEXPECTED, kVktErrPositionPastEntry);
   uint32_t gap;
@@ -301,7 +337,7 @@ int32_t CVktNumBuf::NextPosAdvance() {
   cur_pos = static_cast<int32_t>(cur_pos + gap);
   pos_rd_ += n;
   ++ordinal;
-  return NextPos(0);
+  return pos_rd_ < pos_end_;
 }
 
 void CVktNumBuf::AppendEntry(const unsigned char* run, size_t bytes, int32_t first_doc,
@@ -350,9 +386,9 @@ void CVktPostingStream::SetDeleted(const uint32_t* list, uint32_t count) {
 }
 
 int32_t CVktPostingStream::Fetch(CVktNumBuf* buf, CVktPostingStream* owner, int32_t target,
-                                 int errcode) {
+                                 int errcode, bool enter) {
   for (;;) {
-    int32_t d = buf->NextDoc(target);
+    int32_t d = enter ? buf->NextDocEntered(target) : buf->NextDoc(target);
     if (!buf->refill_needed) return d;
     if (owner == nullptr || !owner->HasMore()) Throw(VKT_RC_UNEXPECTED, errcode);
     owner->Refill(true);
@@ -360,12 +396,11 @@ int32_t CVktPostingStream::Fetch(CVktNumBuf* buf, CVktPostingStream* owner, int3
 }
 
 int CVktPostingStream::NextDoc(int32_t target, int32_t* doc) {
-  int32_t d = Fetch(&cur_, this, target, kVktErrStreamNoData);
+  // The entry found is entered, its first position made ready.
+  int32_t d = Fetch(&cur_, this, target, kVktErrStreamNoData, true);
   pos_ended_ = false;
   *doc = d;
-  if (d == kVktEndDoc) return 1;
-  cur_.NextPos(0);  // the first position made ready
-  return 0;
+  return d == kVktEndDoc ? 1 : 0;
 }
 
 int CVktPostingStream::NextPos(int32_t target, int32_t* pos, int32_t* ordinal) {
@@ -381,7 +416,7 @@ int CVktPostingStream::NextPos(int32_t target, int32_t* pos, int32_t* ordinal) {
   }
   *pos = p;
   *ordinal = cur_.ordinal;
-  if (cur_.NextPosAdvance() == kVktEndPos) pos_ended_ = true;
+  if (!cur_.ConsumePos()) pos_ended_ = true;
   return 0;
 }
 

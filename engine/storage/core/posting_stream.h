@@ -120,8 +120,13 @@ class CVktNumBuf {
   // The first position at or above target of the current entry (its header
   // decoded first when not started), not consumed; kVktEndPos at its end.
   int32_t NextPos(int32_t target);
-  // Consumes the current position and returns the next (or kVktEndPos).
-  int32_t NextPosAdvance();
+  // Consumes the current position (the one NextPos returned); whether the
+  // entry holds positions behind it. The next one is decoded only when
+  // NextPos asks for it.
+  bool ConsumePos();
+  // NextDoc, then the entry found entered with its first position looked
+  // at (as NextPos(0) leaves it), its header decoded once.
+  int32_t NextDocEntered(int32_t target);
 
   // Copies a run of consecutive entries (bytes of them, documents first_doc
   // to last_doc) behind the data, re-coding only the first entry's gap
@@ -166,7 +171,14 @@ class CVktNumBuf {
 
  private:
   [[noreturn]] void Damaged() const;
+  // NextDoc's start: the state of the last step cleared, the skip points
+  // applied.
+  void StartNextDoc(int32_t target);
+  int32_t NextDocFiltered(int32_t target);
   int32_t NextDocUnfiltered(int32_t target);
+  // Makes the entry at the read pointer (header h) document doc's, its
+  // positions unread, the read pointer behind it.
+  void EnterEntry(int32_t doc, const VktEntryHead& h);
   void Grow(size_t needed);
 
   unsigned char* data_ = nullptr;
@@ -249,7 +261,8 @@ class CVktPostingStream : public CVktReader {
  protected:
   // The first document at or above target, refilling as needed; errcode
   // when the stream runs out of data the buffer needs.
-  int32_t Fetch(CVktNumBuf* buf, CVktPostingStream* owner, int32_t target, int errcode);
+  int32_t Fetch(CVktNumBuf* buf, CVktPostingStream* owner, int32_t target, int errcode,
+                bool enter = false);
   CVktNumBuf* OutputBuffer();
 
   CVktNumBuf cur_;
