@@ -13,13 +13,11 @@ export LC_ALL=C
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 . "$VKT_SOURCE_DIR/tests/support/testdb.sh"
 . "$VKT_SOURCE_DIR/tests/support/keeper.sh"
+. "$VKT_SOURCE_DIR/tests/support/kq5qv_run.sh"
 trap 'keeper_stop; testdb_teardown; rm -rf "$tmp"' EXIT
 testdb_setup "$tmp/db" >/dev/null
 
-mkdir -p "$tmp/inst/msg" "$tmp/inst/bnd" "$tmp/home/indices" "$tmp/work"
-cp "$KQ5_MSG_FILE" "$tmp/inst/msg/"
-cp "$VKT_SOURCE_DIR"/bnd/*.bnd "$tmp/inst/bnd/"
-export KQ5QVPATH=$tmp/inst KQ5QV_INSTOWNERHOMEDIR=$tmp/home KQ5QV_STATEDIR=$tmp/state
+kq5qv_install
 export KQ5QV_MAXSHAREDMEM=2000000 KQ5QV_DISPLAY_LOG=NO
 keeper_start
 K=$KQ5DRV
@@ -27,12 +25,6 @@ V=$VKTDRV
 dir=$tmp/home/indices
 cd "$tmp/work"
 
-# kq5qv's message numbers, then its exit status.
-run() {
-  local rc=0
-  "$KQ5QV" "$@" >"$tmp/out" 2>"$tmp/err" || rc=$?
-  printf '%s %s\n' "$(grep -o 'QTS[0-9]\{4\}[IWE]' "$tmp/out" | sed 's/QTS0*//; s/[IWE]$//' | xargs)" "$rc"
-}
 # The kill points a command passes, "N what" a line, in $tmp/points.
 points() {
   : >"$tmp/points"

@@ -12,13 +12,11 @@ set -euo pipefail
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 . "$VKT_SOURCE_DIR/tests/support/testdb.sh"
 . "$VKT_SOURCE_DIR/tests/support/keeper.sh"
+. "$VKT_SOURCE_DIR/tests/support/kq5qv_run.sh"
 trap 'keeper_stop; testdb_teardown; rm -rf "$tmp"' EXIT
 testdb_setup "$tmp/db" >/dev/null
 
-mkdir -p "$tmp/inst/msg" "$tmp/inst/bnd" "$tmp/home/indices" "$tmp/work"
-cp "$KQ5_MSG_FILE" "$tmp/inst/msg/"
-cp "$VKT_SOURCE_DIR"/bnd/*.bnd "$tmp/inst/bnd/"
-export KQ5QVPATH=$tmp/inst KQ5QV_INSTOWNERHOMEDIR=$tmp/home KQ5QV_STATEDIR=$tmp/state
+kq5qv_install
 export KQ5QV_MAXSHAREDMEM=4000000 KQ5QV_DISPLAY_LOG=NO
 keeper_start
 K=$KQ5DRV
@@ -27,11 +25,6 @@ dir=$tmp/home/indices
 m=$dir/DOC1.SHM
 cd "$tmp/work"
 
-run() {
-  local rc=0
-  "$KQ5QV" "$@" >"$tmp/out" 2>"$tmp/err" || rc=$?
-  printf '%s %s\n' "$(grep -o 'QTS[0-9]\{4\}[IWE]' "$tmp/out" | sed 's/QTS0*//; s/[IWE]$//' | xargs)" "$rc"
-}
 rows() { "$K" sql $dsn "$1" | sed '1,2d; $d'; }
 sql() { "$K" sql $dsn "$1" >/dev/null || { echo "FAIL $dsn: $1"; fails=$((fails + 1)); }; }
 field() { "$K" shm-dump $m | sed -n "s/^$1 //p"; }

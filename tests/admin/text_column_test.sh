@@ -11,6 +11,7 @@ set -euo pipefail
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 . "$VKT_SOURCE_DIR/tests/support/testdb.sh"
 . "$VKT_SOURCE_DIR/tests/support/keeper.sh"
+. "$VKT_SOURCE_DIR/tests/support/kq5qv_run.sh"
 
 cleanup() {
   "$QTSFPSVC" -t >/dev/null 2>&1 || true
@@ -21,10 +22,7 @@ cleanup() {
 trap cleanup EXIT
 testdb_setup "$tmp/db" >/dev/null
 
-mkdir -p "$tmp/inst/msg" "$tmp/inst/bnd" "$tmp/home/indices" "$tmp/work" "$tmp/state"
-cp "$KQ5_MSG_FILE" "$tmp/inst/msg/"
-cp "$VKT_SOURCE_DIR"/bnd/*.bnd "$tmp/inst/bnd/"
-export KQ5QVPATH=$tmp/inst KQ5QV_INSTOWNERHOMEDIR=$tmp/home KQ5QV_STATEDIR=$tmp/state
+kq5qv_install
 export KQ5QV_OBJDIR=$tmp/obj KQ5QV_TEST_POST_SLEEP_MS=0 KQ5QV_MAXSHAREDMEM=4000000 KQ5QV_DISPLAY_LOG=NO
 mkdir -p -m 700 "$KQ5QV_OBJDIR"
 K=$KQ5DRV
@@ -32,12 +30,6 @@ V=$VKTDRV
 dir=$tmp/home/indices
 cd "$tmp/work"
 
-# kq5qv's message numbers, then its exit status; its output in $tmp/out.
-run() {
-  local rc=0
-  "$KQ5QV" "$@" >"$tmp/out" 2>"$tmp/err" || rc=$?
-  printf '%s %s\n' "$(grep -o 'QTS[0-9]\{4\}[IWE]' "$tmp/out" | sed 's/QTS0*//; s/[IWE]$//' | xargs)" "$rc"
-}
 rows() { "$K" sql "$1" "$2" | sed '1,2d; $d'; }
 sql() { "$K" sql "$1" "$2" >/dev/null || { echo "FAIL $1: $2"; fails=$((fails + 1)); }; }
 field() { "$K" shm-dump "$1" | sed -n "s/^$2 //p"; }

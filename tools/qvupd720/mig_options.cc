@@ -144,8 +144,8 @@ int next_option(MIG_OPTIONS* options, int argc, char** argv, const char* option_
   }
   const char* arg = argv[next];
   int letter = static_cast<unsigned char>(arg[pos]);
-  const char* spec = letter == ':' ? nullptr : std::strchr(option_string, letter);
-  if (spec == nullptr) {
+  const char* declared = letter == ':' ? nullptr : std::strchr(option_string, letter);
+  if (declared == nullptr) {
     std::snprintf(message, message_size, "%s: unknown option --%c", program, letter);
     if (arg[++pos] == '\0') {
       ++next;
@@ -153,7 +153,7 @@ int next_option(MIG_OPTIONS* options, int argc, char** argv, const char* option_
     }
     return '?';
   }
-  if (spec[1] == ':') {
+  if (declared[1] == ':') {
     if (arg[pos + 1] != '\0') {
       options->option_arg = &arg[pos + 1];
       ++next;
