@@ -829,16 +829,18 @@ void CVktFileStream::Refill(bool complete) {
 }
 
 int CVktFileStream::NextDoc(int32_t target, int32_t* doc) {
-  if (skip_ != nullptr) SkipTowards(target);
+  // Usually the next point lies at or beyond the target: no jump.
+  if (skip_next_ < skip_count_ && skip_points_[skip_next_].doc_before < target) {
+    SkipTowards(target);
+  }
   return CVktPostingStream::NextDoc(target, doc);
 }
 
 void CVktFileStream::SkipTowards(int32_t target) {
-  const VktSkipPoint* const pts = skip_->points.data();
-  const size_t n = skip_->points.size();
-  size_t j = skip_next_;
-  // Usually the next point lies at or beyond the target: no jump.
-  if (j >= n || pts[j].doc_before >= target || cur_.filter_active()) return;
+  if (cur_.filter_active()) return;
+  const VktSkipPoint* const pts = skip_points_;
+  const size_t n = skip_count_;
+  const size_t j = skip_next_;
   // The last point below target, galloping from j: pts[lo] is below it.
   size_t lo = j, step = 1;
   while (lo + step < n && pts[lo + step].doc_before < target) {

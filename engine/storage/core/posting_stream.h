@@ -371,7 +371,9 @@ class CVktFileStream : public CVktPostingStream {
   // Skip points of the list opened last (table null: none); the table
   // outlives the reader's use of the list. An opening forgets the table.
   void UseSkipTable(const VktSkipTable* table) {
-    skip_ = table != nullptr && !table->points.empty() ? table : nullptr;
+    const bool any = table != nullptr && !table->points.empty();
+    skip_points_ = any ? table->points.data() : nullptr;
+    skip_count_ = any ? table->points.size() : 0;
     skip_next_ = 0;
   }
   // A reader that only steps through its list (a search's) may hold a
@@ -401,7 +403,8 @@ class CVktFileStream : public CVktPostingStream {
   // the buffer holds it, else the buffer dropped and refilled from the file
   // at the point.
   void SkipTowards(int32_t target);
-  const VktSkipTable* skip_ = nullptr;
+  const VktSkipPoint* skip_points_ = nullptr;
+  size_t skip_count_ = 0;
   size_t skip_next_ = 0;  // no point before it lies ahead of the read position
 };
 
