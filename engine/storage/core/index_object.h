@@ -69,7 +69,7 @@ inline constexpr int kVktNewGenCodes = 0x40;  // 82, 83, 84
 inline constexpr int kVktKindRecordLimit = 2048;
 // Skip tables of a kept part: lists of at least this many documents get
 // one, while the part's tables take at most kVktSkipTablesMax bytes.
-inline constexpr uint32_t kVktSkipListMin = 4 * kVktSkipStride;
+inline constexpr uint32_t kVktSkipListMin = 256;
 inline constexpr size_t kVktSkipTablesMax = size_t{4} << 20;
 
 // The descriptor of a key entry's postings, and back (the kind byte too).

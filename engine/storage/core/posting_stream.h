@@ -77,7 +77,7 @@ inline constexpr uint32_t kVktChunk = 8192;
 inline constexpr uint32_t kVktChunkExt = 32768;
 inline constexpr int kVktSkipEvery = 100;
 // In-memory skip points of a sequential list: every kVktSkipStride-th entry.
-inline constexpr uint32_t kVktSkipStride = 64;
+inline constexpr uint32_t kVktSkipStride = 32;
 inline constexpr int64_t kVktListMax = int64_t{1} << 40;
 
 // One posting entry's header as decoded.
