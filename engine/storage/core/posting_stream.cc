@@ -831,9 +831,14 @@ void CVktFileStream::Refill(bool complete) {
 }
 
 int CVktFileStream::NextDoc(int32_t target, int32_t* doc) {
-  // Usually the next point lies at or beyond the target: no jump.
+  // Usually the next point lies at or beyond the target: no jump. Points
+  // the steps passed are passed here too.
   if (skip_next_ < skip_count_ && skip_points_[skip_next_].doc_before < target) {
-    SkipTowards(target);
+    while (skip_points_[skip_next_].doc_before <= cur_.cur_doc && ++skip_next_ < skip_count_) {
+    }
+    if (skip_next_ < skip_count_ && skip_points_[skip_next_].doc_before < target) {
+      SkipTowards(target);
+    }
   }
   return CVktPostingStream::NextDoc(target, doc);
 }
@@ -866,7 +871,10 @@ void CVktFileStream::SkipTowards(int32_t target) {
   const int64_t rd_at = end_at - static_cast<int64_t>(cur_.unread());
   if (p.offset < rd_at) return;  // cannot happen with ascending documents
   if (p.offset < end_at) {
-    cur_.SkipTo(cur_.read_ptr() + (p.offset - rd_at), p.doc_before);
+    // A short move within the buffer is left to the step.
+    if (p.offset - rd_at >= kVktSkipNear) {
+      cur_.SkipTo(cur_.read_ptr() + (p.offset - rd_at), p.doc_before);
+    }
     return;
   }
   cur_.SkipTo(nullptr, p.doc_before);

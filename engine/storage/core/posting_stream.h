@@ -78,8 +78,10 @@ inline constexpr uint32_t kVktChunkExt = 32768;
 inline constexpr int kVktSkipEvery = 100;
 // In-memory skip points of a sequential list: every kVktSkipStride-th entry.
 inline constexpr uint32_t kVktSkipStride = 32;
-// The read after a jump to a skip point outside the buffer.
+// The read after a jump to a skip point outside the buffer; a point within
+// the buffer less than kVktSkipNear bytes ahead is walked to.
 inline constexpr size_t kVktSkipRead = 1024;
+inline constexpr int64_t kVktSkipNear = 64;
 inline constexpr int64_t kVktListMax = int64_t{1} << 40;
 
 // One posting entry's header as decoded.
