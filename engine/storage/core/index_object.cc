@@ -333,9 +333,10 @@ const VktSkipTable* CVktIndexSeq::SkipTableFor(const PostingDesc& d) {
     }
     if (!built) t->points.clear();
     t->points.shrink_to_fit();
-    skip_bytes_ += sizeof(VktSkipTable) + t->points.capacity() * sizeof(VktSkipPoint);
+    const size_t bytes = sizeof(VktSkipTable) + t->points.capacity() * sizeof(VktSkipPoint);
     const VktSkipTable* kept = t.get();
     skip_tables_.emplace(at, std::move(t));
+    skip_bytes_ += bytes;
     return kept;
   } catch (const std::bad_alloc&) {
     // Without memory the list is read without a table.

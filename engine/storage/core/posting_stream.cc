@@ -716,7 +716,10 @@ bool vktBuildSkipTable(CVktFile* file, const PostingDesc& desc, VktSkipTable* ou
   const int64_t len = desc.list_length();
   if (len <= 0 || len > int64_t{0xffffffff}) return false;
   std::vector<unsigned char> piece(static_cast<size_t>(std::min<int64_t>(len, kPiece)));
-  out->points.reserve(desc.doc_count / kVktSkipStride);
+  // The points its document count allows: a list holding more entries
+  // than it counts gets points for the first of them only.
+  const size_t most = desc.doc_count / kVktSkipStride;
+  out->points.reserve(most);
   int64_t piece_at = 0, piece_end = 0;  // list offsets of the piece's bytes
   int64_t at = 0;                       // the next entry
   int64_t doc = -1;
@@ -736,7 +739,7 @@ bool vktBuildSkipTable(CVktFile* file, const PostingDesc& desc, VktSkipTable* ou
     }
     const int64_t next = at + h.head_bytes + static_cast<int64_t>(h.pos_bytes);
     if (next > len || doc + h.gap >= kVktEndDoc) return false;
-    if (entries != 0 && entries % kVktSkipStride == 0) {
+    if (entries != 0 && entries % kVktSkipStride == 0 && out->points.size() < most) {
       out->points.push_back(VktSkipPoint{static_cast<int32_t>(doc), static_cast<uint32_t>(at)});
     }
     doc += h.gap;
