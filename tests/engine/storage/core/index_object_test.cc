@@ -310,10 +310,10 @@ TEST(IndexObject, CursorsEndAtOnceForKeysLeftOutAndStartAtMinusOne) {
 }
 
 // The steps a search makes through a cursor: NextDoc to each target (the
-// document found, its positions from pos_from on), for a table of target
+// document found, and at every other step its positions from a floor), for a table of target
 // plans over long lists. A kept part's readers jump by the lists' skip
 // tables (built once, reused by later openings); every step gives what the
-// model gives.
+// model gives. A damaged list gets no table and fails as without one.
 struct Step {
   int32_t doc;
   std::vector<int32_t> positions;
@@ -365,9 +365,8 @@ std::vector<Step> ModelSteps(const Postings& p, const std::vector<int32_t>& targ
 
 TEST(IndexObject, AKeptPartsSkipTablesGiveTheModelsSteps) {
   TempDir d;
-  Part a(d.path(), "A", false);
-  a.Create();
-  a.Open("wb+");
+  std::unique_ptr<Part> part = MadePart(d, "A", false, "wb+");
+  Part& a = *part;
   std::mt19937 rng(11);
   // Long lists: one of short entries, one whose entries are long enough
   // (hundreds of positions now and then) to end many buffers inside an
@@ -381,6 +380,11 @@ TEST(IndexObject, AKeptPartsSkipTablesGiveTheModelsSteps) {
   }
   Postings few = vkttest::RandomPostings(&rng, kVktSkipListMin - 1, 3, 4, 9);
   const KeyEntry e_dense = a.AddList(dense), e_wide = a.AddList(wide), e_few = a.AddList(few);
+  // A list whose last entry runs past its end.
+  Postings broken = vkttest::RandomPostings(&rng, 2000, 0, 6, 4);
+  broken.rbegin()->second = {1, 2, 3, 4, 5, 6, 7, 8};
+  KeyEntry e_broken = a.AddList(broken);
+  vktSetEntryPostingLength(&e_broken, vktEntryPostingLength(e_broken) - 1);
   a.Close();
   VktPointerStack pool{};
   a.fs.reader_pool = &pool;
@@ -438,6 +442,11 @@ TEST(IndexObject, AKeptPartsSkipTablesGiveTheModelsSteps) {
   const std::vector<int32_t> few_jumps = plans(few)[3];
   EXPECT_EQ(CursorSteps(&a.fs, e_few, few_jumps, &a.st), ModelSteps(few, few_jumps));
   EXPECT_EQ(seq->skip_table_bytes(), bytes);
+  // The damaged list gets an empty table, walked once; its reader meets
+  // the damage as one without a table does (below).
+  ApiStatus damaged_kept{}, damaged_plain{};
+  for (int round = 0; round < 2; ++round) ReadCursor(&a.fs, e_broken, &damaged_kept);
+  EXPECT_EQ(seq->skip_table_bytes(), bytes + sizeof(VktSkipTable));
 
   // A reader that drops deleted documents (a merge input's) steps as one
   // without a table.
@@ -470,45 +479,13 @@ TEST(IndexObject, AKeptPartsSkipTablesGiveTheModelsSteps) {
   const std::vector<int32_t> dense_jumps = plans(dense)[3];
   EXPECT_EQ(CursorSteps(&a.fs, e_dense, dense_jumps, &a.st), ModelSteps(dense, dense_jumps));
   EXPECT_EQ(seq->skip_table_bytes(), 0u);
+  ReadCursor(&a.fs, e_broken, &damaged_plain);
+  EXPECT_NE(damaged_plain.retcode, 0);
+  EXPECT_EQ(damaged_kept.retcode, damaged_plain.retcode);
+  EXPECT_EQ(damaged_kept.errcode, damaged_plain.errcode);
   vktFreeReaderPool(&pool);
   a.fs.reader_pool = nullptr;
   a.Close();
-}
-
-// A list whose last entry runs past its end gets no table: its reader
-// meets the damage as it would without one, and the walk is not repeated.
-TEST(IndexObject, ADamagedListGetsNoSkipTable) {
-  TempDir d;
-  Part a(d.path(), "A", false);
-  a.Create();
-  a.Open("wb+");
-  std::mt19937 rng(5);
-  Postings p = vkttest::RandomPostings(&rng, 2000, 0, 6, 4);
-  p.rbegin()->second = {1, 2, 3, 4, 5, 6, 7, 8};
-  KeyEntry e = a.AddList(p);
-  vktSetEntryPostingLength(&e, vktEntryPostingLength(e) - 1);
-  a.Close();
-  VktPointerStack pool{};
-  a.fs.reader_pool = &pool;
-  ApiStatus plain{}, kept{};
-  for (ApiStatus* st : {&plain, &kept}) {
-    a.Open("rb");
-    if (st == &kept) vktIndexKeepSkipTables(&a.fs);
-    for (int round = 0; round < 2; ++round) {
-      *st = ApiStatus{};
-      ReadCursor(&a.fs, e, st);
-    }
-    if (st == &kept) {
-      EXPECT_EQ(dynamic_cast<CVktIndexSeq*>(a.fs.index_object)->skip_table_bytes(),
-                sizeof(VktSkipTable));
-    }
-    a.Close();
-  }
-  EXPECT_EQ(kept.retcode, plain.retcode);
-  EXPECT_EQ(kept.errcode, plain.errcode);
-  EXPECT_NE(plain.retcode, 0);
-  vktFreeReaderPool(&pool);
-  a.fs.reader_pool = nullptr;
 }
 
 // A list of exactly n bytes (n >= 2): consecutive documents with up to 15
