@@ -117,10 +117,10 @@ struct VktSkipTable {
 // Walks the entry headers of the list desc names in file (reading it in
 // pieces of up to 64 KB: only a list of at most 16 KB, one piece, goes into
 // the file's kept reads) and fills out->points, at most one a
-// kVktSkipStride of the list's document count. False when the list is empty, of 4 GiB or more, or its
-// entries run past its end or beyond the highest document: such a list gets
-// no table, and its reader meets the damage as before. File failures throw
-// as the file's reads do.
+// kVktSkipStride of the list's document count. False when the list is
+// empty, of 4 GiB or more, or its entries run past its end or beyond the
+// highest document: such a list gets no table, and its reader meets the
+// damage as before. File failures throw as the file's reads do.
 bool vktBuildSkipTable(CVktFile* file, const PostingDesc& desc, VktSkipTable* out);
 
 // A run of entries to append to a B-tree: the first entry's gap counts from
@@ -410,7 +410,7 @@ class CVktFileStream : public CVktPostingStream {
   void SkipTowards(int32_t target);
   const VktSkipPoint* skip_points_ = nullptr;
   size_t skip_count_ = 0;
-  size_t skip_next_ = 0;  // no point before it lies ahead of the read position
+  size_t skip_next_ = 0;   // no point before it lies ahead of the read position
   size_t first_read_ = 0;  // the next refill's chunk when not 0
 };
 

@@ -272,9 +272,12 @@ std::vector<std::array<int, 3>> Hits(SearchHandle** h, const std::string& dir, c
   VKTsearchIndex_OpenResult(req.result_handle, nullptr, &rst);
   Occurrence occ[256];
   for (int base = 0; rst.retcode == 0;) {
-    const int cur = VKTsearchIndex_GetResult(req.result_handle, -1, 256, occ, nullptr, nullptr, &rst);
+    const int cur =
+        VKTsearchIndex_GetResult(req.result_handle, -1, 256, occ, nullptr, nullptr, &rst);
     if (rst.retcode != 0 && rst.retcode != VKT_RC_END_OF_RESULT) break;
-    for (int i = 0; i < cur - base && i < 256; ++i) hits.push_back({occ[i].doc, occ[i].pos, occ[i].len});
+    for (int i = 0; i < cur - base && i < 256; ++i) {
+      hits.push_back({occ[i].doc, occ[i].pos, occ[i].len});
+    }
     base = cur;
   }
   VKTsearchIndex_CloseResult(req.result_handle, nullptr, &rst);
@@ -303,7 +306,8 @@ TEST(KeptHandleTest, SkipTablesOfKeptPartsChangeNoHit) {
     docs.push_back({d, text});
   }
   Build(dir.path(), 'N', 1, docs);
-  const char* queries[] = {"zeta", "kappa", "omega * zeta", "lambda * delta", "alpha * beta * gamma"};
+  const char* queries[] = {"zeta", "kappa", "omega * zeta", "lambda * delta",
+                           "alpha * beta * gamma"};
   SearchHandle* h = nullptr;
   ApiStatus st{};
   auto all_agree = [&](const char* when) {

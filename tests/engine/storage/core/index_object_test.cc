@@ -310,8 +310,8 @@ TEST(IndexObject, CursorsEndAtOnceForKeysLeftOutAndStartAtMinusOne) {
 }
 
 // The steps a search makes through a cursor: NextDoc to each target (the
-// document found, and at every other step its positions from a floor), for a table of target
-// plans over long lists. A kept part's readers jump by the lists' skip
+// document found, and at every other step its positions from a floor), for
+// a table of target plans over long lists. A kept part's readers jump by the lists' skip
 // tables (built once, reused by later openings); every step gives what the
 // model gives. A damaged list gets no table and fails as without one.
 struct Step {
