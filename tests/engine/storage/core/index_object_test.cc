@@ -462,11 +462,12 @@ TEST(IndexObject, AKeptPartsSkipTablesGiveTheModelsSteps) {
   for (CVktReader* r : {with.get(), static_cast<CVktReader*>(without.get())}) {
     r->SetDeleted(deleted.data(), static_cast<uint32_t>(deleted.size()));
   }
-  for (int32_t t = 0, doc = 0, other = 0; doc != kVktEndDoc;
-       t = std::max(t, doc) + 1 + static_cast<int32_t>(rng() % 500)) {
+  for (int32_t t = 0, doc = 0, other = 0;;) {
     const int rc = with->NextDoc(t, &doc);
     ASSERT_EQ(without->NextDoc(t, &other), rc) << "target " << t;
     ASSERT_EQ(doc, other) << "target " << t;
+    if (doc == kVktEndDoc) break;
+    t = std::max(t, doc) + 1 + static_cast<int32_t>(rng() % 500);
   }
   PostingDesc ignored;
   with->Close(&ignored);
