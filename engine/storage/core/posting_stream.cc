@@ -776,9 +776,7 @@ void CVktFileStream::ReadList(unsigned char* dst, size_t n) {
 void CVktFileStream::Refill(bool complete) {
   cur_.Compact();
   size_t have = cur_.unread();
-  const size_t chunk = first_read_ != 0 ? first_read_ : chunk_;
-  first_read_ = 0;
-  size_t want = have < chunk ? chunk - have : 0;
+  size_t want = have < chunk_ ? chunk_ - have : 0;
   if (complete && lazy_ends_) {
     // The entry at the read position whole; the stepping asks again at the
     // next entry the buffer ends inside.
@@ -883,8 +881,8 @@ void CVktFileStream::SkipTowards(int32_t target) {
   cur_.SkipTo(nullptr, p.doc_before);
   read_pos_ = saved_.file_offset() + p.offset;
   remaining_ = saved_.list_length() - p.offset;
-  // A jump mostly lands near its target: the first read after it is short.
-  first_read_ = kVktSkipRead;
+  // A whole chunk: a shorter read here made more distinct reads than the
+  // kept reads hold (a phrase of a common and a rare word).
   Refill(true);
 }
 

@@ -78,9 +78,8 @@ inline constexpr uint32_t kVktChunkExt = 32768;
 inline constexpr int kVktSkipEvery = 100;
 // In-memory skip points of a sequential list: every kVktSkipStride-th entry.
 inline constexpr uint32_t kVktSkipStride = 32;
-// The read after a jump to a skip point outside the buffer; a point within
-// the buffer less than kVktSkipNear bytes ahead is walked to.
-inline constexpr size_t kVktSkipRead = 1024;
+// A skip point within the buffer less than this many bytes ahead is walked
+// to.
 inline constexpr int64_t kVktSkipNear = 64;
 inline constexpr int64_t kVktListMax = int64_t{1} << 40;
 
@@ -410,8 +409,7 @@ class CVktFileStream : public CVktPostingStream {
   void SkipTowards(int32_t target);
   const VktSkipPoint* skip_points_ = nullptr;
   size_t skip_count_ = 0;
-  size_t skip_next_ = 0;   // no point before it lies ahead of the read position
-  size_t first_read_ = 0;  // the next refill's chunk when not 0
+  size_t skip_next_ = 0;  // no point before it lies ahead of the read position
 };
 
 // A read-ahead window: the file bytes [base - fill, base) held in area
