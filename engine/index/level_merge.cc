@@ -531,17 +531,27 @@ bool LevelMerge::HeapPhase(bool fixed) {
   const uint64_t bound_number = number(bound);
   std::vector<uint64_t> numbers(live_.size());
   // Entries are places in live_; the heap's top is the smallest key.
-  // In the variable phase the six head bytes as one number decide most
-  // comparisons (vktCompareKeys compares them first); equal heads go on to
-  // the continuations.
+  // In the variable phase two numbers decide most comparisons as
+  // vktCompareKeys would: the six head bytes, then for a key with
+  // continuations the first seven bytes of its first continuation above a
+  // set top bit (a key without any comes before every longer key of its
+  // head). Keys equal in both are compared in full.
   auto head = [](const KeyEntry& e) {
     uint64_t v = 0;
     for (int i = 0; i < kVktKeyHeadBytes; ++i) v = v << 8 | e.key[i];
     return v;
   };
+  auto tail = [](const KeyEntry* e) {
+    if (vktKeyEntryCount(e[0]) < 2) return uint64_t{0};
+    uint64_t v = 1;
+    for (int i = 0; i < 7; ++i) v = v << 8 | e[1].tail[i];
+    return v;
+  };
+  std::vector<uint64_t> tails(fixed ? 0 : live_.size());
   auto compare = [&](int a, int b) {
     if (numbers[a] != numbers[b]) return numbers[a] < numbers[b] ? -1 : 1;
     if (fixed) return 0;
+    if (tails[a] != tails[b]) return tails[a] < tails[b] ? -1 : 1;
     return vktCompareKeys(sec(live_[a]).key, sec(live_[b]).key);
   };
   auto later = [&](int a, int b) {
@@ -560,6 +570,7 @@ bool LevelMerge::HeapPhase(bool fixed) {
       if (numbers[at] >= bound_number) return;
     } else {
       numbers[at] = head(s.key[0]);
+      tails[at] = tail(s.key);
     }
     heap.push_back(at);
     std::push_heap(heap.begin(), heap.end(), later);

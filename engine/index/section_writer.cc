@@ -217,6 +217,11 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, bool grouped, ApiStatus*
   rec.header = w->header;
   ClearSectionCounters(&w->header);
   if (lvl.in_use >= lvl.capacity) {
+    // On a flush thread the full level merges on a thread of its own while
+    // the next sections are written.
+    int started = grouped ? vktStartLevelMerge(w, out, gsp) : vktWaitLevelMerge(w, gsp) == 0 ? 1 : -1;
+    if (started < 0) return -1;
+    if (started == 0) return 0;
     // The probe holds no file open while the levels merge.
     vktUpdateProbeSuspend(w->probe, gsp);
     if (vktStatusFailed(gsp)) return -1;
@@ -298,6 +303,7 @@ void TakeFlushState(IndexWork* w, const IndexWork& s) {
   w->prev_section_last_doc = s.prev_section_last_doc;
   w->timer = s.timer;
   w->probe = s.probe;
+  w->level_task = s.level_task;
 }
 
 void WaitFinished(VktFlushJob* j) {
@@ -367,9 +373,15 @@ int vktPattFlushWait(IndexWork* w, ApiStatus* gsp) {
   JoinJob(last);
   JoinJob(other);
   TakeFlushState(w, last->shadow);
-  if (last->rc == 0) return 0;
-  if (!vktStatusFailed(gsp)) std::memcpy(gsp, &last->st, sizeof *gsp);
-  return -1;
+  // A level merge still running is waited for; when the flushes failed
+  // beside it, theirs is the failure reported, else the merge's.
+  if (last->rc != 0) {
+    VktScratchStatus merge_st;
+    vktWaitLevelMerge(w, merge_st.get());
+    if (!vktStatusFailed(gsp)) std::memcpy(gsp, &last->st, sizeof *gsp);
+    return -1;
+  }
+  return vktWaitLevelMerge(w, gsp);
 }
 
 int vktPattFlushStart(IndexWork* w, VktPattern* cut, ApiStatus* gsp) {
@@ -379,6 +391,8 @@ int vktPattFlushStart(IndexWork* w, VktPattern* cut, ApiStatus* gsp) {
     f = new (std::nothrow) VktFlushThread;
     if (f == nullptr) return 1;
     w->flusher = f;
+    // Without a task record the level merges stay in the flushes.
+    if (w->level_task == nullptr) w->level_task = vktNewLevelTask();
   }
   const int k = f->last < 0 ? 0 : 1 - f->last;
   VktFlushJob* j = &f->job[k];
@@ -462,6 +476,7 @@ void vktPattFlushRelease(IndexWork* w) {
   }
   delete f;
   w->flusher = nullptr;
+  vktFreeLevelTask(w);
 }
 
 int vkt_PattFlush(IndexWork* w, FileSet* out, ApiStatus* gsp) {

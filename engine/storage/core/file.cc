@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "engine/base/byte_order.h"
 #include "engine/base/exception.h"
@@ -39,7 +40,15 @@ void CVktFile::Open(const char* name, const char* mode) {
     throw CVktException::FromErrno(err == ENOMEM ? VKT_RC_MEMORY : VKT_RC_OPEN, kVktErrFileOpen,
                                    name_, err);
   }
-  vktStreamSetBuffer(stream_, iobuf_, kVktFileBufferSize);
+  if (mode[0] == 'w' && !write_buf_) {
+    // Without the memory the small buffer serves.
+    write_buf_.reset(new (std::nothrow) unsigned char[kVktFileWriteBufferSize]);
+  }
+  if (mode[0] == 'w' && write_buf_) {
+    vktStreamSetBuffer(stream_, write_buf_.get(), kVktFileWriteBufferSize);
+  } else {
+    vktStreamSetBuffer(stream_, iobuf_, kVktFileBufferSize);
+  }
   last_pos_ = 0;
 }
 
