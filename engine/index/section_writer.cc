@@ -218,8 +218,14 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, bool grouped, ApiStatus*
   ClearSectionCounters(&w->header);
   if (lvl.in_use >= lvl.capacity) {
     // On a flush thread the full level merges on a thread of its own while
-    // the next sections are written.
-    int started = grouped ? vktStartLevelMerge(w, out, gsp) : vktWaitLevelMerge(w, gsp) == 0 ? 1 : -1;
+    // the next sections are written; in the caller (or when that cannot
+    // be) here, after the merge before it.
+    int started = 1;
+    if (grouped) {
+      started = vktStartLevelMerge(w, out, gsp);
+    } else if (vktWaitLevelMerge(w, gsp) != 0) {
+      started = -1;
+    }
     if (started < 0) return -1;
     if (started == 0) return 0;
     // The probe holds no file open while the levels merge.
