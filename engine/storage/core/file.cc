@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "engine/base/byte_order.h"
 #include "engine/base/exception.h"
@@ -40,13 +39,9 @@ void CVktFile::Open(const char* name, const char* mode) {
     throw CVktException::FromErrno(err == ENOMEM ? VKT_RC_MEMORY : VKT_RC_OPEN, kVktErrFileOpen,
                                    name_, err);
   }
-  if (mode[0] == 'w' && !write_buf_) {
-    // Without the memory the small buffer serves.
-    write_buf_.reset(new (std::nothrow) unsigned char[kVktFileWriteBufferSize]);
-  }
-  if (mode[0] == 'w' && write_buf_) {
-    vktStreamSetBuffer(stream_, write_buf_.get(), kVktFileWriteBufferSize);
-  } else {
+  if (mode[0] == 'w') vktStreamOwnBuffer(stream_, kVktFileWriteBufferSize);
+  // Without the memory for it the small buffer serves.
+  if (stream_->bufsize != kVktFileWriteBufferSize) {
     vktStreamSetBuffer(stream_, iobuf_, kVktFileBufferSize);
   }
   last_pos_ = 0;

@@ -3,8 +3,8 @@
 // It owns one EngineStream (a piece directory when the mode creates the
 // file) and lends it a 512-byte buffer held inside the object; a file
 // created anew ("wb", "wb+": a part or section being written, whose lists
-// arrive a key at a time) gets a 64 KB buffer of its own instead, so that
-// its small lists reach the disk in large writes. Every failure
+// arrive a key at a time) gets a 64 KB buffer of the stream's own instead,
+// so that its small lists reach the disk in large writes. Every failure
 // throws CVktException with the file's name and the run-time error number:
 //
 //   open 3/3351, close 10/3352, read 4/3353, write 5/3354, seek 6/3355,
@@ -20,7 +20,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "engine/base/stream.h"
 
@@ -73,7 +72,6 @@ class CVktFile {
 
  private:
   unsigned char iobuf_[kVktFileBufferSize];
-  std::unique_ptr<unsigned char[]> write_buf_;  // of a file created anew
   char name_[kVktFileNameMax + 1];
 };
 
