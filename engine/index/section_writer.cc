@@ -369,7 +369,11 @@ void JoinJob(VktFlushJob* j) {
 
 void vktSetBackgroundFlush(bool on) { g_background_flush = on; }
 
-int vktPattFlushWait(IndexWork* w, ApiStatus* gsp) {
+namespace {
+
+// Joins the flush jobs and takes back the record's flush state; a level
+// merge they started may still run. 0, or -1 with the last job's status.
+int JoinFlushJobs(IndexWork* w, ApiStatus* gsp) {
   VktFlushThread* f = w->flusher;
   if (f == nullptr || f->last < 0) return 0;
   VktFlushJob* last = &f->job[f->last];
@@ -379,15 +383,24 @@ int vktPattFlushWait(IndexWork* w, ApiStatus* gsp) {
   JoinJob(last);
   JoinJob(other);
   TakeFlushState(w, last->shadow);
-  // A level merge still running is waited for; when the flushes failed
-  // beside it, theirs is the failure reported, else the merge's.
-  if (last->rc != 0) {
-    VktScratchStatus merge_st;
-    vktWaitLevelMerge(w, merge_st.get());
-    if (!vktStatusFailed(gsp)) std::memcpy(gsp, &last->st, sizeof *gsp);
-    return -1;
-  }
-  return vktWaitLevelMerge(w, gsp);
+  if (last->rc == 0) return 0;
+  if (!vktStatusFailed(gsp)) std::memcpy(gsp, &last->st, sizeof *gsp);
+  return -1;
+}
+
+// Waits for a level merge after rc, the outcome of the flushes beside it:
+// when they failed theirs is the failure reported, else the merge's.
+int AfterLevelMerge(IndexWork* w, int rc, ApiStatus* gsp) {
+  if (rc == 0) return vktWaitLevelMerge(w, gsp);
+  VktScratchStatus merge_st;
+  vktWaitLevelMerge(w, merge_st.get());
+  return -1;
+}
+
+}  // namespace
+
+int vktPattFlushWait(IndexWork* w, ApiStatus* gsp) {
+  return AfterLevelMerge(w, JoinFlushJobs(w, gsp), gsp);
 }
 
 int vktPattFlushStart(IndexWork* w, VktPattern* cut, ApiStatus* gsp) {
@@ -494,8 +507,10 @@ int vkt_PattFlush(IndexWork* w, FileSet* out, ApiStatus* gsp) {
     vktSetStatus(gsp, VKT_RC_HANDLE, kVktErrFlushHandle);
     return -1;
   }
-  if (vktPattFlushWait(w, gsp) != 0) return -1;
-  return FlushSection(w, out, false, gsp);
+  // The section is written while a level merge may still run beside it.
+  int rc = JoinFlushJobs(w, gsp);
+  if (rc == 0) rc = FlushSection(w, out, false, gsp);
+  return AfterLevelMerge(w, rc, gsp);
 }
 
 int vktWriteEmptyPart(IndexWork* w, FileSet* out, ApiStatus* gsp) {
