@@ -7,6 +7,7 @@
 #include <new>
 #include <thread>
 
+#include "engine/base/thread_start.h"
 #include "engine/index/index_errors.h"
 #include "engine/index/level_merge.h"
 #include "engine/storage/core/index_object.h"
@@ -314,13 +315,7 @@ int vktStartLevelMerge(IndexWork* w, const FileSet* out, ApiStatus* gsp) {
   m.patt.groups = nullptr;
   vktStatusClear(&t->st);
   t->running = true;
-  t->threaded = false;
-  try {
-    t->thread = std::thread(RunLevelTask, t);
-    t->threaded = true;
-  } catch (...) {
-    RunLevelTask(t);
-  }
+  t->threaded = vktStartOrRun(&t->thread, [t] { RunLevelTask(t); });
   return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/part_reader.h"
 #include "engine/base/bridge.h"
+#include "engine/base/thread_start.h"
 #include "engine/base/status.h"
 #include "engine/base/stream.h"
 #include "engine/base/trace.h"
@@ -471,15 +472,9 @@ int vktPattFlushStart(IndexWork* w, VktPattern* cut, ApiStatus* gsp) {
   j->consumed = false;
   j->rc = 0;
   j->running = true;
-  j->threaded = false;
   f->last = k;
-  try {
-    j->thread = std::thread(RunFlush, j);
-    j->threaded = true;
-  } catch (...) {
-    // No thread to be had: the flush runs here.
-    RunFlush(j);
-  }
+  // Without a thread to be had the flush runs here.
+  j->threaded = vktStartOrRun(&j->thread, [j] { RunFlush(j); });
   return 0;
 }
 
