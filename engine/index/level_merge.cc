@@ -531,27 +531,42 @@ bool LevelMerge::HeapPhase(bool fixed) {
   const uint64_t bound_number = number(bound);
   std::vector<uint64_t> numbers(live_.size());
   // Entries are places in live_; the heap's top is the smallest key.
-  // In the variable phase two numbers decide most comparisons as
-  // vktCompareKeys would: the six head bytes, then for a key with
-  // continuations the first seven bytes of its first continuation above a
+  // In the variable phase numbers decide the comparisons as vktCompareKeys
+  // would: the six head bytes, then for a key with continuations the 22
+  // bytes of its first one, as 7 + 8 + 7 bytes, the first number above a
   // set top bit (a key without any comes before every longer key of its
-  // head). Keys equal in both are compared in full.
+  // head). Keys of at most one continuation equal in all are equal; longer
+  // ones are compared in full.
   auto head = [](const KeyEntry& e) {
     uint64_t v = 0;
     for (int i = 0; i < kVktKeyHeadBytes; ++i) v = v << 8 | e.key[i];
     return v;
   };
-  auto tail = [](const KeyEntry* e) {
-    if (vktKeyEntryCount(e[0]) < 2) return uint64_t{0};
-    uint64_t v = 1;
-    for (int i = 0; i < 7; ++i) v = v << 8 | e[1].tail[i];
-    return v;
+  struct Tail {
+    uint64_t n[3];
+    int count;
   };
-  std::vector<uint64_t> tails(fixed ? 0 : live_.size());
+  auto tail = [](const KeyEntry* e) {
+    Tail t{{0, 0, 0}, vktKeyEntryCount(e[0])};
+    if (t.count < 2) return t;
+    static_assert(kVktKeyTailBytes == 22, "7 + 8 + 7 tail bytes");
+    const uint8_t* b = e[1].tail;
+    t.n[0] = 1;
+    for (int i = 0; i < 7; ++i) t.n[0] = t.n[0] << 8 | b[i];
+    for (int i = 7; i < 15; ++i) t.n[1] = t.n[1] << 8 | b[i];
+    for (int i = 15; i < 22; ++i) t.n[2] = t.n[2] << 8 | b[i];
+    return t;
+  };
+  std::vector<Tail> tails(fixed ? 0 : live_.size());
   auto compare = [&](int a, int b) {
     if (numbers[a] != numbers[b]) return numbers[a] < numbers[b] ? -1 : 1;
     if (fixed) return 0;
-    if (tails[a] != tails[b]) return tails[a] < tails[b] ? -1 : 1;
+    const Tail& x = tails[a];
+    const Tail& y = tails[b];
+    for (int i = 0; i < 3; ++i) {
+      if (x.n[i] != y.n[i]) return x.n[i] < y.n[i] ? -1 : 1;
+    }
+    if (x.count <= 2 && y.count <= 2) return x.count - y.count;
     return vktCompareKeys(sec(live_[a]).key, sec(live_[b]).key);
   };
   auto later = [&](int a, int b) {
