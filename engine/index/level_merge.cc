@@ -747,6 +747,11 @@ void LevelMerge::Cleanup() {
     }
     if (closing.st.retcode != 0 && !failed()) std::memcpy(st_, &closing.st, sizeof *st_);
     output_open_ = false;
+  } else if (failed() && (target_->flags & kVktSetLevelSection) != 0) {
+    // A section of a level work file, opened for the merge, which failed
+    // before it took the section as its output.
+    VktScratchStatus closing;
+    vktCloseIndexFiles(target_, closing.get());
   }
   // Sections without documents leave the level.
   int to = 0;
