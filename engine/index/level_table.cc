@@ -291,8 +291,8 @@ int vktStartLevelMerge(IndexWork* w, const FileSet* out, ApiStatus* gsp) {
   }
   t->target = target;
   t->up_index = up->in_use - 1;
-  // The full level leaves the table; level 0 starts again in the other
-  // work file pair.
+  // The full level leaves the table; level 0 starts again in a new work
+  // file pair of its own names.
   t->level = *lvl;
   lvl->sections = t->spare;
   t->spare = nullptr;
