@@ -461,6 +461,7 @@ void FreeStream(EngineStream* s) {
   if (s == nullptr) return;
   FreeKept(s);
   std::free(s->dirname);
+  std::free(s->owned);
   delete s;
 }
 
@@ -683,6 +684,19 @@ void vktStreamSetBuffer(EngineStream* s, unsigned char* buffer, int size) {
   s->cur = buffer;
   s->count = 0;
   s->state = 0;
+}
+
+void vktStreamOwnBuffer(EngineStream* s, int size) {
+  if (s == nullptr || size <= s->bufsize) return;
+  unsigned char* b = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
+  if (b == nullptr) return;
+  vktStreamSetBuffer(s, b, size);
+  if (s->buf != b) {
+    std::free(b);
+    return;
+  }
+  std::free(s->owned);
+  s->owned = b;
 }
 
 size_t vktStreamRead(void* buffer, size_t size, size_t count, EngineStream* s) {

@@ -62,6 +62,7 @@ struct EngineStream {
   int64_t piece_pos = 0;
   // The reads kept for reading again (vktStreamKeepReads); null: none.
   VktKeptReads* kept = nullptr;
+  unsigned char* owned = nullptr;  // a larger buffer of the stream's own (malloc'ed)
   unsigned char builtin[kVktStreamBufferSize];
 };
 
@@ -98,6 +99,10 @@ void vktStreamKeepReads(EngineStream* s);
 
 // Buffered input and output (fread/fwrite semantics: whole items).
 void vktStreamSetBuffer(EngineStream* s, unsigned char* buffer, int size);
+// Gives the stream a buffer of its own of size bytes (freed at closing), for
+// a file written in many small pieces; without the memory the buffer stays
+// as it is. Pending bytes are written first.
+void vktStreamOwnBuffer(EngineStream* s, int size);
 size_t vktStreamRead(void* buffer, size_t size, size_t count, EngineStream* s);
 size_t vktStreamWrite(const void* buffer, size_t size, size_t count, EngineStream* s);
 // One line into buffer, as fgets reads it: at most size - 1 bytes, the line

@@ -43,6 +43,7 @@
 struct VktUpdateProbe;
 class VktKeyGroups;
 struct VktFlushThread;
+struct VktLevelTask;
 
 inline constexpr int kVktSetCount = 10;
 inline constexpr int kVktSetMain = 0;
@@ -131,6 +132,7 @@ struct IndexWork {
   int32_t levels_alloc;
   VktLevel* levels;
   VktFlushThread* flusher;  // flushes the full buffer while the next fills (null: none yet)
+  VktLevelTask* level_task;  // merges a full level 0 while the flushes go on (null: none)
   // Work memory reused from document to document (malloc'ed): the units of
   // the text being indexed, the normalised item values and the item table.
   uint8_t* unit_buf;

@@ -248,8 +248,10 @@ class LevelMerge {
   bool Phase(bool fixed);
   bool HeapPhase(bool fixed);
   bool NextKey(SectionInfo& s, bool fixed);
-  bool MergeHolders(bool marker, PostingDesc* desc);
-  bool WriteKey(const KeyEntry* key, int n);
+  // holders: the sections holding the key in level order, or null to find
+  // them among all inputs (by their current flag).
+  bool MergeHolders(bool marker, PostingDesc* desc, const std::vector<int>* holders = nullptr);
+  bool WriteKey(const KeyEntry* key, int n, const std::vector<int>* holders = nullptr);
   void Progress();
   bool Finish();
 
@@ -271,6 +273,7 @@ class LevelMerge {
   uint64_t total_ = 0;
   long last_pct_ = -1;
   std::vector<MergeRecord> sources_;
+  std::vector<int> held_;  // the holders of the heap phase's current key
   KeyEntry out_key_[kVktMaxKeyEntriesMerge];
 };
 
@@ -528,8 +531,42 @@ bool LevelMerge::HeapPhase(bool fixed) {
   const uint64_t bound_number = number(bound);
   std::vector<uint64_t> numbers(live_.size());
   // Entries are places in live_; the heap's top is the smallest key.
+  // In the variable phase numbers decide the comparisons as vktCompareKeys
+  // would: the six head bytes, then for a key with continuations the 22
+  // bytes of its first one, as 7 + 8 + 7 bytes, the first number above a
+  // set top bit (a key without any comes before every longer key of its
+  // head). Keys of at most one continuation equal in all are equal; longer
+  // ones are compared in full.
+  auto head = [](const KeyEntry& e) {
+    uint64_t v = 0;
+    for (int i = 0; i < kVktKeyHeadBytes; ++i) v = v << 8 | e.key[i];
+    return v;
+  };
+  struct Tail {
+    uint64_t n[3];
+    int count;
+  };
+  auto tail = [](const KeyEntry* e) {
+    Tail t{{0, 0, 0}, vktKeyEntryCount(e[0])};
+    if (t.count < 2) return t;
+    static_assert(kVktKeyTailBytes == 22, "7 + 8 + 7 tail bytes");
+    const uint8_t* b = e[1].tail;
+    t.n[0] = 1;
+    for (int i = 0; i < 7; ++i) t.n[0] = t.n[0] << 8 | b[i];
+    for (int i = 7; i < 15; ++i) t.n[1] = t.n[1] << 8 | b[i];
+    for (int i = 15; i < 22; ++i) t.n[2] = t.n[2] << 8 | b[i];
+    return t;
+  };
+  std::vector<Tail> tails(fixed ? 0 : live_.size());
   auto compare = [&](int a, int b) {
-    if (fixed) return numbers[a] < numbers[b] ? -1 : numbers[a] > numbers[b] ? 1 : 0;
+    if (numbers[a] != numbers[b]) return numbers[a] < numbers[b] ? -1 : 1;
+    if (fixed) return 0;
+    const Tail& x = tails[a];
+    const Tail& y = tails[b];
+    for (int i = 0; i < 3; ++i) {
+      if (x.n[i] != y.n[i]) return x.n[i] < y.n[i] ? -1 : 1;
+    }
+    if (x.count <= 2 && y.count <= 2) return x.count - y.count;
     return vktCompareKeys(sec(live_[a]).key, sec(live_[b]).key);
   };
   auto later = [&](int a, int b) {
@@ -546,6 +583,9 @@ bool LevelMerge::HeapPhase(bool fixed) {
     if (fixed) {
       numbers[at] = number(s.key[0]);
       if (numbers[at] >= bound_number) return;
+    } else {
+      numbers[at] = head(s.key[0]);
+      tails[at] = tail(s.key);
     }
     heap.push_back(at);
     std::push_heap(heap.begin(), heap.end(), later);
@@ -568,8 +608,14 @@ bool LevelMerge::HeapPhase(bool fixed) {
     }
     const int n = vktKeyEntryCount(best[0]);
     std::memcpy(out_key_, best, sizeof(KeyEntry) * static_cast<size_t>(n));
-    for (int at : holders) sec(live_[at]).current = 'Y';
-    if (!WriteKey(out_key_, n)) return false;
+    // Equal keys leave the heap first input first: the holders are in
+    // level order.
+    held_.clear();
+    for (int at : holders) {
+      sec(live_[at]).current = 'Y';
+      held_.push_back(live_[at]);
+    }
+    if (!WriteKey(out_key_, n, &held_)) return false;
     for (int at : holders) {
       if (!NextKey(sec(live_[at]), fixed)) return false;
       offer(at);
@@ -586,7 +632,7 @@ bool LevelMerge::HeapPhase(bool fixed) {
 // Merges the postings of the inputs holding the current key (of a marker
 // only those with postings) into the output: in place the first input's
 // list takes the others', else a new list takes them all.
-bool LevelMerge::MergeHolders(bool marker, PostingDesc* desc) {
+bool LevelMerge::MergeHolders(bool marker, PostingDesc* desc, const std::vector<int>* holders) {
   const int first_merged = in_place_ ? 1 : 0;
   MergeRecord target{};
   if (in_place_) {
@@ -596,7 +642,8 @@ bool LevelMerge::MergeHolders(bool marker, PostingDesc* desc) {
     target.key_present = 'N';
   }
   sources_.clear();
-  for (int i : live_) {
+  const std::vector<int>& from = holders != nullptr ? *holders : live_;
+  for (int i : from) {
     SectionInfo& s = sec(i);
     if (i < first_merged || s.current != 'Y') continue;
     if (marker && vktEntryPostingLength(s.key[0]) == 0) continue;
@@ -608,10 +655,11 @@ bool LevelMerge::MergeHolders(bool marker, PostingDesc* desc) {
 }
 
 // Writes the output key (n entries) with the merged postings of its holders.
-bool LevelMerge::WriteKey(const KeyEntry* key, int n) {
+bool LevelMerge::WriteKey(const KeyEntry* key, int n, const std::vector<int>* holders) {
   const int first_merged = in_place_ ? 1 : 0;
   bool merged_holder = false;
-  for (int i : live_) {
+  const std::vector<int>& from = holders != nullptr ? *holders : live_;
+  for (int i : from) {
     if (i >= first_merged && sec(i).current == 'Y') merged_holder = true;
   }
   KeyEntry* out = out_key_;
@@ -623,7 +671,7 @@ bool LevelMerge::WriteKey(const KeyEntry* key, int n) {
     ++progress_;
   } else {
     PostingDesc desc;
-    if (!MergeHolders(false, &desc)) return false;
+    if (!MergeHolders(false, &desc, holders)) return false;
     vktDescToEntry(desc, &out[0]);
   }
   if (vktWriteKeyEntry(target_, &w_->header, out, kVktMarkerCount, w_->class_is_fn, st_) != 0) {
@@ -699,6 +747,11 @@ void LevelMerge::Cleanup() {
     }
     if (closing.st.retcode != 0 && !failed()) std::memcpy(st_, &closing.st, sizeof *st_);
     output_open_ = false;
+  } else if (failed() && (target_->flags & kVktSetLevelSection) != 0) {
+    // A section of a level work file, opened for the merge, which failed
+    // before it took the section as its output.
+    VktScratchStatus closing;
+    vktCloseIndexFiles(target_, closing.get());
   }
   // Sections without documents leave the level.
   int to = 0;

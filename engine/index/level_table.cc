@@ -1,10 +1,15 @@
 #include "engine/index/level_table.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <thread>
 
+#include "engine/base/thread_start.h"
 #include "engine/index/index_errors.h"
+#include "engine/index/level_merge.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/file_set_ops.h"
 #include "engine/base/status.h"
@@ -203,4 +208,151 @@ int vktAddSection(IndexWork* w, FileSet* out, int level, char final, FileSet* ex
   }
   lvl->in_use = 0;
   return 0;
+}
+
+// ---- A level 0 merged on a thread of its own ---------------------------------
+
+struct VktLevelTask {
+  std::thread thread;
+  bool running = false;  // started and not yet waited for
+  bool threaded = false;
+  IndexWork work;        // the merge's record: its one level is the detached level 0
+  VktLevel level{};      // the full level 0 being merged
+  SectionInfo* spare = nullptr;  // the section array of level 0's next generation
+  char* window = nullptr;        // the inputs' windows and read-ahead areas
+  int32_t window_size = 0;
+  FileSet* target = nullptr;     // the merged section in level 1
+  int up_index = 0;              // its place in level 1
+  ApiStatus st{};
+};
+
+VktLevelTask* vktNewLevelTask() {
+  VktLevelTask* t = new (std::nothrow) VktLevelTask;
+  if (t != nullptr) std::memset(static_cast<void*>(&t->work), 0, sizeof t->work);
+  return t;
+}
+
+namespace {
+
+std::atomic<bool> g_level_merge_thread{true};
+
+void RunLevelTask(VktLevelTask* t) { vktMergeLevel(&t->work, t->target, 0, nullptr, &t->st); }
+
+}  // namespace
+
+void vktSetLevelMergeThread(bool on) { g_level_merge_thread = on; }
+
+int vktStartLevelMerge(IndexWork* w, const FileSet* out, ApiStatus* gsp) {
+  VktLevelTask* t = w->level_task;
+  if (t == nullptr || w->displaylog == 'D' || !g_level_merge_thread) return 1;
+  if (vktWaitLevelMerge(w, gsp) != 0) return -1;
+  // A merge that fills level 1 merges on upwards: in the caller.
+  if (w->levels_in_use > 1 && w->levels[1].in_use + 1 >= w->levels[1].capacity) return 1;
+  const int32_t size = w->patt.size;
+  if (t->window_size < size) {
+    std::free(t->window);
+    t->window = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
+    t->window_size = t->window != nullptr ? size : 0;
+    if (t->window == nullptr) return 1;
+  }
+  if (t->spare == nullptr) {
+    t->spare = vktNewSections(w->levels[0].capacity);
+    if (t->spare == nullptr) return 1;
+  }
+  if (w->levels_in_use < 2 && MakeNextLevel(w, 0, gsp) != 0) return -1;
+  VktLevel* lvl = &w->levels[0];
+  vktCloseLevelFile(lvl, gsp);
+  if (vktStatusFailed(gsp)) return -1;
+  // The full level's work file pair takes the second name, so that level 0
+  // goes on under its own.
+  if (lvl->in_use == 0 || lvl->owner >= lvl->in_use) return 1;
+  FileSet* moved = new (std::nothrow) FileSet;
+  if (moved == nullptr) return 1;
+  *moved = lvl->sections[lvl->owner].fs;
+  moved->part_kind = vktLevelPartKind(kVktLevelSecondNumber);
+  vktMoveIndexFiles(&lvl->sections[lvl->owner].fs, moved, gsp);
+  if (vktStatusFailed(gsp)) {
+    // What was moved goes; the rest is the level's, removed with it.
+    VktScratchStatus s;
+    vktRemoveIndexFile(moved, s.get());
+    delete moved;
+    return -1;
+  }
+  delete moved;
+  for (int i = 0; i < lvl->in_use; ++i) {
+    lvl->sections[i].fs.part_kind = vktLevelPartKind(kVktLevelSecondNumber);
+  }
+  VktLevel* up = &w->levels[1];
+  FileSet* target = new (std::nothrow) FileSet;
+  if (target == nullptr) return 1;
+  if (vktOpenLevelFile(target, up, out, w->wrkdir, gsp) != 0) {
+    delete target;
+    return -1;
+  }
+  t->target = target;
+  t->up_index = up->in_use - 1;
+  // The full level leaves the table; level 0 starts again in a new work
+  // file pair of its own names.
+  t->level = *lvl;
+  lvl->sections = t->spare;
+  t->spare = nullptr;
+  t->level.number = kVktLevelSecondNumber;
+  lvl->in_use = 0;
+  lvl->owner = 0;
+  lvl->file_open = 0;
+  IndexWork& m = t->work;
+  m = *w;
+  m.levels = &t->level;
+  m.levels_in_use = 1;
+  m.levels_alloc = 1;
+  m.flusher = nullptr;
+  m.level_task = nullptr;
+  m.probe = nullptr;
+  m.patt.buf.start = t->window;
+  m.patt.buf.size = size;
+  m.patt.begin = m.patt.cur = reinterpret_cast<VktPattern*>(t->window);
+  m.patt.end = reinterpret_cast<VktPattern*>(t->window + size);
+  m.patt.groups = nullptr;
+  vktStatusClear(&t->st);
+  t->running = true;
+  t->threaded = vktStartOrRun(&t->thread, [t] { RunLevelTask(t); });
+  return 0;
+}
+
+int vktWaitLevelMerge(IndexWork* w, ApiStatus* gsp) {
+  VktLevelTask* t = w->level_task;
+  if (t == nullptr || !t->running) return 0;
+  if (t->threaded) t->thread.join();
+  t->running = false;
+  // What vktAddSection records of the merged section.
+  VktLevel* up = &w->levels[1];
+  SectionInfo& rec = up->sections[t->up_index];
+  up->file_open = 0;
+  rec.header = t->work.header;
+  FileSet* shared = rec.fs.shared_set;
+  rec.fs = *t->target;
+  if (t->up_index != up->owner) {
+    rec.fs.shared_set = shared;
+    rec.fs.share_postings = 1;
+    rec.fs.streams[0] = rec.fs.streams[1] = nullptr;
+    rec.fs.index_object = nullptr;
+  }
+  delete t->target;
+  t->target = nullptr;
+  t->spare = t->level.sections;
+  t->level.sections = nullptr;
+  if (!vktStatusFailed(&t->st)) return 0;
+  if (!vktStatusFailed(gsp)) std::memcpy(gsp, &t->st, sizeof *gsp);
+  return -1;
+}
+
+void vktFreeLevelTask(IndexWork* w) {
+  VktLevelTask* t = w->level_task;
+  if (t == nullptr) return;
+  VktScratchStatus s;
+  vktWaitLevelMerge(w, s.get());
+  vktFreeSections(t->spare);
+  std::free(t->window);
+  delete t;
+  w->level_task = nullptr;
 }

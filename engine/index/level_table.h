@@ -37,4 +37,33 @@ int vktAddSection(IndexWork* w, FileSet* out, int level, char final, FileSet* ex
 // Closes the open work file of a level, if any.
 void vktCloseLevelFile(VktLevel* lvl, ApiStatus* gsp);
 
+// A full level 0 merged on a thread of its own, while the flushes go on
+// writing the next sections of level 0: the full level's work file pair is
+// renamed to the names of level kVktLevelSecondNumber first, and level 0
+// starts again in a new pair of its own names. The merged section and every
+// byte of it are those of vktAddSection's merge; only the time it is
+// written moves. A flush job starts it (the session's flushes run one after
+// another); the next full level 0, a flush in the caller and
+// vktPattFlushWait wait for it first.
+//
+// vktStartLevelMerge returns 0 (started, or run here when no thread could
+// be had), 1 when the caller must merge (turned off, no task record or
+// memory, a display log that shows the merges in order, or a level 1 that
+// this merge fills: the merges upwards go on in the caller), -1 with the
+// status of the merge before or of the setup (the level files' codes).
+// vktWaitLevelMerge returns 0, or -1 with the merge's status; the merged
+// section is recorded in level 1 either way, so that a failed one's files
+// go with the session's release. Of a merge and flushes failing side by
+// side, the flushes' failure is the one reported.
+inline constexpr int32_t kVktLevelSecondNumber = 98;
+struct VktLevelTask;
+VktLevelTask* vktNewLevelTask();
+int vktStartLevelMerge(IndexWork* w, const FileSet* out, ApiStatus* gsp);
+int vktWaitLevelMerge(IndexWork* w, ApiStatus* gsp);
+// Waits (dropping the status) and frees the task record.
+void vktFreeLevelTask(IndexWork* w);
+// Level merges on a thread of their own for the whole process, on unless
+// turned off (a test compares the failures of flushes that run in order).
+void vktSetLevelMergeThread(bool on);
+
 #endif  // VKT_ENGINE_INDEX_LEVEL_TABLE_H_

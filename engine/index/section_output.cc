@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kStageSize = 65536;
 constexpr int kMinPostFree = 7;
 constexpr int kDirStart = 32768;
 constexpr int kDirGrow = 16384;
@@ -65,7 +64,7 @@ VktPostingOut::VktPostingOut(FileSet* fs, int64_t start)
 
 VktPostingOut::~VktPostingOut() { std::free(buf_); }
 
-int VktPostingOut::Put(const void* p, int n, ApiStatus* gsp) {
+int VktPostingOut::PutSlow(const void* p, int n, ApiStatus* gsp) {
   const unsigned char* src = static_cast<const unsigned char*>(p);
   while (n > 0) {
     if (buf_ == nullptr || used_ == kStageSize) {

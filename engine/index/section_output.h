@@ -18,6 +18,7 @@
 #define VKT_ENGINE_INDEX_SECTION_OUTPUT_H_
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/index/index_work.h"
 #include "engine/index/pattern.h"
@@ -55,11 +56,24 @@ class VktPostingOut {
   ~VktPostingOut();
   VktPostingOut(const VktPostingOut&) = delete;
   VktPostingOut& operator=(const VktPostingOut&) = delete;
-  int Put(const void* p, int n, ApiStatus* gsp);
+  // What fits the staging memory is copied here; the rest goes through
+  // PutSlow (which writes the staged bytes first).
+  int Put(const void* p, int n, ApiStatus* gsp) {
+    if (buf_ != nullptr && n <= kStageSize - used_) {
+      std::memcpy(buf_ + used_, p, static_cast<size_t>(n));
+      used_ += n;
+      pos_ += n;
+      return 0;
+    }
+    return PutSlow(p, n, gsp);
+  }
   int Flush(ApiStatus* gsp);
   int64_t pos() const { return pos_; }
 
  private:
+  static constexpr int kStageSize = 65536;
+  int PutSlow(const void* p, int n, ApiStatus* gsp);
+
   FileSet* fs_;
   int64_t pos_;
   int used_ = 0;

@@ -19,6 +19,7 @@
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/part_reader.h"
 #include "engine/base/bridge.h"
+#include "engine/base/thread_start.h"
 #include "engine/base/status.h"
 #include "engine/base/stream.h"
 #include "engine/base/trace.h"
@@ -217,6 +218,17 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, bool grouped, ApiStatus*
   rec.header = w->header;
   ClearSectionCounters(&w->header);
   if (lvl.in_use >= lvl.capacity) {
+    // On a flush thread the full level merges on a thread of its own while
+    // the next sections are written; in the caller (or when that cannot
+    // be) here, after the merge before it.
+    int started = 1;
+    if (grouped) {
+      started = vktStartLevelMerge(w, out, gsp);
+    } else if (vktWaitLevelMerge(w, gsp) != 0) {
+      started = -1;
+    }
+    if (started < 0) return -1;
+    if (started == 0) return 0;
     // The probe holds no file open while the levels merge.
     vktUpdateProbeSuspend(w->probe, gsp);
     if (vktStatusFailed(gsp)) return -1;
@@ -298,6 +310,7 @@ void TakeFlushState(IndexWork* w, const IndexWork& s) {
   w->prev_section_last_doc = s.prev_section_last_doc;
   w->timer = s.timer;
   w->probe = s.probe;
+  w->level_task = s.level_task;
 }
 
 void WaitFinished(VktFlushJob* j) {
@@ -357,7 +370,11 @@ void JoinJob(VktFlushJob* j) {
 
 void vktSetBackgroundFlush(bool on) { g_background_flush = on; }
 
-int vktPattFlushWait(IndexWork* w, ApiStatus* gsp) {
+namespace {
+
+// Joins the flush jobs and takes back the record's flush state; a level
+// merge they started may still run. 0, or -1 with the last job's status.
+int JoinFlushJobs(IndexWork* w, ApiStatus* gsp) {
   VktFlushThread* f = w->flusher;
   if (f == nullptr || f->last < 0) return 0;
   VktFlushJob* last = &f->job[f->last];
@@ -372,6 +389,21 @@ int vktPattFlushWait(IndexWork* w, ApiStatus* gsp) {
   return -1;
 }
 
+// Waits for a level merge after rc, the outcome of the flushes beside it:
+// when they failed theirs is the failure reported, else the merge's.
+int AfterLevelMerge(IndexWork* w, int rc, ApiStatus* gsp) {
+  if (rc == 0) return vktWaitLevelMerge(w, gsp);
+  VktScratchStatus merge_st;
+  vktWaitLevelMerge(w, merge_st.get());
+  return -1;
+}
+
+}  // namespace
+
+int vktPattFlushWait(IndexWork* w, ApiStatus* gsp) {
+  return AfterLevelMerge(w, JoinFlushJobs(w, gsp), gsp);
+}
+
 int vktPattFlushStart(IndexWork* w, VktPattern* cut, ApiStatus* gsp) {
   if (!g_background_flush || w->probe != nullptr || vktTextTraceOn() || vktBinTraceOn()) return 1;
   VktFlushThread* f = w->flusher;
@@ -379,6 +411,8 @@ int vktPattFlushStart(IndexWork* w, VktPattern* cut, ApiStatus* gsp) {
     f = new (std::nothrow) VktFlushThread;
     if (f == nullptr) return 1;
     w->flusher = f;
+    // Without a task record the level merges stay in the flushes.
+    if (w->level_task == nullptr) w->level_task = vktNewLevelTask();
   }
   const int k = f->last < 0 ? 0 : 1 - f->last;
   VktFlushJob* j = &f->job[k];
@@ -438,15 +472,9 @@ int vktPattFlushStart(IndexWork* w, VktPattern* cut, ApiStatus* gsp) {
   j->consumed = false;
   j->rc = 0;
   j->running = true;
-  j->threaded = false;
   f->last = k;
-  try {
-    j->thread = std::thread(RunFlush, j);
-    j->threaded = true;
-  } catch (...) {
-    // No thread to be had: the flush runs here.
-    RunFlush(j);
-  }
+  // Without a thread to be had the flush runs here.
+  j->threaded = vktStartOrRun(&j->thread, [j] { RunFlush(j); });
   return 0;
 }
 
@@ -462,6 +490,7 @@ void vktPattFlushRelease(IndexWork* w) {
   }
   delete f;
   w->flusher = nullptr;
+  vktFreeLevelTask(w);
 }
 
 int vkt_PattFlush(IndexWork* w, FileSet* out, ApiStatus* gsp) {
@@ -473,8 +502,10 @@ int vkt_PattFlush(IndexWork* w, FileSet* out, ApiStatus* gsp) {
     vktSetStatus(gsp, VKT_RC_HANDLE, kVktErrFlushHandle);
     return -1;
   }
-  if (vktPattFlushWait(w, gsp) != 0) return -1;
-  return FlushSection(w, out, false, gsp);
+  // The section is written while a level merge may still run beside it.
+  int rc = JoinFlushJobs(w, gsp);
+  if (rc == 0) rc = FlushSection(w, out, false, gsp);
+  return AfterLevelMerge(w, rc, gsp);
 }
 
 int vktWriteEmptyPart(IndexWork* w, FileSet* out, ApiStatus* gsp) {

@@ -29,17 +29,18 @@ int vkt_PattFlush(IndexWork* w, FileSet* out, ApiStatus* gsp);
 // holds documents before the current one, vktPattFlushStart gives those
 // patterns [begin, cut) to a flush job, which groups them by key at once
 // and, once the job before it has written its section, takes over that
-// job's flush state and writes them as the next section (and merges a full
-// level) with its own copy of the record. Meanwhile the session goes on in
-// a spare buffer of the same size holding the current document's patterns:
+// job's flush state and writes them as the next section (and starts the
+// merge of a full level 0 on a thread of its own, level_table.h) with its
+// own copy of the record. Meanwhile the session goes on in a spare buffer
+// of the same size holding the current document's patterns:
 // one job may write while the next one groups and the session fills a
 // third buffer. The sections, their order and every byte written are those
 // of a flush in the caller; only the time they are written moves.
-// vktPattFlushWait waits for the jobs and takes back the record's flush
-// state (header image, levels, posting buffer); a failure of a flush
-// reaches the caller there (or at the start of the job after next), as its
-// status. Every other use of the record than adding patterns waits first
-// (vkt_PattFlush does).
+// vktPattFlushWait waits for the jobs and a level merge they started, and
+// takes back the record's flush state (header image, levels, posting
+// buffer); a failure of a flush or of that merge reaches the caller there
+// (or at the start of the job after next), as its status. Every other use
+// of the record than adding patterns waits first (vkt_PattFlush does).
 //
 // vktPattFlushStart returns 0 (started, or done in the caller when no
 // thread could be had), 1 when the caller must flush itself (background

@@ -39,7 +39,11 @@ void CVktFile::Open(const char* name, const char* mode) {
     throw CVktException::FromErrno(err == ENOMEM ? VKT_RC_MEMORY : VKT_RC_OPEN, kVktErrFileOpen,
                                    name_, err);
   }
-  vktStreamSetBuffer(stream_, iobuf_, kVktFileBufferSize);
+  if (mode[0] == 'w') vktStreamOwnBuffer(stream_, kVktFileWriteBufferSize);
+  // Without the memory for it the small buffer serves.
+  if (stream_->bufsize != kVktFileWriteBufferSize) {
+    vktStreamSetBuffer(stream_, iobuf_, kVktFileBufferSize);
+  }
   last_pos_ = 0;
 }
 

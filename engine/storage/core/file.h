@@ -1,7 +1,10 @@
 // CVktFile: the file wrapper every storage-core file derives from.
 //
 // It owns one EngineStream (a piece directory when the mode creates the
-// file) and lends it a 512-byte buffer held inside the object. Every failure
+// file) and lends it a 512-byte buffer held inside the object; a file
+// created anew ("wb", "wb+": a part or section being written, whose lists
+// arrive a key at a time) gets a 64 KB buffer of the stream's own instead,
+// so that its small lists reach the disk in large writes. Every failure
 // throws CVktException with the file's name and the run-time error number:
 //
 //   open 3/3351, close 10/3352, read 4/3353, write 5/3354, seek 6/3355,
@@ -30,6 +33,7 @@ inline constexpr int kVktErrFileTell = 3356;
 // Longest file name a storage file keeps.
 inline constexpr size_t kVktFileNameMax = 2079;
 inline constexpr int kVktFileBufferSize = 512;
+inline constexpr int kVktFileWriteBufferSize = 65536;
 
 class CVktFile {
  public:

@@ -21,6 +21,7 @@
 
 #include "engine/index/index_work.h"
 #include "engine/index/level_merge.h"
+#include "engine/index/level_table.h"
 #include "engine/index/section_writer.h"
 #include "engine/index/x_index.h"
 #include "engine/base/byte_order.h"
@@ -201,6 +202,12 @@ struct BackgroundFlushOff {
   ~BackgroundFlushOff() { vktSetBackgroundFlush(true); }
 };
 
+// Level merges in the flushes that fill their level, not beside them.
+struct LevelMergeThreadOff {
+  LevelMergeThreadOff() { vktSetLevelMergeThread(false); }
+  ~LevelMergeThreadOff() { vktSetLevelMergeThread(true); }
+};
+
 std::map<std::string, std::vector<unsigned char>> IndexFiles(const std::string& dir) {
   std::map<std::string, std::vector<unsigned char>> files = vkttest::Snapshot(dir);
   for (auto& [name, bytes] : files) {
@@ -236,7 +243,10 @@ TEST(LevelMerge, BackgroundFlushWritesTheFilesOfAFlushInTheCaller) {
   }
   // Writes failing from the 40th, 400th or 4000th on (inside a flush, a
   // level merge), on the flush thread or in the caller: the same status,
-  // the build given up, the work directory emptied.
+  // the build given up, the work directory emptied. The level merges run in
+  // their flushes here: beside them, which of the failing writes of a merge
+  // and of the flushes comes first is a matter of timing (the test below).
+  LevelMergeThreadOff in_order;
   for (int n : {40, 400, 4000}) {
     SCOPED_TRACE("write " + std::to_string(n));
     BuildOptions opts = Options();
@@ -263,6 +273,59 @@ TEST(LevelMerge, BackgroundFlushWritesTheFilesOfAFlushInTheCaller) {
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_NE(seen[0].find("work file"), std::string::npos) << seen[0];
   }
+}
+
+// A level merge on its own thread that fails while the flushes go on:
+// one read failing anywhere in a build of many level merges (a sample of
+// the reads, each a run of its own) gives the build up with its status,
+// removes every work file and commits nothing; some of the failures are
+// those of merges beside the flushes (reading a full level under its second
+// name). A build that meets no fault, or one it does without, has the files
+// of a build with the merges in line.
+TEST(LevelMerge, AFailingMergeBesideTheFlushesReachesTheCaller) {
+  const std::vector<TextDoc> docs = Corpus(20000);
+  BuildOptions opts = Options();
+  opts.pool = 8192;
+  TempDir ref;
+  {
+    LevelMergeThreadOff in_order;
+    ASSERT_EQ(Status(Build(ref.path(), opts, docs)), "ok 0/0 ");
+  }
+  int reads = 0;
+  {
+    TempDir dir, work;
+    opts.wrkdir = work.path();
+    vkttest::FaultInjector count(0, 0, vkttest::kFaultRead);
+    ASSERT_EQ(Status(Build(dir.path(), opts, docs)), "ok 0/0 ");
+    reads = count.count();
+    auto a = IndexFiles(ref.path()), b = IndexFiles(dir.path());
+    EXPECT_TRUE(a == b) << "the files of the merges in line";
+  }
+  ASSERT_GT(reads, 100);
+  int beside = 0;
+  for (int n = 1; n <= reads; n += reads / 40) {
+    SCOPED_TRACE("read " + std::to_string(n));
+    TempDir dir, work;
+    opts.wrkdir = work.path();
+    BuildOutcome r;
+    {
+      vkttest::FaultInjector fault(n, EIO, vkttest::kFaultRead);
+      r = Build(dir.path(), opts, docs);
+      if (!fault.fired()) continue;
+    }
+    if (r.failed == nullptr) {
+      // A read whose failure the build does without.
+      EXPECT_TRUE(IndexFiles(ref.path()) == IndexFiles(dir.path()));
+      continue;
+    }
+    EXPECT_NE(r.st.retcode, 0);
+    const std::string name = r.st.errfname1;
+    const std::string ext = name.substr(name.rfind('.') + 1);
+    if (ext == "K98" || ext == "P98") ++beside;
+    EXPECT_TRUE(ListDir(work.path()).empty()) << Status(r);
+    EXPECT_TRUE(ListDir(dir.path()).empty()) << "nothing committed: " << Status(r);
+  }
+  EXPECT_GT(beside, 0);
 }
 
 // Block-format parts above the block threshold: built from many sections
