@@ -11,9 +11,21 @@
 #include "engine/search/plan.h"
 #include "engine/search/result_set.h"
 #include "engine/storage/core/index_object.h"
+#include "engine/base/bridge.h"
 #include "engine/base/status.h"
+#include "engine/storage/core/posting_stream.h"
 
 namespace {
+
+// The plain path of a token whose every piece reads a posting stream
+// without a filter (the usual case): the streams stepped directly, the
+// error bridge crossed once a call instead of once a step. Each stream's
+// current document is kept here (the piece cursors are no longer moved).
+struct PlainPieces {
+  CVktPostingStream* stream;
+  int32_t doc;   // the stream's current document
+  int32_t base;  // the piece's position base
+};
 
 struct TokenMatchState {
   PostingCursor* pieces;
@@ -21,6 +33,7 @@ struct TokenMatchState {
   int units;  // L
   int count_to_close;
   char collect;
+  PlainPieces* plain;  // null: the general path
 };
 
 void CloseToken(TermCursor* c, ApiStatus* st) {
@@ -28,9 +41,30 @@ void CloseToken(TermCursor* c, ApiStatus* st) {
   if (s != nullptr) {
     for (int i = 0; i < s->count_to_close; ++i) vktClosePieceCursor(&s->pieces[i], st);
     std::free(s->pieces);
+    std::free(s->plain);
     std::free(s);
   }
   vktEndStream(c);
+}
+
+// Takes the plain path when every piece, standing on its first document,
+// reads a posting stream without a filter; a failed allocation leaves the
+// general path.
+void ChoosePlainPath(TokenMatchState* s) {
+  for (int i = 0; i < s->count; ++i) {
+    const PostingCursor& pc = s->pieces[i];
+    if (pc.doc_end == 'Y' || pc.reader == nullptr) return;
+    CVktPostingStream* ps = pc.reader->AsPostingStream();
+    if (ps == nullptr || ps->Buffer()->filter_active()) return;
+  }
+  auto* plain = static_cast<PlainPieces*>(std::malloc(static_cast<size_t>(s->count) * sizeof(PlainPieces)));
+  if (plain == nullptr) return;
+  for (int i = 0; i < s->count; ++i) {
+    plain[i].stream = s->pieces[i].reader->AsPostingStream();
+    plain[i].doc = s->pieces[i].current_doc;
+    plain[i].base = s->pieces[i].position_base;
+  }
+  s->plain = plain;
 }
 
 }  // namespace
@@ -99,6 +133,7 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*sto
     CloseToken(c, st);
     return;
   }
+  ChoosePlainPath(s);
   c->part = part;
   c->m_resume_doc = -1;
   c->m_resume_pos = s->pieces[0].position_base + 1;
@@ -148,6 +183,68 @@ int AlignPiecePositions(TokenMatchState* s, FileSet* fs, int32_t* p, ApiStatus* 
   }
 }
 
+// The plain path of vktMatchTokenNext from target (d, p): the same
+// alignment of documents, then of positions, over the streams. 1 with the
+// hit in c->next (not collecting), 0 at the end of the stream, -1 when
+// collecting failed; throws what the streams throw.
+int PlainTokenNext(TokenMatchState* s, TermCursor* c, ResultSet* store, int32_t d, int32_t p,
+                   ApiStatus* st) {
+  PlainPieces* const pl = s->plain;
+  const int n = s->count;
+  const int32_t first_base = pl[0].base;
+  for (;;) {
+    // Documents: leapfrog until n streams in a row stand on d; a stream
+    // that moved brings the floor back to the first position.
+    bool moved = false;
+    for (int i = 0, agreed = 0; agreed < n; i = i + 1 == n ? 0 : i + 1) {
+      PlainPieces& x = pl[i];
+      if (x.doc < d) {
+        x.doc = x.stream->SeekDoc(d);
+        moved = true;
+      }
+      if (x.doc == kVktEndDoc) return 0;
+      if (x.doc > d) {
+        d = x.doc;
+        agreed = 1;
+      } else {
+        ++agreed;
+      }
+    }
+    if (moved) p = first_base + 1;
+    // Positions from floor p: until n streams in a row stand on p.
+    for (;;) {
+      bool ended = false;
+      for (int i = 0, agreed = 0; agreed < n; i = i + 1 == n ? 0 : i + 1) {
+        const int32_t q = pl[i].stream->PeekPos(p - pl[i].base);
+        if (q == kVktEndPos) {
+          ended = true;
+          break;
+        }
+        if (q + pl[i].base > p) {
+          p = q + pl[i].base;
+          agreed = 1;
+        } else {
+          ++agreed;
+        }
+      }
+      if (ended) break;
+      c->next.doc = d;
+      c->next.pos = p - first_base;
+      c->next.len = static_cast<uint16_t>(s->units);
+      c->next.weight = 100;
+      if (s->collect == 0) {
+        c->m_resume_doc = d;
+        c->m_resume_pos = p + 1;
+        return 1;
+      }
+      if (vktResultSetAppend(&c->next, 1, store, st) != 0) return -1;
+      std::memset(&c->next, 0, sizeof c->next);
+      p = p + 1;
+    }
+    d = d + 1;
+  }
+}
+
 }  // namespace
 
 void vktMatchTokenNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
@@ -159,6 +256,13 @@ void vktMatchTokenNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
   }
   if (!vktTakeTarget(c, &d, &p)) return;
   std::memset(&c->next, 0, sizeof c->next);
+  if (s->plain != nullptr) {
+    int found = 0;
+    if (vktBridge(st, [&] { found = PlainTokenNext(s, c, store, d, p, st); }) != 0 || found <= 0) {
+      CloseToken(c, st);
+    }
+    return;
+  }
   FileSet* fs = &part->fs;
   const int32_t first_base = s->pieces[0].position_base;
   for (;;) {

@@ -395,6 +395,11 @@ int32_t CVktPostingStream::Fetch(CVktNumBuf* buf, CVktPostingStream* owner, int3
   }
 }
 
+void CVktPostingStream::RefillForStep() {
+  if (!HasMore()) Throw(VKT_RC_UNEXPECTED, kVktErrStreamNoData);
+  Refill(true);
+}
+
 int CVktPostingStream::NextDoc(int32_t target, int32_t* doc) {
   // The entry found is entered, its first position made ready.
   int32_t d = Fetch(&cur_, this, target, kVktErrStreamNoData, true);

@@ -247,6 +247,21 @@ class CVktPostingStream : public CVktReader {
   void MergeEntries(CVktNumBuf* const* holders, int count, CVktNumBuf* out);
 
   CVktNumBuf* Buffer() { return &cur_; }
+  // The steps of a reader that only searches, without the virtual calls
+  // of NextDoc and NextPos (the buffer's jumps in its NextDoc still apply):
+  // SeekDoc, the first document at or above target (kVktEndDoc at the end
+  // of the list), refilled as needed but not entered; PeekPos, the first
+  // position at or above target of the document found (entered first),
+  // not consumed (kVktEndPos at its end). NextDoc and NextPos must not be
+  // mixed with them after the first SeekDoc, nor used on a filtered buffer.
+  int32_t SeekDoc(int32_t target) {
+    for (;;) {
+      const int32_t d = cur_.NextDoc(target);
+      if (!cur_.refill_needed) return d;
+      RefillForStep();
+    }
+  }
+  int32_t PeekPos(int32_t target) { return cur_.NextPos(target); }
   virtual bool HasMore() const { return false; }
   // Reads the next chunk of the list into the buffer; with complete, the
   // buffer then ends at an entry boundary.
@@ -263,6 +278,8 @@ class CVktPostingStream : public CVktReader {
   // when the stream runs out of data the buffer needs.
   int32_t Fetch(CVktNumBuf* buf, CVktPostingStream* owner, int32_t target, int errcode,
                 bool enter = false);
+  // The refill a step needs: 17/3271 when the list has no more data.
+  void RefillForStep();
   CVktNumBuf* OutputBuffer();
 
   CVktNumBuf cur_;
