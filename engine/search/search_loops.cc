@@ -257,6 +257,63 @@ int LeaveWindow(Loop& L, TermCursor* c, ApiStatus* st) {
   return vktStatusFailed(st) ? -1 : 0;
 }
 
+// Whether the one-cursor loop may take FirstHitsLoop: a result of one
+// entry per window (first_only) that nothing else looks at (no scope,
+// rank or skipping callback), of a cursor whose every hit the window test
+// accepts (no ranges, field or item mapping).
+bool PlainFirstHits(const Loop& L, const TermCursor& c, bool first_only) {
+  const PartSearch& ps = *L.ps;
+  return first_only && ps.scope == nullptr && ps.rank == nullptr && !L.skipping &&
+         c.item_cursor == nullptr && c.field_no == 0 && c.range_count == 0;
+}
+
+// The one-cursor loop of PlainFirstHits: what SearchOneTerm does for each
+// window (its first hit recorded, the cursor moved past it at once),
+// without the window test, the hit buffer's growth and the record's
+// ranking. 0 or -1.
+int FirstHitsLoop(Loop& L, TermCursor* c, ApiStatus* st) {
+  PartSearch& ps = *L.ps;
+  ResultSet* rs = ps.rs;
+  const bool text = c->kind == kWordText || c->kind == kWordBackref;
+  if (c->end == 'Y') return 0;
+  if (L.buf.count == L.buf.capacity && L.buf.Push(Occurrence{}, L.hit_errcode, st) != 0) return -1;
+  Occurrence* o = &L.buf.hits[0];
+  while (c->end != 'Y') {
+    int32_t hit[2] = {c->hit.doc, c->hit.pos};
+    if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) return -1;
+    const int32_t id = WindowId(L.w);
+    L.buf.count = 0;
+    c->tf = 0;
+    c->window_hits = 0;
+    if (InWindow(*c, L.w)) {
+      ++c->windows_seen;
+      c->window_hits = 1;
+      *o = c->hit;
+      o->doc = id;
+      o->pos = c->hit.pos - L.w.start;
+      if (!text) {
+        o->pos = 1;
+        o->len = 0;
+      }
+      if (c->kind != kWordBackref) o->word_rule = c->word_rule;
+      o->term = 0;
+      L.buf.count = 1;
+      c->tf += c->hit.weight;
+      vktTermAdvance(c, 3, &L.w, ps.store, st);
+      if (vktStatusFailed(st) || LeaveWindow(L, c, st) != 0) return -1;
+    }
+    if (L.buf.count == 0 || IsDeleted(L, id)) continue;
+    if (vktResultSetFull(rs)) {
+      rs->stopped = 'Y';
+      break;
+    }
+    if (vktResultSetAppend(o, 1, rs, st) != 0) return -1;
+    ++*ps.docs;
+    ++*ps.occs;
+  }
+  return 0;
+}
+
 // The one-cursor loop.
 int SearchOneTerm(Loop& L, ApiStatus* st) {
   PartSearch& ps = *L.ps;
@@ -275,7 +332,9 @@ int SearchOneTerm(Loop& L, ApiStatus* st) {
   // the others, they need not be stepped through one by one.
   const bool first_only = ps.rs->res_dataform == VKT_DATAFORM_DOCUMENTS && !L.ranked &&
                           L.frq == nullptr;
-  while (rc == 0 && c->end != 'Y') {
+  const bool plain = rc == 0 && PlainFirstHits(L, *c, first_only);
+  if (plain) rc = FirstHitsLoop(L, c, st);
+  while (!plain && rc == 0 && c->end != 'Y') {
     int32_t hit[2] = {c->hit.doc, c->hit.pos};
     if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) {
       rc = -1;

@@ -228,10 +228,13 @@ int PlainTokenNext(TokenMatchState* s, TermCursor* c, ResultSet* store, int32_t 
         }
       }
       if (ended) break;
-      c->next.doc = d;
-      c->next.pos = p - first_base;
-      c->next.len = static_cast<uint16_t>(s->units);
-      c->next.weight = 100;
+      // The hit written whole (its reader copies it whole).
+      Occurrence h{};
+      h.doc = d;
+      h.pos = p - first_base;
+      h.len = static_cast<uint16_t>(s->units);
+      h.weight = 100;
+      c->next = h;
       if (s->collect == 0) {
         c->m_resume_doc = d;
         c->m_resume_pos = p + 1;
