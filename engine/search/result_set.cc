@@ -74,7 +74,11 @@ int AppendMemory(const Occurrence* hits, int32_t n, ResultSet* rs, ApiStatus* st
     if (grown < need) grown = need;
     if (Reserve(rs, grown, kVktErrResultGrowth, st) != 0) return -1;
   }
-  std::memcpy(rs->hits + rs->held, hits, static_cast<size_t>(n) * sizeof(Occurrence));
+  if (n == 1) {
+    rs->hits[rs->held] = hits[0];  // a document's one entry, without a copy call
+  } else {
+    std::memcpy(rs->hits + rs->held, hits, static_cast<size_t>(n) * sizeof(Occurrence));
+  }
   rs->held = need;
   return 0;
 }

@@ -300,7 +300,7 @@ int FirstHitsLoop(Loop& L, TermCursor* c, ApiStatus* st) {
       L.buf.count = 1;
       c->tf += c->hit.weight;
       vktTermAdvance(c, 3, &L.w, ps.store, st);
-      if (vktStatusFailed(st) || LeaveWindow(L, c, st) != 0) return -1;
+      if (vktStatusFailed(st) || (InWindow(*c, L.w) && LeaveWindow(L, c, st) != 0)) return -1;
     }
     if (L.buf.count == 0 || IsDeleted(L, id)) continue;
     if (vktResultSetFull(rs)) {

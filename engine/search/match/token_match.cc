@@ -187,10 +187,13 @@ int AlignPiecePositions(TokenMatchState* s, FileSet* fs, int32_t* p, ApiStatus* 
 // alignment of documents, then of positions, over the streams. 1 with the
 // hit in c->next (not collecting), 0 at the end of the stream, -1 when
 // collecting failed; throws what the streams throw.
+// kCount: the number of pieces when fixed (the loops then unrolled), 0 to
+// take the state's.
+template <int kCount>
 int PlainTokenNext(TokenMatchState* s, TermCursor* c, ResultSet* store, int32_t d, int32_t p,
                    ApiStatus* st) {
   PlainPieces* const pl = s->plain;
-  const int n = s->count;
+  const int n = kCount > 0 ? kCount : s->count;
   const int32_t first_base = pl[0].base;
   for (;;) {
     // Documents: leapfrog until n streams in a row stand on d; a stream
@@ -261,7 +264,12 @@ void vktMatchTokenNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
   std::memset(&c->next, 0, sizeof c->next);
   if (s->plain != nullptr) {
     int found = 0;
-    if (vktBridge(st, [&] { found = PlainTokenNext(s, c, store, d, p, st); }) != 0 || found <= 0) {
+    // Terms of 3 and 4 units have two pieces of two.
+    const bool pair = s->count == 2;
+    if (vktBridge(st, [&] {
+          found = pair ? PlainTokenNext<2>(s, c, store, d, p, st) : PlainTokenNext<0>(s, c, store, d, p, st);
+        }) != 0 ||
+        found <= 0) {
       CloseToken(c, st);
     }
     return;

@@ -311,7 +311,16 @@ int32_t CVktNumBuf::NextPos(int32_t target) {
     if (rd_ >= end_) return kVktEndPos;
     VktEntryHead h;
     size_t avail = static_cast<size_t>(end_ - rd_);
-    if (!vktDecodeEntryHead(rd_, avail, &h) || h.pos_bytes > avail - h.head_bytes) Damaged();
+    // The usual one-byte header inline, as the document step reads it.
+    const unsigned b = rd_[0];
+    if (b >= 16 && (b & 0x0F) != 0) {
+      h.gap = b >> 4;
+      h.pos_bytes = b & 0x0F;
+      h.head_bytes = 1;
+    } else if (!vktDecodeEntryHead(rd_, avail, &h)) {
+      Damaged();
+    }
+    if (h.pos_bytes > avail - h.head_bytes) Damaged();
     int64_t doc64 = static_cast<int64_t>(cur_doc) + h.gap;
     if (doc64 >= kVktEndDoc) Damaged();
     EnterEntry(static_cast<int32_t>(doc64), h);
