@@ -27,13 +27,15 @@ struct PlainPieces {
   int32_t base;  // the piece's position base
 };
 
+static_assert(alignof(PlainPieces) <= alignof(PostingCursor), "the area behind the pieces");
+
 struct TokenMatchState {
   PostingCursor* pieces;
   int count;
   int units;  // L
   int count_to_close;
   char collect;
-  PlainPieces* plain;  // null: the general path
+  PlainPieces* plain;  // null: the general path (else behind the pieces)
 };
 
 void CloseToken(TermCursor* c, ApiStatus* st) {
@@ -41,24 +43,21 @@ void CloseToken(TermCursor* c, ApiStatus* st) {
   if (s != nullptr) {
     for (int i = 0; i < s->count_to_close; ++i) vktClosePieceCursor(&s->pieces[i], st);
     std::free(s->pieces);
-    std::free(s->plain);
     std::free(s);
   }
   vktEndStream(c);
 }
 
-// Takes the plain path when every piece, standing on its first document,
-// reads a posting stream without a filter; a failed allocation leaves the
-// general path.
-void ChoosePlainPath(TokenMatchState* s) {
+// Takes the plain path, in the area behind the pieces, when every piece,
+// standing on its first document, reads a posting stream without a
+// filter.
+void ChoosePlainPath(TokenMatchState* s, PlainPieces* plain) {
   for (int i = 0; i < s->count; ++i) {
     const PostingCursor& pc = s->pieces[i];
     if (pc.doc_end == 'Y' || pc.reader == nullptr) return;
     CVktPostingStream* ps = pc.reader->AsPostingStream();
     if (ps == nullptr || ps->Buffer()->filter_active()) return;
   }
-  auto* plain = static_cast<PlainPieces*>(std::malloc(static_cast<size_t>(s->count) * sizeof(PlainPieces)));
-  if (plain == nullptr) return;
   for (int i = 0; i < s->count; ++i) {
     plain[i].stream = s->pieces[i].reader->AsPostingStream();
     plain[i].doc = s->pieces[i].current_doc;
@@ -96,8 +95,10 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*sto
   s->units = units;
   s->collect = static_cast<char>(collect);
   int max_pieces = n > 0 ? units / n + 1 : 1;
-  s->pieces = static_cast<PostingCursor*>(std::calloc(static_cast<size_t>(max_pieces),
-                                                      sizeof(PostingCursor)));
+  // The pieces, then the area of the plain path (one allocation).
+  const size_t max = static_cast<size_t>(max_pieces);
+  s->pieces = static_cast<PostingCursor*>(
+      std::calloc(1, max * sizeof(PostingCursor) + max * sizeof(PlainPieces)));
   int* starts = static_cast<int*>(std::malloc(static_cast<size_t>(max_pieces) * sizeof(int)));
   if (s->pieces == nullptr || starts == nullptr) {
     std::free(starts);
@@ -133,7 +134,7 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*sto
     CloseToken(c, st);
     return;
   }
-  ChoosePlainPath(s);
+  ChoosePlainPath(s, reinterpret_cast<PlainPieces*>(s->pieces + max_pieces));
   c->part = part;
   c->m_resume_doc = -1;
   c->m_resume_pos = s->pieces[0].position_base + 1;
