@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,39 +59,11 @@ std::vector<Hit> Scan(const std::vector<TextDoc>& docs, const std::set<int>& del
 
 std::vector<Hit> Search(SearchHandle** h, const std::string& dir, const std::string& term,
                         uint8_t form, ApiStatus* st) {
-  SearchCond cond;
-  std::memset(&cond, 0, sizeof cond);
-  cond.codepage = 34;
-  cond.type = VKT_COND_QUERY;
-  cond.query = term.c_str();
-  ResultSpec req;
-  std::memset(&req, 0, sizeof req);
-  req.res_type = VKT_RESULT_MEMORY;
-  req.res_dataform = form;
-  VKTsearchIndex(h, "IDX", dir.c_str(), nullptr, cond, nullptr, nullptr, nullptr, &req, st);
   std::vector<Hit> out;
-  if (req.result_handle == nullptr) return out;
-  ApiStatus rst{};
-  VKTsearchIndex_OpenResult(req.result_handle, nullptr, &rst);
-  Occurrence occ[64];
-  int base = 0;
-  while (rst.retcode == 0) {
-    const int cur = VKTsearchIndex_GetResult(req.result_handle, -1, 64, occ, nullptr, nullptr, &rst);
-    for (int i = 0; i < cur - base && i < 64; ++i) out.push_back({occ[i].doc, occ[i].pos, occ[i].len});
-    base = cur;
+  for (const Occurrence& o : vkttest::SearchEntries(h, dir, "IDX", term, 34, form, st)) {
+    out.push_back({o.doc, o.pos, o.len});
   }
-  VKTsearchIndex_ReleaseResult(req.result_handle, &rst);
   return out;
-}
-
-void DeleteDocs(const std::string& dir, std::vector<int> docs) {
-  CreateWork* cw = nullptr;
-  ApiStatus st{};
-  VKTdeleteDoc(&cw, "IDX", dir.c_str(), dir.c_str(), docs.data(), static_cast<int>(docs.size()),
-               nullptr, &st);
-  ASSERT_EQ(st.retcode, 0) << st.errcode;
-  VKTdeleteDocFinish(cw, 'G', &st);
-  ASSERT_EQ(st.retcode, 0) << st.errcode;
 }
 
 // Documents of a seeded random walk over four kana, with the fifth (お)
@@ -157,8 +128,11 @@ TEST_P(TokenSteps, EveryHitOfEveryTermAsTheTextsHoldIt) {
   check_all("main part");
   // Deleted documents stay in the lists (the first, some inside, the last
   // of the rare kana's).
-  std::vector<int> gone = {1, 2, 17, 500, 501, 502, 1999, 5961, 5999, 6000};
-  DeleteDocs(dir.path(), gone);
+  vkttest::BuildOptions del = vkttest::Addition();
+  del.parm = opts.parm;
+  del.deletes = {1, 2, 17, 500, 501, 502, 1999, 5961, 5999, 6000};
+  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", {}, del).st.retcode, 0);
+  const std::vector<int>& gone = del.deletes;
   deleted.insert(gone.begin(), gone.end());
   check_all("deletions");
   // Additions go to the supplementary part.
