@@ -9,6 +9,7 @@
 #include "engine/search/combine.h"
 #include "engine/search/frequency.h"
 #include "engine/search/loop_prepare.h"
+#include "engine/search/match/matchers.h"
 #include "engine/search/scoring.h"
 #include "engine/search/search_driver.h"
 #include "engine/search/window_tests.h"
@@ -257,6 +258,14 @@ int LeaveWindow(Loop& L, TermCursor* c, ApiStatus* st) {
   return vktStatusFailed(st) ? -1 : 0;
 }
 
+constexpr int kFirstHitsBatch = 64;
+
+// A window that the step past it leaves for the next document (as
+// vktTermAdvance does): the whole document, below the largest one.
+bool WholeDocument(const ItemWindow& w) {
+  return w.end == kVktWindowEndMax && w.doc >= 0 && w.doc < kVktDocEnd - 1;
+}
+
 // Whether the one-cursor loop may take FirstHitsLoop: a result of one
 // entry per window (first_only) that nothing else looks at (no scope,
 // rank or skipping callback), of a cursor whose every hit the window test
@@ -278,6 +287,12 @@ int FirstHitsLoop(Loop& L, TermCursor* c, ApiStatus* st) {
   if (c->end == 'Y') return 0;
   if (L.buf.count == L.buf.capacity && L.buf.Push(Occurrence{}, L.hit_errcode, st) != 0) return -1;
   Occurrence* o = &L.buf.hits[0];
+  // An exact token on its plain path hands the following windows' first
+  // hits over in batches, as the steps past each window would give them.
+  const bool batch = vktTokenOnPlainPath(c);
+  Occurrence batched[kFirstHitsBatch];
+  int held = 0, taken = 0;
+  bool ended = false;
   while (c->end != 'Y') {
     int32_t hit[2] = {c->hit.doc, c->hit.pos};
     if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) return -1;
@@ -299,8 +314,22 @@ int FirstHitsLoop(Loop& L, TermCursor* c, ApiStatus* st) {
       o->term = 0;
       L.buf.count = 1;
       c->tf += c->hit.weight;
-      vktTermAdvance(c, 3, &L.w, ps.store, st);
-      if (vktStatusFailed(st) || (InWindow(*c, L.w) && LeaveWindow(L, c, st) != 0)) return -1;
+      if (batch && WholeDocument(L.w) && taken == held && !ended) {
+        held = vktMatchTokenFirstHits(c, L.w.doc + 1, batched, kFirstHitsBatch, &ended, st);
+        taken = 0;
+        if (held < 0) return -1;
+      }
+      if (batch && WholeDocument(L.w) && taken < held) {
+        c->hit = batched[taken++];
+      } else if (batch && WholeDocument(L.w) && ended) {
+        // The end, as the step past the window leaves it.
+        c->end = 'Y';
+        std::memset(&c->hit, 0, sizeof c->hit);
+        c->hit.doc = kVktDocEnd;
+      } else {
+        vktTermAdvance(c, 3, &L.w, ps.store, st);
+        if (vktStatusFailed(st) || (InWindow(*c, L.w) && LeaveWindow(L, c, st) != 0)) return -1;
+      }
     }
     if (L.buf.count == 0 || IsDeleted(L, id)) continue;
     if (vktResultSetFull(rs)) {

@@ -306,6 +306,35 @@ void vktMatchTokenNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
   }
 }
 
+bool vktTokenOnPlainPath(const TermCursor* c) {
+  if (c->next_fn != vktMatchTokenNext || c->state == nullptr) return false;
+  const auto* s = static_cast<const TokenMatchState*>(c->state);
+  return s->plain != nullptr && s->collect == 0;
+}
+
+int vktMatchTokenFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, bool* ended,
+                           ApiStatus* st) {
+  auto* s = static_cast<TokenMatchState*>(c->state);
+  int n = 0;
+  int found = 1;
+  *ended = false;
+  const int failed = vktBridge(st, [&] {
+    while (n < max && d < kVktDocEnd) {
+      std::memset(&c->next, 0, sizeof c->next);
+      found = s->count == 2 ? PlainTokenNext<2>(s, c, nullptr, d, 1, st)
+                            : PlainTokenNext<0>(s, c, nullptr, d, 1, st);
+      if (found <= 0) return;
+      hits[n++] = c->next;
+      d = c->next.doc + 1;
+    }
+  });
+  if (failed != 0 || found <= 0) {
+    CloseToken(c, st);
+    *ended = true;
+  }
+  return failed != 0 ? -1 : n;
+}
+
 int32_t vktEstimateDfMin(const TermCursor* c) {
   if (c->next_fn == vktMatchTokenFuzzyNext) return vktEstimateDfAimai(c);
   if (c->next_fn != vktMatchTokenNext || c->state == nullptr) return 0;
