@@ -288,11 +288,15 @@ int FirstHitsLoop(Loop& L, TermCursor* c, ApiStatus* st) {
   if (L.buf.count == L.buf.capacity && L.buf.Push(Occurrence{}, L.hit_errcode, st) != 0) return -1;
   Occurrence* o = &L.buf.hits[0];
   // An exact token on its plain path hands the following windows' first
-  // hits over in batches, as the steps past each window would give them.
-  const bool batch = vktTokenOnPlainPath(c);
+  // hits over in batches, as the steps past each window would give them,
+  // where every window is a whole document (no item boundaries).
+  const bool batch = vktTokenOnPlainPath(c) && ps.part->header.partition_length == 0;
   Occurrence batched[kFirstHitsBatch];
   int held = 0, taken = 0;
   bool ended = false;
+  // A batch runs ahead of the windows: what ended it reaches st only at
+  // the window whose step would have met it.
+  VktScratchStatus fetch_st;
   while (c->end != 'Y') {
     int32_t hit[2] = {c->hit.doc, c->hit.pos};
     if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) return -1;
@@ -315,13 +319,17 @@ int FirstHitsLoop(Loop& L, TermCursor* c, ApiStatus* st) {
       L.buf.count = 1;
       c->tf += c->hit.weight;
       if (batch && WholeDocument(L.w) && taken == held && !ended) {
-        held = vktMatchTokenFirstHits(c, L.w.doc + 1, batched, kFirstHitsBatch, &ended, st);
+        held = vktMatchTokenFirstHits(c, L.w.doc + 1, batched, kFirstHitsBatch, &ended,
+                                      fetch_st.get());
         taken = 0;
-        if (held < 0) return -1;
       }
       if (batch && WholeDocument(L.w) && taken < held) {
         c->hit = batched[taken++];
       } else if (batch && WholeDocument(L.w) && ended) {
+        if (vktStatusFailed(fetch_st.get())) {
+          if (!vktStatusFailed(st)) *st = fetch_st.st;
+          return -1;
+        }
         // The end, as the step past the window leaves it.
         c->end = 'Y';
         std::memset(&c->hit, 0, sizeof c->hit);

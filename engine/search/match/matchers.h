@@ -106,8 +106,8 @@ bool vktTokenOnPlainPath(const TermCursor* c);
 // (doc of that hit + 1, 1) and so on: the first hit of each following
 // document that holds one, at most max into hits, c->next the last of them.
 // Stops after a hit of the largest document (there is no next one). The
-// count; *ended when the stream ended behind them (it is ended as
-// vktMatchTokenNext ends it); -1 when it failed (ended, status set).
+// count; *ended when the stream ended behind them, as vktMatchTokenNext
+// ends it at its end or on a failure (then in st).
 int vktMatchTokenFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, bool* ended,
                            ApiStatus* st);
 

@@ -332,7 +332,7 @@ int vktMatchTokenFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, 
     CloseToken(c, st);
     *ended = true;
   }
-  return failed != 0 ? -1 : n;
+  return n;
 }
 
 int32_t vktEstimateDfMin(const TermCursor* c) {
