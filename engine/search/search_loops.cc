@@ -266,6 +266,51 @@ bool WholeDocument(const ItemWindow& w) {
   return w.end == kVktWindowEndMax && w.doc >= 0 && w.doc < kVktDocEnd - 1;
 }
 
+// The first hits of the following windows of an exact token on its plain
+// path (vktMatchTokenFirstHits), fetched kFirstHitsBatch at a time where
+// every window is a whole document. A batch runs ahead of the windows:
+// what ended it reaches the status only at the window whose step would
+// have met it.
+struct FirstHitsBatch {
+  bool on = false;
+  Occurrence hits[kFirstHitsBatch];
+  int held = 0;
+  int taken = 0;
+  bool ended = false;
+  VktScratchStatus st;
+};
+
+// Moves c past the window of its current hit, as vktTermAdvance's step
+// past a window and LeaveWindow do: from the batch when it serves. 0 or
+// -1.
+int StepPastWindow(Loop& L, TermCursor* c, FirstHitsBatch* b, ApiStatus* st) {
+  if (b->on && WholeDocument(L.w)) {
+    if (b->taken == b->held && !b->ended) {
+      b->held = vktMatchTokenFirstHits(c, L.w.doc + 1, b->hits, kFirstHitsBatch, &b->ended,
+                                       b->st.get());
+      b->taken = 0;
+    }
+    if (b->taken < b->held) {
+      c->hit = b->hits[b->taken++];
+      return 0;
+    }
+    if (b->ended) {
+      if (vktStatusFailed(b->st.get())) {
+        if (!vktStatusFailed(st)) *st = b->st.st;
+        return -1;
+      }
+      // The end, as vktTermAdvance leaves it.
+      c->end = 'Y';
+      std::memset(&c->hit, 0, sizeof c->hit);
+      c->hit.doc = kVktDocEnd;
+      return 0;
+    }
+  }
+  vktTermAdvance(c, 3, &L.w, L.ps->store, st);
+  if (vktStatusFailed(st)) return -1;
+  return InWindow(*c, L.w) ? LeaveWindow(L, c, st) : 0;
+}
+
 // Whether the one-cursor loop may take FirstHitsLoop: a result of one
 // entry per window (first_only) that nothing else looks at (no scope,
 // rank or skipping callback), of a cursor whose every hit the window test
@@ -287,16 +332,8 @@ int FirstHitsLoop(Loop& L, TermCursor* c, ApiStatus* st) {
   if (c->end == 'Y') return 0;
   if (L.buf.count == L.buf.capacity && L.buf.Push(Occurrence{}, L.hit_errcode, st) != 0) return -1;
   Occurrence* o = &L.buf.hits[0];
-  // An exact token on its plain path hands the following windows' first
-  // hits over in batches, as the steps past each window would give them,
-  // where every window is a whole document (no item boundaries).
-  const bool batch = vktTokenOnPlainPath(c) && ps.part->header.partition_length == 0;
-  Occurrence batched[kFirstHitsBatch];
-  int held = 0, taken = 0;
-  bool ended = false;
-  // A batch runs ahead of the windows: what ended it reaches st only at
-  // the window whose step would have met it.
-  VktScratchStatus fetch_st;
+  FirstHitsBatch batch;
+  batch.on = vktTokenOnPlainPath(c) && ps.part->header.partition_length == 0;
   while (c->end != 'Y') {
     int32_t hit[2] = {c->hit.doc, c->hit.pos};
     if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) return -1;
@@ -318,26 +355,7 @@ int FirstHitsLoop(Loop& L, TermCursor* c, ApiStatus* st) {
       o->term = 0;
       L.buf.count = 1;
       c->tf += c->hit.weight;
-      if (batch && WholeDocument(L.w) && taken == held && !ended) {
-        held = vktMatchTokenFirstHits(c, L.w.doc + 1, batched, kFirstHitsBatch, &ended,
-                                      fetch_st.get());
-        taken = 0;
-      }
-      if (batch && WholeDocument(L.w) && taken < held) {
-        c->hit = batched[taken++];
-      } else if (batch && WholeDocument(L.w) && ended) {
-        if (vktStatusFailed(fetch_st.get())) {
-          if (!vktStatusFailed(st)) *st = fetch_st.st;
-          return -1;
-        }
-        // The end, as the step past the window leaves it.
-        c->end = 'Y';
-        std::memset(&c->hit, 0, sizeof c->hit);
-        c->hit.doc = kVktDocEnd;
-      } else {
-        vktTermAdvance(c, 3, &L.w, ps.store, st);
-        if (vktStatusFailed(st) || (InWindow(*c, L.w) && LeaveWindow(L, c, st) != 0)) return -1;
-      }
+      if (StepPastWindow(L, c, &batch, st) != 0) return -1;
     }
     if (L.buf.count == 0 || IsDeleted(L, id)) continue;
     if (vktResultSetFull(rs)) {

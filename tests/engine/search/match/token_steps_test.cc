@@ -6,11 +6,13 @@
 // align.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/support/fault_sys.h"
 #include "tests/support/index_builder.h"
 #include "tests/support/temp_dir.h"
 #include "vkt4base.h"
@@ -66,10 +68,11 @@ std::vector<Hit> Search(SearchHandle** h, const std::string& dir, const std::str
   return out;
 }
 
-// Documents of a seeded random walk over four kana, with the fifth (お)
+// Documents of 4 to longest characters, a seeded random walk over four
+// kana, with the fifth (お)
 // only in the first 40 and the last 40 of them, so that its lists end (or
 // start) far from the others'.
-std::vector<TextDoc> MakeDocs(int first, int count, uint32_t seed) {
+std::vector<TextDoc> MakeDocs(int first, int count, uint32_t seed, int longest = 43) {
   std::vector<TextDoc> docs;
   uint32_t x = seed;
   auto next = [&x] {
@@ -77,7 +80,7 @@ std::vector<TextDoc> MakeDocs(int first, int count, uint32_t seed) {
     return (x >> 16) & 0x7FFF;
   };
   for (int i = 0; i < count; ++i) {
-    const int len = 4 + static_cast<int>(next() % 40);
+    const int len = 4 + static_cast<int>(next() % static_cast<uint32_t>(longest - 3));
     const bool rare = i < 40 || i >= count - 40;
     std::string text;
     for (int k = 0; k < len; ++k) {
@@ -147,5 +150,46 @@ TEST_P(TokenSteps, EveryHitOfEveryTermAsTheTextsHoldIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TokenSteps, ::testing::Values(int16_t{-1}, int16_t{1}));
+
+// A read that fails anywhere in a search (of the key directory, or of a
+// list, read in several chunks, while its documents are stepped through;
+// a term of one piece and one of two) fails it with a status; the search
+// after it finds every document again.
+TEST(TokenStepsFaults, AFailedReadFailsTheSearchAndNothingElse) {
+  TempDir dir;
+  vkttest::BuildOptions opts;
+  opts.parm = vkttest::TextIndexParm(34, 1);
+  const std::vector<TextDoc> docs = MakeDocs(1, 6000, 7, 200);
+  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, opts).st.retcode, 0);
+  for (const std::string term : {"あい", "あいう"}) {
+    SCOPED_TRACE(term);
+    std::vector<Hit> want;
+    for (const Hit& h : Scan(docs, {}, term)) {
+      if (want.empty() || want.back().doc != h.doc) want.push_back(h);
+    }
+    int failures = 0;
+    for (int n = 1;; ++n) {
+      ApiStatus st{};
+      std::vector<Hit> got;
+      bool fired;
+      {
+        vkttest::FaultInjector fault(n, EIO, vkttest::kFaultRead);
+        got = Search(nullptr, dir.path(), term, VKT_DATAFORM_DOCUMENTS, &st);
+        fired = fault.fired();
+      }
+      if (!fired) {
+        EXPECT_EQ(st.retcode, 0) << n;
+        EXPECT_EQ(got, want) << n;
+        break;
+      }
+      EXPECT_NE(st.retcode, 0) << n;
+      ++failures;
+      ApiStatus again{};
+      EXPECT_EQ(Search(nullptr, dir.path(), term, VKT_DATAFORM_DOCUMENTS, &again), want) << n;
+      EXPECT_EQ(again.retcode, 0) << n;
+    }
+    EXPECT_GT(failures, 6) << "reads of the key directory and of the lists";
+  }
+}
 
 }  // namespace
