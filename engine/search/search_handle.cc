@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/storage/core/index_object.h"
 #include "engine/storage/index_guard.h"
 #include "engine/storage/part_reader.h"
 #include "engine/base/status.h"
@@ -128,6 +129,12 @@ void vktParkSearchHandle(SearchHandle* h) {
     VktScratchStatus scratch;
     vktCloseSearchHandle(&h, scratch.get());
     return;
+  }
+  // Kept parts serve search after search: their long lists get skip tables.
+  for (SearchPartArea* area : {&h->parts.full, &h->parts.item}) {
+    const uint8_t bit = area == &h->parts.full ? kVktSearchFullOpened : kVktSearchItemOpened;
+    if ((h->parts.opened & bit) == 0) continue;
+    for (IndexPart& p : area->parts) vktIndexKeepSkipTables(&p.fs);
   }
   h->parked = h->parts.opened;
   h->parked_main = h->parts.main_present;

@@ -17,7 +17,9 @@
 //
 // Each opened part has a run cache (part_reader.h): the key runs its
 // lookups read, kept while the part stays open (a parked search handle
-// keeps it from search to search); closing the area frees it.
+// keeps it from search to search); closing the area frees it. A parked
+// handle's parts also give their long sequential lists skip tables
+// (vktIndexKeepSkipTables), which go with the parts' index objects.
 //
 // Invariants: a cached directory is owned by the area; a part's key_dir is
 // either its own (malloc) or equal to the cache slot of the same part.

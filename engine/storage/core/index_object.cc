@@ -292,15 +292,56 @@ CVktReader* CVktIndexSeq::OpenReader(const KeyEntry& e) {
     if (r == nullptr) Throw(VKT_RC_MEMORY, kVktErrIndexReader);
   }
   try {
+    const PostingDesc d = vktDescFromEntry(e);
+    const VktSkipTable* table = keep_skip_tables_ ? SkipTableFor(d) : nullptr;
     r->CVktFileStream::Attach(file_);
     // The readers of a pool are a search's: they only step.
     r->SetLazyEnds(pool_ != nullptr);
-    r->Open(vktDescFromEntry(e));
+    r->Open(d);
+    r->UseSkipTable(table);
   } catch (...) {
     delete r;
     throw;
   }
   return r;
+}
+
+const VktSkipTable* CVktIndexSeq::SkipTableFor(const PostingDesc& d) {
+  if (d.doc_count < kVktSkipListMin || d.kind != kVktStoreSequential) return nullptr;
+  const int64_t at = d.file_offset();
+  auto found = skip_tables_.find(at);
+  if (found != skip_tables_.end()) {
+    const VktSkipTable* t = found->second.get();
+    // A table serves only the list it was built from.
+    return t->list_length == d.list_length() && t->doc_count == d.doc_count &&
+                   t->last_doc == d.last_doc
+               ? t
+               : nullptr;
+  }
+  const size_t cost = sizeof(VktSkipTable) + (d.doc_count / kVktSkipStride) * sizeof(VktSkipPoint);
+  if (skip_bytes_ + cost > kVktSkipTablesMax) return nullptr;
+  std::unique_ptr<VktSkipTable> t(new (std::nothrow) VktSkipTable);
+  if (!t) return nullptr;
+  try {
+    // A list that cannot be walked (damaged, or a read of it failed) keeps
+    // an empty table, so that it is not walked again; its reader meets the
+    // fault where it reads.
+    bool built = false;
+    try {
+      built = vktBuildSkipTable(file_, d, t.get());
+    } catch (const CVktException&) {
+    }
+    if (!built) t->points.clear();
+    t->points.shrink_to_fit();
+    const size_t bytes = sizeof(VktSkipTable) + t->points.capacity() * sizeof(VktSkipPoint);
+    const VktSkipTable* kept = t.get();
+    skip_tables_.emplace(at, std::move(t));
+    skip_bytes_ += bytes;
+    return kept;
+  } catch (const std::bad_alloc&) {
+    // Without memory the list is read without a table.
+    return nullptr;
+  }
 }
 
 void CVktIndexSeq::Finish(PostingDesc* out) {
@@ -776,6 +817,11 @@ int vktPostingRelease(CVktReader* reader, VktPointerStack* pool, ApiStatus* st) 
   int failed = vktBridge(st, [&] { reader->Close(&ignored); });
   ReleaseReader(reader, pool, st);
   return failed == 0 ? 1 : 0;
+}
+
+void vktIndexKeepSkipTables(FileSet* fs) {
+  auto* seq = dynamic_cast<CVktIndexSeq*>(fs->index_object);
+  if (seq != nullptr) seq->KeepSkipTables();
 }
 
 void vktFreeReaderPool(VktPointerStack* pool) {

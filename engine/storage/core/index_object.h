@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/storage/core/block_allocator.h"
@@ -66,6 +67,10 @@ inline constexpr FileCode kVktFileBranchFree = 19;
 inline constexpr FileCode kVktFileLeafFree = 20;
 inline constexpr int kVktNewGenCodes = 0x40;  // 82, 83, 84
 inline constexpr int kVktKindRecordLimit = 2048;
+// Skip tables of a kept part: lists of at least this many documents get
+// one, while the part's tables take at most kVktSkipTablesMax bytes.
+inline constexpr uint32_t kVktSkipListMin = 256;
+inline constexpr size_t kVktSkipTablesMax = size_t{4} << 20;
 
 // The descriptor of a key entry's postings, and back (the kind byte too).
 PostingDesc vktDescFromEntry(const KeyEntry& e);
@@ -131,7 +136,18 @@ class CVktIndexSeq : public CVktIndex {
   int64_t Tell() { return file_->Tell(); }
   CVktFile* file() { return file_; }
 
+  // The part is kept open from search to search (its set's reader pool
+  // serves the readers): from now on the readers of its long lists get the
+  // lists' skip tables, each built at the first opening of its list and
+  // kept, keyed by the list's offset, until the object closes.
+  void KeepSkipTables() { keep_skip_tables_ = pool_ != nullptr; }
+  // The bytes the part's skip tables take.
+  size_t skip_table_bytes() const { return skip_bytes_; }
+
  protected:
+  // The skip table of the list d, built when missing and the cap allows;
+  // null when the list gets none.
+  const VktSkipTable* SkipTableFor(const PostingDesc& d);
   // Opens the postings file of fs (file_ owned) and sets up the writer.
   void OpenFile(FileSet* fs, const char* mode);
   // A reader through the writer's read-ahead window (the FileSet's
@@ -143,6 +159,9 @@ class CVktIndexSeq : public CVktIndex {
   VktPointerStack* pool_ = nullptr;
   CVktFile* file_ = nullptr;
   std::unique_ptr<CVktFile> own_file_;
+  bool keep_skip_tables_ = false;
+  std::unordered_map<int64_t, std::unique_ptr<VktSkipTable>> skip_tables_;
+  size_t skip_bytes_ = 0;
 };
 
 class CVktIndexShared : public CVktIndexSeq {
@@ -223,6 +242,9 @@ int vktPostingNextPos(FileSet* fs, PostingCursor* c, int32_t target, ApiStatus* 
 // Closes the reader; a sequential reader goes back to the pool (when given
 // and it takes it), any other is destroyed. 0 when a failure was stored.
 int vktPostingRelease(CVktReader* reader, VktPointerStack* pool, ApiStatus* st);
+// A part that a search handle keeps open: see CVktIndexSeq::KeepSkipTables
+// (nothing for other objects, or a set without a reader pool).
+void vktIndexKeepSkipTables(FileSet* fs);
 // Destroys the readers a pool holds and frees the pool's array.
 void vktFreeReaderPool(VktPointerStack* pool);
 

@@ -126,6 +126,18 @@ void CVktNumBuf::AddSkipPoint(int32_t doc_before, uint16_t offset) {
   skip_off_.push_back(offset);
 }
 
+void CVktNumBuf::SkipTo(unsigned char* p, int32_t doc_before) {
+  if (p == nullptr) {
+    rd_ = end_ = data_;
+  } else {
+    rd_ = p;
+  }
+  cur_doc = doc_before;
+  started = false;
+  pos_rd_ = pos_end_ = nullptr;
+  peek_at_ = nullptr;
+}
+
 void CVktNumBuf::StartNextDoc(int32_t target) {
   started = false;
   deleted_hit = false;
@@ -709,6 +721,48 @@ void CVktTreeStream2::Close(PostingDesc* out) {
 // ---------------------------------------------------------------------------
 // File streams
 
+bool vktBuildSkipTable(CVktFile* file, const PostingDesc& desc, VktSkipTable* out) {
+  constexpr size_t kPiece = 65536;
+  out->list_length = desc.list_length();
+  out->doc_count = desc.doc_count;
+  out->last_doc = desc.last_doc;
+  out->points.clear();
+  const int64_t len = desc.list_length();
+  if (len <= 0 || len > int64_t{0xffffffff}) return false;
+  std::vector<unsigned char> piece(static_cast<size_t>(std::min<int64_t>(len, kPiece)));
+  // The points its document count allows: a list holding more entries
+  // than it counts gets points for the first of them only.
+  const size_t most = desc.doc_count / kVktSkipStride;
+  out->points.reserve(most);
+  int64_t piece_at = 0, piece_end = 0;  // list offsets of the piece's bytes
+  int64_t at = 0;                       // the next entry
+  int64_t doc = -1;
+  uint32_t entries = 0;
+  while (at < len) {
+    if (piece_end - at < static_cast<int64_t>(kVktNibblePairMax) && piece_end < len) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>(len - at, kPiece));
+      file->Seek(desc.file_offset() + at, 0);
+      file->Read(piece.data(), n);
+      piece_at = at;
+      piece_end = at + static_cast<int64_t>(n);
+    }
+    VktEntryHead h;
+    if (!vktDecodeEntryHead(piece.data() + (at - piece_at), static_cast<size_t>(piece_end - at),
+                            &h)) {
+      return false;
+    }
+    const int64_t next = at + h.head_bytes + static_cast<int64_t>(h.pos_bytes);
+    if (next > len || doc + h.gap >= kVktEndDoc) return false;
+    if (entries != 0 && entries % kVktSkipStride == 0 && out->points.size() < most) {
+      out->points.push_back(VktSkipPoint{static_cast<int32_t>(doc), static_cast<uint32_t>(at)});
+    }
+    doc += h.gap;
+    at = next;
+    ++entries;
+  }
+  return true;
+}
+
 void CVktFileStream::Open(const PostingDesc& desc) {
   read_pos_ = desc.file_offset();
   positioned_ = true;
@@ -718,6 +772,7 @@ void CVktFileStream::Open(const PostingDesc& desc) {
 
 void CVktFileStream::OpenExisting(const PostingDesc& desc) {
   saved_ = desc;
+  UseSkipTable(nullptr);
   cur_.Clear();
   written_ = 0;
   remaining_ = desc.list_length();
@@ -790,6 +845,61 @@ void CVktFileStream::Refill(bool complete) {
   cur_.more_in_file = remaining_ > 0;
 }
 
+int CVktFileStream::NextDoc(int32_t target, int32_t* doc) {
+  // Usually the next point lies at or beyond the target: no jump. Points
+  // the steps passed are passed here too.
+  if (skip_next_ < skip_count_ && skip_points_[skip_next_].doc_before < target) {
+    while (skip_points_[skip_next_].doc_before <= cur_.cur_doc && ++skip_next_ < skip_count_) {
+    }
+    if (skip_next_ < skip_count_ && skip_points_[skip_next_].doc_before < target) {
+      SkipTowards(target);
+    }
+  }
+  return CVktPostingStream::NextDoc(target, doc);
+}
+
+void CVktFileStream::SkipTowards(int32_t target) {
+  if (cur_.filter_active()) return;
+  const VktSkipPoint* const pts = skip_points_;
+  const size_t n = skip_count_;
+  const size_t j = skip_next_;
+  // The last point below target, galloping from j: pts[lo] is below it.
+  size_t lo = j, step = 1;
+  while (lo + step < n && pts[lo + step].doc_before < target) {
+    lo += step;
+    step <<= 1;
+  }
+  size_t hi = std::min(lo + step, n);  // pts[hi] (when hi < n) is not below target
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (pts[mid].doc_before < target) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  skip_next_ = lo + 1;
+  const VktSkipPoint& p = pts[lo];
+  // A point not ahead of the read position (the steps passed it) is of no use.
+  if (p.doc_before <= cur_.cur_doc) return;
+  const int64_t end_at = saved_.list_length() - remaining_;  // list offset of the buffer's end
+  const int64_t rd_at = end_at - static_cast<int64_t>(cur_.unread());
+  if (p.offset < rd_at) return;  // cannot happen with ascending documents
+  if (p.offset < end_at) {
+    // A short move within the buffer is left to the step.
+    if (p.offset - rd_at >= kVktSkipNear) {
+      cur_.SkipTo(cur_.read_ptr() + (p.offset - rd_at), p.doc_before);
+    }
+    return;
+  }
+  cur_.SkipTo(nullptr, p.doc_before);
+  read_pos_ = saved_.file_offset() + p.offset;
+  remaining_ = saved_.list_length() - p.offset;
+  // A whole chunk: a shorter read here made more distinct reads than the
+  // kept reads hold (a phrase of a common and a rare word).
+  Refill(true);
+}
+
 void CVktFileStream::FlushBuffer(CVktNumBuf* buffer) {
   size_t n = buffer->unread();
   if (n == 0) return;
@@ -803,6 +913,7 @@ void CVktFileStream::FlushBuffer(CVktNumBuf* buffer) {
 }
 
 void CVktFileStream::StartList() {
+  UseSkipTable(nullptr);
   cur_.Clear();
   saved_ = PostingDesc{};
   write_pos_ += written_;

@@ -21,6 +21,11 @@
 //                      at an entry boundary; written by appending.
 //   CVktFileStreamExt  the same reading through a read-ahead area (chunks of
 //                      up to 32 KB).
+//                      A kind-0 list has no skip points on disk; a reader
+//                      may be given a VktSkipTable built in memory from the
+//                      list (a kept part's, see CVktIndexSeq), and then
+//                      jumps over the entries below a document step's
+//                      target.
 //   CVktTreeStream1    kind 1: a short list as one record of a record store.
 //   CVktTreeStream2    kind 2: a record with a skip table in front:
 //                      a 16-bit count k = floor((documents - 1) / 100), then k
@@ -71,6 +76,11 @@ inline constexpr uint32_t kVktNumBufMargin = 14;  // bytes kept free behind the 
 inline constexpr uint32_t kVktChunk = 8192;
 inline constexpr uint32_t kVktChunkExt = 32768;
 inline constexpr int kVktSkipEvery = 100;
+// In-memory skip points of a sequential list: every kVktSkipStride-th entry.
+inline constexpr uint32_t kVktSkipStride = 32;
+// A skip point within the buffer less than this many bytes ahead is walked
+// to.
+inline constexpr int64_t kVktSkipNear = 64;
 inline constexpr int64_t kVktListMax = int64_t{1} << 40;
 
 // One posting entry's header as decoded.
@@ -85,6 +95,32 @@ inline bool vktDecodeEntryHead(const unsigned char* p, size_t avail, VktEntryHea
   h->head_bytes = vktDecodeNibblePair(p, avail, &h->gap, &h->pos_bytes);
   return h->head_bytes != 0;
 }
+
+// A marked entry of a sequential list: the document of the entry before it
+// and its byte offset in the list.
+struct VktSkipPoint {
+  int32_t doc_before;
+  uint32_t offset;
+};
+
+// The skip points of one sequential list (lists of less than 4 GiB): entries
+// kVktSkipStride, 2 kVktSkipStride, ... (counting from 0) in list order.
+// The descriptor fields tell the list it was built from.
+struct VktSkipTable {
+  int64_t list_length = 0;
+  uint32_t doc_count = 0;
+  int32_t last_doc = -1;
+  std::vector<VktSkipPoint> points;
+};
+
+// Walks the entry headers of the list desc names in file (reading it in
+// pieces of up to 64 KB: only a list of at most 16 KB, one piece, goes into
+// the file's kept reads) and fills out->points, at most one a
+// kVktSkipStride of the list's document count. False when the list is
+// empty, of 4 GiB or more, or its entries run past its end or beyond the
+// highest document: such a list gets no table, and its reader meets the
+// damage as before. File failures throw as the file's reads do.
+bool vktBuildSkipTable(CVktFile* file, const PostingDesc& desc, VktSkipTable* out);
 
 // A run of entries to append to a B-tree: the first entry's gap counts from
 // base_doc.
@@ -140,6 +176,11 @@ class CVktNumBuf {
   // Skip points (document before the entry, offset of the entry in the data).
   void ClearSkipPoints() { skip_doc_.clear(), skip_off_.clear(); }
   void AddSkipPoint(int32_t doc_before, uint16_t offset);
+  // Moves the read position forward to the entry at p (an entry boundary
+  // of the unread data), or with p null drops the unread data (the next
+  // data appended starts at an entry); that entry follows document
+  // doc_before. The current entry and the last step's state are forgotten.
+  void SkipTo(unsigned char* p, int32_t doc_before);
 
   unsigned char* read_ptr() { return rd_; }
   unsigned char* data() { return data_; }
@@ -345,6 +386,17 @@ class CVktFileStream : public CVktPostingStream {
   virtual void OpenExisting(const PostingDesc& desc);
   virtual void Attach(CVktFile* file) { file_ = file; }
   CVktFile* file() const { return file_; }
+  // The document step, jumping first over the entries below target by the
+  // skip table when one is given.
+  int NextDoc(int32_t target, int32_t* doc) override;
+  // Skip points of the list opened last (table null: none); the table
+  // outlives the reader's use of the list. An opening forgets the table.
+  void UseSkipTable(const VktSkipTable* table) {
+    const bool any = table != nullptr && !table->points.empty();
+    skip_points_ = any ? table->points.data() : nullptr;
+    skip_count_ = any ? table->points.size() : 0;
+    skip_next_ = 0;
+  }
   // A reader that only steps through its list (a search's) may hold a
   // buffer that ends inside an entry: a refill then completes only the
   // entry at the read position, where the stepping stopped, instead of
@@ -365,6 +417,16 @@ class CVktFileStream : public CVktPostingStream {
   int64_t read_pos_ = 0;
   bool read_mode_ = false;
   bool lazy_ends_ = false;
+
+ private:
+  // Repositions the reading at the last skip point whose entry lies below
+  // target when it lies ahead of the read position: within the buffer when
+  // the buffer holds it, else the buffer dropped and refilled from the file
+  // at the point.
+  void SkipTowards(int32_t target);
+  const VktSkipPoint* skip_points_ = nullptr;
+  size_t skip_count_ = 0;
+  size_t skip_next_ = 0;  // no point before it lies ahead of the read position
 };
 
 // A read-ahead window: the file bytes [base - fill, base) held in area

@@ -6,12 +6,16 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/search/search_handle.h"
+#include "engine/storage/core/index_object.h"
 #include "tests/support/fault_sys.h"
 #include "tests/support/temp_dir.h"
 #include "vkt4base.h"
@@ -242,6 +246,105 @@ TEST(KeptHandleTest, ParkedPartsReadNothingTwice) {
   Build(dir.path(), 'A', 1, {{400, "345"}});
   all.push_back(400);
   EXPECT_EQ(Docs(&h, dir.path(), Query("345"), &st), all);
+  VKTsearchIndex_Release(&h, &st);
+}
+
+// The gate's stamp counts once the clock has passed the directory's last
+// change (a file system of whole seconds needs two).
+void WaitForTrustedStamp(const std::string& dir) {
+  struct stat ds;
+  ASSERT_EQ(::stat(dir.c_str(), &ds), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ds.st_mtim.tv_nsec == 0 ? 2100 : 20));
+}
+
+// The hits (document, position, length) of a search through *h, or with a
+// handle of its own when h is null.
+std::vector<std::array<int, 3>> Hits(SearchHandle** h, const std::string& dir, const char* query,
+                                     ApiStatus* st) {
+  ResultSpec req;
+  std::memset(&req, 0, sizeof req);
+  req.res_type = VKT_RESULT_MEMORY;
+  req.res_dataform = VKT_DATAFORM_OCCURRENCES;
+  VKTsearchIndex(h, "DIG", dir.c_str(), nullptr, Query(query), nullptr, nullptr, nullptr, &req, st);
+  std::vector<std::array<int, 3>> hits;
+  if (req.result_handle == nullptr) return hits;
+  ApiStatus rst{};
+  VKTsearchIndex_OpenResult(req.result_handle, nullptr, &rst);
+  Occurrence occ[256];
+  for (int base = 0; rst.retcode == 0;) {
+    const int cur =
+        VKTsearchIndex_GetResult(req.result_handle, -1, 256, occ, nullptr, nullptr, &rst);
+    if (rst.retcode != 0 && rst.retcode != VKT_RC_END_OF_RESULT) break;
+    for (int i = 0; i < cur - base && i < 256; ++i) {
+      hits.push_back({occ[i].doc, occ[i].pos, occ[i].len});
+    }
+    base = cur;
+  }
+  VKTsearchIndex_CloseResult(req.result_handle, nullptr, &rst);
+  VKTsearchIndex_ReleaseResult(req.result_handle, &rst);
+  return hits;
+}
+
+size_t SkipTableBytes(SearchHandle* h) {
+  auto* seq = dynamic_cast<CVktIndexSeq*>(h->parts.full.parts[kVktSearchMain].fs.index_object);
+  return seq != nullptr ? seq->skip_table_bytes() : 0;
+}
+
+// A kept handle's parts give their long lists skip tables from its second
+// search on. Every search through it finds what a handle of its own
+// finds, also after commits that rewrite the parts under it: the tables
+// go with the parts they were built from.
+TEST(KeptHandleTest, SkipTablesOfKeptPartsChangeNoHit) {
+  TempDir dir;
+  std::mt19937 rng(3);
+  const char* words[] = {"alpha", "beta", "gamma", "delta", "kappa", "lambda", "omega", "sigma"};
+  std::vector<Doc> docs;
+  for (int d = 1; d <= 16000; ++d) {
+    std::string text;
+    for (int w = 0; w < 5; ++w) text += std::string(words[rng() % 8]) + " ";
+    if (d % 3001 == 0 || d == 15999) text += "omega zeta";
+    docs.push_back({d, text});
+  }
+  Build(dir.path(), 'N', 1, docs);
+  const char* queries[] = {"zeta", "kappa", "omega * zeta", "lambda * delta",
+                           "alpha * beta * gamma"};
+  SearchHandle* h = nullptr;
+  ApiStatus st{};
+  auto all_agree = [&](const char* when) {
+    for (const char* q : queries) {
+      ApiStatus own{};
+      const std::vector<std::array<int, 3>> expected = Hits(nullptr, dir.path(), q, &own);
+      EXPECT_EQ(Hits(&h, dir.path(), q, &st), expected) << when << ": " << q;
+      EXPECT_EQ(st.retcode, 0) << when << ": " << q << " " << st.errcode;
+      EXPECT_EQ(own.retcode, 0) << when << ": " << q << " " << own.errcode;
+      EXPECT_FALSE(expected.empty()) << q;
+    }
+  };
+  Hits(&h, dir.path(), "zeta", &st);
+  WaitForTrustedStamp(dir.path());
+  for (int round = 0; round < 3; ++round) all_agree("the first index");
+  EXPECT_GT(SkipTableBytes(h), 0u);
+
+  struct Step {
+    const char* what;
+    void (*run)(const std::string& dir);
+  } steps[] = {
+      {"deletion", [](const std::string& d) { DeleteDocs(d, {3001, 6002, 15999, 1000, 1001}); }},
+      {"addition", [](const std::string& d) {
+         Build(d, 'A', 1, {{16001, "zeta kappa omega"}, {16002, "lambda delta zeta"}});
+       }},
+      {"replacement", [](const std::string& d) { Build(d, 'A', 2, {{9003, "beta"}}); }},
+      {"merge", [](const std::string& d) { Merge(d); }},
+  };
+  for (const Step& step : steps) {
+    step.run(dir.path());
+    if (testing::Test::HasFatalFailure()) return;
+    WaitForTrustedStamp(dir.path());
+    Hits(&h, dir.path(), "zeta", &st);
+    EXPECT_EQ(SkipTableBytes(h), 0u) << step.what << ": the parts opened anew have no tables";
+    for (int round = 0; round < 2; ++round) all_agree(step.what);
+    EXPECT_GT(SkipTableBytes(h), 0u) << step.what;
+  }
   VKTsearchIndex_Release(&h, &st);
 }
 

@@ -309,6 +309,186 @@ TEST(IndexObject, CursorsEndAtOnceForKeysLeftOutAndStartAtMinusOne) {
   a.Close();
 }
 
+// The steps a search makes through a cursor: NextDoc to each target (the
+// document found, and at every other step its positions from a floor), for
+// a table of target plans over long lists. A kept part's readers jump by the lists' skip
+// tables (built once, reused by later openings); every step gives what the
+// model gives. A damaged list gets no table and fails as without one.
+struct Step {
+  int32_t doc;
+  std::vector<int32_t> positions;
+  bool operator==(const Step& o) const { return doc == o.doc && positions == o.positions; }
+};
+
+std::vector<Step> CursorSteps(FileSet* fs, const KeyEntry& e, const std::vector<int32_t>& targets,
+                              ApiStatus* st) {
+  PostingCursor c{};
+  c.current_doc = -1;
+  c.doc_end = c.pos_end = 'N';
+  c.entry = e;
+  std::vector<Step> out;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (c.doc_end == 'Y' || targets[i] <= c.current_doc) continue;
+    vktPostingNextDoc(fs, &c, targets[i], st);
+    Step s{c.doc_end == 'Y' ? kVktEndDoc : c.current_doc, {}};
+    // Every other step reads positions (from a floor), the others leave
+    // the entry unread.
+    for (int32_t pt = static_cast<int32_t>(i % 3); i % 2 == 0 && c.doc_end != 'Y';) {
+      vktPostingNextPos(fs, &c, pt, st);
+      if (c.pos_end == 'Y') break;
+      s.positions.push_back(c.current_pos);
+      pt = c.current_pos + 1;
+    }
+    out.push_back(s);
+  }
+  if (c.reader != nullptr) vktPostingCursorClose(&c, st);
+  return out;
+}
+
+std::vector<Step> ModelSteps(const Postings& p, const std::vector<int32_t>& targets) {
+  std::vector<Step> out;
+  int32_t cur = -1;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (cur == kVktEndDoc || targets[i] <= cur) continue;
+    auto it = p.lower_bound(targets[i]);
+    cur = it == p.end() ? kVktEndDoc : it->first;
+    Step s{cur, {}};
+    if (i % 2 == 0 && it != p.end()) {
+      for (int32_t pos : it->second) {
+        if (pos >= static_cast<int32_t>(i % 3)) s.positions.push_back(pos);
+      }
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(IndexObject, AKeptPartsSkipTablesGiveTheModelsSteps) {
+  TempDir d;
+  std::unique_ptr<Part> part = MadePart(d, "A", false, "wb+");
+  Part& a = *part;
+  std::mt19937 rng(11);
+  // Long lists: one of short entries, one whose entries are long enough
+  // (hundreds of positions now and then) to end many buffers inside an
+  // entry, with gaps needing longer heads; and a short one.
+  Postings dense = vkttest::RandomPostings(&rng, 9000, 0, 4, 3);
+  Postings wide = vkttest::RandomPostings(&rng, 1500, 7, 8, 40000);
+  for (auto& [doc, pos] : wide) {
+    if (doc % 11 == 0) {
+      for (int k = 1; k <= 400; ++k) pos.push_back(pos.empty() ? k : pos.back() + k % 5 + 1);
+    }
+  }
+  Postings few = vkttest::RandomPostings(&rng, kVktSkipListMin - 1, 3, 4, 9);
+  const KeyEntry e_dense = a.AddList(dense), e_wide = a.AddList(wide), e_few = a.AddList(few);
+  // A list whose last entry runs past its end.
+  Postings broken = vkttest::RandomPostings(&rng, 2000, 0, 6, 4);
+  broken.rbegin()->second = {1, 2, 3, 4, 5, 6, 7, 8};
+  KeyEntry e_broken = a.AddList(broken);
+  vktSetEntryPostingLength(&e_broken, vktEntryPostingLength(e_broken) - 1);
+  a.Close();
+  VktPointerStack pool{};
+  a.fs.reader_pool = &pool;
+  a.fs.flags |= kVktSetKeepReads;
+  a.Open("rb");
+  auto* seq = dynamic_cast<CVktIndexSeq*>(a.fs.index_object);
+  ASSERT_NE(seq, nullptr);
+
+  // Target plans from a list's documents: around every skip point (the
+  // document before it, the one after that, the marked entry's, the one
+  // after it), far jumps with short steps between, plain steps, the last
+  // document and beyond it.
+  auto plans = [&rng](const Postings& p) {
+    std::vector<int32_t> docs;
+    for (const auto& kv : p) docs.push_back(kv.first);
+    std::vector<std::vector<int32_t>> out;
+    for (int32_t shift : {-1, 0, 1}) {
+      std::vector<int32_t> t;
+      for (size_t k = kVktSkipStride; k < docs.size(); k += kVktSkipStride) {
+        t.push_back(docs[k - 1] + shift);
+        t.push_back(docs[k] + shift);
+      }
+      out.push_back(t);
+    }
+    std::vector<int32_t> jumps, steps;
+    for (size_t k = 0; k < docs.size(); k += 1 + rng() % (rng() % 4 == 0 ? 3 : 700)) {
+      jumps.push_back(docs[k] + static_cast<int32_t>(rng() % 3));
+    }
+    out.push_back(jumps);
+    for (int32_t t = 0; t <= docs.back() + 1 && steps.size() < 3000; t += 1 + rng() % 4) {
+      steps.push_back(t);
+    }
+    out.push_back(steps);
+    out.push_back({docs[docs.size() / 2], docs.back()});
+    out.push_back({docs.back() + 1});
+    out.push_back({kVktEndDoc - 1});
+    return out;
+  };
+  // Each plan twice: the second opening of a list finds its table.
+  for (int round = 0; round < 2; ++round) {
+    vktIndexKeepSkipTables(&a.fs);
+    for (const auto* l : {&e_dense, &e_wide}) {
+      const Postings& model = l == &e_dense ? dense : wide;
+      for (const std::vector<int32_t>& plan : plans(model)) {
+        EXPECT_EQ(CursorSteps(&a.fs, *l, plan, &a.st), ModelSteps(model, plan))
+            << "round " << round << ", list of " << model.size() << ", plan of " << plan.size();
+        ASSERT_EQ(a.st.retcode, 0) << a.st.errcode;
+      }
+    }
+  }
+  const size_t bytes = seq->skip_table_bytes();
+  EXPECT_GE(bytes, (dense.size() + wide.size()) / kVktSkipStride * sizeof(VktSkipPoint));
+  EXPECT_LT(bytes, 2 * (dense.size() + wide.size()) / kVktSkipStride * sizeof(VktSkipPoint));
+  // A short list gets no table.
+  const std::vector<int32_t> few_jumps = plans(few)[3];
+  EXPECT_EQ(CursorSteps(&a.fs, e_few, few_jumps, &a.st), ModelSteps(few, few_jumps));
+  EXPECT_EQ(seq->skip_table_bytes(), bytes);
+  // The damaged list gets an empty table, walked once; its reader meets
+  // the damage as one without a table does (below).
+  ApiStatus damaged_kept{}, damaged_plain{};
+  for (int round = 0; round < 2; ++round) ReadCursor(&a.fs, e_broken, &damaged_kept);
+  EXPECT_EQ(seq->skip_table_bytes(), bytes + sizeof(VktSkipTable));
+
+  // A reader that drops deleted documents (a merge input's) steps as one
+  // without a table.
+  std::vector<uint32_t> deleted;
+  for (const auto& kv : dense) {
+    if (kv.first % 4 == 1) deleted.push_back(static_cast<uint32_t>(kv.first));
+  }
+  std::unique_ptr<CVktReader> with(seq->OpenReader(e_dense));
+  auto without = std::make_unique<CVktFileStream>();
+  without->Attach(seq->file());
+  without->SetLazyEnds(true);
+  without->Open(vktDescFromEntry(e_dense));
+  for (CVktReader* r : {with.get(), static_cast<CVktReader*>(without.get())}) {
+    r->SetDeleted(deleted.data(), static_cast<uint32_t>(deleted.size()));
+  }
+  for (int32_t t = 0, doc = 0, other = 0;;) {
+    const int rc = with->NextDoc(t, &doc);
+    ASSERT_EQ(without->NextDoc(t, &other), rc) << "target " << t;
+    ASSERT_EQ(doc, other) << "target " << t;
+    if (doc == kVktEndDoc) break;
+    t = std::max(t, doc) + 1 + static_cast<int32_t>(rng() % 500);
+  }
+  PostingDesc ignored;
+  with->Close(&ignored);
+  with.reset();
+
+  // A part opened anew has no tables, and one not kept builds none.
+  a.Close();
+  a.Open("rb");
+  seq = dynamic_cast<CVktIndexSeq*>(a.fs.index_object);
+  const std::vector<int32_t> dense_jumps = plans(dense)[3];
+  EXPECT_EQ(CursorSteps(&a.fs, e_dense, dense_jumps, &a.st), ModelSteps(dense, dense_jumps));
+  EXPECT_EQ(seq->skip_table_bytes(), 0u);
+  ReadCursor(&a.fs, e_broken, &damaged_plain);
+  EXPECT_NE(damaged_plain.retcode, 0);
+  EXPECT_EQ(damaged_kept.retcode, damaged_plain.retcode);
+  EXPECT_EQ(damaged_kept.errcode, damaged_plain.errcode);
+  vktFreeReaderPool(&pool);
+  a.fs.reader_pool = nullptr;
+  a.Close();
+}
+
 // A list of exactly n bytes (n >= 2): consecutive documents with up to 15
 // one-byte positions.
 Postings ListOfSize(size_t n, int32_t first = 1) {
