@@ -846,16 +846,20 @@ void CVktFileStream::Refill(bool complete) {
 }
 
 int CVktFileStream::NextDoc(int32_t target, int32_t* doc) {
-  // Usually the next point lies at or beyond the target: no jump. Points
-  // the steps passed are passed here too.
+  // Usually the next point lies at or beyond the target: no jump.
   if (skip_next_ < skip_count_ && skip_points_[skip_next_].doc_before < target) {
-    while (skip_points_[skip_next_].doc_before <= cur_.cur_doc && ++skip_next_ < skip_count_) {
-    }
-    if (skip_next_ < skip_count_ && skip_points_[skip_next_].doc_before < target) {
-      SkipTowards(target);
-    }
+    JumpTowards(target);
   }
   return CVktPostingStream::NextDoc(target, doc);
+}
+
+void CVktFileStream::JumpTowards(int32_t target) {
+  // Points the steps passed are passed here too.
+  while (skip_points_[skip_next_].doc_before <= cur_.cur_doc && ++skip_next_ < skip_count_) {
+  }
+  if (skip_next_ < skip_count_ && skip_points_[skip_next_].doc_before < target) {
+    SkipTowards(target);
+  }
 }
 
 void CVktFileStream::SkipTowards(int32_t target) {
