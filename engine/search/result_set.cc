@@ -215,6 +215,24 @@ int vktResultSetReserve(ResultSet* rs, int32_t entries, ApiStatus* st) {
 
 int vktResultSetAppend(Occurrence* hits, int32_t n, ResultSet* rs, ApiStatus* st) {
   if (n <= 0) return 0;
+  // The one entry of a document in a memory result with room, between the
+  // group index's marks (a result of one entry per document): the steps
+  // below without their branches.
+  if (n == 1 && rs->mode == 'M' && rs->held + 1 < rs->capacity &&
+      (rs->doc_count % kVktGroupSpan != 0 || rs->res_type != VKT_RESULT_MEMORY ||
+       rs->topn != nullptr)) {
+    Occurrence& h = hits[0];
+    if (h.pos == 1 && h.len == 0) h.word_rule = 0;
+    rs->hits[rs->held++] = h;
+    ++rs->occ_count;
+    ++rs->doc_count;
+    if (rs->max_doc_hits < 1) rs->max_doc_hits = 1;
+    if (!rs->out_of_order) {
+      if (h.doc < rs->last_doc) rs->out_of_order = true;
+      rs->last_doc = h.doc;
+    }
+    return 0;
+  }
   int32_t first_occ = rs->occ_count;
   int32_t docs_before = rs->doc_count;
   rs->occ_count += n;

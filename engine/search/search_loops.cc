@@ -9,6 +9,7 @@
 #include "engine/search/combine.h"
 #include "engine/search/frequency.h"
 #include "engine/search/loop_prepare.h"
+#include "engine/search/match/matchers.h"
 #include "engine/search/scoring.h"
 #include "engine/search/search_driver.h"
 #include "engine/search/window_tests.h"
@@ -257,6 +258,117 @@ int LeaveWindow(Loop& L, TermCursor* c, ApiStatus* st) {
   return vktStatusFailed(st) ? -1 : 0;
 }
 
+constexpr int kFirstHitsBatch = 64;
+
+// A window that the step past it leaves for the next document (as
+// vktTermAdvance does): the whole document, below the largest one.
+bool WholeDocument(const ItemWindow& w) {
+  return w.end == kVktWindowEndMax && w.doc >= 0 && w.doc < kVktDocEnd - 1;
+}
+
+// The first hits of the following windows of an exact token on its plain
+// path (vktMatchTokenFirstHits), fetched kFirstHitsBatch at a time where
+// every window is a whole document. A batch runs ahead of the windows:
+// what ended it reaches the status only at the window whose step would
+// have met it.
+struct FirstHitsBatch {
+  bool on = false;
+  Occurrence hits[kFirstHitsBatch];
+  int held = 0;
+  int taken = 0;
+  bool ended = false;
+  VktScratchStatus st;
+};
+
+// Moves c past the window of its current hit, as vktTermAdvance's step
+// past a window and LeaveWindow do: from the batch when it serves. 0 or
+// -1.
+int StepPastWindow(Loop& L, TermCursor* c, FirstHitsBatch* b, ApiStatus* st) {
+  if (b->on && WholeDocument(L.w)) {
+    if (b->taken == b->held && !b->ended) {
+      b->held = vktMatchTokenFirstHits(c, L.w.doc + 1, b->hits, kFirstHitsBatch, &b->ended,
+                                       b->st.get());
+      b->taken = 0;
+    }
+    if (b->taken < b->held) {
+      c->hit = b->hits[b->taken++];
+      return 0;
+    }
+    if (b->ended) {
+      if (vktStatusFailed(b->st.get())) {
+        if (!vktStatusFailed(st)) *st = b->st.st;
+        return -1;
+      }
+      // The end, as vktTermAdvance leaves it.
+      c->end = 'Y';
+      std::memset(&c->hit, 0, sizeof c->hit);
+      c->hit.doc = kVktDocEnd;
+      return 0;
+    }
+  }
+  vktTermAdvance(c, 3, &L.w, L.ps->store, st);
+  if (vktStatusFailed(st)) return -1;
+  return InWindow(*c, L.w) ? LeaveWindow(L, c, st) : 0;
+}
+
+// Whether the one-cursor loop may take FirstHitsLoop: a result of one
+// entry per window (first_only) that nothing else looks at (no scope,
+// rank or skipping callback), of a cursor whose every hit the window test
+// accepts (no ranges, field or item mapping).
+bool PlainFirstHits(const Loop& L, const TermCursor& c, bool first_only) {
+  const PartSearch& ps = *L.ps;
+  return first_only && ps.scope == nullptr && ps.rank == nullptr && !L.skipping &&
+         c.item_cursor == nullptr && c.field_no == 0 && c.range_count == 0;
+}
+
+// The one-cursor loop of PlainFirstHits: what SearchOneTerm does for each
+// window (its first hit recorded, the cursor moved past it at once),
+// without the window test, the hit buffer's growth and the record's
+// ranking. 0 or -1.
+int FirstHitsLoop(Loop& L, TermCursor* c, ApiStatus* st) {
+  PartSearch& ps = *L.ps;
+  ResultSet* rs = ps.rs;
+  const bool text = c->kind == kWordText || c->kind == kWordBackref;
+  if (c->end == 'Y') return 0;
+  if (L.buf.count == L.buf.capacity && L.buf.Push(Occurrence{}, L.hit_errcode, st) != 0) return -1;
+  Occurrence* o = &L.buf.hits[0];
+  FirstHitsBatch batch;
+  batch.on = vktTokenOnPlainPath(c) && ps.part->header.partition_length == 0;
+  while (c->end != 'Y') {
+    int32_t hit[2] = {c->hit.doc, c->hit.pos};
+    if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) return -1;
+    const int32_t id = WindowId(L.w);
+    L.buf.count = 0;
+    c->tf = 0;
+    c->window_hits = 0;
+    if (InWindow(*c, L.w)) {
+      ++c->windows_seen;
+      c->window_hits = 1;
+      *o = c->hit;
+      o->doc = id;
+      o->pos = c->hit.pos - L.w.start;
+      if (!text) {
+        o->pos = 1;
+        o->len = 0;
+      }
+      if (c->kind != kWordBackref) o->word_rule = c->word_rule;
+      o->term = 0;
+      L.buf.count = 1;
+      c->tf += c->hit.weight;
+      if (StepPastWindow(L, c, &batch, st) != 0) return -1;
+    }
+    if (L.buf.count == 0 || IsDeleted(L, id)) continue;
+    if (vktResultSetFull(rs)) {
+      rs->stopped = 'Y';
+      break;
+    }
+    if (vktResultSetAppend(o, 1, rs, st) != 0) return -1;
+    ++*ps.docs;
+    ++*ps.occs;
+  }
+  return 0;
+}
+
 // The one-cursor loop.
 int SearchOneTerm(Loop& L, ApiStatus* st) {
   PartSearch& ps = *L.ps;
@@ -275,7 +387,9 @@ int SearchOneTerm(Loop& L, ApiStatus* st) {
   // the others, they need not be stepped through one by one.
   const bool first_only = ps.rs->res_dataform == VKT_DATAFORM_DOCUMENTS && !L.ranked &&
                           L.frq == nullptr;
-  while (rc == 0 && c->end != 'Y') {
+  const bool plain = rc == 0 && PlainFirstHits(L, *c, first_only);
+  if (plain) rc = FirstHitsLoop(L, c, st);
+  while (!plain && rc == 0 && c->end != 'Y') {
     int32_t hit[2] = {c->hit.doc, c->hit.pos};
     if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) {
       rc = -1;

@@ -166,6 +166,37 @@ int SearchCount(const std::string& dir, const std::string& name, const char* que
   return n;
 }
 
+std::vector<Occurrence> SearchEntries(SearchHandle** h, const std::string& dir,
+                                      const std::string& name, const std::string& query,
+                                      uint8_t kind, uint8_t form, ApiStatus* st, int* docs,
+                                      int* occs) {
+  SearchCond cond;
+  std::memset(&cond, 0, sizeof cond);
+  cond.codepage = kind;
+  cond.type = VKT_COND_QUERY;
+  cond.query = query.c_str();
+  ResultSpec req;
+  std::memset(&req, 0, sizeof req);
+  req.res_type = VKT_RESULT_MEMORY;
+  req.res_dataform = form;
+  VKTsearchIndex(h, name.c_str(), dir.c_str(), nullptr, cond, nullptr, nullptr, nullptr, &req, st);
+  if (docs != nullptr) *docs = req.result_docnum;
+  if (occs != nullptr) *occs = req.result_occnum;
+  std::vector<Occurrence> out;
+  if (req.result_handle == nullptr) return out;
+  ApiStatus rst{};
+  VKTsearchIndex_OpenResult(req.result_handle, nullptr, &rst);
+  Occurrence occ[64];
+  int base = 0;
+  while (rst.retcode == 0) {
+    const int cur = VKTsearchIndex_GetResult(req.result_handle, -1, 64, occ, nullptr, nullptr, &rst);
+    for (int i = 0; i < cur - base && i < 64; ++i) out.push_back(occ[i]);
+    base = cur;
+  }
+  VKTsearchIndex_ReleaseResult(req.result_handle, &rst);
+  return out;
+}
+
 namespace {
 
 // Adds the documents of the posting list of entry e.

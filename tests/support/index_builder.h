@@ -103,6 +103,15 @@ ApiStatus Verify(const std::string& dir, const std::string& name, VerifyInfo* in
 int SearchCount(const std::string& dir, const std::string& name, const char* query,
                 ApiStatus* st, uint8_t kind = 8, int type = VKT_COND_QUERY);
 
+// The entries of a memory result of query (code page kind, result form
+// form) through the search handle *h (the caller's kept handle; null
+// for none), read through the result exports; the status in *st,
+// the result's counts in *docs and *occs when given.
+std::vector<Occurrence> SearchEntries(SearchHandle** h, const std::string& dir,
+                                      const std::string& name, const std::string& query,
+                                      uint8_t kind, uint8_t form, ApiStatus* st,
+                                      int* docs = nullptr, int* occs = nullptr);
+
 // The documents listed in every posting list (markers 0..39 and all keys)
 // of one part of a sub-index ("Full"/"Item", part kind 0 or 1, letter pair
 // 0 or 1). A missing part gives an empty set; a read failure fails the test.

@@ -230,15 +230,22 @@ void vktRestoreCursorOrder(int32_t* active, int32_t stepped, int32_t* order,
     int32_t lo = front, hi = end;
     const int32_t remaining = k + 1;
     if (remaining <= 15) {
-      while (lo < hi && before(order[lo], e)) ++lo;
-    } else {
-      while (lo < hi) {
-        const int32_t mid = (lo + hi) / 2;
-        if (before(order[mid], e)) {
-          lo = mid + 1;
-        } else {
-          hi = mid;
-        }
+      // Shifted while searched: the usual move is by an entry or two, too
+      // short for a copy call.
+      while (lo < hi && before(order[lo], e)) {
+        order[lo - 1] = order[lo];
+        ++lo;
+      }
+      order[lo - 1] = e;
+      --front;
+      continue;
+    }
+    while (lo < hi) {
+      const int32_t mid = (lo + hi) / 2;
+      if (before(order[mid], e)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
       }
     }
     // e goes just before order[lo]: shift order[k+1..lo) down by one.

@@ -502,6 +502,38 @@ int JoinPositions(ExactMixState* s, IndexPart* part, int32_t* p, ApiStatus* st) 
   }
 }
 
+// vktExactMixNext of a term of one kept set (a single word): the
+// alignment and the join of one set, its first position at or above the
+// floor on the first document at or above d that has one. true with the
+// hit in c->next; false when the set ran out or failed (the caller ends
+// the stream).
+bool OneSetNext(CursorSet* set, TermCursor* c, IndexPart* part, int32_t d, int32_t p,
+                ApiStatus* st) {
+  for (;;) {
+    if (set->docs_end != 'Y' && set->doc < d &&
+        (vktCursorSetSkipDoc(set, d, part, st) != 0 ||
+         (set->docs_end != 'Y' && vktCursorSetFirstPos(set, 1, part, st) != 0))) {
+      return false;
+    }
+    if (set->docs_end == 'Y') return false;
+    if (set->doc != d) {
+      d = set->doc;
+      p = 0;
+    }
+    if (set->pos_end != 'Y' && set->pos < p && vktCursorSetNextPos(set, p, part, st) != 0) return false;
+    if (set->pos_end != 'Y') break;
+    d = d + 1;
+    p = 0;
+  }
+  c->next.doc = d;
+  c->next.pos = set->pos;
+  c->next.len = static_cast<uint16_t>(vktCursorSetMemberUnits(set));
+  c->next.weight = 100;
+  c->m_resume_doc = d;
+  c->m_resume_pos = set->pos + 1;
+  return true;
+}
+
 }  // namespace
 
 void vktExactMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
@@ -514,6 +546,10 @@ void vktExactMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
   if (!vktTakeTarget(c, &d, &p)) return;
   std::memset(&c->next, 0, sizeof c->next);
   c->next.weight = 100;
+  if (s->kept_count == 1) {
+    if (!OneSetNext(s->kept[0], c, part, d, p, st)) CloseMix(c, st);
+    return;
+  }
   for (;;) {
     if (!AlignMixDocs(s, part, &d, &p, st)) {
       CloseMix(c, st);

@@ -25,11 +25,3 @@ void vktClosePieceCursor(PostingCursor* pc, ApiStatus* st) {
   if (!vktStatusFailed(st) && vktStatusFailed(scratch.get())) *st = scratch.st;
 }
 
-bool vktTakeTarget(const TermCursor* c, int32_t* d, int32_t* p) {
-  if (*d < 0) {
-    *d = c->m_resume_doc < 0 ? 0 : c->m_resume_doc;
-    *p = c->m_resume_pos;
-    return true;
-  }
-  return *d >= c->next.doc;
-}

@@ -23,6 +23,14 @@ void vktClosePieceCursor(PostingCursor* pc, ApiStatus* st);
 // the cursor left off (document 0 when it has not started). Answers false
 // when the cursor's current hit already lies beyond an explicit target
 // document, so the call has nothing to do.
-bool vktTakeTarget(const TermCursor* c, int32_t* d, int32_t* p);
+// Inline: every step of a matcher asks it.
+inline bool vktTakeTarget(const TermCursor* c, int32_t* d, int32_t* p) {
+  if (*d < 0) {
+    *d = c->m_resume_doc < 0 ? 0 : c->m_resume_doc;
+    *p = c->m_resume_pos;
+    return true;
+  }
+  return *d >= c->next.doc;
+}
 
 #endif  // VKT_ENGINE_SEARCH_MATCH_MATCH_UTIL_H_

@@ -99,6 +99,17 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store
                    ApiStatus* st);
 void vktMatchTokenNext(TermCursor* c, IndexPart* part, IndexPart* companion, ResultSet* store,
                        int32_t doc, int32_t pos, ApiStatus* st);
+// Whether c is an exact token (not collecting) whose pieces its plain path
+// steps: then vktMatchTokenFirstHits may serve it.
+bool vktTokenOnPlainPath(const TermCursor* c);
+// The hits that vktMatchTokenNext gives for the targets (d, 1), then
+// (doc of that hit + 1, 1) and so on: the first hit of each following
+// document that holds one, at most max into hits, c->next the last of them.
+// Stops after a hit of the largest document (there is no next one). The
+// count; *ended when the stream ended behind them, as vktMatchTokenNext
+// ends it at its end or on a failure (then in st).
+int vktMatchTokenFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, bool* ended,
+                           ApiStatus* st);
 
 // Similarity of one token (aimai_token.cc; the matchers' export names keep
 // the system's "Fuzzy"): constants of the chain score, the units a match

@@ -11,9 +11,23 @@
 #include "engine/search/plan.h"
 #include "engine/search/result_set.h"
 #include "engine/storage/core/index_object.h"
+#include "engine/base/bridge.h"
 #include "engine/base/status.h"
+#include "engine/storage/core/posting_stream.h"
 
 namespace {
+
+// The plain path of a token whose every piece reads a posting stream
+// without a filter (the usual case): the streams stepped directly, the
+// error bridge crossed once a call instead of once a step. Each stream's
+// current document is kept here (the piece cursors are no longer moved).
+struct PlainPieces {
+  CVktPostingStream* stream;
+  int32_t doc;   // the stream's current document
+  int32_t base;  // the piece's position base
+};
+
+static_assert(alignof(PlainPieces) <= alignof(PostingCursor), "the area behind the pieces");
 
 struct TokenMatchState {
   PostingCursor* pieces;
@@ -21,6 +35,7 @@ struct TokenMatchState {
   int units;  // L
   int count_to_close;
   char collect;
+  PlainPieces* plain;  // null: the general path (else behind the pieces)
 };
 
 void CloseToken(TermCursor* c, ApiStatus* st) {
@@ -31,6 +46,24 @@ void CloseToken(TermCursor* c, ApiStatus* st) {
     std::free(s);
   }
   vktEndStream(c);
+}
+
+// Takes the plain path, in the area behind the pieces, when every piece,
+// standing on its first document, reads a posting stream without a
+// filter.
+void ChoosePlainPath(TokenMatchState* s, PlainPieces* plain) {
+  for (int i = 0; i < s->count; ++i) {
+    const PostingCursor& pc = s->pieces[i];
+    if (pc.doc_end == 'Y' || pc.reader == nullptr) return;
+    CVktPostingStream* ps = pc.reader->AsPostingStream();
+    if (ps == nullptr || ps->Buffer()->filter_active()) return;
+  }
+  for (int i = 0; i < s->count; ++i) {
+    plain[i].stream = s->pieces[i].reader->AsPostingStream();
+    plain[i].doc = s->pieces[i].current_doc;
+    plain[i].base = s->pieces[i].position_base;
+  }
+  s->plain = plain;
 }
 
 }  // namespace
@@ -62,8 +95,10 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*sto
   s->units = units;
   s->collect = static_cast<char>(collect);
   int max_pieces = n > 0 ? units / n + 1 : 1;
-  s->pieces = static_cast<PostingCursor*>(std::calloc(static_cast<size_t>(max_pieces),
-                                                      sizeof(PostingCursor)));
+  // The pieces, then the area of the plain path (one allocation).
+  const size_t max = static_cast<size_t>(max_pieces);
+  s->pieces = static_cast<PostingCursor*>(
+      std::calloc(1, max * sizeof(PostingCursor) + max * sizeof(PlainPieces)));
   int* starts = static_cast<int*>(std::malloc(static_cast<size_t>(max_pieces) * sizeof(int)));
   if (s->pieces == nullptr || starts == nullptr) {
     std::free(starts);
@@ -99,6 +134,7 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*sto
     CloseToken(c, st);
     return;
   }
+  ChoosePlainPath(s, reinterpret_cast<PlainPieces*>(s->pieces + max_pieces));
   c->part = part;
   c->m_resume_doc = -1;
   c->m_resume_pos = s->pieces[0].position_base + 1;
@@ -148,6 +184,74 @@ int AlignPiecePositions(TokenMatchState* s, FileSet* fs, int32_t* p, ApiStatus* 
   }
 }
 
+// The plain path of vktMatchTokenNext from target (d, p): the same
+// alignment of documents, then of positions, over the streams. 1 with the
+// hit in c->next (not collecting), 0 at the end of the stream, -1 when
+// collecting failed; throws what the streams throw.
+// kCount: the number of pieces when fixed (the loops then unrolled), 0 to
+// take the state's.
+template <int kCount>
+int PlainTokenNext(TokenMatchState* s, TermCursor* c, ResultSet* store, int32_t d, int32_t p,
+                   ApiStatus* st) {
+  PlainPieces* const pl = s->plain;
+  const int n = kCount > 0 ? kCount : s->count;
+  const int32_t first_base = pl[0].base;
+  for (;;) {
+    // Documents: leapfrog until n streams in a row stand on d; a stream
+    // that moved brings the floor back to the first position.
+    bool moved = false;
+    for (int i = 0, agreed = 0; agreed < n; i = i + 1 == n ? 0 : i + 1) {
+      PlainPieces& x = pl[i];
+      if (x.doc < d) {
+        x.doc = x.stream->SeekDoc(d);
+        moved = true;
+      }
+      if (x.doc == kVktEndDoc) return 0;
+      if (x.doc > d) {
+        d = x.doc;
+        agreed = 1;
+      } else {
+        ++agreed;
+      }
+    }
+    if (moved) p = first_base + 1;
+    // Positions from floor p: until n streams in a row stand on p.
+    for (;;) {
+      bool ended = false;
+      for (int i = 0, agreed = 0; agreed < n; i = i + 1 == n ? 0 : i + 1) {
+        const int32_t q = pl[i].stream->PeekPos(p - pl[i].base);
+        if (q == kVktEndPos) {
+          ended = true;
+          break;
+        }
+        if (q + pl[i].base > p) {
+          p = q + pl[i].base;
+          agreed = 1;
+        } else {
+          ++agreed;
+        }
+      }
+      if (ended) break;
+      // The hit written whole (its reader copies it whole).
+      Occurrence h{};
+      h.doc = d;
+      h.pos = p - first_base;
+      h.len = static_cast<uint16_t>(s->units);
+      h.weight = 100;
+      c->next = h;
+      if (s->collect == 0) {
+        c->m_resume_doc = d;
+        c->m_resume_pos = p + 1;
+        return 1;
+      }
+      if (vktResultSetAppend(&c->next, 1, store, st) != 0) return -1;
+      std::memset(&c->next, 0, sizeof c->next);
+      p = p + 1;
+    }
+    d = d + 1;
+  }
+}
+
 }  // namespace
 
 void vktMatchTokenNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
@@ -159,6 +263,18 @@ void vktMatchTokenNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
   }
   if (!vktTakeTarget(c, &d, &p)) return;
   std::memset(&c->next, 0, sizeof c->next);
+  if (s->plain != nullptr) {
+    int found = 0;
+    // Terms of 3 and 4 units have two pieces of two.
+    const bool pair = s->count == 2;
+    if (vktBridge(st, [&] {
+          found = pair ? PlainTokenNext<2>(s, c, store, d, p, st) : PlainTokenNext<0>(s, c, store, d, p, st);
+        }) != 0 ||
+        found <= 0) {
+      CloseToken(c, st);
+    }
+    return;
+  }
   FileSet* fs = &part->fs;
   const int32_t first_base = s->pieces[0].position_base;
   for (;;) {
@@ -188,6 +304,35 @@ void vktMatchTokenNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
     }
     d = d + 1;
   }
+}
+
+bool vktTokenOnPlainPath(const TermCursor* c) {
+  if (c->next_fn != vktMatchTokenNext || c->state == nullptr) return false;
+  const auto* s = static_cast<const TokenMatchState*>(c->state);
+  return s->plain != nullptr && s->collect == 0;
+}
+
+int vktMatchTokenFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, bool* ended,
+                           ApiStatus* st) {
+  auto* s = static_cast<TokenMatchState*>(c->state);
+  int n = 0;
+  int found = 1;
+  *ended = false;
+  const int failed = vktBridge(st, [&] {
+    while (n < max && d < kVktDocEnd) {
+      std::memset(&c->next, 0, sizeof c->next);
+      found = s->count == 2 ? PlainTokenNext<2>(s, c, nullptr, d, 1, st)
+                            : PlainTokenNext<0>(s, c, nullptr, d, 1, st);
+      if (found <= 0) return;
+      hits[n++] = c->next;
+      d = c->next.doc + 1;
+    }
+  });
+  if (failed != 0 || found <= 0) {
+    CloseToken(c, st);
+    *ended = true;
+  }
+  return n;
 }
 
 int32_t vktEstimateDfMin(const TermCursor* c) {

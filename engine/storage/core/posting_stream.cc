@@ -323,7 +323,16 @@ int32_t CVktNumBuf::NextPos(int32_t target) {
     if (rd_ >= end_) return kVktEndPos;
     VktEntryHead h;
     size_t avail = static_cast<size_t>(end_ - rd_);
-    if (!vktDecodeEntryHead(rd_, avail, &h) || h.pos_bytes > avail - h.head_bytes) Damaged();
+    // The usual one-byte header inline, as the document step reads it.
+    const unsigned b = rd_[0];
+    if (b >= 16 && (b & 0x0F) != 0) {
+      h.gap = b >> 4;
+      h.pos_bytes = b & 0x0F;
+      h.head_bytes = 1;
+    } else if (!vktDecodeEntryHead(rd_, avail, &h)) {
+      Damaged();
+    }
+    if (h.pos_bytes > avail - h.head_bytes) Damaged();
     int64_t doc64 = static_cast<int64_t>(cur_doc) + h.gap;
     if (doc64 >= kVktEndDoc) Damaged();
     EnterEntry(static_cast<int32_t>(doc64), h);
@@ -405,6 +414,11 @@ int32_t CVktPostingStream::Fetch(CVktNumBuf* buf, CVktPostingStream* owner, int3
     if (owner == nullptr || !owner->HasMore()) Throw(VKT_RC_UNEXPECTED, errcode);
     owner->Refill(true);
   }
+}
+
+void CVktPostingStream::RefillForStep() {
+  if (!HasMore()) Throw(VKT_RC_UNEXPECTED, kVktErrStreamNoData);
+  Refill(true);
 }
 
 int CVktPostingStream::NextDoc(int32_t target, int32_t* doc) {
@@ -832,16 +846,20 @@ void CVktFileStream::Refill(bool complete) {
 }
 
 int CVktFileStream::NextDoc(int32_t target, int32_t* doc) {
-  // Usually the next point lies at or beyond the target: no jump. Points
-  // the steps passed are passed here too.
+  // Usually the next point lies at or beyond the target: no jump.
   if (skip_next_ < skip_count_ && skip_points_[skip_next_].doc_before < target) {
-    while (skip_points_[skip_next_].doc_before <= cur_.cur_doc && ++skip_next_ < skip_count_) {
-    }
-    if (skip_next_ < skip_count_ && skip_points_[skip_next_].doc_before < target) {
-      SkipTowards(target);
-    }
+    JumpTowards(target);
   }
   return CVktPostingStream::NextDoc(target, doc);
+}
+
+void CVktFileStream::JumpTowards(int32_t target) {
+  // Points the steps passed are passed here too.
+  while (skip_points_[skip_next_].doc_before <= cur_.cur_doc && ++skip_next_ < skip_count_) {
+  }
+  if (skip_next_ < skip_count_ && skip_points_[skip_next_].doc_before < target) {
+    SkipTowards(target);
+  }
 }
 
 void CVktFileStream::SkipTowards(int32_t target) {

@@ -288,6 +288,25 @@ class CVktPostingStream : public CVktReader {
   void MergeEntries(CVktNumBuf* const* holders, int count, CVktNumBuf* out);
 
   CVktNumBuf* Buffer() { return &cur_; }
+  // The steps of a reader that only searches, without the virtual calls
+  // of NextDoc and NextPos (the jumps of a file stream's skip table and of
+  // the buffer's skip points still apply):
+  // SeekDoc, the first document at or above target (kVktEndDoc at the end
+  // of the list), refilled as needed but not entered; PeekPos, the first
+  // position at or above target of the document found (entered first),
+  // not consumed (kVktEndPos at its end). NextDoc and NextPos must not be
+  // mixed with them after the first SeekDoc, nor used on a filtered buffer.
+  int32_t SeekDoc(int32_t target) {
+    if (skip_next_ < skip_count_ && skip_points_[skip_next_].doc_before < target) {
+      JumpTowards(target);
+    }
+    for (;;) {
+      const int32_t d = cur_.NextDoc(target);
+      if (!cur_.refill_needed) return d;
+      RefillForStep();
+    }
+  }
+  int32_t PeekPos(int32_t target) { return cur_.NextPos(target); }
   virtual bool HasMore() const { return false; }
   // Reads the next chunk of the list into the buffer; with complete, the
   // buffer then ends at an entry boundary.
@@ -304,6 +323,16 @@ class CVktPostingStream : public CVktReader {
   // when the stream runs out of data the buffer needs.
   int32_t Fetch(CVktNumBuf* buf, CVktPostingStream* owner, int32_t target, int errcode,
                 bool enter = false);
+  // The refill a step needs: 17/3271 when the list has no more data.
+  void RefillForStep();
+  // The jump of a document step over the entries below target, asked when
+  // the next skip point lies below it (a file stream's table, see
+  // CVktFileStream): none here.
+  virtual void JumpTowards(int32_t target) { (void)target; }
+  // The skip table a file stream was given (none: count 0).
+  const VktSkipPoint* skip_points_ = nullptr;
+  size_t skip_count_ = 0;
+  size_t skip_next_ = 0;  // no point before it lies ahead of the read position
   CVktNumBuf* OutputBuffer();
 
   CVktNumBuf cur_;
@@ -407,9 +436,8 @@ class CVktFileStream : public CVktPostingStream {
   // the buffer holds it, else the buffer dropped and refilled from the file
   // at the point.
   void SkipTowards(int32_t target);
-  const VktSkipPoint* skip_points_ = nullptr;
-  size_t skip_count_ = 0;
-  size_t skip_next_ = 0;  // no point before it lies ahead of the read position
+  // Passes the points the steps passed, then SkipTowards.
+  void JumpTowards(int32_t target) override;
 };
 
 // A read-ahead window: the file bytes [base - fill, base) held in area

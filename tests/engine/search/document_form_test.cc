@@ -4,8 +4,6 @@
 // the window changes what is recorded.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -34,32 +32,10 @@ std::ostream& operator<<(std::ostream& os, const Entry& e) {
 // the status and counts land in *st, *docs, *occs.
 std::vector<Entry> Search(SearchHandle** h, const std::string& dir, const std::string& query,
                           uint8_t form, ApiStatus* st, int* docs, int* occs) {
-  SearchCond cond;
-  std::memset(&cond, 0, sizeof cond);
-  cond.codepage = 34;
-  cond.type = VKT_COND_QUERY;
-  cond.query = query.c_str();
-  ResultSpec req;
-  std::memset(&req, 0, sizeof req);
-  req.res_type = VKT_RESULT_MEMORY;
-  req.res_dataform = form;
-  VKTsearchIndex(h, "IDX", dir.c_str(), nullptr, cond, nullptr, nullptr, nullptr, &req, st);
-  *docs = req.result_docnum;
-  *occs = req.result_occnum;
   std::vector<Entry> out;
-  if (req.result_handle == nullptr) return out;
-  ApiStatus rst{};
-  VKTsearchIndex_OpenResult(req.result_handle, nullptr, &rst);
-  Occurrence occ[64];
-  int base = 0;
-  while (rst.retcode == 0) {
-    const int cur = VKTsearchIndex_GetResult(req.result_handle, -1, 64, occ, nullptr, nullptr, &rst);
-    for (int i = 0; i < cur - base && i < 64; ++i) {
-      out.push_back({occ[i].doc, occ[i].pos, occ[i].len, occ[i].weight, occ[i].word_rule});
-    }
-    base = cur;
+  for (const Occurrence& o : vkttest::SearchEntries(h, dir, "IDX", query, 34, form, st, docs, occs)) {
+    out.push_back({o.doc, o.pos, o.len, o.weight, o.word_rule});
   }
-  VKTsearchIndex_ReleaseResult(req.result_handle, &rst);
   return out;
 }
 

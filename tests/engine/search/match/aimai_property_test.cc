@@ -9,7 +9,6 @@
 //  - both kinds give the same hits.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -33,26 +32,11 @@ struct Hit {
 };
 
 std::vector<Hit> Search(const std::string& dir, const std::string& query, uint8_t kind, ApiStatus* st) {
-  SearchCond cond;
-  std::memset(&cond, 0, sizeof cond);
-  cond.type = VKT_COND_QUERY;
-  cond.codepage = kind;
-  cond.query = query.c_str();
-  ResultSpec req;
-  std::memset(&req, 0, sizeof req);
-  req.res_type = VKT_RESULT_MEMORY;
-  req.res_dataform = VKT_DATAFORM_OCCURRENCES;
-  VKTsearchIndex(nullptr, "P", dir.c_str(), nullptr, cond, nullptr, nullptr, nullptr, &req, st);
   std::vector<Hit> out;
-  if (req.result_handle == nullptr) return out;
-  ApiStatus rst{};
-  VKTsearchIndex_OpenResult(req.result_handle, nullptr, &rst);
-  std::vector<Occurrence> occ(static_cast<size_t>(req.result_occnum));
-  int got = occ.empty() ? 0
-                        : VKTsearchIndex_GetResult(req.result_handle, 0, req.result_occnum, occ.data(), nullptr,
-                                                   nullptr, &rst);
-  for (int i = 0; i < got; ++i) out.push_back(Hit{occ[i].doc, occ[i].pos, occ[i].len, occ[i].weight});
-  VKTsearchIndex_ReleaseResult(req.result_handle, &rst);
+  for (const Occurrence& o :
+       vkttest::SearchEntries(nullptr, dir, "P", query, kind, VKT_DATAFORM_OCCURRENCES, st)) {
+    out.push_back(Hit{o.doc, o.pos, o.len, o.weight});
+  }
   return out;
 }
 

@@ -1,0 +1,195 @@
+// The document and position steps of an exact token (the aligned
+// intersection of its bigram lists) against a scan of the texts: every
+// hit of every term, in both result forms, where the lists end at
+// different documents, run past a read chunk, hold deleted documents, sit
+// in a main and a supplementary part, and have positions that almost
+// align.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/fault_sys.h"
+#include "tests/support/index_builder.h"
+#include "tests/support/temp_dir.h"
+#include "vkt4base.h"
+
+namespace {
+
+using vkttest::TempDir;
+using vkttest::TextDoc;
+
+struct Hit {
+  int doc, pos, len;
+  bool operator==(const Hit& o) const { return doc == o.doc && pos == o.pos && len == o.len; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Hit& h) {
+  return os << "{" << h.doc << " " << h.pos << " " << h.len << "}";
+}
+
+// The texts are made of kana of 3 bytes each: a position is the
+// character's index from 1.
+const char* const kKana[] = {"あ", "い", "う", "え", "お"};
+
+std::vector<std::string> Chars(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i + 3 <= text.size(); i += 3) out.push_back(text.substr(i, 3));
+  return out;
+}
+
+// Every occurrence of term in the documents not deleted, in document
+// order (overlapping ones too).
+std::vector<Hit> Scan(const std::vector<TextDoc>& docs, const std::set<int>& deleted,
+                      const std::string& term) {
+  const std::vector<std::string> t = Chars(term);
+  std::vector<Hit> out;
+  for (const TextDoc& d : docs) {
+    if (deleted.count(d.docno) != 0) continue;
+    const std::vector<std::string> c = Chars(d.text);
+    for (size_t i = 0; i + t.size() <= c.size(); ++i) {
+      bool same = true;
+      for (size_t k = 0; k < t.size() && same; ++k) same = c[i + k] == t[k];
+      if (same) out.push_back({d.docno, static_cast<int>(i) + 1, static_cast<int>(t.size())});
+    }
+  }
+  return out;
+}
+
+std::vector<Hit> Search(SearchHandle** h, const std::string& dir, const std::string& term,
+                        uint8_t form, ApiStatus* st) {
+  std::vector<Hit> out;
+  for (const Occurrence& o : vkttest::SearchEntries(h, dir, "IDX", term, 34, form, st)) {
+    out.push_back({o.doc, o.pos, o.len});
+  }
+  return out;
+}
+
+// Documents of 4 to longest characters, a seeded random walk over four
+// kana, with the fifth (お)
+// only in the first 40 and the last 40 of them, so that its lists end (or
+// start) far from the others'.
+std::vector<TextDoc> MakeDocs(int first, int count, uint32_t seed, int longest = 43) {
+  std::vector<TextDoc> docs;
+  uint32_t x = seed;
+  auto next = [&x] {
+    x = x * 1103515245u + 12345u;
+    return (x >> 16) & 0x7FFF;
+  };
+  for (int i = 0; i < count; ++i) {
+    const int len = 4 + static_cast<int>(next() % static_cast<uint32_t>(longest - 3));
+    const bool rare = i < 40 || i >= count - 40;
+    std::string text;
+    for (int k = 0; k < len; ++k) {
+      const uint32_t r = next();
+      text += kKana[rare && r % 7 == 0 ? 4 : r % 4];
+    }
+    docs.push_back({first + i, text});
+  }
+  return docs;
+}
+
+// The parts of a sequential index (lists read in chunks) and of one in
+// the block format (short lists as records, long ones as B-trees).
+class TokenSteps : public ::testing::TestWithParam<int16_t> {};
+
+TEST_P(TokenSteps, EveryHitOfEveryTermAsTheTextsHoldIt) {
+  TempDir dir;
+  vkttest::BuildOptions opts;
+  opts.parm = vkttest::TextIndexParm(34, 1);
+  opts.parm.block_threshold = GetParam();
+  // 6,000 documents: a bigram list runs over several read chunks.
+  std::vector<TextDoc> docs = MakeDocs(1, 6000, 7);
+  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, opts).st.retcode, 0);
+  std::set<int> deleted;
+  // The terms: one list, two lists (3 and 4 characters), three and four
+  // lists (5 and 7), the same key twice, and terms with the rare kana.
+  const std::vector<std::string> terms = {
+      "あい", "あいう", "ういあ", "ああ", "あいうえ", "えええ", "ああああ", "いうえあい",
+      "あいうえあい", "あいうえあいう", "おあ", "あお", "おあい", "いおう", "おお", "おおおお",
+      "うおえあ"};
+  SearchHandle* kept = nullptr;
+  auto check_all = [&](const char* stage) {
+    SCOPED_TRACE(stage);
+    for (const std::string& term : terms) {
+      SCOPED_TRACE(term);
+      const std::vector<Hit> want = Scan(docs, deleted, term);
+      ApiStatus st{};
+      EXPECT_EQ(Search(&kept, dir.path(), term, VKT_DATAFORM_OCCURRENCES, &st), want);
+      ASSERT_EQ(st.retcode, 0) << st.errcode;
+      std::vector<Hit> firsts;
+      for (const Hit& h : want) {
+        if (firsts.empty() || firsts.back().doc != h.doc) firsts.push_back(h);
+      }
+      EXPECT_EQ(Search(&kept, dir.path(), term, VKT_DATAFORM_DOCUMENTS, &st), firsts);
+      ASSERT_EQ(st.retcode, 0) << st.errcode;
+    }
+  };
+  check_all("main part");
+  // Deleted documents stay in the lists (the first, some inside, the last
+  // of the rare kana's).
+  vkttest::BuildOptions del = vkttest::Addition();
+  del.parm = opts.parm;
+  del.deletes = {1, 2, 17, 500, 501, 502, 1999, 5961, 5999, 6000};
+  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", {}, del).st.retcode, 0);
+  const std::vector<int>& gone = del.deletes;
+  deleted.insert(gone.begin(), gone.end());
+  check_all("deletions");
+  // Additions go to the supplementary part.
+  const std::vector<TextDoc> more = MakeDocs(6001, 1500, 11);
+  vkttest::BuildOptions add = vkttest::Addition();
+  add.parm = opts.parm;
+  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", more, add).st.retcode, 0);
+  docs.insert(docs.end(), more.begin(), more.end());
+  check_all("additions");
+  ApiStatus st{};
+  VKTsearchIndex_Release(&kept, &st);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TokenSteps, ::testing::Values(int16_t{-1}, int16_t{1}));
+
+// A read that fails anywhere in a search (of the key directory, or of a
+// list, read in several chunks, while its documents are stepped through;
+// a term of one piece and one of two) fails it with a status; the search
+// after it finds every document again.
+TEST(TokenStepsFaults, AFailedReadFailsTheSearchAndNothingElse) {
+  TempDir dir;
+  vkttest::BuildOptions opts;
+  opts.parm = vkttest::TextIndexParm(34, 1);
+  const std::vector<TextDoc> docs = MakeDocs(1, 6000, 7, 200);
+  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, opts).st.retcode, 0);
+  for (const std::string term : {"あい", "あいう"}) {
+    SCOPED_TRACE(term);
+    std::vector<Hit> want;
+    for (const Hit& h : Scan(docs, {}, term)) {
+      if (want.empty() || want.back().doc != h.doc) want.push_back(h);
+    }
+    int failures = 0;
+    for (int n = 1;; ++n) {
+      ApiStatus st{};
+      std::vector<Hit> got;
+      bool fired;
+      {
+        vkttest::FaultInjector fault(n, EIO, vkttest::kFaultRead);
+        got = Search(nullptr, dir.path(), term, VKT_DATAFORM_DOCUMENTS, &st);
+        fired = fault.fired();
+      }
+      if (!fired) {
+        EXPECT_EQ(st.retcode, 0) << n;
+        EXPECT_EQ(got, want) << n;
+        break;
+      }
+      EXPECT_NE(st.retcode, 0) << n;
+      ++failures;
+      ApiStatus again{};
+      EXPECT_EQ(Search(nullptr, dir.path(), term, VKT_DATAFORM_DOCUMENTS, &again), want) << n;
+      EXPECT_EQ(again.retcode, 0) << n;
+    }
+    EXPECT_GT(failures, 6) << "reads of the key directory and of the lists";
+  }
+}
+
+}  // namespace
