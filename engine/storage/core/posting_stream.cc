@@ -126,6 +126,15 @@ void CVktNumBuf::AddSkipPoint(int32_t doc_before, uint16_t offset) {
   skip_off_.push_back(offset);
 }
 
+void CVktNumBuf::ApplySkipPoints(int32_t target) {
+  size_t j = static_cast<size_t>(std::lower_bound(skip_doc_.begin(), skip_doc_.end(), target) -
+                                 skip_doc_.begin());
+  if (j > 0 && skip_doc_[j - 1] > cur_doc && skip_off_[j - 1] < end_ - data_) {
+    cur_doc = skip_doc_[j - 1];
+    rd_ = data_ + skip_off_[j - 1];
+  }
+}
+
 void CVktNumBuf::SkipTo(unsigned char* p, int32_t doc_before) {
   if (p == nullptr) {
     rd_ = end_ = data_;
@@ -136,27 +145,6 @@ void CVktNumBuf::SkipTo(unsigned char* p, int32_t doc_before) {
   started = false;
   pos_rd_ = pos_end_ = nullptr;
   peek_at_ = nullptr;
-}
-
-void CVktNumBuf::StartNextDoc(int32_t target) {
-  started = false;
-  deleted_hit = false;
-  refill_needed = false;
-  if (!skip_doc_.empty() && target > 0 && del_left_ == 0) {
-    size_t j = static_cast<size_t>(std::lower_bound(skip_doc_.begin(), skip_doc_.end(), target) -
-                                   skip_doc_.begin());
-    if (j > 0 && skip_doc_[j - 1] > cur_doc && skip_off_[j - 1] < end_ - data_) {
-      cur_doc = skip_doc_[j - 1];
-      rd_ = data_ + skip_off_[j - 1];
-    }
-  }
-  run_start = nullptr;
-}
-
-int32_t CVktNumBuf::NextDoc(int32_t target) {
-  StartNextDoc(target);
-  if (del_left_ != 0) return NextDocFiltered(target);
-  return NextDocUnfiltered(target);
 }
 
 int32_t CVktNumBuf::NextDocEntered(int32_t target) {
@@ -181,17 +169,6 @@ int32_t CVktNumBuf::NextDocEntered(int32_t target) {
   EnterEntry(d, found);
   NextPos(0);
   return d;
-}
-
-void CVktNumBuf::EnterEntry(int32_t doc, const VktEntryHead& h) {
-  cur_doc = doc;
-  pos_rd_ = rd_ + h.head_bytes;
-  pos_end_ = pos_rd_ + h.pos_bytes;
-  peek_at_ = nullptr;
-  rd_ = const_cast<unsigned char*>(pos_end_);
-  started = true;
-  cur_pos = 0;
-  ordinal = 1;
 }
 
 int32_t CVktNumBuf::NextDocFiltered(int32_t target) {
@@ -246,108 +223,6 @@ int32_t CVktNumBuf::NextDocFiltered(int32_t target) {
     del_left_ = 0;
   }
   return kVktEndDoc;
-}
-
-// NextDoc without a deleted-document filter: the same steps with the read
-// position and the document in registers, and the one-byte head (gap and
-// position length below 16, the usual entry of a dense list) decoded
-// inline.
-int32_t CVktNumBuf::NextDocUnfiltered(int32_t target) {
-  unsigned char* rd = rd_;
-  unsigned char* const end = end_;
-  int32_t cur = cur_doc;
-  int32_t result = kVktEndDoc;
-  // A stop short of the end (the margin, or an entry the buffer does not
-  // hold whole) happens only while the list goes on in the file.
-  while (rd < end) {
-    const size_t avail = static_cast<size_t>(end - rd);
-    if (more_in_file && avail < kVktNumBufMargin) break;
-    uint32_t gap, pos_bytes;
-    size_t head_bytes;
-    const unsigned b = rd[0];
-    if (b >= 16 && (b & 0x0F) != 0) {
-      gap = b >> 4;
-      pos_bytes = b & 0x0F;
-      head_bytes = 1;
-    } else {
-      VktEntryHead h;
-      if (!vktDecodeEntryHead(rd, avail, &h)) {
-        if (!more_in_file) Damaged();
-        break;
-      }
-      gap = h.gap;
-      pos_bytes = h.pos_bytes;
-      head_bytes = static_cast<size_t>(h.head_bytes);
-    }
-    if (pos_bytes > avail - head_bytes) {
-      if (!more_in_file) Damaged();
-      break;
-    }
-    const int64_t doc64 = static_cast<int64_t>(cur) + gap;
-    if (doc64 >= kVktEndDoc) Damaged();
-    const int32_t doc = static_cast<int32_t>(doc64);
-    if (doc >= target) {
-      result = doc;
-      break;
-    }
-    if (run_start == nullptr) {
-      run_start = rd;
-      run_first_doc = doc;
-    }
-    cur = doc;
-    rd += head_bytes + pos_bytes;
-  }
-  rd_ = rd;
-  cur_doc = cur;
-  if (result != kVktEndDoc) return result;
-  refill_needed = more_in_file;
-  if (!more_in_file) del_ = nullptr;
-  return kVktEndDoc;
-}
-
-int CVktNumBuf::DecodePosCode(uint32_t* gap) {
-  if (pos_rd_ == peek_at_) {
-    *gap = peek_gap_;
-    return peek_bytes_;
-  }
-  const int n = vktDecodeGapCode(pos_rd_, static_cast<size_t>(pos_end_ - pos_rd_), gap);
-  if (n == 0) Damaged();
-  peek_at_ = pos_rd_;
-  peek_gap_ = *gap;
-  peek_bytes_ = n;
-  return n;
-}
-
-int32_t CVktNumBuf::NextPos(int32_t target) {
-  if (!started) {
-    if (rd_ >= end_) return kVktEndPos;
-    VktEntryHead h;
-    size_t avail = static_cast<size_t>(end_ - rd_);
-    // The usual one-byte header inline, as the document step reads it.
-    const unsigned b = rd_[0];
-    if (b >= 16 && (b & 0x0F) != 0) {
-      h.gap = b >> 4;
-      h.pos_bytes = b & 0x0F;
-      h.head_bytes = 1;
-    } else if (!vktDecodeEntryHead(rd_, avail, &h)) {
-      Damaged();
-    }
-    if (h.pos_bytes > avail - h.head_bytes) Damaged();
-    int64_t doc64 = static_cast<int64_t>(cur_doc) + h.gap;
-    if (doc64 >= kVktEndDoc) Damaged();
-    EnterEntry(static_cast<int32_t>(doc64), h);
-  }
-  while (pos_rd_ < pos_end_) {
-    uint32_t gap;
-    const int n = DecodePosCode(&gap);
-    int64_t p = static_cast<int64_t>(cur_pos) + gap;
-    if (p >= kVktEndPos) Damaged();
-    if (p >= target) return static_cast<int32_t>(p);
-    cur_pos = static_cast<int32_t>(p);
-    pos_rd_ += n;
-    ++ordinal;
-  }
-  return kVktEndPos;
 }
 
 bool CVktNumBuf::ConsumePos() {

@@ -52,6 +52,7 @@
 #include "engine/storage/core/file.h"
 #include "engine/storage/core/posting_desc.h"
 #include "engine/storage/core/record_store.h"
+#include "engine/storage/part_format.h"
 
 inline constexpr int32_t kVktEndDoc = 0x7fffffff;
 inline constexpr int32_t kVktEndPos = 0x40000000;
@@ -215,6 +216,8 @@ class CVktNumBuf {
   // NextDoc's start: the state of the last step cleared, the skip points
   // applied.
   void StartNextDoc(int32_t target);
+  // Moves to the last skip point below target when it lies ahead.
+  void ApplySkipPoints(int32_t target);
   int32_t NextDocFiltered(int32_t target);
   int32_t NextDocUnfiltered(int32_t target);
   // Makes the entry at the read pointer (header h) document doc's, its
@@ -477,5 +480,136 @@ class CVktFileStreamExt : public CVktFileStream {
   VktReadAheadWindow own_;
   VktReadAheadWindow* win_ = &own_;
 };
+
+
+// The steps every search takes per document and position, defined here so
+// that the matchers' loops inline them.
+
+inline void CVktNumBuf::StartNextDoc(int32_t target) {
+  started = false;
+  deleted_hit = false;
+  refill_needed = false;
+  if (!skip_doc_.empty() && target > 0 && del_left_ == 0) ApplySkipPoints(target);
+  run_start = nullptr;
+}
+
+inline int32_t CVktNumBuf::NextDoc(int32_t target) {
+  StartNextDoc(target);
+  if (del_left_ != 0) return NextDocFiltered(target);
+  return NextDocUnfiltered(target);
+}
+
+inline void CVktNumBuf::EnterEntry(int32_t doc, const VktEntryHead& h) {
+  cur_doc = doc;
+  pos_rd_ = rd_ + h.head_bytes;
+  pos_end_ = pos_rd_ + h.pos_bytes;
+  peek_at_ = nullptr;
+  rd_ = const_cast<unsigned char*>(pos_end_);
+  started = true;
+  cur_pos = 0;
+  ordinal = 1;
+}
+
+// NextDoc without a deleted-document filter: the same steps with the read
+// position and the document in registers, and the one-byte head (gap and
+// position length below 16, the usual entry of a dense list) decoded
+// inline.
+inline int32_t CVktNumBuf::NextDocUnfiltered(int32_t target) {
+  unsigned char* rd = rd_;
+  unsigned char* const end = end_;
+  int32_t cur = cur_doc;
+  int32_t result = kVktEndDoc;
+  // A stop short of the end (the margin, or an entry the buffer does not
+  // hold whole) happens only while the list goes on in the file.
+  while (rd < end) {
+    const size_t avail = static_cast<size_t>(end - rd);
+    if (more_in_file && avail < kVktNumBufMargin) break;
+    uint32_t gap, pos_bytes;
+    size_t head_bytes;
+    const unsigned b = rd[0];
+    if (b >= 16 && (b & 0x0F) != 0) {
+      gap = b >> 4;
+      pos_bytes = b & 0x0F;
+      head_bytes = 1;
+    } else {
+      VktEntryHead h;
+      if (!vktDecodeEntryHead(rd, avail, &h)) {
+        if (!more_in_file) Damaged();
+        break;
+      }
+      gap = h.gap;
+      pos_bytes = h.pos_bytes;
+      head_bytes = static_cast<size_t>(h.head_bytes);
+    }
+    if (pos_bytes > avail - head_bytes) {
+      if (!more_in_file) Damaged();
+      break;
+    }
+    const int64_t doc64 = static_cast<int64_t>(cur) + gap;
+    if (doc64 >= kVktEndDoc) Damaged();
+    const int32_t doc = static_cast<int32_t>(doc64);
+    if (doc >= target) {
+      result = doc;
+      break;
+    }
+    if (run_start == nullptr) {
+      run_start = rd;
+      run_first_doc = doc;
+    }
+    cur = doc;
+    rd += head_bytes + pos_bytes;
+  }
+  rd_ = rd;
+  cur_doc = cur;
+  if (result != kVktEndDoc) return result;
+  refill_needed = more_in_file;
+  if (!more_in_file) del_ = nullptr;
+  return kVktEndDoc;
+}
+
+inline int CVktNumBuf::DecodePosCode(uint32_t* gap) {
+  if (pos_rd_ == peek_at_) {
+    *gap = peek_gap_;
+    return peek_bytes_;
+  }
+  const int n = vktDecodeGapCode(pos_rd_, static_cast<size_t>(pos_end_ - pos_rd_), gap);
+  if (n == 0) Damaged();
+  peek_at_ = pos_rd_;
+  peek_gap_ = *gap;
+  peek_bytes_ = n;
+  return n;
+}
+
+inline int32_t CVktNumBuf::NextPos(int32_t target) {
+  if (!started) {
+    if (rd_ >= end_) return kVktEndPos;
+    VktEntryHead h;
+    size_t avail = static_cast<size_t>(end_ - rd_);
+    // The usual one-byte header inline, as the document step reads it.
+    const unsigned b = rd_[0];
+    if (b >= 16 && (b & 0x0F) != 0) {
+      h.gap = b >> 4;
+      h.pos_bytes = b & 0x0F;
+      h.head_bytes = 1;
+    } else if (!vktDecodeEntryHead(rd_, avail, &h)) {
+      Damaged();
+    }
+    if (h.pos_bytes > avail - h.head_bytes) Damaged();
+    int64_t doc64 = static_cast<int64_t>(cur_doc) + h.gap;
+    if (doc64 >= kVktEndDoc) Damaged();
+    EnterEntry(static_cast<int32_t>(doc64), h);
+  }
+  while (pos_rd_ < pos_end_) {
+    uint32_t gap;
+    const int n = DecodePosCode(&gap);
+    int64_t p = static_cast<int64_t>(cur_pos) + gap;
+    if (p >= kVktEndPos) Damaged();
+    if (p >= target) return static_cast<int32_t>(p);
+    cur_pos = static_cast<int32_t>(p);
+    pos_rd_ += n;
+    ++ordinal;
+  }
+  return kVktEndPos;
+}
 
 #endif  // VKT_ENGINE_STORAGE_CORE_POSTING_STREAM_H_
