@@ -248,7 +248,11 @@ int OpenWord(PiecesState* s, const Piece& piece, PieceSet* set, IndexPart* item,
   if (comp == nullptr || h.v_keys <= h.v_keys_outside_x || comp->header.df_keys <= 0) return 0;
   PlanWord* w = s->word;
   const int ww = w->unit_width;
-  const int xw = comp->header.unit_width > 0 ? comp->header.unit_width : kVktFixedUnitWidth;
+  // The companion's unit width comes from its header: a damaged one wider
+  // than a key head is held to it, so no unit is copied past its buffer.
+  const int xw = comp->header.unit_width > 0
+                     ? std::min<int>(comp->header.unit_width, kVktKeyHeadBytes)
+                     : kVktFixedUnitWidth;
   uint8_t key[kCompanionKeyMax];
   std::memset(key, 0, sizeof key);
   int at = 0;
