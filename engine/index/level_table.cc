@@ -242,6 +242,14 @@ void RunLevelTask(VktLevelTask* t) { vktMergeLevel(&t->work, t->target, 0, nullp
 
 void vktSetLevelMergeThread(bool on) { g_level_merge_thread = on; }
 
+int vktEarlyMergeSections(const IndexWork* w) {
+  const int capacity = w->levels[0].capacity;
+  const int above = w->levels_in_use > 1 ? w->levels[1].in_use : 0;
+  const int doublings = above / 4 < 3 ? above / 4 : 3;
+  const long n = static_cast<long>(kVktEarlyMergeStep) << doublings;
+  return n < capacity ? static_cast<int>(n) : capacity;
+}
+
 int vktStartLevelMerge(IndexWork* w, const FileSet* out, ApiStatus* gsp) {
   VktLevelTask* t = w->level_task;
   if (t == nullptr || w->displaylog == 'D' || !g_level_merge_thread) return 1;

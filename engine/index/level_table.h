@@ -55,7 +55,15 @@ void vktCloseLevelFile(VktLevel* lvl, ApiStatus* gsp);
 // section is recorded in level 1 either way, so that a failed one's files
 // go with the session's release. Of a merge and flushes failing side by
 // side, the flushes' failure is the one reported.
+//
+// On a flush thread level 0 merges early, before it is full: the first four
+// merges take 16 sections each, the next four 32, then 60 (a full level).
+// The merges beside the flushes so end soon after the text, and the merge
+// the end of the session waits for is a small one, while level 1 gains few
+// sections. A section's place in the levels changes no byte of the part.
 inline constexpr int32_t kVktLevelSecondNumber = 98;
+inline constexpr int kVktEarlyMergeStep = 16;
+int vktEarlyMergeSections(const IndexWork* w);
 struct VktLevelTask;
 VktLevelTask* vktNewLevelTask();
 int vktStartLevelMerge(IndexWork* w, const FileSet* out, ApiStatus* gsp);

@@ -217,10 +217,12 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, bool grouped, ApiStatus*
   if (vktWriteIndexHeader(sec, &w->header, gsp) != 0) return -1;
   rec.header = w->header;
   ClearSectionCounters(&w->header);
-  if (lvl.in_use >= lvl.capacity) {
-    // On a flush thread the full level merges on a thread of its own while
-    // the next sections are written; in the caller (or when that cannot
-    // be) here, after the merge before it.
+  const bool full = lvl.in_use >= lvl.capacity;
+  if (full || (grouped && lvl.in_use >= vktEarlyMergeSections(w))) {
+    // On a flush thread level 0 merges on a thread of its own while the
+    // next sections are written, once it holds the sections of an early
+    // merge; a full level in the caller (or when no thread merges) here,
+    // after the merge before it.
     int started = 1;
     if (grouped) {
       started = vktStartLevelMerge(w, out, gsp);
@@ -228,7 +230,8 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, bool grouped, ApiStatus*
       started = -1;
     }
     if (started < 0) return -1;
-    if (started == 0) return 0;
+    // An early merge that could not start waits for the full level.
+    if (started == 0 || !full) return 0;
     // The probe holds no file open while the levels merge.
     vktUpdateProbeSuspend(w->probe, gsp);
     if (vktStatusFailed(gsp)) return -1;
