@@ -170,6 +170,28 @@ int vktAddSection(IndexWork* w, FileSet* out, int level, char final, FileSet* ex
   VktLevel* lvl = &w->levels[level];
   vktCloseLevelFile(lvl, gsp);
   if (vktStatusFailed(gsp)) return -1;
+  if (final == 1 && level == 0 && w->levels_in_use == 2 && existing == nullptr &&
+      w->displaylog != 'D' && lvl->in_use > 0 && w->levels[1].in_use > 0 &&
+      w->levels[1].in_use + lvl->in_use <= w->levels[1].capacity) {
+    // The last merge takes the sections of level 0 beside those of level 1
+    // (after them: their documents follow), instead of merging them into
+    // one more section of level 1 first; the part is the same. (A display
+    // log shows the merges level by level.)
+    VktLevel* up = &w->levels[1];
+    vktCloseLevelFile(up, gsp);
+    if (vktStatusFailed(gsp)) return -1;
+    const int base = up->in_use;
+    std::memcpy(&up->sections[base], lvl->sections, sizeof(SectionInfo) * lvl->in_use);
+    FileSet* owner = &up->sections[base + lvl->owner].fs;
+    for (int i = 0; i < lvl->in_use; ++i) {
+      FileSet& fs = up->sections[base + i].fs;
+      if (i != lvl->owner && fs.shared_set != nullptr) fs.shared_set = owner;
+    }
+    up->in_use = static_cast<uint16_t>(base + lvl->in_use);
+    lvl->in_use = 0;
+    lvl->owner = 0;
+    return vktAddSection(w, out, 1, final, existing, gsp);
+  }
   if (is_final) {
     if (existing != nullptr && InsertExisting(lvl, existing, gsp) != 0) return -1;
     vktMergeLevel(w, out, level, nullptr, gsp);
