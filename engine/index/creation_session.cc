@@ -300,6 +300,7 @@ void LastBody(IndexWork* w, ApiStatus* gsp) {
     if (vktPattAdd(w, kVktCodeDocEnd, nullptr, w->pend_doc, w->pend_count, 0, gsp) != 0) return;
     w->pend_count = 0;
   }
+  vktPattFlushEnding(w);
   if (vkt_PattFlush(w, w->output, gsp) != 0) return;
   if (!w->levels_used && w->main_state != 'E') {
     // A new index of no document still gets its (empty) main part.

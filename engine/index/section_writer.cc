@@ -218,7 +218,8 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, bool grouped, ApiStatus*
   rec.header = w->header;
   ClearSectionCounters(&w->header);
   const bool full = lvl.in_use >= lvl.capacity;
-  if (full || (grouped && lvl.in_use >= vktEarlyMergeSections(w))) {
+  const bool ending = w->flush_ending != nullptr && w->flush_ending->load();
+  if (full || (grouped && !ending && lvl.in_use >= vktEarlyMergeSections(w))) {
     // On a flush thread level 0 merges on a thread of its own while the
     // next sections are written, once it holds the sections of an early
     // merge; a full level in the caller (or when no thread merges) here,
@@ -274,6 +275,7 @@ struct VktFlushJob {
 struct VktFlushThread {
   VktFlushJob job[2];
   int last = -1;  // the job started last
+  std::atomic<bool> ending{false};  // the session's last flush has begun
 };
 
 namespace {
@@ -450,9 +452,11 @@ int vktPattFlushStart(IndexWork* w, VktPattern* cut, ApiStatus* gsp) {
     j->groups = new (std::nothrow) VktKeyGroups;
     if (j->groups == nullptr) return 1;
   }
+  f->ending = false;
   j->shadow = *w;
   IndexWork& s = j->shadow;
   s.flusher = nullptr;
+  s.flush_ending = &f->ending;
   s.patt.cur = cut;
   s.patt.groups = j->groups;
   if (w->output >= w->sets && w->output < w->sets + kVktSetCount) {
@@ -479,6 +483,10 @@ int vktPattFlushStart(IndexWork* w, VktPattern* cut, ApiStatus* gsp) {
   // Without a thread to be had the flush runs here.
   j->threaded = vktStartOrRun(&j->thread, [j] { RunFlush(j); });
   return 0;
+}
+
+void vktPattFlushEnding(IndexWork* w) {
+  if (w->flusher != nullptr) w->flusher->ending = true;
 }
 
 void vktPattFlushRelease(IndexWork* w) {
