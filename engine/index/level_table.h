@@ -56,7 +56,8 @@ void vktCloseLevelFile(VktLevel* lvl, ApiStatus* gsp);
 // side, the flushes' failure is the one reported.
 //
 // On a flush thread level 0 merges early, before it is full: the first four
-// merges take 16 sections each, the next four 32, then 60 (a full level).
+// merges take 16 sections each, the next four 32, then 60 (a full level);
+// none once the session has come to its last flush (vktPattFlushEnding).
 // The merges beside the flushes so end soon after the text, and the merge
 // the end of the session waits for is a small one, while level 1 gains few
 // sections. A section's place in the levels changes no byte of the part.
