@@ -62,6 +62,21 @@ int MakeNextLevel(IndexWork* w, int l, ApiStatus* gsp) {
   return 0;
 }
 
+// The last merge decides on the block format by the sizes in MB of its
+// inputs added up (each rounded up): with the sections of level 0 beside
+// those of level 1 that sum is larger than with them merged first. True
+// when the decision is open and the larger sum reaches the threshold, so
+// that the two ways might decide otherwise.
+bool BlockFormatInQuestion(const VktLevel& up, const VktLevel& lvl, const FileSet& out) {
+  if ((out.flags & kVktSetBlockAllowed) == 0) return false;
+  const int threshold = up.sections[0].header.block_threshold;
+  if (threshold == 0) return false;
+  long total = 0;
+  for (int i = 0; i < up.in_use; ++i) total += up.sections[i].header.size_mb;
+  for (int i = 0; i < lvl.in_use; ++i) total += lvl.sections[i].header.size_mb;
+  return total >= threshold - 1;
+}
+
 // Inserts the existing part as the kept section 0 of a level.
 int InsertExisting(VktLevel* lvl, const FileSet* existing, ApiStatus* gsp) {
   if (lvl->in_use >= lvl->capacity) {
@@ -172,7 +187,8 @@ int vktAddSection(IndexWork* w, FileSet* out, int level, char final, FileSet* ex
   if (vktStatusFailed(gsp)) return -1;
   if (final == 1 && level == 0 && w->levels_in_use == 2 && existing == nullptr &&
       w->displaylog != 'D' && lvl->in_use > 0 && w->levels[1].in_use > 0 &&
-      w->levels[1].in_use + lvl->in_use <= w->levels[1].capacity) {
+      w->levels[1].in_use + lvl->in_use <= w->levels[1].capacity &&
+      !BlockFormatInQuestion(w->levels[1], *lvl, *out)) {
     // The last merge takes the sections of level 0 beside those of level 1
     // (after them: their documents follow), instead of merging them into
     // one more section of level 1 first; the part is the same. (A display
