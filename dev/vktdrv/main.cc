@@ -91,15 +91,16 @@ namespace {
 int NoSync(int) { return 0; }
 
 // VKTDRV_NO_SYNC=1, a benchmark switch: the engine's fsync and fdatasync
-// calls return at once, so that a run with and one without show what the
-// syncs of a commit cost. What such a run writes may not survive a power
-// loss.
+// calls (and its writeback hints) return at once, so that a run with and
+// one without show what the syncs of a commit cost. What such a run writes
+// may not survive a power loss.
 void ApplyNoSync() {
   const char* v = std::getenv("VKTDRV_NO_SYNC");
   if (v == nullptr || std::strcmp(v, "1") != 0) return;
   static VktSysTable table = vktSysReal();
   table.fsync = NoSync;
   table.fdatasync = NoSync;
+  table.writeback = NoSync;
   vktSysSwap(&table);
 }
 

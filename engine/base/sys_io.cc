@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -65,6 +68,14 @@ int RealFdatasync(int fd) {
     r = ::fdatasync(fd);
   } while (r < 0 && errno == EINTR);
   return r;
+}
+int RealWriteback(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  return 0;
+#endif
 }
 int RealFlock(int fd, int op) {
   int r;
@@ -136,7 +147,7 @@ const VktSysTable kRealTable = {
     RealFtruncate, RealRename, RealUnlink, RealMkdir, RealRmdir, RealStat,
     RealStatvfs, RealAccess, RealOpendir, RealReaddir, RealClosedir, RealFdatasync, RealFlock,
     RealSleepMs, RealOpenAt, RealRenameAt, RealUnlinkAt, RealMkdirAt, RealFstatAt, RealFdopendir,
-    RealReplace, RealPread,
+    RealReplace, RealPread, RealWriteback,
 };
 
 std::atomic<const VktSysTable*> g_table{&kRealTable};
@@ -163,6 +174,33 @@ int vktSyncPath(const char* path, bool directory) {
   sys.close(fd);
   errno = saved;
   return r;
+}
+
+void vktStartWriteback(const char* path) {
+  const VktSysTable& sys = vktSys();
+  struct stat st;
+  if (sys.stat(path, &st) != 0) return;
+  auto one = [&sys](const char* file) {
+    int fd = sys.open(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) return;
+    struct stat fst;
+    if (sys.fstat(fd, &fst) == 0 && S_ISREG(fst.st_mode)) sys.writeback(fd);
+    sys.close(fd);
+  };
+  if (!S_ISDIR(st.st_mode)) {
+    one(path);
+    return;
+  }
+  DIR* d = sys.opendir(path);
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (struct dirent* e = sys.readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.push_back(std::string(path) + "/" + e->d_name);
+    }
+  }
+  sys.closedir(d);
+  for (const std::string& n : names) one(n.c_str());
 }
 
 int vktFileAccess(const char* path, int mode) { return vktSys().access(path, mode); }

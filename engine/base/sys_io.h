@@ -58,6 +58,10 @@ struct VktSysTable {
   int (*replace)(const char* from, const char* to);
   // Reads at an offset without moving the descriptor's position.
   ssize_t (*pread)(int fd, void* buf, size_t n, off_t off);
+  // Starts writing a file's dirty pages to disk without waiting for them
+  // (a hint: a later fdatasync waits for less; nothing becomes durable
+  // through it, and a write error stays for that fdatasync to report).
+  int (*writeback)(int fd);
 };
 
 // The table in force.
@@ -70,6 +74,11 @@ void vktSysSwap(const VktSysTable* table);
 // Makes what was written to path durable: a file's data (fdatasync), or a
 // directory's entries (fsync). 0, or -1 with errno set.
 int vktSyncPath(const char* path, bool directory);
+
+// Starts the writeback of path, a file or the files of a directory (one
+// level down), so that the commit's fdatasync later finds less to wait for.
+// A hint only: what cannot be opened is passed over, and nothing fails.
+void vktStartWriteback(const char* path);
 
 // Ignores SIGXFSZ once per process, so that a write beyond the file-size
 // limit fails with EFBIG instead of ending the process.

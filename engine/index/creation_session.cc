@@ -286,11 +286,21 @@ void OnlineMerge(IndexWork* w, const IndexHeader& work_header, ApiStatus* gsp) {
   vktRemoveIndexFile(&xwork, s2.get());
 }
 
+// The part's files are written: their writeback starts while the X-index
+// is built, so that the commit's syncs wait for less.
+void StartPartWriteback(const FileSet* part) {
+  char name[kVktFileNameSize];
+  for (FileCode code = kVktFileKey; code <= 4; ++code) {
+    if (vktMakeFileName(name, sizeof name, part, code) > 0) vktStartWriteback(name);
+  }
+}
+
 void LastBody(IndexWork* w, ApiStatus* gsp) {
   if (w->pend_count > 0) {
     if (vktPattAdd(w, kVktCodeDocEnd, nullptr, w->pend_doc, w->pend_count, 0, gsp) != 0) return;
     w->pend_count = 0;
   }
+  vktPattFlushEnding(w);
   if (vkt_PattFlush(w, w->output, gsp) != 0) return;
   if (!w->levels_used && w->main_state != 'E') {
     // A new index of no document still gets its (empty) main part.
@@ -310,6 +320,7 @@ void LastBody(IndexWork* w, ApiStatus* gsp) {
     w->output->flags |= kVktSetHeaderUnread;
     vktCheckIndexFiles(w->output, &h, gsp);
     if (vktStatusFailed(gsp)) return;
+    StartPartWriteback(w->output);
     if (w->output == &w->sets[kVktSetWork]) {
       OnlineMerge(w, h, gsp);
       if (vktStatusFailed(gsp)) return;

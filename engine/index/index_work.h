@@ -28,6 +28,7 @@
 #ifndef VKT_ENGINE_INDEX_INDEX_WORK_H_
 #define VKT_ENGINE_INDEX_INDEX_WORK_H_
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -133,6 +134,10 @@ struct IndexWork {
   VktLevel* levels;
   VktFlushThread* flusher;  // flushes the full buffer while the next fills (null: none yet)
   VktLevelTask* level_task;  // merges a full level 0 while the flushes go on (null: none)
+  // In a flush job's record: set once the session has come to its last
+  // flush (no early level merge is started then; the last merge takes those
+  // sections). Null elsewhere.
+  const std::atomic<bool>* flush_ending;
   // Work memory reused from document to document (malloc'ed): the units of
   // the text being indexed, the normalised item values and the item table.
   uint8_t* unit_buf;

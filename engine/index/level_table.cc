@@ -62,6 +62,21 @@ int MakeNextLevel(IndexWork* w, int l, ApiStatus* gsp) {
   return 0;
 }
 
+// The last merge decides on the block format by the sizes in MB of its
+// inputs added up (each rounded up): with the sections of level 0 beside
+// those of level 1 that sum is larger than with them merged first. True
+// when the decision is open and the larger sum reaches the threshold, so
+// that the two ways might decide otherwise.
+bool BlockFormatInQuestion(const VktLevel& up, const VktLevel& lvl, const FileSet& out) {
+  if ((out.flags & kVktSetBlockAllowed) == 0) return false;
+  const int threshold = up.sections[0].header.block_threshold;
+  if (threshold == 0) return false;
+  long total = 0;
+  for (int i = 0; i < up.in_use; ++i) total += up.sections[i].header.size_mb;
+  for (int i = 0; i < lvl.in_use; ++i) total += lvl.sections[i].header.size_mb;
+  return total >= threshold - 1;
+}
+
 // Inserts the existing part as the kept section 0 of a level.
 int InsertExisting(VktLevel* lvl, const FileSet* existing, ApiStatus* gsp) {
   if (lvl->in_use >= lvl->capacity) {
@@ -170,6 +185,29 @@ int vktAddSection(IndexWork* w, FileSet* out, int level, char final, FileSet* ex
   VktLevel* lvl = &w->levels[level];
   vktCloseLevelFile(lvl, gsp);
   if (vktStatusFailed(gsp)) return -1;
+  if (final == 1 && level == 0 && w->levels_in_use == 2 && existing == nullptr &&
+      w->displaylog != 'D' && lvl->in_use > 0 && w->levels[1].in_use > 0 &&
+      w->levels[1].in_use + lvl->in_use <= w->levels[1].capacity &&
+      !BlockFormatInQuestion(w->levels[1], *lvl, *out)) {
+    // The last merge takes the sections of level 0 beside those of level 1
+    // (after them: their documents follow), instead of merging them into
+    // one more section of level 1 first; the part is the same. (A display
+    // log shows the merges level by level.)
+    VktLevel* up = &w->levels[1];
+    vktCloseLevelFile(up, gsp);
+    if (vktStatusFailed(gsp)) return -1;
+    const int base = up->in_use;
+    std::memcpy(&up->sections[base], lvl->sections, sizeof(SectionInfo) * lvl->in_use);
+    FileSet* owner = &up->sections[base + lvl->owner].fs;
+    for (int i = 0; i < lvl->in_use; ++i) {
+      FileSet& fs = up->sections[base + i].fs;
+      if (i != lvl->owner && fs.shared_set != nullptr) fs.shared_set = owner;
+    }
+    up->in_use = static_cast<uint16_t>(base + lvl->in_use);
+    lvl->in_use = 0;
+    lvl->owner = 0;
+    return vktAddSection(w, out, 1, final, existing, gsp);
+  }
   if (is_final) {
     if (existing != nullptr && InsertExisting(lvl, existing, gsp) != 0) return -1;
     vktMergeLevel(w, out, level, nullptr, gsp);
@@ -241,6 +279,14 @@ void RunLevelTask(VktLevelTask* t) { vktMergeLevel(&t->work, t->target, 0, nullp
 }  // namespace
 
 void vktSetLevelMergeThread(bool on) { g_level_merge_thread = on; }
+
+int vktEarlyMergeSections(const IndexWork* w) {
+  const int capacity = w->levels[0].capacity;
+  const int above = w->levels_in_use > 1 ? w->levels[1].in_use : 0;
+  const int doublings = above / 4 < 3 ? above / 4 : 3;
+  const long n = static_cast<long>(kVktEarlyMergeStep) << doublings;
+  return n < capacity ? static_cast<int>(n) : capacity;
+}
 
 int vktStartLevelMerge(IndexWork* w, const FileSet* out, ApiStatus* gsp) {
   VktLevelTask* t = w->level_task;

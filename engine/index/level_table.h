@@ -37,14 +37,13 @@ int vktAddSection(IndexWork* w, FileSet* out, int level, char final, FileSet* ex
 // Closes the open work file of a level, if any.
 void vktCloseLevelFile(VktLevel* lvl, ApiStatus* gsp);
 
-// A full level 0 merged on a thread of its own, while the flushes go on
-// writing the next sections of level 0: the full level's work file pair is
-// renamed to the names of level kVktLevelSecondNumber first, and level 0
-// starts again in a new pair of its own names. The merged section and every
-// byte of it are those of vktAddSection's merge; only the time it is
-// written moves. A flush job starts it (the session's flushes run one after
-// another); the next full level 0, a flush in the caller and
-// vktPattFlushWait wait for it first.
+// Level 0 merged on a thread of its own, while the flushes go on writing
+// the next sections of level 0: the level's work file pair is renamed to
+// the names of level kVktLevelSecondNumber first, and level 0 starts again
+// in a new pair of its own names. The merged section and every byte of it
+// are those of vktAddSection's merge; only the time it is written moves. A
+// flush job starts it (the session's flushes run one after another); the
+// next merge, a flush in the caller and vktPattFlushWait wait for it first.
 //
 // vktStartLevelMerge returns 0 (started, or run here when no thread could
 // be had), 1 when the caller must merge (turned off, no task record or
@@ -55,7 +54,16 @@ void vktCloseLevelFile(VktLevel* lvl, ApiStatus* gsp);
 // section is recorded in level 1 either way, so that a failed one's files
 // go with the session's release. Of a merge and flushes failing side by
 // side, the flushes' failure is the one reported.
+//
+// On a flush thread level 0 merges early, before it is full: the first four
+// merges take 16 sections each, the next four 32, then 60 (a full level);
+// none once the session has come to its last flush (vktPattFlushEnding).
+// The merges beside the flushes so end soon after the text, and the merge
+// the end of the session waits for is a small one, while level 1 gains few
+// sections. A section's place in the levels changes no byte of the part.
 inline constexpr int32_t kVktLevelSecondNumber = 98;
+inline constexpr int kVktEarlyMergeStep = 16;
+int vktEarlyMergeSections(const IndexWork* w);
 struct VktLevelTask;
 VktLevelTask* vktNewLevelTask();
 int vktStartLevelMerge(IndexWork* w, const FileSet* out, ApiStatus* gsp);

@@ -217,10 +217,13 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, bool grouped, ApiStatus*
   if (vktWriteIndexHeader(sec, &w->header, gsp) != 0) return -1;
   rec.header = w->header;
   ClearSectionCounters(&w->header);
-  if (lvl.in_use >= lvl.capacity) {
-    // On a flush thread the full level merges on a thread of its own while
-    // the next sections are written; in the caller (or when that cannot
-    // be) here, after the merge before it.
+  const bool full = lvl.in_use >= lvl.capacity;
+  const bool ending = w->flush_ending != nullptr && w->flush_ending->load();
+  if (full || (grouped && !ending && lvl.in_use >= vktEarlyMergeSections(w))) {
+    // On a flush thread level 0 merges on a thread of its own while the
+    // next sections are written, once it holds the sections of an early
+    // merge; a full level in the caller (or when no thread merges) here,
+    // after the merge before it.
     int started = 1;
     if (grouped) {
       started = vktStartLevelMerge(w, out, gsp);
@@ -228,7 +231,8 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, bool grouped, ApiStatus*
       started = -1;
     }
     if (started < 0) return -1;
-    if (started == 0) return 0;
+    // An early merge that could not start waits for the full level.
+    if (started == 0 || !full) return 0;
     // The probe holds no file open while the levels merge.
     vktUpdateProbeSuspend(w->probe, gsp);
     if (vktStatusFailed(gsp)) return -1;
@@ -271,6 +275,7 @@ struct VktFlushJob {
 struct VktFlushThread {
   VktFlushJob job[2];
   int last = -1;  // the job started last
+  std::atomic<bool> ending{false};  // the session's last flush has begun
 };
 
 namespace {
@@ -447,9 +452,11 @@ int vktPattFlushStart(IndexWork* w, VktPattern* cut, ApiStatus* gsp) {
     j->groups = new (std::nothrow) VktKeyGroups;
     if (j->groups == nullptr) return 1;
   }
+  f->ending = false;
   j->shadow = *w;
   IndexWork& s = j->shadow;
   s.flusher = nullptr;
+  s.flush_ending = &f->ending;
   s.patt.cur = cut;
   s.patt.groups = j->groups;
   if (w->output >= w->sets && w->output < w->sets + kVktSetCount) {
@@ -476,6 +483,10 @@ int vktPattFlushStart(IndexWork* w, VktPattern* cut, ApiStatus* gsp) {
   // Without a thread to be had the flush runs here.
   j->threaded = vktStartOrRun(&j->thread, [j] { RunFlush(j); });
   return 0;
+}
+
+void vktPattFlushEnding(IndexWork* w) {
+  if (w->flusher != nullptr) w->flusher->ending = true;
 }
 
 void vktPattFlushRelease(IndexWork* w) {

@@ -48,6 +48,10 @@ int vkt_PattFlush(IndexWork* w, FileSet* out, ApiStatus* gsp);
 // spare buffer could be had), -1 with the status of an earlier flush.
 int vktPattFlushStart(IndexWork* w, VktPattern* cut, ApiStatus* gsp);
 int vktPattFlushWait(IndexWork* w, ApiStatus* gsp);
+// The session has come to its last flush (of the part or of its X-index):
+// the jobs still running start no early level merge (level_table.h), as the
+// last merge takes their sections; the next job started clears it.
+void vktPattFlushEnding(IndexWork* w);
 // Waits (dropping the status) and frees the jobs' records and buffers.
 void vktPattFlushRelease(IndexWork* w);
 // Background flushing for the whole process, on unless turned off (a test

@@ -149,6 +149,7 @@ void BuildBody(FileSet* part, IndexWork* w, FileSet* x, const IndexHeader& ph, A
   }
   VktScratchStatus s;
   vktCloseIndexFiles(part, s.get());
+  vktPattFlushEnding(w);
   if (vkt_PattFlush(w, x, st) != 0) return;
   if (w->levels_used) {
     vktCloseLevelFile(&w->levels[0], st);

@@ -94,6 +94,7 @@ DIR* Opendir(const char* p) { return R().opendir(p); }
 struct dirent* Readdir(DIR* d) { return R().readdir(d); }
 int Closedir(DIR* d) { return R().closedir(d); }
 int Fdatasync(int) { return Hit(kFaultFdatasync) ? -1 : 0; }
+int Writeback(int) { return 0; }
 int Flock(int fd, int op) { return Hit(kFaultFlock) ? -1 : R().flock(fd, op); }
 void SleepMs(unsigned ms) { R().sleep_ms(ms); }
 // The calls relative to a directory count as their plain kinds. Their names
@@ -116,7 +117,7 @@ const VktSysTable kFaultTable = {Open,  Read,   Write, Lseek, Fstat,   Close,  F
                                  Ftruncate, Rename, Unlink, Mkdir, Rmdir, Stat, Statvfs,
                                  Access, Opendir, Readdir, Closedir, Fdatasync, Flock, SleepMs,
                                  OpenAt, RenameAt, UnlinkAt, MkdirAt, FstatAt, Fdopendir, Replace,
-                                 Pread};
+                                 Pread, Writeback};
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -381,3 +382,43 @@ TEST(Stream, FaultSweepOverWriteAndCloseNeverCrashes) {
 }
 
 }  // namespace
+
+// The writeback hint of a finished part: it reaches the regular files of a
+// file's name or of a directory (one level down), never opens a FIFO for
+// good (which would block), follows no symlink, and a missing name costs
+// nothing. The files keep their bytes.
+int g_writebacks = 0;
+int CountWriteback(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ++g_writebacks;
+  return vktSysReal().writeback(fd);
+}
+
+TEST(Writeback, ReachesTheRegularFilesOnly) {
+  TempDir d;
+  ASSERT_EQ(mkdir(d.Path("part").c_str(), 0700), 0);
+  vkttest::WriteFile(d.Path("part/0000"), std::string(70000, 'a'));
+  vkttest::WriteFile(d.Path("part/0001"), std::string("b"));
+  vkttest::WriteFile(d.Path("outside"), std::string("c"));
+  ASSERT_EQ(mkfifo(d.Path("part/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(d.Path("outside").c_str(), d.Path("part/link").c_str()), 0);
+  ASSERT_EQ(mkdir(d.Path("part/sub").c_str(), 0700), 0);
+  vkttest::WriteFile(d.Path("part/sub/deeper"), std::string("d"));
+  VktSysTable table = vktSysReal();
+  table.writeback = CountWriteback;
+  vktSysSwap(&table);
+  struct Case {
+    std::string path;
+    int files;
+  };
+  for (const Case& c : {Case{d.Path("part"), 2}, Case{d.Path("outside"), 1},
+                        Case{d.Path("part/fifo"), 0}, Case{d.Path("missing"), 0}}) {
+    SCOPED_TRACE(c.path);
+    g_writebacks = 0;
+    vktStartWriteback(c.path.c_str());
+    EXPECT_EQ(g_writebacks, c.files);
+  }
+  vktSysSwap(nullptr);
+  EXPECT_EQ(ReadFile(d.Path("part/0000")).size(), 70000u);
+  EXPECT_EQ(ReadFile(d.Path("outside")), std::vector<unsigned char>{'c'});
+}

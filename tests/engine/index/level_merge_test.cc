@@ -145,9 +145,11 @@ std::vector<int32_t> Numbers(int first, int last, const std::vector<int>& withou
 
 // A 20,000-document corpus built with small pattern buffers (sections
 // merged level by level, through windows of their own or carved from the
-// buffer) gives the posting files of the same corpus built in one section
-// of a 128 MB buffer; its key files differ only in their time stamps. The
-// display log shows the level merges and the work directory stays empty.
+// buffer; or, at 64 KB, level 0 merged early beside the flushes and the
+// last sections of level 0 taken into the last merge) gives the posting
+// files of the same corpus built in one section of a 128 MB buffer; its key
+// files differ only in their time stamps. The display log shows the level
+// merges and the work directory stays empty.
 TEST(LevelMerge, SmallBuffersGiveTheFilesOfOneSection) {
   std::cout << "corpus seed " << kCorpusSeed << "\n";
   const std::vector<TextDoc> docs = Corpus(20000);
@@ -156,7 +158,7 @@ TEST(LevelMerge, SmallBuffersGiveTheFilesOfOneSection) {
   std::string one_dir = ref.path();
   one.pool = 134217728;
   ASSERT_EQ(Status(Build(one_dir, one, docs)), "ok 0/0 ");
-  for (int pool : {8192, 1048576}) {
+  for (int pool : {8192, 65536, 1048576}) {
     SCOPED_TRACE("pool " + std::to_string(pool));
     TempDir dir, work;
     BuildOptions opts = Options();
@@ -241,13 +243,24 @@ TEST(LevelMerge, BackgroundFlushWritesTheFilesOfAFlushInTheCaller) {
       EXPECT_TRUE(bytes == other->second) << name << " differs beyond its time stamp";
     }
   }
-  // Writes failing from the 40th, 400th or 4000th on (inside a flush, a
-  // level merge), on the flush thread or in the caller: the same status,
-  // the build given up, the work directory emptied. The level merges run in
-  // their flushes here: beside them, which of the failing writes of a merge
-  // and of the flushes comes first is a matter of timing (the test below).
+  // Writes failing from the 40th, 400th or the 40th before the last on
+  // (inside a flush, a level merge, the last merge), on the flush thread or
+  // in the caller: the same status, the build given up, the work directory
+  // emptied. The level merges run in their flushes here: beside them, which
+  // of the failing writes of a merge and of the flushes comes first is a
+  // matter of timing (the test below).
   LevelMergeThreadOff in_order;
-  for (int n : {40, 400, 4000}) {
+  int writes = 0;
+  {
+    BuildOptions opts = Options();
+    opts.pool = 8192;
+    TempDir dir;
+    vkttest::FaultInjector count(0, 0, vkttest::kFaultWrite);
+    ASSERT_EQ(Status(Build(dir.path(), opts, docs)), "ok 0/0 ");
+    writes = count.count();
+  }
+  ASSERT_GT(writes, 1000);
+  for (int n : {40, 400, writes - 40}) {
     SCOPED_TRACE("write " + std::to_string(n));
     BuildOptions opts = Options();
     opts.pool = 8192;
