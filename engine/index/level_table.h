@@ -60,7 +60,10 @@ void vktCloseLevelFile(VktLevel* lvl, ApiStatus* gsp);
 // none once the session has come to its last flush (vktPattFlushEnding).
 // The merges beside the flushes so end soon after the text, and the merge
 // the end of the session waits for is a small one, while level 1 gains few
-// sections. A section's place in the levels changes no byte of the part.
+// sections. A section's place in the levels changes no byte of the part;
+// but the block-format decision of the last merge adds up its inputs'
+// sizes, each rounded up to a MB, so a part that may take the block format
+// (a nonzero block threshold) merges its levels only when full.
 inline constexpr int32_t kVktLevelSecondNumber = 98;
 inline constexpr int kVktEarlyMergeStep = 16;
 int vktEarlyMergeSections(const IndexWork* w);

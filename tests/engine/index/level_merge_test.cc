@@ -145,32 +145,40 @@ std::vector<int32_t> Numbers(int first, int last, const std::vector<int>& withou
 
 // A 20,000-document corpus built with small pattern buffers (sections
 // merged level by level, through windows of their own or carved from the
-// buffer; or, at 64 KB, level 0 merged early beside the flushes and the
-// last sections of level 0 taken into the last merge) gives the posting
+// buffer; or, at 64 KB, the merges beside the flushes and the last sections
+// of level 0 taken into the last merge, level 0 merged early when the part
+// has no block threshold) gives the posting
 // files of the same corpus built in one section of a 128 MB buffer; its key
 // files differ only in their time stamps. The display log shows the level
 // merges and the work directory stays empty.
 TEST(LevelMerge, SmallBuffersGiveTheFilesOfOneSection) {
   std::cout << "corpus seed " << kCorpusSeed << "\n";
   const std::vector<TextDoc> docs = Corpus(20000);
-  TempDir ref;
-  BuildOptions one = Options();
-  std::string one_dir = ref.path();
-  one.pool = 134217728;
-  ASSERT_EQ(Status(Build(one_dir, one, docs)), "ok 0/0 ");
-  for (int pool : {8192, 65536, 1048576}) {
+  // References of one section, with the default block threshold and with
+  // none (without one level 0 merges early).
+  TempDir ref, ref_unblocked;
+  for (TempDir* r : {&ref, &ref_unblocked}) {
+    BuildOptions one = Options();
+    std::string one_dir = r->path();
+    one.pool = 134217728;
+    if (r == &ref_unblocked) one.parm.block_threshold = 0;
+    ASSERT_EQ(Status(Build(one_dir, one, docs)), "ok 0/0 ");
+  }
+  const int kUnblocked = -65536;  // pool 65536, block threshold 0
+  for (int pool : {8192, 65536, kUnblocked, 1048576}) {
     SCOPED_TRACE("pool " + std::to_string(pool));
     TempDir dir, work;
     BuildOptions opts = Options();
     std::string index_dir = dir.path();
     opts.wrkdir = work.path();
-    opts.pool = pool;
+    opts.pool = pool == kUnblocked ? 65536 : pool;
+    if (pool == kUnblocked) opts.parm.block_threshold = 0;
     opts.display = pool == 8192 ? 'D' : 'N';
     testing::internal::CaptureStdout();
     BuildOutcome r = Build(index_dir, opts, docs);
     std::string log = testing::internal::GetCapturedStdout();
     ASSERT_EQ(Status(r), "ok 0/0 ");
-    ExpectSameFiles(ref.path(), dir.path(), "Fullmain");
+    ExpectSameFiles((pool == kUnblocked ? ref_unblocked : ref).path(), dir.path(), "Fullmain");
     EXPECT_TRUE(ListDir(work.path()).empty());
     if (pool != 8192) {
       EXPECT_EQ(log, "") << "display log N prints nothing";
