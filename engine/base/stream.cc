@@ -699,6 +699,12 @@ void vktStreamOwnBuffer(EngineStream* s, int size) {
   s->owned = b;
 }
 
+bool vktStreamNewFileBuffer(EngineStream* s, const char* mode) {
+  if (s == nullptr || mode[0] != 'w') return false;
+  vktStreamOwnBuffer(s, kVktStreamNewFileBuffer);
+  return s->owned != nullptr && s->buf == s->owned;
+}
+
 size_t vktStreamRead(void* buffer, size_t size, size_t count, EngineStream* s) {
   if (s == nullptr || size == 0 || count == 0) return 0;
   if (s->error != 0) return 0;

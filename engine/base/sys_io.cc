@@ -179,7 +179,8 @@ int vktSyncPath(const char* path, bool directory) {
 void vktStartWriteback(const char* path) {
   const VktSysTable& sys = vktSys();
   struct stat st;
-  if (sys.stat(path, &st) != 0) return;
+  // A link is not followed, to a file or into a directory.
+  if (sys.fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   auto one = [&sys](const char* file) {
     int fd = sys.open(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
     if (fd < 0) return;

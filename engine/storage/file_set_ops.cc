@@ -74,15 +74,8 @@ void MakeDirQuietly(const FileSet* fs, FileCode code) {
 // Opens file 0 of fs in mode. Without a second directory the first
 // directory is used (failure: errcode_plain); with one the file is tried
 // there first (choice 'Y') and then in the first directory ('N'; failure:
-// errcode_second).
-// A key file created anew (a section or part being built: one entry at a
-// time) writes through a large buffer.
-constexpr int kKeyWriteBuffer = 65536;
-
-void SetKeyBuffer(EngineStream* s, const char* mode) {
-  if (mode[0] == 'w') vktStreamOwnBuffer(s, kKeyWriteBuffer);
-}
-
+// errcode_second). A key file created anew (a section or part being built:
+// one entry at a time) writes through a large buffer.
 bool OpenKeyFile(FileSet* fs, const char* mode, int errcode_plain, int errcode_second,
                  ApiStatus* st) {
   char name[kVktFileNameSize];
@@ -93,7 +86,7 @@ bool OpenKeyFile(FileSet* fs, const char* mode, int errcode_plain, int errcode_s
       vktSetErrnoStatus(st, VKT_RC_OPEN, errcode_plain, name);
       return false;
     }
-    SetKeyBuffer(fs->streams[0], mode);
+    vktStreamNewFileBuffer(fs->streams[0], mode);
     if ((fs->flags & kVktSetKeepReads) != 0) vktStreamKeepReads(fs->streams[0]);
     return true;
   }
@@ -102,7 +95,7 @@ bool OpenKeyFile(FileSet* fs, const char* mode, int errcode_plain, int errcode_s
     if (!Name(name, fs, kVktFileKey, st)) return false;
     fs->streams[0] = vktStreamOpen(name, mode);
     if (fs->streams[0] != nullptr) {
-      SetKeyBuffer(fs->streams[0], mode);
+      vktStreamNewFileBuffer(fs->streams[0], mode);
       if ((fs->flags & kVktSetKeepReads) != 0) vktStreamKeepReads(fs->streams[0]);
       return true;
     }

@@ -39,9 +39,9 @@ void CVktFile::Open(const char* name, const char* mode) {
     throw CVktException::FromErrno(err == ENOMEM ? VKT_RC_MEMORY : VKT_RC_OPEN, kVktErrFileOpen,
                                    name_, err);
   }
-  if (mode[0] == 'w') vktStreamOwnBuffer(stream_, kVktFileWriteBufferSize);
-  // Without the memory for it the small buffer serves.
-  if (stream_->bufsize != kVktFileWriteBufferSize) {
+  // Other files, and a new one without the memory for its own, take the
+  // small buffer.
+  if (!vktStreamNewFileBuffer(stream_, mode)) {
     vktStreamSetBuffer(stream_, iobuf_, kVktFileBufferSize);
   }
   last_pos_ = 0;

@@ -33,7 +33,6 @@ inline constexpr int kVktErrFileTell = 3356;
 // Longest file name a storage file keeps.
 inline constexpr size_t kVktFileNameMax = 2079;
 inline constexpr int kVktFileBufferSize = 512;
-inline constexpr int kVktFileWriteBufferSize = 65536;
 
 class CVktFile {
  public:
