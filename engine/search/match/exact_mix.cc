@@ -443,17 +443,17 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
 
 namespace {
 
-// Document alignment: every kept set on the largest document seen,
-// entering it at its first position; the floor goes back to 0 when the
-// document moved. false when a set ran out of documents or failed.
+// Document alignment: every kept set on the largest document seen; the
+// floor goes back to 0 when the document moved. Only once all agree is
+// each set that moved entered at its first position (a set that moved
+// stands at position 0 until entered): the documents a set passes on its
+// way are never entered. false when a set ran out of documents or failed.
 bool AlignMixDocs(ExactMixState* s, IndexPart* part, int32_t* d, int32_t* p, ApiStatus* st) {
   for (;;) {
     int32_t lo = INT32_MAX, hi = -1;
     for (int32_t i = 0; i < s->kept_count; ++i) {
       CursorSet* set = s->kept[i];
-      if (set->docs_end != 'Y' && set->doc < *d &&
-          (vktCursorSetSkipDoc(set, *d, part, st) != 0 ||
-           (set->docs_end != 'Y' && vktCursorSetFirstPos(set, 1, part, st) != 0))) {
+      if (set->docs_end != 'Y' && set->doc < *d && vktCursorSetSkipDoc(set, *d, part, st) != 0) {
         return false;
       }
       if (set->docs_end == 'Y') return false;
@@ -462,8 +462,15 @@ bool AlignMixDocs(ExactMixState* s, IndexPart* part, int32_t* d, int32_t* p, Api
     }
     if (hi != *d) *p = 0;
     *d = hi;
-    if (lo == hi) return true;
+    if (lo == hi) break;
   }
+  for (int32_t i = 0; i < s->kept_count; ++i) {
+    CursorSet* set = s->kept[i];
+    if (set->pos == 0 && set->pos_end != 'Y' && vktCursorSetFirstPos(set, 1, part, st) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Each set after the first moves to right behind the one before it. 1 when
