@@ -159,7 +159,9 @@ TEST(TokenStepsFaults, AFailedReadFailsTheSearchAndNothingElse) {
   TempDir dir;
   vkttest::BuildOptions opts;
   opts.parm = vkttest::TextIndexParm(34, 1);
-  const std::vector<TextDoc> docs = MakeDocs(1, 6000, 7, 200);
+  // 32,000 documents: a search reads a list in chunks that grow from 8 KB
+  // to 64 KB, and the bigram lists here take several of the largest.
+  const std::vector<TextDoc> docs = MakeDocs(1, 32000, 7, 200);
   ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, opts).st.retcode, 0);
   for (const std::string term : {"あい", "あいう"}) {
     SCOPED_TRACE(term);
