@@ -55,34 +55,26 @@ bool vktPhraseAlignDocs(Sets& x, int32_t* d, int32_t* p) {
   return true;
 }
 
-// Each set after the first moves to right behind the one before it. 1 when
-// all stand there, 2 when one stands beyond, 0 when one ran out of
-// positions, -1 on failure.
-template <class Sets>
-int vktPhraseFollow(Sets& x) {
-  bool agree = true;
-  for (int32_t j = 1; j < x.count(); ++j) {
-    const int32_t target = x.pos(j - 1) + x.units(j - 1) - x.gap(j);
-    if (!x.pos_end(j) && x.pos(j) < target && !x.NextPos(j, target)) return -1;
-    if (x.pos_end(j)) return 0;
-    if (x.pos(j) != target) agree = false;
-  }
-  return agree ? 1 : 2;
-}
-
-// Position join from floor *p: each set right behind the one before it.
-// 1 when they stand joined (the first set's position is the hit), 0 when
-// the document has no join left, -1 on failure.
+// Position join from floor *p: each set after the first moved to right
+// behind the one before it, until all stand there. 1 when they stand
+// joined (the first set's position is the hit), 0 when the document has no
+// join left, -1 on failure.
 template <class Sets>
 int vktPhraseJoin(Sets& x, int32_t* p) {
   const int32_t k = x.count();
   for (;;) {
     if (!x.pos_end(0) && x.pos(0) < *p && !x.NextPos(0, *p)) return -1;
     if (x.pos_end(0)) return 0;
-    const int r = vktPhraseFollow(x);
-    if (r != 2) return r;
-    // The earliest first position that could still agree with the last
-    // set.
+    bool agree = true;
+    for (int32_t j = 1; j < k; ++j) {
+      const int32_t target = x.pos(j - 1) + x.units(j - 1) - x.gap(j);
+      if (!x.pos_end(j) && x.pos(j) < target && !x.NextPos(j, target)) return -1;
+      if (x.pos_end(j)) return 0;
+      if (x.pos(j) != target) agree = false;
+    }
+    if (agree) return 1;
+    // One stands beyond: the earliest first position that could still
+    // agree with the last set.
     int32_t span = 0;
     for (int32_t j = 0; j + 1 < k; ++j) span += x.max_units(j) - x.gap(j);
     *p = std::max(x.pos(0) + 1, x.pos(k - 1) - span + x.gap(k - 1));
