@@ -8,31 +8,23 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/fault_sys.h"
 #include "tests/support/index_builder.h"
+#include "tests/support/read_fault_sweep.h"
+#include "tests/support/search_hits.h"
 #include "tests/support/temp_dir.h"
 #include "vkt4base.h"
 
 namespace {
 
 using vkttest::TempDir;
+using vkttest::Hit;
 using vkttest::TextDoc;
-
-struct Hit {
-  int doc, pos, len;
-  bool operator==(const Hit& o) const { return doc == o.doc && pos == o.pos && len == o.len; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Hit& h) {
-  return os << "{" << h.doc << " " << h.pos << " " << h.len << "}";
-}
 
 std::string Lower(std::string s) {
   for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -78,21 +70,9 @@ std::vector<Hit> Scan(const std::vector<TextDoc>& docs, const std::set<int>& del
   return out;
 }
 
-std::vector<Hit> FirstOfEachDocument(const std::vector<Hit>& hits) {
-  std::vector<Hit> firsts;
-  for (const Hit& h : hits) {
-    if (firsts.empty() || firsts.back().doc != h.doc) firsts.push_back(h);
-  }
-  return firsts;
-}
-
 std::vector<Hit> Search(SearchHandle** h, const std::string& dir, const std::string& query,
                         uint8_t form, ApiStatus* st) {
-  std::vector<Hit> out;
-  for (const Occurrence& o : vkttest::SearchEntries(h, dir, "IDX", query, 34, form, st)) {
-    out.push_back({o.doc, o.pos, o.len});
-  }
-  return out;
+  return vkttest::SearchHits(h, dir, "IDX", query, 34, form, st);
 }
 
 // Documents of 3 to 40 words from a seeded walk: the common "of" and "the"
@@ -164,27 +144,16 @@ TEST_P(PhraseSteps, EveryHitOfEveryPhraseAsTheTextsHoldIt) {
         EXPECT_EQ(Search(h, dir.path(), query, VKT_DATAFORM_OCCURRENCES, &st), want);
         ASSERT_EQ(st.retcode, 0) << st.errcode;
         EXPECT_EQ(Search(h, dir.path(), query, VKT_DATAFORM_DOCUMENTS, &st),
-                  FirstOfEachDocument(want));
+                  vkttest::FirstHitOfEachDocument(want));
         ASSERT_EQ(st.retcode, 0) << st.errcode;
       }
     }
   };
-  check_all("main part");
-  // Deleted documents stay in the lists (the first, some inside, the last
-  // of the rare word's).
-  vkttest::BuildOptions del = vkttest::Addition();
-  del.parm = opts.parm;
-  del.deletes = {1, 2, 29, 700, 701, 5000, 15971, 15999, 16000};
-  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", {}, del).st.retcode, 0);
-  deleted.insert(del.deletes.begin(), del.deletes.end());
-  check_all("deletions");
-  // Additions go to the supplementary part.
-  const std::vector<TextDoc> more = MakeDocs(16001, 2000, 9);
-  vkttest::BuildOptions add = vkttest::Addition();
-  add.parm = opts.parm;
-  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", more, add).st.retcode, 0);
-  docs.insert(docs.end(), more.begin(), more.end());
-  check_all("additions");
+  // Deletions (the first, some inside, the last of the rare word's), then
+  // additions.
+  vkttest::CheckThroughChanges(dir.path(), "IDX", opts.parm,
+                               {1, 2, 29, 700, 701, 5000, 15971, 15999, 16000},
+                               MakeDocs(16001, 2000, 9), &docs, &deleted, check_all);
   ApiStatus st{};
   VKTsearchIndex_Release(&kept, &st);
 }
@@ -199,28 +168,10 @@ TEST(PhraseStepsFaults, AFailedReadFailsTheSearchAndNothingElse) {
   const std::vector<TextDoc> docs = MakeDocs(1, 12000, 5);
   ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, WordIndex(-1)).st.retcode, 0);
   const std::string query = "\"of the\"";
-  const std::vector<Hit> want = FirstOfEachDocument(Scan(docs, {}, PhraseWords(query)));
-  int failures = 0;
-  for (int n = 1;; ++n) {
-    ApiStatus st{};
-    std::vector<Hit> got;
-    bool fired;
-    {
-      vkttest::FaultInjector fault(n, EIO, vkttest::kFaultRead);
-      got = Search(nullptr, dir.path(), query, VKT_DATAFORM_DOCUMENTS, &st);
-      fired = fault.fired();
-    }
-    if (!fired) {
-      EXPECT_EQ(st.retcode, 0) << n;
-      EXPECT_EQ(got, want) << n;
-      break;
-    }
-    EXPECT_NE(st.retcode, 0) << n;
-    ++failures;
-    ApiStatus again{};
-    EXPECT_EQ(Search(nullptr, dir.path(), query, VKT_DATAFORM_DOCUMENTS, &again), want) << n;
-    EXPECT_EQ(again.retcode, 0) << n;
-  }
+  const std::vector<Hit> want = vkttest::FirstHitOfEachDocument(Scan(docs, {}, PhraseWords(query)));
+  const int failures = vkttest::SweepSearchReadFaults(
+      [&](ApiStatus* st) { return Search(nullptr, dir.path(), query, VKT_DATAFORM_DOCUMENTS, st); },
+      want);
   EXPECT_GT(failures, 6) << "reads of the key directory, the dictionary and the lists";
 }
 
