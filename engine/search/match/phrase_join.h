@@ -37,18 +37,21 @@
 template <class Sets>
 bool vktPhraseAlignDocs(Sets& x, int32_t* d, int32_t* p) {
   const int32_t k = x.count();
-  for (;;) {
-    int32_t lo = INT32_MAX, hi = -1;
-    for (int32_t i = 0; i < k; ++i) {
-      if (!x.docs_end(i) && x.doc(i) < *d && !x.Skip(i, *d)) return false;
-      if (x.docs_end(i)) return false;
-      lo = std::min(lo, x.doc(i));
-      hi = std::max(hi, x.doc(i));
+  // Each set goes to the largest document seen so far, the sets before it
+  // included: where they agree is the same document either way.
+  int32_t target = *d;
+  for (int32_t agreed = 0, i = 0; agreed < k; i = i + 1 == k ? 0 : i + 1) {
+    if (!x.docs_end(i) && x.doc(i) < target && !x.Skip(i, target)) return false;
+    if (x.docs_end(i)) return false;
+    if (x.doc(i) > target) {
+      target = x.doc(i);
+      agreed = 1;
+    } else {
+      ++agreed;
     }
-    if (hi != *d) *p = 0;
-    *d = hi;
-    if (lo == hi) break;
   }
+  if (target != *d) *p = 0;
+  *d = target;
   for (int32_t i = 0; i < k; ++i) {
     if (x.pos(i) == 0 && !x.pos_end(i) && !x.Enter(i)) return false;
   }
