@@ -23,7 +23,6 @@
 #define VKT_ENGINE_SEARCH_MATCH_PHRASE_JOIN_H_
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 
 #include "engine/search/match/cursor_set.h"
