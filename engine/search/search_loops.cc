@@ -10,6 +10,7 @@
 #include "engine/search/frequency.h"
 #include "engine/search/loop_prepare.h"
 #include "engine/search/match/matchers.h"
+#include "engine/search/match/word_matchers.h"
 #include "engine/search/scoring.h"
 #include "engine/search/search_driver.h"
 #include "engine/search/window_tests.h"
@@ -266,13 +267,16 @@ bool WholeDocument(const ItemWindow& w) {
   return w.end == kVktWindowEndMax && w.doc >= 0 && w.doc < kVktDocEnd - 1;
 }
 
-// The first hits of the following windows of an exact token on its plain
-// path (vktMatchTokenFirstHits), fetched kFirstHitsBatch at a time where
-// every window is a whole document. A batch runs ahead of the windows:
-// what ended it reaches the status only at the window whose step would
-// have met it.
+// The first hits of the following windows of an exact token or a one-set
+// term on its plain path (vktMatchTokenFirstHits, vktExactMixFirstHits),
+// fetched kFirstHitsBatch at a time where every window is a whole
+// document. A batch runs ahead of the windows: what ended it reaches the
+// status only at the window whose step would have met it.
+using FirstHitsFn = int (*)(TermCursor* c, int32_t d, Occurrence* hits, int max, bool* ended,
+                            ApiStatus* st);
 struct FirstHitsBatch {
   bool on = false;
+  FirstHitsFn fetch = nullptr;
   Occurrence hits[kFirstHitsBatch];
   int held = 0;
   int taken = 0;
@@ -286,8 +290,7 @@ struct FirstHitsBatch {
 int StepPastWindow(Loop& L, TermCursor* c, FirstHitsBatch* b, ApiStatus* st) {
   if (b->on && WholeDocument(L.w)) {
     if (b->taken == b->held && !b->ended) {
-      b->held = vktMatchTokenFirstHits(c, L.w.doc + 1, b->hits, kFirstHitsBatch, &b->ended,
-                                       b->st.get());
+      b->held = b->fetch(c, L.w.doc + 1, b->hits, kFirstHitsBatch, &b->ended, b->st.get());
       b->taken = 0;
     }
     if (b->taken < b->held) {
@@ -333,7 +336,12 @@ int FirstHitsLoop(Loop& L, TermCursor* c, ApiStatus* st) {
   if (L.buf.count == L.buf.capacity && L.buf.Push(Occurrence{}, L.hit_errcode, st) != 0) return -1;
   Occurrence* o = &L.buf.hits[0];
   FirstHitsBatch batch;
-  batch.on = vktTokenOnPlainPath(c) && ps.part->header.partition_length == 0;
+  if (vktTokenOnPlainPath(c)) {
+    batch.fetch = vktMatchTokenFirstHits;
+  } else if (vktExactMixOnPlainPath(c)) {
+    batch.fetch = vktExactMixFirstHits;
+  }
+  batch.on = batch.fetch != nullptr && ps.part->header.partition_length == 0;
   while (c->end != 'Y') {
     int32_t hit[2] = {c->hit.doc, c->hit.pos};
     if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) return -1;

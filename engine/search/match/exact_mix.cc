@@ -12,8 +12,10 @@
 #include "engine/search/match/word_matchers.h"
 #include "engine/search/plan.h"
 #include "engine/search/result_set.h"
+#include "engine/base/bridge.h"
 #include "engine/base/status.h"
 #include "engine/base/util.h"
+#include "engine/storage/core/posting_stream.h"
 
 int32_t vktExactMixEstimate(const TermCursor* c);
 
@@ -30,7 +32,20 @@ struct Piece {
   int32_t gap;        // units by which it overlaps the previous piece
 };
 
+// One key of the plain path of a one-set term: its posting stream read
+// directly (the set's cursor on it is no longer moved), the stream's
+// current document (kVktEndDoc once it ran out), the key's position base
+// and unit count.
+struct UnionStream {
+  CVktPostingStream* stream;
+  int32_t doc;
+  int32_t base;
+  int32_t units;
+};
+
 struct ExactMixState {
+  UnionStream* plain;  // null: the set's own steps (else plain_count keys)
+  int32_t plain_count;
   CursorSet** kept;  // in piece order
   int32_t kept_count;
   CursorSet* sets;   // every piece's set
@@ -54,6 +69,7 @@ void FreeState(ExactMixState* s, ApiStatus* st) {
   std::free(s->kept);
   std::free(s->index);
   std::free(s->gaps);
+  std::free(s->plain);
   std::free(s);
 }
 
@@ -316,6 +332,34 @@ int WordPieceSet(const PlanWord* w, const Piece& p, int v, IndexPart* part, Inde
   return found && set->all_count > 0 ? 1 : 0;
 }
 
+// Takes the plain path for a term of one set when every key of the set,
+// standing on its first document and not yet entered, reads a posting
+// stream without a filter (or has run out). false leaves the set's own
+// steps.
+bool ChoosePlainUnion(ExactMixState* s, CursorSet* set) {
+  if (set->kept <= 0) return false;
+  for (int32_t i = 0; i < set->kept; ++i) {
+    const PostingCursor& pc = set->cursors[i].pc;
+    if (pc.doc_end == 'Y') continue;
+    if (pc.reader == nullptr) return false;
+    CVktPostingStream* ps = pc.reader->AsPostingStream();
+    if (ps == nullptr || ps->Buffer()->filter_active()) return false;
+  }
+  s->plain = static_cast<UnionStream*>(std::calloc(static_cast<size_t>(set->kept), sizeof(UnionStream)));
+  if (s->plain == nullptr) return false;
+  for (int32_t i = 0; i < set->kept; ++i) {
+    const SetCursor& sc = set->cursors[i];
+    UnionStream& u = s->plain[i];
+    const bool ended = sc.pc.doc_end == 'Y';
+    u.stream = ended ? nullptr : sc.pc.reader->AsPostingStream();
+    u.doc = ended ? kVktEndDoc : sc.pc.current_doc;
+    u.base = sc.pc.position_base;
+    u.units = sc.units;
+  }
+  s->plain_count = set->kept;
+  return true;
+}
+
 }  // namespace
 
 void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, ResultSet* store,
@@ -432,6 +476,10 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   c->next.doc = -1;
   c->next_fn = vktExactMixNext;
   vktNop();  // "Before loop"
+  if (s->kept_count == 1 && ChoosePlainUnion(s, s->kept[0])) {
+    vktNop();  // "End ExactMix"
+    return;
+  }
   for (int32_t k = 0; k < s->kept_count; ++k) {
     if (vktCursorSetFirstPos(s->kept[k], 1, part, st) != 0) {
       CloseMix(c, st);
@@ -534,6 +582,48 @@ bool OneSetNext(CursorSet* set, TermCursor* c, IndexPart* part, int32_t d, int32
   return true;
 }
 
+// The plain path of a one-set term from target (d, p), as OneSetNext
+// steps the set: the keys behind d move to their first document at or
+// above it; on the smallest document they stand on, the first position at
+// or above the floor (p on d itself, else the first) over the keys there,
+// the key listed first on a tie. 1 with the hit in c->next, 0 at the end
+// of the stream; throws what the streams throw.
+int PlainUnionNext(ExactMixState* s, TermCursor* c, int32_t d, int32_t p) {
+  UnionStream* const u = s->plain;
+  const int32_t n = s->plain_count;
+  for (;;) {
+    int32_t m = kVktEndDoc;
+    for (int32_t i = 0; i < n; ++i) {
+      if (u[i].doc < d) u[i].doc = u[i].stream->SeekDoc(d);
+      if (u[i].doc < m) m = u[i].doc;
+    }
+    if (m == kVktEndDoc) return 0;
+    const int32_t floor = m == d ? std::max(p, 1) : 1;
+    int32_t best = kVktEndPos;
+    int32_t at = -1;
+    for (int32_t i = 0; i < n; ++i) {
+      if (u[i].doc != m) continue;
+      const int32_t q = u[i].stream->PeekPos(floor - u[i].base);
+      if (q == kVktEndPos) continue;
+      if (q + u[i].base < best) {
+        best = q + u[i].base;
+        at = i;
+      }
+    }
+    if (at >= 0) {
+      c->next.doc = m;
+      c->next.pos = best;
+      c->next.len = static_cast<uint16_t>(u[at].units);
+      c->next.weight = 100;
+      c->m_resume_doc = m;
+      c->m_resume_pos = best + 1;
+      return 1;
+    }
+    d = m + 1;
+    p = 0;
+  }
+}
+
 }  // namespace
 
 void vktExactMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
@@ -546,6 +636,13 @@ void vktExactMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
   if (!vktTakeTarget(c, &d, &p)) return;
   std::memset(&c->next, 0, sizeof c->next);
   c->next.weight = 100;
+  if (s->plain != nullptr) {
+    int found = 0;
+    if (vktBridge(st, [&] { found = PlainUnionNext(s, c, d, p); }) != 0 || found <= 0) {
+      CloseMix(c, st);
+    }
+    return;
+  }
   if (s->kept_count == 1) {
     if (!OneSetNext(s->kept[0], c, part, d, p, st)) CloseMix(c, st);
     return;
@@ -574,6 +671,33 @@ void vktExactMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
     d = d + 1;
     p = 0;
   }
+}
+
+bool vktExactMixOnPlainPath(const TermCursor* c) {
+  if (c->next_fn != vktExactMixNext || c->state == nullptr) return false;
+  return static_cast<const ExactMixState*>(c->state)->plain != nullptr;
+}
+
+int vktExactMixFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, bool* ended,
+                         ApiStatus* st) {
+  auto* s = static_cast<ExactMixState*>(c->state);
+  int n = 0;
+  int found = 1;
+  *ended = false;
+  const int failed = vktBridge(st, [&] {
+    while (n < max && d < kVktDocEnd) {
+      std::memset(&c->next, 0, sizeof c->next);
+      found = PlainUnionNext(s, c, d, 1);
+      if (found <= 0) return;
+      hits[n++] = c->next;
+      d = c->next.doc + 1;
+    }
+  });
+  if (failed != 0 || found <= 0) {
+    CloseMix(c, st);
+    *ended = true;
+  }
+  return n;
 }
 
 int32_t vktExactMixEstimate(const TermCursor* c) {
