@@ -314,6 +314,58 @@ int StepPastWindow(Loop& L, TermCursor* c, FirstHitsBatch* b, ApiStatus* st) {
   return InWindow(*c, L.w) ? LeaveWindow(L, c, st) : 0;
 }
 
+// FirstHitsLoop where its batches serve a memory result of a part without
+// deleted documents: the hits fetched straight into the result's array
+// behind the cursor's current hit, taken there as FirstHitsLoop records
+// each, while no limit can be reached within a batch. The cursor's hit,
+// not yet recorded, is the last fetched; the loop goes on from it, or the
+// cursor ended. 0 or -1.
+int TakeFirstHitBatches(Loop& L, TermCursor* c, FirstHitsBatch* b, ApiStatus* st) {
+  PartSearch& ps = *L.ps;
+  ResultSet* rs = ps.rs;
+  const bool text = c->kind == kWordText || c->kind == kWordBackref;
+  const bool backref = c->kind == kWordBackref;
+  while (c->end != 'Y' &&
+         std::min(rs->doc_limit - rs->doc_count, rs->occ_limit - rs->occ_count) > kFirstHitsBatch + 1) {
+    Occurrence* room = vktResultSetRoom(rs, kFirstHitsBatch + 1, st);
+    if (room == nullptr) return -1;
+    room[0] = c->hit;
+    const int n = b->fetch(c, c->hit.doc + 1, room + 1, kFirstHitsBatch, &b->ended, b->st.get());
+    // The hits recorded now: the current one and those fetched, but the
+    // last fetched, which becomes the current one (unless the stream
+    // ended behind them).
+    const int taken = b->ended ? n + 1 : n;
+    if (!b->ended) c->hit = room[n];
+    for (int i = 0; i < taken; ++i) {
+      Occurrence& o = room[i];
+      if (!text) {
+        o.pos = 1;
+        o.len = 0;
+      }
+      if (!backref) o.word_rule = c->word_rule;
+    }
+    const Occurrence last = room[taken - 1];
+    if (vktResultSetTakeDocs(rs, taken, st) != 0) return -1;
+    c->windows_seen += taken;
+    c->window_hits = 1;
+    c->tf = last.weight;
+    *ps.docs += taken;
+    *ps.occs += taken;
+    int32_t hit[2] = {last.doc, last.pos};
+    if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) return -1;
+    if (b->ended) {
+      if (vktStatusFailed(b->st.get())) {
+        if (!vktStatusFailed(st)) *st = b->st.st;
+        return -1;
+      }
+      c->end = 'Y';
+      std::memset(&c->hit, 0, sizeof c->hit);
+      c->hit.doc = kVktDocEnd;
+    }
+  }
+  return 0;
+}
+
 // Whether the one-cursor loop may take FirstHitsLoop: a result of one
 // entry per window (first_only) that nothing else looks at (no scope,
 // rank or skipping callback), of a cursor whose every hit the window test
@@ -342,6 +394,9 @@ int FirstHitsLoop(Loop& L, TermCursor* c, ApiStatus* st) {
     batch.fetch = vktExactMixFirstHits;
   }
   batch.on = batch.fetch != nullptr && ps.part->header.partition_length == 0;
+  if (batch.on && rs->mode == 'M' && L.ndel == 0 && TakeFirstHitBatches(L, c, &batch, st) != 0) {
+    return -1;
+  }
   while (c->end != 'Y') {
     int32_t hit[2] = {c->hit.doc, c->hit.pos};
     if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) return -1;
