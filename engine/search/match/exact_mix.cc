@@ -624,6 +624,48 @@ int PlainUnionNext(ExactMixState* s, TermCursor* c, int32_t d, int32_t p) {
   }
 }
 
+// The first hits of the documents from d on, at most max into hits: the
+// hits PlainUnionNext gives for the targets (d, 1), (doc of that hit + 1,
+// 1) and so on, in one loop. The count; *ended at the end of the stream.
+// kCount: the number of keys when fixed (the loops then unrolled), 0 to
+// take the state's.
+template <int kCount>
+int PlainUnionFirsts(ExactMixState* s, int32_t d, Occurrence* hits, int max, bool* ended) {
+  UnionStream* const u = s->plain;
+  const int32_t n = kCount > 0 ? kCount : s->plain_count;
+  int k = 0;
+  while (k < max && d < kVktDocEnd) {
+    int32_t m = kVktEndDoc;
+    for (int32_t i = 0; i < n; ++i) {
+      if (u[i].doc < d) u[i].doc = u[i].stream->SeekDoc(d);
+      if (u[i].doc < m) m = u[i].doc;
+    }
+    if (m == kVktEndDoc) {
+      *ended = true;
+      return k;
+    }
+    int32_t best = kVktEndPos;
+    int32_t at = -1;
+    for (int32_t i = 0; i < n; ++i) {
+      if (u[i].doc != m) continue;
+      const int32_t q = u[i].stream->PeekPos(1 - u[i].base);
+      if (q != kVktEndPos && q + u[i].base < best) {
+        best = q + u[i].base;
+        at = i;
+      }
+    }
+    d = m + 1;
+    if (at < 0) continue;
+    Occurrence& h = hits[k++];
+    std::memset(&h, 0, sizeof h);
+    h.doc = m;
+    h.pos = best;
+    h.len = static_cast<uint16_t>(u[at].units);
+    h.weight = 100;
+  }
+  return k;
+}
+
 }  // namespace
 
 void vktExactMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
@@ -682,18 +724,18 @@ int vktExactMixFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, bo
                          ApiStatus* st) {
   auto* s = static_cast<ExactMixState*>(c->state);
   int n = 0;
-  int found = 1;
   *ended = false;
   const int failed = vktBridge(st, [&] {
-    while (n < max && d < kVktDocEnd) {
-      std::memset(&c->next, 0, sizeof c->next);
-      found = PlainUnionNext(s, c, d, 1);
-      if (found <= 0) return;
-      hits[n++] = c->next;
-      d = c->next.doc + 1;
-    }
+    n = s->plain_count == 2 ? PlainUnionFirsts<2>(s, d, hits, max, ended)
+                            : PlainUnionFirsts<0>(s, d, hits, max, ended);
   });
-  if (failed != 0 || found <= 0) {
+  if (n > 0) {
+    // Where PlainUnionNext leaves the cursor after the last of them.
+    c->next = hits[n - 1];
+    c->m_resume_doc = c->next.doc;
+    c->m_resume_pos = c->next.pos + 1;
+  }
+  if (failed != 0 || *ended) {
     CloseMix(c, st);
     *ended = true;
   }
