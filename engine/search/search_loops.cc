@@ -284,6 +284,19 @@ struct FirstHitsBatch {
   VktScratchStatus st;
 };
 
+// What ended the batches: the failure reaches st (-1), or the cursor ends
+// as vktTermAdvance leaves it at the end of its stream (0).
+int EndBatches(TermCursor* c, FirstHitsBatch* b, ApiStatus* st) {
+  if (vktStatusFailed(b->st.get())) {
+    if (!vktStatusFailed(st)) *st = b->st.st;
+    return -1;
+  }
+  c->end = 'Y';
+  std::memset(&c->hit, 0, sizeof c->hit);
+  c->hit.doc = kVktDocEnd;
+  return 0;
+}
+
 // Moves c past the window of its current hit, as vktTermAdvance's step
 // past a window and LeaveWindow do: from the batch when it serves. 0 or
 // -1.
@@ -297,17 +310,7 @@ int StepPastWindow(Loop& L, TermCursor* c, FirstHitsBatch* b, ApiStatus* st) {
       c->hit = b->hits[b->taken++];
       return 0;
     }
-    if (b->ended) {
-      if (vktStatusFailed(b->st.get())) {
-        if (!vktStatusFailed(st)) *st = b->st.st;
-        return -1;
-      }
-      // The end, as vktTermAdvance leaves it.
-      c->end = 'Y';
-      std::memset(&c->hit, 0, sizeof c->hit);
-      c->hit.doc = kVktDocEnd;
-      return 0;
-    }
+    if (b->ended) return EndBatches(c, b, st);
   }
   vktTermAdvance(c, 3, &L.w, L.ps->store, st);
   if (vktStatusFailed(st)) return -1;
@@ -353,15 +356,7 @@ int TakeFirstHitBatches(Loop& L, TermCursor* c, FirstHitsBatch* b, ApiStatus* st
     *ps.occs += taken;
     int32_t hit[2] = {last.doc, last.pos};
     if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) return -1;
-    if (b->ended) {
-      if (vktStatusFailed(b->st.get())) {
-        if (!vktStatusFailed(st)) *st = b->st.st;
-        return -1;
-      }
-      c->end = 'Y';
-      std::memset(&c->hit, 0, sizeof c->hit);
-      c->hit.doc = kVktDocEnd;
-    }
+    if (b->ended) return EndBatches(c, b, st);
   }
   return 0;
 }

@@ -1,13 +1,16 @@
 // The document and position steps of an exact token (the aligned
-// intersection of its bigram lists) against a scan of the texts: every
-// hit of every term, in both result forms, where the lists end at
-// different documents, run past a read chunk, hold deleted documents, sit
-// in a main and a supplementary part, and have positions that almost
-// align.
+// intersection of its bigram lists) and of an English word (the union of
+// its case forms' keys) against a scan of the texts: every hit of every
+// term, in both result forms, where the lists end at different documents,
+// run past a read chunk, hold deleted documents, sit in a main and a
+// supplementary part, and (the token's) have positions that almost align;
+// a read that fails fails the search with a status and nothing else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +33,15 @@ struct Hit {
 std::ostream& operator<<(std::ostream& os, const Hit& h) {
   return os << "{" << h.doc << " " << h.pos << " " << h.len << "}";
 }
+
+// A seeded walk of 15-bit numbers.
+struct Walk {
+  uint32_t x;
+  uint32_t operator()() {
+    x = x * 1103515245u + 12345u;
+    return (x >> 16) & 0x7FFF;
+  }
+};
 
 // The texts are made of kana of 3 bytes each: a position is the
 // character's index from 1.
@@ -68,17 +80,45 @@ std::vector<Hit> Search(SearchHandle** h, const std::string& dir, const std::str
   return out;
 }
 
+// The first hit of each document.
+std::vector<Hit> FirstOfEach(const std::vector<Hit>& hits) {
+  std::vector<Hit> out;
+  for (const Hit& h : hits) {
+    if (out.empty() || out.back().doc != h.doc) out.push_back(h);
+  }
+  return out;
+}
+
+// The stages both step tests check: the index as built, after the
+// deletion of gone (the documents stay in the lists), and after the
+// addition of more (a supplementary part); check(stage) compares.
+template <class Check>
+void RunStages(const std::string& dir, const IndexParm& parm, const std::vector<int>& gone,
+               const std::vector<TextDoc>& more, std::vector<TextDoc>* docs,
+               std::set<int>* deleted, Check check) {
+  check("main part");
+  if (testing::Test::HasFatalFailure()) return;
+  vkttest::BuildOptions del = vkttest::Addition();
+  del.parm = parm;
+  del.deletes = gone;
+  ASSERT_EQ(vkttest::BuildTextIndex(dir, "IDX", {}, del).st.retcode, 0);
+  deleted->insert(gone.begin(), gone.end());
+  check("deletions");
+  if (testing::Test::HasFatalFailure()) return;
+  vkttest::BuildOptions add = vkttest::Addition();
+  add.parm = parm;
+  ASSERT_EQ(vkttest::BuildTextIndex(dir, "IDX", more, add).st.retcode, 0);
+  docs->insert(docs->end(), more.begin(), more.end());
+  check("additions");
+}
+
 // Documents of 4 to longest characters, a seeded random walk over four
 // kana, with the fifth (お)
 // only in the first 40 and the last 40 of them, so that its lists end (or
 // start) far from the others'.
 std::vector<TextDoc> MakeDocs(int first, int count, uint32_t seed, int longest = 43) {
   std::vector<TextDoc> docs;
-  uint32_t x = seed;
-  auto next = [&x] {
-    x = x * 1103515245u + 12345u;
-    return (x >> 16) & 0x7FFF;
-  };
+  Walk next{seed};
   for (int i = 0; i < count; ++i) {
     const int len = 4 + static_cast<int>(next() % static_cast<uint32_t>(longest - 3));
     const bool rare = i < 40 || i >= count - 40;
@@ -120,41 +160,163 @@ TEST_P(TokenSteps, EveryHitOfEveryTermAsTheTextsHoldIt) {
       ApiStatus st{};
       EXPECT_EQ(Search(&kept, dir.path(), term, VKT_DATAFORM_OCCURRENCES, &st), want);
       ASSERT_EQ(st.retcode, 0) << st.errcode;
-      std::vector<Hit> firsts;
-      for (const Hit& h : want) {
-        if (firsts.empty() || firsts.back().doc != h.doc) firsts.push_back(h);
-      }
-      EXPECT_EQ(Search(&kept, dir.path(), term, VKT_DATAFORM_DOCUMENTS, &st), firsts);
+      EXPECT_EQ(Search(&kept, dir.path(), term, VKT_DATAFORM_DOCUMENTS, &st), FirstOfEach(want));
       ASSERT_EQ(st.retcode, 0) << st.errcode;
     }
   };
-  check_all("main part");
   // Deleted documents stay in the lists (the first, some inside, the last
   // of the rare kana's).
-  vkttest::BuildOptions del = vkttest::Addition();
-  del.parm = opts.parm;
-  del.deletes = {1, 2, 17, 500, 501, 502, 1999, 5961, 5999, 6000};
-  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", {}, del).st.retcode, 0);
-  const std::vector<int>& gone = del.deletes;
-  deleted.insert(gone.begin(), gone.end());
-  check_all("deletions");
-  // Additions go to the supplementary part.
-  const std::vector<TextDoc> more = MakeDocs(6001, 1500, 11);
-  vkttest::BuildOptions add = vkttest::Addition();
-  add.parm = opts.parm;
-  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", more, add).st.retcode, 0);
-  docs.insert(docs.end(), more.begin(), more.end());
-  check_all("additions");
+  RunStages(dir.path(), opts.parm, {1, 2, 17, 500, 501, 502, 1999, 5961, 5999, 6000},
+            MakeDocs(6001, 1500, 11), &docs, &deleted, check_all);
   ApiStatus st{};
   VKTsearchIndex_Release(&kept, &st);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TokenSteps, ::testing::Values(int16_t{-1}, int16_t{1}));
 
+// The words of the texts: case forms of the two terms (each a key of its
+// own), a longer word that starts with a term, and fillers.
+const char* const kWords[] = {"webster", "Webster", "WEBSTER", "WebSter", "websters",
+                              "other",   "Other",   "OTHER",   "of",      "the",
+                              "a",       "dictionary"};
+
+std::string Lower(std::string w) {
+  for (char& ch : w) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return w;
+}
+
+// Every hit of term (lower case) in the documents not deleted, in any
+// case: a position counts the characters of the words before it (the
+// spaces between them take none) from 1.
+std::vector<Hit> ScanWords(const std::vector<TextDoc>& docs, const std::set<int>& deleted,
+                      const std::string& term) {
+  std::vector<Hit> out;
+  for (const TextDoc& d : docs) {
+    if (deleted.count(d.docno) != 0) continue;
+    size_t at = 0;
+    int pos = 1;
+    while (at < d.text.size()) {
+      size_t end = d.text.find(' ', at);
+      if (end == std::string::npos) end = d.text.size();
+      if (Lower(d.text.substr(at, end - at)) == term) {
+        out.push_back({d.docno, pos, static_cast<int>(term.size())});
+      }
+      pos += static_cast<int>(end - at);
+      at = end + 1;
+    }
+  }
+  return out;
+}
+
+std::vector<int> DocsOf(const std::vector<Hit>& hits) {
+  std::vector<int> out;
+  for (const Hit& h : hits) {
+    if (out.empty() || out.back() != h.doc) out.push_back(h.doc);
+  }
+  return out;
+}
+
+// Documents of 3 to 30 words from a seeded walk; the upper-case forms
+// appear only in the first and the last 300 documents, so that their lists
+// end (or start) far from the others'.
+std::vector<TextDoc> MakeWordDocs(int first, int count, uint32_t seed) {
+  std::vector<TextDoc> docs;
+  Walk next{seed};
+  for (int i = 0; i < count; ++i) {
+    const int len = 3 + static_cast<int>(next() % 28);
+    const bool edge = i < 300 || i >= count - 300;
+    std::string text;
+    for (int k = 0; k < len; ++k) {
+      size_t w = next() % (sizeof kWords / sizeof kWords[0]);
+      if (!edge && (w == 2 || w == 7)) w = 8;
+      if (!text.empty()) text += ' ';
+      text += kWords[w];
+    }
+    docs.push_back({first + i, text});
+  }
+  return docs;
+}
+
+std::vector<int> Both(const std::vector<int>& a, const std::vector<int>& b, char op) {
+  std::vector<int> out;
+  if (op == '*') std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  if (op == '+') std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  if (op == '-') std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  return out;
+}
+
+// An English word's case forms read as one union (webster, Webster,
+// WEBSTER, WebSter: one list each), alone and in an AND, OR and NOT of two
+// such words, through a kept handle (its parts' long lists get skip
+// tables from the second search on) and without one.
+TEST(WordUnionSteps, EveryHitOfEveryCaseFormAsTheTextsHoldIt) {
+  TempDir dir;
+  vkttest::BuildOptions opts;
+  opts.parm = vkttest::TextIndexParm(34, 1);
+  std::vector<TextDoc> docs = MakeWordDocs(1, 8000, 5);
+  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, opts).st.retcode, 0);
+  std::set<int> deleted;
+  SearchHandle* kept = nullptr;
+  auto check_all = [&](const char* stage) {
+    SCOPED_TRACE(stage);
+    for (SearchHandle** h : {&kept, &kept, static_cast<SearchHandle**>(nullptr)}) {
+      const std::vector<Hit> web = ScanWords(docs, deleted, "webster");
+      const std::vector<Hit> other = ScanWords(docs, deleted, "other");
+      ASSERT_FALSE(web.empty());
+      ApiStatus st{};
+      EXPECT_EQ(Search(h, dir.path(), "webster", VKT_DATAFORM_OCCURRENCES, &st), web);
+      ASSERT_EQ(st.retcode, 0) << st.errcode;
+      EXPECT_EQ(Search(h, dir.path(), "webster", VKT_DATAFORM_DOCUMENTS, &st), FirstOfEach(web));
+      ASSERT_EQ(st.retcode, 0) << st.errcode;
+      for (char op : {'*', '+', '-'}) {
+        SCOPED_TRACE(op);
+        const std::string q = std::string("webster ") + op + " other";
+        const std::vector<int> want = Both(DocsOf(web), DocsOf(other), op);
+        EXPECT_EQ(DocsOf(Search(h, dir.path(), q, VKT_DATAFORM_DOCUMENTS, &st)), want);
+        ASSERT_EQ(st.retcode, 0) << st.errcode;
+      }
+    }
+  };
+  RunStages(dir.path(), opts.parm, {1, 2, 3, 299, 300, 301, 4000, 7701, 7999, 8000},
+            MakeWordDocs(8001, 2000, 9), &docs, &deleted, check_all);
+  ApiStatus st{};
+  VKTsearchIndex_Release(&kept, &st);
+}
+
+// The read number n fails while dir's term is searched (documents), for
+// n = 1, 2 ... until no read is left to fail: each failure fails the
+// search with a status, and the search after it finds want again.
+// Returns the failures seen.
+int FailEachRead(const std::string& dir, const std::string& term, const std::vector<Hit>& want) {
+  int failures = 0;
+  for (int n = 1;; ++n) {
+    ApiStatus st{};
+    std::vector<Hit> got;
+    bool fired;
+    {
+      vkttest::FaultInjector fault(n, EIO, vkttest::kFaultRead);
+      got = Search(nullptr, dir, term, VKT_DATAFORM_DOCUMENTS, &st);
+      fired = fault.fired();
+    }
+    if (!fired) {
+      EXPECT_EQ(st.retcode, 0) << n;
+      EXPECT_EQ(got, want) << n;
+      return failures;
+    }
+    EXPECT_NE(st.retcode, 0) << n;
+    ++failures;
+    ApiStatus again{};
+    EXPECT_EQ(Search(nullptr, dir, term, VKT_DATAFORM_DOCUMENTS, &again), want) << n;
+    EXPECT_EQ(again.retcode, 0) << n;
+  }
+}
+
 // A read that fails anywhere in a search (of the key directory, or of a
 // list, read in several chunks, while its documents are stepped through;
-// a term of one piece and one of two) fails it with a status; the search
-// after it finds every document again.
+// a term of one piece, one of two, and a word of several case forms) fails
+// it with a status; the search after it finds every document again.
 TEST(TokenStepsFaults, AFailedReadFailsTheSearchAndNothingElse) {
   TempDir dir;
   vkttest::BuildOptions opts;
@@ -163,33 +325,13 @@ TEST(TokenStepsFaults, AFailedReadFailsTheSearchAndNothingElse) {
   ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, opts).st.retcode, 0);
   for (const std::string term : {"あい", "あいう"}) {
     SCOPED_TRACE(term);
-    std::vector<Hit> want;
-    for (const Hit& h : Scan(docs, {}, term)) {
-      if (want.empty() || want.back().doc != h.doc) want.push_back(h);
-    }
-    int failures = 0;
-    for (int n = 1;; ++n) {
-      ApiStatus st{};
-      std::vector<Hit> got;
-      bool fired;
-      {
-        vkttest::FaultInjector fault(n, EIO, vkttest::kFaultRead);
-        got = Search(nullptr, dir.path(), term, VKT_DATAFORM_DOCUMENTS, &st);
-        fired = fault.fired();
-      }
-      if (!fired) {
-        EXPECT_EQ(st.retcode, 0) << n;
-        EXPECT_EQ(got, want) << n;
-        break;
-      }
-      EXPECT_NE(st.retcode, 0) << n;
-      ++failures;
-      ApiStatus again{};
-      EXPECT_EQ(Search(nullptr, dir.path(), term, VKT_DATAFORM_DOCUMENTS, &again), want) << n;
-      EXPECT_EQ(again.retcode, 0) << n;
-    }
-    EXPECT_GT(failures, 6) << "reads of the key directory and of the lists";
+    EXPECT_GT(FailEachRead(dir.path(), term, FirstOfEach(Scan(docs, {}, term))), 6)
+        << "reads of the key directory and of the lists";
   }
+  TempDir words;
+  const std::vector<TextDoc> texts = MakeWordDocs(1, 6000, 3);
+  ASSERT_EQ(vkttest::BuildTextIndex(words.path(), "IDX", texts, opts).st.retcode, 0);
+  EXPECT_GT(FailEachRead(words.path(), "webster", FirstOfEach(ScanWords(texts, {}, "webster"))), 6);
 }
 
 }  // namespace
