@@ -510,6 +510,97 @@ int SearchOneTerm(Loop& L, ApiStatus* st) {
   return vktStatusFailed(st) ? -1 : rc;
 }
 
+// Whether SearchTerms may take AndFirstHitsLoop: a result of one entry per
+// window (first_only) of a tree of AND nodes only, that nothing else looks
+// at (no scope, skipping callback), in a part whose windows are whole
+// documents, over word cursors on their plain paths whose every hit the
+// window test accepts, with one word rule among them (so that equal hits
+// of two cursors record the same entry).
+bool PlainAnd(const Loop& L, int flags, bool first_only) {
+  const PartSearch& ps = *L.ps;
+  if (!first_only || flags != kVktFlagAnd || ps.scope != nullptr || L.skipping ||
+      ps.part->header.partition_length != 0 || L.nwords < 2) {
+    return false;
+  }
+  for (int i = 0; i < L.nwords; ++i) {
+    const TermCursor& c = L.cur[i];
+    if (c.item_cursor != nullptr || c.field_no != 0 || c.range_count != 0 || c.ext[0] != 0 ||
+        c.ext[1] != 0 || c.word_rule != L.cur[0].word_rule ||
+        !(vktTokenOnPlainPath(&c) || vktExactMixOnPlainPath(&c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The loop of PlainAnd: the documents where every cursor has a hit, found
+// by leapfrog (each cursor behind the largest document moves to its first
+// hit at or after it), each recorded with its earliest hit, as SearchTerms
+// records the window once the tree has found every term in it. 0 or -1.
+int AndFirstHitsLoop(Loop& L, ApiStatus* st) {
+  PartSearch& ps = *L.ps;
+  TermCursor* cur = L.cur;
+  const int n = L.nwords;
+  int32_t d = 0;
+  for (int i = 0; i < n; ++i) {
+    if (cur[i].end == 'Y') return 0;
+    d = std::max(d, cur[i].hit.doc);
+  }
+  for (;;) {
+    // Every cursor on d, or d moves to the document a cursor passed to.
+    bool all = true;
+    for (int i = 0; i < n; ++i) {
+      TermCursor* c = &cur[i];
+      if (c->hit.doc < d) {
+        ItemWindow to{};
+        to.doc = d;
+        to.end = kVktWindowEndMax;
+        to.item = -1;
+        vktTermAdvance(c, 2, &to, ps.store, st);
+        if (vktStatusFailed(st)) return -1;
+        if (c->end == 'Y') return 0;
+      }
+      if (c->hit.doc > d) {
+        d = c->hit.doc;
+        all = false;
+      }
+    }
+    if (!all) continue;
+    int32_t hit[2] = {d, cur[0].hit.pos};
+    if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) return -1;
+    const int32_t id = WindowId(L.w);
+    int first = 0;
+    for (int i = 0; i < n; ++i) {
+      ++cur[i].windows_seen;
+      const Occurrence& a = cur[i].hit;
+      const Occurrence& b = cur[first].hit;
+      if (a.pos < b.pos || (a.pos == b.pos && a.len < b.len)) first = i;
+    }
+    if (!IsDeleted(L, id)) {
+      if (vktResultSetFull(ps.rs)) {
+        ps.rs->stopped = 'Y';
+        return 0;
+      }
+      Occurrence o = cur[first].hit;
+      o.doc = id;
+      o.pos = cur[first].hit.pos - L.w.start;
+      o.word_rule = cur[first].word_rule;
+      o.term = 0;
+      o.extra = 0;
+      if (vktResultSetAppend(&o, 1, ps.rs, st) != 0) return -1;
+      ++*ps.docs;
+      ++*ps.occs;
+    }
+    // Every cursor past the document.
+    for (int i = 0; i < n; ++i) {
+      vktTermAdvance(&cur[i], 3, &L.w, ps.store, st);
+      if (vktStatusFailed(st)) return -1;
+      if (cur[i].end == 'Y') return 0;
+      d = std::max(d, cur[i].hit.doc);
+    }
+  }
+}
+
 // Steps past the window every leading active cursor whose hit lies in it.
 int StepOverWindow(Loop& L, int32_t* active, int32_t* nactive, ApiStatus* st) {
   int32_t k = 0;
@@ -572,7 +663,9 @@ int SearchTerms(Loop& L, ApiStatus* st) {
   const int32_t minimum = (flags & (kVktFlagOr | kVktFlagNot | kVktFlagFuzzy)) != 0 ? 1 : nwords;
   if (rc == 0 && nactive >= minimum && vktSortTermOrder(active, nactive, cur, st) != 0) rc = -1;
   int32_t target = 0;
-  while (rc == 0 && nactive >= minimum) {
+  const bool plain_and = rc == 0 && PlainAnd(L, flags, first_only);
+  if (plain_and && nactive == nwords) rc = AndFirstHitsLoop(L, st);
+  while (!plain_and && rc == 0 && nactive >= minimum) {
     // The first active cursor at or after the target document, its window.
     int32_t h = 0;
     while (h < nactive && cur[active[h]].hit.doc < target) ++h;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -270,13 +271,24 @@ TEST(WordUnionSteps, EveryHitOfEveryCaseFormAsTheTextsHoldIt) {
       ASSERT_EQ(st.retcode, 0) << st.errcode;
       EXPECT_EQ(Search(h, dir.path(), "webster", VKT_DATAFORM_DOCUMENTS, &st), FirstOfEach(web));
       ASSERT_EQ(st.retcode, 0) << st.errcode;
+      // A document of the combination records the earliest first hit of
+      // the terms it keeps (the negated one's are not kept).
       for (char op : {'*', '+', '-'}) {
         SCOPED_TRACE(op);
         const std::string q = std::string("webster ") + op + " other";
-        const std::vector<int> want = Both(DocsOf(web), DocsOf(other), op);
-        EXPECT_EQ(DocsOf(Search(h, dir.path(), q, VKT_DATAFORM_DOCUMENTS, &st)), want);
+        std::map<int, Hit> first;
+        for (const Hit& x : FirstOfEach(web)) first.emplace(x.doc, x);
+        for (const Hit& x : op == '-' ? std::vector<Hit>() : FirstOfEach(other)) {
+          auto at = first.emplace(x.doc, x).first;
+          if (x.pos < at->second.pos) at->second = x;
+        }
+        std::vector<Hit> want;
+        for (int doc : Both(DocsOf(web), DocsOf(other), op)) want.push_back(first.at(doc));
+        EXPECT_EQ(Search(h, dir.path(), q, VKT_DATAFORM_DOCUMENTS, &st), want);
         ASSERT_EQ(st.retcode, 0) << st.errcode;
       }
+      // The same word twice: its hits are equal.
+      EXPECT_EQ(Search(h, dir.path(), "webster * WEBSTER", VKT_DATAFORM_DOCUMENTS, &st), FirstOfEach(web));
     }
   };
   RunStages(dir.path(), opts.parm, {1, 2, 3, 299, 300, 301, 4000, 7701, 7999, 8000},
