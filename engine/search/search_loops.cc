@@ -510,27 +510,79 @@ int SearchOneTerm(Loop& L, ApiStatus* st) {
   return vktStatusFailed(st) ? -1 : rc;
 }
 
-// Whether SearchTerms may take AndFirstHitsLoop: a result of one entry per
-// window (first_only) of a tree of AND nodes only, that nothing else looks
-// at (no scope, skipping callback), in a part whose windows are whole
-// documents, over word cursors on their plain paths whose every hit the
-// window test accepts, with one word rule among them (so that equal hits
-// of two cursors record the same entry).
-bool PlainAnd(const Loop& L, int flags, bool first_only) {
+// What AndFirstHitsLoop and NotFirstHitsLoop ask of SearchTerms: a result
+// of one entry per window (first_only) that nothing else looks at (no
+// scope, skipping callback), in a part whose windows are whole documents,
+// over word cursors on their plain paths whose every hit the window test
+// accepts.
+bool PlainCursors(const Loop& L, bool first_only) {
   const PartSearch& ps = *L.ps;
-  if (!first_only || flags != kVktFlagAnd || ps.scope != nullptr || L.skipping ||
-      ps.part->header.partition_length != 0 || L.nwords < 2) {
+  if (!first_only || ps.scope != nullptr || L.skipping || ps.part->header.partition_length != 0 ||
+      L.nwords < 2) {
     return false;
   }
   for (int i = 0; i < L.nwords; ++i) {
     const TermCursor& c = L.cur[i];
     if (c.item_cursor != nullptr || c.field_no != 0 || c.range_count != 0 || c.ext[0] != 0 ||
-        c.ext[1] != 0 || c.word_rule != L.cur[0].word_rule ||
-        !(vktTokenOnPlainPath(&c) || vktExactMixOnPlainPath(&c))) {
+        c.ext[1] != 0 || !(vktTokenOnPlainPath(&c) || vktExactMixOnPlainPath(&c))) {
       return false;
     }
   }
   return true;
+}
+
+// Whether SearchTerms may take AndFirstHitsLoop: PlainCursors under a tree
+// of AND nodes only, with one word rule among the cursors (so that equal
+// hits of two cursors record the same entry).
+bool PlainAnd(const Loop& L, int flags, bool first_only) {
+  if (flags != kVktFlagAnd || !PlainCursors(L, first_only)) return false;
+  for (int i = 1; i < L.nwords; ++i) {
+    if (L.cur[i].word_rule != L.cur[0].word_rule) return false;
+  }
+  return true;
+}
+
+// Whether SearchTerms may take NotFirstHitsLoop: PlainCursors under one
+// NOT node whose children are the words.
+bool PlainNot(const Loop& L, int flags, bool first_only) {
+  return flags == kVktFlagNot && L.nnodes == 1 && L.nodes[0].kind == kOpNot &&
+         L.nodes[0].kept == L.nwords && PlainCursors(L, first_only);
+}
+
+// Records the window of document doc with cursor c's hit, as SearchTerms
+// records it once the tree kept that hit first: 0, 1 when the result was
+// full already (its stop flag raised), -1 on failure.
+int RecordFirstHit(Loop& L, const TermCursor& c, int32_t doc, ApiStatus* st) {
+  PartSearch& ps = *L.ps;
+  int32_t hit[2] = {doc, c.hit.pos};
+  if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) return -1;
+  const int32_t id = WindowId(L.w);
+  if (IsDeleted(L, id)) return 0;
+  if (vktResultSetFull(ps.rs)) {
+    ps.rs->stopped = 'Y';
+    return 1;
+  }
+  Occurrence o = c.hit;
+  o.doc = id;
+  o.pos = c.hit.pos - L.w.start;
+  o.word_rule = c.word_rule;
+  o.term = 0;
+  o.extra = 0;
+  if (vktResultSetAppend(&o, 1, ps.rs, st) != 0) return -1;
+  ++*ps.docs;
+  ++*ps.occs;
+  return 0;
+}
+
+// Moves c to its first hit at or after document d (from a document before
+// it). 0, or -1 on failure.
+int AdvanceTo(Loop& L, TermCursor* c, int32_t d, ApiStatus* st) {
+  ItemWindow to{};
+  to.doc = d;
+  to.end = kVktWindowEndMax;
+  to.item = -1;
+  vktTermAdvance(c, 2, &to, L.ps->store, st);
+  return vktStatusFailed(st) ? -1 : 0;
 }
 
 // The loop of PlainAnd: the documents where every cursor has a hit, found
@@ -552,12 +604,7 @@ int AndFirstHitsLoop(Loop& L, ApiStatus* st) {
     for (int i = 0; i < n; ++i) {
       TermCursor* c = &cur[i];
       if (c->hit.doc < d) {
-        ItemWindow to{};
-        to.doc = d;
-        to.end = kVktWindowEndMax;
-        to.item = -1;
-        vktTermAdvance(c, 2, &to, ps.store, st);
-        if (vktStatusFailed(st)) return -1;
+        if (AdvanceTo(L, c, d, st) != 0) return -1;
         if (c->end == 'Y') return 0;
       }
       if (c->hit.doc > d) {
@@ -566,9 +613,6 @@ int AndFirstHitsLoop(Loop& L, ApiStatus* st) {
       }
     }
     if (!all) continue;
-    int32_t hit[2] = {d, cur[0].hit.pos};
-    if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) return -1;
-    const int32_t id = WindowId(L.w);
     int first = 0;
     for (int i = 0; i < n; ++i) {
       ++cur[i].windows_seen;
@@ -576,21 +620,8 @@ int AndFirstHitsLoop(Loop& L, ApiStatus* st) {
       const Occurrence& b = cur[first].hit;
       if (a.pos < b.pos || (a.pos == b.pos && a.len < b.len)) first = i;
     }
-    if (!IsDeleted(L, id)) {
-      if (vktResultSetFull(ps.rs)) {
-        ps.rs->stopped = 'Y';
-        return 0;
-      }
-      Occurrence o = cur[first].hit;
-      o.doc = id;
-      o.pos = cur[first].hit.pos - L.w.start;
-      o.word_rule = cur[first].word_rule;
-      o.term = 0;
-      o.extra = 0;
-      if (vktResultSetAppend(&o, 1, ps.rs, st) != 0) return -1;
-      ++*ps.docs;
-      ++*ps.occs;
-    }
+    const int r = RecordFirstHit(L, cur[first], d, st);
+    if (r != 0) return r < 0 ? -1 : 0;
     // Every cursor past the document.
     for (int i = 0; i < n; ++i) {
       vktTermAdvance(&cur[i], 3, &L.w, ps.store, st);
@@ -599,6 +630,36 @@ int AndFirstHitsLoop(Loop& L, ApiStatus* st) {
       d = std::max(d, cur[i].hit.doc);
     }
   }
+}
+
+// The loop of PlainNot: each document of the positive word (the node's
+// first child) where no negated word has a hit, recorded with the positive
+// word's first hit there, as SearchTerms records the window once the tree
+// has found the positive word alone in it; the negated words move only to
+// the documents of the positive one. 0 or -1.
+int NotFirstHitsLoop(Loop& L, ApiStatus* st) {
+  const QueryNode& node = L.nodes[0];
+  TermCursor* pos = node.kids[0];
+  while (pos->end != 'Y') {
+    const int32_t d = pos->hit.doc;
+    ++pos->windows_seen;
+    bool negated = false;
+    for (int k = 1; k < node.kept && !negated; ++k) {
+      TermCursor* c = node.kids[k];
+      if (c->end != 'Y' && c->hit.doc < d && AdvanceTo(L, c, d, st) != 0) return -1;
+      negated = c->end != 'Y' && c->hit.doc == d;
+    }
+    if (!negated) {
+      const int r = RecordFirstHit(L, *pos, d, st);
+      if (r != 0) return r < 0 ? -1 : 0;
+    } else {
+      int32_t hit[2] = {d, pos->hit.pos};
+      if (vktLocateItemWindow(L.ps->part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) return -1;
+    }
+    vktTermAdvance(pos, 3, &L.w, L.ps->store, st);
+    if (vktStatusFailed(st)) return -1;
+  }
+  return 0;
 }
 
 // Steps past the window every leading active cursor whose hit lies in it.
@@ -664,8 +725,10 @@ int SearchTerms(Loop& L, ApiStatus* st) {
   if (rc == 0 && nactive >= minimum && vktSortTermOrder(active, nactive, cur, st) != 0) rc = -1;
   int32_t target = 0;
   const bool plain_and = rc == 0 && PlainAnd(L, flags, first_only);
+  const bool plain_not = rc == 0 && !plain_and && PlainNot(L, flags, first_only);
   if (plain_and && nactive == nwords) rc = AndFirstHitsLoop(L, st);
-  while (!plain_and && rc == 0 && nactive >= minimum) {
+  if (plain_not) rc = NotFirstHitsLoop(L, st);
+  while (!plain_and && !plain_not && rc == 0 && nactive >= minimum) {
     // The first active cursor at or after the target document, its window.
     int32_t h = 0;
     while (h < nactive && cur[active[h]].hit.doc < target) ++h;
