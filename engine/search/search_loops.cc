@@ -531,11 +531,12 @@ bool PlainCursors(const Loop& L, bool first_only) {
   return true;
 }
 
-// Whether SearchTerms may take AndFirstHitsLoop: PlainCursors under a tree
-// of AND nodes only, with one word rule among the cursors (so that equal
-// hits of two cursors record the same entry).
-bool PlainAnd(const Loop& L, int flags, bool first_only) {
-  if (flags != kVktFlagAnd || !PlainCursors(L, first_only)) return false;
+// Whether SearchTerms may take AndFirstHitsLoop (kVktFlagAnd) or
+// OrFirstHitsLoop (kVktFlagOr): PlainCursors under a tree of nodes of that
+// one kind, with one word rule among the cursors (so that equal hits of
+// two cursors record the same entry).
+bool PlainOneKind(const Loop& L, int flags, int kind, bool first_only) {
+  if (flags != kind || !PlainCursors(L, first_only)) return false;
   for (int i = 1; i < L.nwords; ++i) {
     if (L.cur[i].word_rule != L.cur[0].word_rule) return false;
   }
@@ -585,7 +586,7 @@ int AdvanceTo(Loop& L, TermCursor* c, int32_t d, ApiStatus* st) {
   return vktStatusFailed(st) ? -1 : 0;
 }
 
-// The loop of PlainAnd: the documents where every cursor has a hit, found
+// The loop of PlainOneKind for AND: the documents where every cursor has a hit, found
 // by leapfrog (each cursor behind the largest document moves to its first
 // hit at or after it), each recorded with its earliest hit, as SearchTerms
 // records the window once the tree has found every term in it. 0 or -1.
@@ -662,6 +663,38 @@ int NotFirstHitsLoop(Loop& L, ApiStatus* st) {
   return 0;
 }
 
+// The loop of PlainOneKind for OR: each document where a cursor has a
+// hit, the smallest first, recorded with the earliest hit of the cursors
+// there, as SearchTerms records the window once the tree has found any
+// term in it. 0 or -1.
+int OrFirstHitsLoop(Loop& L, ApiStatus* st) {
+  TermCursor* cur = L.cur;
+  const int n = L.nwords;
+  for (;;) {
+    int32_t d = kVktDocEnd;
+    int first = -1;
+    for (int i = 0; i < n; ++i) {
+      const TermCursor& c = cur[i];
+      if (c.end == 'Y' || c.hit.doc > d) continue;
+      if (c.hit.doc < d || c.hit.pos < cur[first].hit.pos ||
+          (c.hit.pos == cur[first].hit.pos && c.hit.len < cur[first].hit.len)) {
+        d = c.hit.doc;
+        first = i;
+      }
+    }
+    if (first < 0) return 0;
+    const int r = RecordFirstHit(L, cur[first], d, st);
+    if (r != 0) return r < 0 ? -1 : 0;
+    for (int i = 0; i < n; ++i) {
+      TermCursor* c = &cur[i];
+      if (c->end == 'Y' || c->hit.doc != d) continue;
+      ++c->windows_seen;
+      vktTermAdvance(c, 3, &L.w, L.ps->store, st);
+      if (vktStatusFailed(st)) return -1;
+    }
+  }
+}
+
 // Steps past the window every leading active cursor whose hit lies in it.
 int StepOverWindow(Loop& L, int32_t* active, int32_t* nactive, ApiStatus* st) {
   int32_t k = 0;
@@ -724,11 +757,13 @@ int SearchTerms(Loop& L, ApiStatus* st) {
   const int32_t minimum = (flags & (kVktFlagOr | kVktFlagNot | kVktFlagFuzzy)) != 0 ? 1 : nwords;
   if (rc == 0 && nactive >= minimum && vktSortTermOrder(active, nactive, cur, st) != 0) rc = -1;
   int32_t target = 0;
-  const bool plain_and = rc == 0 && PlainAnd(L, flags, first_only);
-  const bool plain_not = rc == 0 && !plain_and && PlainNot(L, flags, first_only);
+  const bool plain_and = rc == 0 && PlainOneKind(L, flags, kVktFlagAnd, first_only);
+  const bool plain_or = rc == 0 && PlainOneKind(L, flags, kVktFlagOr, first_only);
+  const bool plain_not = rc == 0 && PlainNot(L, flags, first_only);
   if (plain_and && nactive == nwords) rc = AndFirstHitsLoop(L, st);
+  if (plain_or) rc = OrFirstHitsLoop(L, st);
   if (plain_not) rc = NotFirstHitsLoop(L, st);
-  while (!plain_and && !plain_not && rc == 0 && nactive >= minimum) {
+  while (!plain_and && !plain_or && !plain_not && rc == 0 && nactive >= minimum) {
     // The first active cursor at or after the target document, its window.
     int32_t h = 0;
     while (h < nactive && cur[active[h]].hit.doc < target) ++h;
