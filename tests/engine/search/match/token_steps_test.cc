@@ -289,6 +289,9 @@ TEST(WordUnionSteps, EveryHitOfEveryCaseFormAsTheTextsHoldIt) {
       }
       // The same word twice: its hits are equal.
       EXPECT_EQ(Search(h, dir.path(), "webster * WEBSTER", VKT_DATAFORM_DOCUMENTS, &st), FirstOfEach(web));
+      EXPECT_EQ(Search(h, dir.path(), "webster + WEBSTER", VKT_DATAFORM_DOCUMENTS, &st), FirstOfEach(web));
+      EXPECT_EQ(Search(h, dir.path(), "webster - WEBSTER", VKT_DATAFORM_DOCUMENTS, &st), std::vector<Hit>());
+      ASSERT_EQ(st.retcode, 0) << st.errcode;
     }
   };
   RunStages(dir.path(), opts.parm, {1, 2, 3, 299, 300, 301, 4000, 7701, 7999, 8000},
