@@ -250,29 +250,33 @@ void vktRestoreTermOrder(int32_t* count, int32_t stepped, int32_t* active, const
   if (stepped > n) stepped = n;
   // [stepped entries | ordered entries]: each stepped entry leaves the front
   // and goes into the ordered part, which then begins where the stepped
-  // entries still to place end.
+  // entries still to place end. The entries before its place move down by
+  // one, element by element (the usual move is by an entry or two, too
+  // short for a copy call).
   for (int32_t s = 0; s < stepped; ++s) {
     const int32_t e = active[0];
-    std::memmove(active, active + 1, sizeof(int32_t) * static_cast<size_t>(n - 1));
-    --n;
-    if (cursors[e].end == 'Y') continue;
+    if (cursors[e].end == 'Y') {
+      for (int32_t i = 0; i + 1 < n; ++i) active[i] = active[i + 1];
+      --n;
+      continue;
+    }
+    // Places counted as if e had left: entry k is active[k + 1].
     const int32_t remaining = stepped - s - 1;
-    int32_t lo = remaining, hi = n;
+    int32_t lo = remaining, hi = n - 1;
     if (remaining + 1 <= kLinearPlaceMax) {
-      while (lo < hi && CompareCursors(cursors[active[lo]], cursors[e]) < 0) ++lo;
+      while (lo < hi && CompareCursors(cursors[active[lo + 1]], cursors[e]) < 0) ++lo;
     } else {
       while (lo < hi) {
         const int32_t mid = lo + (hi - lo) / 2;
-        if (CompareCursors(cursors[active[mid]], cursors[e]) < 0) {
+        if (CompareCursors(cursors[active[mid + 1]], cursors[e]) < 0) {
           lo = mid + 1;
         } else {
           hi = mid;
         }
       }
     }
-    std::memmove(active + lo + 1, active + lo, sizeof(int32_t) * static_cast<size_t>(n - lo));
+    for (int32_t i = 0; i < lo; ++i) active[i] = active[i + 1];
     active[lo] = e;
-    ++n;
   }
   *count = n;
 }

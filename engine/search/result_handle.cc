@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/search/hit_store.h"
 #include "engine/search/occurrence.h"
 #include "engine/search/result_set.h"
 #include "engine/base/status.h"
@@ -307,7 +308,12 @@ void vktResultRelease(ResultHandle* h, ApiStatus* st) {
   if (h == nullptr) return;
   vktNamedStreamClose(&h->overflow, kVktErrResultRelease, nullptr);
   std::free(h->buffer);
-  std::free(h->hits);
+  if (h->store != nullptr) {
+    vktHitStoreGive(h->store, h->hits, h->capacity);
+    vktHitStoreDrop(h->store);
+  } else {
+    std::free(h->hits);
+  }
   vktNamedStreamRemove(&h->overflow, kVktErrResultRelease, st);
   std::free(h->group_index);
   std::free(h->scores);

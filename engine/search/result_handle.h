@@ -43,8 +43,12 @@ inline constexpr int kVktErrResultLookOutput = 156;
 inline constexpr int kVktErrResultLookOffset = 157;
 inline constexpr int kVktErrResultWindowRead = 152;
 
+struct VktHitStore;
+
 struct ResultHandle {
   Occurrence* hits;  // owned
+  int32_t capacity;    // entries of the hits array
+  VktHitStore* store;  // held: where releasing hands the array back, or null
   int32_t held;
   int32_t total;
   int32_t docs;

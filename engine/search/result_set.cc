@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/search/hit_store.h"
 #include "engine/search/occurrence.h"
 #include "engine/search/result_handle.h"
 #include "engine/base/byte_order.h"
@@ -207,6 +208,17 @@ bool vktHitsAscending(const Occurrence* hits, int32_t n, int32_t prev) {
   return true;
 }
 
+void vktResultSetUseStore(ResultSet* rs, VktHitStore* store) {
+  if (store == nullptr || rs->mode != 'M' || rs->res_type != VKT_RESULT_MEMORY ||
+      rs->hits != nullptr) {
+    return;
+  }
+  rs->store = store;
+  int32_t capacity = 0;
+  rs->hits = vktHitStoreTake(store, &capacity);
+  rs->capacity = capacity;
+}
+
 int vktResultSetReserve(ResultSet* rs, int32_t entries, ApiStatus* st) {
   if (rs->mode == 'N' && entries > rs->mem_limit) entries = rs->mem_limit;
   if ((rs->mode != 'M' && rs->mode != 'N') || entries <= rs->capacity) return 0;
@@ -267,6 +279,40 @@ int vktResultSetAppend(Occurrence* hits, int32_t n, ResultSet* rs, ApiStatus* st
     if (!vktHitsAscending(hits, n, rs->last_doc)) rs->out_of_order = true;
     rs->last_doc = hits[n - 1].doc;
   }
+  return 0;
+}
+
+Occurrence* vktResultSetRoom(ResultSet* rs, int32_t n, ApiStatus* st) {
+  if (rs->mode != 'M') return nullptr;
+  const int32_t need = rs->held + n;
+  if (need >= rs->capacity) {
+    const int32_t cap = rs->capacity;
+    int32_t grown = (cap > 0 && cap < kDoublingLimit) ? cap * 2 : cap + kLinearGrowth;
+    if (grown <= need) grown = need + 1;
+    if (Reserve(rs, grown, kVktErrResultGrowth, st) != 0) return nullptr;
+  }
+  return rs->hits + rs->held;
+}
+
+int vktResultSetTakeDocs(ResultSet* rs, int32_t n, ApiStatus* st) {
+  if (n <= 0) return 0;
+  Occurrence* h = rs->hits + rs->held;
+  const bool groups = rs->res_type == VKT_RESULT_MEMORY && rs->topn == nullptr;
+  for (int32_t i = 0; i < n; ++i) {
+    if (h[i].pos == 1 && h[i].len == 0) h[i].word_rule = 0;
+    if (groups && (rs->doc_count + i) % kVktGroupSpan == 0 &&
+        RecordGroup(rs, rs->occ_count + i, st) != 0) {
+      return -1;
+    }
+  }
+  if (!rs->out_of_order) {
+    if (!vktHitsAscending(h, n, rs->last_doc)) rs->out_of_order = true;
+    rs->last_doc = h[n - 1].doc;
+  }
+  rs->held += n;
+  rs->occ_count += n;
+  rs->doc_count += n;
+  if (rs->max_doc_hits < 1) rs->max_doc_hits = 1;
   return 0;
 }
 
@@ -344,7 +390,8 @@ int vktResultSetShape(ResultSet* rs, ResultSpec* req, const RankedEntry* ranked,
   req->result_handle = nullptr;
   if (rs->occ_count == 0) return 0;
 
-  if (rs->held > 0 && rs->held < rs->capacity) {
+  // An array of the handle's store keeps its size for the next search.
+  if (rs->store == nullptr && rs->held > 0 && rs->held < rs->capacity) {
     void* p = std::realloc(rs->hits, static_cast<size_t>(rs->held) * sizeof(Occurrence));
     if (p == nullptr) {
       vktSetStatus(st, VKT_RC_MEMORY, kVktErrHitsShrink);
@@ -383,6 +430,11 @@ int vktResultSetShape(ResultSet* rs, ResultSpec* req, const RankedEntry* ranked,
     h->score_count = ranked_count;
   }
   h->hits = rs->hits;
+  h->capacity = rs->capacity;
+  if (rs->store != nullptr) {
+    h->store = rs->store;
+    vktHitStoreHold(h->store);
+  }
   h->held = rs->held;
   h->total = rs->occ_count;
   h->docs = rs->doc_count;
@@ -449,7 +501,11 @@ void vktResultSetClose(ResultSet* rs) {
   if (rs->file != nullptr) vktStreamClose(rs->file);
   if (rs->frq_file != nullptr) vktStreamClose(rs->frq_file);
   if (rs->file_name[0] != '\0') vktStreamRemove(rs->file_name);
-  std::free(rs->hits);
+  if (rs->store != nullptr) {
+    vktHitStoreGive(rs->store, rs->hits, rs->capacity);
+  } else {
+    std::free(rs->hits);
+  }
   std::free(rs->topn);
   std::free(rs->heap);
   std::free(rs->group_index);

@@ -68,6 +68,8 @@ inline constexpr int kVktGroupSpan = 16;
 inline constexpr int32_t kVktGroupGrow = 4096;
 inline constexpr size_t kVktResultDirSize = 2076;
 
+struct VktHitStore;
+
 // One entry of the top-N list; its first five fields form a RankDoc.
 struct RankedEntry {
   int32_t doc;
@@ -114,6 +116,10 @@ struct ResultSet {
   int32_t window_high;
   bool out_of_order;
   int32_t last_doc;
+  // The kept handle's store the hit array came from and goes back to
+  // (held by the handle; the result handle made from the set holds it
+  // too), or null.
+  VktHitStore* store;
 };
 
 // Initialises a cleared set. outdir may be null (no temporary files);
@@ -123,10 +129,27 @@ struct ResultSet {
 int vktResultSetInit(ResultSet* rs, const char* outdir, int32_t discon_count, int32_t count,
                      const ResultSpec* req, int32_t rankcount, const char* frq, ApiStatus* st);
 
+// A memory set ('M') of a memory result writes into the spare array of
+// store (a kept handle's): the array grows from it and is not shrunk when
+// the result is shaped, and goes back to the store with the result (or
+// with the set, when no result is made). Other sets ignore it.
+void vktResultSetUseStore(ResultSet* rs, VktHitStore* store);
+
 // Makes room in a memory set ('M', or 'N' up to its memory budget) for
 // `entries` hits at once, so that a result whose size is foreseen is not
 // regrown and copied step by step. Other modes ignore it. 0 or -1 (11/270).
 int vktResultSetReserve(ResultSet* rs, int32_t entries, ApiStatus* st);
+
+// Room for n more entries behind the held ones of a memory set ('M'),
+// grown as appending grows it: where a caller writes entries for
+// vktResultSetTakeDocs. Null in other modes, or with the status set
+// (11/270) when the set cannot grow.
+Occurrence* vktResultSetRoom(ResultSet* rs, int32_t n, ApiStatus* st);
+
+// Takes the first n entries written at the room as n documents of one
+// entry each, in that order: what appending each as its own document
+// records. 0 or -1.
+int vktResultSetTakeDocs(ResultSet* rs, int32_t n, ApiStatus* st);
 
 // Appends the n hits of one document. 0 or -1.
 int vktResultSetAppend(Occurrence* hits, int32_t n, ResultSet* rs, ApiStatus* st);

@@ -533,6 +533,7 @@ void VKT_Search(SearchHandle* handle, ResultSpec* resp, int word_count, PlanWord
   bool filter_loaded = false;
   int rc = vktResultSetInit(rs, handle->outdir, discon_count, count_hint, resp,
                             rank != nullptr ? rank->rankcount : 0, frqfn, st);
+  if (rc == 0 && rank == nullptr) vktResultSetUseStore(rs, handle->hit_store);
   SearchParts& sp = handle->parts;
   const bool full = (sp.opened & kVktSearchFullOpened) != 0;
   const bool item = (sp.opened & kVktSearchItemOpened) != 0;

@@ -12,6 +12,7 @@
 
 #include "engine/search/condition_checks.h"
 #include "engine/search/condition_converters.h"
+#include "engine/search/hit_store.h"
 #include "engine/search/search_driver.h"
 #include "engine/search/plan.h"
 #include "engine/search/postfix.h"
@@ -144,6 +145,11 @@ void RunSearch(SearchHandle** search_handle_ptr, const char* idxname, const char
         }
       }
       ok = gsp->retcode == 0;
+    }
+    // A kept handle reuses the hit arrays of its results once they are
+    // released (without memory for the store, searches allocate them).
+    if (ok && handle != nullptr && search_handle_ptr != nullptr && handle->hit_store == nullptr) {
+      handle->hit_store = vktHitStoreNew();
     }
     if (ok && handle != nullptr) {
       const uint8_t* full_bytes = vktFullOpened(handle) ? &full_info.codepage : nullptr;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/search/hit_store.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/index_guard.h"
 #include "engine/storage/part_reader.h"
@@ -150,6 +151,7 @@ void vktFreeSearchHandle(SearchHandle** handle, ApiStatus* st) {
   vktCloseSearchParts(&(*handle)->parts);
   vktGateStampClear(&(*handle)->gate);
   vktFreeSearchParts(&(*handle)->parts);
+  vktHitStoreDetach((*handle)->hit_store);
   std::free(*handle);
   *handle = nullptr;
 }

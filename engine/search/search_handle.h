@@ -59,6 +59,8 @@ struct PartInfo {
   int32_t partition_length;
 };
 
+struct VktHitStore;
+
 struct SearchHandle {
   SearchParts parts;
   char outdir[kVktSearchOutDirSize];  // empty when none
@@ -68,6 +70,8 @@ struct SearchHandle {
   int32_t parked_main;
   int32_t parked_supp;
   VktGateStamp gate;
+  // A kept handle's hit arrays for reuse (null: none kept).
+  VktHitStore* hit_store;
 };
 
 // Opens the sub-indexes chosen by `which` into *handle (allocated zero-filled

@@ -10,6 +10,7 @@
 #include "engine/search/frequency.h"
 #include "engine/search/loop_prepare.h"
 #include "engine/search/match/matchers.h"
+#include "engine/search/match/word_matchers.h"
 #include "engine/search/scoring.h"
 #include "engine/search/search_driver.h"
 #include "engine/search/window_tests.h"
@@ -266,13 +267,16 @@ bool WholeDocument(const ItemWindow& w) {
   return w.end == kVktWindowEndMax && w.doc >= 0 && w.doc < kVktDocEnd - 1;
 }
 
-// The first hits of the following windows of an exact token on its plain
-// path (vktMatchTokenFirstHits), fetched kFirstHitsBatch at a time where
-// every window is a whole document. A batch runs ahead of the windows:
-// what ended it reaches the status only at the window whose step would
-// have met it.
+// The first hits of the following windows of an exact token or a one-set
+// term on its plain path (vktMatchTokenFirstHits, vktExactMixFirstHits),
+// fetched kFirstHitsBatch at a time where every window is a whole
+// document. A batch runs ahead of the windows: what ended it reaches the
+// status only at the window whose step would have met it.
+using FirstHitsFn = int (*)(TermCursor* c, int32_t d, Occurrence* hits, int max, bool* ended,
+                            ApiStatus* st);
 struct FirstHitsBatch {
   bool on = false;
+  FirstHitsFn fetch = nullptr;
   Occurrence hits[kFirstHitsBatch];
   int held = 0;
   int taken = 0;
@@ -280,35 +284,81 @@ struct FirstHitsBatch {
   VktScratchStatus st;
 };
 
+// What ended the batches: the failure reaches st (-1), or the cursor ends
+// as vktTermAdvance leaves it at the end of its stream (0).
+int EndBatches(TermCursor* c, FirstHitsBatch* b, ApiStatus* st) {
+  if (vktStatusFailed(b->st.get())) {
+    if (!vktStatusFailed(st)) *st = b->st.st;
+    return -1;
+  }
+  c->end = 'Y';
+  std::memset(&c->hit, 0, sizeof c->hit);
+  c->hit.doc = kVktDocEnd;
+  return 0;
+}
+
 // Moves c past the window of its current hit, as vktTermAdvance's step
 // past a window and LeaveWindow do: from the batch when it serves. 0 or
 // -1.
 int StepPastWindow(Loop& L, TermCursor* c, FirstHitsBatch* b, ApiStatus* st) {
   if (b->on && WholeDocument(L.w)) {
     if (b->taken == b->held && !b->ended) {
-      b->held = vktMatchTokenFirstHits(c, L.w.doc + 1, b->hits, kFirstHitsBatch, &b->ended,
-                                       b->st.get());
+      b->held = b->fetch(c, L.w.doc + 1, b->hits, kFirstHitsBatch, &b->ended, b->st.get());
       b->taken = 0;
     }
     if (b->taken < b->held) {
       c->hit = b->hits[b->taken++];
       return 0;
     }
-    if (b->ended) {
-      if (vktStatusFailed(b->st.get())) {
-        if (!vktStatusFailed(st)) *st = b->st.st;
-        return -1;
-      }
-      // The end, as vktTermAdvance leaves it.
-      c->end = 'Y';
-      std::memset(&c->hit, 0, sizeof c->hit);
-      c->hit.doc = kVktDocEnd;
-      return 0;
-    }
+    if (b->ended) return EndBatches(c, b, st);
   }
   vktTermAdvance(c, 3, &L.w, L.ps->store, st);
   if (vktStatusFailed(st)) return -1;
   return InWindow(*c, L.w) ? LeaveWindow(L, c, st) : 0;
+}
+
+// FirstHitsLoop where its batches serve a memory result of a part without
+// deleted documents: the hits fetched straight into the result's array
+// behind the cursor's current hit, taken there as FirstHitsLoop records
+// each, while no limit can be reached within a batch. The cursor's hit,
+// not yet recorded, is the last fetched; the loop goes on from it, or the
+// cursor ended. 0 or -1.
+int TakeFirstHitBatches(Loop& L, TermCursor* c, FirstHitsBatch* b, ApiStatus* st) {
+  PartSearch& ps = *L.ps;
+  ResultSet* rs = ps.rs;
+  const bool text = c->kind == kWordText || c->kind == kWordBackref;
+  const bool backref = c->kind == kWordBackref;
+  while (c->end != 'Y' &&
+         std::min(rs->doc_limit - rs->doc_count, rs->occ_limit - rs->occ_count) > kFirstHitsBatch + 1) {
+    Occurrence* room = vktResultSetRoom(rs, kFirstHitsBatch + 1, st);
+    if (room == nullptr) return -1;
+    room[0] = c->hit;
+    const int n = b->fetch(c, c->hit.doc + 1, room + 1, kFirstHitsBatch, &b->ended, b->st.get());
+    // The hits recorded now: the current one and those fetched, but the
+    // last fetched, which becomes the current one (unless the stream
+    // ended behind them).
+    const int taken = b->ended ? n + 1 : n;
+    if (!b->ended) c->hit = room[n];
+    for (int i = 0; i < taken; ++i) {
+      Occurrence& o = room[i];
+      if (!text) {
+        o.pos = 1;
+        o.len = 0;
+      }
+      if (!backref) o.word_rule = c->word_rule;
+    }
+    const Occurrence last = room[taken - 1];
+    if (vktResultSetTakeDocs(rs, taken, st) != 0) return -1;
+    c->windows_seen += taken;
+    c->window_hits = 1;
+    c->tf = last.weight;
+    *ps.docs += taken;
+    *ps.occs += taken;
+    int32_t hit[2] = {last.doc, last.pos};
+    if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) return -1;
+    if (b->ended) return EndBatches(c, b, st);
+  }
+  return 0;
 }
 
 // Whether the one-cursor loop may take FirstHitsLoop: a result of one
@@ -333,7 +383,15 @@ int FirstHitsLoop(Loop& L, TermCursor* c, ApiStatus* st) {
   if (L.buf.count == L.buf.capacity && L.buf.Push(Occurrence{}, L.hit_errcode, st) != 0) return -1;
   Occurrence* o = &L.buf.hits[0];
   FirstHitsBatch batch;
-  batch.on = vktTokenOnPlainPath(c) && ps.part->header.partition_length == 0;
+  if (vktTokenOnPlainPath(c)) {
+    batch.fetch = vktMatchTokenFirstHits;
+  } else if (vktExactMixOnPlainPath(c)) {
+    batch.fetch = vktExactMixFirstHits;
+  }
+  batch.on = batch.fetch != nullptr && ps.part->header.partition_length == 0;
+  if (batch.on && rs->mode == 'M' && L.ndel == 0 && TakeFirstHitBatches(L, c, &batch, st) != 0) {
+    return -1;
+  }
   while (c->end != 'Y') {
     int32_t hit[2] = {c->hit.doc, c->hit.pos};
     if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) return -1;
@@ -452,6 +510,191 @@ int SearchOneTerm(Loop& L, ApiStatus* st) {
   return vktStatusFailed(st) ? -1 : rc;
 }
 
+// What AndFirstHitsLoop and NotFirstHitsLoop ask of SearchTerms: a result
+// of one entry per window (first_only) that nothing else looks at (no
+// scope, skipping callback), in a part whose windows are whole documents,
+// over word cursors on their plain paths whose every hit the window test
+// accepts.
+bool PlainCursors(const Loop& L, bool first_only) {
+  const PartSearch& ps = *L.ps;
+  if (!first_only || ps.scope != nullptr || L.skipping || ps.part->header.partition_length != 0 ||
+      L.nwords < 2) {
+    return false;
+  }
+  for (int i = 0; i < L.nwords; ++i) {
+    const TermCursor& c = L.cur[i];
+    if (c.item_cursor != nullptr || c.field_no != 0 || c.range_count != 0 || c.ext[0] != 0 ||
+        c.ext[1] != 0 || !(vktTokenOnPlainPath(&c) || vktExactMixOnPlainPath(&c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether SearchTerms may take AndFirstHitsLoop (kVktFlagAnd) or
+// OrFirstHitsLoop (kVktFlagOr): PlainCursors under a tree of nodes of that
+// one kind, with one word rule among the cursors (so that equal hits of
+// two cursors record the same entry).
+bool PlainOneKind(const Loop& L, int flags, int kind, bool first_only) {
+  if (flags != kind || !PlainCursors(L, first_only)) return false;
+  for (int i = 1; i < L.nwords; ++i) {
+    if (L.cur[i].word_rule != L.cur[0].word_rule) return false;
+  }
+  return true;
+}
+
+// Whether SearchTerms may take NotFirstHitsLoop: PlainCursors under one
+// NOT node whose children are the words.
+bool PlainNot(const Loop& L, int flags, bool first_only) {
+  return flags == kVktFlagNot && L.nnodes == 1 && L.nodes[0].kind == kOpNot &&
+         L.nodes[0].kept == L.nwords && PlainCursors(L, first_only);
+}
+
+// Records the window of document doc with cursor c's hit, as SearchTerms
+// records it once the tree kept that hit first: 0, 1 when the result was
+// full already (its stop flag raised), -1 on failure.
+int RecordFirstHit(Loop& L, const TermCursor& c, int32_t doc, ApiStatus* st) {
+  PartSearch& ps = *L.ps;
+  int32_t hit[2] = {doc, c.hit.pos};
+  if (vktLocateItemWindow(ps.part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) return -1;
+  const int32_t id = WindowId(L.w);
+  if (IsDeleted(L, id)) return 0;
+  if (vktResultSetFull(ps.rs)) {
+    ps.rs->stopped = 'Y';
+    return 1;
+  }
+  Occurrence o = c.hit;
+  o.doc = id;
+  o.pos = c.hit.pos - L.w.start;
+  o.word_rule = c.word_rule;
+  o.term = 0;
+  o.extra = 0;
+  if (vktResultSetAppend(&o, 1, ps.rs, st) != 0) return -1;
+  ++*ps.docs;
+  ++*ps.occs;
+  return 0;
+}
+
+// Moves c to its first hit at or after document d (from a document before
+// it). 0, or -1 on failure.
+int AdvanceTo(Loop& L, TermCursor* c, int32_t d, ApiStatus* st) {
+  ItemWindow to{};
+  to.doc = d;
+  to.end = kVktWindowEndMax;
+  to.item = -1;
+  vktTermAdvance(c, 2, &to, L.ps->store, st);
+  return vktStatusFailed(st) ? -1 : 0;
+}
+
+// The loop of PlainOneKind for AND: the documents where every cursor has a hit, found
+// by leapfrog (each cursor behind the largest document moves to its first
+// hit at or after it), each recorded with its earliest hit, as SearchTerms
+// records the window once the tree has found every term in it. 0 or -1.
+int AndFirstHitsLoop(Loop& L, ApiStatus* st) {
+  PartSearch& ps = *L.ps;
+  TermCursor* cur = L.cur;
+  const int n = L.nwords;
+  int32_t d = 0;
+  for (int i = 0; i < n; ++i) {
+    if (cur[i].end == 'Y') return 0;
+    d = std::max(d, cur[i].hit.doc);
+  }
+  for (;;) {
+    // Every cursor on d, or d moves to the document a cursor passed to.
+    bool all = true;
+    for (int i = 0; i < n; ++i) {
+      TermCursor* c = &cur[i];
+      if (c->hit.doc < d) {
+        if (AdvanceTo(L, c, d, st) != 0) return -1;
+        if (c->end == 'Y') return 0;
+      }
+      if (c->hit.doc > d) {
+        d = c->hit.doc;
+        all = false;
+      }
+    }
+    if (!all) continue;
+    int first = 0;
+    for (int i = 0; i < n; ++i) {
+      ++cur[i].windows_seen;
+      const Occurrence& a = cur[i].hit;
+      const Occurrence& b = cur[first].hit;
+      if (a.pos < b.pos || (a.pos == b.pos && a.len < b.len)) first = i;
+    }
+    const int r = RecordFirstHit(L, cur[first], d, st);
+    if (r != 0) return r < 0 ? -1 : 0;
+    // Every cursor past the document.
+    for (int i = 0; i < n; ++i) {
+      vktTermAdvance(&cur[i], 3, &L.w, ps.store, st);
+      if (vktStatusFailed(st)) return -1;
+      if (cur[i].end == 'Y') return 0;
+      d = std::max(d, cur[i].hit.doc);
+    }
+  }
+}
+
+// The loop of PlainNot: each document of the positive word (the node's
+// first child) where no negated word has a hit, recorded with the positive
+// word's first hit there, as SearchTerms records the window once the tree
+// has found the positive word alone in it; the negated words move only to
+// the documents of the positive one. 0 or -1.
+int NotFirstHitsLoop(Loop& L, ApiStatus* st) {
+  const QueryNode& node = L.nodes[0];
+  TermCursor* pos = node.kids[0];
+  while (pos->end != 'Y') {
+    const int32_t d = pos->hit.doc;
+    ++pos->windows_seen;
+    bool negated = false;
+    for (int k = 1; k < node.kept && !negated; ++k) {
+      TermCursor* c = node.kids[k];
+      if (c->end != 'Y' && c->hit.doc < d && AdvanceTo(L, c, d, st) != 0) return -1;
+      negated = c->end != 'Y' && c->hit.doc == d;
+    }
+    if (!negated) {
+      const int r = RecordFirstHit(L, *pos, d, st);
+      if (r != 0) return r < 0 ? -1 : 0;
+    } else {
+      int32_t hit[2] = {d, pos->hit.pos};
+      if (vktLocateItemWindow(L.ps->part, &L.boundary, L.boundary_set, hit, &L.w, st) != 0) return -1;
+    }
+    vktTermAdvance(pos, 3, &L.w, L.ps->store, st);
+    if (vktStatusFailed(st)) return -1;
+  }
+  return 0;
+}
+
+// The loop of PlainOneKind for OR: each document where a cursor has a
+// hit, the smallest first, recorded with the earliest hit of the cursors
+// there, as SearchTerms records the window once the tree has found any
+// term in it. 0 or -1.
+int OrFirstHitsLoop(Loop& L, ApiStatus* st) {
+  TermCursor* cur = L.cur;
+  const int n = L.nwords;
+  for (;;) {
+    int32_t d = kVktDocEnd;
+    int first = -1;
+    for (int i = 0; i < n; ++i) {
+      const TermCursor& c = cur[i];
+      if (c.end == 'Y' || c.hit.doc > d) continue;
+      if (c.hit.doc < d || c.hit.pos < cur[first].hit.pos ||
+          (c.hit.pos == cur[first].hit.pos && c.hit.len < cur[first].hit.len)) {
+        d = c.hit.doc;
+        first = i;
+      }
+    }
+    if (first < 0) return 0;
+    const int r = RecordFirstHit(L, cur[first], d, st);
+    if (r != 0) return r < 0 ? -1 : 0;
+    for (int i = 0; i < n; ++i) {
+      TermCursor* c = &cur[i];
+      if (c->end == 'Y' || c->hit.doc != d) continue;
+      ++c->windows_seen;
+      vktTermAdvance(c, 3, &L.w, L.ps->store, st);
+      if (vktStatusFailed(st)) return -1;
+    }
+  }
+}
+
 // Steps past the window every leading active cursor whose hit lies in it.
 int StepOverWindow(Loop& L, int32_t* active, int32_t* nactive, ApiStatus* st) {
   int32_t k = 0;
@@ -514,7 +757,13 @@ int SearchTerms(Loop& L, ApiStatus* st) {
   const int32_t minimum = (flags & (kVktFlagOr | kVktFlagNot | kVktFlagFuzzy)) != 0 ? 1 : nwords;
   if (rc == 0 && nactive >= minimum && vktSortTermOrder(active, nactive, cur, st) != 0) rc = -1;
   int32_t target = 0;
-  while (rc == 0 && nactive >= minimum) {
+  const bool plain_and = rc == 0 && PlainOneKind(L, flags, kVktFlagAnd, first_only);
+  const bool plain_or = rc == 0 && PlainOneKind(L, flags, kVktFlagOr, first_only);
+  const bool plain_not = rc == 0 && PlainNot(L, flags, first_only);
+  if (plain_and && nactive == nwords) rc = AndFirstHitsLoop(L, st);
+  if (plain_or) rc = OrFirstHitsLoop(L, st);
+  if (plain_not) rc = NotFirstHitsLoop(L, st);
+  while (!plain_and && !plain_or && !plain_not && rc == 0 && nactive >= minimum) {
     // The first active cursor at or after the target document, its window.
     int32_t h = 0;
     while (h < nactive && cur[active[h]].hit.doc < target) ++h;

@@ -33,7 +33,20 @@ struct Piece {
   int32_t gap;        // units by which it overlaps the previous piece
 };
 
+// One key of the plain path of a one-set term: its posting stream read
+// directly (the set's cursor on it is no longer moved), the stream's
+// current document (kVktEndDoc once it ran out), the key's position base
+// and unit count.
+struct UnionStream {
+  CVktPostingStream* stream;
+  int32_t doc;
+  int32_t base;
+  int32_t units;
+};
+
 struct ExactMixState {
+  UnionStream* plain;  // null: the set's own steps (else plain_count keys)
+  int32_t plain_count;
   CursorSet** kept;  // in piece order
   int32_t kept_count;
   CursorSet* sets;   // every piece's set
@@ -43,7 +56,7 @@ struct ExactMixState {
   int32_t* gaps;     // per kept set
   // The plain path of several kept sets (sets null: the general path); the
   // sets and their keys are one allocation.
-  PhraseSets plain;
+  PhraseSets phrase;
 };
 
 void FreeState(ExactMixState* s, ApiStatus* st) {
@@ -60,7 +73,8 @@ void FreeState(ExactMixState* s, ApiStatus* st) {
   std::free(s->kept);
   std::free(s->index);
   std::free(s->gaps);
-  std::free(s->plain.sets);
+  std::free(s->phrase.sets);
+  std::free(s->plain);
   std::free(s);
 }
 
@@ -323,6 +337,20 @@ int WordPieceSet(const PlanWord* w, const Piece& p, int v, IndexPart* part, Inde
   return found && set->all_count > 0 ? 1 : 0;
 }
 
+// Whether every key of the set, standing on its first document and not
+// yet entered, reads a posting stream without a filter (or has run out):
+// the condition of both plain paths below.
+bool KeysOnPlainStreams(const CursorSet* set) {
+  for (int32_t k = 0; k < set->kept; ++k) {
+    const PostingCursor& pc = set->cursors[k].pc;
+    if (pc.doc_end == 'Y') continue;
+    if (pc.reader == nullptr) return false;
+    CVktPostingStream* ps = pc.reader->AsPostingStream();
+    if (ps == nullptr || ps->Buffer()->filter_active()) return false;
+  }
+  return true;
+}
+
 // Takes the plain path of several kept sets (phrase_join.h) when every
 // key of every set, standing on its first document (not entered further),
 // reads a posting stream without a filter and the keys of each set are of
@@ -332,13 +360,9 @@ bool ChoosePlainPhrase(ExactMixState* s) {
   for (int32_t i = 0; i < s->kept_count; ++i) {
     const CursorSet* set = s->kept[i];
     for (int32_t k = 0; k < set->kept; ++k) {
-      const SetCursor& c = set->cursors[k];
-      if (c.units != set->cursors[0].units) return false;
-      if (c.pc.doc_end == 'Y') continue;
-      if (c.pc.reader == nullptr) return false;
-      CVktPostingStream* ps = c.pc.reader->AsPostingStream();
-      if (ps == nullptr || ps->Buffer()->filter_active()) return false;
+      if (set->cursors[k].units != set->cursors[0].units) return false;
     }
+    if (!KeysOnPlainStreams(set)) return false;
     total += set->kept;
   }
   const size_t set_bytes = static_cast<size_t>(s->kept_count) * sizeof(PhraseSet);
@@ -367,8 +391,29 @@ bool ChoosePlainPhrase(ExactMixState* s) {
     x.docs_end = x.doc == kVktEndDoc;
     keys += set->kept;
   }
-  s->plain.sets = sets;
-  s->plain.n = s->kept_count;
+  s->phrase.sets = sets;
+  s->phrase.n = s->kept_count;
+  return true;
+}
+
+// Takes the plain path for a term of one set when every key of the set,
+// standing on its first document and not yet entered, reads a posting
+// stream without a filter (or has run out). false leaves the set's own
+// steps.
+bool ChoosePlainUnion(ExactMixState* s, CursorSet* set) {
+  if (set->kept <= 0 || !KeysOnPlainStreams(set)) return false;
+  s->plain = static_cast<UnionStream*>(std::calloc(static_cast<size_t>(set->kept), sizeof(UnionStream)));
+  if (s->plain == nullptr) return false;
+  for (int32_t i = 0; i < set->kept; ++i) {
+    const SetCursor& sc = set->cursors[i];
+    UnionStream& u = s->plain[i];
+    const bool ended = sc.pc.doc_end == 'Y';
+    u.stream = ended ? nullptr : sc.pc.reader->AsPostingStream();
+    u.doc = ended ? kVktEndDoc : sc.pc.current_doc;
+    u.base = sc.pc.position_base;
+    u.units = sc.units;
+  }
+  s->plain_count = set->kept;
   return true;
 }
 
@@ -488,8 +533,15 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   c->next.doc = -1;
   c->next_fn = vktExactMixNext;
   vktNop();  // "Before loop"
+  if (s->kept_count == 1 && ChoosePlainUnion(s, s->kept[0])) {
+    vktNop();  // "End ExactMix"
+    return;
+  }
   // Several sets on the plain path are entered by the join itself.
-  if (s->kept_count > 1 && ChoosePlainPhrase(s)) return;
+  if (s->kept_count > 1 && ChoosePlainPhrase(s)) {
+    vktNop();  // "End ExactMix"
+    return;
+  }
   for (int32_t k = 0; k < s->kept_count; ++k) {
     if (vktCursorSetFirstPos(s->kept[k], 1, part, st) != 0) {
       CloseMix(c, st);
@@ -556,6 +608,90 @@ bool OneSetNext(CursorSet* set, TermCursor* c, IndexPart* part, int32_t d, int32
   return true;
 }
 
+// The plain path of a one-set term from target (d, p), as OneSetNext
+// steps the set: the keys behind d move to their first document at or
+// above it; on the smallest document they stand on, the first position at
+// or above the floor (p on d itself, else the first) over the keys there,
+// the key listed first on a tie. 1 with the hit in c->next, 0 at the end
+// of the stream; throws what the streams throw.
+int PlainUnionNext(ExactMixState* s, TermCursor* c, int32_t d, int32_t p) {
+  UnionStream* const u = s->plain;
+  const int32_t n = s->plain_count;
+  for (;;) {
+    int32_t m = kVktEndDoc;
+    for (int32_t i = 0; i < n; ++i) {
+      if (u[i].doc < d) u[i].doc = u[i].stream->SeekDoc(d);
+      if (u[i].doc < m) m = u[i].doc;
+    }
+    if (m == kVktEndDoc) return 0;
+    const int32_t floor = m == d ? std::max(p, 1) : 1;
+    int32_t best = kVktEndPos;
+    int32_t at = -1;
+    for (int32_t i = 0; i < n; ++i) {
+      if (u[i].doc != m) continue;
+      const int32_t q = u[i].stream->PeekPos(floor - u[i].base);
+      if (q == kVktEndPos) continue;
+      if (q + u[i].base < best) {
+        best = q + u[i].base;
+        at = i;
+      }
+    }
+    if (at >= 0) {
+      c->next.doc = m;
+      c->next.pos = best;
+      c->next.len = static_cast<uint16_t>(u[at].units);
+      c->next.weight = 100;
+      c->m_resume_doc = m;
+      c->m_resume_pos = best + 1;
+      return 1;
+    }
+    d = m + 1;
+    p = 0;
+  }
+}
+
+// The first hits of the documents from d on, at most max into hits: the
+// hits PlainUnionNext gives for the targets (d, 1), (doc of that hit + 1,
+// 1) and so on, in one loop. The count; *ended at the end of the stream.
+// kCount: the number of keys when fixed (the loops then unrolled), 0 to
+// take the state's.
+template <int kCount>
+int PlainUnionFirsts(ExactMixState* s, int32_t d, Occurrence* hits, int max, bool* ended) {
+  UnionStream* const u = s->plain;
+  const int32_t n = kCount > 0 ? kCount : s->plain_count;
+  int k = 0;
+  while (k < max && d < kVktDocEnd) {
+    int32_t m = kVktEndDoc;
+    for (int32_t i = 0; i < n; ++i) {
+      if (u[i].doc < d) u[i].doc = u[i].stream->SeekDoc(d);
+      if (u[i].doc < m) m = u[i].doc;
+    }
+    if (m == kVktEndDoc) {
+      *ended = true;
+      return k;
+    }
+    int32_t best = kVktEndPos;
+    int32_t at = -1;
+    for (int32_t i = 0; i < n; ++i) {
+      if (u[i].doc != m) continue;
+      const int32_t q = u[i].stream->PeekPos(1 - u[i].base);
+      if (q != kVktEndPos && q + u[i].base < best) {
+        best = q + u[i].base;
+        at = i;
+      }
+    }
+    d = m + 1;
+    if (at < 0) continue;
+    Occurrence& h = hits[k++];
+    std::memset(&h, 0, sizeof h);
+    h.doc = m;
+    h.pos = best;
+    h.len = static_cast<uint16_t>(u[at].units);
+    h.weight = 100;
+  }
+  return k;
+}
+
 }  // namespace
 
 void vktExactMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
@@ -568,14 +704,21 @@ void vktExactMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
   if (!vktTakeTarget(c, &d, &p)) return;
   std::memset(&c->next, 0, sizeof c->next);
   c->next.weight = 100;
+  if (s->plain != nullptr) {
+    int found = 0;
+    if (vktBridge(st, [&] { found = PlainUnionNext(s, c, d, p); }) != 0 || found <= 0) {
+      CloseMix(c, st);
+    }
+    return;
+  }
   if (s->kept_count == 1) {
     if (!OneSetNext(s->kept[0], c, part, d, p, st)) CloseMix(c, st);
     return;
   }
   int32_t pos = 0, len = 0;
   int found = 0;
-  if (s->plain.sets != nullptr) {
-    if (vktBridge(st, [&] { found = vktPhraseNext(s->plain, &d, p, &pos, &len); }) != 0) found = -1;
+  if (s->phrase.sets != nullptr) {
+    if (vktBridge(st, [&] { found = vktPhraseNext(s->phrase, &d, p, &pos, &len); }) != 0) found = -1;
   } else {
     MixSets sets{s, part, st};
     found = vktPhraseNext(sets, &d, p, &pos, &len);
@@ -590,6 +733,33 @@ void vktExactMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
   c->next.weight = 100;
   c->m_resume_doc = d;
   c->m_resume_pos = pos + 1;
+}
+
+bool vktExactMixOnPlainPath(const TermCursor* c) {
+  if (c->next_fn != vktExactMixNext || c->state == nullptr) return false;
+  return static_cast<const ExactMixState*>(c->state)->plain != nullptr;
+}
+
+int vktExactMixFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, bool* ended,
+                         ApiStatus* st) {
+  auto* s = static_cast<ExactMixState*>(c->state);
+  int n = 0;
+  *ended = false;
+  const int failed = vktBridge(st, [&] {
+    n = s->plain_count == 2 ? PlainUnionFirsts<2>(s, d, hits, max, ended)
+                            : PlainUnionFirsts<0>(s, d, hits, max, ended);
+  });
+  if (n > 0) {
+    // Where PlainUnionNext leaves the cursor after the last of them.
+    c->next = hits[n - 1];
+    c->m_resume_doc = c->next.doc;
+    c->m_resume_pos = c->next.pos + 1;
+  }
+  if (failed != 0 || *ended) {
+    CloseMix(c, st);
+    *ended = true;
+  }
+  return n;
 }
 
 int32_t vktExactMixEstimate(const TermCursor* c) {

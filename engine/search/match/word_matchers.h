@@ -73,6 +73,15 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
               ApiStatus* st);
 void vktExactMixNext(TermCursor* c, IndexPart* part, IndexPart* companion, ResultSet* store,
                      int32_t doc, int32_t pos, ApiStatus* st);
+// Whether c is a term of one set whose keys' posting streams ExactMix
+// steps directly (the union of plain lists, no filter): then
+// vktExactMixFirstHits may serve it.
+bool vktExactMixOnPlainPath(const TermCursor* c);
+// As vktMatchTokenFirstHits for such a term: the hits vktExactMixNext
+// gives for the targets (d, 1), (doc of that hit + 1, 1) ..., at most max
+// into hits; *ended when the stream ended behind them.
+int vktExactMixFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, bool* ended,
+                         ApiStatus* st);
 
 // Appends one Occurrence (document = X-document, the rest 0) per word of
 // the X-index xpart that matches the pattern: the X-index's start unit,

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/search/result_handle.h"
 #include "engine/search/search_handle.h"
 #include "engine/storage/core/index_object.h"
 #include "tests/support/fault_sys.h"
@@ -247,6 +248,79 @@ TEST(KeptHandleTest, ParkedPartsReadNothingTwice) {
   all.push_back(400);
   EXPECT_EQ(Docs(&h, dir.path(), Query("345"), &st), all);
   VKTsearchIndex_Release(&h, &st);
+}
+
+// A memory result of a search through *h, not yet read or released.
+ResultHandle* Result(SearchHandle** h, const std::string& dir, const char* query, ApiStatus* st) {
+  ResultSpec req;
+  std::memset(&req, 0, sizeof req);
+  req.res_type = VKT_RESULT_MEMORY;
+  req.res_dataform = VKT_DATAFORM_DOCUMENTS;
+  VKTsearchIndex(h, "DIG", dir.c_str(), nullptr, Query(query), nullptr, nullptr, nullptr, &req, st);
+  return req.result_handle;
+}
+
+// The documents of a result, read to its end and then closed.
+std::vector<int> ReadDocs(ResultHandle* r) {
+  std::vector<int> docs;
+  ApiStatus rst{};
+  VKTsearchIndex_OpenResult(r, nullptr, &rst);
+  Occurrence occ[64];
+  for (int base = 0; rst.retcode == 0;) {
+    const int cur = VKTsearchIndex_GetResult(r, -1, 64, occ, nullptr, nullptr, &rst);
+    if (rst.retcode != 0 && rst.retcode != VKT_RC_END_OF_RESULT) break;
+    for (int i = 0; i < cur - base && i < 64; ++i) docs.push_back(occ[i].doc);
+    base = cur;
+  }
+  VKTsearchIndex_CloseResult(r, nullptr, &rst);
+  return docs;
+}
+
+// The hit array of a released result serves the kept handle's next search;
+// every result stays whole until it is released itself: one kept while
+// the handle searches on, one whose array is the next search's, and one
+// released after the handle.
+TEST(KeptHandleTest, ReleasedResultsLendTheirArraysToTheNextSearch) {
+  TempDir dir;
+  std::vector<Doc> docs;
+  std::vector<int> odd, even, all;
+  for (int d = 1; d <= 600; ++d) {
+    docs.push_back({d, d % 2 == 1 ? "345 777" : "912 777"});
+    (d % 2 == 1 ? odd : even).push_back(d);
+    all.push_back(d);
+  }
+  Build(dir.path(), 'N', 1, docs);
+  SearchHandle* h = nullptr;
+  ApiStatus st{};
+  ResultHandle* a = Result(&h, dir.path(), "345", &st);
+  ASSERT_EQ(st.retcode, 0);
+  ASSERT_NE(a, nullptr);
+  ResultHandle* b = Result(&h, dir.path(), "912", &st);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a->hits, b->hits) << "a result not released lends nothing";
+  const Occurrence* lent = a->hits;
+  EXPECT_EQ(ReadDocs(a), odd);
+  VKTsearchIndex_ReleaseResult(a, &st);
+  ResultHandle* c = Result(&h, dir.path(), "912", &st);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->hits, lent) << "the released array serves the next search";
+  EXPECT_EQ(ReadDocs(b), even);
+  EXPECT_EQ(ReadDocs(c), even);
+  // A search that finds nothing makes no result (the array goes back to
+  // the store with the set); one that finds more grows the array.
+  VKTsearchIndex_ReleaseResult(b, &st);
+  EXPECT_EQ(Result(&h, dir.path(), "555", &st), nullptr);
+  EXPECT_EQ(st.retcode, 0);
+  ResultHandle* d = Result(&h, dir.path(), "777", &st);
+  ASSERT_NE(d, nullptr);
+  EXPECT_GE(d->capacity, d->held);
+  VKTsearchIndex_Release(&h, &st);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(ReadDocs(c), even) << "a result outlives its handle";
+  EXPECT_EQ(ReadDocs(d), all);
+  VKTsearchIndex_ReleaseResult(c, &st);
+  VKTsearchIndex_ReleaseResult(d, &st);
+  EXPECT_EQ(st.retcode, 0);
 }
 
 // The gate's stamp counts once the clock has passed the directory's last

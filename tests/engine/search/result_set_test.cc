@@ -143,6 +143,51 @@ TEST(ResultSetTest, MemoryGrowthAndOrderFlag) {
   vktResultSetClose(&rs);
 }
 
+// Entries written at the room and taken as documents record what
+// appending each as its own document records: the entries (the word rule
+// of a hit of position 1 and length 0 dropped), the counts, the group
+// index and the order flag, across the growth of the array.
+TEST(ResultSetTest, RoomTakesDocumentsAsAppendingDoes) {
+  ResultSpec req = Request(VKT_RESULT_MEMORY, VKT_DATAFORM_DOCUMENTS);
+  ResultSet one, bulk;
+  ApiStatus st{};
+  ASSERT_EQ(vktResultSetInit(&one, nullptr, 0, 0, &req, 0, nullptr, &st), 0);
+  ASSERT_EQ(vktResultSetInit(&bulk, nullptr, 0, 0, &req, 0, nullptr, &st), 0);
+  std::vector<Occurrence> hits;
+  for (int d = 1; d <= 5000; ++d) {
+    Occurrence h = Hit(d * 3, d % 7 == 0 ? 1 : d % 50 + 2, d % 7 == 0 ? 0 : 4);
+    h.word_rule = 2;
+    hits.push_back(h);
+  }
+  std::swap(hits[4000], hits[4001]);  // the order flag is raised late
+  for (Occurrence h : hits) ASSERT_EQ(vktResultSetAppend(&h, 1, &one, &st), 0);
+  for (size_t at = 0, step = 1; at < hits.size(); at += step, step = step % 70 + 13) {
+    const int32_t n = static_cast<int32_t>(std::min(step, hits.size() - at));
+    Occurrence* room = vktResultSetRoom(&bulk, n, &st);
+    ASSERT_NE(room, nullptr);
+    std::copy(hits.begin() + static_cast<ptrdiff_t>(at), hits.begin() + static_cast<ptrdiff_t>(at) + n, room);
+    ASSERT_EQ(vktResultSetTakeDocs(&bulk, n, &st), 0);
+  }
+  ASSERT_EQ(bulk.held, one.held);
+  EXPECT_EQ(std::memcmp(bulk.hits, one.hits, sizeof(Occurrence) * static_cast<size_t>(one.held)), 0);
+  EXPECT_EQ(bulk.doc_count, one.doc_count);
+  EXPECT_EQ(bulk.occ_count, one.occ_count);
+  EXPECT_EQ(bulk.max_doc_hits, one.max_doc_hits);
+  ASSERT_EQ(bulk.group_used, one.group_used);
+  EXPECT_TRUE(std::equal(bulk.group_index, bulk.group_index + bulk.group_used, one.group_index));
+  EXPECT_TRUE(one.out_of_order);
+  EXPECT_EQ(bulk.out_of_order, one.out_of_order);
+  vktResultSetClose(&one);
+  vktResultSetClose(&bulk);
+  // Only a memory set has a room.
+  ResultSpec counts = Request(VKT_RESULT_COUNTS);
+  ResultSet other;
+  ASSERT_EQ(vktResultSetInit(&other, nullptr, 0, 0, &counts, 0, nullptr, &st), 0);
+  EXPECT_EQ(vktResultSetRoom(&other, 4, &st), nullptr);
+  EXPECT_EQ(st.retcode, 0);
+  vktResultSetClose(&other);
+}
+
 TEST(ResultSetTest, HitsAscending) {
   Occurrence a[] = {Hit(3, 1), Hit(3, 2), Hit(4, 1)};
   EXPECT_TRUE(vktHitsAscending(a, 3, 3));

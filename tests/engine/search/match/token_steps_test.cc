@@ -1,12 +1,16 @@
 // The document and position steps of an exact token (the aligned
-// intersection of its bigram lists) against a scan of the texts: every
-// hit of every term, in both result forms, where the lists end at
-// different documents, run past a read chunk, hold deleted documents, sit
-// in a main and a supplementary part, and have positions that almost
-// align.
+// intersection of its bigram lists) and of an English word (the union of
+// its case forms' keys) against a scan of the texts: every hit of every
+// term, in both result forms, where the lists end at different documents,
+// run past a read chunk, hold deleted documents, sit in a main and a
+// supplementary part, and (the token's) have positions that almost align;
+// a read that fails fails the search with a status and nothing else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +26,15 @@ namespace {
 using vkttest::TempDir;
 using vkttest::Hit;
 using vkttest::TextDoc;
+
+// A seeded walk of 15-bit numbers.
+struct Walk {
+  uint32_t x;
+  uint32_t operator()() {
+    x = x * 1103515245u + 12345u;
+    return (x >> 16) & 0x7FFF;
+  }
+};
 
 // The texts are made of kana of 3 bytes each: a position is the
 // character's index from 1.
@@ -62,11 +75,7 @@ std::vector<Hit> Search(SearchHandle** h, const std::string& dir, const std::str
 // start) far from the others'.
 std::vector<TextDoc> MakeDocs(int first, int count, uint32_t seed, int longest = 43) {
   std::vector<TextDoc> docs;
-  uint32_t x = seed;
-  auto next = [&x] {
-    x = x * 1103515245u + 12345u;
-    return (x >> 16) & 0x7FFF;
-  };
+  Walk next{seed};
   for (int i = 0; i < count; ++i) {
     const int len = 4 + static_cast<int>(next() % static_cast<uint32_t>(longest - 3));
     const bool rare = i < 40 || i >= count - 40;
@@ -124,10 +133,136 @@ TEST_P(TokenSteps, EveryHitOfEveryTermAsTheTextsHoldIt) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, TokenSteps, ::testing::Values(int16_t{-1}, int16_t{1}));
 
+// The words of the texts: case forms of the two terms (each a key of its
+// own), a longer word that starts with a term, and fillers.
+const char* const kWords[] = {"webster", "Webster", "WEBSTER", "WebSter", "websters",
+                              "other",   "Other",   "OTHER",   "of",      "the",
+                              "a",       "dictionary"};
+
+std::string Lower(std::string w) {
+  for (char& ch : w) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return w;
+}
+
+// Every hit of term (lower case) in the documents not deleted, in any
+// case: a position counts the characters of the words before it (the
+// spaces between them take none) from 1.
+std::vector<Hit> ScanWords(const std::vector<TextDoc>& docs, const std::set<int>& deleted,
+                      const std::string& term) {
+  std::vector<Hit> out;
+  for (const TextDoc& d : docs) {
+    if (deleted.count(d.docno) != 0) continue;
+    size_t at = 0;
+    int pos = 1;
+    while (at < d.text.size()) {
+      size_t end = d.text.find(' ', at);
+      if (end == std::string::npos) end = d.text.size();
+      if (Lower(d.text.substr(at, end - at)) == term) {
+        out.push_back({d.docno, pos, static_cast<int>(term.size())});
+      }
+      pos += static_cast<int>(end - at);
+      at = end + 1;
+    }
+  }
+  return out;
+}
+
+std::vector<int> DocsOf(const std::vector<Hit>& hits) {
+  std::vector<int> out;
+  for (const Hit& h : hits) {
+    if (out.empty() || out.back() != h.doc) out.push_back(h.doc);
+  }
+  return out;
+}
+
+// Documents of 3 to 30 words from a seeded walk; the upper-case forms
+// appear only in the first and the last 300 documents, so that their lists
+// end (or start) far from the others'.
+std::vector<TextDoc> MakeWordDocs(int first, int count, uint32_t seed) {
+  std::vector<TextDoc> docs;
+  Walk next{seed};
+  for (int i = 0; i < count; ++i) {
+    const int len = 3 + static_cast<int>(next() % 28);
+    const bool edge = i < 300 || i >= count - 300;
+    std::string text;
+    for (int k = 0; k < len; ++k) {
+      size_t w = next() % (sizeof kWords / sizeof kWords[0]);
+      if (!edge && (w == 2 || w == 7)) w = 8;
+      if (!text.empty()) text += ' ';
+      text += kWords[w];
+    }
+    docs.push_back({first + i, text});
+  }
+  return docs;
+}
+
+std::vector<int> Both(const std::vector<int>& a, const std::vector<int>& b, char op) {
+  std::vector<int> out;
+  if (op == '*') std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  if (op == '+') std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  if (op == '-') std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  return out;
+}
+
+// An English word's case forms read as one union (webster, Webster,
+// WEBSTER, WebSter: one list each), alone and in an AND, OR and NOT of two
+// such words, through a kept handle (its parts' long lists get skip
+// tables from the second search on) and without one.
+TEST(WordUnionSteps, EveryHitOfEveryCaseFormAsTheTextsHoldIt) {
+  TempDir dir;
+  vkttest::BuildOptions opts;
+  opts.parm = vkttest::TextIndexParm(34, 1);
+  std::vector<TextDoc> docs = MakeWordDocs(1, 8000, 5);
+  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, opts).st.retcode, 0);
+  std::set<int> deleted;
+  SearchHandle* kept = nullptr;
+  auto check_all = [&](const char* stage) {
+    SCOPED_TRACE(stage);
+    for (SearchHandle** h : {&kept, &kept, static_cast<SearchHandle**>(nullptr)}) {
+      const std::vector<Hit> web = ScanWords(docs, deleted, "webster");
+      const std::vector<Hit> other = ScanWords(docs, deleted, "other");
+      ASSERT_FALSE(web.empty());
+      ApiStatus st{};
+      EXPECT_EQ(Search(h, dir.path(), "webster", VKT_DATAFORM_OCCURRENCES, &st), web);
+      ASSERT_EQ(st.retcode, 0) << st.errcode;
+      EXPECT_EQ(Search(h, dir.path(), "webster", VKT_DATAFORM_DOCUMENTS, &st), vkttest::FirstHitOfEachDocument(web));
+      ASSERT_EQ(st.retcode, 0) << st.errcode;
+      // A document of the combination records the earliest first hit of
+      // the terms it keeps (the negated one's are not kept).
+      for (char op : {'*', '+', '-'}) {
+        SCOPED_TRACE(op);
+        const std::string q = std::string("webster ") + op + " other";
+        std::map<int, Hit> first;
+        for (const Hit& x : vkttest::FirstHitOfEachDocument(web)) first.emplace(x.doc, x);
+        for (const Hit& x : op == '-' ? std::vector<Hit>() : vkttest::FirstHitOfEachDocument(other)) {
+          auto at = first.emplace(x.doc, x).first;
+          if (x.pos < at->second.pos) at->second = x;
+        }
+        std::vector<Hit> want;
+        for (int doc : Both(DocsOf(web), DocsOf(other), op)) want.push_back(first.at(doc));
+        EXPECT_EQ(Search(h, dir.path(), q, VKT_DATAFORM_DOCUMENTS, &st), want);
+        ASSERT_EQ(st.retcode, 0) << st.errcode;
+      }
+      // The same word twice: its hits are equal.
+      EXPECT_EQ(Search(h, dir.path(), "webster * WEBSTER", VKT_DATAFORM_DOCUMENTS, &st), vkttest::FirstHitOfEachDocument(web));
+      EXPECT_EQ(Search(h, dir.path(), "webster + WEBSTER", VKT_DATAFORM_DOCUMENTS, &st), vkttest::FirstHitOfEachDocument(web));
+      EXPECT_EQ(Search(h, dir.path(), "webster - WEBSTER", VKT_DATAFORM_DOCUMENTS, &st), std::vector<Hit>());
+      ASSERT_EQ(st.retcode, 0) << st.errcode;
+    }
+  };
+  vkttest::CheckThroughChanges(dir.path(), "IDX", opts.parm,
+                               {1, 2, 3, 299, 300, 301, 4000, 7701, 7999, 8000},
+                               MakeWordDocs(8001, 2000, 9), &docs, &deleted, check_all);
+  ApiStatus st{};
+  VKTsearchIndex_Release(&kept, &st);
+}
+
 // A read that fails anywhere in a search (of the key directory, or of a
 // list, read in several chunks, while its documents are stepped through;
-// a term of one piece and one of two) fails it with a status; the search
-// after it finds every document again.
+// a term of one piece, one of two, and a word of several case forms) fails
+// it with a status; the search after it finds every document again.
 TEST(TokenStepsFaults, AFailedReadFailsTheSearchAndNothingElse) {
   TempDir dir;
   vkttest::BuildOptions opts;
@@ -144,6 +279,16 @@ TEST(TokenStepsFaults, AFailedReadFailsTheSearchAndNothingElse) {
         want);
     EXPECT_GT(failures, 6) << "reads of the key directory and of the lists";
   }
+  TempDir words;
+  const std::vector<TextDoc> texts = MakeWordDocs(1, 6000, 3);
+  ASSERT_EQ(vkttest::BuildTextIndex(words.path(), "IDX", texts, opts).st.retcode, 0);
+  const std::vector<Hit> want = vkttest::FirstHitOfEachDocument(ScanWords(texts, {}, "webster"));
+  EXPECT_GT(vkttest::SweepSearchReadFaults(
+                [&](ApiStatus* st) {
+                  return Search(nullptr, words.path(), "webster", VKT_DATAFORM_DOCUMENTS, st);
+                },
+                want),
+            6);
 }
 
 }  // namespace
