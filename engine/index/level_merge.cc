@@ -11,6 +11,7 @@
 #include "engine/index/display_log.h"
 #include "engine/index/index_work.h"
 #include "engine/index/section_output.h"
+#include "engine/index/x_index.h"
 #include "engine/base/bridge.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/del_list.h"
@@ -233,7 +234,7 @@ class LevelMerge {
  public:
   LevelMerge(IndexWork* w, FileSet* target, int level, DocRangeList* ranges, ApiStatus* st)
       : w_(w), target_(target), level_(level), lvl_(&w->levels[level]), ranges_(ranges), st_(st),
-        k_(lvl_->in_use) {}
+        k_(lvl_->in_use), feed_(target == w->output ? w->x_feed : nullptr) {}
 
   void Run();
   void Cleanup();
@@ -262,6 +263,7 @@ class LevelMerge {
   DocRangeList* ranges_;
   ApiStatus* st_;
   int k_;
+  VktXFeed* feed_;  // takes the variable keys written (the X-index built beside)
   std::vector<unsigned char*> own_;  // separately allocated windows and areas
   std::vector<int> live_;            // sections taking part, in level order
   std::vector<char> dropped_;        // per section: dropped for holding no document
@@ -674,8 +676,13 @@ bool LevelMerge::WriteKey(const KeyEntry* key, int n, const std::vector<int>* ho
     if (!MergeHolders(false, &desc, holders)) return false;
     vktDescToEntry(desc, &out[0]);
   }
+  // A variable key's ordinal: the variable entries written before it.
+  const int32_t ordinal = w_->header.v_entries;
   if (vktWriteKeyEntry(target_, &w_->header, out, kVktMarkerCount, w_->class_is_fn, st_) != 0) {
     return false;
+  }
+  if (feed_ != nullptr && out[0].kind == kVktKeyVariable) {
+    vktXFeedKey(feed_, w_->header, out, ordinal);
   }
   Progress();
   return true;

@@ -280,6 +280,8 @@ void RunLevelTask(VktLevelTask* t) { vktMergeLevel(&t->work, t->target, 0, nullp
 
 void vktSetLevelMergeThread(bool on) { g_level_merge_thread = on; }
 
+bool vktLevelMergeThreadOn() { return g_level_merge_thread; }
+
 int vktEarlyMergeSections(const IndexWork* w) {
   const int capacity = w->levels[0].capacity;
   // The last merge may choose the block format by its inputs' sizes in MB,

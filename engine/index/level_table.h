@@ -75,6 +75,8 @@ int vktWaitLevelMerge(IndexWork* w, ApiStatus* gsp);
 void vktFreeLevelTask(IndexWork* w);
 // Level merges on a thread of their own for the whole process, on unless
 // turned off (a test compares the failures of flushes that run in order).
+// The X-index built beside the last merge follows the same switch.
 void vktSetLevelMergeThread(bool on);
+bool vktLevelMergeThreadOn();
 
 #endif  // VKT_ENGINE_INDEX_LEVEL_TABLE_H_
