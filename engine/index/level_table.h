@@ -63,7 +63,8 @@ void vktCloseLevelFile(VktLevel* lvl, ApiStatus* gsp);
 // sections. A section's place in the levels changes no byte of the part;
 // but the block-format decision of the last merge adds up its inputs'
 // sizes, each rounded up to a MB, so a part that may take the block format
-// (a nonzero block threshold) merges its levels only when full.
+// (a nonzero block threshold) merges its levels only when full. An X-index
+// never takes the block format: its level 0 merges early.
 inline constexpr int32_t kVktLevelSecondNumber = 98;
 inline constexpr int kVktEarlyMergeStep = 16;
 int vktEarlyMergeSections(const IndexWork* w);

@@ -298,6 +298,8 @@ void RunFeed(VktXFeed* f) {
       ReturnBatch(f, &b);
     }
   });
+  // After a failure (memory) the rest is taken and dropped.
+  while (NextBatch(f, &b)) b.clear();
   bool cancelled;
   {
     std::lock_guard<std::mutex> lock(f->m);
@@ -410,6 +412,7 @@ namespace {
 // Ends the thread: with cancel it drops what it has; 0, or -1 when the
 // last batch could not be handed over.
 int JoinFeed(VktXFeed* f, bool cancel) {
+  if (!f->thread.joinable()) return 0;
   int rc = 0;
   {
     std::lock_guard<std::mutex> lock(f->m);
