@@ -117,10 +117,41 @@ void StoreVarKey(IndexWork* w, VktPattern* head, const unsigned char* src, int g
   w->patt.cur = rec + 1;
 }
 
+// Copies the n (1..6) bytes of a fixed key by sizes known here, which
+// compile to plain moves.
+void CopyFixedKey(unsigned char* dst, const unsigned char* src, int n) {
+  switch (n) {
+    case 6: std::memcpy(dst, src, 6); break;
+    case 5: std::memcpy(dst, src, 5); break;
+    case 4: std::memcpy(dst, src, 4); break;
+    case 3: std::memcpy(dst, src, 3); break;
+    case 2: std::memcpy(dst, src, 2); break;
+    case 1: dst[0] = src[0]; break;
+    default: std::memcpy(dst, src, static_cast<size_t>(n > 6 ? 6 : n > 0 ? n : 0)); break;
+  }
+}
+
 }  // namespace
 
 int vktPattAdd(IndexWork* w, unsigned char code, const unsigned char* src, int docno, int pos,
                int nunits, ApiStatus* gsp) {
+  VktPatternBuffer& b = w->patt;
+  if (code == kVktCodeKey && nunits == 0 && b.cur < b.end && docno >= 0 &&
+      docno <= kVktMaxDocno && pos >= 1 && pos <= kVktMaxPosition) {
+    // The most frequent pattern, a fixed key with room for its record: the
+    // record the general path below would store.
+    VktPattern* p = b.cur;
+    std::memset(p, 0, sizeof *p);
+    p->kind = kVktKindFixed;
+    p->code = kVktCodeKey;
+    p->flag = kVktPostNormal;
+    p->docno = docno;
+    p->pos = pos;
+    CopyFixedKey(p->key, src, w->key_bytes);
+    b.cur = p + 1;
+    b.last_doc = docno;
+    return 0;
+  }
   if (!CodeAllowed(code)) {
     vktSetStatus(gsp, VKT_RC_PARAM, kVktErrPatternCode);
     return -1;

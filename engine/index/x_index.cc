@@ -68,8 +68,11 @@ int AddWindow(IndexWork* w, const unsigned char* key, int len, int width, int do
               ApiStatus* st) {
   if (vktPattAdd(w, kVktCodeKey, key, doc, pos, 0, st) != 0) return -1;
   if (w->fold_fn != nullptr) {
-    unsigned char folded[6] = {0};
-    std::memcpy(folded, key, static_cast<size_t>(len));
+    // The window's six bytes (a window lies in its word's framed bytes,
+    // zeros behind), its own len of them kept.
+    unsigned char folded[6];
+    std::memcpy(folded, key, sizeof folded);
+    std::memset(folded + len, 0, sizeof folded - static_cast<size_t>(len));
     if (w->fold_fn(folded, len, width) == 0) {
       return vktPattAdd(w, kVktCodeKey, folded, doc, pos, 0, st);
     }
@@ -80,8 +83,10 @@ int AddWindow(IndexWork* w, const unsigned char* key, int len, int width, int do
 // The patterns of one variable key (entries e, ordinal o).
 int AddWord(IndexWork* w, const KeyEntry* e, int o, int L, int W, ApiStatus* st) {
   const IndexHeader& h = w->header;
-  unsigned char framed[kVktXWordBuffer];
-  std::memset(framed, 0, sizeof framed);
+  // Only the bytes the windows read are set: the start unit, the key, the
+  // end unit and zeros behind it (six more than a window reads).
+  unsigned char framed[kVktXWordBuffer + 8];
+  std::memset(framed, 0, static_cast<size_t>(W));
   w->set_class_fn('S', framed, h.mark_class1, W);
   int count = e[0].entry_count > 0 ? e[0].entry_count : 1;
   // The whole head entry: the continuation tails follow its six bytes.
@@ -94,7 +99,11 @@ int AddWord(IndexWork* w, const KeyEntry* e, int o, int L, int W, ApiStatus* st)
   }
   int K = count >= 2 ? e[1].key_length : ShortWordLength(e[0].key, W);
   if (W + K + W > kVktXWordBuffer) K = kVktXWordBuffer - 2 * W;
-  std::memset(framed + W + K, 0, static_cast<size_t>(kVktXWordBuffer - W - K));
+  const int end = W + K;
+  if (at < end) std::memset(framed + at, 0, static_cast<size_t>(end - at));
+  const int room = static_cast<int>(sizeof framed) - end;
+  const int zeros = W + L + 6 < room ? W + L + 6 : room;
+  std::memset(framed + end, 0, static_cast<size_t>(zeros));
   w->set_class_fn('E', framed + W + K, h.mark_class2, W);
   int units = K / W;
   for (int i = 0; i <= units; ++i) {
