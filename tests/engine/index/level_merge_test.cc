@@ -298,7 +298,8 @@ TEST(LevelMerge, BackgroundFlushWritesTheFilesOfAFlushInTheCaller) {
 
 // A level merge on its own thread that fails while the flushes go on:
 // one read failing anywhere in a build of many level merges (a sample of
-// the reads, each a run of its own) gives the build up with its status,
+// the reads, each a run of its own; a merge reads its postings on the
+// thread that writes its keys) gives the build up with its status,
 // removes every work file and commits nothing; some of the failures are
 // those of merges beside the flushes (reading a full level under its second
 // name). A build that meets no fault, or one it does without, has the files
