@@ -289,6 +289,7 @@ class LevelMerge {
   bool PlanKey(const KeyEntry* key, int n);
   void WriterLoop(KeyWriter* wr);
   bool WritePlanned(const KeyEntry* key, int n, MergeRecord* holders, int count, ApiStatus* st);
+  bool EmitKey(const KeyEntry* out, ApiStatus* st);
   bool NextKey(SectionInfo& s, bool fixed);
   // holders: the sections holding the key in level order, or null to find
   // them among all inputs (by their current flag).
@@ -476,6 +477,12 @@ bool LevelMerge::WritePlanned(const KeyEntry* key, int n, MergeRecord* holders, 
   KeyEntry out[kVktMaxKeyEntriesMerge];
   std::memcpy(out, key, sizeof(KeyEntry) * static_cast<size_t>(n));
   vktDescToEntry(desc, &out[0]);
+  return EmitKey(out, st);
+}
+
+// Writes the key's entries into the target and hands a variable key to the
+// X-index built beside, with its ordinal: the variable entries before it.
+bool LevelMerge::EmitKey(const KeyEntry* out, ApiStatus* st) {
   const int32_t ordinal = w_->header.v_entries;
   if (vktWriteKeyEntry(target_, &w_->header, out, kVktMarkerCount, w_->class_is_fn, st) != 0) {
     return false;
@@ -865,14 +872,7 @@ bool LevelMerge::WriteKey(const KeyEntry* key, int n, const std::vector<int>* ho
     if (!MergeHolders(false, &desc, holders)) return false;
     vktDescToEntry(desc, &out[0]);
   }
-  // A variable key's ordinal: the variable entries written before it.
-  const int32_t ordinal = w_->header.v_entries;
-  if (vktWriteKeyEntry(target_, &w_->header, out, kVktMarkerCount, w_->class_is_fn, st_) != 0) {
-    return false;
-  }
-  if (feed_ != nullptr && out[0].kind == kVktKeyVariable) {
-    vktXFeedKey(feed_, w_->header, out, ordinal);
-  }
+  if (!EmitKey(out, st_)) return false;
   Progress();
   return true;
 }

@@ -218,6 +218,13 @@ struct LevelMergeThreadOff {
   ~LevelMergeThreadOff() { vktSetLevelMergeThread(true); }
 };
 
+// Builds docs into dir with the level merges (and the X-index) in line.
+void BuildInLine(const std::string& dir, const BuildOptions& opts,
+                 const std::vector<TextDoc>& docs) {
+  LevelMergeThreadOff in_order;
+  ASSERT_EQ(Status(Build(dir, opts, docs)), "ok 0/0 ");
+}
+
 std::map<std::string, std::vector<unsigned char>> IndexFiles(const std::string& dir) {
   std::map<std::string, std::vector<unsigned char>> files = vkttest::Snapshot(dir);
   for (auto& [name, bytes] : files) {
@@ -309,10 +316,7 @@ TEST(LevelMerge, AFailingMergeBesideTheFlushesReachesTheCaller) {
   BuildOptions opts = Options();
   opts.pool = 8192;
   TempDir ref;
-  {
-    LevelMergeThreadOff in_order;
-    ASSERT_EQ(Status(Build(ref.path(), opts, docs)), "ok 0/0 ");
-  }
+  ASSERT_NO_FATAL_FAILURE(BuildInLine(ref.path(), opts, docs));
   int reads = 0;
   {
     TempDir dir, work;
@@ -362,10 +366,7 @@ TEST(LevelMerge, AFailingXIndexBesideTheLastMergeReachesTheCaller) {
   BuildOptions opts = Options();
   opts.pool = 65536;
   TempDir ref;
-  {
-    LevelMergeThreadOff in_order;
-    ASSERT_EQ(Status(Build(ref.path(), opts, docs)), "ok 0/0 ");
-  }
+  ASSERT_NO_FATAL_FAILURE(BuildInLine(ref.path(), opts, docs));
   int writes = 0;
   {
     TempDir dir;
