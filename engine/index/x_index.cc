@@ -282,10 +282,14 @@ void RunFeed(VktXFeed* f) {
     while (NextBatch(f, &b)) {
       if (!vktStatusFailed(&f->st)) {
         if (!begun) {
-          // The header as the part's files will give it.
+          // The work record's header image is the part's, as after its
+          // merge (its counts are cleared, the rest set anew by the
+          // flushes), and the values taken from the part's header are
+          // those its files will give.
           unsigned char raw[kVktIndexHeaderSize];
           {
             std::lock_guard<std::mutex> lock(f->m);
+            w->header = f->header;
             vktEncodeIndexHeaderForWrite(f->header, false, 0, raw);
           }
           vktDecodeIndexHeader(raw, sizeof raw, &ph);
