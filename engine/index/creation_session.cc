@@ -230,15 +230,26 @@ int InitBody(IndexWork* w, const char* idxname, const char* outdir, const char* 
   return 0;
 }
 
-// Builds the X-index of the new part, or decides that the part needs none
-// ('D') or keeps the existing one ('N').
-void DecideXIndex(IndexWork* w, FileSet* part, const IndexHeader& h, ApiStatus* gsp) {
+// The X-index built beside the last merge, ended with the session's step
+// unless taken.
+struct XFeedEnd {
+  void operator()(VktXFeed* f) const { vktDiscardXFeed(f); }
+};
+using XFeedHolder = std::unique_ptr<VktXFeed, XFeedEnd>;
+
+// Builds the X-index of the new part (or takes the one built beside its
+// merge), or decides that the part needs none ('D') or keeps the existing
+// one ('N').
+void DecideXIndex(IndexWork* w, FileSet* part, const IndexHeader& h, XFeedHolder* feed,
+                  ApiStatus* gsp) {
   if (h.v_keys == h.v_keys_outside_x) {
     w->x_letter = 'D';
   } else if (h.v_keys == w->supp_x_count) {
     w->x_letter = 'N';
   } else {
-    vktBuildXIndex(part, w, &w->sets[kVktSetXNewSupp], gsp);
+    if (!vktFinishXFeed(feed->release(), h, &w->sets[kVktSetXNewSupp], gsp)) {
+      vktBuildXIndex(part, w, &w->sets[kVktSetXNewSupp], gsp);
+    }
     if (!vktStatusFailed(gsp)) w->x_letter = 'R';
   }
 }
@@ -309,7 +320,12 @@ void LastBody(IndexWork* w, ApiStatus* gsp) {
   } else if (w->levels_used) {
     vktCloseLevelFile(&w->levels[0], gsp);
     if (vktStatusFailed(gsp)) return;
-    if (vktAddSection(w, w->output, 0, 1, w->existing_supp, gsp) != 0) {
+    // The X-index is built beside the last merge, from the keys it writes.
+    XFeedHolder feed(vktStartXFeed(w));
+    w->x_feed = feed.get();
+    const int merged = vktAddSection(w, w->output, 0, 1, w->existing_supp, gsp);
+    w->x_feed = nullptr;
+    if (merged != 0) {
       // A merge that failed leaves its output unfinished: it goes, so that
       // neither a commit nor a deletion meets a damaged part.
       VktScratchStatus s;
@@ -325,7 +341,7 @@ void LastBody(IndexWork* w, ApiStatus* gsp) {
       OnlineMerge(w, h, gsp);
       if (vktStatusFailed(gsp)) return;
     } else {
-      DecideXIndex(w, w->output, h, gsp);
+      DecideXIndex(w, w->output, h, &feed, gsp);
     }
     if (vktStatusFailed(gsp)) return;
   }

@@ -40,7 +40,7 @@ int Add(IndexWork* w, unsigned char code, const unsigned char* src, int docno, l
 int AddPadded(IndexWork* w, const uint8_t* src, int have, int docno, long pos, ApiStatus* gsp) {
   unsigned char key[6] = {0};
   int k = w->key_bytes;
-  std::memcpy(key, src, static_cast<size_t>(have < k ? have : k));
+  vktCopyKeyBytes(key, src, have < k ? have : k);
   return Add(w, kVktCodeKey, key, docno, pos, 0, gsp);
 }
 
@@ -174,6 +174,15 @@ void MakeSentenceUnits(CodePageInfo cp, SentenceUnits* s) {
   vktCharToUnit(cp, s->space, ' ');
 }
 
+// True when the units at a and b (width 2 or 3 bytes) are the same; for
+// every unit of the text, so without a library call.
+bool SameUnit(const uint8_t* a, const uint8_t* b, int width) {
+  for (int i = 0; i < width; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // Sentence ends of the non-word stretch [b, e) (next: where the breaker
 // goes on); units of class 9 become the '.' unit.
 int AddSentenceEnds(IndexWork* w, CodePageInfo cp, const SentenceUnits& su, bool markers,
@@ -186,10 +195,10 @@ int AddSentenceEnds(IndexWork* w, CodePageInfo cp, const SentenceUnits& su, bool
     if (u[width - 1] == kUnitFullStop) {
       std::memcpy(u, su.stop, uw);
       end = true;
-    } else if (std::memcmp(u, su.question, uw) == 0 || std::memcmp(u, su.bang, uw) == 0) {
+    } else if (SameUnit(u, su.question, width) || SameUnit(u, su.bang, width)) {
       end = true;
-    } else if (std::memcmp(u, su.stop, uw) == 0) {
-      end = u + width < e ? std::memcmp(u + width, su.space, uw) == 0 : next > e;
+    } else if (SameUnit(u, su.stop, width)) {
+      end = u + width < e ? SameUnit(u + width, su.space, width) : next > e;
     } else if (vktIsSentenceEndUnit(cp, u)) {
       end = true;
     }

@@ -45,6 +45,7 @@ struct VktUpdateProbe;
 class VktKeyGroups;
 struct VktFlushThread;
 struct VktLevelTask;
+struct VktXFeed;
 
 inline constexpr int kVktSetCount = 10;
 inline constexpr int kVktSetMain = 0;
@@ -138,6 +139,9 @@ struct IndexWork {
   // flush (no early level merge is started then; the last merge takes those
   // sections). Null elsewhere.
   const std::atomic<bool>* flush_ending;
+  // Set during the session's last merge when its X-index is built beside it:
+  // the merge into the output hands over its variable keys (null: none).
+  VktXFeed* x_feed;
   // Work memory reused from document to document (malloc'ed): the units of
   // the text being indexed, the normalised item values and the item table.
   uint8_t* unit_buf;

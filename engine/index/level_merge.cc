@@ -3,14 +3,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "engine/index/display_log.h"
 #include "engine/index/index_work.h"
+#include "engine/index/level_table.h"
 #include "engine/index/section_output.h"
+#include "engine/index/x_index.h"
 #include "engine/base/bridge.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/del_list.h"
@@ -18,6 +24,7 @@
 #include "engine/storage/part_reader.h"
 #include "engine/base/status.h"
 #include "engine/base/stream.h"
+#include "engine/base/trace.h"
 
 SectionInfo* vktNewSections(int n) {
   return static_cast<SectionInfo*>(std::calloc(static_cast<size_t>(n > 0 ? n : 1),
@@ -226,6 +233,37 @@ int CompareFixed(const KeyEntry& a, const KeyEntry& b) {
   return std::memcmp(a.key, b.key, kVktKeyHeadBytes);
 }
 
+// The keys the heap phase finds, handed in batches to a thread that merges
+// their postings and writes them: per key its entries and its holders'
+// records (the set and the key's entry in it), in output order.
+struct PlannedKeys {
+  std::vector<KeyEntry> entries;
+  std::vector<MergeRecord> records;
+  std::vector<int32_t> counts;  // per key: its entry count and its holder count
+  void clear() {
+    entries.clear();
+    records.clear();
+    counts.clear();
+  }
+};
+
+struct KeyWriter {
+  std::thread thread;
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<PlannedKeys> queue;
+  std::vector<PlannedKeys> spare;
+  PlannedKeys batch;  // the heap phase's, not yet handed over
+  bool closed = false;  // every key handed over
+  bool cancel = false;  // the merge failed: the rest is dropped
+  bool failed = false;  // a write failed (status in st)
+  ApiStatus st{};
+};
+
+constexpr size_t kPlannedBatchKeys = 512;
+constexpr size_t kPlannedBatchRecords = 2048;
+constexpr size_t kPlannedQueueDepth = 2;
+
 // One run of vktMergeLevel over a level of k >= 1 sections (steps after the
 // single-section shortcut). Run() may throw bad_alloc (the caller bridges);
 // Cleanup() runs in every case.
@@ -233,7 +271,7 @@ class LevelMerge {
  public:
   LevelMerge(IndexWork* w, FileSet* target, int level, DocRangeList* ranges, ApiStatus* st)
       : w_(w), target_(target), level_(level), lvl_(&w->levels[level]), ranges_(ranges), st_(st),
-        k_(lvl_->in_use) {}
+        k_(lvl_->in_use), feed_(target == w->output ? w->x_feed : nullptr) {}
 
   void Run();
   void Cleanup();
@@ -245,8 +283,13 @@ class LevelMerge {
   bool OpenOutput();
   bool ReadHeaders();
   bool MergeMarkers();
+  bool Phases();
   bool Phase(bool fixed);
   bool HeapPhase(bool fixed);
+  bool PlanKey(const KeyEntry* key, int n);
+  void WriterLoop(KeyWriter* wr);
+  bool WritePlanned(const KeyEntry* key, int n, MergeRecord* holders, int count, ApiStatus* st);
+  bool EmitKey(const KeyEntry* out, ApiStatus* st);
   bool NextKey(SectionInfo& s, bool fixed);
   // holders: the sections holding the key in level order, or null to find
   // them among all inputs (by their current flag).
@@ -262,6 +305,8 @@ class LevelMerge {
   DocRangeList* ranges_;
   ApiStatus* st_;
   int k_;
+  VktXFeed* feed_;  // takes the variable keys written (the X-index built beside)
+  KeyWriter* writer_ = nullptr;  // writes the keys the heap phase finds (null: it does)
   std::vector<unsigned char*> own_;  // separately allocated windows and areas
   std::vector<int> live_;            // sections taking part, in level order
   std::vector<char> dropped_;        // per section: dropped for holding no document
@@ -293,8 +338,159 @@ void LevelMerge::Run() {
   built.block_flags = static_cast<uint8_t>((built.block_flags & ~kVktBlockFormatFlag) |
                                            (target_->flags & kVktSetBlockFormat));
   progress_ = 0;
-  if (!Phase(true) || !Phase(false)) return;
+  if (!Phases()) return;
   Finish();
+}
+
+// The fixed and the variable phase. A rewrite without document ranges
+// finds its keys here and merges and writes them on a thread of its own, so
+// that reading the inputs' keys and writing the output go side by side; the
+// writes are those of the merge in one thread, in the same order (the
+// inputs' key files are read here, their postings files there). Not with a
+// display log 'D' (its percentages), a trace, or with level merges in line
+// (vktSetLevelMergeThread(false): the system calls in one order).
+bool LevelMerge::Phases() {
+  const bool beside = !in_place_ && ranges_ == nullptr && w_->displaylog != 'D' &&
+                      vktLevelMergeThreadOn() && !vktTextTraceOn() && !vktBinTraceOn();
+  std::unique_ptr<KeyWriter> wr(beside ? new (std::nothrow) KeyWriter : nullptr);
+  if (wr != nullptr) {
+    KeyWriter* k = wr.get();
+    try {
+      k->thread = std::thread([this, k] { WriterLoop(k); });
+    } catch (...) {
+      wr.reset();
+    }
+  }
+  if (wr == nullptr) return Phase(true) && Phase(false);
+  writer_ = wr.get();
+  bool ok = Phase(true) && Phase(false);
+  {
+    std::lock_guard<std::mutex> lock(wr->m);
+    if (ok && !wr->batch.counts.empty()) {
+      try {
+        wr->queue.push_back(std::move(wr->batch));
+      } catch (...) {
+        vktSetStatus(st_, VKT_RC_MEMORY, kVktErrMergeOwnWindow);
+        ok = false;
+      }
+    }
+    wr->closed = true;
+    wr->cancel = !ok;
+  }
+  wr->cv.notify_all();
+  wr->thread.join();
+  writer_ = nullptr;
+  // The writes' failure, when the keys' reading did not fail first.
+  if (wr->failed && !failed()) std::memcpy(st_, &wr->st, sizeof *st_);
+  return ok && !wr->failed && !failed();
+}
+
+// Hands the key (its entries, its holders: the inputs whose current flag is
+// set, in level order) to the writer; false when the writer has failed.
+bool LevelMerge::PlanKey(const KeyEntry* key, int n) {
+  KeyWriter* wr = writer_;
+  PlannedKeys& b = wr->batch;
+  int holders = 0;
+  try {
+    b.entries.insert(b.entries.end(), key, key + n);
+    for (int i : held_) {
+      SectionInfo& s = sec(i);
+      if (s.current != 'Y') continue;
+      b.records.push_back(MergeRecord{&s.fs, s.key[0], 'Y'});
+      ++holders;
+    }
+    b.counts.push_back(n);
+    b.counts.push_back(holders);
+  } catch (const std::bad_alloc&) {
+    vktSetStatus(st_, VKT_RC_MEMORY, kVktErrMergeOwnWindow);
+    return false;
+  }
+  if (b.counts.size() < 2 * kPlannedBatchKeys && b.records.size() < kPlannedBatchRecords) {
+    return true;
+  }
+  std::unique_lock<std::mutex> lock(wr->m);
+  wr->cv.wait(lock, [wr] { return wr->failed || wr->queue.size() < kPlannedQueueDepth; });
+  if (wr->failed) return false;
+  try {
+    wr->queue.push_back(std::move(b));
+  } catch (const std::bad_alloc&) {
+    vktSetStatus(st_, VKT_RC_MEMORY, kVktErrMergeOwnWindow);
+    return false;
+  }
+  if (!wr->spare.empty()) {
+    b = std::move(wr->spare.back());
+    wr->spare.pop_back();
+  } else {
+    b = PlannedKeys();
+  }
+  lock.unlock();
+  wr->cv.notify_all();
+  return true;
+}
+
+void LevelMerge::WriterLoop(KeyWriter* wr) {
+  PlannedKeys b;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(wr->m);
+      wr->cv.wait(lock, [wr] { return wr->cancel || wr->closed || !wr->queue.empty(); });
+      if (wr->cancel || wr->queue.empty()) return;
+      std::swap(b, wr->queue.front());
+      wr->queue.pop_front();
+    }
+    wr->cv.notify_all();
+    bool ok = true;
+    size_t e = 0, r = 0;
+    for (size_t k = 0; ok && k + 1 < b.counts.size(); k += 2) {
+      const int n = b.counts[k], holders = b.counts[k + 1];
+      ok = vktBridge(&wr->st, [&] {
+             WritePlanned(&b.entries[e], n, &b.records[r], holders, &wr->st);
+           }) == 0 &&
+           !vktStatusFailed(&wr->st);
+      e += static_cast<size_t>(n);
+      r += static_cast<size_t>(holders);
+    }
+    b.clear();
+    std::lock_guard<std::mutex> lock(wr->m);
+    if (!ok) {
+      wr->failed = true;
+      wr->cv.notify_all();
+      return;
+    }
+    try {
+      wr->spare.push_back(std::move(b));
+    } catch (...) {
+    }
+    b = PlannedKeys();
+  }
+}
+
+// WriteKey's rewrite, for a key found by the heap phase.
+bool LevelMerge::WritePlanned(const KeyEntry* key, int n, MergeRecord* holders, int count,
+                              ApiStatus* st) {
+  MergeRecord target{};
+  target.set = post_set_;
+  target.key_present = 'N';
+  PostingDesc desc;
+  vktMergeIndexReaders(&target, holders, &desc, count, &progress_, st);
+  if (vktStatusFailed(st)) return false;
+  KeyEntry out[kVktMaxKeyEntriesMerge];
+  std::memcpy(out, key, sizeof(KeyEntry) * static_cast<size_t>(n));
+  vktDescToEntry(desc, &out[0]);
+  return EmitKey(out, st);
+}
+
+// Writes the key's entries into the target and hands a variable key to the
+// X-index built beside, with its ordinal: the variable entries before it.
+bool LevelMerge::EmitKey(const KeyEntry* out, ApiStatus* st) {
+  const int32_t ordinal = w_->header.v_entries;
+  if (vktWriteKeyEntry(target_, &w_->header, out, kVktMarkerCount, w_->class_is_fn, st) != 0) {
+    return false;
+  }
+  if (feed_ != nullptr && out[0].kind == kVktKeyVariable) {
+    vktXFeedKey(feed_, w_->header, out, ordinal);
+  }
+  return true;
 }
 
 // Windows and read-ahead areas from the idle part of the pattern buffer (or
@@ -615,7 +811,9 @@ bool LevelMerge::HeapPhase(bool fixed) {
       sec(live_[at]).current = 'Y';
       held_.push_back(live_[at]);
     }
-    if (!WriteKey(out_key_, n, &held_)) return false;
+    if (writer_ != nullptr ? !PlanKey(out_key_, n) : !WriteKey(out_key_, n, &held_)) {
+      return false;
+    }
     for (int at : holders) {
       if (!NextKey(sec(live_[at]), fixed)) return false;
       offer(at);
@@ -674,9 +872,7 @@ bool LevelMerge::WriteKey(const KeyEntry* key, int n, const std::vector<int>* ho
     if (!MergeHolders(false, &desc, holders)) return false;
     vktDescToEntry(desc, &out[0]);
   }
-  if (vktWriteKeyEntry(target_, &w_->header, out, kVktMarkerCount, w_->class_is_fn, st_) != 0) {
-    return false;
-  }
+  if (!EmitKey(out, st_)) return false;
   Progress();
   return true;
 }

@@ -20,6 +20,11 @@
 //             no other input has keeps its entry unchanged (unless the first
 //             input has deleted documents, which rewrites every key).
 //
+// A rewrite without document ranges reads its inputs' keys on the calling
+// thread and merges and writes each key's postings on a thread of its own,
+// key by key in the order found (not with a display log 'D' or level merges
+// in line); a failure of either reaches the caller.
+//
 // Each input reads its key entries through a window and its postings file
 // through a read-ahead area, both carved from the idle region of the work
 // record's pattern buffer ([begin, current) when patterns have been written

@@ -280,12 +280,16 @@ void RunLevelTask(VktLevelTask* t) { vktMergeLevel(&t->work, t->target, 0, nullp
 
 void vktSetLevelMergeThread(bool on) { g_level_merge_thread = on; }
 
+bool vktLevelMergeThreadOn() { return g_level_merge_thread; }
+
 int vktEarlyMergeSections(const IndexWork* w) {
   const int capacity = w->levels[0].capacity;
   // The last merge may choose the block format by its inputs' sizes in MB,
   // each rounded up, added up: sections merged early would change that sum
-  // near the threshold. With a threshold level 0 therefore merges when full.
-  if (w->header.block_threshold != 0) return capacity;
+  // near the threshold. With a threshold level 0 therefore merges when full;
+  // an X-index (letter pair 1) is always sequential, whatever its threshold.
+  const bool x_index = w->output != nullptr && w->output->selector == 1;
+  if (w->header.block_threshold != 0 && !x_index) return capacity;
   const int above = w->levels_in_use > 1 ? w->levels[1].in_use : 0;
   const int doublings = above / 4 < 3 ? above / 4 : 3;
   const long n = static_cast<long>(kVktEarlyMergeStep) << doublings;

@@ -63,7 +63,8 @@ void vktCloseLevelFile(VktLevel* lvl, ApiStatus* gsp);
 // sections. A section's place in the levels changes no byte of the part;
 // but the block-format decision of the last merge adds up its inputs'
 // sizes, each rounded up to a MB, so a part that may take the block format
-// (a nonzero block threshold) merges its levels only when full.
+// (a nonzero block threshold) merges its levels only when full. An X-index
+// never takes the block format: its level 0 merges early.
 inline constexpr int32_t kVktLevelSecondNumber = 98;
 inline constexpr int kVktEarlyMergeStep = 16;
 int vktEarlyMergeSections(const IndexWork* w);
@@ -75,6 +76,8 @@ int vktWaitLevelMerge(IndexWork* w, ApiStatus* gsp);
 void vktFreeLevelTask(IndexWork* w);
 // Level merges on a thread of their own for the whole process, on unless
 // turned off (a test compares the failures of flushes that run in order).
+// The X-index built beside the last merge follows the same switch.
 void vktSetLevelMergeThread(bool on);
+bool vktLevelMergeThreadOn();
 
 #endif  // VKT_ENGINE_INDEX_LEVEL_TABLE_H_

@@ -85,8 +85,8 @@ void StoreVarKey(IndexWork* w, VktPattern* head, const unsigned char* src, int g
                  int nunits) {
   VktPattern* rec = head;
   if (e == f) {
-    int n = g < 6 ? g : 6;
-    std::memcpy(head->key, src, static_cast<size_t>(n));
+    const int n = g < 6 ? g : 6;
+    vktCopyKeyBytes(head->key, src, n);
     for (int at = n; at < g; at += kVktContBytes) {
       unsigned char* c = vktPatternBytes(++rec);
       int len = g - at < kVktContBytes ? g - at : kVktContBytes;
@@ -101,6 +101,22 @@ void StoreVarKey(IndexWork* w, VktPattern* head, const unsigned char* src, int g
       out[0] = u[0];
       out[1] = static_cast<unsigned char>(((u[2] % 6) * 64 + (u[1] & 0x3F)) & 0xFF);
     };
+    if (f == 2 && e == 3) {
+      // The usual widths, with the counts below as constants: 3 units in
+      // the head, 11 in each continuation.
+      int u = 0;
+      for (; u < 3 && u < nunits; ++u) put(head->key + 2 * u, src + 3 * u);
+      while (u < nunits) {
+        unsigned char* c = vktPatternBytes(++rec);
+        std::memset(c, 0, kVktPatternSize);
+        c[0] = kVktKindCont;
+        const int held = nunits - u < 11 ? nunits - u : 11;
+        c[1] = static_cast<unsigned char>(2 * held);
+        for (int k = 0; k < held; ++k, ++u) put(c + 2 + 2 * k, src + 3 * u);
+      }
+      w->patt.cur = rec + 1;
+      return;
+    }
     int head_units = 6 / f < nunits ? 6 / f : nunits;
     int u = 0;
     for (; u < head_units; ++u) put(head->key + f * u, src + e * u);
@@ -121,6 +137,23 @@ void StoreVarKey(IndexWork* w, VktPattern* head, const unsigned char* src, int g
 
 int vktPattAdd(IndexWork* w, unsigned char code, const unsigned char* src, int docno, int pos,
                int nunits, ApiStatus* gsp) {
+  VktPatternBuffer& b = w->patt;
+  if (code == kVktCodeKey && nunits == 0 && b.cur < b.end && docno >= 0 &&
+      docno <= kVktMaxDocno && pos >= 1 && pos <= kVktMaxPosition) {
+    // The most frequent pattern, a fixed key with room for its record: the
+    // record the general path below would store.
+    VktPattern* p = b.cur;
+    std::memset(p, 0, sizeof *p);
+    p->kind = kVktKindFixed;
+    p->code = kVktCodeKey;
+    p->flag = kVktPostNormal;
+    p->docno = docno;
+    p->pos = pos;
+    vktCopyKeyBytes(p->key, src, w->key_bytes);
+    b.cur = p + 1;
+    b.last_doc = docno;
+    return 0;
+  }
   if (!CodeAllowed(code)) {
     vktSetStatus(gsp, VKT_RC_PARAM, kVktErrPatternCode);
     return -1;
@@ -137,7 +170,8 @@ int vktPattAdd(IndexWork* w, unsigned char code, const unsigned char* src, int d
   int e = code == kVktCodeNumber ? f : w->header.unit_width;
   bool keyed = code == kVktCodeKey || code == kVktCodeNumber || code == kVktCodeStopWord;
   int g = keyed ? e * nunits : 0;
-  int h = g <= 6 ? 1 : (f * g / e + 15) / kVktContBytes + 1;
+  // The key stored takes f x nunits bytes (f x g / e, without a division).
+  int h = g <= 6 ? 1 : (f * nunits + 15) / kVktContBytes + 1;
   if (MakeRoom(w, h, docno, gsp) != 0) return -1;
 
   VktPattern* p = w->patt.cur;

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include <cstring>
+
 #include "engine/index/index_work.h"
 #include "vkt4base.h"
 
@@ -35,6 +37,21 @@ inline constexpr int32_t kVktMaxPosition = 1073741823;
 // larger than the whole buffer), 11/222, and the flush's failures.
 int vktPattAdd(IndexWork* w, unsigned char code, const unsigned char* src, int docno, int pos,
                int nunits, ApiStatus* gsp);
+
+// Copies the n (0..6) bytes of a key by sizes known at the call, which
+// compile to plain moves (a copy of a length known only at run time calls
+// the library for a few bytes).
+inline void vktCopyKeyBytes(unsigned char* dst, const unsigned char* src, int n) {
+  switch (n) {
+    case 6: std::memcpy(dst, src, 6); break;
+    case 5: std::memcpy(dst, src, 5); break;
+    case 4: std::memcpy(dst, src, 4); break;
+    case 3: std::memcpy(dst, src, 3); break;
+    case 2: std::memcpy(dst, src, 2); break;
+    case 1: dst[0] = src[0]; break;
+    default: break;
+  }
+}
 
 // Adds the field-number pattern of fld_number (its low 16 bits) at pos.
 int vktPattAddField(IndexWork* w, int fld_number, int docno, int pos, ApiStatus* gsp);

@@ -3,8 +3,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
 
 #include "engine/index/display_log.h"
 #include "engine/index/index_work.h"
@@ -17,6 +23,7 @@
 #include "engine/storage/file_set_ops.h"
 #include "engine/storage/part_reader.h"
 #include "engine/base/status.h"
+#include "engine/base/trace.h"
 
 void vktCopyHeaderValues(const IndexHeader& src, IndexHeader* dst) {
   std::memcpy(dst->tag, src.tag, sizeof dst->tag);
@@ -61,8 +68,11 @@ int AddWindow(IndexWork* w, const unsigned char* key, int len, int width, int do
               ApiStatus* st) {
   if (vktPattAdd(w, kVktCodeKey, key, doc, pos, 0, st) != 0) return -1;
   if (w->fold_fn != nullptr) {
-    unsigned char folded[6] = {0};
-    std::memcpy(folded, key, static_cast<size_t>(len));
+    // The window's six bytes (a window lies in its word's framed bytes,
+    // zeros behind), its own len of them kept.
+    unsigned char folded[6];
+    std::memcpy(folded, key, sizeof folded);
+    std::memset(folded + len, 0, sizeof folded - static_cast<size_t>(len));
     if (w->fold_fn(folded, len, width) == 0) {
       return vktPattAdd(w, kVktCodeKey, folded, doc, pos, 0, st);
     }
@@ -73,8 +83,10 @@ int AddWindow(IndexWork* w, const unsigned char* key, int len, int width, int do
 // The patterns of one variable key (entries e, ordinal o).
 int AddWord(IndexWork* w, const KeyEntry* e, int o, int L, int W, ApiStatus* st) {
   const IndexHeader& h = w->header;
-  unsigned char framed[kVktXWordBuffer];
-  std::memset(framed, 0, sizeof framed);
+  // Only the bytes the windows read are set: the start unit, the key, the
+  // end unit and zeros behind it (six more than a window reads).
+  unsigned char framed[kVktXWordBuffer + 8];
+  std::memset(framed, 0, static_cast<size_t>(W));
   w->set_class_fn('S', framed, h.mark_class1, W);
   int count = e[0].entry_count > 0 ? e[0].entry_count : 1;
   // The whole head entry: the continuation tails follow its six bytes.
@@ -87,7 +99,11 @@ int AddWord(IndexWork* w, const KeyEntry* e, int o, int L, int W, ApiStatus* st)
   }
   int K = count >= 2 ? e[1].key_length : ShortWordLength(e[0].key, W);
   if (W + K + W > kVktXWordBuffer) K = kVktXWordBuffer - 2 * W;
-  std::memset(framed + W + K, 0, static_cast<size_t>(kVktXWordBuffer - W - K));
+  const int end = W + K;
+  if (at < end) std::memset(framed + at, 0, static_cast<size_t>(end - at));
+  const int room = static_cast<int>(sizeof framed) - end;
+  const int zeros = W + L + 6 < room ? W + L + 6 : room;
+  std::memset(framed + end, 0, static_cast<size_t>(zeros));
   w->set_class_fn('E', framed + W + K, h.mark_class2, W);
   int units = K / W;
   for (int i = 0; i <= units; ++i) {
@@ -116,7 +132,10 @@ void ResetForX(IndexWork* w) {
   w->prev_section_last_doc = -1;
 }
 
-void BuildBody(FileSet* part, IndexWork* w, FileSet* x, const IndexHeader& ph, ApiStatus* st) {
+// The start of an X-index build into x with the work record's buffers,
+// from the values of its part's header ph (as read from the part's files).
+// The X-index's key length into *L, its unit width into *W. 0 or -1.
+int BeginBody(IndexWork* w, FileSet* x, const IndexHeader& ph, int* L, int* W, ApiStatus* st) {
   vktCopyHeaderValues(ph, &w->header);
   IndexHeader& h = w->header;
   h.ngram_length = ph.x_ngram_length == 0 ? 3 : ph.x_ngram_length;
@@ -128,27 +147,25 @@ void BuildBody(FileSet* part, IndexWork* w, FileSet* x, const IndexHeader& ph, A
   h.block_flags = static_cast<uint8_t>(h.block_flags & ~kVktBlockFormatFlag);
   h.df_keys = h.df_entries = h.v_keys = h.v_entries = 0;
   h.dir_rows = h.v_keys_outside_x = h.d_keys = h.reserved84 = 0;
-  int W = h.unit_width;
-  int L = h.ngram_length * W;
-  w->key_bytes = static_cast<int16_t>(L);
+  *W = h.unit_width;
+  *L = h.ngram_length * *W;
+  w->key_bytes = static_cast<int16_t>(*L);
   vktPhaseTimer(&w->timer, w->subname, 1, 'T', w->displaylog);
   vktPhaseTimer(&w->timer, " X_start...", 1, 'O', w->displaylog);
   ResetForX(w);
-  if (vktRemoveIndexFile(x, st) != 0) return;
+  return vktRemoveIndexFile(x, st) != 0 ? -1 : 0;
+}
 
-  std::unique_ptr<KeyEntry[]> e(new KeyEntry[kVktMaxKeyEntries]);
-  int o = 0;
-  int n = ph.df_entries;
-  while (o < ph.v_entries) {
-    if (vktReadKeyEntry(part, e.get(), n, st) < 0) return;
-    int count = e[0].entry_count > 0 ? e[0].entry_count : 1;
-    bool left_out = ph.x_class != 0 && w->class_is_fn('X', e[0].key, ph.x_class, W) != 0;
-    if (!left_out && AddWord(w, e.get(), o, L, W, st) != 0) return;
-    o += count;
-    n += count;
-  }
-  VktScratchStatus s;
-  vktCloseIndexFiles(part, s.get());
+// The patterns of the part's variable key e (its entries) at ordinal o,
+// unless the key's class leaves it out of the X-index.
+int AddKey(IndexWork* w, const IndexHeader& ph, const KeyEntry* e, int o, int L, int W,
+           ApiStatus* st) {
+  bool left_out = ph.x_class != 0 && w->class_is_fn('X', e[0].key, ph.x_class, W) != 0;
+  return left_out ? 0 : AddWord(w, e, o, L, W, st);
+}
+
+// The last section and the merge of the X-index's sections into x.
+void EndBody(IndexWork* w, FileSet* x, ApiStatus* st) {
   vktPattFlushEnding(w);
   if (vkt_PattFlush(w, x, st) != 0) return;
   if (w->levels_used) {
@@ -156,6 +173,24 @@ void BuildBody(FileSet* part, IndexWork* w, FileSet* x, const IndexHeader& ph, A
     if (vktStatusFailed(st)) return;
     vktAddSection(w, x, 0, 1, nullptr, st);
   }
+}
+
+void BuildBody(FileSet* part, IndexWork* w, FileSet* x, const IndexHeader& ph, ApiStatus* st) {
+  int L = 0, W = 0;
+  if (BeginBody(w, x, ph, &L, &W, st) != 0) return;
+  std::unique_ptr<KeyEntry[]> e(new KeyEntry[kVktMaxKeyEntries]);
+  int o = 0;
+  int n = ph.df_entries;
+  while (o < ph.v_entries) {
+    if (vktReadKeyEntry(part, e.get(), n, st) < 0) return;
+    int count = e[0].entry_count > 0 ? e[0].entry_count : 1;
+    if (AddKey(w, ph, e.get(), o, L, W, st) != 0) return;
+    o += count;
+    n += count;
+  }
+  VktScratchStatus s;
+  vktCloseIndexFiles(part, s.get());
+  EndBody(w, x, st);
 }
 
 }  // namespace
@@ -181,6 +216,261 @@ void vktBuildXIndex(FileSet* part, IndexWork* w, FileSet* x, ApiStatus* st) {
   w->levels_used = saved->levels_used;
   w->prev_section_last_doc = saved->last_doc;
   w->output = saved->output;
+}
+
+// ---- The X-index built beside the part's last merge ----------------------
+
+struct VktXFeed {
+  std::thread thread;
+  std::mutex m;
+  std::condition_variable cv;
+  // Batches of keys: per key its ordinal (4 bytes, host order), its entry
+  // count (1 byte) and its entries as the part's key file holds them.
+  std::deque<std::vector<unsigned char>> queue;
+  std::vector<std::vector<unsigned char>> spare;
+  std::vector<unsigned char> batch;  // the merge's, not yet handed over
+  IndexHeader header{};              // the part's, from its first variable key on
+  bool have_header = false;
+  bool closed = false;  // every key handed over
+  bool cancel = false;  // the X-index is not wanted
+  bool broken = false;  // a key could not be handed over
+  int64_t keys = 0;
+  int64_t entries = 0;
+  IndexWork* work = nullptr;  // the X-index's own work record
+  ApiStatus st{};
+};
+
+namespace {
+
+constexpr size_t kFeedBatchBytes = 64 * 1024;
+constexpr size_t kFeedQueueDepth = 4;
+
+FileSet* FeedTarget(VktXFeed* f) { return &f->work->sets[kVktSetXNewSupp]; }
+
+// Takes the next batch into b; false once there is none to come.
+bool NextBatch(VktXFeed* f, std::vector<unsigned char>* b) {
+  std::unique_lock<std::mutex> lock(f->m);
+  f->cv.wait(lock, [f] { return f->cancel || f->closed || !f->queue.empty(); });
+  if (f->cancel || f->queue.empty()) return false;
+  b->swap(f->queue.front());
+  f->queue.pop_front();
+  lock.unlock();
+  f->cv.notify_all();
+  return true;
+}
+
+void ReturnBatch(VktXFeed* f, std::vector<unsigned char>* b) {
+  b->clear();
+  std::lock_guard<std::mutex> lock(f->m);
+  f->spare.push_back(std::move(*b));
+  *b = std::vector<unsigned char>();
+}
+
+// The X thread: the patterns of every key handed over, in the order of the
+// part's key file, then the last flush and the merge of the sections, as
+// vktBuildXIndex does from the finished part. After a failure it only takes
+// the batches, so that the merge never waits for it.
+void RunFeed(VktXFeed* f) {
+  IndexWork* w = f->work;
+  IndexHeader ph{};
+  int L = 0, W = 0;
+  bool begun = false;
+  std::vector<unsigned char> b;
+  std::unique_ptr<KeyEntry[]> e;
+  vktBridge(&f->st, [&] {
+    e.reset(new KeyEntry[kVktMaxKeyEntries]);
+    while (NextBatch(f, &b)) {
+      if (!vktStatusFailed(&f->st)) {
+        if (!begun) {
+          // The work record's header image is the part's, as after its
+          // merge (its counts are cleared, the rest set anew by the
+          // flushes), and the values taken from the part's header are
+          // those its files will give.
+          unsigned char raw[kVktIndexHeaderSize];
+          {
+            std::lock_guard<std::mutex> lock(f->m);
+            w->header = f->header;
+            vktEncodeIndexHeaderForWrite(f->header, false, 0, raw);
+          }
+          vktDecodeIndexHeader(raw, sizeof raw, &ph);
+          ph.fixed_unit_width = kVktFixedUnitWidth;
+          begun = true;
+          BeginBody(w, FeedTarget(f), ph, &L, &W, &f->st);
+        }
+        for (size_t at = 0; at < b.size() && !vktStatusFailed(&f->st);) {
+          int32_t o = 0;
+          std::memcpy(&o, b.data() + at, sizeof o);
+          const int count = b[at + sizeof o];
+          at += sizeof o + 1;
+          for (int i = 0; i < count; ++i, at += kVktKeyEntrySize) {
+            vktDecodeKeyEntry(b.data() + at, &e[i]);
+          }
+          AddKey(w, ph, e.get(), o, L, W, &f->st);
+        }
+      }
+      ReturnBatch(f, &b);
+    }
+  });
+  // After a failure (memory) the rest is taken and dropped.
+  while (NextBatch(f, &b)) b.clear();
+  bool cancelled;
+  {
+    std::lock_guard<std::mutex> lock(f->m);
+    cancelled = f->cancel;
+  }
+  if (begun && !cancelled && !vktStatusFailed(&f->st)) {
+    vktBridge(&f->st, [&] { EndBody(w, FeedTarget(f), &f->st); });
+  }
+}
+
+void FreeFeedWork(IndexWork* x) {
+  if (x == nullptr) return;
+  vktFreeBuffers(x);
+  delete x;
+}
+
+}  // namespace
+
+VktXFeed* vktStartXFeed(IndexWork* w) {
+  if (w->displaylog == 'D' || !vktLevelMergeThreadOn() || vktTextTraceOn() || vktBinTraceOn() ||
+      w->output != &w->sets[kVktSetNewSupp]) {
+    return nullptr;
+  }
+  std::unique_ptr<VktXFeed> f(new (std::nothrow) VktXFeed);
+  if (f == nullptr) return nullptr;
+  IndexWork* x = new (std::nothrow) IndexWork;
+  if (x == nullptr) return nullptr;
+  // A copy of the session's record with buffers and levels of its own; the
+  // session's flush threads (idle now: its last flush is written) serve it.
+  std::memcpy(static_cast<void*>(x), static_cast<const void*>(w), sizeof *x);
+  x->patt.groups = nullptr;
+  x->levels = nullptr;
+  x->levels_alloc = x->levels_in_use = 0;
+  x->post.buf.start = nullptr;
+  x->flusher = nullptr;
+  x->level_task = nullptr;
+  x->flush_ending = nullptr;
+  x->probe = nullptr;
+  x->x_feed = nullptr;
+  x->existing_supp = nullptr;
+  x->unit_buf = x->item_buf = nullptr;
+  x->item_table = nullptr;
+  std::memset(static_cast<void*>(&x->stop), 0, sizeof x->stop);
+  for (FileSet& fs : x->sets) fs.del_list = nullptr;
+  x->output = &x->sets[kVktSetXNewSupp];
+  x->levels_used = false;
+  VktScratchStatus s;
+  VktBufferSizes sizes{w->patt.size, w->patt.delta};
+  if (vktAllocBuffers(x, &sizes, s.get()) != 0) {
+    FreeFeedWork(x);
+    return nullptr;
+  }
+  x->patt.size = w->patt.size;
+  x->patt.delta = w->patt.delta;
+  f->work = x;
+  x->flusher = w->flusher;
+  x->level_task = w->level_task;
+  VktXFeed* feed = f.get();
+  try {
+    feed->thread = std::thread([feed] { RunFeed(feed); });
+  } catch (...) {
+    x->flusher = nullptr;
+    x->level_task = nullptr;
+    FreeFeedWork(x);
+    return nullptr;
+  }
+  w->flusher = nullptr;
+  w->level_task = nullptr;
+  return f.release();
+}
+
+void vktXFeedKey(VktXFeed* f, const IndexHeader& part, const KeyEntry* e, int32_t ordinal) {
+  if (f->broken) return;
+  const int count = vktKeyEntryCount(e[0]);
+  try {
+    if (!f->have_header) {
+      std::lock_guard<std::mutex> lock(f->m);
+      f->header = part;
+      f->have_header = true;
+    }
+    std::vector<unsigned char>& b = f->batch;
+    const size_t at = b.size();
+    b.resize(at + sizeof ordinal + 1 + kVktKeyEntrySize * static_cast<size_t>(count));
+    std::memcpy(b.data() + at, &ordinal, sizeof ordinal);
+    b[at + sizeof ordinal] = static_cast<unsigned char>(count);
+    for (int i = 0; i < count; ++i) {
+      vktEncodeKeyEntry(e[i], b.data() + at + sizeof ordinal + 1 + kVktKeyEntrySize * i);
+    }
+    ++f->keys;
+    f->entries += count;
+    if (b.size() < kFeedBatchBytes) return;
+    std::unique_lock<std::mutex> lock(f->m);
+    f->cv.wait(lock, [f] { return f->queue.size() < kFeedQueueDepth; });
+    f->queue.push_back(std::move(b));
+    if (!f->spare.empty()) {
+      b = std::move(f->spare.back());
+      f->spare.pop_back();
+    } else {
+      b = std::vector<unsigned char>();
+    }
+    lock.unlock();
+    f->cv.notify_all();
+  } catch (...) {
+    f->broken = true;
+  }
+}
+
+namespace {
+
+// Ends the thread: with cancel it drops what it has; 0, or -1 when the
+// last batch could not be handed over.
+int JoinFeed(VktXFeed* f, bool cancel) {
+  if (!f->thread.joinable()) return 0;
+  int rc = 0;
+  {
+    std::lock_guard<std::mutex> lock(f->m);
+    if (!cancel && !f->batch.empty()) {
+      try {
+        f->queue.push_back(std::move(f->batch));
+      } catch (...) {
+        rc = -1;
+      }
+    }
+    f->closed = true;
+    f->cancel = cancel || rc != 0;
+  }
+  f->cv.notify_all();
+  f->thread.join();
+  return rc;
+}
+
+}  // namespace
+
+void vktDiscardXFeed(VktXFeed* f) {
+  if (f == nullptr) return;
+  JoinFeed(f, true);
+  VktScratchStatus s;
+  vktCloseIndexFiles(FeedTarget(f), s.get());
+  vktRemoveIndexFile(FeedTarget(f), s.get());
+  FreeFeedWork(f->work);
+  delete f;
+}
+
+bool vktFinishXFeed(VktXFeed* f, const IndexHeader& part, FileSet* x_target, ApiStatus* st) {
+  if (f == nullptr) return false;
+  if (f->broken || f->keys != part.v_keys || f->entries != part.v_entries ||
+      JoinFeed(f, false) != 0) {
+    // Not every key of the part was handed over (a merge that only moved
+    // its one input writes none): the X-index is built from the part.
+    vktDiscardXFeed(f);
+    return false;
+  }
+  if (vktStatusFailed(&f->st)) std::memcpy(st, &f->st, sizeof *st);
+  // The target as the build left it (closed, finished), for the commit.
+  *x_target = *FeedTarget(f);
+  FreeFeedWork(f->work);
+  delete f;
+  return true;
 }
 
 // ---- Merging two X-indexes -------------------------------------------------

@@ -39,6 +39,34 @@ inline constexpr int kVktErrXPostingRead = 611;
 // return.
 void vktBuildXIndex(FileSet* part, IndexWork* work, FileSet* x_target, ApiStatus* st);
 
+// The X-index of a new part built beside the part's last merge: the merge
+// hands over each variable key it writes, with its entry ordinal
+// (vktXFeedKey, through the work record's x_feed), and a thread of its own
+// adds their patterns to a pattern buffer of its own (of the session's
+// size), flushes them through the session's flush threads (idle once the
+// last flush is written; the feed takes them over) and merges its sections
+// into the X-index target, as vktBuildXIndex does from the finished part:
+// the same patterns in the same order, so the same files.
+//
+// vktStartXFeed returns null when the X-index is built after the merge
+// instead: a display log 'D' (its lines in order), level merges in line
+// (vktSetLevelMergeThread(false)), a trace, an output other than the new
+// supplementary part (the online addition's work part), or no memory or
+// thread. vktFinishXFeed, once the merge has written the part (header
+// part), waits for the thread: true when the X-index is written into
+// x_target, or failed with its status in st; false when the merge did not
+// hand over every key of the part (a merge that only moved its one input):
+// the feed's files are removed, and the caller builds the X-index from the
+// part. vktDiscardXFeed ends a feed whose X-index is not wanted (a failed
+// merge, a part that needs no X-index) and removes its files. Either frees
+// the feed.
+struct VktXFeed;
+VktXFeed* vktStartXFeed(IndexWork* work);
+void vktXFeedKey(VktXFeed* feed, const IndexHeader& part, const KeyEntry* entries,
+                 int32_t ordinal);
+bool vktFinishXFeed(VktXFeed* feed, const IndexHeader& part, FileSet* x_target, ApiStatus* st);
+void vktDiscardXFeed(VktXFeed* feed);
+
 // Merges the X-indexes of the two inputs of a two-input level merge (xa of
 // the first input, xb of the second; null for an input without X-index)
 // into x_target, renumbering each input's documents (word ordinals) with

@@ -218,6 +218,13 @@ struct LevelMergeThreadOff {
   ~LevelMergeThreadOff() { vktSetLevelMergeThread(true); }
 };
 
+// Builds docs into dir with the level merges (and the X-index) in line.
+void BuildInLine(const std::string& dir, const BuildOptions& opts,
+                 const std::vector<TextDoc>& docs) {
+  LevelMergeThreadOff in_order;
+  ASSERT_EQ(Status(Build(dir, opts, docs)), "ok 0/0 ");
+}
+
 std::map<std::string, std::vector<unsigned char>> IndexFiles(const std::string& dir) {
   std::map<std::string, std::vector<unsigned char>> files = vkttest::Snapshot(dir);
   for (auto& [name, bytes] : files) {
@@ -298,7 +305,8 @@ TEST(LevelMerge, BackgroundFlushWritesTheFilesOfAFlushInTheCaller) {
 
 // A level merge on its own thread that fails while the flushes go on:
 // one read failing anywhere in a build of many level merges (a sample of
-// the reads, each a run of its own) gives the build up with its status,
+// the reads, each a run of its own; a merge reads its postings on the
+// thread that writes its keys) gives the build up with its status,
 // removes every work file and commits nothing; some of the failures are
 // those of merges beside the flushes (reading a full level under its second
 // name). A build that meets no fault, or one it does without, has the files
@@ -308,10 +316,7 @@ TEST(LevelMerge, AFailingMergeBesideTheFlushesReachesTheCaller) {
   BuildOptions opts = Options();
   opts.pool = 8192;
   TempDir ref;
-  {
-    LevelMergeThreadOff in_order;
-    ASSERT_EQ(Status(Build(ref.path(), opts, docs)), "ok 0/0 ");
-  }
+  ASSERT_NO_FATAL_FAILURE(BuildInLine(ref.path(), opts, docs));
   int reads = 0;
   {
     TempDir dir, work;
@@ -347,6 +352,54 @@ TEST(LevelMerge, AFailingMergeBesideTheFlushesReachesTheCaller) {
     EXPECT_TRUE(ListDir(dir.path()).empty()) << "nothing committed: " << Status(r);
   }
   EXPECT_GT(beside, 0);
+}
+
+// The X-index built beside the last merge, on a thread of its own: writes
+// failing anywhere in the last part of a build (a sample, each a run of its
+// own) give the build up with the failure's status, leave the work
+// directory empty and commit nothing; some of them are the X-index's own
+// writes (its work files, letter pair 1, or its files in the index
+// directory). A build without a fault has the files of one whose X-index
+// is built after the merge (the level merges in line).
+TEST(LevelMerge, AFailingXIndexBesideTheLastMergeReachesTheCaller) {
+  const std::vector<TextDoc> docs = Corpus(20000);
+  BuildOptions opts = Options();
+  opts.pool = 65536;
+  TempDir ref;
+  ASSERT_NO_FATAL_FAILURE(BuildInLine(ref.path(), opts, docs));
+  int writes = 0;
+  {
+    TempDir dir;
+    vkttest::FaultInjector count(0, 0, vkttest::kFaultWrite);
+    ASSERT_EQ(Status(Build(dir.path(), opts, docs)), "ok 0/0 ");
+    writes = count.count();
+    EXPECT_TRUE(IndexFiles(ref.path()) == IndexFiles(dir.path()));
+  }
+  ASSERT_GT(writes, 200);
+  int in_x = 0;
+  const int from = writes - writes / 4;
+  for (int n = from; n <= writes; n += (writes - from) / 24 + 1) {
+    SCOPED_TRACE("write " + std::to_string(n));
+    TempDir dir, work;
+    opts.wrkdir = work.path();
+    BuildOutcome r;
+    {
+      vkttest::FaultInjector fault(n, ENOSPC, vkttest::kFaultWrite, true);
+      r = Build(dir.path(), opts, docs);
+      if (!fault.fired()) continue;
+    }
+    ASSERT_NE(r.failed, nullptr);
+    EXPECT_NE(r.st.retcode, 0);
+    const std::string name = r.st.errfname1;
+    const std::string ext = name.substr(name.rfind('.') + 1);
+    if (ext == "LEY" || ext == "QOS" || ext.rfind("L", 0) == 0 || ext.rfind("Q", 0) == 0 ||
+        name.find("vkt.LEY") != std::string::npos || name.find("vkt.QOS") != std::string::npos) {
+      ++in_x;
+    }
+    EXPECT_TRUE(ListDir(work.path()).empty()) << Status(r);
+    EXPECT_TRUE(ListDir(dir.path()).empty()) << "nothing committed: " << Status(r);
+  }
+  EXPECT_GT(in_x, 0);
 }
 
 // Block-format parts above the block threshold: built from many sections
