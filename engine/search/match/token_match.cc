@@ -184,6 +184,104 @@ int AlignPiecePositions(TokenMatchState* s, FileSet* fs, int32_t* p, ApiStatus* 
   }
 }
 
+// The documents of the plain path: leapfrog from d until n streams in a
+// row stand on *d; *moved when a stream moved. false at the end of a
+// stream.
+inline bool AlignPlainDocs(PlainPieces* pl, int n, int32_t* target, bool* moved) {
+  int32_t d = *target;
+  for (int i = 0, agreed = 0; agreed < n; i = i + 1 == n ? 0 : i + 1) {
+    PlainPieces& x = pl[i];
+    if (x.doc < d) {
+      x.doc = x.stream->SeekDoc(d);
+      *moved = true;
+    }
+    if (x.doc == kVktEndDoc) return false;
+    if (x.doc > d) {
+      d = x.doc;
+      agreed = 1;
+    } else {
+      ++agreed;
+    }
+  }
+  *target = d;
+  return true;
+}
+
+// The position codes of one piece's entry being walked: pos the last
+// position decoded (none yet: below 0).
+struct PosWalk {
+  const unsigned char* at;
+  const unsigned char* end;
+  int32_t pos;
+};
+
+// Moves w to its first position at or above target; false when it has
+// none.
+inline bool PosAtLeast(const CVktNumBuf& buf, PosWalk* w, int32_t target) {
+  while (w->pos < target) {
+    if (w->at >= w->end) return false;
+    w->pos = buf.DecodePosition(&w->at, w->end, w->pos < 0 ? 0 : w->pos);
+  }
+  return true;
+}
+
+// The first position at or above p where both pieces of a term of two
+// stand in the document they stand on (kVktEndPos when none), as
+// PlainTokenNext's position steps find it; the pieces' entries are read
+// through.
+int32_t PairFirstPosition(const PlainPieces* pl, int32_t p) {
+  PosWalk a{nullptr, nullptr, -1}, b{nullptr, nullptr, -1};
+  pl[0].stream->TakePositions(&a.at, &a.end);
+  pl[1].stream->TakePositions(&b.at, &b.end);
+  const CVktNumBuf& buf = *pl[0].stream->Buffer();
+  const int32_t ba = pl[0].base, bb = pl[1].base;
+  for (;;) {
+    if (!PosAtLeast(buf, &a, p - ba)) return kVktEndPos;
+    if (a.pos + ba > p) p = a.pos + ba;
+    if (!PosAtLeast(buf, &b, p - bb)) return kVktEndPos;
+    if (b.pos + bb == p) return p;
+    p = b.pos + bb;
+  }
+}
+
+// vktMatchTokenFirstHits of a term of two pieces: the first hits of the
+// documents from d, up to max of them in hits (*n counts them as they
+// come), as PlainTokenNext finds them one call at a time; the cursor is
+// left as the last call would leave it. false when the pieces ran out;
+// throws what the streams throw.
+bool PairFirstHits(TokenMatchState* s, TermCursor* c, int32_t d, Occurrence* hits, int max,
+                   int* n) {
+  PlainPieces* const pl = s->plain;
+  const int32_t first_base = pl[0].base;
+  int32_t p = 1;
+  while (*n < max && d < kVktDocEnd) {
+    int32_t q;
+    for (;;) {
+      bool moved = false;
+      if (!AlignPlainDocs(pl, 2, &d, &moved)) {
+        std::memset(&c->next, 0, sizeof c->next);
+        return false;
+      }
+      if (moved) p = first_base + 1;
+      q = PairFirstPosition(pl, p);
+      if (q != kVktEndPos) break;
+      d = d + 1;
+    }
+    Occurrence& h = hits[(*n)++];
+    h = Occurrence{};
+    h.doc = d;
+    h.pos = q - first_base;
+    h.len = static_cast<uint16_t>(s->units);
+    h.weight = 100;
+    c->next = h;
+    c->m_resume_doc = d;
+    c->m_resume_pos = q + 1;
+    d = d + 1;
+    p = 1;
+  }
+  return true;
+}
+
 // The plain path of vktMatchTokenNext from target (d, p): the same
 // alignment of documents, then of positions, over the streams. 1 with the
 // hit in c->next (not collecting), 0 at the end of the stream, -1 when
@@ -200,20 +298,7 @@ int PlainTokenNext(TokenMatchState* s, TermCursor* c, ResultSet* store, int32_t 
     // Documents: leapfrog until n streams in a row stand on d; a stream
     // that moved brings the floor back to the first position.
     bool moved = false;
-    for (int i = 0, agreed = 0; agreed < n; i = i + 1 == n ? 0 : i + 1) {
-      PlainPieces& x = pl[i];
-      if (x.doc < d) {
-        x.doc = x.stream->SeekDoc(d);
-        moved = true;
-      }
-      if (x.doc == kVktEndDoc) return 0;
-      if (x.doc > d) {
-        d = x.doc;
-        agreed = 1;
-      } else {
-        ++agreed;
-      }
-    }
+    if (!AlignPlainDocs(pl, n, &d, &moved)) return 0;
     if (moved) p = first_base + 1;
     // Positions from floor p: until n streams in a row stand on p.
     for (;;) {
@@ -319,6 +404,10 @@ int vktMatchTokenFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, 
   int found = 1;
   *ended = false;
   const int failed = vktBridge(st, [&] {
+    if (s->count == 2) {
+      if (!PairFirstHits(s, c, d, hits, max, &n)) found = 0;
+      return;
+    }
     while (n < max && d < kVktDocEnd) {
       std::memset(&c->next, 0, sizeof c->next);
       found = s->count == 2 ? PlainTokenNext<2>(s, c, nullptr, d, 1, st)
@@ -329,6 +418,8 @@ int vktMatchTokenFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, 
     }
   });
   if (failed != 0 || found <= 0) {
+    // As a failed step leaves it.
+    if (failed != 0) std::memset(&c->next, 0, sizeof c->next);
     CloseToken(c, st);
     *ended = true;
   }

@@ -154,6 +154,11 @@ class CVktNumBuf {
   // end of the data (refill_needed() tells whether the list goes on) and
   // when a deleted document stops the advance (deleted_hit()).
   int32_t NextDoc(int32_t target);
+  // NextDoc for a reader that only searches, of a buffer without a
+  // filter: the entries passed are not recorded (run_start stays null),
+  // and the entries of a one-byte header that lie whole in the data are
+  // stepped over in a short loop.
+  int32_t NextDocPlain(int32_t target);
   // The first position at or above target of the current entry (its header
   // decoded first when not started), not consumed; kVktEndPos at its end.
   int32_t NextPos(int32_t target);
@@ -164,6 +169,15 @@ class CVktNumBuf {
   // NextDoc, then the entry found entered with its first position looked
   // at (as NextPos(0) leaves it), its header decoded once.
   int32_t NextDocEntered(int32_t target);
+  // For a reader that only searches and decodes the positions itself: the
+  // entry NextDoc found (at the read position) entered and read through at
+  // once, its position codes [*codes, *codes_end) handed over; NextPos then
+  // stands at its end.
+  void TakePositions(const unsigned char** codes, const unsigned char** codes_end);
+  // The position of the code at *at (below end) after position from, *at
+  // moved behind the code; a code cut short or a position of kVktEndPos or
+  // more is damage (thrown as NextPos throws it).
+  int32_t DecodePosition(const unsigned char** at, const unsigned char* end, int32_t from) const;
 
   // Copies a run of consecutive entries (bytes of them, documents first_doc
   // to last_doc) behind the data, re-coding only the first entry's gap
@@ -223,6 +237,9 @@ class CVktNumBuf {
   // Makes the entry at the read pointer (header h) document doc's, its
   // positions unread, the read pointer behind it.
   void EnterEntry(int32_t doc, const VktEntryHead& h);
+  // Decodes the header at the read pointer (which must lie below the end)
+  // and enters its entry.
+  void EnterAtRead();
   void Grow(size_t needed);
 
   unsigned char* data_ = nullptr;
@@ -304,12 +321,18 @@ class CVktPostingStream : public CVktReader {
       JumpTowards(target);
     }
     for (;;) {
-      const int32_t d = cur_.NextDoc(target);
+      const int32_t d = cur_.NextDocPlain(target);
       if (!cur_.refill_needed) return d;
       RefillForStep();
     }
   }
   int32_t PeekPos(int32_t target) { return cur_.NextPos(target); }
+  // The document SeekDoc found entered and read through, its position
+  // codes handed over (CVktNumBuf::TakePositions; DecodePosition of
+  // Buffer() reads them).
+  void TakePositions(const unsigned char** codes, const unsigned char** codes_end) {
+    cur_.TakePositions(codes, codes_end);
+  }
   virtual bool HasMore() const { return false; }
   // Reads the next chunk of the list into the buffer; with complete, the
   // buffer then ends at an entry boundary.
@@ -567,6 +590,49 @@ inline int32_t CVktNumBuf::NextDocUnfiltered(int32_t target) {
   return kVktEndDoc;
 }
 
+inline int32_t CVktNumBuf::NextDocPlain(int32_t target) {
+  started = false;
+  refill_needed = false;
+  run_start = nullptr;
+  if (!skip_doc_.empty() && target > 0) ApplySkipPoints(target);
+  unsigned char* rd = rd_;
+  int32_t cur = cur_doc;
+  // The headers of one byte (gap below 16, 1 to 15 bytes of positions)
+  // and of two (gap below 256): such an entry holds at most 17 bytes, so
+  // below safe it lies whole in the data and the margin is not reached.
+  constexpr ptrdiff_t kWhole = 18;
+  static_assert(kWhole >= static_cast<ptrdiff_t>(kVktNumBufMargin), "the margin stop");
+  const unsigned char* const safe = end_ - rd > kWhole ? end_ - kWhole : rd;
+  while (rd < safe) {
+    const unsigned b = rd[0];
+    uint32_t gap, bytes;
+    if (b >= 16 && (b & 0x0F) != 0) {
+      gap = b >> 4;
+      bytes = 1 + (b & 0x0F);
+    } else if (b != 0 && b < 16 && (rd[1] & 0x0F) != 0) {
+      gap = b * 16u + (rd[1] >> 4);
+      bytes = 2 + (rd[1] & 0x0Fu);
+    } else {
+      break;
+    }
+    const int64_t doc = static_cast<int64_t>(cur) + gap;
+    if (doc >= target) {
+      if (doc >= kVktEndDoc) Damaged();
+      rd_ = rd;
+      cur_doc = cur;
+      return static_cast<int32_t>(doc);
+    }
+    cur = static_cast<int32_t>(doc);
+    rd += bytes;
+  }
+  rd_ = rd;
+  cur_doc = cur;
+  // The rest (a longer header, the end of the data) as NextDoc steps it.
+  const int32_t d = NextDocUnfiltered(target);
+  run_start = nullptr;
+  return d;
+}
+
 inline int CVktNumBuf::DecodePosCode(uint32_t* gap) {
   if (pos_rd_ == peek_at_) {
     *gap = peek_gap_;
@@ -580,24 +646,56 @@ inline int CVktNumBuf::DecodePosCode(uint32_t* gap) {
   return n;
 }
 
+inline void CVktNumBuf::EnterAtRead() {
+  VktEntryHead h;
+  size_t avail = static_cast<size_t>(end_ - rd_);
+  // The usual one-byte header inline, as the document step reads it.
+  const unsigned b = rd_[0];
+  if (b >= 16 && (b & 0x0F) != 0) {
+    h.gap = b >> 4;
+    h.pos_bytes = b & 0x0F;
+    h.head_bytes = 1;
+  } else if (!vktDecodeEntryHead(rd_, avail, &h)) {
+    Damaged();
+  }
+  if (h.pos_bytes > avail - h.head_bytes) Damaged();
+  int64_t doc64 = static_cast<int64_t>(cur_doc) + h.gap;
+  if (doc64 >= kVktEndDoc) Damaged();
+  EnterEntry(static_cast<int32_t>(doc64), h);
+}
+
+inline void CVktNumBuf::TakePositions(const unsigned char** codes,
+                                      const unsigned char** codes_end) {
+  if (rd_ >= end_) Damaged();
+  EnterAtRead();
+  *codes = pos_rd_;
+  *codes_end = pos_end_;
+  pos_rd_ = pos_end_;
+}
+
+inline int32_t CVktNumBuf::DecodePosition(const unsigned char** at, const unsigned char* end,
+                                          int32_t from) const {
+  const unsigned char* q = *at;
+  uint32_t gap;
+  int n;
+  // The one-byte code (a gap below 64) inline.
+  if (q[0] >= 0xC0) {
+    gap = q[0] & 0x3Fu;
+    n = 1;
+  } else {
+    n = vktDecodeGapCode(q, static_cast<size_t>(end - q), &gap);
+    if (n == 0) Damaged();
+  }
+  const int64_t p = static_cast<int64_t>(from) + gap;
+  if (p >= kVktEndPos) Damaged();
+  *at = q + n;
+  return static_cast<int32_t>(p);
+}
+
 inline int32_t CVktNumBuf::NextPos(int32_t target) {
   if (!started) {
     if (rd_ >= end_) return kVktEndPos;
-    VktEntryHead h;
-    size_t avail = static_cast<size_t>(end_ - rd_);
-    // The usual one-byte header inline, as the document step reads it.
-    const unsigned b = rd_[0];
-    if (b >= 16 && (b & 0x0F) != 0) {
-      h.gap = b >> 4;
-      h.pos_bytes = b & 0x0F;
-      h.head_bytes = 1;
-    } else if (!vktDecodeEntryHead(rd_, avail, &h)) {
-      Damaged();
-    }
-    if (h.pos_bytes > avail - h.head_bytes) Damaged();
-    int64_t doc64 = static_cast<int64_t>(cur_doc) + h.gap;
-    if (doc64 >= kVktEndDoc) Damaged();
-    EnterEntry(static_cast<int32_t>(doc64), h);
+    EnterAtRead();
   }
   while (pos_rd_ < pos_end_) {
     uint32_t gap;
