@@ -36,7 +36,13 @@ struct TokenMatchState {
   int count_to_close;
   char collect;
   PlainPieces* plain;  // null: the general path (else behind the pieces)
+  bool merge;          // two pieces whose first hits merge their lists (MergePairDocs)
 };
+
+// Lists of two pieces are merged when the longer holds at most this many
+// times the documents of the shorter; a rarer list leapfrogs, its steps
+// jumping by the skip points of the other.
+constexpr int64_t kMergeRatio = 4;
 
 void CloseToken(TermCursor* c, ApiStatus* st) {
   auto* s = static_cast<TokenMatchState*>(c->state);
@@ -64,6 +70,10 @@ void ChoosePlainPath(TokenMatchState* s, PlainPieces* plain) {
     plain[i].base = s->pieces[i].position_base;
   }
   s->plain = plain;
+  if (s->count == 2) {
+    const int64_t a = s->pieces[0].entry.doc_count, b = s->pieces[1].entry.doc_count;
+    s->merge = std::max(a, b) <= kMergeRatio * std::min(a, b);
+  }
 }
 
 }  // namespace
@@ -207,6 +217,33 @@ inline bool AlignPlainDocs(PlainPieces* pl, int n, int32_t* target, bool* moved)
   return true;
 }
 
+// The documents of a term of two pieces whose lists are alike in length,
+// the pieces standing on documents SeekDoc found or on the one PeekPos
+// entered: the two lists merged entry by entry from the buffers' read
+// positions (short walks), the buffers' own steps (AlignPlainDocs) taken
+// only where a walk cannot step. The same documents, *moved and end as
+// AlignPlainDocs finds them.
+bool MergePairDocs(PlainPieces* pl, int32_t* target, bool* moved) {
+  const int32_t d = *target;
+  if (pl[0].doc != pl[1].doc || pl[0].doc < d) *moved = true;
+  VktShortWalk w[2];
+  if (pl[0].stream->BeginShortWalk(&w[0]) && pl[1].stream->BeginShortWalk(&w[1])) {
+    for (;;) {
+      if (w[0].doc == w[1].doc && w[0].doc >= d) break;
+      if (!vktShortWalkStep(&w[w[0].doc < w[1].doc ? 0 : 1])) break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      pl[i].stream->EndShortWalk(w[i]);
+      pl[i].doc = w[i].doc;
+    }
+    if (w[0].doc == w[1].doc && w[0].doc >= d) {
+      *target = w[0].doc;
+      return true;
+    }
+  }
+  return AlignPlainDocs(pl, 2, target, moved);
+}
+
 // The position codes of one piece's entry being walked: pos the last
 // position decoded (none yet: below 0).
 struct PosWalk {
@@ -226,13 +263,12 @@ inline bool PosAtLeast(const CVktNumBuf& buf, PosWalk* w, int32_t target) {
 }
 
 // The first position at or above p where both pieces of a term of two
-// stand in the document they stand on (kVktEndPos when none), as
-// PlainTokenNext's position steps find it; the pieces' entries are read
-// through.
+// stand in the document they stand on, found and not entered (kVktEndPos
+// when none), as PlainTokenNext's position steps find it.
 int32_t PairFirstPosition(const PlainPieces* pl, int32_t p) {
   PosWalk a{nullptr, nullptr, -1}, b{nullptr, nullptr, -1};
-  pl[0].stream->TakePositions(&a.at, &a.end);
-  pl[1].stream->TakePositions(&b.at, &b.end);
+  pl[0].stream->EntryPositions(&a.at, &a.end);
+  pl[1].stream->EntryPositions(&b.at, &b.end);
   const CVktNumBuf& buf = *pl[0].stream->Buffer();
   const int32_t ba = pl[0].base, bb = pl[1].base;
   for (;;) {
@@ -258,7 +294,7 @@ bool PairFirstHits(TokenMatchState* s, TermCursor* c, int32_t d, Occurrence* hit
     int32_t q;
     for (;;) {
       bool moved = false;
-      if (!AlignPlainDocs(pl, 2, &d, &moved)) {
+      if (!(s->merge ? MergePairDocs(pl, &d, &moved) : AlignPlainDocs(pl, 2, &d, &moved))) {
         std::memset(&c->next, 0, sizeof c->next);
         return false;
       }

@@ -131,6 +131,50 @@ struct VktPostingRun {
   const unsigned char* bytes = nullptr;
 };
 
+// A walk over the entries of a reader that only searches, with its state
+// outside the buffer (CVktNumBuf::BeginShortWalk, EndShortWalk): entries
+// of a short header (one or two bytes: gap below 256, 1 to 15 bytes of
+// positions) that lie whole in the data, stepped by vktShortWalkStep.
+struct VktShortWalk {
+  const unsigned char* rd;    // the entry's header
+  const unsigned char* safe;  // below it an entry of a short header lies whole in the data
+  int32_t before;             // the document before the entry
+  int32_t doc;                // the entry's document
+  uint32_t bytes;             // the entry's bytes; 0: the walk cannot step from it
+};
+
+// The short header at rd: false when it is longer. Reads rd[1] when rd[0]
+// is below 16.
+inline bool vktShortEntryHead(const unsigned char* rd, uint32_t* gap, uint32_t* bytes) {
+  const unsigned b = rd[0];
+  if (b >= 16) {
+    *gap = b >> 4;
+    *bytes = 1 + (b & 0x0Fu);
+    return (b & 0x0F) != 0;
+  }
+  const unsigned c = rd[1];
+  *gap = b * 16u + (c >> 4);
+  *bytes = 2 + (c & 0x0Fu);
+  return b != 0 && (c & 0x0F) != 0;
+}
+
+// Moves the walk to the next entry; false (the walk left at its entry)
+// when that entry's header is not short, it lies at or past safe, or its
+// document would reach kVktEndDoc: the buffer's own steps take it then.
+inline bool vktShortWalkStep(VktShortWalk* w) {
+  if (w->bytes == 0) return false;
+  const unsigned char* const rd = w->rd + w->bytes;
+  uint32_t gap, bytes;
+  if (rd >= w->safe || !vktShortEntryHead(rd, &gap, &bytes)) return false;
+  const int64_t doc = static_cast<int64_t>(w->doc) + gap;
+  if (doc >= kVktEndDoc) return false;
+  w->rd = rd;
+  w->before = w->doc;
+  w->doc = static_cast<int32_t>(doc);
+  w->bytes = bytes;
+  return true;
+}
+
 class CVktNumBuf {
  public:
   CVktNumBuf();
@@ -169,11 +213,17 @@ class CVktNumBuf {
   // NextDoc, then the entry found entered with its first position looked
   // at (as NextPos(0) leaves it), its header decoded once.
   int32_t NextDocEntered(int32_t target);
+  // A short walk from the entry at the read position (the one NextDoc
+  // found, or the one after the entry entered): false when its header is
+  // not short or it does not lie whole below the walk's end. EndShortWalk
+  // leaves the buffer as NextDoc would have left it finding the walk's
+  // entry. The buffer is not stepped between.
+  bool BeginShortWalk(VktShortWalk* w) const;
+  void EndShortWalk(const VktShortWalk& w);
   // For a reader that only searches and decodes the positions itself: the
-  // entry NextDoc found (at the read position) entered and read through at
-  // once, its position codes [*codes, *codes_end) handed over; NextPos then
-  // stands at its end.
-  void TakePositions(const unsigned char** codes, const unsigned char** codes_end);
+  // position codes [*codes, *codes_end) of the entry NextDoc found (at the
+  // read position, not entered), the buffer unchanged.
+  void EntryPositions(const unsigned char** codes, const unsigned char** codes_end) const;
   // The position of the code at *at (below end) after position from, *at
   // moved behind the code; a code cut short or a position of kVktEndPos or
   // more is damage (thrown as NextPos throws it).
@@ -237,8 +287,10 @@ class CVktNumBuf {
   // Makes the entry at the read pointer (header h) document doc's, its
   // positions unread, the read pointer behind it.
   void EnterEntry(int32_t doc, const VktEntryHead& h);
-  // Decodes the header at the read pointer (which must lie below the end)
-  // and enters its entry.
+  // Decodes the header at the read pointer (which must lie below the end):
+  // the entry's document; damage throws.
+  int32_t HeadAtRead(VktEntryHead* h) const;
+  // The same, and enters its entry.
   void EnterAtRead();
   void Grow(size_t needed);
 
@@ -327,11 +379,14 @@ class CVktPostingStream : public CVktReader {
     }
   }
   int32_t PeekPos(int32_t target) { return cur_.NextPos(target); }
-  // The document SeekDoc found entered and read through, its position
-  // codes handed over (CVktNumBuf::TakePositions; DecodePosition of
-  // Buffer() reads them).
-  void TakePositions(const unsigned char** codes, const unsigned char** codes_end) {
-    cur_.TakePositions(codes, codes_end);
+  // A short walk from the buffer's read position, and its end (the
+  // buffer's BeginShortWalk and EndShortWalk).
+  bool BeginShortWalk(VktShortWalk* w) const { return cur_.BeginShortWalk(w); }
+  void EndShortWalk(const VktShortWalk& w) { cur_.EndShortWalk(w); }
+  // The position codes of the document SeekDoc found, not entered
+  // (CVktNumBuf::EntryPositions; DecodePosition of Buffer() reads them).
+  void EntryPositions(const unsigned char** codes, const unsigned char** codes_end) const {
+    cur_.EntryPositions(codes, codes_end);
   }
   virtual bool HasMore() const { return false; }
   // Reads the next chunk of the list into the buffer; with complete, the
@@ -590,6 +645,25 @@ inline int32_t CVktNumBuf::NextDocUnfiltered(int32_t target) {
   return kVktEndDoc;
 }
 
+inline bool CVktNumBuf::BeginShortWalk(VktShortWalk* w) const {
+  constexpr ptrdiff_t kWhole = 18;  // a short entry and the next header's two bytes
+  w->rd = rd_;
+  w->safe = end_ - rd_ > kWhole ? end_ - kWhole : rd_;
+  w->before = cur_doc;
+  uint32_t gap;
+  if (rd_ >= w->safe || !vktShortEntryHead(rd_, &gap, &w->bytes)) return false;
+  const int64_t doc = static_cast<int64_t>(cur_doc) + gap;
+  if (doc >= kVktEndDoc) return false;
+  w->doc = static_cast<int32_t>(doc);
+  return true;
+}
+
+inline void CVktNumBuf::EndShortWalk(const VktShortWalk& w) {
+  rd_ = const_cast<unsigned char*>(w.rd);
+  cur_doc = w.before;
+  started = false;
+}
+
 inline int32_t CVktNumBuf::NextDocPlain(int32_t target) {
   started = false;
   refill_needed = false;
@@ -604,17 +678,8 @@ inline int32_t CVktNumBuf::NextDocPlain(int32_t target) {
   static_assert(kWhole >= static_cast<ptrdiff_t>(kVktNumBufMargin), "the margin stop");
   const unsigned char* const safe = end_ - rd > kWhole ? end_ - kWhole : rd;
   while (rd < safe) {
-    const unsigned b = rd[0];
     uint32_t gap, bytes;
-    if (b >= 16 && (b & 0x0F) != 0) {
-      gap = b >> 4;
-      bytes = 1 + (b & 0x0F);
-    } else if (b != 0 && b < 16 && (rd[1] & 0x0F) != 0) {
-      gap = b * 16u + (rd[1] >> 4);
-      bytes = 2 + (rd[1] & 0x0Fu);
-    } else {
-      break;
-    }
+    if (!vktShortEntryHead(rd, &gap, &bytes)) break;
     const int64_t doc = static_cast<int64_t>(cur) + gap;
     if (doc >= target) {
       if (doc >= kVktEndDoc) Damaged();
@@ -646,31 +711,36 @@ inline int CVktNumBuf::DecodePosCode(uint32_t* gap) {
   return n;
 }
 
-inline void CVktNumBuf::EnterAtRead() {
-  VktEntryHead h;
+inline int32_t CVktNumBuf::HeadAtRead(VktEntryHead* h) const {
   size_t avail = static_cast<size_t>(end_ - rd_);
   // The usual one-byte header inline, as the document step reads it.
   const unsigned b = rd_[0];
   if (b >= 16 && (b & 0x0F) != 0) {
-    h.gap = b >> 4;
-    h.pos_bytes = b & 0x0F;
-    h.head_bytes = 1;
-  } else if (!vktDecodeEntryHead(rd_, avail, &h)) {
+    h->gap = b >> 4;
+    h->pos_bytes = b & 0x0F;
+    h->head_bytes = 1;
+  } else if (!vktDecodeEntryHead(rd_, avail, h)) {
     Damaged();
   }
-  if (h.pos_bytes > avail - h.head_bytes) Damaged();
-  int64_t doc64 = static_cast<int64_t>(cur_doc) + h.gap;
+  if (h->pos_bytes > avail - h->head_bytes) Damaged();
+  int64_t doc64 = static_cast<int64_t>(cur_doc) + h->gap;
   if (doc64 >= kVktEndDoc) Damaged();
-  EnterEntry(static_cast<int32_t>(doc64), h);
+  return static_cast<int32_t>(doc64);
 }
 
-inline void CVktNumBuf::TakePositions(const unsigned char** codes,
-                                      const unsigned char** codes_end) {
+inline void CVktNumBuf::EnterAtRead() {
+  VktEntryHead h;
+  const int32_t doc = HeadAtRead(&h);
+  EnterEntry(doc, h);
+}
+
+inline void CVktNumBuf::EntryPositions(const unsigned char** codes,
+                                       const unsigned char** codes_end) const {
   if (rd_ >= end_) Damaged();
-  EnterAtRead();
-  *codes = pos_rd_;
-  *codes_end = pos_end_;
-  pos_rd_ = pos_end_;
+  VktEntryHead h;
+  HeadAtRead(&h);
+  *codes = rd_ + h.head_bytes;
+  *codes_end = *codes + h.pos_bytes;
 }
 
 inline int32_t CVktNumBuf::DecodePosition(const unsigned char** at, const unsigned char* end,
