@@ -226,18 +226,19 @@ inline bool AlignPlainDocs(PlainPieces* pl, int n, int32_t* target, bool* moved)
 bool MergePairDocs(PlainPieces* pl, int32_t* target, bool* moved) {
   const int32_t d = *target;
   if (pl[0].doc != pl[1].doc || pl[0].doc < d) *moved = true;
-  VktShortWalk w[2];
-  if (pl[0].stream->BeginShortWalk(&w[0]) && pl[1].stream->BeginShortWalk(&w[1])) {
+  // Two walks, not an array of them: the compiler keeps each in registers.
+  VktShortWalk a, b;
+  if (pl[0].stream->BeginShortWalk(&a) && pl[1].stream->BeginShortWalk(&b)) {
     for (;;) {
-      if (w[0].doc == w[1].doc && w[0].doc >= d) break;
-      if (!vktShortWalkStep(&w[w[0].doc < w[1].doc ? 0 : 1])) break;
+      if (a.doc == b.doc && a.doc >= d) break;
+      if (!(a.doc <= b.doc ? vktShortWalkStep(&a) : vktShortWalkStep(&b))) break;
     }
-    for (int i = 0; i < 2; ++i) {
-      pl[i].stream->EndShortWalk(w[i]);
-      pl[i].doc = w[i].doc;
-    }
-    if (w[0].doc == w[1].doc && w[0].doc >= d) {
-      *target = w[0].doc;
+    pl[0].stream->EndShortWalk(a);
+    pl[0].doc = a.doc;
+    pl[1].stream->EndShortWalk(b);
+    pl[1].doc = b.doc;
+    if (a.doc == b.doc && a.doc >= d) {
+      *target = a.doc;
       return true;
     }
   }
