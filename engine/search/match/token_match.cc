@@ -42,7 +42,7 @@ struct TokenMatchState {
 // Lists of two pieces are merged when the longer holds at most this many
 // times the documents of the shorter; a rarer list leapfrogs, its steps
 // jumping by the skip points of the other.
-constexpr int64_t kMergeRatio = 4;
+constexpr int64_t kMergeRatio = 8;
 
 void CloseToken(TermCursor* c, ApiStatus* st) {
   auto* s = static_cast<TokenMatchState*>(c->state);
