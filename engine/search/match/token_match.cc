@@ -36,7 +36,7 @@ struct TokenMatchState {
   int count_to_close;
   char collect;
   PlainPieces* plain;  // null: the general path (else behind the pieces)
-  bool merge;          // two pieces whose first hits merge their lists (MergePairDocs)
+  bool merge;          // two pieces whose first hits merge their lists (WalkFirstHit)
 };
 
 // Lists of two pieces are merged when the longer holds at most this many
@@ -217,34 +217,6 @@ inline bool AlignPlainDocs(PlainPieces* pl, int n, int32_t* target, bool* moved)
   return true;
 }
 
-// The documents of a term of two pieces whose lists are alike in length,
-// the pieces standing on documents SeekDoc found or on the one PeekPos
-// entered: the two lists merged entry by entry from the buffers' read
-// positions (short walks), the buffers' own steps (AlignPlainDocs) taken
-// only where a walk cannot step. The same documents, *moved and end as
-// AlignPlainDocs finds them.
-bool MergePairDocs(PlainPieces* pl, int32_t* target, bool* moved) {
-  const int32_t d = *target;
-  if (pl[0].doc != pl[1].doc || pl[0].doc < d) *moved = true;
-  // Two walks, not an array of them: the compiler keeps each in registers.
-  VktShortWalk a, b;
-  if (pl[0].stream->BeginShortWalk(&a) && pl[1].stream->BeginShortWalk(&b)) {
-    for (;;) {
-      if (a.doc == b.doc && a.doc >= d) break;
-      if (!(a.doc <= b.doc ? vktShortWalkStep(&a) : vktShortWalkStep(&b))) break;
-    }
-    pl[0].stream->EndShortWalk(a);
-    pl[0].doc = a.doc;
-    pl[1].stream->EndShortWalk(b);
-    pl[1].doc = b.doc;
-    if (a.doc == b.doc && a.doc >= d) {
-      *target = a.doc;
-      return true;
-    }
-  }
-  return AlignPlainDocs(pl, 2, target, moved);
-}
-
 // The position codes of one piece's entry being walked: pos the last
 // position decoded (none yet: below 0).
 struct PosWalk {
@@ -264,14 +236,10 @@ inline bool PosAtLeast(const CVktNumBuf& buf, PosWalk* w, int32_t target) {
 }
 
 // The first position at or above p where both pieces of a term of two
-// stand in the document they stand on, found and not entered (kVktEndPos
-// when none), as PlainTokenNext's position steps find it.
-int32_t PairFirstPosition(const PlainPieces* pl, int32_t p) {
-  PosWalk a{nullptr, nullptr, -1}, b{nullptr, nullptr, -1};
-  pl[0].stream->EntryPositions(&a.at, &a.end);
-  pl[1].stream->EntryPositions(&b.at, &b.end);
-  const CVktNumBuf& buf = *pl[0].stream->Buffer();
-  const int32_t ba = pl[0].base, bb = pl[1].base;
+// stand (their entries' codes in a and b, position bases ba and bb), as
+// PlainTokenNext's position steps find it; kVktEndPos when none.
+int32_t FirstCommonPosition(const CVktNumBuf& buf, PosWalk a, PosWalk b, int32_t ba, int32_t bb,
+                            int32_t p) {
   for (;;) {
     if (!PosAtLeast(buf, &a, p - ba)) return kVktEndPos;
     if (a.pos + ba > p) p = a.pos + ba;
@@ -279,6 +247,57 @@ int32_t PairFirstPosition(const PlainPieces* pl, int32_t p) {
     if (b.pos + bb == p) return p;
     p = b.pos + bb;
   }
+}
+
+// The same in the document both pieces stand on, found and not entered.
+int32_t PairFirstPosition(const PlainPieces* pl, int32_t p) {
+  PosWalk a{nullptr, nullptr, -1}, b{nullptr, nullptr, -1};
+  pl[0].stream->EntryPositions(&a.at, &a.end);
+  pl[1].stream->EntryPositions(&b.at, &b.end);
+  return FirstCommonPosition(*pl[0].stream->Buffer(), a, b, pl[0].base, pl[1].base, p);
+}
+
+// The documents and positions of a term of two pieces whose lists are
+// alike in length: the two lists merged entry by entry from the buffers'
+// read positions (short walks; the pieces stand on documents SeekDoc found
+// or on the one PeekPos entered), each document of both searched in place
+// from floor *floor (brought back to the first position when a walk
+// moved), from document *target on. The first hit's position, the pieces
+// left on its document (*target); kVktEndPos when a walk cannot step (or
+// begin), the pieces left where the walks stood and *target, *floor where
+// the search goes on, by the buffers' own steps.
+int32_t WalkFirstHit(PlainPieces* pl, int32_t* target, int32_t* floor) {
+  // Two walks, not an array of them: the compiler keeps each in registers.
+  VktShortWalk a, b;
+  if (!pl[0].stream->BeginShortWalk(&a) || !pl[1].stream->BeginShortWalk(&b)) return kVktEndPos;
+  const CVktNumBuf& buf = *pl[0].stream->Buffer();
+  const int32_t ba = pl[0].base, bb = pl[1].base;
+  int32_t d = *target, p = *floor;
+  bool moved = pl[0].doc != pl[1].doc || pl[0].doc < d;
+  int32_t q = kVktEndPos;
+  for (;;) {
+    if (a.doc == b.doc && a.doc >= d) {
+      d = a.doc;
+      if (moved) p = ba + 1;
+      PosWalk pa{nullptr, nullptr, -1}, pb{nullptr, nullptr, -1};
+      vktShortWalkPositions(a, &pa.at, &pa.end);
+      vktShortWalkPositions(b, &pb.at, &pb.end);
+      q = FirstCommonPosition(buf, pa, pb, ba, bb, p);
+      if (q != kVktEndPos) break;
+      // The next document: both walks step past this one.
+      d = d + 1;
+      moved = true;
+    }
+    if (!(a.doc <= b.doc ? vktShortWalkStep(&a) : vktShortWalkStep(&b))) break;
+    moved = true;
+  }
+  pl[0].stream->EndShortWalk(a);
+  pl[0].doc = a.doc;
+  pl[1].stream->EndShortWalk(b);
+  pl[1].doc = b.doc;
+  *target = d;
+  *floor = p;
+  return q;
 }
 
 // vktMatchTokenFirstHits of a term of two pieces: the first hits of the
@@ -294,8 +313,9 @@ bool PairFirstHits(TokenMatchState* s, TermCursor* c, int32_t d, Occurrence* hit
   while (*n < max && d < kVktDocEnd) {
     int32_t q;
     for (;;) {
+      if (s->merge && (q = WalkFirstHit(pl, &d, &p)) != kVktEndPos) break;
       bool moved = false;
-      if (!(s->merge ? MergePairDocs(pl, &d, &moved) : AlignPlainDocs(pl, 2, &d, &moved))) {
+      if (!AlignPlainDocs(pl, 2, &d, &moved)) {
         std::memset(&c->next, 0, sizeof c->next);
         return false;
       }

@@ -140,7 +140,7 @@ struct VktShortWalk {
   const unsigned char* safe;  // below it an entry of a short header lies whole in the data
   int32_t before;             // the document before the entry
   int32_t doc;                // the entry's document
-  uint32_t bytes;             // the entry's bytes; 0: the walk cannot step from it
+  uint32_t bytes;             // the entry's bytes
 };
 
 // The short header at rd: false when it is longer. Reads rd[1] when rd[0]
@@ -162,7 +162,6 @@ inline bool vktShortEntryHead(const unsigned char* rd, uint32_t* gap, uint32_t* 
 // when that entry's header is not short, it lies at or past safe, or its
 // document would reach kVktEndDoc: the buffer's own steps take it then.
 inline bool vktShortWalkStep(VktShortWalk* w) {
-  if (w->bytes == 0) return false;
   const unsigned char* const rd = w->rd + w->bytes;
   uint32_t gap, bytes;
   if (rd >= w->safe || !vktShortEntryHead(rd, &gap, &bytes)) return false;
@@ -173,6 +172,13 @@ inline bool vktShortWalkStep(VktShortWalk* w) {
   w->doc = static_cast<int32_t>(doc);
   w->bytes = bytes;
   return true;
+}
+
+// The position codes [*codes, *codes_end) of the walk's entry.
+inline void vktShortWalkPositions(const VktShortWalk& w, const unsigned char** codes,
+                                  const unsigned char** codes_end) {
+  *codes = w.rd + (w.rd[0] >= 16 ? 1 : 2);
+  *codes_end = w.rd + w.bytes;
 }
 
 class CVktNumBuf {
