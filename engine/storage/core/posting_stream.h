@@ -143,19 +143,17 @@ struct VktShortWalk {
   uint32_t bytes;             // the entry's bytes
 };
 
-// The short header at rd: false when it is longer. Reads rd[1] when rd[0]
-// is below 16.
+// The short header at rd (two bytes readable): false when it is longer.
+// Both forms are decoded and one chosen by a mask, without a branch: the
+// lists of common keys mix the forms at random.
 inline bool vktShortEntryHead(const unsigned char* rd, uint32_t* gap, uint32_t* bytes) {
-  const unsigned b = rd[0];
-  if (b >= 16) {
-    *gap = b >> 4;
-    *bytes = 1 + (b & 0x0Fu);
-    return (b & 0x0F) != 0;
-  }
-  const unsigned c = rd[1];
-  *gap = b * 16u + (c >> 4);
-  *bytes = 2 + (c & 0x0Fu);
-  return b != 0 && (c & 0x0F) != 0;
+  const uint32_t b = rd[0], c = rd[1];
+  const uint32_t two = (b - 16u) >> 31;  // 1 for the two-byte form (b below 16)
+  const uint32_t m = 0u - two;
+  const uint32_t low = ((c & m) | (b & ~m)) & 0x0Fu;  // the positions' length
+  *gap = ((b * 16u + (c >> 4)) & m) | ((b >> 4) & ~m);
+  *bytes = 1 + two + low;
+  return (low != 0) & (b != 0);
 }
 
 // Moves the walk to the next entry; false (the walk left at its entry)
