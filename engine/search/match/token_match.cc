@@ -257,24 +257,41 @@ int32_t PairFirstPosition(const PlainPieces* pl, int32_t p) {
   return FirstCommonPosition(*pl[0].stream->Buffer(), a, b, pl[0].base, pl[1].base, p);
 }
 
-// The documents and positions of a term of two pieces whose lists are
-// alike in length: the two lists merged entry by entry from the buffers'
-// read positions (short walks; the pieces stand on documents SeekDoc found
-// or on the one PeekPos entered), each document of both searched in place
-// from floor *floor (brought back to the first position when a walk
-// moved), from document *target on. The first hit's position, the pieces
-// left on its document (*target); kVktEndPos when a walk cannot step (or
-// begin), the pieces left where the walks stood and *target, *floor where
-// the search goes on, by the buffers' own steps.
-int32_t WalkFirstHit(PlainPieces* pl, int32_t* target, int32_t* floor) {
+// Records the first hit of document d at position q (of the first
+// piece's base) in h and in the cursor, as PlainTokenNext leaves it.
+inline void RecordFirstHit(const TokenMatchState* s, TermCursor* c, int32_t d, int32_t q,
+                           Occurrence* h) {
+  *h = Occurrence{};
+  h->doc = d;
+  h->pos = q - s->plain[0].base;
+  h->len = static_cast<uint16_t>(s->units);
+  h->weight = 100;
+  c->next = *h;
+  c->m_resume_doc = d;
+  c->m_resume_pos = q + 1;
+}
+
+// The first hits of a term of two pieces whose lists are alike in length:
+// the two lists merged entry by entry from the buffers' read positions
+// (short walks; the pieces stand on documents SeekDoc found or on the one
+// PeekPos entered), each document of both searched in place from floor
+// *floor (brought back to the first position when a walk moved), from
+// document *target on, the hits recorded as PairFirstHits records them.
+// true when max hits are held or the documents' end is reached; false
+// when a walk cannot step (or begin): the pieces are left where the walks
+// stood and *target, *floor where the search goes on, by the buffers' own
+// steps.
+bool WalkFirstHits(TokenMatchState* s, TermCursor* c, int32_t* target, int32_t* floor,
+                   Occurrence* hits, int max, int* n) {
+  PlainPieces* const pl = s->plain;
   // Two walks, not an array of them: the compiler keeps each in registers.
   VktShortWalk a, b;
-  if (!pl[0].stream->BeginShortWalk(&a) || !pl[1].stream->BeginShortWalk(&b)) return kVktEndPos;
+  if (!pl[0].stream->BeginShortWalk(&a) || !pl[1].stream->BeginShortWalk(&b)) return false;
   const CVktNumBuf& buf = *pl[0].stream->Buffer();
   const int32_t ba = pl[0].base, bb = pl[1].base;
   int32_t d = *target, p = *floor;
   bool moved = pl[0].doc != pl[1].doc || pl[0].doc < d;
-  int32_t q = kVktEndPos;
+  bool done = false;
   for (;;) {
     if (a.doc == b.doc && a.doc >= d) {
       d = a.doc;
@@ -282,8 +299,16 @@ int32_t WalkFirstHit(PlainPieces* pl, int32_t* target, int32_t* floor) {
       PosWalk pa{nullptr, nullptr, -1}, pb{nullptr, nullptr, -1};
       vktShortWalkPositions(a, &pa.at, &pa.end);
       vktShortWalkPositions(b, &pb.at, &pb.end);
-      q = FirstCommonPosition(buf, pa, pb, ba, bb, p);
-      if (q != kVktEndPos) break;
+      const int32_t q = FirstCommonPosition(buf, pa, pb, ba, bb, p);
+      if (q != kVktEndPos) {
+        RecordFirstHit(s, c, d, q, &hits[(*n)++]);
+        p = 1;
+        if (*n >= max || d + 1 >= kVktDocEnd) {
+          done = true;
+          d = d + 1;
+          break;
+        }
+      }
       // The next document: both walks step past this one.
       d = d + 1;
       moved = true;
@@ -297,7 +322,7 @@ int32_t WalkFirstHit(PlainPieces* pl, int32_t* target, int32_t* floor) {
   pl[1].doc = b.doc;
   *target = d;
   *floor = p;
-  return q;
+  return done;
 }
 
 // vktMatchTokenFirstHits of a term of two pieces: the first hits of the
@@ -311,9 +336,10 @@ bool PairFirstHits(TokenMatchState* s, TermCursor* c, int32_t d, Occurrence* hit
   const int32_t first_base = pl[0].base;
   int32_t p = 1;
   while (*n < max && d < kVktDocEnd) {
+    if (s->merge && WalkFirstHits(s, c, &d, &p, hits, max, n)) break;
+    // One document (or more without a hit) by the buffers' own steps.
     int32_t q;
     for (;;) {
-      if (s->merge && (q = WalkFirstHit(pl, &d, &p)) != kVktEndPos) break;
       bool moved = false;
       if (!AlignPlainDocs(pl, 2, &d, &moved)) {
         std::memset(&c->next, 0, sizeof c->next);
@@ -324,15 +350,7 @@ bool PairFirstHits(TokenMatchState* s, TermCursor* c, int32_t d, Occurrence* hit
       if (q != kVktEndPos) break;
       d = d + 1;
     }
-    Occurrence& h = hits[(*n)++];
-    h = Occurrence{};
-    h.doc = d;
-    h.pos = q - first_base;
-    h.len = static_cast<uint16_t>(s->units);
-    h.weight = 100;
-    c->next = h;
-    c->m_resume_doc = d;
-    c->m_resume_pos = q + 1;
+    RecordFirstHit(s, c, d, q, &hits[(*n)++]);
     d = d + 1;
     p = 1;
   }
