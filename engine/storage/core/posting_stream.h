@@ -682,8 +682,19 @@ inline int32_t CVktNumBuf::NextDocPlain(int32_t target) {
   static_assert(kWhole >= static_cast<ptrdiff_t>(kVktNumBufMargin), "the margin stop");
   const unsigned char* const safe = end_ - rd > kWhole ? end_ - kWhole : rd;
   while (rd < safe) {
+    // The form tested by a branch: a step here passes few entries, whose
+    // forms the prediction learns within a list of rarer documents.
+    const unsigned b = rd[0];
     uint32_t gap, bytes;
-    if (!vktShortEntryHead(rd, &gap, &bytes)) break;
+    if (b >= 16 && (b & 0x0F) != 0) {
+      gap = b >> 4;
+      bytes = 1 + (b & 0x0Fu);
+    } else if (b != 0 && b < 16 && (rd[1] & 0x0F) != 0) {
+      gap = b * 16u + (rd[1] >> 4);
+      bytes = 2 + (rd[1] & 0x0Fu);
+    } else {
+      break;
+    }
     const int64_t doc = static_cast<int64_t>(cur) + gap;
     if (doc >= target) {
       if (doc >= kVktEndDoc) Damaged();
