@@ -159,6 +159,45 @@ TEST_P(TokenSteps, EveryHitOfEveryTermAsTheTextsHoldIt) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, TokenSteps, ::testing::Values(int16_t{-1}, int16_t{1}));
 
+// A document added in several calls numbers its positions on across
+// them: a term whose two pieces meet at a call's end is a hit there, as in
+// the text the calls make together (the bigram across the boundary is in
+// no list); a blank between them takes a position, so no hit there.
+TEST(TokenStepsAcrossCalls, ATermWhosePiecesMeetWhereACallEnds) {
+  TempDir dir;
+  vkttest::BuildOptions opts;
+  opts.parm = vkttest::TextIndexParm(34, 1);
+  // Every document holds あい and うえ, and あいうえ only where its text is
+  // cut into two calls (every 10th) or joined with a blank (every 15th,
+  // not a hit).
+  std::vector<TextDoc> docs;
+  std::vector<Hit> want;
+  for (int i = 1; i <= 1500; ++i) {
+    std::string head;
+    for (int k = 0; k < i % 7 + 1; ++k) head += "うえおあいお";
+    const std::string tail = "うえおあいお";
+    const int at = static_cast<int>(head.size() / 3) - 1;  // あ of the last あい
+    if (i % 10 == 0) {
+      docs.push_back({i, head.substr(0, head.size() - 3)});  // "...あい"
+      docs.push_back({i, tail});
+      want.push_back({i, at - 1, 4});
+    } else if (i % 15 == 0) {
+      docs.push_back({i, head.substr(0, head.size() - 3) + " " + tail});
+    } else {
+      docs.push_back({i, head + tail});
+    }
+  }
+  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, opts).st.retcode, 0);
+  SearchHandle* kept = nullptr;
+  for (uint8_t form : {VKT_DATAFORM_OCCURRENCES, VKT_DATAFORM_DOCUMENTS}) {
+    ApiStatus st{};
+    EXPECT_EQ(Search(&kept, dir.path(), "あいうえ", form, &st), want);
+    EXPECT_EQ(st.retcode, 0) << st.errcode;
+  }
+  ApiStatus st{};
+  VKTsearchIndex_Release(&kept, &st);
+}
+
 // A read that fails anywhere in a search (of the key directory, or of a
 // list, read in several chunks, while its documents are stepped through;
 // a term of one piece and one of two) fails it with a status; the search
