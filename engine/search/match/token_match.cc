@@ -36,7 +36,7 @@ struct TokenMatchState {
   int count_to_close;
   char collect;
   PlainPieces* plain;  // null: the general path (else behind the pieces)
-  bool merge;          // two pieces whose first hits merge their lists (WalkFirstHit)
+  bool merge;          // two pieces whose first hits merge their lists (WalkFirstHits)
 };
 
 // Lists of two pieces are merged when the longer holds at most this many
@@ -485,8 +485,7 @@ int vktMatchTokenFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, 
     }
     while (n < max && d < kVktDocEnd) {
       std::memset(&c->next, 0, sizeof c->next);
-      found = s->count == 2 ? PlainTokenNext<2>(s, c, nullptr, d, 1, st)
-                            : PlainTokenNext<0>(s, c, nullptr, d, 1, st);
+      found = PlainTokenNext<0>(s, c, nullptr, d, 1, st);
       if (found <= 0) return;
       hits[n++] = c->next;
       d = c->next.doc + 1;
