@@ -292,10 +292,9 @@ class CVktNumBuf {
   // positions unread, the read pointer behind it.
   void EnterEntry(int32_t doc, const VktEntryHead& h);
   // Decodes the header at the read pointer (which must lie below the end):
-  // the entry's document; damage throws.
+  // the entry's document; damage throws. NextPos decodes the same inline:
+  // through this, the steps of a phrase took 1 % more instructions.
   int32_t HeadAtRead(VktEntryHead* h) const;
-  // The same, and enters its entry.
-  void EnterAtRead();
   void Grow(size_t needed);
 
   unsigned char* data_ = nullptr;
@@ -743,12 +742,6 @@ inline int32_t CVktNumBuf::HeadAtRead(VktEntryHead* h) const {
   return static_cast<int32_t>(doc64);
 }
 
-inline void CVktNumBuf::EnterAtRead() {
-  VktEntryHead h;
-  const int32_t doc = HeadAtRead(&h);
-  EnterEntry(doc, h);
-}
-
 inline void CVktNumBuf::EntryPositions(const unsigned char** codes,
                                        const unsigned char** codes_end) const {
   if (rd_ >= end_) Damaged();
@@ -780,7 +773,21 @@ inline int32_t CVktNumBuf::DecodePosition(const unsigned char** at, const unsign
 inline int32_t CVktNumBuf::NextPos(int32_t target) {
   if (!started) {
     if (rd_ >= end_) return kVktEndPos;
-    EnterAtRead();
+    VktEntryHead h;
+    size_t avail = static_cast<size_t>(end_ - rd_);
+    // The usual one-byte header inline, as the document step reads it.
+    const unsigned b = rd_[0];
+    if (b >= 16 && (b & 0x0F) != 0) {
+      h.gap = b >> 4;
+      h.pos_bytes = b & 0x0F;
+      h.head_bytes = 1;
+    } else if (!vktDecodeEntryHead(rd_, avail, &h)) {
+      Damaged();
+    }
+    if (h.pos_bytes > avail - h.head_bytes) Damaged();
+    int64_t doc64 = static_cast<int64_t>(cur_doc) + h.gap;
+    if (doc64 >= kVktEndDoc) Damaged();
+    EnterEntry(static_cast<int32_t>(doc64), h);
   }
   while (pos_rd_ < pos_end_) {
     uint32_t gap;
