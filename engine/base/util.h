@@ -3,6 +3,7 @@
 #ifndef VKT_ENGINE_BASE_UTIL_H_
 #define VKT_ENGINE_BASE_UTIL_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <ctime>
 #include <new>
@@ -36,27 +37,28 @@ int vktGrowBuffer(int newsize, VktGrowBufferRec* buffer, char** end, char** curs
 int vktSortInts(int* values, int count, ApiStatus* st);
 
 // The engine's sort: quicksort over an explicit stack of index ranges (two
-// entries a range), middle element as pivot. The stack starts with room for
-// 1024 entries and grows by 128 whenever the two ranges to be pushed would
-// not fit. less(a, b) is true when a sorts before b. Returns 0; 1 when the
-// stack cannot be allocated; 2 when it cannot grow (the array is then
-// partly sorted).
+// entries a range), middle element as pivot. The stack's first
+// kVktSortStackInPlace entries are held in the call's frame, so that a sort
+// of a few values (a cursor set's head, sorted once a document) allocates
+// nothing; beyond them it moves to the heap with room for 1024 entries and
+// grows by 128 whenever the two ranges to be pushed would not fit. less(a,
+// b) is true when a sorts before b. Returns 0, or 2 when the stack cannot
+// grow (the array is then partly sorted).
+inline constexpr long kVktSortStackInPlace = 64;
+
 template <class T, class Less>
 int vktQuickSortBy(T* values, long count, Less less) {
   if (values == nullptr || count < 2) return 0;
-  std::vector<long> stack;
-  try {
-    stack.reserve(1024);
-  } catch (const std::bad_alloc&) {
-    return 1;
-  }
-  stack.push_back(0);
-  stack.push_back(count - 1);
-  while (!stack.empty()) {
-    long hi = stack.back();
-    stack.pop_back();
-    long lo = stack.back();
-    stack.pop_back();
+  long in_place[kVktSortStackInPlace];
+  std::vector<long> heap;
+  long* stack = in_place;
+  size_t size = 0;
+  size_t capacity = kVktSortStackInPlace;
+  stack[size++] = 0;
+  stack[size++] = count - 1;
+  while (size > 0) {
+    long hi = stack[--size];
+    long lo = stack[--size];
     if (lo >= hi) continue;
     T pivot = values[lo + (hi - lo) / 2];
     long i = lo, j = hi;
@@ -71,17 +73,22 @@ int vktQuickSortBy(T* values, long count, Less less) {
         --j;
       }
     }
-    if (stack.size() + 4 > stack.capacity()) {
+    if (size + 4 > capacity) {
+      const bool first = stack == in_place;
       try {
-        stack.reserve(stack.capacity() + 128);
+        const size_t grown = first ? std::max<size_t>(1024, size + 4) : capacity + 128;
+        heap.resize(grown);
       } catch (const std::bad_alloc&) {
         return 2;
       }
+      if (first) std::copy(in_place, in_place + size, heap.begin());
+      stack = heap.data();
+      capacity = heap.size();
     }
-    stack.push_back(i);
-    stack.push_back(hi);
-    stack.push_back(lo);
-    stack.push_back(j);
+    stack[size++] = i;
+    stack[size++] = hi;
+    stack[size++] = lo;
+    stack[size++] = j;
   }
   return 0;
 }

@@ -9,11 +9,14 @@
 
 #include "engine/search/match/match_util.h"
 #include "engine/search/match/matchers.h"
+#include "engine/search/match/phrase_join.h"
 #include "engine/search/match/word_matchers.h"
 #include "engine/search/plan.h"
 #include "engine/search/result_set.h"
+#include "engine/base/bridge.h"
 #include "engine/base/status.h"
 #include "engine/base/util.h"
+#include "engine/storage/core/posting_stream.h"
 
 int32_t vktExactMixEstimate(const TermCursor* c);
 
@@ -38,6 +41,9 @@ struct ExactMixState {
   int32_t piece_count;
   int32_t* index;    // kept set -> piece
   int32_t* gaps;     // per kept set
+  // The plain path of several kept sets (sets null: the general path); the
+  // sets and their keys are one allocation.
+  PhraseSets plain;
 };
 
 void FreeState(ExactMixState* s, ApiStatus* st) {
@@ -54,6 +60,7 @@ void FreeState(ExactMixState* s, ApiStatus* st) {
   std::free(s->kept);
   std::free(s->index);
   std::free(s->gaps);
+  std::free(s->plain.sets);
   std::free(s);
 }
 
@@ -316,6 +323,55 @@ int WordPieceSet(const PlanWord* w, const Piece& p, int v, IndexPart* part, Inde
   return found && set->all_count > 0 ? 1 : 0;
 }
 
+// Takes the plain path of several kept sets (phrase_join.h) when every
+// key of every set, standing on its first document (not entered further),
+// reads a posting stream without a filter and the keys of each set are of
+// one unit count. false: the general path stays.
+bool ChoosePlainPhrase(ExactMixState* s) {
+  int32_t total = 0;
+  for (int32_t i = 0; i < s->kept_count; ++i) {
+    const CursorSet* set = s->kept[i];
+    for (int32_t k = 0; k < set->kept; ++k) {
+      const SetCursor& c = set->cursors[k];
+      if (c.units != set->cursors[0].units) return false;
+      if (c.pc.doc_end == 'Y') continue;
+      if (c.pc.reader == nullptr) return false;
+      CVktPostingStream* ps = c.pc.reader->AsPostingStream();
+      if (ps == nullptr || ps->Buffer()->filter_active()) return false;
+    }
+    total += set->kept;
+  }
+  const size_t set_bytes = static_cast<size_t>(s->kept_count) * sizeof(PhraseSet);
+  void* area = std::calloc(1, set_bytes + static_cast<size_t>(total) * sizeof(PhraseKey));
+  if (area == nullptr) return false;
+  auto* sets = static_cast<PhraseSet*>(area);
+  auto* keys = reinterpret_cast<PhraseKey*>(static_cast<char*>(area) + set_bytes);
+  for (int32_t i = 0; i < s->kept_count; ++i) {
+    const CursorSet* set = s->kept[i];
+    PhraseSet& x = sets[i];
+    x.keys = keys;
+    x.count = set->kept;
+    x.units = set->kept > 0 ? set->cursors[0].units : 0;
+    x.gap = s->gaps[i];
+    x.doc = kVktEndDoc;
+    for (int32_t k = 0; k < set->kept; ++k) {
+      const PostingCursor& pc = set->cursors[k].pc;
+      PhraseKey& key = keys[k];
+      const bool ended = pc.doc_end == 'Y';
+      key.stream = ended ? nullptr : pc.reader->AsPostingStream();
+      key.doc = ended ? kVktEndDoc : pc.current_doc;
+      key.pos = kVktSetPosEnd;
+      key.base = pc.position_base;
+      x.doc = std::min(x.doc, key.doc);
+    }
+    x.docs_end = x.doc == kVktEndDoc;
+    keys += set->kept;
+  }
+  s->plain.sets = sets;
+  s->plain.n = s->kept_count;
+  return true;
+}
+
 }  // namespace
 
 void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, ResultSet* store,
@@ -432,6 +488,8 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   c->next.doc = -1;
   c->next_fn = vktExactMixNext;
   vktNop();  // "Before loop"
+  // Several sets on the plain path are entered by the join itself.
+  if (s->kept_count > 1 && ChoosePlainPhrase(s)) return;
   for (int32_t k = 0; k < s->kept_count; ++k) {
     if (vktCursorSetFirstPos(s->kept[k], 1, part, st) != 0) {
       CloseMix(c, st);
@@ -443,64 +501,28 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
 
 namespace {
 
-// Document alignment: every kept set on the largest document seen,
-// entering it at its first position; the floor goes back to 0 when the
-// document moved. false when a set ran out of documents or failed.
-bool AlignMixDocs(ExactMixState* s, IndexPart* part, int32_t* d, int32_t* p, ApiStatus* st) {
-  for (;;) {
-    int32_t lo = INT32_MAX, hi = -1;
-    for (int32_t i = 0; i < s->kept_count; ++i) {
-      CursorSet* set = s->kept[i];
-      if (set->docs_end != 'Y' && set->doc < *d &&
-          (vktCursorSetSkipDoc(set, *d, part, st) != 0 ||
-           (set->docs_end != 'Y' && vktCursorSetFirstPos(set, 1, part, st) != 0))) {
-        return false;
-      }
-      if (set->docs_end == 'Y') return false;
-      lo = std::min(lo, set->doc);
-      hi = std::max(hi, set->doc);
-    }
-    if (hi != *d) *p = 0;
-    *d = hi;
-    if (lo == hi) return true;
-  }
-}
+// The general path's view of the kept sets for the join (phrase_join.h).
+struct MixSets {
+  ExactMixState* s;
+  IndexPart* part;
+  ApiStatus* st;
 
-// Each set after the first moves to right behind the one before it. 1 when
-// all stand there, 2 when one stands beyond, 0 when one ran out of
-// positions, -1 on failure.
-int FollowSets(ExactMixState* s, IndexPart* part, ApiStatus* st) {
-  CursorSet** sets = s->kept;
-  bool agree = true;
-  for (int32_t j = 1; j < s->kept_count; ++j) {
-    CursorSet* sj = sets[j];
-    const int32_t target = sets[j - 1]->pos + vktCursorSetMemberUnits(sets[j - 1]) - s->gaps[j];
-    if (sj->pos_end != 'Y' && sj->pos < target && vktCursorSetNextPos(sj, target, part, st) != 0) return -1;
-    if (sj->pos_end == 'Y') return 0;
-    if (sj->pos != target) agree = false;
+  int32_t count() const { return s->kept_count; }
+  bool docs_end(int32_t i) const { return s->kept[i]->docs_end == 'Y'; }
+  int32_t doc(int32_t i) const { return s->kept[i]->doc; }
+  int32_t pos(int32_t i) const { return s->kept[i]->pos; }
+  bool pos_end(int32_t i) const { return s->kept[i]->pos_end == 'Y'; }
+  int32_t units(int32_t i) const { return vktCursorSetMemberUnits(s->kept[i]); }
+  int32_t max_units(int32_t i) const { return s->kept[i]->max_units; }
+  int32_t gap(int32_t i) const { return s->gaps[i]; }
+  bool Skip(int32_t i, int32_t target) {
+    return vktCursorSetSkipDoc(s->kept[i], target, part, st) == 0;
   }
-  return agree ? 1 : 2;
-}
-
-// Position join from floor *p: each set right behind the one before it.
-// 1 when they stand joined (the first set's position is the hit), 0 when
-// the document has no join left, -1 on failure.
-int JoinPositions(ExactMixState* s, IndexPart* part, int32_t* p, ApiStatus* st) {
-  CursorSet** sets = s->kept;
-  const int32_t k = s->kept_count;
-  CursorSet* s0 = sets[0];
-  for (;;) {
-    if (s0->pos_end != 'Y' && s0->pos < *p && vktCursorSetNextPos(s0, *p, part, st) != 0) return -1;
-    if (s0->pos_end == 'Y') return 0;
-    const int r = FollowSets(s, part, st);
-    if (r != 2) return r;
-    // The earliest first position that could still agree with the last
-    // set.
-    int32_t span = 0;
-    for (int32_t j = 0; j + 1 < k; ++j) span += sets[j]->max_units - s->gaps[j];
-    *p = std::max(s0->pos + 1, sets[k - 1]->pos - span + s->gaps[k - 1]);
+  bool Enter(int32_t i) { return vktCursorSetFirstPos(s->kept[i], 1, part, st) == 0; }
+  bool NextPos(int32_t i, int32_t target) {
+    return vktCursorSetNextPos(s->kept[i], target, part, st) == 0;
   }
-}
+};
 
 // vktExactMixNext of a term of one kept set (a single word): the
 // alignment and the join of one set, its first position at or above the
@@ -550,30 +572,24 @@ void vktExactMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
     if (!OneSetNext(s->kept[0], c, part, d, p, st)) CloseMix(c, st);
     return;
   }
-  for (;;) {
-    if (!AlignMixDocs(s, part, &d, &p, st)) {
-      CloseMix(c, st);
-      return;
-    }
-    const int joined = JoinPositions(s, part, &p, st);
-    if (joined < 0) {
-      CloseMix(c, st);
-      return;
-    }
-    if (joined > 0) {
-      CursorSet* first = s->kept[0];
-      CursorSet* last = s->kept[s->kept_count - 1];
-      c->next.doc = d;
-      c->next.pos = first->pos;
-      c->next.len = static_cast<uint16_t>(vktCursorSetMemberUnits(last) + last->pos - first->pos);
-      c->next.weight = 100;
-      c->m_resume_doc = d;
-      c->m_resume_pos = first->pos + 1;
-      return;
-    }
-    d = d + 1;
-    p = 0;
+  int32_t pos = 0, len = 0;
+  int found = 0;
+  if (s->plain.sets != nullptr) {
+    if (vktBridge(st, [&] { found = vktPhraseNext(s->plain, &d, p, &pos, &len); }) != 0) found = -1;
+  } else {
+    MixSets sets{s, part, st};
+    found = vktPhraseNext(sets, &d, p, &pos, &len);
   }
+  if (found <= 0) {
+    CloseMix(c, st);
+    return;
+  }
+  c->next.doc = d;
+  c->next.pos = pos;
+  c->next.len = static_cast<uint16_t>(len);
+  c->next.weight = 100;
+  c->m_resume_doc = d;
+  c->m_resume_pos = pos + 1;
 }
 
 int32_t vktExactMixEstimate(const TermCursor* c) {

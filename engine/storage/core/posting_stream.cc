@@ -651,6 +651,7 @@ void CVktFileStream::OpenExisting(const PostingDesc& desc) {
   cur_.Clear();
   written_ = 0;
   remaining_ = desc.list_length();
+  step_chunk_ = kVktChunk;
   CVktPostingStream::Open(desc);
   if (remaining_ != 0) Refill(true);
   read_mode_ = false;
@@ -665,7 +666,9 @@ void CVktFileStream::ReadList(unsigned char* dst, size_t n) {
 void CVktFileStream::Refill(bool complete) {
   cur_.Compact();
   size_t have = cur_.unread();
-  size_t want = have < chunk_ ? chunk_ - have : 0;
+  const size_t chunk = lazy_ends_ ? step_chunk_ : chunk_;
+  size_t want = have < chunk ? chunk - have : 0;
+  if (lazy_ends_) step_chunk_ = std::min<size_t>(2 * step_chunk_, kVktChunkStepMax);
   if (complete && lazy_ends_) {
     // The entry at the read position whole; the stepping asks again at the
     // next entry the buffer ends inside.
@@ -775,7 +778,9 @@ void CVktFileStream::SkipTowards(int32_t target) {
   read_pos_ = saved_.file_offset() + p.offset;
   remaining_ = saved_.list_length() - p.offset;
   // A whole chunk: a shorter read here made more distinct reads than the
-  // kept reads hold (a phrase of a common and a rare word).
+  // kept reads hold (a phrase of a common and a rare word). The reads grow
+  // again from one chunk.
+  step_chunk_ = kVktChunk;
   Refill(true);
 }
 

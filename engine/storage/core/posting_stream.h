@@ -76,6 +76,10 @@ inline constexpr uint32_t kVktNumBufInitial = 8192;
 inline constexpr uint32_t kVktNumBufMargin = 14;  // bytes kept free behind the data
 inline constexpr uint32_t kVktChunk = 8192;
 inline constexpr uint32_t kVktChunkExt = 32768;
+// A search's reader (lazy ends) that keeps stepping through its list reads
+// it in chunks that double from kVktChunk up to this size; an opening and
+// a jump of the skip table start again from kVktChunk.
+inline constexpr uint32_t kVktChunkStepMax = 65536;
 inline constexpr int kVktSkipEvery = 100;
 // In-memory skip points of a sequential list: every kVktSkipStride-th entry.
 inline constexpr uint32_t kVktSkipStride = 32;
@@ -496,7 +500,9 @@ class CVktFileStream : public CVktPostingStream {
   // A reader that only steps through its list (a search's) may hold a
   // buffer that ends inside an entry: a refill then completes only the
   // entry at the read position, where the stepping stopped, instead of
-  // walking every entry it read to end the buffer at a boundary.
+  // walking every entry it read to end the buffer at a boundary. Its
+  // refills grow as kVktChunkStepMax tells, so that a long list walked
+  // from end to end costs a few reads, not one every 8 KB.
   void SetLazyEnds(bool lazy) { lazy_ends_ = lazy; }
   int64_t write_pos() const { return write_pos_; }
 
@@ -513,6 +519,7 @@ class CVktFileStream : public CVktPostingStream {
   int64_t read_pos_ = 0;
   bool read_mode_ = false;
   bool lazy_ends_ = false;
+  size_t step_chunk_ = kVktChunk;  // the next refill's size with lazy ends
 
  private:
   // Repositions the reading at the last skip point whose entry lies below

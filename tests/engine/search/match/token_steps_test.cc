@@ -6,30 +6,22 @@
 // align.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "tests/support/fault_sys.h"
 #include "tests/support/index_builder.h"
+#include "tests/support/read_fault_sweep.h"
+#include "tests/support/search_hits.h"
 #include "tests/support/temp_dir.h"
 #include "vkt4base.h"
 
 namespace {
 
 using vkttest::TempDir;
+using vkttest::Hit;
 using vkttest::TextDoc;
-
-struct Hit {
-  int doc, pos, len;
-  bool operator==(const Hit& o) const { return doc == o.doc && pos == o.pos && len == o.len; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Hit& h) {
-  return os << "{" << h.doc << " " << h.pos << " " << h.len << "}";
-}
 
 // The texts are made of kana of 3 bytes each: a position is the
 // character's index from 1.
@@ -61,11 +53,7 @@ std::vector<Hit> Scan(const std::vector<TextDoc>& docs, const std::set<int>& del
 
 std::vector<Hit> Search(SearchHandle** h, const std::string& dir, const std::string& term,
                         uint8_t form, ApiStatus* st) {
-  std::vector<Hit> out;
-  for (const Occurrence& o : vkttest::SearchEntries(h, dir, "IDX", term, 34, form, st)) {
-    out.push_back({o.doc, o.pos, o.len});
-  }
-  return out;
+  return vkttest::SearchHits(h, dir, "IDX", term, 34, form, st);
 }
 
 // Documents of 4 to longest characters, a seeded random walk over four
@@ -128,31 +116,16 @@ TEST_P(TokenSteps, EveryHitOfEveryTermAsTheTextsHoldIt) {
       ApiStatus st{};
       EXPECT_EQ(Search(&kept, dir.path(), term, VKT_DATAFORM_OCCURRENCES, &st), want);
       ASSERT_EQ(st.retcode, 0) << st.errcode;
-      std::vector<Hit> firsts;
-      for (const Hit& h : want) {
-        if (firsts.empty() || firsts.back().doc != h.doc) firsts.push_back(h);
-      }
-      EXPECT_EQ(Search(&kept, dir.path(), term, VKT_DATAFORM_DOCUMENTS, &st), firsts);
+      EXPECT_EQ(Search(&kept, dir.path(), term, VKT_DATAFORM_DOCUMENTS, &st),
+                vkttest::FirstHitOfEachDocument(want));
       ASSERT_EQ(st.retcode, 0) << st.errcode;
     }
   };
-  check_all("main part");
-  // Deleted documents stay in the lists (the first, some inside, the last
-  // of the rare kana's).
-  vkttest::BuildOptions del = vkttest::Addition();
-  del.parm = opts.parm;
-  del.deletes = {1, 2, 17, 500, 501, 502, 1999, 5961, 5999, 6000};
-  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", {}, del).st.retcode, 0);
-  const std::vector<int>& gone = del.deletes;
-  deleted.insert(gone.begin(), gone.end());
-  check_all("deletions");
-  // Additions go to the supplementary part.
-  const std::vector<TextDoc> more = MakeDocs(6001, 1500, 11);
-  vkttest::BuildOptions add = vkttest::Addition();
-  add.parm = opts.parm;
-  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", more, add).st.retcode, 0);
-  docs.insert(docs.end(), more.begin(), more.end());
-  check_all("additions");
+  // Deletions (the first, some inside, the last of the rare kana's), then
+  // additions.
+  vkttest::CheckThroughChanges(dir.path(), "IDX", opts.parm,
+                               {1, 2, 17, 500, 501, 502, 1999, 5961, 5999, 6000},
+                               MakeDocs(6001, 1500, 11), &docs, &deleted, check_all);
   ApiStatus st{};
   VKTsearchIndex_Release(&kept, &st);
 }
@@ -206,35 +179,16 @@ TEST(TokenStepsFaults, AFailedReadFailsTheSearchAndNothingElse) {
   TempDir dir;
   vkttest::BuildOptions opts;
   opts.parm = vkttest::TextIndexParm(34, 1);
-  const std::vector<TextDoc> docs = MakeDocs(1, 6000, 7, 200);
+  // 32,000 documents: a search reads a list in chunks that grow from 8 KB
+  // to 64 KB, and the bigram lists here take several of the largest.
+  const std::vector<TextDoc> docs = MakeDocs(1, 32000, 7, 200);
   ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, opts).st.retcode, 0);
   for (const std::string term : {"あい", "あいう"}) {
     SCOPED_TRACE(term);
-    std::vector<Hit> want;
-    for (const Hit& h : Scan(docs, {}, term)) {
-      if (want.empty() || want.back().doc != h.doc) want.push_back(h);
-    }
-    int failures = 0;
-    for (int n = 1;; ++n) {
-      ApiStatus st{};
-      std::vector<Hit> got;
-      bool fired;
-      {
-        vkttest::FaultInjector fault(n, EIO, vkttest::kFaultRead);
-        got = Search(nullptr, dir.path(), term, VKT_DATAFORM_DOCUMENTS, &st);
-        fired = fault.fired();
-      }
-      if (!fired) {
-        EXPECT_EQ(st.retcode, 0) << n;
-        EXPECT_EQ(got, want) << n;
-        break;
-      }
-      EXPECT_NE(st.retcode, 0) << n;
-      ++failures;
-      ApiStatus again{};
-      EXPECT_EQ(Search(nullptr, dir.path(), term, VKT_DATAFORM_DOCUMENTS, &again), want) << n;
-      EXPECT_EQ(again.retcode, 0) << n;
-    }
+    const std::vector<Hit> want = vkttest::FirstHitOfEachDocument(Scan(docs, {}, term));
+    const int failures = vkttest::SweepSearchReadFaults(
+        [&](ApiStatus* st) { return Search(nullptr, dir.path(), term, VKT_DATAFORM_DOCUMENTS, st); },
+        want);
     EXPECT_GT(failures, 6) << "reads of the key directory and of the lists";
   }
 }
