@@ -36,7 +36,13 @@ struct TokenMatchState {
   int count_to_close;
   char collect;
   PlainPieces* plain;  // null: the general path (else behind the pieces)
+  bool merge;          // two pieces whose first hits merge their lists (WalkFirstHits)
 };
+
+// Lists of two pieces are merged when the longer holds at most this many
+// times the documents of the shorter; a rarer list leapfrogs, its steps
+// jumping by the skip points of the other.
+constexpr int64_t kMergeRatio = 8;
 
 void CloseToken(TermCursor* c, ApiStatus* st) {
   auto* s = static_cast<TokenMatchState*>(c->state);
@@ -64,6 +70,10 @@ void ChoosePlainPath(TokenMatchState* s, PlainPieces* plain) {
     plain[i].base = s->pieces[i].position_base;
   }
   s->plain = plain;
+  if (s->count == 2) {
+    const int64_t a = s->pieces[0].entry.doc_count, b = s->pieces[1].entry.doc_count;
+    s->merge = std::max(a, b) <= kMergeRatio * std::min(a, b);
+  }
 }
 
 }  // namespace
@@ -184,6 +194,169 @@ int AlignPiecePositions(TokenMatchState* s, FileSet* fs, int32_t* p, ApiStatus* 
   }
 }
 
+// The documents of the plain path: leapfrog from d until n streams in a
+// row stand on *d; *moved when a stream moved. false at the end of a
+// stream.
+inline bool AlignPlainDocs(PlainPieces* pl, int n, int32_t* target, bool* moved) {
+  int32_t d = *target;
+  for (int i = 0, agreed = 0; agreed < n; i = i + 1 == n ? 0 : i + 1) {
+    PlainPieces& x = pl[i];
+    if (x.doc < d) {
+      x.doc = x.stream->SeekDoc(d);
+      *moved = true;
+    }
+    if (x.doc == kVktEndDoc) return false;
+    if (x.doc > d) {
+      d = x.doc;
+      agreed = 1;
+    } else {
+      ++agreed;
+    }
+  }
+  *target = d;
+  return true;
+}
+
+// The position codes of one piece's entry being walked: pos the last
+// position decoded (none yet: below 0).
+struct PosWalk {
+  const unsigned char* at;
+  const unsigned char* end;
+  int32_t pos;
+};
+
+// Moves w to its first position at or above target; false when it has
+// none.
+inline bool PosAtLeast(const CVktNumBuf& buf, PosWalk* w, int32_t target) {
+  while (w->pos < target) {
+    if (w->at >= w->end) return false;
+    w->pos = buf.DecodePosition(&w->at, w->end, w->pos < 0 ? 0 : w->pos);
+  }
+  return true;
+}
+
+// The first position at or above p where both pieces of a term of two
+// stand (their entries' codes in a and b, position bases ba and bb), as
+// PlainTokenNext's position steps find it; kVktEndPos when none.
+int32_t FirstCommonPosition(const CVktNumBuf& buf, PosWalk a, PosWalk b, int32_t ba, int32_t bb,
+                            int32_t p) {
+  for (;;) {
+    if (!PosAtLeast(buf, &a, p - ba)) return kVktEndPos;
+    if (a.pos + ba > p) p = a.pos + ba;
+    if (!PosAtLeast(buf, &b, p - bb)) return kVktEndPos;
+    if (b.pos + bb == p) return p;
+    p = b.pos + bb;
+  }
+}
+
+// The same in the document both pieces stand on, found and not entered.
+int32_t PairFirstPosition(const PlainPieces* pl, int32_t p) {
+  PosWalk a{nullptr, nullptr, -1}, b{nullptr, nullptr, -1};
+  pl[0].stream->EntryPositions(&a.at, &a.end);
+  pl[1].stream->EntryPositions(&b.at, &b.end);
+  return FirstCommonPosition(*pl[0].stream->Buffer(), a, b, pl[0].base, pl[1].base, p);
+}
+
+// Records the first hit of document d at position q (of the first
+// piece's base) in h and in the cursor, as PlainTokenNext leaves it.
+inline void RecordFirstHit(const TokenMatchState* s, TermCursor* c, int32_t d, int32_t q,
+                           Occurrence* h) {
+  *h = Occurrence{};
+  h->doc = d;
+  h->pos = q - s->plain[0].base;
+  h->len = static_cast<uint16_t>(s->units);
+  h->weight = 100;
+  c->next = *h;
+  c->m_resume_doc = d;
+  c->m_resume_pos = q + 1;
+}
+
+// The first hits of a term of two pieces whose lists are alike in length:
+// the two lists merged entry by entry from the buffers' read positions
+// (short walks; the pieces stand on documents SeekDoc found or on the one
+// PeekPos entered), each document of both searched in place from floor
+// *floor (brought back to the first position when a walk moved), from
+// document *target on, the hits recorded as PairFirstHits records them.
+// true when max hits are held or the documents' end is reached; false
+// when a walk cannot step (or begin): the pieces are left where the walks
+// stood and *target, *floor where the search goes on, by the buffers' own
+// steps.
+bool WalkFirstHits(TokenMatchState* s, TermCursor* c, int32_t* target, int32_t* floor,
+                   Occurrence* hits, int max, int* n) {
+  PlainPieces* const pl = s->plain;
+  // Two walks, not an array of them: the compiler keeps each in registers.
+  VktShortWalk a, b;
+  if (!pl[0].stream->BeginShortWalk(&a) || !pl[1].stream->BeginShortWalk(&b)) return false;
+  const CVktNumBuf& buf = *pl[0].stream->Buffer();
+  const int32_t ba = pl[0].base, bb = pl[1].base;
+  int32_t d = *target, p = *floor;
+  bool moved = pl[0].doc != pl[1].doc || pl[0].doc < d;
+  bool done = false;
+  for (;;) {
+    if (a.doc == b.doc && a.doc >= d) {
+      d = a.doc;
+      if (moved) p = ba + 1;
+      PosWalk pa{nullptr, nullptr, -1}, pb{nullptr, nullptr, -1};
+      vktShortWalkPositions(a, &pa.at, &pa.end);
+      vktShortWalkPositions(b, &pb.at, &pb.end);
+      const int32_t q = FirstCommonPosition(buf, pa, pb, ba, bb, p);
+      if (q != kVktEndPos) {
+        RecordFirstHit(s, c, d, q, &hits[(*n)++]);
+        p = 1;
+        if (*n >= max || d + 1 >= kVktDocEnd) {
+          done = true;
+          d = d + 1;
+          break;
+        }
+      }
+      // The next document: both walks step past this one.
+      d = d + 1;
+      moved = true;
+    }
+    if (!(a.doc <= b.doc ? vktShortWalkStep(&a) : vktShortWalkStep(&b))) break;
+    moved = true;
+  }
+  pl[0].stream->EndShortWalk(a);
+  pl[0].doc = a.doc;
+  pl[1].stream->EndShortWalk(b);
+  pl[1].doc = b.doc;
+  *target = d;
+  *floor = p;
+  return done;
+}
+
+// vktMatchTokenFirstHits of a term of two pieces: the first hits of the
+// documents from d, up to max of them in hits (*n counts them as they
+// come), as PlainTokenNext finds them one call at a time; the cursor is
+// left as the last call would leave it. false when the pieces ran out;
+// throws what the streams throw.
+bool PairFirstHits(TokenMatchState* s, TermCursor* c, int32_t d, Occurrence* hits, int max,
+                   int* n) {
+  PlainPieces* const pl = s->plain;
+  const int32_t first_base = pl[0].base;
+  int32_t p = 1;
+  while (*n < max && d < kVktDocEnd) {
+    if (s->merge && WalkFirstHits(s, c, &d, &p, hits, max, n)) break;
+    // One document (or more without a hit) by the buffers' own steps.
+    int32_t q;
+    for (;;) {
+      bool moved = false;
+      if (!AlignPlainDocs(pl, 2, &d, &moved)) {
+        std::memset(&c->next, 0, sizeof c->next);
+        return false;
+      }
+      if (moved) p = first_base + 1;
+      q = PairFirstPosition(pl, p);
+      if (q != kVktEndPos) break;
+      d = d + 1;
+    }
+    RecordFirstHit(s, c, d, q, &hits[(*n)++]);
+    d = d + 1;
+    p = 1;
+  }
+  return true;
+}
+
 // The plain path of vktMatchTokenNext from target (d, p): the same
 // alignment of documents, then of positions, over the streams. 1 with the
 // hit in c->next (not collecting), 0 at the end of the stream, -1 when
@@ -200,20 +373,7 @@ int PlainTokenNext(TokenMatchState* s, TermCursor* c, ResultSet* store, int32_t 
     // Documents: leapfrog until n streams in a row stand on d; a stream
     // that moved brings the floor back to the first position.
     bool moved = false;
-    for (int i = 0, agreed = 0; agreed < n; i = i + 1 == n ? 0 : i + 1) {
-      PlainPieces& x = pl[i];
-      if (x.doc < d) {
-        x.doc = x.stream->SeekDoc(d);
-        moved = true;
-      }
-      if (x.doc == kVktEndDoc) return 0;
-      if (x.doc > d) {
-        d = x.doc;
-        agreed = 1;
-      } else {
-        ++agreed;
-      }
-    }
+    if (!AlignPlainDocs(pl, n, &d, &moved)) return 0;
     if (moved) p = first_base + 1;
     // Positions from floor p: until n streams in a row stand on p.
     for (;;) {
@@ -319,16 +479,21 @@ int vktMatchTokenFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, 
   int found = 1;
   *ended = false;
   const int failed = vktBridge(st, [&] {
+    if (s->count == 2) {
+      if (!PairFirstHits(s, c, d, hits, max, &n)) found = 0;
+      return;
+    }
     while (n < max && d < kVktDocEnd) {
       std::memset(&c->next, 0, sizeof c->next);
-      found = s->count == 2 ? PlainTokenNext<2>(s, c, nullptr, d, 1, st)
-                            : PlainTokenNext<0>(s, c, nullptr, d, 1, st);
+      found = PlainTokenNext<0>(s, c, nullptr, d, 1, st);
       if (found <= 0) return;
       hits[n++] = c->next;
       d = c->next.doc + 1;
     }
   });
   if (failed != 0 || found <= 0) {
+    // As a failed step leaves it.
+    if (failed != 0) std::memset(&c->next, 0, sizeof c->next);
     CloseToken(c, st);
     *ended = true;
   }

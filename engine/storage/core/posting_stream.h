@@ -135,6 +135,54 @@ struct VktPostingRun {
   const unsigned char* bytes = nullptr;
 };
 
+// A walk over the entries of a reader that only searches, with its state
+// outside the buffer (CVktNumBuf::BeginShortWalk, EndShortWalk): entries
+// of a short header (one or two bytes: gap below 256, 1 to 15 bytes of
+// positions) that lie whole in the data, stepped by vktShortWalkStep.
+struct VktShortWalk {
+  const unsigned char* rd;    // the entry's header
+  const unsigned char* safe;  // below it an entry of a short header lies whole in the data
+  int32_t before;             // the document before the entry
+  int32_t doc;                // the entry's document
+  uint32_t bytes;             // the entry's bytes
+};
+
+// The short header at rd (two bytes readable): false when it is longer.
+// Both forms are decoded and one chosen by a mask, without a branch: the
+// lists of common keys mix the forms at random.
+inline bool vktShortEntryHead(const unsigned char* rd, uint32_t* gap, uint32_t* bytes) {
+  const uint32_t b = rd[0], c = rd[1];
+  const uint32_t two = (b - 16u) >> 31;  // 1 for the two-byte form (b below 16)
+  const uint32_t m = 0u - two;
+  const uint32_t low = ((c & m) | (b & ~m)) & 0x0Fu;  // the positions' length
+  *gap = ((b * 16u + (c >> 4)) & m) | ((b >> 4) & ~m);
+  *bytes = 1 + two + low;
+  return (low != 0) & (b != 0);
+}
+
+// Moves the walk to the next entry; false (the walk left at its entry)
+// when that entry's header is not short, it lies at or past safe, or its
+// document would reach kVktEndDoc: the buffer's own steps take it then.
+inline bool vktShortWalkStep(VktShortWalk* w) {
+  const unsigned char* const rd = w->rd + w->bytes;
+  uint32_t gap, bytes;
+  if (rd >= w->safe || !vktShortEntryHead(rd, &gap, &bytes)) return false;
+  const int64_t doc = static_cast<int64_t>(w->doc) + gap;
+  if (doc >= kVktEndDoc) return false;
+  w->rd = rd;
+  w->before = w->doc;
+  w->doc = static_cast<int32_t>(doc);
+  w->bytes = bytes;
+  return true;
+}
+
+// The position codes [*codes, *codes_end) of the walk's entry.
+inline void vktShortWalkPositions(const VktShortWalk& w, const unsigned char** codes,
+                                  const unsigned char** codes_end) {
+  *codes = w.rd + (w.rd[0] >= 16 ? 1 : 2);
+  *codes_end = w.rd + w.bytes;
+}
+
 class CVktNumBuf {
  public:
   CVktNumBuf();
@@ -158,6 +206,11 @@ class CVktNumBuf {
   // end of the data (refill_needed() tells whether the list goes on) and
   // when a deleted document stops the advance (deleted_hit()).
   int32_t NextDoc(int32_t target);
+  // NextDoc for a reader that only searches, of a buffer without a
+  // filter: the entries passed are not recorded (run_start stays null),
+  // and the entries of a one-byte header that lie whole in the data are
+  // stepped over in a short loop.
+  int32_t NextDocPlain(int32_t target);
   // The first position at or above target of the current entry (its header
   // decoded first when not started), not consumed; kVktEndPos at its end.
   int32_t NextPos(int32_t target);
@@ -168,6 +221,21 @@ class CVktNumBuf {
   // NextDoc, then the entry found entered with its first position looked
   // at (as NextPos(0) leaves it), its header decoded once.
   int32_t NextDocEntered(int32_t target);
+  // A short walk from the entry at the read position (the one NextDoc
+  // found, or the one after the entry entered): false when its header is
+  // not short or it does not lie whole below the walk's end. EndShortWalk
+  // leaves the buffer as NextDoc would have left it finding the walk's
+  // entry. The buffer is not stepped between.
+  bool BeginShortWalk(VktShortWalk* w) const;
+  void EndShortWalk(const VktShortWalk& w);
+  // For a reader that only searches and decodes the positions itself: the
+  // position codes [*codes, *codes_end) of the entry NextDoc found (at the
+  // read position, not entered), the buffer unchanged.
+  void EntryPositions(const unsigned char** codes, const unsigned char** codes_end) const;
+  // The position of the code at *at (below end) after position from, *at
+  // moved behind the code; a code cut short or a position of kVktEndPos or
+  // more is damage (thrown as NextPos throws it).
+  int32_t DecodePosition(const unsigned char** at, const unsigned char* end, int32_t from) const;
 
   // Copies a run of consecutive entries (bytes of them, documents first_doc
   // to last_doc) behind the data, re-coding only the first entry's gap
@@ -227,6 +295,10 @@ class CVktNumBuf {
   // Makes the entry at the read pointer (header h) document doc's, its
   // positions unread, the read pointer behind it.
   void EnterEntry(int32_t doc, const VktEntryHead& h);
+  // Decodes the header at the read pointer (which must lie below the end):
+  // the entry's document; damage throws. NextPos decodes the same inline:
+  // through this, the steps of a phrase took 1 % more instructions.
+  int32_t HeadAtRead(VktEntryHead* h) const;
   void Grow(size_t needed);
 
   unsigned char* data_ = nullptr;
@@ -308,12 +380,21 @@ class CVktPostingStream : public CVktReader {
       JumpTowards(target);
     }
     for (;;) {
-      const int32_t d = cur_.NextDoc(target);
+      const int32_t d = cur_.NextDocPlain(target);
       if (!cur_.refill_needed) return d;
       RefillForStep();
     }
   }
   int32_t PeekPos(int32_t target) { return cur_.NextPos(target); }
+  // A short walk from the buffer's read position, and its end (the
+  // buffer's BeginShortWalk and EndShortWalk).
+  bool BeginShortWalk(VktShortWalk* w) const { return cur_.BeginShortWalk(w); }
+  void EndShortWalk(const VktShortWalk& w) { cur_.EndShortWalk(w); }
+  // The position codes of the document SeekDoc found, not entered
+  // (CVktNumBuf::EntryPositions; DecodePosition of Buffer() reads them).
+  void EntryPositions(const unsigned char** codes, const unsigned char** codes_end) const {
+    cur_.EntryPositions(codes, codes_end);
+  }
   virtual bool HasMore() const { return false; }
   // Reads the next chunk of the list into the buffer; with complete, the
   // buffer then ends at an entry boundary.
@@ -574,6 +655,70 @@ inline int32_t CVktNumBuf::NextDocUnfiltered(int32_t target) {
   return kVktEndDoc;
 }
 
+inline bool CVktNumBuf::BeginShortWalk(VktShortWalk* w) const {
+  constexpr ptrdiff_t kWhole = 18;  // a short entry and the next header's two bytes
+  w->rd = rd_;
+  w->safe = end_ - rd_ > kWhole ? end_ - kWhole : rd_;
+  w->before = cur_doc;
+  uint32_t gap;
+  if (rd_ >= w->safe || !vktShortEntryHead(rd_, &gap, &w->bytes)) return false;
+  const int64_t doc = static_cast<int64_t>(cur_doc) + gap;
+  if (doc >= kVktEndDoc) return false;
+  w->doc = static_cast<int32_t>(doc);
+  return true;
+}
+
+inline void CVktNumBuf::EndShortWalk(const VktShortWalk& w) {
+  rd_ = const_cast<unsigned char*>(w.rd);
+  cur_doc = w.before;
+  started = false;
+}
+
+inline int32_t CVktNumBuf::NextDocPlain(int32_t target) {
+  started = false;
+  refill_needed = false;
+  run_start = nullptr;
+  if (!skip_doc_.empty() && target > 0) ApplySkipPoints(target);
+  unsigned char* rd = rd_;
+  int32_t cur = cur_doc;
+  // The headers of one byte (gap below 16, 1 to 15 bytes of positions)
+  // and of two (gap below 256): such an entry holds at most 17 bytes, so
+  // below safe it lies whole in the data and the margin is not reached.
+  constexpr ptrdiff_t kWhole = 18;
+  static_assert(kWhole >= static_cast<ptrdiff_t>(kVktNumBufMargin), "the margin stop");
+  const unsigned char* const safe = end_ - rd > kWhole ? end_ - kWhole : rd;
+  while (rd < safe) {
+    // The form tested by a branch: a step here passes few entries, whose
+    // forms the prediction learns within a list of rarer documents.
+    const unsigned b = rd[0];
+    uint32_t gap, bytes;
+    if (b >= 16 && (b & 0x0F) != 0) {
+      gap = b >> 4;
+      bytes = 1 + (b & 0x0Fu);
+    } else if (b != 0 && b < 16 && (rd[1] & 0x0F) != 0) {
+      gap = b * 16u + (rd[1] >> 4);
+      bytes = 2 + (rd[1] & 0x0Fu);
+    } else {
+      break;
+    }
+    const int64_t doc = static_cast<int64_t>(cur) + gap;
+    if (doc >= target) {
+      if (doc >= kVktEndDoc) Damaged();
+      rd_ = rd;
+      cur_doc = cur;
+      return static_cast<int32_t>(doc);
+    }
+    cur = static_cast<int32_t>(doc);
+    rd += bytes;
+  }
+  rd_ = rd;
+  cur_doc = cur;
+  // The rest (a longer header, the end of the data) as NextDoc steps it.
+  const int32_t d = NextDocUnfiltered(target);
+  run_start = nullptr;
+  return d;
+}
+
 inline int CVktNumBuf::DecodePosCode(uint32_t* gap) {
   if (pos_rd_ == peek_at_) {
     *gap = peek_gap_;
@@ -585,6 +730,51 @@ inline int CVktNumBuf::DecodePosCode(uint32_t* gap) {
   peek_gap_ = *gap;
   peek_bytes_ = n;
   return n;
+}
+
+inline int32_t CVktNumBuf::HeadAtRead(VktEntryHead* h) const {
+  size_t avail = static_cast<size_t>(end_ - rd_);
+  // The usual one-byte header inline, as the document step reads it.
+  const unsigned b = rd_[0];
+  if (b >= 16 && (b & 0x0F) != 0) {
+    h->gap = b >> 4;
+    h->pos_bytes = b & 0x0F;
+    h->head_bytes = 1;
+  } else if (!vktDecodeEntryHead(rd_, avail, h)) {
+    Damaged();
+  }
+  if (h->pos_bytes > avail - h->head_bytes) Damaged();
+  int64_t doc64 = static_cast<int64_t>(cur_doc) + h->gap;
+  if (doc64 >= kVktEndDoc) Damaged();
+  return static_cast<int32_t>(doc64);
+}
+
+inline void CVktNumBuf::EntryPositions(const unsigned char** codes,
+                                       const unsigned char** codes_end) const {
+  if (rd_ >= end_) Damaged();
+  VktEntryHead h;
+  HeadAtRead(&h);
+  *codes = rd_ + h.head_bytes;
+  *codes_end = *codes + h.pos_bytes;
+}
+
+inline int32_t CVktNumBuf::DecodePosition(const unsigned char** at, const unsigned char* end,
+                                          int32_t from) const {
+  const unsigned char* q = *at;
+  uint32_t gap;
+  int n;
+  // The one-byte code (a gap below 64) inline.
+  if (q[0] >= 0xC0) {
+    gap = q[0] & 0x3Fu;
+    n = 1;
+  } else {
+    n = vktDecodeGapCode(q, static_cast<size_t>(end - q), &gap);
+    if (n == 0) Damaged();
+  }
+  const int64_t p = static_cast<int64_t>(from) + gap;
+  if (p >= kVktEndPos) Damaged();
+  *at = q + n;
+  return static_cast<int32_t>(p);
 }
 
 inline int32_t CVktNumBuf::NextPos(int32_t target) {

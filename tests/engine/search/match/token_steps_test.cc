@@ -38,7 +38,7 @@ struct Walk {
 
 // The texts are made of kana of 3 bytes each: a position is the
 // character's index from 1.
-const char* const kKana[] = {"あ", "い", "う", "え", "お"};
+const char* const kKana[] = {"あ", "い", "う", "え", "お", "か"};
 
 std::vector<std::string> Chars(const std::string& text) {
   std::vector<std::string> out;
@@ -72,17 +72,23 @@ std::vector<Hit> Search(SearchHandle** h, const std::string& dir, const std::str
 // Documents of 4 to longest characters, a seeded random walk over four
 // kana, with the fifth (お)
 // only in the first 40 and the last 40 of them, so that its lists end (or
-// start) far from the others'.
-std::vector<TextDoc> MakeDocs(int first, int count, uint32_t seed, int longest = 43) {
+// start) far from the others'. With sparse_every, the sixth (か) is one
+// character in sparse_every, so that its lists step over tens of
+// documents at a time; with long_every, every long_every-th document is
+// ten times as long: its entries hold more than 15 bytes of positions.
+std::vector<TextDoc> MakeDocs(int first, int count, uint32_t seed, int longest = 43,
+                              int sparse_every = 0, int long_every = 0) {
   std::vector<TextDoc> docs;
   Walk next{seed};
   for (int i = 0; i < count; ++i) {
-    const int len = 4 + static_cast<int>(next() % static_cast<uint32_t>(longest - 3));
+    int len = 4 + static_cast<int>(next() % static_cast<uint32_t>(longest - 3));
+    if (long_every > 0 && i % long_every == long_every - 1) len *= 10;
     const bool rare = i < 40 || i >= count - 40;
     std::string text;
     for (int k = 0; k < len; ++k) {
       const uint32_t r = next();
-      text += kKana[rare && r % 7 == 0 ? 4 : r % 4];
+      const bool sparse = sparse_every > 0 && r % static_cast<uint32_t>(sparse_every) == 5;
+      text += kKana[rare && r % 7 == 0 ? 4 : sparse ? 5 : r % 4];
     }
     docs.push_back({first + i, text});
   }
@@ -98,16 +104,18 @@ TEST_P(TokenSteps, EveryHitOfEveryTermAsTheTextsHoldIt) {
   vkttest::BuildOptions opts;
   opts.parm = vkttest::TextIndexParm(34, 1);
   opts.parm.block_threshold = GetParam();
-  // 6,000 documents: a bigram list runs over several read chunks.
-  std::vector<TextDoc> docs = MakeDocs(1, 6000, 7);
+  // 6,000 documents: a bigram list runs over several read chunks; the
+  // long ones give the entries of a list headers of every length.
+  std::vector<TextDoc> docs = MakeDocs(1, 6000, 7, 43, 32, 97);
   ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, opts).st.retcode, 0);
   std::set<int> deleted;
   // The terms: one list, two lists (3 and 4 characters), three and four
-  // lists (5 and 7), the same key twice, and terms with the rare kana.
+  // lists (5 and 7), the same key twice, and terms with the rare kana and
+  // with the sparse one.
   const std::vector<std::string> terms = {
       "あい", "あいう", "ういあ", "ああ", "あいうえ", "えええ", "ああああ", "いうえあい",
       "あいうえあい", "あいうえあいう", "おあ", "あお", "おあい", "いおう", "おお", "おおおお",
-      "うおえあ"};
+      "うおえあ", "あかい", "かあか", "えかあい", "かあい"};
   SearchHandle* kept = nullptr;
   auto check_all = [&](const char* stage) {
     SCOPED_TRACE(stage);
@@ -255,6 +263,45 @@ TEST(WordUnionSteps, EveryHitOfEveryCaseFormAsTheTextsHoldIt) {
   vkttest::CheckThroughChanges(dir.path(), "IDX", opts.parm,
                                {1, 2, 3, 299, 300, 301, 4000, 7701, 7999, 8000},
                                MakeWordDocs(8001, 2000, 9), &docs, &deleted, check_all);
+  ApiStatus st{};
+  VKTsearchIndex_Release(&kept, &st);
+}
+
+// A document added in several calls numbers its positions on across
+// them: a term whose two pieces meet at a call's end is a hit there, as in
+// the text the calls make together (the bigram across the boundary is in
+// no list); a blank between them takes a position, so no hit there.
+TEST(TokenStepsAcrossCalls, ATermWhosePiecesMeetWhereACallEnds) {
+  TempDir dir;
+  vkttest::BuildOptions opts;
+  opts.parm = vkttest::TextIndexParm(34, 1);
+  // Every document holds あい and うえ, and あいうえ only where its text is
+  // cut into two calls (every 10th) or joined with a blank (every 15th,
+  // not a hit).
+  std::vector<TextDoc> docs;
+  std::vector<Hit> want;
+  for (int i = 1; i <= 1500; ++i) {
+    std::string head;
+    for (int k = 0; k < i % 7 + 1; ++k) head += "うえおあいお";
+    const std::string tail = "うえおあいお";
+    const int at = static_cast<int>(head.size() / 3) - 1;  // あ of the last あい
+    if (i % 10 == 0) {
+      docs.push_back({i, head.substr(0, head.size() - 3)});  // "...あい"
+      docs.push_back({i, tail});
+      want.push_back({i, at - 1, 4});
+    } else if (i % 15 == 0) {
+      docs.push_back({i, head.substr(0, head.size() - 3) + " " + tail});
+    } else {
+      docs.push_back({i, head + tail});
+    }
+  }
+  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, opts).st.retcode, 0);
+  SearchHandle* kept = nullptr;
+  for (uint8_t form : {VKT_DATAFORM_OCCURRENCES, VKT_DATAFORM_DOCUMENTS}) {
+    ApiStatus st{};
+    EXPECT_EQ(Search(&kept, dir.path(), "あいうえ", form, &st), want);
+    EXPECT_EQ(st.retcode, 0) << st.errcode;
+  }
   ApiStatus st{};
   VKTsearchIndex_Release(&kept, &st);
 }
