@@ -396,12 +396,17 @@ bool ChoosePlainPhrase(ExactMixState* s) {
   return true;
 }
 
+// The most keys the plain union takes: it looks at every key for each
+// document, where the set's own steps keep its cursors in document order,
+// so a mask of many words (form* has 116) is cheaper on the set's steps.
+constexpr int32_t kPlainUnionKeys = 16;
+
 // Takes the plain path for a term of one set when every key of the set,
 // standing on its first document and not yet entered, reads a posting
 // stream without a filter (or has run out). false leaves the set's own
 // steps.
 bool ChoosePlainUnion(ExactMixState* s, CursorSet* set) {
-  if (set->kept <= 0 || !KeysOnPlainStreams(set)) return false;
+  if (set->kept <= 0 || set->kept > kPlainUnionKeys || !KeysOnPlainStreams(set)) return false;
   s->plain = static_cast<UnionStream*>(std::calloc(static_cast<size_t>(set->kept), sizeof(UnionStream)));
   if (s->plain == nullptr) return false;
   for (int32_t i = 0; i < set->kept; ++i) {
