@@ -23,8 +23,9 @@
 
 namespace {
 
-using vkttest::TempDir;
+using vkttest::FirstHitOfEachDocument;
 using vkttest::Hit;
+using vkttest::TempDir;
 using vkttest::TextDoc;
 
 // A seeded walk of 15-bit numbers.
@@ -113,9 +114,9 @@ TEST_P(TokenSteps, EveryHitOfEveryTermAsTheTextsHoldIt) {
   // lists (5 and 7), the same key twice, and terms with the rare kana and
   // with the sparse one.
   const std::vector<std::string> terms = {
-      "あい", "あいう", "ういあ", "ああ", "あいうえ", "えええ", "ああああ", "いうえあい",
-      "あいうえあい", "あいうえあいう", "おあ", "あお", "おあい", "いおう", "おお", "おおおお",
-      "うおえあ", "あかい", "かあか", "えかあい", "かあい"};
+      "あい",       "あいう",       "ういあ",         "ああ",   "あいうえ", "えええ",   "ああああ",
+      "いうえあい", "あいうえあい", "あいうえあいう", "おあ",   "あお",     "おあい",   "いおう",
+      "おお",       "おおおお",     "うおえあ",       "あかい", "かあか",   "えかあい", "かあい"};
   SearchHandle* kept = nullptr;
   auto check_all = [&](const char* stage) {
     SCOPED_TRACE(stage);
@@ -126,7 +127,7 @@ TEST_P(TokenSteps, EveryHitOfEveryTermAsTheTextsHoldIt) {
       EXPECT_EQ(Search(&kept, dir.path(), term, VKT_DATAFORM_OCCURRENCES, &st), want);
       ASSERT_EQ(st.retcode, 0) << st.errcode;
       EXPECT_EQ(Search(&kept, dir.path(), term, VKT_DATAFORM_DOCUMENTS, &st),
-                vkttest::FirstHitOfEachDocument(want));
+                FirstHitOfEachDocument(want));
       ASSERT_EQ(st.retcode, 0) << st.errcode;
     }
   };
@@ -143,9 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, TokenSteps, ::testing::Values(int16_t{-1}, int
 
 // The words of the texts: case forms of the two terms (each a key of its
 // own), a longer word that starts with a term, and fillers.
-const char* const kWords[] = {"webster", "Webster", "WEBSTER", "WebSter", "websters",
-                              "other",   "Other",   "OTHER",   "of",      "the",
-                              "a",       "dictionary"};
+const char* const kWords[] = {"webster", "Webster", "WEBSTER", "WebSter", "websters", "other",
+                              "Other",   "OTHER",   "of",      "the",     "a",        "dictionary"};
 
 std::string Lower(std::string w) {
   for (char& ch : w) {
@@ -158,7 +158,7 @@ std::string Lower(std::string w) {
 // case: a position counts the characters of the words before it (the
 // spaces between them take none) from 1.
 std::vector<Hit> ScanWords(const std::vector<TextDoc>& docs, const std::set<int>& deleted,
-                      const std::string& term) {
+                           const std::string& term) {
   std::vector<Hit> out;
   for (const TextDoc& d : docs) {
     if (deleted.count(d.docno) != 0) continue;
@@ -208,9 +208,11 @@ std::vector<TextDoc> MakeWordDocs(int first, int count, uint32_t seed) {
 
 std::vector<int> Both(const std::vector<int>& a, const std::vector<int>& b, char op) {
   std::vector<int> out;
-  if (op == '*') std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  if (op == '*')
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
   if (op == '+') std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
-  if (op == '-') std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  if (op == '-')
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
   return out;
 }
 
@@ -235,7 +237,8 @@ TEST(WordUnionSteps, EveryHitOfEveryCaseFormAsTheTextsHoldIt) {
       ApiStatus st{};
       EXPECT_EQ(Search(h, dir.path(), "webster", VKT_DATAFORM_OCCURRENCES, &st), web);
       ASSERT_EQ(st.retcode, 0) << st.errcode;
-      EXPECT_EQ(Search(h, dir.path(), "webster", VKT_DATAFORM_DOCUMENTS, &st), vkttest::FirstHitOfEachDocument(web));
+      EXPECT_EQ(Search(h, dir.path(), "webster", VKT_DATAFORM_DOCUMENTS, &st),
+                FirstHitOfEachDocument(web));
       ASSERT_EQ(st.retcode, 0) << st.errcode;
       // A document of the combination records the earliest first hit of
       // the terms it keeps (the negated one's are not kept).
@@ -243,8 +246,8 @@ TEST(WordUnionSteps, EveryHitOfEveryCaseFormAsTheTextsHoldIt) {
         SCOPED_TRACE(op);
         const std::string q = std::string("webster ") + op + " other";
         std::map<int, Hit> first;
-        for (const Hit& x : vkttest::FirstHitOfEachDocument(web)) first.emplace(x.doc, x);
-        for (const Hit& x : op == '-' ? std::vector<Hit>() : vkttest::FirstHitOfEachDocument(other)) {
+        for (const Hit& x : FirstHitOfEachDocument(web)) first.emplace(x.doc, x);
+        for (const Hit& x : op == '-' ? std::vector<Hit>() : FirstHitOfEachDocument(other)) {
           auto at = first.emplace(x.doc, x).first;
           if (x.pos < at->second.pos) at->second = x;
         }
@@ -254,9 +257,12 @@ TEST(WordUnionSteps, EveryHitOfEveryCaseFormAsTheTextsHoldIt) {
         ASSERT_EQ(st.retcode, 0) << st.errcode;
       }
       // The same word twice: its hits are equal.
-      EXPECT_EQ(Search(h, dir.path(), "webster * WEBSTER", VKT_DATAFORM_DOCUMENTS, &st), vkttest::FirstHitOfEachDocument(web));
-      EXPECT_EQ(Search(h, dir.path(), "webster + WEBSTER", VKT_DATAFORM_DOCUMENTS, &st), vkttest::FirstHitOfEachDocument(web));
-      EXPECT_EQ(Search(h, dir.path(), "webster - WEBSTER", VKT_DATAFORM_DOCUMENTS, &st), std::vector<Hit>());
+      EXPECT_EQ(Search(h, dir.path(), "webster * WEBSTER", VKT_DATAFORM_DOCUMENTS, &st),
+                FirstHitOfEachDocument(web));
+      EXPECT_EQ(Search(h, dir.path(), "webster + WEBSTER", VKT_DATAFORM_DOCUMENTS, &st),
+                FirstHitOfEachDocument(web));
+      EXPECT_EQ(Search(h, dir.path(), "webster - WEBSTER", VKT_DATAFORM_DOCUMENTS, &st),
+                std::vector<Hit>());
       ASSERT_EQ(st.retcode, 0) << st.errcode;
     }
   };
@@ -320,16 +326,18 @@ TEST(TokenStepsFaults, AFailedReadFailsTheSearchAndNothingElse) {
   ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, opts).st.retcode, 0);
   for (const std::string term : {"あい", "あいう"}) {
     SCOPED_TRACE(term);
-    const std::vector<Hit> want = vkttest::FirstHitOfEachDocument(Scan(docs, {}, term));
+    const std::vector<Hit> want = FirstHitOfEachDocument(Scan(docs, {}, term));
     const int failures = vkttest::SweepSearchReadFaults(
-        [&](ApiStatus* st) { return Search(nullptr, dir.path(), term, VKT_DATAFORM_DOCUMENTS, st); },
+        [&](ApiStatus* st) {
+          return Search(nullptr, dir.path(), term, VKT_DATAFORM_DOCUMENTS, st);
+        },
         want);
     EXPECT_GT(failures, 6) << "reads of the key directory and of the lists";
   }
   TempDir words;
   const std::vector<TextDoc> texts = MakeWordDocs(1, 6000, 3);
   ASSERT_EQ(vkttest::BuildTextIndex(words.path(), "IDX", texts, opts).st.retcode, 0);
-  const std::vector<Hit> want = vkttest::FirstHitOfEachDocument(ScanWords(texts, {}, "webster"));
+  const std::vector<Hit> want = FirstHitOfEachDocument(ScanWords(texts, {}, "webster"));
   EXPECT_GT(vkttest::SweepSearchReadFaults(
                 [&](ApiStatus* st) {
                   return Search(nullptr, words.path(), "webster", VKT_DATAFORM_DOCUMENTS, st);
