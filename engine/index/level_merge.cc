@@ -934,7 +934,7 @@ void LevelMerge::Cleanup() {
     SectionInfo& s = sec(i);
     VktScratchStatus closing;
     vktCloseIndexFiles(&s.fs, closing.get());
-    if (!stopped_ && s.kept != kVktSectionKept && s.fs.base_offset == 0) {
+    if ((!stopped_ || failed()) && s.kept != kVktSectionKept && s.fs.base_offset == 0) {
       VktScratchStatus removing;
       vktRemoveIndexFile(&s.fs, removing.get());
     }
@@ -961,9 +961,9 @@ void LevelMerge::Cleanup() {
     VktScratchStatus closing;
     vktCloseIndexFiles(target_, closing.get());
   }
-  // Sections without documents leave the level (a stopped merge leaves it
-  // whole).
-  if (stopped_) return;
+  // Sections without documents leave the level (a merge stopped without a
+  // failure leaves it whole: its inputs go on to another merge).
+  if (stopped_ && !failed()) return;
   int to = 0;
   for (int i = 0; i < k_; ++i) {
     if (!dropped_.empty() && dropped_[static_cast<size_t>(i)] != 0) continue;

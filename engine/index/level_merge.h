@@ -150,7 +150,8 @@ void vktMergeLevel(IndexWork* work, FileSet* target, int level, DocRangeList* ra
 // every few hundred keys), and a request to stop. A merge that stops on the
 // request sets stopped and returns without a status: its inputs stay open
 // to no one, in their level (none removed, none dropped); the target is
-// closed unfinished, for the caller to remove.
+// closed unfinished, for the caller to remove. (A failure while it stops
+// is a failure: its inputs are removed.)
 struct VktMergeCancel {
   std::atomic<bool> stop{false};
   std::atomic<bool> stopped{false};

@@ -276,6 +276,7 @@ VktLevelTask* vktNewLevelTask() {
 namespace {
 
 std::atomic<bool> g_level_merge_thread{true};
+std::atomic<int> g_level_merges_stopped{0};
 
 void RunLevelTask(VktLevelTask* t) { vktMergeLevel(&t->work, t->target, 0, nullptr, &t->st); }
 
@@ -284,6 +285,8 @@ void RunLevelTask(VktLevelTask* t) { vktMergeLevel(&t->work, t->target, 0, nullp
 void vktSetLevelMergeThread(bool on) { g_level_merge_thread = on; }
 
 bool vktLevelMergeThreadOn() { return g_level_merge_thread; }
+
+int vktLevelMergesStopped() { return g_level_merges_stopped; }
 
 int vktEarlyMergeSections(const IndexWork* w) {
   const int capacity = w->levels[0].capacity;
@@ -391,7 +394,8 @@ int vktStopLevelMerge(IndexWork* w, const FileSet* out, const FileSet* existing)
   // must not change its block-format decision.
   if (BlockFormatInQuestion(t->level, w->levels[0], *out)) return 0;
   const uint64_t total = t->cancel.keys_total.load();
-  if (total == 0 || t->cancel.keys_done.load() * 2 > total) return 0;
+  // (No total yet: the merge is still reading its inputs' headers.)
+  if (total != 0 && t->cancel.keys_done.load() * 2 > total) return 0;
   const int cap = t->level.in_use + w->levels[0].capacity;
   vktFreeSections(t->grown);
   t->grown = vktNewSections(cap);
@@ -407,6 +411,7 @@ int vktWaitLevelMerge(IndexWork* w, ApiStatus* gsp) {
   if (t->threaded) t->thread.join();
   t->running = false;
   if (t->cancel.stopped && !vktStatusFailed(&t->st)) {
+    ++g_level_merges_stopped;
     // Stopped at the session's end: its unfinished output goes, and its
     // inputs take level 1's place (the only section there was the
     // output), with room beside them for the sections of level 0.

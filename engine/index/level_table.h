@@ -82,6 +82,8 @@ int vktWaitLevelMerge(IndexWork* w, ApiStatus* gsp);
 // level 0's sections), so that the last merge takes them all at once; the
 // part is byte for byte the same.
 int vktStopLevelMerge(IndexWork* w, const FileSet* out, const FileSet* existing);
+// The number of level merges stopped so (in this process; a test looks).
+int vktLevelMergesStopped();
 // Waits (dropping the status) and frees the task record.
 void vktFreeLevelTask(IndexWork* w);
 // Level merges on a thread of their own for the whole process, on unless
