@@ -46,6 +46,7 @@ class VktKeyGroups;
 struct VktFlushThread;
 struct VktLevelTask;
 struct VktXFeed;
+struct VktMergeCancel;
 
 inline constexpr int kVktSetCount = 10;
 inline constexpr int kVktSetMain = 0;
@@ -142,6 +143,9 @@ struct IndexWork {
   // Set during the session's last merge when its X-index is built beside it:
   // the merge into the output hands over its variable keys (null: none).
   VktXFeed* x_feed;
+  // In the record of a level merge on a thread of its own: the merge stops
+  // when asked and leaves its inputs as they were (null: never).
+  VktMergeCancel* merge_cancel;
   // Work memory reused from document to document (malloc'ed): the units of
   // the text being indexed, the normalised item values and the item table.
   uint8_t* unit_buf;

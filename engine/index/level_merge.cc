@@ -312,6 +312,7 @@ class LevelMerge {
   std::vector<char> dropped_;        // per section: dropped for holding no document
   bool in_place_ = false;
   bool output_open_ = false;
+  bool stopped_ = false;  // stopped on request (merge_cancel): the inputs stay
   FileSet* post_set_ = nullptr;  // the set whose index object takes the postings
   int64_t remembered_ = 0;
   int64_t progress_ = 0;
@@ -584,6 +585,7 @@ bool LevelMerge::ReadHeaders() {
     total_ += static_cast<uint64_t>(s.header.df_keys) + static_cast<uint64_t>(s.header.v_keys);
   }
   if (total_ == 0) total_ = 1;
+  if (w_->merge_cancel != nullptr) w_->merge_cancel->keys_total.store(total_);
   target_->block_kb[0] = sec(0).header.record_block_size;
   target_->block_kb[1] = sec(0).header.first_block_size;
   target_->block_kb[2] = sec(0).header.block_size;
@@ -791,7 +793,17 @@ bool LevelMerge::HeapPhase(bool fixed) {
     if (!done(s) && s.current == 'Y' && !NextKey(s, fixed)) return false;
     offer(at);
   }
+  VktMergeCancel* const cancel = w_->merge_cancel;
+  uint64_t taken = 0;
   while (!heap.empty()) {
+    if (cancel != nullptr && (++taken & 255) == 0) {
+      cancel->keys_done.fetch_add(256, std::memory_order_relaxed);
+      if (cancel->stop.load(std::memory_order_relaxed)) {
+        stopped_ = true;
+        cancel->stopped.store(true);
+        return false;
+      }
+    }
     holders.clear();
     std::pop_heap(heap.begin(), heap.end(), later);
     holders.push_back(heap.back());
@@ -922,7 +934,7 @@ void LevelMerge::Cleanup() {
     SectionInfo& s = sec(i);
     VktScratchStatus closing;
     vktCloseIndexFiles(&s.fs, closing.get());
-    if (s.kept != kVktSectionKept && s.fs.base_offset == 0) {
+    if ((!stopped_ || failed()) && s.kept != kVktSectionKept && s.fs.base_offset == 0) {
       VktScratchStatus removing;
       vktRemoveIndexFile(&s.fs, removing.get());
     }
@@ -949,7 +961,9 @@ void LevelMerge::Cleanup() {
     VktScratchStatus closing;
     vktCloseIndexFiles(target_, closing.get());
   }
-  // Sections without documents leave the level.
+  // Sections without documents leave the level (a merge stopped without a
+  // failure leaves it whole: its inputs go on to another merge).
+  if (stopped_ && !failed()) return;
   int to = 0;
   for (int i = 0; i < k_; ++i) {
     if (!dropped_.empty() && dropped_[static_cast<size_t>(i)] != 0) continue;

@@ -50,6 +50,9 @@
 #ifndef VKT_ENGINE_INDEX_LEVEL_MERGE_H_
 #define VKT_ENGINE_INDEX_LEVEL_MERGE_H_
 
+#include <atomic>
+#include <cstdint>
+
 #include <cstdint>
 
 #include "engine/storage/file_names.h"
@@ -141,5 +144,19 @@ void vktMarkSectionEnd(IndexHeader* built, SectionInfo* section);
 // failed target's files.
 void vktMergeLevel(IndexWork* work, FileSet* target, int level, DocRangeList* ranges,
                    ApiStatus* st);
+
+// What a merge with a work record's merge_cancel set shares with the thread
+// that started it: the input keys taken so far of all there are (updated
+// every few hundred keys), and a request to stop. A merge that stops on the
+// request sets stopped and returns without a status: its inputs stay open
+// to no one, in their level (none removed, none dropped); the target is
+// closed unfinished, for the caller to remove. (A failure while it stops
+// is a failure: its inputs are removed.)
+struct VktMergeCancel {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> stopped{false};
+  std::atomic<uint64_t> keys_done{0};
+  std::atomic<uint64_t> keys_total{0};
+};
 
 #endif  // VKT_ENGINE_INDEX_LEVEL_MERGE_H_

@@ -261,6 +261,9 @@ struct VktLevelTask {
   int32_t window_size = 0;
   FileSet* target = nullptr;     // the merged section in level 1
   int up_index = 0;              // its place in level 1
+  VktMergeCancel cancel;         // the session's end may stop the merge
+  SectionInfo* grown = nullptr;  // level 1's array once a stopped merge's inputs are in it
+  int grown_capacity = 0;
   ApiStatus st{};
 };
 
@@ -273,6 +276,7 @@ VktLevelTask* vktNewLevelTask() {
 namespace {
 
 std::atomic<bool> g_level_merge_thread{true};
+std::atomic<int> g_level_merges_stopped{0};
 
 void RunLevelTask(VktLevelTask* t) { vktMergeLevel(&t->work, t->target, 0, nullptr, &t->st); }
 
@@ -281,6 +285,8 @@ void RunLevelTask(VktLevelTask* t) { vktMergeLevel(&t->work, t->target, 0, nullp
 void vktSetLevelMergeThread(bool on) { g_level_merge_thread = on; }
 
 bool vktLevelMergeThreadOn() { return g_level_merge_thread; }
+
+int vktLevelMergesStopped() { return g_level_merges_stopped; }
 
 int vktEarlyMergeSections(const IndexWork* w) {
   const int capacity = w->levels[0].capacity;
@@ -362,6 +368,11 @@ int vktStartLevelMerge(IndexWork* w, const FileSet* out, ApiStatus* gsp) {
   m.flusher = nullptr;
   m.level_task = nullptr;
   m.probe = nullptr;
+  m.merge_cancel = &t->cancel;
+  t->cancel.stop = false;
+  t->cancel.stopped = false;
+  t->cancel.keys_done = 0;
+  t->cancel.keys_total = 0;
   m.patt.buf.start = t->window;
   m.patt.buf.size = size;
   m.patt.begin = m.patt.cur = reinterpret_cast<VktPattern*>(t->window);
@@ -373,11 +384,60 @@ int vktStartLevelMerge(IndexWork* w, const FileSet* out, ApiStatus* gsp) {
   return 0;
 }
 
+int vktStopLevelMerge(IndexWork* w, const FileSet* out, const FileSet* existing) {
+  VktLevelTask* t = w->level_task;
+  if (t == nullptr || !t->running || existing != nullptr || w->levels_in_use != 2 ||
+      t->up_index != 0 || w->levels[1].in_use != 1) {
+    return 0;
+  }
+  // The sections of the merge beside those of level 0 in the last merge
+  // must not change its block-format decision.
+  if (BlockFormatInQuestion(t->level, w->levels[0], *out)) return 0;
+  const uint64_t total = t->cancel.keys_total.load();
+  // (No total yet: the merge is still reading its inputs' headers.)
+  if (total != 0 && t->cancel.keys_done.load() * 2 > total) return 0;
+  const int cap = t->level.in_use + w->levels[0].capacity;
+  vktFreeSections(t->grown);
+  t->grown = vktNewSections(cap);
+  if (t->grown == nullptr) return 0;
+  t->grown_capacity = cap;
+  t->cancel.stop = true;
+  return 1;
+}
+
 int vktWaitLevelMerge(IndexWork* w, ApiStatus* gsp) {
   VktLevelTask* t = w->level_task;
   if (t == nullptr || !t->running) return 0;
   if (t->threaded) t->thread.join();
   t->running = false;
+  if (t->cancel.stopped && !vktStatusFailed(&t->st)) {
+    ++g_level_merges_stopped;
+    // Stopped at the session's end: its unfinished output goes, and its
+    // inputs take level 1's place (the only section there was the
+    // output), with room beside them for the sections of level 0.
+    VktScratchStatus removing;
+    vktRemoveIndexFile(t->target, removing.get());
+    delete t->target;
+    t->target = nullptr;
+    VktLevel* up = &w->levels[1];
+    SectionInfo* grown = t->grown;
+    t->grown = nullptr;
+    std::memcpy(grown, t->level.sections, sizeof(SectionInfo) * t->level.in_use);
+    t->spare = up->sections;
+    vktFreeSections(t->level.sections);
+    t->level.sections = nullptr;
+    up->sections = grown;
+    up->capacity = static_cast<int16_t>(t->grown_capacity);
+    up->in_use = t->level.in_use;
+    up->owner = t->level.owner;
+    up->file_open = 0;
+    RelinkSections(up);
+    if (vktStatusFailed(&removing.st) && !vktStatusFailed(gsp)) {
+      std::memcpy(gsp, &removing.st, sizeof *gsp);
+      return -1;
+    }
+    return 0;
+  }
   // What vktAddSection records of the merged section.
   VktLevel* up = &w->levels[1];
   SectionInfo& rec = up->sections[t->up_index];
@@ -406,6 +466,7 @@ void vktFreeLevelTask(IndexWork* w) {
   VktScratchStatus s;
   vktWaitLevelMerge(w, s.get());
   vktFreeSections(t->spare);
+  vktFreeSections(t->grown);
   std::free(t->window);
   delete t;
   w->level_task = nullptr;

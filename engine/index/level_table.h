@@ -72,6 +72,18 @@ struct VktLevelTask;
 VktLevelTask* vktNewLevelTask();
 int vktStartLevelMerge(IndexWork* w, const FileSet* out, ApiStatus* gsp);
 int vktWaitLevelMerge(IndexWork* w, ApiStatus* gsp);
+// At the session's end (its last section written, out the part the last
+// merge writes, existing its kept input): asks the running level merge to
+// stop when it has taken at most half its input keys, level 1 holds only
+// its output, no kept input joins the last merge and the block-format
+// decision of the last merge cannot change by its inputs lying beside those
+// of level 0. Returns 1 when asked. A merge that stops leaves its output
+// removed by vktWaitLevelMerge and its inputs in level 1 (with room for
+// level 0's sections), so that the last merge takes them all at once; the
+// part is byte for byte the same.
+int vktStopLevelMerge(IndexWork* w, const FileSet* out, const FileSet* existing);
+// The number of level merges stopped so (in this process; a test looks).
+int vktLevelMergesStopped();
 // Waits (dropping the status) and frees the task record.
 void vktFreeLevelTask(IndexWork* w);
 // Level merges on a thread of their own for the whole process, on unless

@@ -516,6 +516,11 @@ int vkt_PattFlush(IndexWork* w, FileSet* out, ApiStatus* gsp) {
   // The section is written while a level merge may still run beside it.
   int rc = JoinFlushJobs(w, gsp);
   if (rc == 0) rc = FlushSection(w, out, false, gsp);
+  // At the session's end a level merge that has only begun stops: the last
+  // merge takes its inputs beside the sections of level 0.
+  if (rc == 0 && w->flusher != nullptr && w->flusher->ending) {
+    vktStopLevelMerge(w, out, w->existing_supp);
+  }
   return AfterLevelMerge(w, rc, gsp);
 }
 

@@ -235,6 +235,32 @@ std::map<std::string, std::vector<unsigned char>> IndexFiles(const std::string& 
   return files;
 }
 
+// A build whose level 0 fills (its merge of 60 sections starting beside
+// the flushes) one section before the text ends: the session's end stops
+// that merge and the last merge takes its inputs beside the last section.
+// The files are those of one section, the work directory stays empty. (A
+// merge that outran the end is not stopped: a few tries.)
+TEST(LevelMerge, AMergeStoppedAtTheEndGivesTheFilesOfOneSection) {
+  const int kDocs = 10900;
+  const std::vector<TextDoc> docs = Corpus(kDocs);
+  TempDir ref;
+  BuildOptions one = Options();
+  one.pool = 134217728;
+  ASSERT_EQ(Status(Build(ref.path(), one, docs)), "ok 0/0 ");
+  const int stopped_before = vktLevelMergesStopped();
+  for (int attempt = 0; attempt < 5 && vktLevelMergesStopped() == stopped_before; ++attempt) {
+    TempDir dir, work;
+    BuildOptions opts = Options();
+    opts.pool = 65536;
+    opts.wrkdir = work.path();
+    ASSERT_EQ(Status(Build(dir.path(), opts, docs)), "ok 0/0 ");
+    ExpectSameFiles(ref.path(), dir.path(), "Fullmain");
+    EXPECT_TRUE(IndexFiles(ref.path()) == IndexFiles(dir.path()));
+    EXPECT_TRUE(ListDir(work.path()).empty());
+  }
+  EXPECT_GT(vktLevelMergesStopped(), stopped_before);
+}
+
 TEST(LevelMerge, BackgroundFlushWritesTheFilesOfAFlushInTheCaller) {
   const std::vector<TextDoc> docs = Corpus(20000);
   // Many sections of a small buffer (level merges on the flush thread) and
