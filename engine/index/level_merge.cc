@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -714,6 +716,18 @@ bool LevelMerge::Phase(bool fixed) {
 // order first among equal keys, so that the smallest key and its holders
 // are found without looking at every input for every key. The keys written
 // and their holders are those of the scan above.
+std::atomic<bool> g_hold_stoppable_merges{false};
+
+// With the test hook on, a merge that may be stopped waits (up to 5 s)
+// for the request before it takes its first key, so that the session's end
+// finds it just begun whatever the machine's speed.
+void HoldForStop(const VktMergeCancel* cancel) {
+  if (!g_hold_stoppable_merges.load()) return;
+  for (int i = 0; i < 5000 && !cancel->stop.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 bool LevelMerge::HeapPhase(bool fixed) {
   auto done = [fixed](const SectionInfo& s) { return (fixed ? s.fixed_done : s.var_done) == 'Y'; };
   KeyEntry bound{};
@@ -794,6 +808,7 @@ bool LevelMerge::HeapPhase(bool fixed) {
     offer(at);
   }
   VktMergeCancel* const cancel = w_->merge_cancel;
+  if (cancel != nullptr) HoldForStop(cancel);
   uint64_t taken = 0;
   while (!heap.empty()) {
     if (cancel != nullptr && (++taken & 255) == 0) {
@@ -997,3 +1012,5 @@ void vktMergeLevel(IndexWork* work, FileSet* target, int level, DocRangeList* ra
   vktBridge(st, [&] { merge.Run(); });
   merge.Cleanup();
 }
+
+void vktHoldStoppableMerges(bool on) { g_hold_stoppable_merges = on; }

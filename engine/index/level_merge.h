@@ -53,8 +53,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include <cstdint>
-
 #include "engine/storage/file_names.h"
 #include "engine/storage/part_format.h"
 #include "vkt4base.h"
@@ -158,5 +156,9 @@ struct VktMergeCancel {
   std::atomic<uint64_t> keys_done{0};
   std::atomic<uint64_t> keys_total{0};
 };
+
+// Test hook: while on, a merge with merge_cancel set waits up to 5 s for
+// the request to stop before it takes its first key.
+void vktHoldStoppableMerges(bool on);
 
 #endif  // VKT_ENGINE_INDEX_LEVEL_MERGE_H_

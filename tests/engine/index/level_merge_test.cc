@@ -239,7 +239,8 @@ std::map<std::string, std::vector<unsigned char>> IndexFiles(const std::string& 
 // the flushes) one section before the text ends: the session's end stops
 // that merge and the last merge takes its inputs beside the last section.
 // The files are those of one section, the work directory stays empty. (A
-// merge that outran the end is not stopped: a few tries.)
+// test hook holds the merge before its first key, so that it has only
+// begun at the end whatever the machine's speed.)
 TEST(LevelMerge, AMergeStoppedAtTheEndGivesTheFilesOfOneSection) {
   const int kDocs = 10900;
   const std::vector<TextDoc> docs = Corpus(kDocs);
@@ -248,17 +249,18 @@ TEST(LevelMerge, AMergeStoppedAtTheEndGivesTheFilesOfOneSection) {
   one.pool = 134217728;
   ASSERT_EQ(Status(Build(ref.path(), one, docs)), "ok 0/0 ");
   const int stopped_before = vktLevelMergesStopped();
-  for (int attempt = 0; attempt < 5 && vktLevelMergesStopped() == stopped_before; ++attempt) {
-    TempDir dir, work;
-    BuildOptions opts = Options();
-    opts.pool = 65536;
-    opts.wrkdir = work.path();
-    ASSERT_EQ(Status(Build(dir.path(), opts, docs)), "ok 0/0 ");
-    ExpectSameFiles(ref.path(), dir.path(), "Fullmain");
-    EXPECT_TRUE(IndexFiles(ref.path()) == IndexFiles(dir.path()));
-    EXPECT_TRUE(ListDir(work.path()).empty());
-  }
-  EXPECT_GT(vktLevelMergesStopped(), stopped_before);
+  vktHoldStoppableMerges(true);
+  TempDir dir, work;
+  BuildOptions opts = Options();
+  opts.pool = 65536;
+  opts.wrkdir = work.path();
+  const std::string status = Status(Build(dir.path(), opts, docs));
+  vktHoldStoppableMerges(false);
+  ASSERT_EQ(status, "ok 0/0 ");
+  EXPECT_EQ(vktLevelMergesStopped(), stopped_before + 1);
+  ExpectSameFiles(ref.path(), dir.path(), "Fullmain");
+  EXPECT_TRUE(IndexFiles(ref.path()) == IndexFiles(dir.path()));
+  EXPECT_TRUE(ListDir(work.path()).empty());
 }
 
 TEST(LevelMerge, BackgroundFlushWritesTheFilesOfAFlushInTheCaller) {
