@@ -686,22 +686,16 @@ void vktStreamSetBuffer(EngineStream* s, unsigned char* buffer, int size) {
   s->state = 0;
 }
 
-void vktStreamOwnBuffer(EngineStream* s, int size) {
-  if (s == nullptr || size <= s->bufsize) return;
-  unsigned char* b = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
-  if (b == nullptr) return;
-  vktStreamSetBuffer(s, b, size);
-  if (s->buf != b) {
-    std::free(b);
-    return;
-  }
-  std::free(s->owned);
-  s->owned = b;
-}
-
 bool vktStreamNewFileBuffer(EngineStream* s, const char* mode) {
   if (s == nullptr || mode[0] != 'w') return false;
-  vktStreamOwnBuffer(s, kVktStreamNewFileBuffer);
+  if (kVktStreamNewFileBuffer > s->bufsize) {
+    auto* b = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(kVktStreamNewFileBuffer)));
+    if (b != nullptr) {
+      vktStreamSetBuffer(s, b, kVktStreamNewFileBuffer);
+      std::free(s->owned);
+      s->owned = b;
+    }
+  }
   return s->owned != nullptr && s->buf == s->owned;
 }
 

@@ -99,14 +99,12 @@ void vktStreamKeepReads(EngineStream* s);
 
 // Buffered input and output (fread/fwrite semantics: whole items).
 void vktStreamSetBuffer(EngineStream* s, unsigned char* buffer, int size);
-// Gives the stream a buffer of its own of size bytes (freed at closing), for
-// a file written in many small pieces; without the memory the buffer stays
-// as it is. Pending bytes are written first.
-void vktStreamOwnBuffer(EngineStream* s, int size);
 // The buffer of a file created anew (mode "w...": a part or section being
 // written a key at a time), so that its small pieces reach the disk in large
-// writes: vktStreamOwnBuffer of kVktStreamNewFileBuffer bytes. Whether the
-// stream now has it (false for another mode, or without the memory).
+// writes: a buffer of the stream's own of kVktStreamNewFileBuffer bytes
+// (freed at closing; pending bytes are written first; without the memory
+// the buffer stays as it is). Whether the stream now has it (false for
+// another mode, or without the memory).
 inline constexpr int kVktStreamNewFileBuffer = 65536;
 bool vktStreamNewFileBuffer(EngineStream* s, const char* mode);
 size_t vktStreamRead(void* buffer, size_t size, size_t count, EngineStream* s);

@@ -11,8 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -178,30 +176,35 @@ int vktSyncPath(const char* path, bool directory) {
 
 void vktStartWriteback(const char* path) {
   const VktSysTable& sys = vktSys();
+  // Opened without following a link, and without blocking on a FIFO; the
+  // files of a directory are opened relative to it.
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
+  const int fd = sys.open(path, flags, 0);
+  if (fd < 0) return;
   struct stat st;
-  // A link is not followed, to a file or into a directory.
-  if (sys.fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  auto one = [&sys](const char* file) {
-    int fd = sys.open(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
-    if (fd < 0) return;
-    struct stat fst;
-    if (sys.fstat(fd, &fst) == 0 && S_ISREG(fst.st_mode)) sys.writeback(fd);
+  if (sys.fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
     sys.close(fd);
-  };
-  if (!S_ISDIR(st.st_mode)) {
-    one(path);
     return;
   }
-  DIR* d = sys.opendir(path);
-  if (d == nullptr) return;
-  std::vector<std::string> names;
+  if (S_ISREG(st.st_mode)) {
+    sys.writeback(fd);
+    sys.close(fd);
+    return;
+  }
+  DIR* d = sys.fdopendir(fd);
+  if (d == nullptr) {
+    sys.close(fd);
+    return;
+  }
   while (struct dirent* e = sys.readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names.push_back(std::string(path) + "/" + e->d_name);
-    }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    const int file = sys.openat(fd, e->d_name, flags, 0);
+    if (file < 0) continue;
+    struct stat fst;
+    if (sys.fstat(file, &fst) == 0 && S_ISREG(fst.st_mode)) sys.writeback(file);
+    sys.close(file);
   }
   sys.closedir(d);
-  for (const std::string& n : names) one(n.c_str());
 }
 
 int vktFileAccess(const char* path, int mode) { return vktSys().access(path, mode); }

@@ -67,14 +67,22 @@ int MakeNextLevel(IndexWork* w, int l, ApiStatus* gsp) {
 // those of level 1 that sum is larger than with them merged first. True
 // when the decision is open and the larger sum reaches the threshold, so
 // that the two ways might decide otherwise.
-bool BlockFormatInQuestion(const VktLevel& up, const VktLevel& lvl, const FileSet& out) {
-  if ((out.flags & kVktSetBlockAllowed) == 0) return false;
-  const int threshold = up.sections[0].header.block_threshold;
-  if (threshold == 0) return false;
+// The sizes in MB of a level's sections, added up.
+long LevelMb(const VktLevel& lvl) {
   long total = 0;
-  for (int i = 0; i < up.in_use; ++i) total += up.sections[i].header.size_mb;
   for (int i = 0; i < lvl.in_use; ++i) total += lvl.sections[i].header.size_mb;
-  return total >= threshold - 1;
+  return total;
+}
+
+// The decision by sizes: up_mb the MB of the sections of up, whose first
+// section's block threshold is threshold.
+bool BlockFormatInQuestion(int threshold, long up_mb, const VktLevel& lvl, const FileSet& out) {
+  if ((out.flags & kVktSetBlockAllowed) == 0 || threshold == 0) return false;
+  return up_mb + LevelMb(lvl) >= threshold - 1;
+}
+
+bool BlockFormatInQuestion(const VktLevel& up, const VktLevel& lvl, const FileSet& out) {
+  return BlockFormatInQuestion(up.sections[0].header.block_threshold, LevelMb(up), lvl, out);
 }
 
 // Inserts the existing part as the kept section 0 of a level.
@@ -262,6 +270,12 @@ struct VktLevelTask {
   FileSet* target = nullptr;     // the merged section in level 1
   int up_index = 0;              // its place in level 1
   VktMergeCancel cancel;         // the session's end may stop the merge
+  // What the stop reads of the merge's inputs, taken before the merge
+  // thread starts (it rereads their headers): their count, the first one's
+  // block threshold, their sizes in MB added up.
+  int inputs = 0;
+  int block_threshold = 0;
+  long inputs_mb = 0;
   SectionInfo* grown = nullptr;  // level 1's array once a stopped merge's inputs are in it
   int grown_capacity = 0;
   ApiStatus st{};
@@ -326,8 +340,15 @@ int vktStartLevelMerge(IndexWork* w, const FileSet* out, ApiStatus* gsp) {
   // The full level's work file pair takes the second name, so that level 0
   // goes on under its own.
   if (lvl->in_use == 0 || lvl->owner >= lvl->in_use) return 1;
+  // Allocated before the rename: no return leaves level 0 renamed but not
+  // merged.
+  FileSet* target = new (std::nothrow) FileSet;
+  if (target == nullptr) return 1;
   FileSet* moved = new (std::nothrow) FileSet;
-  if (moved == nullptr) return 1;
+  if (moved == nullptr) {
+    delete target;
+    return 1;
+  }
   *moved = lvl->sections[lvl->owner].fs;
   moved->part_kind = vktLevelPartKind(kVktLevelSecondNumber);
   vktMoveIndexFiles(&lvl->sections[lvl->owner].fs, moved, gsp);
@@ -336,6 +357,7 @@ int vktStartLevelMerge(IndexWork* w, const FileSet* out, ApiStatus* gsp) {
     VktScratchStatus s;
     vktRemoveIndexFile(moved, s.get());
     delete moved;
+    delete target;
     return -1;
   }
   delete moved;
@@ -343,8 +365,6 @@ int vktStartLevelMerge(IndexWork* w, const FileSet* out, ApiStatus* gsp) {
     lvl->sections[i].fs.part_kind = vktLevelPartKind(kVktLevelSecondNumber);
   }
   VktLevel* up = &w->levels[1];
-  FileSet* target = new (std::nothrow) FileSet;
-  if (target == nullptr) return 1;
   if (vktOpenLevelFile(target, up, out, w->wrkdir, gsp) != 0) {
     delete target;
     return -1;
@@ -357,6 +377,9 @@ int vktStartLevelMerge(IndexWork* w, const FileSet* out, ApiStatus* gsp) {
   lvl->sections = t->spare;
   t->spare = nullptr;
   t->level.number = kVktLevelSecondNumber;
+  t->inputs = t->level.in_use;
+  t->block_threshold = t->level.in_use > 0 ? t->level.sections[0].header.block_threshold : 0;
+  t->inputs_mb = LevelMb(t->level);
   lvl->in_use = 0;
   lvl->owner = 0;
   lvl->file_open = 0;
@@ -392,11 +415,12 @@ int vktStopLevelMerge(IndexWork* w, const FileSet* out, const FileSet* existing)
   }
   // The sections of the merge beside those of level 0 in the last merge
   // must not change its block-format decision.
-  if (BlockFormatInQuestion(t->level, w->levels[0], *out)) return 0;
+  // (What it reads of the merge's inputs was taken before the merge began.)
+  if (BlockFormatInQuestion(t->block_threshold, t->inputs_mb, w->levels[0], *out)) return 0;
   const uint64_t total = t->cancel.keys_total.load();
   // (No total yet: the merge is still reading its inputs' headers.)
   if (total != 0 && t->cancel.keys_done.load() * 2 > total) return 0;
-  const int cap = t->level.in_use + w->levels[0].capacity;
+  const int cap = t->inputs + w->levels[0].capacity;
   vktFreeSections(t->grown);
   t->grown = vktNewSections(cap);
   if (t->grown == nullptr) return 0;

@@ -67,14 +67,19 @@ int Reserve(ResultSet* rs, int32_t new_cap, int errcode, ApiStatus* st) {
   return 0;
 }
 
+// Grows the array when need entries reach its capacity: doubled up to
+// kDoublingLimit, then by kLinearGrowth, to least entries at the minimum.
+int GrowFor(ResultSet* rs, int32_t need, int32_t least, ApiStatus* st) {
+  if (need < rs->capacity) return 0;
+  const int32_t cap = rs->capacity;
+  int32_t grown = (cap > 0 && cap < kDoublingLimit) ? cap * 2 : cap + kLinearGrowth;
+  if (grown < least) grown = least;
+  return Reserve(rs, grown, kVktErrResultGrowth, st);
+}
+
 int AppendMemory(const Occurrence* hits, int32_t n, ResultSet* rs, ApiStatus* st) {
-  int32_t need = rs->held + n;
-  if (need >= rs->capacity) {
-    int32_t cap = rs->capacity;
-    int32_t grown = (cap > 0 && cap < kDoublingLimit) ? cap * 2 : cap + kLinearGrowth;
-    if (grown < need) grown = need;
-    if (Reserve(rs, grown, kVktErrResultGrowth, st) != 0) return -1;
-  }
+  const int32_t need = rs->held + n;
+  if (GrowFor(rs, need, need, st) != 0) return -1;
   std::memcpy(rs->hits + rs->held, hits, static_cast<size_t>(n) * sizeof(Occurrence));
   rs->held = need;
   return 0;
@@ -285,12 +290,7 @@ int vktResultSetAppend(Occurrence* hits, int32_t n, ResultSet* rs, ApiStatus* st
 Occurrence* vktResultSetRoom(ResultSet* rs, int32_t n, ApiStatus* st) {
   if (rs->mode != 'M') return nullptr;
   const int32_t need = rs->held + n;
-  if (need >= rs->capacity) {
-    const int32_t cap = rs->capacity;
-    int32_t grown = (cap > 0 && cap < kDoublingLimit) ? cap * 2 : cap + kLinearGrowth;
-    if (grown <= need) grown = need + 1;
-    if (Reserve(rs, grown, kVktErrResultGrowth, st) != 0) return nullptr;
-  }
+  if (GrowFor(rs, need, need + 1, st) != 0) return nullptr;
   return rs->hits + rs->held;
 }
 

@@ -343,10 +343,7 @@ int WordPieceSet(const PlanWord* w, const Piece& p, int v, IndexPart* part, Inde
 bool KeysOnPlainStreams(const CursorSet* set) {
   for (int32_t k = 0; k < set->kept; ++k) {
     const PostingCursor& pc = set->cursors[k].pc;
-    if (pc.doc_end == 'Y') continue;
-    if (pc.reader == nullptr) return false;
-    CVktPostingStream* ps = pc.reader->AsPostingStream();
-    if (ps == nullptr || ps->Buffer()->filter_active()) return false;
+    if (pc.doc_end != 'Y' && vktPlainStream(pc) == nullptr) return false;
   }
   return true;
 }
@@ -382,7 +379,7 @@ bool ChoosePlainPhrase(ExactMixState* s) {
       const PostingCursor& pc = set->cursors[k].pc;
       PhraseKey& key = keys[k];
       const bool ended = pc.doc_end == 'Y';
-      key.stream = ended ? nullptr : pc.reader->AsPostingStream();
+      key.stream = ended ? nullptr : vktPlainStream(pc);
       key.doc = ended ? kVktEndDoc : pc.current_doc;
       key.pos = kVktSetPosEnd;
       key.base = pc.position_base;
@@ -413,7 +410,7 @@ bool ChoosePlainUnion(ExactMixState* s, CursorSet* set) {
     const SetCursor& sc = set->cursors[i];
     UnionStream& u = s->plain[i];
     const bool ended = sc.pc.doc_end == 'Y';
-    u.stream = ended ? nullptr : sc.pc.reader->AsPostingStream();
+    u.stream = ended ? nullptr : vktPlainStream(sc.pc);
     u.doc = ended ? kVktEndDoc : sc.pc.current_doc;
     u.base = sc.pc.position_base;
     u.units = sc.units;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/search/term_cursor.h"
+#include "engine/storage/core/posting_stream.h"
 #include "engine/storage/part_reader.h"
 #include "vkt4base.h"
 
@@ -31,6 +32,15 @@ inline bool vktTakeTarget(const TermCursor* c, int32_t* d, int32_t* p) {
     return true;
   }
   return *d >= c->next.doc;
+}
+
+// The posting stream a cursor reads when its steps may be taken on the
+// stream directly: a posting stream (not a B-tree reader) without a
+// deleted-document filter; null otherwise.
+inline CVktPostingStream* vktPlainStream(const PostingCursor& pc) {
+  if (pc.reader == nullptr) return nullptr;
+  CVktPostingStream* ps = pc.reader->AsPostingStream();
+  return ps != nullptr && !ps->Buffer()->filter_active() ? ps : nullptr;
 }
 
 #endif  // VKT_ENGINE_SEARCH_MATCH_MATCH_UTIL_H_

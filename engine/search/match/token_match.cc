@@ -59,13 +59,10 @@ void CloseToken(TermCursor* c, ApiStatus* st) {
 // filter.
 void ChoosePlainPath(TokenMatchState* s, PlainPieces* plain) {
   for (int i = 0; i < s->count; ++i) {
-    const PostingCursor& pc = s->pieces[i];
-    if (pc.doc_end == 'Y' || pc.reader == nullptr) return;
-    CVktPostingStream* ps = pc.reader->AsPostingStream();
-    if (ps == nullptr || ps->Buffer()->filter_active()) return;
+    if (s->pieces[i].doc_end == 'Y' || vktPlainStream(s->pieces[i]) == nullptr) return;
   }
   for (int i = 0; i < s->count; ++i) {
-    plain[i].stream = s->pieces[i].reader->AsPostingStream();
+    plain[i].stream = vktPlainStream(s->pieces[i]);
     plain[i].doc = s->pieces[i].current_doc;
     plain[i].base = s->pieces[i].position_base;
   }
