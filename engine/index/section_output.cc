@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kMinPostFree = 7;
 constexpr int kDirStart = 32768;
 constexpr int kDirGrow = 16384;
 
@@ -39,24 +38,9 @@ void KeyFileStatus(FileSet* fs, int retcode, int errcode, ApiStatus* gsp) {
 
 // ---- posting writers ----
 
-void vktPostReset(VktPostingBuffer* b) {
-  b->cur = b->buf.start;
-  b->last_pos = 0;
-  b->spare1 = -1;
-  b->spare2 = -1;
-}
-
-int vktPostAddPos(VktPostingBuffer* b, int pos, ApiStatus* gsp) {
-  if (b->end - b->cur < kMinPostFree) {
-    if (vktGrowBuffer(b->buf.size + kVktPostingBufferSize, &b->buf, &b->end, &b->cur,
-                      VKT_RC_WORK_DATA, kVktErrWorkTooLarge, gsp) != 0) {
-      return -1;
-    }
-  }
-  b->cur += vktEncodeGapCode(static_cast<uint32_t>(pos - b->last_pos),
-                             reinterpret_cast<unsigned char*>(b->cur));
-  b->last_pos = pos;
-  return 0;
+int vktPostGrow(VktPostingBuffer* b, ApiStatus* gsp) {
+  return vktGrowBuffer(b->buf.size + kVktPostingBufferSize, &b->buf, &b->end, &b->cur,
+                       VKT_RC_WORK_DATA, kVktErrWorkTooLarge, gsp) != 0 ? -1 : 0;
 }
 
 VktPostingOut::VktPostingOut(FileSet* fs, int64_t start)
@@ -97,6 +81,11 @@ int VktPostingOut::Flush(ApiStatus* gsp) {
 int vktPostWrite(VktPostingOut* out, VktPostingBuffer* b, int docgap, ApiStatus* gsp) {
   int len = static_cast<int>(b->cur - b->buf.start);
   if (len <= 0) return 0;
+  if (b->end - b->buf.start >= 16 &&
+      out->PutEntry(static_cast<uint32_t>(docgap), reinterpret_cast<unsigned char*>(b->buf.start),
+                    len)) {
+    return 0;
+  }
   unsigned char pair[kVktNibblePairMax];
   int n = vktEncodeNibblePair(static_cast<uint32_t>(docgap), static_cast<uint32_t>(len), pair);
   if (n == 0) {

@@ -471,12 +471,7 @@ struct NibbleWriter {
 
 }  // namespace
 
-int vktEncodeNibblePair(uint32_t a, uint32_t b, unsigned char* out) {
-  // The common pair of one digit each: one byte.
-  if (a - 1u < 15u && b - 1u < 15u) {
-    out[0] = static_cast<unsigned char>(a << 4 | b);
-    return 1;
-  }
+int vktEncodeNibblePairWide(uint32_t a, uint32_t b, unsigned char* out) {
   if (a > kVktNibbleAMax || b > kVktNibbleBMax) return 0;
   NibbleWriter w{out};
   w.Number(a, 5, 9);  // A ends in a high nibble
