@@ -34,6 +34,20 @@ void KeyFileStatus(FileSet* fs, int retcode, int errcode, ApiStatus* gsp) {
   vktSetFileStatus(gsp, retcode, errcode, name, nullptr, s != nullptr ? vktStreamError(s) : 0);
 }
 
+// Writes the image of e to the key stream: encoded in its buffer when it
+// has the room, else through vktStreamWrite.
+bool PutKeyEntry(EngineStream* s, const KeyEntry& e) {
+  unsigned char* room = vktStreamWriteRoom(s, kVktKeyEntrySize);
+  if (room != nullptr) {
+    vktEncodeKeyEntry(e, room);
+    vktStreamWriteCommit(s, kVktKeyEntrySize);
+    return true;
+  }
+  unsigned char bytes[kVktKeyEntrySize];
+  vktEncodeKeyEntry(e, bytes);
+  return s != nullptr && vktStreamWrite(bytes, kVktKeyEntrySize, 1, s) == 1;
+}
+
 }  // namespace
 
 // ---- posting writers ----
@@ -142,9 +156,7 @@ int vktWriteKeyEntry(FileSet* fs, IndexHeader* hdr, const KeyEntry* e, int code,
     return -1;
   }
   EngineStream* s = KeyStream(fs);
-  unsigned char bytes[kVktKeyEntrySize];
-  vktEncodeKeyEntry(head, bytes);
-  if (s == nullptr || vktStreamWrite(bytes, kVktKeyEntrySize, 1, s) != 1) {
+  if (!PutKeyEntry(s, head)) {
     KeyFileStatus(fs, VKT_RC_WRITE, kVktErrKeyEntryWrite, gsp);
     return -1;
   }
@@ -154,8 +166,7 @@ int vktWriteKeyEntry(FileSet* fs, IndexHeader* hdr, const KeyEntry* e, int code,
       vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrKeyContinuationKind);
       return -1;
     }
-    vktEncodeKeyEntry(e[i], bytes);
-    if (vktStreamWrite(bytes, kVktKeyEntrySize, 1, s) != 1) {
+    if (!PutKeyEntry(s, e[i])) {
       KeyFileStatus(fs, VKT_RC_WRITE, kVktErrKeyContinuationWrite, gsp);
       return -1;
     }

@@ -89,8 +89,8 @@ class VktPostingOut {
   // written, when not. codes has at least 16 readable bytes: a short entry
   // is copied as 16 bytes, the bytes after it overwritten later.
   bool PutEntry(uint32_t docgap, const unsigned char* codes, int len) {
-    if (buf_ == nullptr || kStageSize - used_ < len + kEntrySlack || docgap - 1u >= 65535u ||
-        static_cast<uint32_t>(len) - 1u >= 65535u) {
+    if (buf_ == nullptr || kStageSize - used_ < len + kEntrySlack || docgap == 0 || len <= 0 ||
+        ((docgap | static_cast<uint32_t>(len)) >> 16) != 0) {
       return false;
     }
     unsigned char* d = buf_ + used_;

@@ -476,25 +476,25 @@ inline int vktDecodeGapCode(const unsigned char* p, size_t avail, uint32_t* v) {
 
 // ---- NibbleNumber ----------------------------------------------------------
 
-// The pair when a number is 0 or above 65535 (the eight-digit and the zero
-// forms): see vktEncodeNibblePair.
+// The pair when a number is 0 or above 65535 (the zero and the eight-digit
+// forms), or any pair: see vktEncodeNibblePair.
 int vktEncodeNibblePairWide(uint32_t a, uint32_t b, unsigned char* out);
 
 // Writes the pair (a, b) in its shortest form into out (room for
 // kVktNibblePairMax bytes; bytes past the pair within that room may be
 // overwritten). Returns the bytes written, or 0 when a exceeds
 // kVktNibbleAMax or b exceeds kVktNibbleBMax (nothing is written).
-// Inline: the writers call it for every document entry. Numbers of 1 to 4
-// digits are put together as one number, A's digits over B's 2d-1 nibbles,
-// whose last 2da-1 + 2db-1 nibbles are the pair's bytes.
+// Inline: the writers call it for every document entry. Numbers of d = 1
+// to 4 digits take 2d - 1 nibbles each, so the pair is the number A * 16^nb
+// + B in da + db - 1 bytes.
 inline int vktEncodeNibblePair(uint32_t a, uint32_t b, unsigned char* out) {
-  if (a - 1u >= 65535u || b - 1u >= 65535u) return vktEncodeNibblePairWide(a, b, out);
-  const int na = 2 * (1 + (a > 15u) + (a > 255u) + (a > 4095u)) - 1;
-  const int nb = 2 * (1 + (b > 15u) + (b > 255u) + (b > 4095u)) - 1;
-  const int nibbles = na + nb;  // even: 2 .. 14
-  const uint64_t v = (static_cast<uint64_t>(a) << (4 * nb)) | b;
-  vkt::StoreBE64(out, v << (64 - 4 * nibbles));
-  return nibbles / 2;
+  if (a == 0 || b == 0 || ((a | b) >> 16) != 0) return vktEncodeNibblePairWide(a, b, out);
+  const int da = (35 - __builtin_clz(a)) >> 2;  // hex digits: (bit length + 3) / 4
+  const int db = (35 - __builtin_clz(b)) >> 2;
+  const int bytes = da + db - 1;
+  const uint64_t v = (static_cast<uint64_t>(a) << (8 * db - 4)) | b;
+  vkt::StoreBE64(out, v << (64 - 8 * bytes));
+  return bytes;
 }
 
 // Reads the pair at p (avail bytes). Returns the bytes used, or 0 when the
