@@ -83,18 +83,16 @@ class VktPostingOut {
     }
     return PutSlow(p, n, gsp);
   }
-  // The entry of one document, the pair (docgap, len) and the len position
-  // bytes at codes, copied into the staging memory when it fits there with
-  // room to spare and its numbers take 1 to 4 digits; false, with nothing
-  // written, when not. codes has at least 16 readable bytes: a short entry
-  // is copied as 16 bytes, the bytes after it overwritten later.
+  // The entry of one document, the pair (docgap, len) and the len > 0
+  // position bytes at codes, copied into the staging memory when it fits
+  // there with room to spare; false, with nothing written, when not (or when
+  // the pair is out of range). codes has at least 16 readable bytes: a short
+  // entry is copied as 16 bytes, the bytes after it overwritten later.
   bool PutEntry(uint32_t docgap, const unsigned char* codes, int len) {
-    if (buf_ == nullptr || kStageSize - used_ < len + kEntrySlack || docgap == 0 || len <= 0 ||
-        ((docgap | static_cast<uint32_t>(len)) >> 16) != 0) {
-      return false;
-    }
+    if (buf_ == nullptr || kStageSize - used_ < len + kEntrySlack) return false;
     unsigned char* d = buf_ + used_;
     int n = vktEncodeNibblePair(docgap, static_cast<uint32_t>(len), d);
+    if (n == 0) return false;
     if (len <= 16) {
       std::memcpy(d + n, codes, 16);
     } else {
@@ -110,8 +108,8 @@ class VktPostingOut {
  private:
   static constexpr int kStageSize = 65536;
   // Free bytes beyond an entry's positions that PutEntry wants: the pair's
-  // eight-byte store and the 16-byte copy of a short entry.
-  static constexpr int kEntrySlack = 24;
+  // room and the 16-byte copy of a short entry.
+  static constexpr int kEntrySlack = kVktNibblePairMax + 16;
   int PutSlow(const void* p, int n, ApiStatus* gsp);
 
   FileSet* fs_;

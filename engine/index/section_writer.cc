@@ -40,14 +40,14 @@ struct KeyBuild {
 };
 
 // The entry of the document whose position bytes the posting buffer holds
-// up to p (none: nothing), with its document gap: straight into the staging
-// memory when it fits, else through vktPostWrite.
-inline int PutDocument(VktPostingOut* out, VktPostingBuffer* b, char* p, int32_t doc_gap,
-                       ApiStatus* gsp) {
-  const int len = static_cast<int>(p - b->buf.start);
-  if (len > 0 && b->end - b->buf.start >= 16 &&
-      out->PutEntry(static_cast<uint32_t>(doc_gap),
-                    reinterpret_cast<const unsigned char*>(b->buf.start), len)) {
+// from start (its buffer's start) up to p, with its document gap: straight
+// into the staging memory when it fits (and the buffer has the 16 bytes
+// PutEntry reads), else through vktPostWrite.
+inline int PutDocument(VktPostingOut* out, VktPostingBuffer* b, const char* start, bool room16,
+                       char* p, int32_t doc_gap, ApiStatus* gsp) {
+  if (room16 && out->PutEntry(static_cast<uint32_t>(doc_gap),
+                              reinterpret_cast<const unsigned char*>(start),
+                              static_cast<int>(p - start))) {
     return 0;
   }
   b->cur = p;
@@ -86,9 +86,12 @@ int FinishKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, ApiSta
 // Writes one key: its postings from the occurrences [o, end), then its
 // entries. The positions of a document are encoded into the posting buffer
 // (its cursor and last position held here, in locals), and each document's
-// entry goes to the staging memory when the next document begins.
-int WriteKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, const VktPattern* key,
-             const VktKeyOccurrence* o, const VktKeyOccurrence* end, ApiStatus* gsp) {
+// entry goes to the staging memory when the next document begins. Kept out
+// of line: inlined into the flush its loop runs short of registers.
+__attribute__((noinline)) int WriteKey(IndexWork* w, FileSet* fs, VktPostingOut* out,
+                                       KeyBuild* k, const VktPattern* key,
+                                       const VktKeyOccurrence* o, const VktKeyOccurrence* end,
+                                       ApiStatus* gsp) {
   std::memset(&k->entry[0], 0, sizeof k->entry[0]);
   k->key = key;
   k->offset = out->pos();
@@ -97,8 +100,10 @@ int WriteKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, const V
   std::memcpy(k->entry[0].key, key->key, 6);
   VktPostingBuffer* b = &w->post;
   vktPostReset(b);
-  char* p = b->cur;
+  char* start = b->buf.start;
+  char* p = start;
   char* limit = b->end - kVktMinPostFree;
+  bool room16 = b->end - start >= 16;
   int32_t last_pos = 0;
   int32_t last_doc = -1;
   int32_t doc_count = 0;
@@ -114,9 +119,9 @@ int WriteKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, const V
         vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrFlushDocOrder);
         return -1;
       }
-      if (p != b->buf.start) {
-        if (PutDocument(out, b, p, doc_gap, gsp) != 0) return -1;
-        p = b->buf.start;
+      if (p != start) {
+        if (PutDocument(out, b, start, room16, p, doc_gap, gsp) != 0) return -1;
+        p = start;
       }
       last_pos = 0;
       ++doc_count;
@@ -132,8 +137,10 @@ int WriteKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, const V
       if (p > limit) {
         b->cur = p;
         if (vktPostGrow(b, gsp) != 0) return -1;
+        start = b->buf.start;
         p = b->cur;
         limit = b->end - kVktMinPostFree;
+        room16 = b->end - start >= 16;
       }
       p += vktEncodeGapCode(static_cast<uint32_t>(pos - last_pos),
                             reinterpret_cast<unsigned char*>(p));
@@ -145,7 +152,10 @@ int WriteKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, const V
   k->last_doc = last_doc;
   k->doc_count = doc_count;
   k->doc_gap = doc_gap;
-  if (last_flag == kVktPostNormal && PutDocument(out, b, p, doc_gap, gsp) != 0) return -1;
+  if (last_flag == kVktPostNormal && p != start &&
+      PutDocument(out, b, start, room16, p, doc_gap, gsp) != 0) {
+    return -1;
+  }
   b->cur = p;
   return FinishKey(w, fs, out, k, gsp);
 }

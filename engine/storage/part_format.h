@@ -486,15 +486,15 @@ int vktEncodeNibblePairWide(uint32_t a, uint32_t b, unsigned char* out);
 // kVktNibbleAMax or b exceeds kVktNibbleBMax (nothing is written).
 // Inline: the writers call it for every document entry. Numbers of d = 1
 // to 4 digits take 2d - 1 nibbles each, so the pair is the number A * 16^nb
-// + B in da + db - 1 bytes.
+// + B in da + db - 1 bytes. (A pair of 1 .. 65535 whose a - 1 and b - 1
+// share all 16 bits takes the general way too.)
 inline int vktEncodeNibblePair(uint32_t a, uint32_t b, unsigned char* out) {
-  if (a == 0 || b == 0 || ((a | b) >> 16) != 0) return vktEncodeNibblePairWide(a, b, out);
-  const int da = (35 - __builtin_clz(a)) >> 2;  // hex digits: (bit length + 3) / 4
-  const int db = (35 - __builtin_clz(b)) >> 2;
-  const int bytes = da + db - 1;
-  const uint64_t v = (static_cast<uint64_t>(a) << (8 * db - 4)) | b;
-  vkt::StoreBE64(out, v << (64 - 8 * bytes));
-  return bytes;
+  if (((a - 1u) | (b - 1u)) >= 65535u) return vktEncodeNibblePairWide(a, b, out);
+  const int qa = (31 - __builtin_clz(a)) >> 2;  // digits - 1
+  const int qb = (31 - __builtin_clz(b)) >> 2;
+  const uint64_t v = (static_cast<uint64_t>(a) << (8 * qb + 4)) | b;
+  vkt::StoreBE64(out, v << (56 - 8 * (qa + qb)));
+  return qa + qb + 1;
 }
 
 // Reads the pair at p (avail bytes). Returns the bytes used, or 0 when the
