@@ -487,8 +487,13 @@ int vktEncodeNibblePairWide(uint32_t a, uint32_t b, unsigned char* out);
 // Inline: the writers call it for every document entry. Numbers of d = 1
 // to 4 digits take 2d - 1 nibbles each, so the pair is the number A * 16^nb
 // + B in da + db - 1 bytes. (A pair of 1 .. 65535 whose a - 1 and b - 1
-// share all 16 bits takes the general way too.)
+// together set all 16 low bits takes the general way too, as does one of 1 ..
+// 15 whose a - 1 and b - 1 together set the low four.)
 inline int vktEncodeNibblePair(uint32_t a, uint32_t b, unsigned char* out) {
+  if (((a - 1u) | (b - 1u)) < 15u) {  // the common pair of one digit each: one byte
+    out[0] = static_cast<unsigned char>(a << 4 | b);
+    return 1;
+  }
   if (((a - 1u) | (b - 1u)) >= 65535u) return vktEncodeNibblePairWide(a, b, out);
   const int qa = (31 - __builtin_clz(a)) >> 2;  // digits - 1
   const int qb = (31 - __builtin_clz(b)) >> 2;
