@@ -58,7 +58,7 @@ int vktPostGrow(VktPostingBuffer* b, ApiStatus* gsp) {
 }
 
 VktPostingOut::VktPostingOut(FileSet* fs, int64_t start)
-    : fs_(fs), pos_(start), buf_(static_cast<unsigned char*>(std::malloc(kStageSize))) {}
+    : fs_(fs), written_(start), buf_(static_cast<unsigned char*>(std::malloc(kStageSize))) {}
 
 VktPostingOut::~VktPostingOut() { std::free(buf_); }
 
@@ -70,7 +70,7 @@ int VktPostingOut::PutSlow(const void* p, int n, ApiStatus* gsp) {
         // No staging memory: write straight through.
         vktIndexWrite(src, n, fs_, gsp, 0);
         if (vktStatusFailed(gsp)) return -1;
-        pos_ += n;
+        written_ += n;
         return 0;
       }
       if (Flush(gsp) != 0) return -1;
@@ -78,7 +78,6 @@ int VktPostingOut::PutSlow(const void* p, int n, ApiStatus* gsp) {
     int k = kStageSize - used_ < n ? kStageSize - used_ : n;
     std::memcpy(buf_ + used_, src, static_cast<size_t>(k));
     used_ += k;
-    pos_ += k;
     src += k;
     n -= k;
   }
@@ -88,6 +87,7 @@ int VktPostingOut::PutSlow(const void* p, int n, ApiStatus* gsp) {
 int VktPostingOut::Flush(ApiStatus* gsp) {
   if (used_ == 0) return 0;
   vktIndexWrite(buf_, used_, fs_, gsp, 0);
+  written_ += used_;
   used_ = 0;
   return vktStatusFailed(gsp) ? -1 : 0;
 }

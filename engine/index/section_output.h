@@ -78,7 +78,6 @@ class VktPostingOut {
     if (buf_ != nullptr && n <= kStageSize - used_) {
       std::memcpy(buf_ + used_, p, static_cast<size_t>(n));
       used_ += n;
-      pos_ += n;
       return 0;
     }
     return PutSlow(p, n, gsp);
@@ -99,11 +98,10 @@ class VktPostingOut {
       std::memcpy(d + n, codes, static_cast<size_t>(len));
     }
     used_ += n + len;
-    pos_ += n + len;
     return true;
   }
   int Flush(ApiStatus* gsp);
-  int64_t pos() const { return pos_; }
+  int64_t pos() const { return written_ + used_; }
 
  private:
   static constexpr int kStageSize = 65536;
@@ -113,7 +111,7 @@ class VktPostingOut {
   int PutSlow(const void* p, int n, ApiStatus* gsp);
 
   FileSet* fs_;
-  int64_t pos_;
+  int64_t written_;  // the logical position after the bytes written (or there before)
   int used_ = 0;
   unsigned char* buf_;
 };

@@ -87,7 +87,10 @@ int FinishKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, ApiSta
 // entries. The positions of a document are encoded into the posting buffer
 // (its cursor and last position held here, in locals), and each document's
 // entry goes to the staging memory when the next document begins. Kept out
-// of line: inlined into the flush its loop runs short of registers.
+// of line: inlined into the flush its loop runs short of registers. kNgram:
+// the key is an n-gram, whose occurrences repeated at one position count
+// once (a short stretch padded).
+template <bool kNgram>
 __attribute__((noinline)) int WriteKey(IndexWork* w, FileSet* fs, VktPostingOut* out,
                                        KeyBuild* k, const VktPattern* key,
                                        const VktKeyOccurrence* o, const VktKeyOccurrence* end,
@@ -109,8 +112,6 @@ __attribute__((noinline)) int WriteKey(IndexWork* w, FileSet* fs, VktPostingOut*
   int32_t doc_count = 0;
   int32_t doc_gap = 0;
   unsigned char last_flag = k->last_flag;
-  // An n-gram repeated at one position (a short stretch padded) counts once.
-  const bool ngram = key->kind == kVktKindFixed && key->code == kVktCodeKey;
   for (; o < end; ++o) {
     const int32_t doc = o->docno;
     const int32_t pos = o->pos;
@@ -133,7 +134,7 @@ __attribute__((noinline)) int WriteKey(IndexWork* w, FileSet* fs, VktPostingOut*
       return -1;
     }
     last_flag = o->flag;
-    if (last_flag != kVktPostStopWord && !(ngram && pos == last_pos)) {
+    if (last_flag != kVktPostStopWord && !(kNgram && pos == last_pos)) {
       if (p > limit) {
         b->cur = p;
         if (vktPostGrow(b, gsp) != 0) return -1;
@@ -170,7 +171,12 @@ int WriteKeys(IndexWork* w, FileSet* fs, VktPostingOut* out, const VktKeyGroups&
   }
   int rc = 0;
   for (size_t i = 0; i < g.groups() && rc == 0; ++i) {
-    rc = WriteKey(w, fs, out, k, g.key(i), g.first(i), g.last(i), gsp);
+    const VktPattern* key = g.key(i);
+    if (key->kind == kVktKindFixed && key->code == kVktCodeKey) {
+      rc = WriteKey<true>(w, fs, out, k, key, g.first(i), g.last(i), gsp);
+    } else {
+      rc = WriteKey<false>(w, fs, out, k, key, g.first(i), g.last(i), gsp);
+    }
   }
   delete k;
   return rc;
