@@ -53,8 +53,9 @@ bool PutKeyEntry(EngineStream* s, const KeyEntry& e) {
 // ---- posting writers ----
 
 int vktPostGrow(VktPostingBuffer* b, ApiStatus* gsp) {
-  return vktGrowBuffer(b->buf.size + kVktPostingBufferSize, &b->buf, &b->end, &b->cur,
-                       VKT_RC_WORK_DATA, kVktErrWorkTooLarge, gsp) != 0 ? -1 : 0;
+  int rc = vktGrowBuffer(b->buf.size + kVktPostingBufferSize, &b->buf, &b->end, &b->cur,
+                         VKT_RC_WORK_DATA, kVktErrWorkTooLarge, gsp);
+  return rc != 0 ? -1 : 0;
 }
 
 VktPostingOut::VktPostingOut(FileSet* fs, int64_t start)

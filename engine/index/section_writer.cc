@@ -45,9 +45,9 @@ struct KeyBuild {
 // PutEntry reads), else through vktPostWrite.
 inline int PutDocument(VktPostingOut* out, VktPostingBuffer* b, const char* start, bool room16,
                        char* p, int32_t doc_gap, ApiStatus* gsp) {
-  if (room16 && out->PutEntry(static_cast<uint32_t>(doc_gap),
-                              reinterpret_cast<const unsigned char*>(start),
-                              static_cast<int>(p - start))) {
+  if (room16 &&
+      out->PutEntry(static_cast<uint32_t>(doc_gap), reinterpret_cast<const unsigned char*>(start),
+                    static_cast<int>(p - start))) {
     return 0;
   }
   b->cur = p;
@@ -91,10 +91,9 @@ int FinishKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, ApiSta
 // the key is an n-gram, whose occurrences repeated at one position count
 // once (a short stretch padded).
 template <bool kNgram>
-__attribute__((noinline)) int WriteKey(IndexWork* w, FileSet* fs, VktPostingOut* out,
-                                       KeyBuild* k, const VktPattern* key,
-                                       const VktKeyOccurrence* o, const VktKeyOccurrence* end,
-                                       ApiStatus* gsp) {
+__attribute__((noinline)) int WriteKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k,
+                                       const VktPattern* key, const VktKeyOccurrence* o,
+                                       const VktKeyOccurrence* end, ApiStatus* gsp) {
   std::memset(&k->entry[0], 0, sizeof k->entry[0]);
   k->key = key;
   k->offset = out->pos();

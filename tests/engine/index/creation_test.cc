@@ -166,10 +166,11 @@ TEST(Creation, RebuildIsIdenticalButForTheTime) {
 }
 
 // A key's postings through each form of a document's entry: pairs of one to
-// four digits, a document gap of five, position runs of up to 16 bytes and
-// longer, and a run longer than the writer's staging memory (and than its
-// posting buffer). Each document repeats the word "aa", whose n-th
-// occurrence stands at position 2n - 1.
+// four digits and of eight (a document gap above 65535, a run of more than
+// 65535 position bytes), runs of up to 16 position bytes and longer, and a
+// run longer than the writer's staging memory and its posting buffer. Each
+// document repeats the word "aa", whose n-th occurrence stands at position
+// 2n - 1.
 TEST(Creation, PostingEntriesOfEveryForm) {
   const std::vector<std::vector<std::pair<int, int>>> cases = {
       {{5, 1}, {9, 2}},
@@ -201,7 +202,8 @@ TEST(Creation, PostingEntriesOfEveryForm) {
       if (key == "V:41024102") got = &postings;
     }
     ASSERT_NE(got, nullptr) << keys;
-    EXPECT_EQ(vkttest::PostingsText(*got).substr(0, 200), vkttest::PostingsText(want).substr(0, 200));
+    EXPECT_EQ(vkttest::PostingsText(*got).substr(0, 200),
+              vkttest::PostingsText(want).substr(0, 200));
     EXPECT_TRUE(*got == want);
   }
 }
