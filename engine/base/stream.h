@@ -109,6 +109,17 @@ inline constexpr int kVktStreamNewFileBuffer = 65536;
 bool vktStreamNewFileBuffer(EngineStream* s, const char* mode);
 size_t vktStreamRead(void* buffer, size_t size, size_t count, EngineStream* s);
 size_t vktStreamWrite(const void* buffer, size_t size, size_t count, EngineStream* s);
+// The buffered case of vktStreamWrite in place: when the stream is writing,
+// holds no failure and has more than n free bytes after its pending ones, a
+// pointer to those bytes, which vktStreamWriteCommit adds to the pending
+// ones once filled; else null (the caller writes through vktStreamWrite).
+inline unsigned char* vktStreamWriteRoom(EngineStream* s, int n) {
+  if (s == nullptr || s->state != 'W' || s->error != 0 || s->bufsize - s->count <= n) {
+    return nullptr;
+  }
+  return s->buf + s->count;
+}
+inline void vktStreamWriteCommit(EngineStream* s, int n) { s->count += n; }
 // One line into buffer, as fgets reads it: at most size - 1 bytes, the line
 // feed included when it fits, then a NUL. Null when nothing could be read
 // (the end of the file, or a failure: vktStreamError tells).

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kMinPostFree = 7;
 constexpr int kDirStart = 32768;
 constexpr int kDirGrow = 16384;
 
@@ -35,32 +34,32 @@ void KeyFileStatus(FileSet* fs, int retcode, int errcode, ApiStatus* gsp) {
   vktSetFileStatus(gsp, retcode, errcode, name, nullptr, s != nullptr ? vktStreamError(s) : 0);
 }
 
+// Writes the image of e to the key stream: encoded in its buffer when it
+// has the room, else through vktStreamWrite.
+bool PutKeyEntry(EngineStream* s, const KeyEntry& e) {
+  unsigned char* room = vktStreamWriteRoom(s, kVktKeyEntrySize);
+  if (room != nullptr) {
+    vktEncodeKeyEntry(e, room);
+    vktStreamWriteCommit(s, kVktKeyEntrySize);
+    return true;
+  }
+  unsigned char bytes[kVktKeyEntrySize];
+  vktEncodeKeyEntry(e, bytes);
+  return s != nullptr && vktStreamWrite(bytes, kVktKeyEntrySize, 1, s) == 1;
+}
+
 }  // namespace
 
 // ---- posting writers ----
 
-void vktPostReset(VktPostingBuffer* b) {
-  b->cur = b->buf.start;
-  b->last_pos = 0;
-  b->spare1 = -1;
-  b->spare2 = -1;
-}
-
-int vktPostAddPos(VktPostingBuffer* b, int pos, ApiStatus* gsp) {
-  if (b->end - b->cur < kMinPostFree) {
-    if (vktGrowBuffer(b->buf.size + kVktPostingBufferSize, &b->buf, &b->end, &b->cur,
-                      VKT_RC_WORK_DATA, kVktErrWorkTooLarge, gsp) != 0) {
-      return -1;
-    }
-  }
-  b->cur += vktEncodeGapCode(static_cast<uint32_t>(pos - b->last_pos),
-                             reinterpret_cast<unsigned char*>(b->cur));
-  b->last_pos = pos;
-  return 0;
+int vktPostGrow(VktPostingBuffer* b, ApiStatus* gsp) {
+  int rc = vktGrowBuffer(b->buf.size + kVktPostingBufferSize, &b->buf, &b->end, &b->cur,
+                         VKT_RC_WORK_DATA, kVktErrWorkTooLarge, gsp);
+  return rc != 0 ? -1 : 0;
 }
 
 VktPostingOut::VktPostingOut(FileSet* fs, int64_t start)
-    : fs_(fs), pos_(start), buf_(static_cast<unsigned char*>(std::malloc(kStageSize))) {}
+    : fs_(fs), written_(start), buf_(static_cast<unsigned char*>(std::malloc(kStageSize))) {}
 
 VktPostingOut::~VktPostingOut() { std::free(buf_); }
 
@@ -72,7 +71,7 @@ int VktPostingOut::PutSlow(const void* p, int n, ApiStatus* gsp) {
         // No staging memory: write straight through.
         vktIndexWrite(src, n, fs_, gsp, 0);
         if (vktStatusFailed(gsp)) return -1;
-        pos_ += n;
+        written_ += n;
         return 0;
       }
       if (Flush(gsp) != 0) return -1;
@@ -80,7 +79,6 @@ int VktPostingOut::PutSlow(const void* p, int n, ApiStatus* gsp) {
     int k = kStageSize - used_ < n ? kStageSize - used_ : n;
     std::memcpy(buf_ + used_, src, static_cast<size_t>(k));
     used_ += k;
-    pos_ += k;
     src += k;
     n -= k;
   }
@@ -90,6 +88,7 @@ int VktPostingOut::PutSlow(const void* p, int n, ApiStatus* gsp) {
 int VktPostingOut::Flush(ApiStatus* gsp) {
   if (used_ == 0) return 0;
   vktIndexWrite(buf_, used_, fs_, gsp, 0);
+  written_ += used_;
   used_ = 0;
   return vktStatusFailed(gsp) ? -1 : 0;
 }
@@ -97,6 +96,11 @@ int VktPostingOut::Flush(ApiStatus* gsp) {
 int vktPostWrite(VktPostingOut* out, VktPostingBuffer* b, int docgap, ApiStatus* gsp) {
   int len = static_cast<int>(b->cur - b->buf.start);
   if (len <= 0) return 0;
+  if (b->end - b->buf.start >= 16 &&
+      out->PutEntry(static_cast<uint32_t>(docgap), reinterpret_cast<unsigned char*>(b->buf.start),
+                    len)) {
+    return 0;
+  }
   unsigned char pair[kVktNibblePairMax];
   int n = vktEncodeNibblePair(static_cast<uint32_t>(docgap), static_cast<uint32_t>(len), pair);
   if (n == 0) {
@@ -153,9 +157,7 @@ int vktWriteKeyEntry(FileSet* fs, IndexHeader* hdr, const KeyEntry* e, int code,
     return -1;
   }
   EngineStream* s = KeyStream(fs);
-  unsigned char bytes[kVktKeyEntrySize];
-  vktEncodeKeyEntry(head, bytes);
-  if (s == nullptr || vktStreamWrite(bytes, kVktKeyEntrySize, 1, s) != 1) {
+  if (!PutKeyEntry(s, head)) {
     KeyFileStatus(fs, VKT_RC_WRITE, kVktErrKeyEntryWrite, gsp);
     return -1;
   }
@@ -165,8 +167,7 @@ int vktWriteKeyEntry(FileSet* fs, IndexHeader* hdr, const KeyEntry* e, int code,
       vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrKeyContinuationKind);
       return -1;
     }
-    vktEncodeKeyEntry(e[i], bytes);
-    if (vktStreamWrite(bytes, kVktKeyEntrySize, 1, s) != 1) {
+    if (!PutKeyEntry(s, e[i])) {
       KeyFileStatus(fs, VKT_RC_WRITE, kVktErrKeyContinuationWrite, gsp);
       return -1;
     }

@@ -42,9 +42,25 @@ inline constexpr int kVktErrKeyFileEnd = 516;
 inline constexpr int kVktErrKeyFileOffset = 517;
 
 // Posting buffer of one key in one document.
-void vktPostReset(VktPostingBuffer* b);
+inline void vktPostReset(VktPostingBuffer* b) {
+  b->cur = b->buf.start;
+  b->last_pos = 0;
+  b->spare1 = -1;
+  b->spare2 = -1;
+}
+// Free bytes the buffer keeps for the next GapCode.
+inline constexpr int kVktMinPostFree = 7;
+// Grows the buffer by a step (keeping its bytes and cur). 0, or -1 (129/296,
+// 11/222).
+int vktPostGrow(VktPostingBuffer* b, ApiStatus* gsp);
 // Appends the GapCode of pos - last position. 0, or -1 (129/296, 11/222).
-int vktPostAddPos(VktPostingBuffer* b, int pos, ApiStatus* gsp);
+inline int vktPostAddPos(VktPostingBuffer* b, int pos, ApiStatus* gsp) {
+  if (b->end - b->cur < kVktMinPostFree && vktPostGrow(b, gsp) != 0) return -1;
+  b->cur += vktEncodeGapCode(static_cast<uint32_t>(pos - b->last_pos),
+                             reinterpret_cast<unsigned char*>(b->cur));
+  b->last_pos = pos;
+  return 0;
+}
 
 // The posting bytes a flush writes, staged in memory and written to the
 // set's posting file through its index object in large pieces. pos() is the
@@ -62,20 +78,40 @@ class VktPostingOut {
     if (buf_ != nullptr && n <= kStageSize - used_) {
       std::memcpy(buf_ + used_, p, static_cast<size_t>(n));
       used_ += n;
-      pos_ += n;
       return 0;
     }
     return PutSlow(p, n, gsp);
   }
+  // The entry of one document, the pair (docgap, len) and the len > 0
+  // position bytes at codes, copied into the staging memory when it fits
+  // there with room to spare; false, with nothing written, when not (or when
+  // the pair is out of range). codes has at least 16 readable bytes: a short
+  // entry is copied as 16 bytes, the bytes after it overwritten later.
+  bool PutEntry(uint32_t docgap, const unsigned char* codes, int len) {
+    if (buf_ == nullptr || kStageSize - used_ < len + kEntrySlack) return false;
+    unsigned char* d = buf_ + used_;
+    int n = vktEncodeNibblePair(docgap, static_cast<uint32_t>(len), d);
+    if (n == 0) return false;
+    if (len <= 16) {
+      std::memcpy(d + n, codes, 16);
+    } else {
+      std::memcpy(d + n, codes, static_cast<size_t>(len));
+    }
+    used_ += n + len;
+    return true;
+  }
   int Flush(ApiStatus* gsp);
-  int64_t pos() const { return pos_; }
+  int64_t pos() const { return written_ + used_; }
 
  private:
   static constexpr int kStageSize = 65536;
+  // Free bytes beyond an entry's positions that PutEntry wants: the pair's
+  // room and the 16-byte copy of a short entry.
+  static constexpr int kEntrySlack = kVktNibblePairMax + 16;
   int PutSlow(const void* p, int n, ApiStatus* gsp);
 
   FileSet* fs_;
-  int64_t pos_;
+  int64_t written_;  // the logical position after the bytes written (or there before)
   int used_ = 0;
   unsigned char* buf_;
 };

@@ -39,10 +39,24 @@ struct KeyBuild {
   int32_t doc_gap = 0;
 };
 
+// The entry of the document whose position bytes the posting buffer holds
+// from start (its buffer's start) up to p, with its document gap: straight
+// into the staging memory when it fits (and the buffer has the 16 bytes
+// PutEntry reads), else through vktPostWrite.
+inline int PutDocument(VktPostingOut* out, VktPostingBuffer* b, const char* start, bool room16,
+                       char* p, int32_t doc_gap, ApiStatus* gsp) {
+  if (room16 &&
+      out->PutEntry(static_cast<uint32_t>(doc_gap), reinterpret_cast<const unsigned char*>(start),
+                    static_cast<int>(p - start))) {
+    return 0;
+  }
+  b->cur = p;
+  return vktPostWrite(out, b, doc_gap, gsp);
+}
+
 int FinishKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, ApiStatus* gsp) {
   KeyEntry& e = k->entry[0];
   if (k->last_flag == kVktPostNormal) {
-    if (vktPostWrite(out, &w->post, k->doc_gap, gsp) != 0) return -1;
     e.posting_length = static_cast<uint32_t>(out->pos() - k->offset);
     e.doc_count = k->doc_count;
     e.last_doc = k->last_doc;
@@ -70,42 +84,79 @@ int FinishKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, ApiSta
 }
 
 // Writes one key: its postings from the occurrences [o, end), then its
-// entries.
-int WriteKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, const VktPattern* key,
-             const VktKeyOccurrence* o, const VktKeyOccurrence* end, ApiStatus* gsp) {
+// entries. The positions of a document are encoded into the posting buffer
+// (its cursor and last position held here, in locals), and each document's
+// entry goes to the staging memory when the next document begins. Kept out
+// of line: inlined into the flush its loop runs short of registers. kNgram:
+// the key is an n-gram, whose occurrences repeated at one position count
+// once (a short stretch padded).
+template <bool kNgram>
+__attribute__((noinline)) int WriteKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k,
+                                       const VktPattern* key, const VktKeyOccurrence* o,
+                                       const VktKeyOccurrence* end, ApiStatus* gsp) {
   std::memset(&k->entry[0], 0, sizeof k->entry[0]);
   k->key = key;
   k->offset = out->pos();
   vktSetEntryPostingOffset(&k->entry[0], k->offset);
-  k->last_doc = -1;
-  k->doc_count = 0;
-  k->doc_gap = 0;
-  vktPostReset(&w->post);
   k->entry[0].kind = key->kind;
   std::memcpy(k->entry[0].key, key->key, 6);
-  // An n-gram repeated at one position (a short stretch padded) counts once.
-  const bool ngram = key->kind == kVktKindFixed && key->code == kVktCodeKey;
+  VktPostingBuffer* b = &w->post;
+  vktPostReset(b);
+  char* start = b->buf.start;
+  char* p = start;
+  char* limit = b->end - kVktMinPostFree;
+  bool room16 = b->end - start >= 16;
+  int32_t last_pos = 0;
+  int32_t last_doc = -1;
+  int32_t doc_count = 0;
+  int32_t doc_gap = 0;
+  unsigned char last_flag = k->last_flag;
   for (; o < end; ++o) {
-    if (o->docno != k->last_doc) {
-      if (o->docno < k->last_doc) {
+    const int32_t doc = o->docno;
+    const int32_t pos = o->pos;
+    if (doc != last_doc) {
+      if (doc < last_doc) {
         vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrFlushDocOrder);
         return -1;
       }
-      if (vktPostWrite(out, &w->post, k->doc_gap, gsp) != 0) return -1;
-      vktPostReset(&w->post);
-      ++k->doc_count;
-      k->doc_gap = o->docno - k->last_doc;
-      k->last_doc = o->docno;
+      if (p != start) {
+        if (PutDocument(out, b, start, room16, p, doc_gap, gsp) != 0) return -1;
+        p = start;
+      }
+      last_pos = 0;
+      ++doc_count;
+      doc_gap = doc - last_doc;
+      last_doc = doc;
     }
-    if (o->pos < w->post.last_pos) {
+    if (pos < last_pos) {
       vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrFlushPosOrder);
       return -1;
     }
-    if (o->flag != kVktPostStopWord && !(ngram && o->pos == w->post.last_pos)) {
-      if (vktPostAddPos(&w->post, o->pos, gsp) != 0) return -1;
+    last_flag = o->flag;
+    if (last_flag != kVktPostStopWord && !(kNgram && pos == last_pos)) {
+      if (p > limit) {
+        b->cur = p;
+        if (vktPostGrow(b, gsp) != 0) return -1;
+        start = b->buf.start;
+        p = b->cur;
+        limit = b->end - kVktMinPostFree;
+        room16 = b->end - start >= 16;
+      }
+      p += vktEncodeGapCode(static_cast<uint32_t>(pos - last_pos),
+                            reinterpret_cast<unsigned char*>(p));
+      last_pos = pos;
     }
-    k->last_flag = o->flag;
   }
+  b->last_pos = last_pos;
+  k->last_flag = last_flag;
+  k->last_doc = last_doc;
+  k->doc_count = doc_count;
+  k->doc_gap = doc_gap;
+  if (last_flag == kVktPostNormal && p != start &&
+      PutDocument(out, b, start, room16, p, doc_gap, gsp) != 0) {
+    return -1;
+  }
+  b->cur = p;
   return FinishKey(w, fs, out, k, gsp);
 }
 
@@ -119,7 +170,12 @@ int WriteKeys(IndexWork* w, FileSet* fs, VktPostingOut* out, const VktKeyGroups&
   }
   int rc = 0;
   for (size_t i = 0; i < g.groups() && rc == 0; ++i) {
-    rc = WriteKey(w, fs, out, k, g.key(i), g.first(i), g.last(i), gsp);
+    const VktPattern* key = g.key(i);
+    if (key->kind == kVktKindFixed && key->code == kVktCodeKey) {
+      rc = WriteKey<true>(w, fs, out, k, key, g.first(i), g.last(i), gsp);
+    } else {
+      rc = WriteKey<false>(w, fs, out, k, key, g.first(i), g.last(i), gsp);
+    }
   }
   delete k;
   return rc;

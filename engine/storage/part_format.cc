@@ -441,47 +441,30 @@ void vktKeyDirUnit(const uint8_t* key, int unit_width, uint8_t unit[4]) {
 
 namespace {
 
-// Digits of the pair, most significant first, as the format writes them.
-struct NibbleWriter {
-  unsigned char* out;
-  int count = 0;  // nibbles written
-  void Put(unsigned v) {
-    if ((count & 1) == 0) {
-      out[count / 2] = static_cast<unsigned char>((v & 0xF) << 4);
-    } else {
-      out[count / 2] = static_cast<unsigned char>(out[count / 2] | (v & 0xF));
-    }
-    ++count;
-  }
-  void Zeros(int n) {
-    for (int i = 0; i < n; ++i) Put(0);
-  }
-  void Digits(uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) Put((v >> (4 * i)) & 0xF);
-  }
-  // v in its shortest form: 1 to 4 digits behind one zero nibble fewer than
-  // digits, 8 digits behind big_zeros zero nibbles, 0 as zero_nibbles zeros.
-  void Number(uint32_t v, int big_zeros, int zero_nibbles) {
-    if (v == 0) return Zeros(zero_nibbles);
-    int digits = v < 16u ? 1 : v < 256u ? 2 : v < 4096u ? 3 : v < 65536u ? 4 : 8;
-    Zeros(digits == 8 ? big_zeros : digits - 1);
-    Digits(v, digits);
-  }
-};
+// The nibbles of v in its shortest form: 2d - 1 for d = 1 to 4 digits (d - 1
+// zero nibbles before them), eight digits behind their zero nibbles, and 0
+// as zero nibbles alone.
+int PairNibbles(uint32_t v, int eight_digits, int zero) {
+  if (v == 0) return zero;
+  if (v > 65535u) return eight_digits;
+  return 2 * ((35 - __builtin_clz(v)) >> 2) - 1;
+}
 
 }  // namespace
 
-int vktEncodeNibblePair(uint32_t a, uint32_t b, unsigned char* out) {
-  // The common pair of one digit each: one byte.
-  if (a - 1u < 15u && b - 1u < 15u) {
-    out[0] = static_cast<unsigned char>(a << 4 | b);
-    return 1;
-  }
+int vktEncodeNibblePairWide(uint32_t a, uint32_t b, unsigned char* out) {
   if (a > kVktNibbleAMax || b > kVktNibbleBMax) return 0;
-  NibbleWriter w{out};
-  w.Number(a, 5, 9);  // A ends in a high nibble
-  w.Number(b, 3, 7);  // B starts in the low nibble after it
-  return w.count / 2;
+  const int na = PairNibbles(a, 13, 9);  // A ends in a high nibble
+  const int nb = PairNibbles(b, 11, 7);  // B starts in the low nibble after it
+  // A and a zero nibble in the first (na + 1) / 2 bytes; then, from the last
+  // of them, A's last digit and B in (nb + 1) / 2 bytes. Neither part takes
+  // more than 14 nibbles.
+  unsigned char t[16] = {};
+  vkt::StoreBE64(t, (static_cast<uint64_t>(a) << 4) << (60 - 4 * na));
+  vkt::StoreBE64(t + (na - 1) / 2, ((static_cast<uint64_t>(a & 0xFu) << (4 * nb)) | b)
+                                       << (60 - 4 * nb));
+  std::memcpy(out, t, kVktNibblePairMax);
+  return (na + nb) / 2;
 }
 
 // ---- PostingList -----------------------------------------------------------

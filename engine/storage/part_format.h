@@ -476,10 +476,31 @@ inline int vktDecodeGapCode(const unsigned char* p, size_t avail, uint32_t* v) {
 
 // ---- NibbleNumber ----------------------------------------------------------
 
+// The pair when a number is 0 or above 65535 (the zero and the eight-digit
+// forms), or any pair: see vktEncodeNibblePair.
+int vktEncodeNibblePairWide(uint32_t a, uint32_t b, unsigned char* out);
+
 // Writes the pair (a, b) in its shortest form into out (room for
-// kVktNibblePairMax bytes). Returns the bytes written, or 0 when a exceeds
+// kVktNibblePairMax bytes; bytes past the pair within that room may be
+// overwritten). Returns the bytes written, or 0 when a exceeds
 // kVktNibbleAMax or b exceeds kVktNibbleBMax (nothing is written).
-int vktEncodeNibblePair(uint32_t a, uint32_t b, unsigned char* out);
+// Inline: the writers call it for every document entry. Numbers of d = 1
+// to 4 digits take 2d - 1 nibbles each, so the pair is the number A * 16^nb
+// + B in da + db - 1 bytes. (A pair of 1 .. 65535 whose a - 1 and b - 1
+// together set all 16 low bits takes the general way too, as does one of 1 ..
+// 15 whose a - 1 and b - 1 together set the low four.)
+inline int vktEncodeNibblePair(uint32_t a, uint32_t b, unsigned char* out) {
+  if (((a - 1u) | (b - 1u)) < 15u) {  // the common pair of one digit each: one byte
+    out[0] = static_cast<unsigned char>(a << 4 | b);
+    return 1;
+  }
+  if (((a - 1u) | (b - 1u)) >= 65535u) return vktEncodeNibblePairWide(a, b, out);
+  const int qa = (31 - __builtin_clz(a)) >> 2;  // digits - 1
+  const int qb = (31 - __builtin_clz(b)) >> 2;
+  const uint64_t v = (static_cast<uint64_t>(a) << (8 * qb + 4)) | b;
+  vkt::StoreBE64(out, v << (56 - 8 * (qa + qb)));
+  return qa + qb + 1;
+}
 
 // Reads the pair at p (avail bytes). Returns the bytes used, or 0 when the
 // pair runs past avail. Inline: the posting readers call it for every

@@ -17,6 +17,7 @@
 #include "engine/base/byte_order.h"
 #include "tests/support/fault_sys.h"
 #include "tests/support/index_builder.h"
+#include "tests/support/part_content.h"
 #include "tests/support/temp_dir.h"
 #include "vkt4base.h"
 
@@ -162,6 +163,49 @@ TEST(Creation, RebuildIsIdenticalButForTheTime) {
   ASSERT_EQ(Build(a.path(), {{1, "zz"}}).failed, nullptr);
   EXPECT_EQ(ListDir(a.path()), std::vector<std::string>{"IDX"});
   EXPECT_EQ(ReadFile(a.Path("IDX/Fullmain/vkt.POS/0000")), Hex("21 c2 21 c1"));
+}
+
+// A key's postings through each form of a document's entry: pairs of one to
+// four digits and of eight (a document gap above 65535, a run of more than
+// 65535 position bytes), runs of up to 16 position bytes and longer, and a
+// run longer than the writer's staging memory and its posting buffer. Each
+// document repeats the word "aa", whose n-th occurrence stands at position
+// 2n - 1.
+TEST(Creation, PostingEntriesOfEveryForm) {
+  const std::vector<std::vector<std::pair<int, int>>> cases = {
+      {{5, 1}, {9, 2}},
+      {{1, 30}, {70000, 1}},
+      {{2, 6000}, {65537, 3}},
+      {{3, 70000}, {4, 17}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Doc> docs;
+    vkttest::Postings want;
+    for (const auto& [docno, repeats] : c) {
+      std::string text;
+      for (int n = 1; n <= repeats; ++n) {
+        text += "aa ";
+        want[docno].push_back(2 * n - 1);
+      }
+      docs.push_back({docno, text});
+    }
+    SCOPED_TRACE(std::to_string(c.front().first) + ", " + std::to_string(c.back().first));
+    TempDir dir;
+    BuildResult r = Build(dir.path(), docs);
+    ASSERT_EQ(r.failed, nullptr) << r.st.retcode << "/" << r.st.errcode;
+    vkttest::PartRead part = vkttest::ReadPart(dir.path(), "IDX", 0);
+    ASSERT_EQ(part.st.retcode, 0) << part.st.errcode;
+    std::string keys;
+    const vkttest::Postings* got = nullptr;
+    for (const auto& [key, postings] : part.content) {
+      keys += key + " ";
+      if (key == "V:41024102") got = &postings;
+    }
+    ASSERT_NE(got, nullptr) << keys;
+    EXPECT_EQ(vkttest::PostingsText(*got).substr(0, 200),
+              vkttest::PostingsText(want).substr(0, 200));
+    EXPECT_TRUE(*got == want);
+  }
 }
 
 TEST(Creation, CancelLeavesTheDirectoryAsBefore) {

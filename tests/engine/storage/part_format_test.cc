@@ -100,6 +100,11 @@ const PairRow kPairRows[] = {
     {1, 65536, "10 00 00 01 00 00"},
     {70000, 1, "00 00 00 00 11 17 01"},
     {6, 2, "62"},
+    // The encoder's own ways: one digit each whose a - 1 and b - 1 together
+    // set the low four bits, and four and three digits that together set
+    // the low sixteen.
+    {8, 9, "89"},
+    {65281, 256, "00 0f f0 10 01 00"},
 };
 
 TEST(NibbleNumber, EncodesTheShortestForm) {
@@ -111,6 +116,36 @@ TEST(NibbleNumber, EncodesTheShortestForm) {
   unsigned char out[kVktNibblePairMax];
   EXPECT_EQ(vktEncodeNibblePair(2147483648u, 1, out), 0);
   EXPECT_EQ(vktEncodeNibblePair(1, 268435456u, out), 0);
+}
+
+// Every pair of numbers at the lengths' boundaries (and between them) reads
+// back from the bytes the encoder gives, in as many nibbles as the table of
+// lengths says, without a byte written past the room.
+TEST(NibbleNumber, RoundTripsAtEveryLength) {
+  const uint32_t values[] = {0,     1,       7,           8,           15,         16,
+                             255,   256,     4095,        4096,        0xFF01,     65535,
+                             65536, 1000000, 0x0FFFFFFFu, 0x10000000u, 2147483647u};
+  auto nibbles = [](uint32_t v, int eight_digits, int zero) {
+    if (v == 0) return zero;
+    if (v > 65535u) return eight_digits;
+    return v < 16u ? 1 : v < 256u ? 3 : v < 4096u ? 5 : 7;
+  };
+  for (uint32_t a : values) {
+    for (uint32_t b : values) {
+      if (b > kVktNibbleBMax) continue;
+      unsigned char out[kVktNibblePairMax + 4];
+      std::memset(out, 0xEE, sizeof out);
+      int n = vktEncodeNibblePair(a, b, out);
+      ASSERT_EQ(n, (nibbles(a, 13, 9) + nibbles(b, 11, 7)) / 2) << a << "," << b;
+      for (size_t i = kVktNibblePairMax; i < sizeof out; ++i) {
+        ASSERT_EQ(out[i], 0xEE) << a << "," << b;
+      }
+      uint32_t ra = 1, rb = 1;
+      ASSERT_EQ(vktDecodeNibblePair(out, static_cast<size_t>(n), &ra, &rb), n) << a << "," << b;
+      EXPECT_EQ(ra, a);
+      EXPECT_EQ(rb, b);
+    }
+  }
 }
 
 TEST(NibbleNumber, Decodes) {
