@@ -36,12 +36,27 @@ int Add(IndexWork* w, unsigned char code, const unsigned char* src, int docno, l
   return vktPattAdd(w, code, src, docno, static_cast<int>(pos), nunits, gsp);
 }
 
+// A word or stop-word key of nunits units at a position kept in 64 bits.
+int AddWord(IndexWork* w, unsigned char code, const unsigned char* src, int docno, long pos,
+            int nunits, ApiStatus* gsp) {
+  if (pos > kVktMaxPosition) {
+    vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);
+    return -1;
+  }
+  return vktPattAddWord(w, code, src, docno, static_cast<int>(pos), nunits, gsp);
+}
+
 // The key of `have` bytes at src zero-padded to the session's key bytes.
-int AddPadded(IndexWork* w, const uint8_t* src, int have, int docno, long pos, ApiStatus* gsp) {
+inline int AddPadded(IndexWork* w, const uint8_t* src, int have, int docno, long pos,
+                     ApiStatus* gsp) {
+  if (pos > kVktMaxPosition) {
+    vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);
+    return -1;
+  }
   unsigned char key[6] = {0};
   int k = w->key_bytes;
   vktCopyKeyBytes(key, src, have < k ? have : k);
-  return Add(w, kVktCodeKey, key, docno, pos, 0, gsp);
+  return vktPattAddFixed(w, key, docno, static_cast<int>(pos), gsp);
 }
 
 // Prefix keys (when the stretch does not begin the converted text) and the
@@ -174,6 +189,26 @@ void MakeSentenceUnits(CodePageInfo cp, SentenceUnits* s) {
   vktCharToUnit(cp, s->space, ' ');
 }
 
+// The sentence units of every kind, made once (they depend on the kind
+// alone): per document only a copy.
+struct SentenceUnitTable {
+  SentenceUnits kind[kCpKindCount + 1];
+  SentenceUnitTable() : kind() {
+    for (int k = 1; k <= kCpKindCount; ++k) {
+      MakeSentenceUnits(vktMakeCodePageInfo(static_cast<CodePageKind>(k)), &kind[k]);
+    }
+  }
+};
+
+void SentenceUnitsOf(uint8_t codepage, SentenceUnits* s) {
+  if (codepage < 1 || codepage > kCpKindCount) {
+    MakeSentenceUnits(vktMakeCodePageInfo(codepage), s);
+    return;
+  }
+  static const SentenceUnitTable table;
+  *s = table.kind[codepage];
+}
+
 // True when the units at a and b (width 2 or 3 bytes) are the same; for
 // every unit of the text, so without a library call.
 bool SameUnit(const uint8_t* a, const uint8_t* b, int width) {
@@ -190,11 +225,17 @@ int AddSentenceEnds(IndexWork* w, CodePageInfo cp, const SentenceUnits& su, bool
                     ApiStatus* gsp) {
   int width = vktUnitWidth(cp);
   size_t uw = static_cast<size_t>(width);
+  // A unit can equal one of the three only with its last byte.
+  const uint8_t c_stop = su.stop[width - 1], c_question = su.question[width - 1],
+                c_bang = su.bang[width - 1];
   for (uint8_t* u = b; u < e; u += width) {
     bool end = false;
-    if (u[width - 1] == kUnitFullStop) {
+    const uint8_t c = u[width - 1];
+    if (c == kUnitFullStop) {
       std::memcpy(u, su.stop, uw);
       end = true;
+    } else if (c != c_stop && c != c_question && c != c_bang) {
+      end = vktIsSentenceEndUnit(cp, u) != 0;
     } else if (SameUnit(u, su.question, width) || SameUnit(u, su.bang, width)) {
       end = true;
     } else if (SameUnit(u, su.stop, width)) {
@@ -238,7 +279,7 @@ int vktIndexTextDoc(IndexWork* w, const CreateParm& parm, const char* docmp, int
   }
   CodePageInfo cp = vktMakeCodePageInfo(parm.codepage);
   SentenceUnits su;
-  MakeSentenceUnits(cp, &su);
+  SentenceUnitsOf(parm.codepage, &su);
   Boundaries bd;
   if (beip != nullptr && CheckBoundaries(beip, parm, docmp, doclen, docno, &bd, gsp) != 0) {
     return -1;
@@ -259,6 +300,7 @@ int vktIndexTextDoc(IndexWork* w, const CreateParm& parm, const char* docmp, int
   bool markers = (parm.disable & kVktDisableSentence) == 0;
   bool hangul = vktIsHangulKind(cp) && (beip == nullptr || beip->hangul_marks == 0);
   uint8_t word_copy[kVktMaxWordUnits * kMaxUnitWidth];
+  const int stop_longest = vktStopWordLongest(w, 0);
   for (const uint8_t* at = first; at < end;) {
     const uint8_t *ws = nullptr, *we = nullptr, *next = nullptr;
     int is_word = breaker(at, end, width, &ws, &we, &next);
@@ -270,11 +312,11 @@ int vktIndexTextDoc(IndexWork* w, const CreateParm& parm, const char* docmp, int
     long runpos = pos;
     if (is_word) {
       int n = static_cast<int>((e - b) / width);
-      int r;
+      int r = 1;  // not a stop word when longer than the list's longest
       if (fold_in_place) {
         vktFoldLetterClass(b, static_cast<int>(e - b), width);
-        r = vktStopWordCheck(w, 0, b, n, nullptr, gsp);
-      } else {
+        if (n <= stop_longest) r = vktStopWordCheck(w, 0, b, n, nullptr, gsp);
+      } else if (n <= stop_longest) {
         size_t bytes = static_cast<size_t>(e - b);
         if (bytes > sizeof word_copy) bytes = sizeof word_copy;
         std::memcpy(word_copy, b, bytes);
@@ -282,10 +324,10 @@ int vktIndexTextDoc(IndexWork* w, const CreateParm& parm, const char* docmp, int
       }
       if (r < 0) return -1;
       if (r == 1) {
-        if (Add(w, kVktCodeKey, b, docno, pos, n, gsp) != 0) return -1;
+        if (AddWord(w, kVktCodeKey, b, docno, pos, n, gsp) != 0) return -1;
       } else if (r == 2) {
-        int rc = fold_in_place ? Add(w, kVktCodeStopWord, b, 0, 1, n, gsp)
-                               : Add(w, kVktCodeStopWord, b, docno, pos, n, gsp);
+        int rc = fold_in_place ? AddWord(w, kVktCodeStopWord, b, 0, 1, n, gsp)
+                               : AddWord(w, kVktCodeStopWord, b, docno, pos, n, gsp);
         if (rc != 0) return -1;
       }
       pos += n;
@@ -294,7 +336,7 @@ int vktIndexTextDoc(IndexWork* w, const CreateParm& parm, const char* docmp, int
       if (AddNgrams(w, parm.ngram_length, width, first, b, e, docno, &pos, gsp) != 0) return -1;
       if (hangul) {
         for (const uint8_t* u = b; u < e; u += width) {
-          if (vktHangulRunClass(cp, b, u) == 'M' &&
+          if (vktMayStartHangulRun(cp, u) && vktHangulRunClass(cp, b, u) == 'M' &&
               AddHangulStart(w, parm, u, docno, runpos + (u - b) / width, gsp) != 0) {
             return -1;
           }

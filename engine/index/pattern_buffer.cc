@@ -79,6 +79,21 @@ int MakeRoom(IndexWork* w, int h, int docno, ApiStatus* gsp) {
   return 0;
 }
 
+// The second stored byte of a 3-byte unit u is ((u[2] mod 6) x 64 +
+// (u[1] & 0x3F)) & 0xFF; this table holds the first term (mod 256) by u[2].
+struct StoredHighBits {
+  unsigned char v[256];
+  constexpr StoredHighBits() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = static_cast<unsigned char>(((i % 6) * 64) & 0xFF);
+  }
+};
+constexpr StoredHighBits kStoredHigh{};
+
+inline void PutStored(unsigned char* out, const unsigned char* u) {
+  out[0] = u[0];
+  out[1] = static_cast<unsigned char>(kStoredHigh.v[u[2]] + (u[1] & 0x3F));
+}
+
 // Stores a variable key of g source bytes (units of e bytes) as records of
 // stored width f: the head then continuation records of up to 22 bytes.
 void StoreVarKey(IndexWork* w, VktPattern* head, const unsigned char* src, int g, int e, int f,
@@ -96,11 +111,8 @@ void StoreVarKey(IndexWork* w, VktPattern* head, const unsigned char* src, int g
       std::memcpy(c + 2, src + at, static_cast<size_t>(len));
     }
   } else {
-    // 3-byte units stored in 2 bytes: b0, then (b2 mod 6) x 64 + (b1 & 0x3F).
-    auto put = [](unsigned char* out, const unsigned char* u) {
-      out[0] = u[0];
-      out[1] = static_cast<unsigned char>(((u[2] % 6) * 64 + (u[1] & 0x3F)) & 0xFF);
-    };
+    // 3-byte units stored in 2 bytes.
+    auto put = PutStored;
     if (f == 2 && e == 3) {
       // The usual widths, with the counts below as constants: 3 units in
       // the head, 11 in each continuation.
@@ -198,6 +210,40 @@ int vktPattAdd(IndexWork* w, unsigned char code, const unsigned char* src, int d
     w->patt.cur = p + 1;
   }
   w->patt.last_doc = docno;
+  return 0;
+}
+
+int vktPattAddWord(IndexWork* w, unsigned char code, const unsigned char* src, int docno, int pos,
+                   int nunits, ApiStatus* gsp) {
+  VktPatternBuffer& b = w->patt;
+  // The head holds 3 units, each continuation 11 (22 stored bytes).
+  const int h = (2 * nunits + 15) / kVktContBytes + 1;
+  if (w->header.unit_width != 3 || w->header.fixed_unit_width != 2 || nunits <= 0 ||
+      docno < 0 || docno > kVktMaxDocno || pos < 1 || pos > kVktMaxPosition ||
+      (code != kVktCodeKey && code != kVktCodeStopWord) || b.end - b.cur < h) {
+    return vktPattAdd(w, code, src, docno, pos, nunits, gsp);
+  }
+  VktPattern* p = b.cur;
+  VktPattern r{};
+  r.kind = kVktKindVar;
+  r.code = static_cast<unsigned char>(h);
+  r.docno = docno;
+  r.pos = pos;
+  r.flag = code == kVktCodeStopWord ? kVktPostStopWord : kVktPostNormal;
+  const int head_units = nunits < 3 ? nunits : 3;
+  for (int u = 0; u < head_units; ++u) PutStored(r.key + 2 * u, src + 3 * u);
+  *p = r;
+  int u = head_units;
+  while (u < nunits) {
+    unsigned char* c = vktPatternBytes(++p);
+    std::memset(c, 0, kVktPatternSize);
+    c[0] = kVktKindCont;
+    const int held = nunits - u < 11 ? nunits - u : 11;
+    c[1] = static_cast<unsigned char>(2 * held);
+    for (int k = 0; k < held; ++k, ++u) PutStored(c + 2 + 2 * k, src + 3 * u);
+  }
+  b.cur = p + 1;
+  b.last_doc = docno;
   return 0;
 }
 

@@ -53,6 +53,35 @@ inline void vktCopyKeyBytes(unsigned char* dst, const unsigned char* src, int n)
   }
 }
 
+// Adds a fixed key (code ')' with nunits 0): key holds 6 bytes, zero beyond
+// the session's key bytes. With room for its record it is stored here (the
+// record vktPattAdd would store), else it goes through vktPattAdd.
+inline int vktPattAddFixed(IndexWork* w, const unsigned char* key, int docno, int pos,
+                           ApiStatus* gsp) {
+  VktPatternBuffer& b = w->patt;
+  if (b.cur < b.end && docno >= 0 && docno <= kVktMaxDocno && pos >= 1 &&
+      pos <= kVktMaxPosition) {
+    VktPattern r{};
+    r.kind = kVktKindFixed;
+    std::memcpy(r.key, key, 6);
+    r.code = kVktCodeKey;
+    r.docno = docno;
+    r.pos = pos;
+    r.flag = kVktPostNormal;
+    *b.cur = r;
+    ++b.cur;
+    b.last_doc = docno;
+    return 0;
+  }
+  return vktPattAdd(w, kVktCodeKey, key, docno, pos, 0, gsp);
+}
+
+// Adds a word (code ')') or stop-word key (code '+') of nunits (> 0) units:
+// the records vktPattAdd stores for it, written directly when the session's
+// units are 3 bytes stored in 2 and the records fit; else through vktPattAdd.
+int vktPattAddWord(IndexWork* w, unsigned char code, const unsigned char* src, int docno, int pos,
+                   int nunits, ApiStatus* gsp);
+
 // Adds the field-number pattern of fld_number (its low 16 bits) at pos.
 int vktPattAddField(IndexWork* w, int fld_number, int docno, int pos, ApiStatus* gsp);
 
