@@ -4,12 +4,17 @@
 // unit tests inlined: they run for every unit of every indexed document.
 #include "engine/text/word_break.h"
 
+#include <cstddef>
+
 namespace {
 
-template <typename WordTest, typename BlankTest>
-inline int SplitRuns(const uint8_t* s, const uint8_t* e, int w, const uint8_t** word_start,
+// kW: the unit width when known at compile time (the loops then test one
+// byte a unit), 0 for the width w given.
+template <int kW, typename WordTest, typename BlankTest>
+inline int SplitRuns(const uint8_t* s, const uint8_t* e, int width, const uint8_t** word_start,
                      const uint8_t** word_end, const uint8_t** next, WordTest is_word,
                      BlankTest is_blank) {
+  const int w = kW != 0 ? kW : width;
   *word_start = s;
   if (s >= e) return 0;
   if (w < 2) {
@@ -21,12 +26,12 @@ inline int SplitRuns(const uint8_t* s, const uint8_t* e, int w, const uint8_t** 
   auto whole = [e, w](const uint8_t* p) { return e - p >= w; };
 
   if (whole(s) && is_word(s, w)) {
-    const uint8_t* p = s;
-    int n = 0;
-    while (n < kVktMaxWordUnits && whole(p) && is_word(p, w)) {
-      p += w;
-      ++n;
-    }
+    // Up to kVktMaxWordUnits whole units: those that start before lim.
+    const uint8_t* lim = e - s >= static_cast<ptrdiff_t>(kVktMaxWordUnits) * w
+                             ? s + static_cast<ptrdiff_t>(kVktMaxWordUnits) * w
+                             : e - (w - 1);
+    const uint8_t* p = s + w;
+    while (p < lim && is_word(p, w)) p += w;
     *word_end = p;
     while (whole(p) && is_blank(p, w)) p += w;
     *next = p;
@@ -154,25 +159,33 @@ int ScanSpan(RawScanRec* rec) {
 int vktSplitWordRuns(const uint8_t* start, const uint8_t* end, int width,
                      const uint8_t** word_start, const uint8_t** word_end, const uint8_t** next,
                      VktUnitTestFn word_test, VktUnitTestFn blank_test) {
-  return SplitRuns(start, end, width, word_start, word_end, next, word_test, blank_test);
+  return SplitRuns<0>(start, end, width, word_start, word_end, next, word_test, blank_test);
 }
 
 int vktBreakWordRule0(const uint8_t* start, const uint8_t* end, int width,
                       const uint8_t** word_start, const uint8_t** word_end, const uint8_t** next) {
-  return SplitRuns(start, end, width, word_start, word_end, next, vktIsLetterUnit,
-                   vktIsSpaceUnit);
+  if (width == 3) {
+    return SplitRuns<3>(start, end, width, word_start, word_end, next, vktIsLetterUnit,
+                        vktIsSpaceUnit);
+  }
+  if (width == 2) {
+    return SplitRuns<2>(start, end, width, word_start, word_end, next, vktIsLetterUnit,
+                        vktIsSpaceUnit);
+  }
+  return SplitRuns<0>(start, end, width, word_start, word_end, next, vktIsLetterUnit,
+                      vktIsSpaceUnit);
 }
 
 int vktBreakWordRule1(const uint8_t* start, const uint8_t* end, int width,
                       const uint8_t** word_start, const uint8_t** word_end, const uint8_t** next) {
-  return SplitRuns(start, end, width, word_start, word_end, next, vktIsWordOrDigitUnit,
-                   vktIsSpaceUnit);
+  return SplitRuns<0>(start, end, width, word_start, word_end, next, vktIsWordOrDigitUnit,
+                      vktIsSpaceUnit);
 }
 
 int vktBreakItemWord(const uint8_t* start, const uint8_t* end, int width,
                      const uint8_t** word_start, const uint8_t** word_end, const uint8_t** next) {
-  return SplitRuns(start, end, width, word_start, word_end, next, vktIsLetterUnit,
-                   vktNoSentenceEnd);
+  return SplitRuns<0>(start, end, width, word_start, word_end, next, vktIsLetterUnit,
+                      vktNoSentenceEnd);
 }
 
 int vktScanWordSpan(RawScanRec* rec) { return ScanSpan<false>(rec); }
