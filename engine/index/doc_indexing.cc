@@ -25,34 +25,34 @@ constexpr int kMaxDelimiterNo = 32;
 constexpr int kHangulDelimiterNo = 39;
 constexpr int kMaxOccurrence = 1024;
 
+// False with retcode 31 for a position beyond the limit.
+inline bool PositionFits(long pos, ApiStatus* gsp) {
+  if (pos > kVktMaxPosition) {
+    vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);
+    return false;
+  }
+  return true;
+}
+
 // Adds a pattern at a position kept in 64 bits (a position beyond the limit
 // fails with retcode 31 like any other).
 int Add(IndexWork* w, unsigned char code, const unsigned char* src, int docno, long pos,
         int nunits, ApiStatus* gsp) {
-  if (pos > kVktMaxPosition) {
-    vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);
-    return -1;
-  }
+  if (!PositionFits(pos, gsp)) return -1;
   return vktPattAdd(w, code, src, docno, static_cast<int>(pos), nunits, gsp);
 }
 
 // A word or stop-word key of nunits units at a position kept in 64 bits.
 int AddWord(IndexWork* w, unsigned char code, const unsigned char* src, int docno, long pos,
             int nunits, ApiStatus* gsp) {
-  if (pos > kVktMaxPosition) {
-    vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);
-    return -1;
-  }
-  return vktPattAddWord(w, code, src, docno, static_cast<int>(pos), nunits, gsp);
+  if (!PositionFits(pos, gsp)) return -1;
+  return vktPattAddShortWord(w, code, src, docno, static_cast<int>(pos), nunits, gsp);
 }
 
 // The key of `have` bytes at src zero-padded to the session's key bytes.
 inline int AddPadded(IndexWork* w, const uint8_t* src, int have, int docno, long pos,
                      ApiStatus* gsp) {
-  if (pos > kVktMaxPosition) {
-    vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);
-    return -1;
-  }
+  if (!PositionFits(pos, gsp)) return -1;
   unsigned char key[6] = {0};
   int k = w->key_bytes;
   vktCopyKeyBytes(key, src, have < k ? have : k);
@@ -69,7 +69,16 @@ int AddNgrams(IndexWork* w, int ngram, int width, const uint8_t* first, const ui
       if (AddPadded(w, b, i * width, docno, *pos, gsp) != 0) return -1;
     }
   }
-  for (const uint8_t* u = b; u < e; u += width) {
+  const uint8_t* u = b;
+  if (K == 6) {
+    // Keys of six whole bytes straight from the units.
+    for (; e - u >= 6; u += width) {
+      if (!PositionFits(*pos, gsp)) return -1;
+      if (vktPattAddFixed(w, u, docno, static_cast<int>(*pos), gsp) != 0) return -1;
+      ++*pos;
+    }
+  }
+  for (; u < e; u += width) {
     int have = e - u >= K ? K : static_cast<int>(e - u);
     if (AddPadded(w, u, have, docno, *pos, gsp) != 0) return -1;
     ++*pos;

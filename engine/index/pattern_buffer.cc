@@ -79,21 +79,6 @@ int MakeRoom(IndexWork* w, int h, int docno, ApiStatus* gsp) {
   return 0;
 }
 
-// The second stored byte of a 3-byte unit u is ((u[2] mod 6) x 64 +
-// (u[1] & 0x3F)) & 0xFF; this table holds the first term (mod 256) by u[2].
-struct StoredHighBits {
-  unsigned char v[256];
-  constexpr StoredHighBits() : v() {
-    for (int i = 0; i < 256; ++i) v[i] = static_cast<unsigned char>(((i % 6) * 64) & 0xFF);
-  }
-};
-constexpr StoredHighBits kStoredHigh{};
-
-inline void PutStored(unsigned char* out, const unsigned char* u) {
-  out[0] = u[0];
-  out[1] = static_cast<unsigned char>(kStoredHigh.v[u[2]] + (u[1] & 0x3F));
-}
-
 // Stores a variable key of g source bytes (units of e bytes) as records of
 // stored width f: the head then continuation records of up to 22 bytes.
 void StoreVarKey(IndexWork* w, VktPattern* head, const unsigned char* src, int g, int e, int f,
@@ -112,7 +97,7 @@ void StoreVarKey(IndexWork* w, VktPattern* head, const unsigned char* src, int g
     }
   } else {
     // 3-byte units stored in 2 bytes.
-    auto put = PutStored;
+    auto put = vktPutStoredUnit;
     if (f == 2 && e == 3) {
       // The usual widths, with the counts below as constants: 3 units in
       // the head, 11 in each continuation.
@@ -231,7 +216,7 @@ int vktPattAddWord(IndexWork* w, unsigned char code, const unsigned char* src, i
   r.pos = pos;
   r.flag = code == kVktCodeStopWord ? kVktPostStopWord : kVktPostNormal;
   const int head_units = nunits < 3 ? nunits : 3;
-  for (int u = 0; u < head_units; ++u) PutStored(r.key + 2 * u, src + 3 * u);
+  for (int u = 0; u < head_units; ++u) vktPutStoredUnit(r.key + 2 * u, src + 3 * u);
   *p = r;
   int u = head_units;
   while (u < nunits) {
@@ -240,7 +225,7 @@ int vktPattAddWord(IndexWork* w, unsigned char code, const unsigned char* src, i
     c[0] = kVktKindCont;
     const int held = nunits - u < 11 ? nunits - u : 11;
     c[1] = static_cast<unsigned char>(2 * held);
-    for (int k = 0; k < held; ++k, ++u) PutStored(c + 2 + 2 * k, src + 3 * u);
+    for (int k = 0; k < held; ++k, ++u) vktPutStoredUnit(c + 2 + 2 * k, src + 3 * u);
   }
   b.cur = p + 1;
   b.last_doc = docno;

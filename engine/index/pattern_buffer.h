@@ -82,6 +82,57 @@ inline int vktPattAddFixed(IndexWork* w, const unsigned char* key, int docno, in
 int vktPattAddWord(IndexWork* w, unsigned char code, const unsigned char* src, int docno, int pos,
                    int nunits, ApiStatus* gsp);
 
+// A 3-byte unit u stored in 2 bytes: u[0], then ((u[2] mod 6) x 64 +
+// (u[1] & 0x3F)) & 0xFF; the table holds the first term (mod 256) by u[2].
+struct VktStoredHighBits {
+  unsigned char v[256];
+  constexpr VktStoredHighBits() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = static_cast<unsigned char>(((i % 6) * 64) & 0xFF);
+  }
+};
+inline constexpr VktStoredHighBits kVktStoredHigh{};
+
+inline void vktPutStoredUnit(unsigned char* out, const unsigned char* u) {
+  out[0] = u[0];
+  out[1] = static_cast<unsigned char>(kVktStoredHigh.v[u[2]] + (u[1] & 0x3F));
+}
+
+// vktPattAddWord for the common word of up to 14 units (a head and at most
+// one continuation record), in the caller's loop.
+inline int vktPattAddShortWord(IndexWork* w, unsigned char code, const unsigned char* src,
+                               int docno, int pos, int nunits, ApiStatus* gsp) {
+  VktPatternBuffer& b = w->patt;
+  const int h = nunits <= 3 ? 1 : 2;
+  if (nunits < 1 || nunits > 14 || w->header.unit_width != 3 ||
+      w->header.fixed_unit_width != 2 || b.end - b.cur < h || docno < 0 ||
+      docno > kVktMaxDocno || pos < 1 || pos > kVktMaxPosition ||
+      (code != kVktCodeKey && code != kVktCodeStopWord)) {
+    return vktPattAddWord(w, code, src, docno, pos, nunits, gsp);
+  }
+  // Built on the stack (no stores into the buffer that the source bytes
+  // might alias), then copied.
+  VktPattern r{};
+  r.kind = kVktKindVar;
+  r.code = static_cast<unsigned char>(h);
+  r.docno = docno;
+  r.pos = pos;
+  r.flag = code == kVktCodeStopWord ? kVktPostStopWord : kVktPostNormal;
+  const int head_units = nunits < 3 ? nunits : 3;
+  for (int u = 0; u < head_units; ++u) vktPutStoredUnit(r.key + 2 * u, src + 3 * u);
+  VktPattern* p = b.cur;
+  *p = r;
+  if (h == 2) {
+    unsigned char c[kVktPatternSize] = {0};
+    c[0] = kVktKindCont;
+    c[1] = static_cast<unsigned char>(2 * (nunits - 3));
+    for (int u = 3; u < nunits; ++u) vktPutStoredUnit(c + 2 + 2 * (u - 3), src + 3 * u);
+    std::memcpy(p + 1, c, kVktPatternSize);
+  }
+  b.cur = p + h;
+  b.last_doc = docno;
+  return 0;
+}
+
 // Adds the field-number pattern of fld_number (its low 16 bits) at pos.
 int vktPattAddField(IndexWork* w, int fld_number, int docno, int pos, ApiStatus* gsp);
 

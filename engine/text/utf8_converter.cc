@@ -177,24 +177,14 @@ inline int Step(const uint8_t* p, const uint8_t* end, const ContinuationText* co
   return 1;
 }
 
-// The units of the ASCII characters as little-endian 32-bit values (the
-// fourth byte zero), for stores of four bytes of which the next unit
-// overwrites the last.
+// The units of the ASCII characters padded to four bytes, for copies of
+// four bytes of which the next unit overwrites the last.
 struct AsciiWords {
-  uint32_t v[128];
+  uint8_t v[128][4];
   AsciiWords() : v() {
-    for (int b = 0; b < 128; ++b) {
-      v[b] = static_cast<uint32_t>(kUtf8Ascii[b][0]) | static_cast<uint32_t>(kUtf8Ascii[b][1]) << 8 |
-             static_cast<uint32_t>(kUtf8Ascii[b][2]) << 16;
-    }
+    for (int b = 0; b < 128; ++b) std::memcpy(v[b], kUtf8Ascii[b], 3);
   }
 };
-
-inline void PutWord(uint8_t* o, uint32_t v) {
-  const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                            static_cast<uint8_t>(v >> 16), 0};
-  std::memcpy(o, bytes, 4);
-}
 
 // True when all eight bytes of x are printable ASCII or the space
 // (0x20..0x7F): no high bit, and bit 5 or 6 set in each.
@@ -213,7 +203,7 @@ inline const uint8_t* AsciiBlocks(const uint8_t* p, const uint8_t* end, uint8_t*
     uint64_t x;
     std::memcpy(&x, p, 8);
     if (!AllPrintable8(x)) break;
-    for (int i = 0; i < 8; ++i) PutWord(o + 3 * i, words.v[p[i]]);
+    for (int i = 0; i < 8; ++i) std::memcpy(o + 3 * i, words.v[p[i]], 4);
     o += 24;
     p += 8;
   }
