@@ -203,8 +203,8 @@ int vktPattAddWord(IndexWork* w, unsigned char code, const unsigned char* src, i
   VktPatternBuffer& b = w->patt;
   // The head holds 3 units, each continuation 11 (22 stored bytes).
   const int h = (2 * nunits + 15) / kVktContBytes + 1;
-  if (w->header.unit_width != 3 || w->header.fixed_unit_width != 2 || nunits <= 0 ||
-      docno < 0 || docno > kVktMaxDocno || pos < 1 || pos > kVktMaxPosition ||
+  if (w->header.unit_width != 3 || w->header.fixed_unit_width != 2 || nunits <= 0 || docno < 0 ||
+      docno > kVktMaxDocno || pos < 1 || pos > kVktMaxPosition ||
       (code != kVktCodeKey && code != kVktCodeStopWord) || b.end - b.cur < h) {
     return vktPattAdd(w, code, src, docno, pos, nunits, gsp);
   }

@@ -59,8 +59,7 @@ inline void vktCopyKeyBytes(unsigned char* dst, const unsigned char* src, int n)
 inline int vktPattAddFixed(IndexWork* w, const unsigned char* key, int docno, int pos,
                            ApiStatus* gsp) {
   VktPatternBuffer& b = w->patt;
-  if (b.cur < b.end && docno >= 0 && docno <= kVktMaxDocno && pos >= 1 &&
-      pos <= kVktMaxPosition) {
+  if (b.cur < b.end && docno >= 0 && docno <= kVktMaxDocno && pos >= 1 && pos <= kVktMaxPosition) {
     VktPattern r{};
     r.kind = kVktKindFixed;
     std::memcpy(r.key, key, 6);
@@ -103,9 +102,8 @@ inline int vktPattAddShortWord(IndexWork* w, unsigned char code, const unsigned 
                                int docno, int pos, int nunits, ApiStatus* gsp) {
   VktPatternBuffer& b = w->patt;
   const int h = nunits <= 3 ? 1 : 2;
-  if (nunits < 1 || nunits > 14 || w->header.unit_width != 3 ||
-      w->header.fixed_unit_width != 2 || b.end - b.cur < h || docno < 0 ||
-      docno > kVktMaxDocno || pos < 1 || pos > kVktMaxPosition ||
+  if (nunits < 1 || nunits > 14 || w->header.unit_width != 3 || w->header.fixed_unit_width != 2 ||
+      b.end - b.cur < h || docno < 0 || docno > kVktMaxDocno || pos < 1 || pos > kVktMaxPosition ||
       (code != kVktCodeKey && code != kVktCodeStopWord)) {
     return vktPattAddWord(w, code, src, docno, pos, nunits, gsp);
   }

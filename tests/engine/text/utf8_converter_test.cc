@@ -108,26 +108,30 @@ TEST(Utf8Converter, AsciiRunsAtEveryLengthAndCapacity) {
   const std::string ascii = "The quick, brown fox; 0123456789 ~ jumps.";
   const Bytes breaks[] = {Hex("c3 a9"), Hex("09"), Hex("ed 95 9c")};
   for (size_t len = 0; len <= ascii.size(); ++len) {
-    for (const Bytes& brk : breaks) {
-      Bytes src(ascii.begin(), ascii.begin() + static_cast<std::ptrdiff_t>(len));
-      src.insert(src.begin() + static_cast<std::ptrdiff_t>(len / 3), brk.begin(), brk.end());
-      src.insert(src.end(), ascii.begin(), ascii.begin() + 9);
-      // The expected units: each character converted alone.
-      std::vector<std::string> units;
-      for (size_t i = 0; i < src.size();) {
-        size_t n = src[i] < 0x80 ? 1 : src[i] < 0xE0 ? 2 : 3;
-        units.push_back(ToUnits(34, Bytes(src.begin() + static_cast<std::ptrdiff_t>(i),
-                                          src.begin() + static_cast<std::ptrdiff_t>(i + n)))
-                            .units);
-        i += n;
-      }
-      for (int cap = 0; cap <= static_cast<int>(3 * units.size()) + 1; ++cap) {
-        size_t fit = std::min(units.size(), static_cast<size_t>(cap / 3));
-        std::string want;
-        for (size_t u = 0; u < fit; ++u) want += (u ? " " : "") + units[u];
-        auto got = ToUnits(34, src, false, false, cap);
-        EXPECT_EQ(got.rc, fit == units.size() ? kConvOk : kConvFull) << len << " " << cap;
-        EXPECT_EQ(got.units, want) << len << " cap " << cap << " break " << HexOf(brk.data(), 1);
+    for (bool ctrl_blank : {false, true}) {
+      for (const Bytes& brk : breaks) {
+        Bytes src(ascii.begin(), ascii.begin() + static_cast<std::ptrdiff_t>(len));
+        src.insert(src.begin() + static_cast<std::ptrdiff_t>(len / 3), brk.begin(), brk.end());
+        src.insert(src.end(), ascii.begin(), ascii.begin() + 9);
+        // The expected units: each character converted alone.
+        std::vector<std::string> units;
+        for (size_t i = 0; i < src.size();) {
+          size_t n = src[i] < 0x80 ? 1 : src[i] < 0xE0 ? 2 : 3;
+          units.push_back(ToUnits(34,
+                                  Bytes(src.begin() + static_cast<std::ptrdiff_t>(i),
+                                        src.begin() + static_cast<std::ptrdiff_t>(i + n)),
+                                  ctrl_blank)
+                              .units);
+          i += n;
+        }
+        for (int cap = 0; cap <= static_cast<int>(3 * units.size()) + 1; ++cap) {
+          size_t fit = std::min(units.size(), static_cast<size_t>(cap / 3));
+          std::string want;
+          for (size_t u = 0; u < fit; ++u) want += (u ? " " : "") + units[u];
+          auto got = ToUnits(34, src, ctrl_blank, false, cap);
+          EXPECT_EQ(got.rc, fit == units.size() ? kConvOk : kConvFull) << len << " " << cap;
+          EXPECT_EQ(got.units, want) << len << " cap " << cap << " break " << HexOf(brk.data(), 1);
+        }
       }
     }
   }
