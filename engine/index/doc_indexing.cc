@@ -310,73 +310,88 @@ int vktIndexTextDoc(IndexWork* w, const CreateParm& parm, const char* docmp, int
   bool hangul = vktIsHangulKind(cp) && (beip == nullptr || beip->hangul_marks == 0);
   uint8_t word_copy[kVktMaxWordUnits * kMaxUnitWidth];
   const int stop_longest = vktStopWordLongest(w, 0);
-  for (const uint8_t* at = first; at < end;) {
-    const uint8_t *ws = nullptr, *we = nullptr, *next = nullptr;
-    int is_word = breaker(at, end, width, &ws, &we, &next);
-    if (next == nullptr || next <= at) next = end;
-    at = next;
-    if (ws == nullptr || we == nullptr || we <= ws) continue;
-    uint8_t* b = const_cast<uint8_t*>(ws);
-    const uint8_t* e = we;
-    long runpos = pos;
-    if (is_word) {
-      int n = static_cast<int>((e - b) / width);
-      int r = 1;  // not a stop word when longer than the list's longest
-      if (fold_in_place) {
-        vktFoldLetterClass(b, static_cast<int>(e - b), width);
-        if (n <= stop_longest) r = vktStopWordCheck(w, 0, b, n, nullptr, gsp);
-      } else if (n <= stop_longest) {
-        size_t bytes = static_cast<size_t>(e - b);
-        if (bytes > sizeof word_copy) bytes = sizeof word_copy;
-        std::memcpy(word_copy, b, bytes);
-        r = vktStopWordCheck(w, 0, word_copy, n, vktFoldLetterClass, gsp);
-      }
-      if (r < 0) return -1;
-      if (r == 1) {
-        if (AddWord(w, kVktCodeKey, b, docno, pos, n, gsp) != 0) return -1;
-      } else if (r == 2) {
-        int rc = fold_in_place ? AddWord(w, kVktCodeStopWord, b, 0, 1, n, gsp)
-                               : AddWord(w, kVktCodeStopWord, b, docno, pos, n, gsp);
-        if (rc != 0) return -1;
-      }
-      pos += n;
-    } else {
-      if (AddSentenceEnds(w, cp, su, markers, b, e, next, docno, runpos, gsp) != 0) return -1;
-      if (AddNgrams(w, parm.ngram_length, width, first, b, e, docno, &pos, gsp) != 0) return -1;
-      if (hangul) {
-        for (const uint8_t* u = b; u < e; u += width) {
-          if (vktMayStartHangulRun(cp, u) && vktHangulRunClass(cp, b, u) == 'M' &&
-              AddHangulStart(w, parm, u, docno, runpos + (u - b) / width, gsp) != 0) {
-            return -1;
+  // The stretches of the units, with the breaker inlined for rule 0 over
+  // 3-byte units (the common case) and called for the others.
+  auto index_units = [&](auto brk) -> int {
+    for (const uint8_t* at = first; at < end;) {
+      const uint8_t *ws = nullptr, *we = nullptr, *next = nullptr;
+      int is_word = brk(at, end, width, &ws, &we, &next);
+      if (next == nullptr || next <= at) next = end;
+      at = next;
+      if (ws == nullptr || we == nullptr || we <= ws) continue;
+      uint8_t* b = const_cast<uint8_t*>(ws);
+      const uint8_t* e = we;
+      long runpos = pos;
+      if (is_word) {
+        int n = static_cast<int>((e - b) / width);
+        int r = 1;  // not a stop word when longer than the list's longest
+        if (fold_in_place) {
+          vktFoldLetterClass(b, static_cast<int>(e - b), width);
+          if (n <= stop_longest) r = vktStopWordCheck(w, 0, b, n, nullptr, gsp);
+        } else if (n <= stop_longest) {
+          size_t bytes = static_cast<size_t>(e - b);
+          if (bytes > sizeof word_copy) bytes = sizeof word_copy;
+          std::memcpy(word_copy, b, bytes);
+          r = vktStopWordCheck(w, 0, word_copy, n, vktFoldLetterClass, gsp);
+        }
+        if (r < 0) return -1;
+        if (r == 1) {
+          if (AddWord(w, kVktCodeKey, b, docno, pos, n, gsp) != 0) return -1;
+        } else if (r == 2) {
+          int rc = fold_in_place ? AddWord(w, kVktCodeStopWord, b, 0, 1, n, gsp)
+                                 : AddWord(w, kVktCodeStopWord, b, docno, pos, n, gsp);
+          if (rc != 0) return -1;
+        }
+        pos += n;
+      } else {
+        if (AddSentenceEnds(w, cp, su, markers, b, e, next, docno, runpos, gsp) != 0) return -1;
+        if (AddNgrams(w, parm.ngram_length, width, first, b, e, docno, &pos, gsp) != 0) return -1;
+        if (hangul) {
+          for (const uint8_t* u = b; u < e; u += width) {
+            if (vktMayStartHangulRun(cp, u) && vktHangulRunClass(cp, b, u) == 'M' &&
+                AddHangulStart(w, parm, u, docno, runpos + (u - b) / width, gsp) != 0) {
+              return -1;
+            }
           }
         }
       }
-    }
-    while (bd.next_delim < bd.ndelim && bd.delim_unit[static_cast<size_t>(bd.next_delim)] <= e) {
-      const uint8_t* p = bd.delim_unit[static_cast<size_t>(bd.next_delim)];
-      int no = bd.delim_no[static_cast<size_t>(bd.next_delim)];
-      long P = runpos + Offset(p, b, width);
-      int rc = 0;
-      if (no == kHangulDelimiterNo) {
-        if (p < end) rc = AddHangulStart(w, parm, p, docno, P, gsp);
-      } else {
-        rc = Add(w, static_cast<unsigned char>(no), nullptr, docno, P, 0, gsp);
+      while (bd.next_delim < bd.ndelim && bd.delim_unit[static_cast<size_t>(bd.next_delim)] <= e) {
+        const uint8_t* p = bd.delim_unit[static_cast<size_t>(bd.next_delim)];
+        int no = bd.delim_no[static_cast<size_t>(bd.next_delim)];
+        long P = runpos + Offset(p, b, width);
+        int rc = 0;
+        if (no == kHangulDelimiterNo) {
+          if (p < end) rc = AddHangulStart(w, parm, p, docno, P, gsp);
+        } else {
+          rc = Add(w, static_cast<unsigned char>(no), nullptr, docno, P, 0, gsp);
+        }
+        if (rc != 0) return -1;
+        ++bd.next_delim;
       }
-      if (rc != 0) return -1;
-      ++bd.next_delim;
-    }
-    while (bd.next_field < bd.nfield && bd.field_unit[static_cast<size_t>(bd.next_field)] <= e) {
-      const uint8_t* p = bd.field_unit[static_cast<size_t>(bd.next_field)];
-      long P = runpos + Offset(p, b, width);
-      if (P > kVktMaxPosition) {
-        vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);
-        return -1;
+      while (bd.next_field < bd.nfield && bd.field_unit[static_cast<size_t>(bd.next_field)] <= e) {
+        const uint8_t* p = bd.field_unit[static_cast<size_t>(bd.next_field)];
+        long P = runpos + Offset(p, b, width);
+        if (P > kVktMaxPosition) {
+          vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);
+          return -1;
+        }
+        int fno = bd.field_no[static_cast<size_t>(bd.next_field / 2)];
+        if (vktPattAddField(w, fno, docno, static_cast<int>(P), gsp) != 0) return -1;
+        ++bd.next_field;
       }
-      int fno = bd.field_no[static_cast<size_t>(bd.next_field / 2)];
-      if (vktPattAddField(w, fno, docno, static_cast<int>(P), gsp) != 0) return -1;
-      ++bd.next_field;
     }
+    return 0;
+  };
+  int rc;
+  if (breaker == vktBreakWordRule0 && width == 3) {
+    rc = index_units([](const uint8_t* s, const uint8_t* e, int, const uint8_t** ws,
+                        const uint8_t** we, const uint8_t** next) {
+      return vktBreakWordRule0Width3(s, e, ws, we, next);
+    });
+  } else {
+    rc = index_units(breaker);
   }
+  if (rc != 0) return -1;
   for (; bd.next_field < bd.nfield; ++bd.next_field) {
     if (pos > kVktMaxPosition) {
       vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);
