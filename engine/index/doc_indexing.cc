@@ -186,8 +186,17 @@ int CheckBoundaries(const BoundaryInfo* beip, const CreateParm& parm, const char
 }
 
 // The units of the sentence characters '.', '?', '!' and ' '.
+// A unit's bytes (width 2 or 3) as one value, for comparing units.
+inline uint32_t UnitKey(const uint8_t* u, int width) {
+  return static_cast<uint32_t>(u[0]) | static_cast<uint32_t>(u[1]) << 8 |
+         (width == 3 ? static_cast<uint32_t>(u[2]) << 16 : 0);
+}
+
+// The units of the sentence characters '.', '?', '!' and ' ', and their
+// UnitKey values.
 struct SentenceUnits {
   uint8_t stop[kMaxUnitWidth], question[kMaxUnitWidth], bang[kMaxUnitWidth], space[kMaxUnitWidth];
+  uint32_t stop_key, question_key, bang_key, space_key;
 };
 
 void MakeSentenceUnits(CodePageInfo cp, SentenceUnits* s) {
@@ -196,6 +205,11 @@ void MakeSentenceUnits(CodePageInfo cp, SentenceUnits* s) {
   vktCharToUnit(cp, s->question, '?');
   vktCharToUnit(cp, s->bang, '!');
   vktCharToUnit(cp, s->space, ' ');
+  const int width = vktUnitWidth(cp);
+  s->stop_key = UnitKey(s->stop, width);
+  s->question_key = UnitKey(s->question, width);
+  s->bang_key = UnitKey(s->bang, width);
+  s->space_key = UnitKey(s->space, width);
 }
 
 // The sentence units of every kind, made once (they depend on the kind
@@ -218,39 +232,27 @@ void SentenceUnitsOf(uint8_t codepage, SentenceUnits* s) {
   *s = table.kind[codepage];
 }
 
-// True when the units at a and b (width 2 or 3 bytes) are the same; for
-// every unit of the text, so without a library call.
-bool SameUnit(const uint8_t* a, const uint8_t* b, int width) {
-  for (int i = 0; i < width; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 // Sentence ends of the non-word stretch [b, e) (next: where the breaker
 // goes on); units of class 9 become the '.' unit.
-int AddSentenceEnds(IndexWork* w, CodePageInfo cp, const SentenceUnits& su, bool markers,
-                    uint8_t* b, const uint8_t* e, const uint8_t* next, int docno, long runpos,
-                    ApiStatus* gsp) {
-  int width = vktUnitWidth(cp);
-  size_t uw = static_cast<size_t>(width);
-  // A unit can equal one of the three only with its last byte.
-  const uint8_t c_stop = su.stop[width - 1], c_question = su.question[width - 1],
-                c_bang = su.bang[width - 1];
+inline int AddSentenceEnds(IndexWork* w, CodePageInfo cp, const SentenceUnits& su, bool markers,
+                           uint8_t* b, const uint8_t* e, const uint8_t* next, int docno,
+                           long runpos, ApiStatus* gsp) {
+  const int width = vktUnitWidth(cp);
+  const VktSentenceEndFn is_end_unit = vktSentenceEndTable[cp.table_kind - 1];
   for (uint8_t* u = b; u < e; u += width) {
-    bool end = false;
-    const uint8_t c = u[width - 1];
-    if (c == kUnitFullStop) {
-      std::memcpy(u, su.stop, uw);
+    bool end;
+    if (u[width - 1] == kUnitFullStop) {
+      std::memcpy(u, su.stop, static_cast<size_t>(width));
       end = true;
-    } else if (c != c_stop && c != c_question && c != c_bang) {
-      end = vktIsSentenceEndUnit(cp, u) != 0;
-    } else if (SameUnit(u, su.question, width) || SameUnit(u, su.bang, width)) {
-      end = true;
-    } else if (SameUnit(u, su.stop, width)) {
-      end = u + width < e ? SameUnit(u + width, su.space, width) : next > e;
-    } else if (vktIsSentenceEndUnit(cp, u)) {
-      end = true;
+    } else {
+      const uint32_t k = UnitKey(u, width);
+      if (k == su.question_key || k == su.bang_key) {
+        end = true;
+      } else if (k == su.stop_key) {
+        end = u + width < e ? UnitKey(u + width, width) == su.space_key : next > e;
+      } else {
+        end = is_end_unit(u, width) != 0;
+      }
     }
     if (end && markers) {
       if (Add(w, kVktCodeSentence, nullptr, docno, runpos + (u - b) / width + 1, 0, gsp) != 0) {
