@@ -64,6 +64,32 @@ inline int AddPadded(IndexWork* w, const uint8_t* src, int have, int docno, long
 int AddNgrams(IndexWork* w, int ngram, int width, const uint8_t* first, const uint8_t* b,
               const uint8_t* e, int docno, long* pos, ApiStatus* gsp) {
   int K = w->key_bytes;
+  if (K == 6 && width == 3 && ngram == 2) {
+    // Bigrams of 3-byte units: when all the stretch's records fit, stored
+    // without a check a record (what the general loops below store).
+    const bool prefix = b != first && b + 3 < e;
+    const long units = (e - b + 2) / 3;
+    if (vktPattFixedRunFits(w, units + (prefix ? 1 : 0), docno, *pos, units)) {
+      VktPattern* p = w->patt.cur;
+      long at = *pos;
+      unsigned char key[6] = {0};
+      if (prefix) {
+        std::memcpy(key, b, 3);
+        vktPattPutFixed(p++, key, docno, static_cast<int>(at));
+      }
+      const uint8_t* u = b;
+      for (; e - u >= 6; u += 3) vktPattPutFixed(p++, u, docno, static_cast<int>(at++));
+      for (; u < e; u += 3) {
+        std::memset(key, 0, sizeof key);
+        vktCopyKeyBytes(key, u, static_cast<int>(e - u));
+        vktPattPutFixed(p++, key, docno, static_cast<int>(at++));
+      }
+      w->patt.cur = p;
+      w->patt.last_doc = docno;
+      *pos = at;
+      return 0;
+    }
+  }
   if (b != first) {
     for (int i = 1; i < ngram && b + i * width < e; ++i) {
       if (AddPadded(w, b, i * width, docno, *pos, gsp) != 0) return -1;

@@ -53,6 +53,29 @@ inline void vktCopyKeyBytes(unsigned char* dst, const unsigned char* src, int n)
   }
 }
 
+// The record of a fixed key (code ')' with nunits 0) at p: key holds 6
+// bytes, zero beyond the session's key bytes. No checks.
+inline void vktPattPutFixed(VktPattern* p, const unsigned char* key, int docno, int pos) {
+  VktPattern r{};
+  r.kind = kVktKindFixed;
+  std::memcpy(r.key, key, 6);
+  r.code = kVktCodeKey;
+  r.docno = docno;
+  r.pos = pos;
+  r.flag = kVktPostNormal;
+  *p = r;
+}
+
+// True when n (>= 1) records fit the buffer as it is and docno and the
+// positions first_pos..first_pos + positions - 1 are valid: n fixed keys of
+// those positions may then be stored with vktPattPutFixed (at patt.cur on,
+// then patt.cur and patt.last_doc set), which is what vktPattAdd stores.
+inline bool vktPattFixedRunFits(const IndexWork* w, long n, int docno, long first_pos,
+                                long positions) {
+  return w->patt.end - w->patt.cur >= n && docno >= 0 && docno <= kVktMaxDocno &&
+         first_pos >= 1 && first_pos + positions - 1 <= kVktMaxPosition;
+}
+
 // Adds a fixed key (code ')' with nunits 0): key holds 6 bytes, zero beyond
 // the session's key bytes. With room for its record it is stored here (the
 // record vktPattAdd would store), else it goes through vktPattAdd.
@@ -60,14 +83,7 @@ inline int vktPattAddFixed(IndexWork* w, const unsigned char* key, int docno, in
                            ApiStatus* gsp) {
   VktPatternBuffer& b = w->patt;
   if (b.cur < b.end && docno >= 0 && docno <= kVktMaxDocno && pos >= 1 && pos <= kVktMaxPosition) {
-    VktPattern r{};
-    r.kind = kVktKindFixed;
-    std::memcpy(r.key, key, 6);
-    r.code = kVktCodeKey;
-    r.docno = docno;
-    r.pos = pos;
-    r.flag = kVktPostNormal;
-    *b.cur = r;
+    vktPattPutFixed(b.cur, key, docno, pos);
     ++b.cur;
     b.last_doc = docno;
     return 0;

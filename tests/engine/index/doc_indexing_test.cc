@@ -129,6 +129,17 @@ TEST(DocIndexing, NgramsAndPrefixKeys) {
                                       "F 41 1@2 230424040000", "F 41 1@3 240425040000",
                                       "F 41 1@4 250400000000"}));
   EXPECT_EQ(startpos, 4);
+  // Three-byte units (kind 34): the same keys of 6 bytes, and a broken
+  // last unit padded.
+  Session u(Parm(34));
+  startpos = 0;
+  ASSERT_EQ(u.Doc(1, "a #$%\xe3\x80", &startpos).retcode, 0);
+  EXPECT_EQ(Session::Patterns(u.full()),
+            (std::vector<std::string>{"V 1 1@1 218100000000", "F 41 1@2 212304000000",
+                                      "F 41 1@2 212304212404", "F 41 1@3 212404212504",
+                                      "F 41 1@4 212504ffffff", "F 41 1@5 ffffff80ffff",
+                                      "F 41 1@6 80ffff000000"}));
+  EXPECT_EQ(startpos, 6);
 }
 
 // Kind 1, bigrams, three ideographs XYZ: XY at p, YZ at p + 1, Z padded at
