@@ -79,6 +79,22 @@ int MakeRoom(IndexWork* w, int h, int docno, ApiStatus* gsp) {
   return 0;
 }
 
+// The continuation records after head of a key of nunits 3-byte units
+// stored in 2, from unit u on (11 a record); returns the last record
+// written, head when none.
+VktPattern* StoreContinuations32(VktPattern* head, const unsigned char* src, int u, int nunits) {
+  VktPattern* rec = head;
+  while (u < nunits) {
+    unsigned char* c = vktPatternBytes(++rec);
+    std::memset(c, 0, kVktPatternSize);
+    c[0] = kVktKindCont;
+    const int held = nunits - u < 11 ? nunits - u : 11;
+    c[1] = static_cast<unsigned char>(2 * held);
+    for (int k = 0; k < held; ++k, ++u) vktPutStoredUnit(c + 2 + 2 * k, src + 3 * u);
+  }
+  return rec;
+}
+
 // Stores a variable key of g source bytes (units of e bytes) as records of
 // stored width f: the head then continuation records of up to 22 bytes.
 void StoreVarKey(IndexWork* w, VktPattern* head, const unsigned char* src, int g, int e, int f,
@@ -103,15 +119,7 @@ void StoreVarKey(IndexWork* w, VktPattern* head, const unsigned char* src, int g
       // the head, 11 in each continuation.
       int u = 0;
       for (; u < 3 && u < nunits; ++u) put(head->key + 2 * u, src + 3 * u);
-      while (u < nunits) {
-        unsigned char* c = vktPatternBytes(++rec);
-        std::memset(c, 0, kVktPatternSize);
-        c[0] = kVktKindCont;
-        const int held = nunits - u < 11 ? nunits - u : 11;
-        c[1] = static_cast<unsigned char>(2 * held);
-        for (int k = 0; k < held; ++k, ++u) put(c + 2 + 2 * k, src + 3 * u);
-      }
-      w->patt.cur = rec + 1;
+      w->patt.cur = StoreContinuations32(head, src, u, nunits) + 1;
       return;
     }
     int head_units = 6 / f < nunits ? 6 / f : nunits;
@@ -208,26 +216,8 @@ int vktPattAddWord(IndexWork* w, unsigned char code, const unsigned char* src, i
       (code != kVktCodeKey && code != kVktCodeStopWord) || b.end - b.cur < h) {
     return vktPattAdd(w, code, src, docno, pos, nunits, gsp);
   }
-  VktPattern* p = b.cur;
-  VktPattern r{};
-  r.kind = kVktKindVar;
-  r.code = static_cast<unsigned char>(h);
-  r.docno = docno;
-  r.pos = pos;
-  r.flag = code == kVktCodeStopWord ? kVktPostStopWord : kVktPostNormal;
-  const int head_units = nunits < 3 ? nunits : 3;
-  for (int u = 0; u < head_units; ++u) vktPutStoredUnit(r.key + 2 * u, src + 3 * u);
-  *p = r;
-  int u = head_units;
-  while (u < nunits) {
-    unsigned char* c = vktPatternBytes(++p);
-    std::memset(c, 0, kVktPatternSize);
-    c[0] = kVktKindCont;
-    const int held = nunits - u < 11 ? nunits - u : 11;
-    c[1] = static_cast<unsigned char>(2 * held);
-    for (int k = 0; k < held; ++k, ++u) vktPutStoredUnit(c + 2 + 2 * k, src + 3 * u);
-  }
-  b.cur = p + 1;
+  vktPattPutWordHead(b.cur, code, h, src, docno, pos, nunits);
+  b.cur = StoreContinuations32(b.cur, src, nunits < 3 ? nunits : 3, nunits) + 1;
   b.last_doc = docno;
   return 0;
 }

@@ -112,6 +112,23 @@ inline void vktPutStoredUnit(unsigned char* out, const unsigned char* u) {
   out[1] = static_cast<unsigned char>(kVktStoredHigh.v[u[2]] + (u[1] & 0x3F));
 }
 
+// The head record at p of a word or stop-word key (code ')' or '+') of
+// nunits 3-byte units stored in 2 that takes h records: its first 3 units.
+// Built on the stack (no stores into the buffer that the source bytes might
+// alias), then copied.
+inline void vktPattPutWordHead(VktPattern* p, unsigned char code, int h, const unsigned char* src,
+                               int docno, int pos, int nunits) {
+  VktPattern r{};
+  r.kind = kVktKindVar;
+  r.code = static_cast<unsigned char>(h);
+  r.docno = docno;
+  r.pos = pos;
+  r.flag = code == kVktCodeStopWord ? kVktPostStopWord : kVktPostNormal;
+  const int head_units = nunits < 3 ? nunits : 3;
+  for (int u = 0; u < head_units; ++u) vktPutStoredUnit(r.key + 2 * u, src + 3 * u);
+  *p = r;
+}
+
 // vktPattAddWord for the common word of up to 14 units (a head and at most
 // one continuation record), in the caller's loop.
 inline int vktPattAddShortWord(IndexWork* w, unsigned char code, const unsigned char* src,
@@ -123,18 +140,8 @@ inline int vktPattAddShortWord(IndexWork* w, unsigned char code, const unsigned 
       (code != kVktCodeKey && code != kVktCodeStopWord)) {
     return vktPattAddWord(w, code, src, docno, pos, nunits, gsp);
   }
-  // Built on the stack (no stores into the buffer that the source bytes
-  // might alias), then copied.
-  VktPattern r{};
-  r.kind = kVktKindVar;
-  r.code = static_cast<unsigned char>(h);
-  r.docno = docno;
-  r.pos = pos;
-  r.flag = code == kVktCodeStopWord ? kVktPostStopWord : kVktPostNormal;
-  const int head_units = nunits < 3 ? nunits : 3;
-  for (int u = 0; u < head_units; ++u) vktPutStoredUnit(r.key + 2 * u, src + 3 * u);
   VktPattern* p = b.cur;
-  *p = r;
+  vktPattPutWordHead(p, code, h, src, docno, pos, nunits);
   if (h == 2) {
     unsigned char c[kVktPatternSize] = {0};
     c[0] = kVktKindCont;
