@@ -169,7 +169,7 @@ TEST(PatternBuffer, DirectPathsStoreTheGeneralRecords) {
     for (int pool : {1 << 20, 24}) {
       auto fast = MakeWork(width, 2 * width, pool);
       auto general = MakeWork(width, 2 * width, pool);
-      unsigned char src[30 * 3];
+      unsigned char src[31 * 3];  // 30 units from src + width too
       for (size_t i = 0; i < sizeof src; ++i) src[i] = static_cast<unsigned char>(37 * i + 11);
       for (int n = 1; n <= 30; ++n) {
         for (unsigned char code : {kVktCodeKey, kVktCodeStopWord}) {
