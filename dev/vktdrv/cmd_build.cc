@@ -162,6 +162,14 @@ void Report(const char* what, const ApiStatus& st, const BuildOptions& o) {
   std::printf("\n");
 }
 
+// Report for document docno; the text "doc N" made only when printed.
+void ReportDoc(long docno, const ApiStatus& st, const BuildOptions& o) {
+  if (o.quiet && st.retcode == 0) return;
+  char what[64];
+  std::snprintf(what, sizeof what, "doc %ld", docno);
+  Report(what, st, o);
+}
+
 // The next line of standard input without its line end; false at the end.
 // (Through stdio: a corpus of many MB reads in a fraction of the time the
 // synchronised C++ stream takes.)
@@ -180,7 +188,7 @@ bool SplitLine(const std::string& line, long* number, std::string* rest) {
   size_t tab = line.find('\t');
   if (tab == std::string::npos) return false;
   if (!ParseInt(line.substr(0, tab), number)) return false;
-  *rest = line.substr(tab + 1);
+  rest->assign(line, tab + 1, std::string::npos);
   return true;
 }
 
@@ -294,9 +302,7 @@ int CmdBuild(const Args& a) {
     bi.fld_boundary = fields.empty() ? nullptr : fields.data();
     VKTcreateIndexOneDocExt(h, &text[0], static_cast<int>(text.size()), static_cast<int>(docno),
                             &startpos, fields.empty() ? nullptr : &bi, &di, &st);
-    char what[64];
-    std::snprintf(what, sizeof what, "doc %ld", docno);
-    Report(what, st, o);
+    ReportDoc(docno, st, o);
     if (st.retcode != 0) return 1;  // the handle is gone
     if (!o.quiet) std::printf("startpos %d\n", startpos);
   }
@@ -369,9 +375,7 @@ int CmdBuildItems(const Args& a) {
     di.usDocType = o.doc_type;
     VKTcreateItemIndexOneDocExt(h, static_cast<int>(docno), static_cast<int>(values.size()),
                                 values.data(), &di, &st);
-    char what[64];
-    std::snprintf(what, sizeof what, "doc %ld", docno);
-    Report(what, st, o);
+    ReportDoc(docno, st, o);
     if (st.retcode != 0) return 1;
   }
   return Finish(h, o);

@@ -25,23 +25,38 @@ constexpr int kMaxDelimiterNo = 32;
 constexpr int kHangulDelimiterNo = 39;
 constexpr int kMaxOccurrence = 1024;
 
+// False with retcode 31 for a position beyond the limit.
+inline bool PositionFits(long pos, ApiStatus* gsp) {
+  if (pos > kVktMaxPosition) {
+    vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);
+    return false;
+  }
+  return true;
+}
+
 // Adds a pattern at a position kept in 64 bits (a position beyond the limit
 // fails with retcode 31 like any other).
 int Add(IndexWork* w, unsigned char code, const unsigned char* src, int docno, long pos,
         int nunits, ApiStatus* gsp) {
-  if (pos > kVktMaxPosition) {
-    vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);
-    return -1;
-  }
+  if (!PositionFits(pos, gsp)) return -1;
   return vktPattAdd(w, code, src, docno, static_cast<int>(pos), nunits, gsp);
 }
 
+// A word or stop-word key of nunits units at a position kept in 64 bits.
+int AddWord(IndexWork* w, unsigned char code, const unsigned char* src, int docno, long pos,
+            int nunits, ApiStatus* gsp) {
+  if (!PositionFits(pos, gsp)) return -1;
+  return vktPattAddShortWord(w, code, src, docno, static_cast<int>(pos), nunits, gsp);
+}
+
 // The key of `have` bytes at src zero-padded to the session's key bytes.
-int AddPadded(IndexWork* w, const uint8_t* src, int have, int docno, long pos, ApiStatus* gsp) {
+inline int AddPadded(IndexWork* w, const uint8_t* src, int have, int docno, long pos,
+                     ApiStatus* gsp) {
+  if (!PositionFits(pos, gsp)) return -1;
   unsigned char key[6] = {0};
   int k = w->key_bytes;
   vktCopyKeyBytes(key, src, have < k ? have : k);
-  return Add(w, kVktCodeKey, key, docno, pos, 0, gsp);
+  return vktPattAddFixed(w, key, docno, static_cast<int>(pos), gsp);
 }
 
 // Prefix keys (when the stretch does not begin the converted text) and the
@@ -49,12 +64,47 @@ int AddPadded(IndexWork* w, const uint8_t* src, int have, int docno, long pos, A
 int AddNgrams(IndexWork* w, int ngram, int width, const uint8_t* first, const uint8_t* b,
               const uint8_t* e, int docno, long* pos, ApiStatus* gsp) {
   int K = w->key_bytes;
+  if (K == 6 && width == 3 && ngram == 2) {
+    // Bigrams of 3-byte units: when all the stretch's records fit, stored
+    // without a check a record (what the general loops below store).
+    const bool prefix = b != first && b + 3 < e;
+    const long units = (e - b + 2) / 3;
+    if (vktPattFixedRunFits(w, units + (prefix ? 1 : 0), docno, *pos, units)) {
+      VktPattern* p = w->patt.cur;
+      long at = *pos;
+      unsigned char key[6] = {0};
+      if (prefix) {
+        std::memcpy(key, b, 3);
+        vktPattPutFixed(p++, key, docno, static_cast<int>(at));
+      }
+      const uint8_t* u = b;
+      for (; e - u >= 6; u += 3) vktPattPutFixed(p++, u, docno, static_cast<int>(at++));
+      for (; u < e; u += 3) {
+        std::memset(key, 0, sizeof key);
+        vktCopyKeyBytes(key, u, static_cast<int>(e - u));
+        vktPattPutFixed(p++, key, docno, static_cast<int>(at++));
+      }
+      w->patt.cur = p;
+      w->patt.last_doc = docno;
+      *pos = at;
+      return 0;
+    }
+  }
   if (b != first) {
     for (int i = 1; i < ngram && b + i * width < e; ++i) {
       if (AddPadded(w, b, i * width, docno, *pos, gsp) != 0) return -1;
     }
   }
-  for (const uint8_t* u = b; u < e; u += width) {
+  const uint8_t* u = b;
+  if (K == 6) {
+    // Keys of six whole bytes straight from the units.
+    for (; e - u >= 6; u += width) {
+      if (!PositionFits(*pos, gsp)) return -1;
+      if (vktPattAddFixed(w, u, docno, static_cast<int>(*pos), gsp) != 0) return -1;
+      ++*pos;
+    }
+  }
+  for (; u < e; u += width) {
     int have = e - u >= K ? K : static_cast<int>(e - u);
     if (AddPadded(w, u, have, docno, *pos, gsp) != 0) return -1;
     ++*pos;
@@ -162,8 +212,17 @@ int CheckBoundaries(const BoundaryInfo* beip, const CreateParm& parm, const char
 }
 
 // The units of the sentence characters '.', '?', '!' and ' '.
+// A unit's bytes (width 2 or 3) as one value, for comparing units.
+inline uint32_t UnitKey(const uint8_t* u, int width) {
+  return static_cast<uint32_t>(u[0]) | static_cast<uint32_t>(u[1]) << 8 |
+         (width == 3 ? static_cast<uint32_t>(u[2]) << 16 : 0);
+}
+
+// The units of the sentence characters '.', '?', '!' and ' ', and their
+// UnitKey values.
 struct SentenceUnits {
   uint8_t stop[kMaxUnitWidth], question[kMaxUnitWidth], bang[kMaxUnitWidth], space[kMaxUnitWidth];
+  uint32_t stop_key, question_key, bang_key, space_key;
 };
 
 void MakeSentenceUnits(CodePageInfo cp, SentenceUnits* s) {
@@ -172,35 +231,54 @@ void MakeSentenceUnits(CodePageInfo cp, SentenceUnits* s) {
   vktCharToUnit(cp, s->question, '?');
   vktCharToUnit(cp, s->bang, '!');
   vktCharToUnit(cp, s->space, ' ');
+  const int width = vktUnitWidth(cp);
+  s->stop_key = UnitKey(s->stop, width);
+  s->question_key = UnitKey(s->question, width);
+  s->bang_key = UnitKey(s->bang, width);
+  s->space_key = UnitKey(s->space, width);
 }
 
-// True when the units at a and b (width 2 or 3 bytes) are the same; for
-// every unit of the text, so without a library call.
-bool SameUnit(const uint8_t* a, const uint8_t* b, int width) {
-  for (int i = 0; i < width; ++i) {
-    if (a[i] != b[i]) return false;
+// The sentence units of every kind, made once (they depend on the kind
+// alone): per document only a copy.
+struct SentenceUnitTable {
+  SentenceUnits kind[kCpKindCount + 1];
+  SentenceUnitTable() : kind() {
+    for (int k = 1; k <= kCpKindCount; ++k) {
+      MakeSentenceUnits(vktMakeCodePageInfo(static_cast<CodePageKind>(k)), &kind[k]);
+    }
   }
-  return true;
+};
+
+void SentenceUnitsOf(uint8_t codepage, SentenceUnits* s) {
+  if (codepage < 1 || codepage > kCpKindCount) {
+    MakeSentenceUnits(vktMakeCodePageInfo(codepage), s);
+    return;
+  }
+  static const SentenceUnitTable table;
+  *s = table.kind[codepage];
 }
 
 // Sentence ends of the non-word stretch [b, e) (next: where the breaker
 // goes on); units of class 9 become the '.' unit.
-int AddSentenceEnds(IndexWork* w, CodePageInfo cp, const SentenceUnits& su, bool markers,
-                    uint8_t* b, const uint8_t* e, const uint8_t* next, int docno, long runpos,
-                    ApiStatus* gsp) {
-  int width = vktUnitWidth(cp);
-  size_t uw = static_cast<size_t>(width);
+inline int AddSentenceEnds(IndexWork* w, CodePageInfo cp, const SentenceUnits& su, bool markers,
+                           uint8_t* b, const uint8_t* e, const uint8_t* next, int docno,
+                           long runpos, ApiStatus* gsp) {
+  const int width = vktUnitWidth(cp);
+  const VktSentenceEndFn is_end_unit = vktSentenceEndTable[cp.table_kind - 1];
   for (uint8_t* u = b; u < e; u += width) {
-    bool end = false;
+    bool end;
     if (u[width - 1] == kUnitFullStop) {
-      std::memcpy(u, su.stop, uw);
+      std::memcpy(u, su.stop, static_cast<size_t>(width));
       end = true;
-    } else if (SameUnit(u, su.question, width) || SameUnit(u, su.bang, width)) {
-      end = true;
-    } else if (SameUnit(u, su.stop, width)) {
-      end = u + width < e ? SameUnit(u + width, su.space, width) : next > e;
-    } else if (vktIsSentenceEndUnit(cp, u)) {
-      end = true;
+    } else {
+      const uint32_t k = UnitKey(u, width);
+      if (k == su.question_key || k == su.bang_key) {
+        end = true;
+      } else if (k == su.stop_key) {
+        end = u + width < e ? UnitKey(u + width, width) == su.space_key : next > e;
+      } else {
+        end = is_end_unit(u, width) != 0;
+      }
     }
     if (end && markers) {
       if (Add(w, kVktCodeSentence, nullptr, docno, runpos + (u - b) / width + 1, 0, gsp) != 0) {
@@ -238,7 +316,7 @@ int vktIndexTextDoc(IndexWork* w, const CreateParm& parm, const char* docmp, int
   }
   CodePageInfo cp = vktMakeCodePageInfo(parm.codepage);
   SentenceUnits su;
-  MakeSentenceUnits(cp, &su);
+  SentenceUnitsOf(parm.codepage, &su);
   Boundaries bd;
   if (beip != nullptr && CheckBoundaries(beip, parm, docmp, doclen, docno, &bd, gsp) != 0) {
     return -1;
@@ -259,73 +337,89 @@ int vktIndexTextDoc(IndexWork* w, const CreateParm& parm, const char* docmp, int
   bool markers = (parm.disable & kVktDisableSentence) == 0;
   bool hangul = vktIsHangulKind(cp) && (beip == nullptr || beip->hangul_marks == 0);
   uint8_t word_copy[kVktMaxWordUnits * kMaxUnitWidth];
-  for (const uint8_t* at = first; at < end;) {
-    const uint8_t *ws = nullptr, *we = nullptr, *next = nullptr;
-    int is_word = breaker(at, end, width, &ws, &we, &next);
-    if (next == nullptr || next <= at) next = end;
-    at = next;
-    if (ws == nullptr || we == nullptr || we <= ws) continue;
-    uint8_t* b = const_cast<uint8_t*>(ws);
-    const uint8_t* e = we;
-    long runpos = pos;
-    if (is_word) {
-      int n = static_cast<int>((e - b) / width);
-      int r;
-      if (fold_in_place) {
-        vktFoldLetterClass(b, static_cast<int>(e - b), width);
-        r = vktStopWordCheck(w, 0, b, n, nullptr, gsp);
+  const int stop_longest = vktStopWordLongest(w, 0);
+  // The stretches of the units, with the breaker inlined for rule 0 over
+  // 3-byte units (the common case) and called for the others.
+  auto index_units = [&](auto brk) -> int {
+    for (const uint8_t* at = first; at < end;) {
+      const uint8_t *ws = nullptr, *we = nullptr, *next = nullptr;
+      int is_word = brk(at, end, width, &ws, &we, &next);
+      if (next == nullptr || next <= at) next = end;
+      at = next;
+      if (ws == nullptr || we == nullptr || we <= ws) continue;
+      uint8_t* b = const_cast<uint8_t*>(ws);
+      const uint8_t* e = we;
+      long runpos = pos;
+      if (is_word) {
+        int n = static_cast<int>((e - b) / width);
+        int r = 1;  // not a stop word when longer than the list's longest
+        if (fold_in_place) {
+          vktFoldLetterClass(b, static_cast<int>(e - b), width);
+          if (n <= stop_longest) r = vktStopWordCheck(w, 0, b, n, nullptr, gsp);
+        } else if (n <= stop_longest) {
+          size_t bytes = static_cast<size_t>(e - b);
+          if (bytes > sizeof word_copy) bytes = sizeof word_copy;
+          std::memcpy(word_copy, b, bytes);
+          r = vktStopWordCheck(w, 0, word_copy, n, vktFoldLetterClass, gsp);
+        }
+        if (r < 0) return -1;
+        if (r == 1) {
+          if (AddWord(w, kVktCodeKey, b, docno, pos, n, gsp) != 0) return -1;
+        } else if (r == 2) {
+          int rc = fold_in_place ? AddWord(w, kVktCodeStopWord, b, 0, 1, n, gsp)
+                                 : AddWord(w, kVktCodeStopWord, b, docno, pos, n, gsp);
+          if (rc != 0) return -1;
+        }
+        pos += n;
       } else {
-        size_t bytes = static_cast<size_t>(e - b);
-        if (bytes > sizeof word_copy) bytes = sizeof word_copy;
-        std::memcpy(word_copy, b, bytes);
-        r = vktStopWordCheck(w, 0, word_copy, n, vktFoldLetterClass, gsp);
-      }
-      if (r < 0) return -1;
-      if (r == 1) {
-        if (Add(w, kVktCodeKey, b, docno, pos, n, gsp) != 0) return -1;
-      } else if (r == 2) {
-        int rc = fold_in_place ? Add(w, kVktCodeStopWord, b, 0, 1, n, gsp)
-                               : Add(w, kVktCodeStopWord, b, docno, pos, n, gsp);
-        if (rc != 0) return -1;
-      }
-      pos += n;
-    } else {
-      if (AddSentenceEnds(w, cp, su, markers, b, e, next, docno, runpos, gsp) != 0) return -1;
-      if (AddNgrams(w, parm.ngram_length, width, first, b, e, docno, &pos, gsp) != 0) return -1;
-      if (hangul) {
-        for (const uint8_t* u = b; u < e; u += width) {
-          if (vktHangulRunClass(cp, b, u) == 'M' &&
-              AddHangulStart(w, parm, u, docno, runpos + (u - b) / width, gsp) != 0) {
-            return -1;
+        if (AddSentenceEnds(w, cp, su, markers, b, e, next, docno, runpos, gsp) != 0) return -1;
+        if (AddNgrams(w, parm.ngram_length, width, first, b, e, docno, &pos, gsp) != 0) return -1;
+        if (hangul) {
+          for (const uint8_t* u = b; u < e; u += width) {
+            if (vktMayStartHangulRun(cp, u) && vktHangulRunClass(cp, b, u) == 'M' &&
+                AddHangulStart(w, parm, u, docno, runpos + (u - b) / width, gsp) != 0) {
+              return -1;
+            }
           }
         }
       }
-    }
-    while (bd.next_delim < bd.ndelim && bd.delim_unit[static_cast<size_t>(bd.next_delim)] <= e) {
-      const uint8_t* p = bd.delim_unit[static_cast<size_t>(bd.next_delim)];
-      int no = bd.delim_no[static_cast<size_t>(bd.next_delim)];
-      long P = runpos + Offset(p, b, width);
-      int rc = 0;
-      if (no == kHangulDelimiterNo) {
-        if (p < end) rc = AddHangulStart(w, parm, p, docno, P, gsp);
-      } else {
-        rc = Add(w, static_cast<unsigned char>(no), nullptr, docno, P, 0, gsp);
+      while (bd.next_delim < bd.ndelim && bd.delim_unit[static_cast<size_t>(bd.next_delim)] <= e) {
+        const uint8_t* p = bd.delim_unit[static_cast<size_t>(bd.next_delim)];
+        int no = bd.delim_no[static_cast<size_t>(bd.next_delim)];
+        long P = runpos + Offset(p, b, width);
+        int rc = 0;
+        if (no == kHangulDelimiterNo) {
+          if (p < end) rc = AddHangulStart(w, parm, p, docno, P, gsp);
+        } else {
+          rc = Add(w, static_cast<unsigned char>(no), nullptr, docno, P, 0, gsp);
+        }
+        if (rc != 0) return -1;
+        ++bd.next_delim;
       }
-      if (rc != 0) return -1;
-      ++bd.next_delim;
-    }
-    while (bd.next_field < bd.nfield && bd.field_unit[static_cast<size_t>(bd.next_field)] <= e) {
-      const uint8_t* p = bd.field_unit[static_cast<size_t>(bd.next_field)];
-      long P = runpos + Offset(p, b, width);
-      if (P > kVktMaxPosition) {
-        vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);
-        return -1;
+      while (bd.next_field < bd.nfield && bd.field_unit[static_cast<size_t>(bd.next_field)] <= e) {
+        const uint8_t* p = bd.field_unit[static_cast<size_t>(bd.next_field)];
+        long P = runpos + Offset(p, b, width);
+        if (P > kVktMaxPosition) {
+          vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);
+          return -1;
+        }
+        int fno = bd.field_no[static_cast<size_t>(bd.next_field / 2)];
+        if (vktPattAddField(w, fno, docno, static_cast<int>(P), gsp) != 0) return -1;
+        ++bd.next_field;
       }
-      int fno = bd.field_no[static_cast<size_t>(bd.next_field / 2)];
-      if (vktPattAddField(w, fno, docno, static_cast<int>(P), gsp) != 0) return -1;
-      ++bd.next_field;
     }
+    return 0;
+  };
+  int rc;
+  if (breaker == vktBreakWordRule0 && width == 3) {
+    rc = index_units([](const uint8_t* s, const uint8_t* e, int, const uint8_t** ws,
+                        const uint8_t** we, const uint8_t** next) {
+      return vktBreakWordRule0Width3(s, e, ws, we, next);
+    });
+  } else {
+    rc = index_units(breaker);
   }
+  if (rc != 0) return -1;
   for (; bd.next_field < bd.nfield; ++bd.next_field) {
     if (pos > kVktMaxPosition) {
       vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);

@@ -53,6 +53,107 @@ inline void vktCopyKeyBytes(unsigned char* dst, const unsigned char* src, int n)
   }
 }
 
+// The record of a fixed key (code ')' with nunits 0) at p: key holds 6
+// bytes, zero beyond the session's key bytes. No checks.
+inline void vktPattPutFixed(VktPattern* p, const unsigned char* key, int docno, int pos) {
+  VktPattern r{};
+  r.kind = kVktKindFixed;
+  std::memcpy(r.key, key, 6);
+  r.code = kVktCodeKey;
+  r.docno = docno;
+  r.pos = pos;
+  r.flag = kVktPostNormal;
+  *p = r;
+}
+
+// True when n (>= 1) records fit the buffer as it is and docno and the
+// positions first_pos..first_pos + positions - 1 are valid: n fixed keys of
+// those positions may then be stored with vktPattPutFixed (at patt.cur on,
+// then patt.cur and patt.last_doc set), which is what vktPattAdd stores.
+inline bool vktPattFixedRunFits(const IndexWork* w, long n, int docno, long first_pos,
+                                long positions) {
+  return w->patt.end - w->patt.cur >= n && docno >= 0 && docno <= kVktMaxDocno &&
+         first_pos >= 1 && first_pos + positions - 1 <= kVktMaxPosition;
+}
+
+// Adds a fixed key (code ')' with nunits 0): key holds 6 bytes, zero beyond
+// the session's key bytes. With room for its record it is stored here (the
+// record vktPattAdd would store), else it goes through vktPattAdd.
+inline int vktPattAddFixed(IndexWork* w, const unsigned char* key, int docno, int pos,
+                           ApiStatus* gsp) {
+  VktPatternBuffer& b = w->patt;
+  if (b.cur < b.end && docno >= 0 && docno <= kVktMaxDocno && pos >= 1 && pos <= kVktMaxPosition) {
+    vktPattPutFixed(b.cur, key, docno, pos);
+    ++b.cur;
+    b.last_doc = docno;
+    return 0;
+  }
+  return vktPattAdd(w, kVktCodeKey, key, docno, pos, 0, gsp);
+}
+
+// Adds a word (code ')') or stop-word key (code '+') of nunits (> 0) units:
+// the records vktPattAdd stores for it, written directly when the session's
+// units are 3 bytes stored in 2 and the records fit; else through vktPattAdd.
+int vktPattAddWord(IndexWork* w, unsigned char code, const unsigned char* src, int docno, int pos,
+                   int nunits, ApiStatus* gsp);
+
+// A 3-byte unit u stored in 2 bytes: u[0], then ((u[2] mod 6) x 64 +
+// (u[1] & 0x3F)) & 0xFF; the table holds the first term (mod 256) by u[2].
+struct VktStoredHighBits {
+  unsigned char v[256];
+  constexpr VktStoredHighBits() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = static_cast<unsigned char>(((i % 6) * 64) & 0xFF);
+  }
+};
+inline constexpr VktStoredHighBits kVktStoredHigh{};
+
+inline void vktPutStoredUnit(unsigned char* out, const unsigned char* u) {
+  out[0] = u[0];
+  out[1] = static_cast<unsigned char>(kVktStoredHigh.v[u[2]] + (u[1] & 0x3F));
+}
+
+// The head record at p of a word or stop-word key (code ')' or '+') of
+// nunits 3-byte units stored in 2 that takes h records: its first 3 units.
+// Built on the stack (no stores into the buffer that the source bytes might
+// alias), then copied.
+inline void vktPattPutWordHead(VktPattern* p, unsigned char code, int h, const unsigned char* src,
+                               int docno, int pos, int nunits) {
+  VktPattern r{};
+  r.kind = kVktKindVar;
+  r.code = static_cast<unsigned char>(h);
+  r.docno = docno;
+  r.pos = pos;
+  r.flag = code == kVktCodeStopWord ? kVktPostStopWord : kVktPostNormal;
+  const int head_units = nunits < 3 ? nunits : 3;
+  for (int u = 0; u < head_units; ++u) vktPutStoredUnit(r.key + 2 * u, src + 3 * u);
+  *p = r;
+}
+
+// vktPattAddWord for the common word of up to 14 units (a head and at most
+// one continuation record), in the caller's loop.
+inline int vktPattAddShortWord(IndexWork* w, unsigned char code, const unsigned char* src,
+                               int docno, int pos, int nunits, ApiStatus* gsp) {
+  VktPatternBuffer& b = w->patt;
+  const int h = nunits <= 3 ? 1 : 2;
+  if (nunits < 1 || nunits > 14 || w->header.unit_width != 3 || w->header.fixed_unit_width != 2 ||
+      b.end - b.cur < h || docno < 0 || docno > kVktMaxDocno || pos < 1 || pos > kVktMaxPosition ||
+      (code != kVktCodeKey && code != kVktCodeStopWord)) {
+    return vktPattAddWord(w, code, src, docno, pos, nunits, gsp);
+  }
+  VktPattern* p = b.cur;
+  vktPattPutWordHead(p, code, h, src, docno, pos, nunits);
+  if (h == 2) {
+    unsigned char c[kVktPatternSize] = {0};
+    c[0] = kVktKindCont;
+    c[1] = static_cast<unsigned char>(2 * (nunits - 3));
+    for (int u = 3; u < nunits; ++u) vktPutStoredUnit(c + 2 + 2 * (u - 3), src + 3 * u);
+    std::memcpy(p + 1, c, kVktPatternSize);
+  }
+  b.cur = p + h;
+  b.last_doc = docno;
+  return 0;
+}
+
 // Adds the field-number pattern of fld_number (its low 16 bits) at pos.
 int vktPattAddField(IndexWork* w, int fld_number, int docno, int pos, ApiStatus* gsp);
 

@@ -475,6 +475,11 @@ int vktStopWordLookup(IndexWork* w, uint8_t list, const unsigned char* units, in
              : 0;
 }
 
+int vktStopWordLongest(IndexWork* w, uint8_t list) {
+  const VktStopWordList* l = ListOf(w, list);
+  return l == nullptr || l->work == nullptr || l->longest < 0 ? 0 : l->longest;
+}
+
 int vktStopWordCheck(IndexWork* w, uint8_t list, const unsigned char* units, int nunits,
                      VktFoldFn fold, ApiStatus* gsp) {
   if (vktStopWordLookup(w, list, units, nunits, fold, gsp) == 0) return 1;

@@ -157,6 +157,11 @@ int vktStopWordSort(IndexWork* w, int unit_width, ApiStatus* gsp);
 int vktStopWordLookup(IndexWork* w, uint8_t list, const unsigned char* units, int nunits,
                       VktFoldFn fold, ApiStatus* gsp);
 
+// The longest word (in units) the lookup of the list can find: 0 when the
+// list is missing or holds no words, so that a caller skips the lookup (and
+// its folded copy) of every longer word, which vktStopWordCheck gives 1.
+int vktStopWordLongest(IndexWork* w, uint8_t list);
+
 // 1 not a stop word; 2 a stop word met for the first time (now remembered);
 // 4 a stop word met before; -1 with the status set on failure.
 int vktStopWordCheck(IndexWork* w, uint8_t list, const unsigned char* units, int nunits,

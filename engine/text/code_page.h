@@ -285,6 +285,12 @@ inline int vktIsSentenceEndUnit(CodePageInfo cp, const uint8_t* unit) {
 inline int vktUnitCharValue(CodePageInfo cp, const uint8_t* unit) {
   return vktUnitValueTable[cp.table_kind - 1](unit);
 }
+// False when vktHangulRunClass cannot give 'M' for the unit, whatever comes
+// before it: a UTF-8 unit below lead 0xEA is neither a syllable nor a joined
+// form. True for the other kinds (no quick test; the run class decides).
+inline bool vktMayStartHangulRun(CodePageInfo cp, const uint8_t* unit) {
+  return cp.table_kind != kCpUtf8 || unit[0] >= 0xEA;
+}
 // Kinds 3, 13 and 34 only ('N' for the others).
 char vktHangulRunClass(CodePageInfo cp, const uint8_t* word_start, const uint8_t* unit);
 // The Hangul run function of the kind, NULL for non-Hangul kinds.

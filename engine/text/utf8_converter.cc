@@ -3,6 +3,9 @@
 // 0xE1 and 0xEF that the generator built.
 #include "engine/text/utf8_converter.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 #include "engine/text/utf8_tables.inc"
@@ -174,6 +177,40 @@ inline int Step(const uint8_t* p, const uint8_t* end, const ContinuationText* co
   return 1;
 }
 
+// The units of the ASCII characters padded to four bytes, for copies of
+// four bytes of which the next unit overwrites the last.
+struct AsciiWords {
+  uint8_t v[128][4];
+  AsciiWords() : v() {
+    for (int b = 0; b < 128; ++b) std::memcpy(v[b], kUtf8Ascii[b], 3);
+  }
+};
+
+// True when all eight bytes of x are printable ASCII or the space
+// (0x20..0x7F): no high bit, and bit 5 or 6 set in each.
+inline bool AllPrintable8(uint64_t x) {
+  constexpr uint64_t kHigh = 0x8080808080808080ULL, kBit5 = 0x2020202020202020ULL;
+  return (x & kHigh) == 0 && ((x | x >> 1) & kBit5) == kBit5;
+}
+
+// Converts eight bytes at a time while they are all printable ASCII and the
+// output has room for the 4-byte stores; returns where it stopped.
+inline const uint8_t* AsciiBlocks(const uint8_t* p, const uint8_t* end, uint8_t** out,
+                                  uint8_t* limit) {
+  static const AsciiWords words;
+  uint8_t* o = *out;
+  while (end - p >= 8 && limit - o >= 25) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    if (!AllPrintable8(x)) break;
+    for (int i = 0; i < 8; ++i) std::memcpy(o + 3 * i, words.v[p[i]], 4);
+    o += 24;
+    p += 8;
+  }
+  *out = o;
+  return p;
+}
+
 template <bool kJoin, bool kMap>
 int ToUnitsLoop(const uint8_t* src, const uint8_t* end, ContinuationText* cont, uint8_t ctrl_blank,
                 uint8_t* out, int* out_len, PositionMap* map) {
@@ -186,7 +223,10 @@ int ToUnitsLoop(const uint8_t* src, const uint8_t* end, ContinuationText* cont, 
     if (kMap) vktAdvancePositionMap(map, p, o);
     if (*p >= 0x20 && *p < 0x80) {
       // A run of printable ASCII and spaces, the common case: one table
-      // copy a byte, as far as the output surely holds it.
+      // copy a byte, as far as the output surely holds it; without a map
+      // or a pending join point first eight bytes at a time.
+      if (!kMap && (!kJoin || join == nullptr)) p = AsciiBlocks(p, end, &o, limit);
+      if (p >= end || *p < 0x20 || *p >= 0x80) continue;
       const int room = static_cast<int>(limit - o) / 3;
       const uint8_t* stop = end - p > room ? p + room : end;
       if (p == stop) {

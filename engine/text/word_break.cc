@@ -1,60 +1,11 @@
 // Word break over units and over raw text.
 //
-// The unit breakers share one loop, instantiated per breaker with its two
-// unit tests inlined: they run for every unit of every indexed document.
+// The unit breakers share one loop (vktSplitRunsInline), instantiated per
+// breaker with its two unit tests inlined: they run for every unit of every
+// indexed document.
 #include "engine/text/word_break.h"
 
 namespace {
-
-template <typename WordTest, typename BlankTest>
-inline int SplitRuns(const uint8_t* s, const uint8_t* e, int w, const uint8_t** word_start,
-                     const uint8_t** word_end, const uint8_t** next, WordTest is_word,
-                     BlankTest is_blank) {
-  *word_start = s;
-  if (s >= e) return 0;
-  if (w < 2) {
-    *word_end = e;
-    *next = e;
-    return 0;
-  }
-  // A unit is read only when all of its bytes lie before e.
-  auto whole = [e, w](const uint8_t* p) { return e - p >= w; };
-
-  if (whole(s) && is_word(s, w)) {
-    const uint8_t* p = s;
-    int n = 0;
-    while (n < kVktMaxWordUnits && whole(p) && is_word(p, w)) {
-      p += w;
-      ++n;
-    }
-    *word_end = p;
-    while (whole(p) && is_blank(p, w)) p += w;
-    *next = p;
-    return 1;
-  }
-
-  const uint8_t* p = s;
-  while (whole(p) && is_blank(p, w)) p += w;
-  *word_start = p;
-  const uint8_t* q = p;
-  bool partial = false;
-  while (q < e) {
-    if (!whole(q)) {  // a broken last unit belongs to the stretch
-      q = e;
-      partial = true;
-      break;
-    }
-    if (is_word(q, w)) break;
-    q += w;
-  }
-  *next = q;
-  const uint8_t* r = q;
-  if (!partial) {
-    while (r - p >= w && is_blank(r - w, w)) r -= w;
-  }
-  *word_end = r;
-  return 0;
-}
 
 // Classes one character without committing the shift state or the
 // continuation: the caller commits them when it takes the character.
@@ -154,25 +105,30 @@ int ScanSpan(RawScanRec* rec) {
 int vktSplitWordRuns(const uint8_t* start, const uint8_t* end, int width,
                      const uint8_t** word_start, const uint8_t** word_end, const uint8_t** next,
                      VktUnitTestFn word_test, VktUnitTestFn blank_test) {
-  return SplitRuns(start, end, width, word_start, word_end, next, word_test, blank_test);
+  return vktSplitRunsInline<0>(start, end, width, word_start, word_end, next, word_test, blank_test);
 }
 
 int vktBreakWordRule0(const uint8_t* start, const uint8_t* end, int width,
                       const uint8_t** word_start, const uint8_t** word_end, const uint8_t** next) {
-  return SplitRuns(start, end, width, word_start, word_end, next, vktIsLetterUnit,
-                   vktIsSpaceUnit);
+  if (width == 3) return vktBreakWordRule0Width3(start, end, word_start, word_end, next);
+  if (width == 2) {
+    return vktSplitRunsInline<2>(start, end, width, word_start, word_end, next, vktIsLetterUnit,
+                        vktIsSpaceUnit);
+  }
+  return vktSplitRunsInline<0>(start, end, width, word_start, word_end, next, vktIsLetterUnit,
+                      vktIsSpaceUnit);
 }
 
 int vktBreakWordRule1(const uint8_t* start, const uint8_t* end, int width,
                       const uint8_t** word_start, const uint8_t** word_end, const uint8_t** next) {
-  return SplitRuns(start, end, width, word_start, word_end, next, vktIsWordOrDigitUnit,
-                   vktIsSpaceUnit);
+  return vktSplitRunsInline<0>(start, end, width, word_start, word_end, next, vktIsWordOrDigitUnit,
+                      vktIsSpaceUnit);
 }
 
 int vktBreakItemWord(const uint8_t* start, const uint8_t* end, int width,
                      const uint8_t** word_start, const uint8_t** word_end, const uint8_t** next) {
-  return SplitRuns(start, end, width, word_start, word_end, next, vktIsLetterUnit,
-                   vktNoSentenceEnd);
+  return vktSplitRunsInline<0>(start, end, width, word_start, word_end, next, vktIsLetterUnit,
+                      vktNoSentenceEnd);
 }
 
 int vktScanWordSpan(RawScanRec* rec) { return ScanSpan<false>(rec); }

@@ -19,6 +19,7 @@
 #ifndef VKT_ENGINE_TEXT_WORD_BREAK_H_
 #define VKT_ENGINE_TEXT_WORD_BREAK_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/text/code_page.h"
@@ -69,6 +70,68 @@ int vktBreakWordRule1(const uint8_t* start, const uint8_t* end, int width,
 // Item values: words of letter units; no unit counts as blank.
 int vktBreakItemWord(const uint8_t* start, const uint8_t* end, int width,
                      const uint8_t** word_start, const uint8_t** word_end, const uint8_t** next);
+
+// The loop of the unit breakers, for callers that inline one: kW is the
+// unit width when known at compile time (the loops then test one byte a
+// unit), 0 for the width given.
+template <int kW, typename WordTest, typename BlankTest>
+inline int vktSplitRunsInline(const uint8_t* s, const uint8_t* e, int width, const uint8_t** word_start,
+                     const uint8_t** word_end, const uint8_t** next, WordTest is_word,
+                     BlankTest is_blank) {
+  const int w = kW != 0 ? kW : width;
+  *word_start = s;
+  if (s >= e) return 0;
+  if (w < 2) {
+    *word_end = e;
+    *next = e;
+    return 0;
+  }
+  // A unit is read only when all of its bytes lie before e.
+  auto whole = [e, w](const uint8_t* p) { return e - p >= w; };
+
+  if (whole(s) && is_word(s, w)) {
+    // Up to kVktMaxWordUnits whole units: those that start before lim.
+    const uint8_t* lim = e - s >= static_cast<ptrdiff_t>(kVktMaxWordUnits) * w
+                             ? s + static_cast<ptrdiff_t>(kVktMaxWordUnits) * w
+                             : e - (w - 1);
+    const uint8_t* p = s + w;
+    while (p < lim && is_word(p, w)) p += w;
+    *word_end = p;
+    while (whole(p) && is_blank(p, w)) p += w;
+    *next = p;
+    return 1;
+  }
+
+  const uint8_t* p = s;
+  while (whole(p) && is_blank(p, w)) p += w;
+  *word_start = p;
+  const uint8_t* q = p;
+  bool partial = false;
+  while (q < e) {
+    if (!whole(q)) {  // a broken last unit belongs to the stretch
+      q = e;
+      partial = true;
+      break;
+    }
+    if (is_word(q, w)) break;
+    q += w;
+  }
+  *next = q;
+  const uint8_t* r = q;
+  if (!partial) {
+    while (r - p >= w && is_blank(r - w, w)) r -= w;
+  }
+  *word_end = r;
+  return 0;
+}
+
+// vktBreakWordRule0 for 3-byte units, inline in the indexing loop.
+inline int vktBreakWordRule0Width3(const uint8_t* start, const uint8_t* end,
+                                   const uint8_t** word_start, const uint8_t** word_end,
+                                   const uint8_t** next) {
+  return vktSplitRunsInline<3>(start, end, 3, word_start, word_end, next, vktIsLetterUnit,
+                               vktIsSpaceUnit);
+}
 
 // ---------------------------------------------------------------------------
 // Raw-text scanners.

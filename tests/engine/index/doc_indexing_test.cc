@@ -129,6 +129,17 @@ TEST(DocIndexing, NgramsAndPrefixKeys) {
                                       "F 41 1@2 230424040000", "F 41 1@3 240425040000",
                                       "F 41 1@4 250400000000"}));
   EXPECT_EQ(startpos, 4);
+  // Three-byte units (kind 34): the same keys of 6 bytes, and a broken
+  // last unit padded.
+  Session u(Parm(34));
+  startpos = 0;
+  ASSERT_EQ(u.Doc(1, "a #$%\xe3\x80", &startpos).retcode, 0);
+  EXPECT_EQ(Session::Patterns(u.full()),
+            (std::vector<std::string>{"V 1 1@1 218100000000", "F 41 1@2 212304000000",
+                                      "F 41 1@2 212304212404", "F 41 1@3 212404212504",
+                                      "F 41 1@4 212504ffffff", "F 41 1@5 ffffff80ffff",
+                                      "F 41 1@6 80ffff000000"}));
+  EXPECT_EQ(startpos, 6);
 }
 
 // Kind 1, bigrams, three ideographs XYZ: XY at p, YZ at p + 1, Z padded at
@@ -161,17 +172,47 @@ TEST(DocIndexing, HangulWordStarts) {
                                       "F 41 1@3 08005eee0000"}));
 }
 
-TEST(DocIndexing, SentenceEnds) {
-  Session s(Parm(8));
+// The same in UTF-8 (kind 34): the joined form (lead + 0x10) of the syllable
+// after the dropped blank starts a run as well; ASCII and other units start
+// none.
+TEST(DocIndexing, HangulWordStartsUtf8) {
+  Session s(Parm(34));
   int startpos = 0;
-  ASSERT_EQ(s.Doc(1, "ab. cd? e", &startpos).retcode, 0);
-  std::vector<std::string> markers;
-  for (const std::string& p : Session::Patterns(s.full())) {
-    if (p[0] == 'D') markers.push_back(p);
+  ASSERT_EQ(
+      s.Doc(1, "\xed\x95\x9c\xea\xb5\xad \xec\x95\x85, \xc3\xa9 \xea\xb0\x80", &startpos).retcode,
+      0);
+  EXPECT_EQ(Session::Patterns(s.full()),
+            (std::vector<std::string>{
+                "F 41 1@1 ed959ceab5ad", "F 41 1@2 eab5adfc9585", "F 41 1@3 fc9585212c04",
+                "F 41 1@4 212c04000000", "F 41 1@1 080000ed959c", "F 41 1@3 080000fc9585",
+                "V 1 1@5 c38900000000", "F 41 1@6 eab080000000", "F 41 1@6 080000eab080"}));
+}
+
+TEST(DocIndexing, SentenceEnds) {
+  const struct {
+    uint8_t kind;
+    const char* text;
+    std::vector<std::string> markers;
+  } rows[] = {
+      {8, "ab. cd? e", {"D 0 1@4 000000000000", "D 0 1@7 000000000000"}},
+      {34, "ab. cd? e", {"D 0 1@4 000000000000", "D 0 1@7 000000000000"}},
+      {34,
+       "ab! c.d, e\xe3\x80\x82"
+       "f",
+       {"D 0 1@4 000000000000", "D 0 1@10 000000000000"}},
+  };
+  for (const auto& r : rows) {
+    Session s(Parm(r.kind));
+    int startpos = 0;
+    ASSERT_EQ(s.Doc(1, r.text, &startpos).retcode, 0);
+    std::vector<std::string> markers;
+    for (const std::string& p : Session::Patterns(s.full())) {
+      if (p[0] == 'D') markers.push_back(p);
+    }
+    EXPECT_EQ(markers, r.markers) << r.text << " kind " << int{r.kind};
   }
-  EXPECT_EQ(markers, (std::vector<std::string>{"D 0 1@4 000000000000", "D 0 1@7 000000000000"}));
   Session t(Parm(8, 2));
-  startpos = 0;
+  int startpos = 0;
   ASSERT_EQ(t.Doc(1, "ab. cd? e", &startpos).retcode, 0);
   for (const std::string& p : Session::Patterns(t.full())) EXPECT_NE(p[0], 'D') << p;
 }

@@ -158,6 +158,55 @@ TEST(PatternBuffer, RefusedPatterns) {
   EXPECT_EQ(vktPattAdd(w.get(), ')', ng, 2147483646, 1073741823, 0, &st), 0);
 }
 
+// The direct paths for words (vktPattAddShortWord, vktPattAddWord) and
+// n-gram keys (vktPattAddFixed) store the records vktPattAdd stores, every
+// byte of them, and refuse what it refuses with the same status. Widths 3
+// and 2, words of 1..30 units (one to three records), normal and stop-word
+// keys; the one-record pool makes every word of two records or more take
+// the general path through the buffer's growth.
+TEST(PatternBuffer, DirectPathsStoreTheGeneralRecords) {
+  for (int width : {3, 2}) {
+    for (int pool : {1 << 20, 24}) {
+      auto fast = MakeWork(width, 2 * width, pool);
+      auto general = MakeWork(width, 2 * width, pool);
+      unsigned char src[31 * 3];  // 30 units from src + width too
+      for (size_t i = 0; i < sizeof src; ++i) src[i] = static_cast<unsigned char>(37 * i + 11);
+      for (int n = 1; n <= 30; ++n) {
+        for (unsigned char code : {kVktCodeKey, kVktCodeStopWord}) {
+          ApiStatus a{}, b{};
+          ASSERT_EQ(vktPattAddShortWord(fast.get(), code, src, n, n + 1, n, &a), 0);
+          ASSERT_EQ(vktPattAdd(general.get(), code, src, n, n + 1, n, &b), 0);
+          ASSERT_EQ(vktPattAddWord(fast.get(), code, src + width, n, 2, n, &a), 0);
+          ASSERT_EQ(vktPattAdd(general.get(), code, src + width, n, 2, n, &b), 0);
+        }
+        unsigned char key[6] = {0};
+        std::memcpy(key, src + n, static_cast<size_t>(2 * width));
+        ApiStatus a{}, b{};
+        ASSERT_EQ(vktPattAddFixed(fast.get(), key, n, 3 * n, &a), 0);
+        ASSERT_EQ(vktPattAdd(general.get(), kVktCodeKey, key, n, 3 * n, 0, &b), 0);
+      }
+      ASSERT_EQ(Records(fast.get()), Records(general.get())) << width << " " << pool;
+      EXPECT_EQ(0, std::memcmp(fast->patt.begin, general->patt.begin,
+                               sizeof(VktPattern) * static_cast<size_t>(Records(fast.get()))))
+          << width << " " << pool;
+      EXPECT_EQ(fast->patt.last_doc, general->patt.last_doc);
+      struct Bad {
+        int docno, pos;
+      } bad[] = {{-1, 1}, {2147483647, 1}, {1, 0}, {1, 1073741824}};
+      for (const Bad& r : bad) {
+        ApiStatus a{}, b{}, c{};
+        EXPECT_EQ(vktPattAddShortWord(fast.get(), kVktCodeKey, src, r.docno, r.pos, 2, &a), -1);
+        EXPECT_EQ(vktPattAddFixed(fast.get(), src, r.docno, r.pos, &c), -1);
+        EXPECT_EQ(vktPattAdd(general.get(), kVktCodeKey, src, r.docno, r.pos, 2, &b), -1);
+        EXPECT_EQ(a.retcode, b.retcode);
+        EXPECT_EQ(a.errcode, b.errcode);
+        EXPECT_EQ(c.retcode, b.retcode);
+        EXPECT_EQ(c.errcode, b.errcode);
+      }
+    }
+  }
+}
+
 TEST(PatternBuffer, PendingDocumentEnd) {
   auto w = MakeWork(2, 4);
   w->pend_doc = -1;

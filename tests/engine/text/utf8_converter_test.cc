@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "engine/base/byte_order.h"
 #include "tests/engine/text/code_test_util.h"
 
@@ -93,6 +98,43 @@ TEST(Utf8Converter, FullOutput) {
   got = ToUnits(34, Hex("ed 95 9c 20 ea b5 ad"), false, false, 6);
   EXPECT_EQ(got.rc, kConvOk);
   EXPECT_EQ(got.units, "ed 95 9c fa b5 ad");
+}
+
+// Runs of printable ASCII (converted eight bytes at a time where they
+// allow) give the units of their characters one by one, whatever the run's
+// length, what interrupts it (a two-byte letter, a control, a Korean
+// syllable) and the output's capacity (whole units up to it, then full).
+TEST(Utf8Converter, AsciiRunsAtEveryLengthAndCapacity) {
+  const std::string ascii = "The quick, brown fox; 0123456789 ~ jumps.";
+  const Bytes breaks[] = {Hex("c3 a9"), Hex("09"), Hex("ed 95 9c")};
+  for (size_t len = 0; len <= ascii.size(); ++len) {
+    for (bool ctrl_blank : {false, true}) {
+      for (const Bytes& brk : breaks) {
+        Bytes src(ascii.begin(), ascii.begin() + static_cast<std::ptrdiff_t>(len));
+        src.insert(src.begin() + static_cast<std::ptrdiff_t>(len / 3), brk.begin(), brk.end());
+        src.insert(src.end(), ascii.begin(), ascii.begin() + 9);
+        // The expected units: each character converted alone.
+        std::vector<std::string> units;
+        for (size_t i = 0; i < src.size();) {
+          size_t n = src[i] < 0x80 ? 1 : src[i] < 0xE0 ? 2 : 3;
+          units.push_back(ToUnits(34,
+                                  Bytes(src.begin() + static_cast<std::ptrdiff_t>(i),
+                                        src.begin() + static_cast<std::ptrdiff_t>(i + n)),
+                                  ctrl_blank)
+                              .units);
+          i += n;
+        }
+        for (int cap = 0; cap <= static_cast<int>(3 * units.size()) + 1; ++cap) {
+          size_t fit = std::min(units.size(), static_cast<size_t>(cap / 3));
+          std::string want;
+          for (size_t u = 0; u < fit; ++u) want += (u ? " " : "") + units[u];
+          auto got = ToUnits(34, src, ctrl_blank, false, cap);
+          EXPECT_EQ(got.rc, fit == units.size() ? kConvOk : kConvFull) << len << " " << cap;
+          EXPECT_EQ(got.units, want) << len << " cap " << cap << " break " << HexOf(brk.data(), 1);
+        }
+      }
+    }
+  }
 }
 
 TEST(Utf8Converter, MarkFromContinuation) {

@@ -83,6 +83,24 @@ TEST(WordBreak, WordsAreCutAt128Units) {
   EXPECT_EQ(Segments(vktBreakWordRule0, units, 2), "W0-128>128 W128-200>200");
   units = UnitsOf(std::string(128, 'a') + " b");
   EXPECT_EQ(Segments(vktBreakWordRule1, units, 2), "W0-128>129 W129-130>130");
+  // Rule 0 at both unit widths, at and around the cut.
+  const struct {
+    int letters;
+    const char* segments;
+  } rows[] = {
+      {127, "W0-127>127"},
+      {128, "W0-128>128"},
+      {129, "W0-128>128 W128-129>129"},
+      {256, "W0-128>128 W128-256>256"},
+  };
+  for (const auto& r : rows) {
+    for (CodePageKind kind : {kCpWin1252, kCpUtf8}) {
+      int width = kind == kCpUtf8 ? 3 : 2;
+      EXPECT_EQ(Segments(vktBreakWordRule0, UnitsOf(std::string(r.letters, 'a'), kind), width),
+                r.segments)
+          << r.letters << " width " << width;
+    }
+  }
 }
 
 TEST(WordBreak, OnlyTheBlankUnitIsBlank) {
@@ -110,6 +128,15 @@ TEST(WordBreak, Bounds) {
   EXPECT_EQ(ws, end);
   EXPECT_EQ(we, untouched);
   EXPECT_EQ(next, untouched);
+  // Three-byte units: a word ends before a broken last unit of 1 or 2 bytes.
+  for (int extra : {1, 2}) {
+    Bytes u3 = UnitsOf("ab", kCpUtf8);
+    u3.insert(u3.end(), static_cast<size_t>(extra), 0x02);
+    const uint8_t* b3 = u3.data();
+    EXPECT_EQ(vktBreakWordRule0(b3, b3 + u3.size(), 3, &ws, &we, &next), 1);
+    EXPECT_EQ(we - b3, 6);
+    EXPECT_EQ(next - b3, 6);
+  }
   // A width below 2: the whole range is one stretch.
   EXPECT_EQ(vktBreakWordRule0(b, end, 1, &ws, &we, &next), 0);
   EXPECT_EQ(ws, b);
