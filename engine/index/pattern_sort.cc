@@ -33,6 +33,8 @@ constexpr uint32_t kMaxWords = 1 + 3 * 254;
 // A 'V' key of at most this many bytes is ordered by its Ranked prefix and
 // length alone.
 constexpr uint32_t kRankedBytes = 15;
+// Fewer distinct keys than this are sorted by comparison alone.
+constexpr size_t kRadixKeys = 256;
 
 // Host-order masks: the first n bytes of a word (n = 0..8), bytes 2-7, and
 // byte 7 whole or its top bit. The tag of a key of one record is its first 8
@@ -189,6 +191,50 @@ bool VktKeyGroups::Before(const Ranked& a, const Ranked& b) const {
   return ka.length < kb.length;
 }
 
+int VktKeyGroups::SortKeys(int errcode, ApiStatus* gsp) {
+  const size_t n = order_.size();
+  auto before = [this](const Ranked& a, const Ranked& b) { return Before(a, b); };
+  if (n < kRadixKeys) {
+    std::sort(order_.data(), order_.data() + n, before);
+    return 0;
+  }
+  // A least-significant-digit radix sort by high, a byte a pass, passes
+  // whose byte all keys share left out; then each run of equal high (only
+  // 'V' keys share it) by the whole order.
+  if (!spare_.Resize(n, gsp, errcode)) return -1;
+  static_assert(sizeof(radix_) == 8 * 256 * sizeof(uint32_t), "a count per byte value and place");
+  std::memset(radix_, 0, sizeof radix_);
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t v = order_[i].high;
+    for (int d = 0; d < 8; ++d) ++radix_[d][(v >> (8 * d)) & 0xFF];
+  }
+  Ranked* from = order_.data();
+  Ranked* to = spare_.data();
+  for (int d = 0; d < 8; ++d) {
+    uint32_t* count = radix_[d];
+    if (count[(from[0].high >> (8 * d)) & 0xFF] == n) continue;
+    uint32_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      const uint32_t c = count[b];
+      count[b] = sum;
+      sum += c;
+    }
+    for (size_t i = 0; i < n; ++i) to[count[(from[i].high >> (8 * d)) & 0xFF]++] = from[i];
+    Ranked* t = from;
+    from = to;
+    to = t;
+  }
+  if (from != order_.data()) order_.Swap(spare_);
+  Ranked* r = order_.data();
+  for (size_t i = 0; i + 1 < n;) {
+    size_t j = i + 1;
+    while (j < n && r[j].high == r[i].high) ++j;
+    if (j - i > 1) std::sort(r + i, r + j, before);
+    i = j;
+  }
+  return 0;
+}
+
 int VktKeyGroups::Grow(int errcode, ApiStatus* gsp) {
   size_t n = slots_.size() == 0 ? kFirstSlots : slots_.size() * 2;
   int shift = slots_.size() == 0 ? kFirstShift : shift_ - 1;
@@ -240,6 +286,9 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
   uint32_t* ids = ids_.data();
   uint64_t words[kMaxWords];
   const uint64_t keep = kMasks.first[7];
+  Slot* slots = slots_.data();
+  size_t mask = slots_.size() - 1;
+  int shift = shift_;
   size_t h = 0;
   for (const VktPattern* p = begin; p < end;) {
     const unsigned char kind = p->kind;
@@ -268,9 +317,7 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
       vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrFlushKind);
       return -1;
     }
-    Slot* slots = slots_.data();
-    const size_t mask = slots_.size() - 1;
-    for (size_t s = (tag * kMul) >> shift_;; s = (s + 1) & mask) {
+    for (size_t s = (tag * kMul) >> shift;; s = (s + 1) & mask) {
       Slot& slot = slots[s];
       if (slot.tag == tag) {
         if (nwords == 0 || SameWords(keys_[slot.id], length, words, nwords)) {
@@ -281,6 +328,10 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
       } else if (slot.tag == 0) {
         if (Insert(tag, s, p, length, words, nwords, errcode, gsp) != 0) return -1;
         ids[h] = static_cast<uint32_t>(keys_.size() - 1);
+        // The table may have grown.
+        slots = slots_.data();
+        mask = slots_.size() - 1;
+        shift = shift_;
         break;
       }
     }
@@ -298,8 +349,7 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
   // 2. The distinct keys in key order.
   if (!order_.Resize(keys_.size(), gsp, errcode)) return -1;
   for (size_t i = 0; i < keys_.size(); ++i) order_[i] = Rank(static_cast<uint32_t>(i));
-  std::sort(order_.data(), order_.data() + order_.size(),
-            [this](const Ranked& a, const Ranked& b) { return Before(a, b); });
+  if (SortKeys(errcode, gsp) != 0) return -1;
   // 3. Each occurrence at its group's place, in buffer order.
   if (!start_.Resize(order_.size() + 1, gsp, errcode) || !at_.Resize(keys_.size(), gsp, errcode) ||
       !occ_.Resize(h, gsp, errcode)) {
@@ -327,6 +377,7 @@ void VktKeyGroups::Release() {
   words_.Release();
   ids_.Release();
   order_.Release();
+  spare_.Release();
   start_.Release();
   at_.Release();
   occ_.Release();
