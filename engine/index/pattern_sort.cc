@@ -33,8 +33,6 @@ constexpr uint32_t kMaxWords = 1 + 3 * 254;
 // A 'V' key of at most this many bytes is ordered by its Ranked prefix and
 // length alone.
 constexpr uint32_t kRankedBytes = 15;
-// Fewer distinct keys than this are sorted by comparison alone.
-constexpr size_t kRadixKeys = 256;
 
 // Host-order masks: the first n bytes of a word (n = 0..8), bytes 2-7, and
 // byte 7 whole or its top bit. The tag of a key of one record is its first 8
@@ -45,6 +43,9 @@ struct Masks {
   uint64_t from2;
   uint64_t byte7;
   uint64_t byte7_top;
+  // The 3 words of a continuation holding its last n key bytes (n = 0..22):
+  // bytes 2 to n + 1 kept.
+  uint64_t tail[kVktContBytes + 1][3];
 };
 Masks MakeMasks() {
   Masks m;
@@ -59,6 +60,14 @@ Masks MakeMasks() {
   std::memset(b, 0, 8);
   b[7] = 0x80;
   m.byte7_top = LoadHost64(b);
+  for (int n = 0; n <= kVktContBytes; ++n) {
+    const int stop = n == 0 ? 0 : n + 2;
+    for (int i = 0; i < 3; ++i) {
+      const int keep = stop - 8 * i;
+      m.tail[n][i] = m.first[keep < 0 ? 0 : keep > 8 ? 8 : keep];
+    }
+    m.tail[n][0] &= m.from2;
+  }
   return m;
 }
 const Masks kMasks = MakeMasks();
@@ -82,39 +91,47 @@ inline uint32_t KeyWords(uint32_t length) {
 
 // The key words of the 'V' head p of count (2..255) records, all within the
 // buffer, and its length as the sort reads it: 6, 22 for every
-// continuation but the last, whose length byte counts (22 at most). False
-// if a record of it is no continuation.
-bool LongKeyWords(const VktPattern* p, uint32_t count, uint64_t* words, uint32_t* length) {
+// continuation but the last, whose length byte counts (22 at most). The
+// number of key words (KeyWords of the length), or 0 if a record of it is
+// no continuation.
+uint32_t LongKeyWords(const VktPattern* p, uint32_t count, uint64_t* words, uint32_t* length) {
+  words[0] = LoadHost64(vktPatternBytes(p)) & kMasks.first[7];
   const unsigned char* last = vktPatternBytes(p + (count - 1));
+  if (last[0] != kVktKindCont) return 0;
   const uint32_t tail = last[1] < kVktContBytes ? last[1] : kVktContBytes;
   *length = 6 + kVktContBytes * (count - 2) + tail;
-  // The continuations that hold key bytes (a last one of length 0 holds none).
-  const uint32_t conts = tail == 0 ? count - 2 : count - 1;
-  if (last[0] != kVktKindCont) return false;
-  words[0] = LoadHost64(vktPatternBytes(p)) & kMasks.first[7];
   uint64_t* w = words + 1;
-  for (uint32_t i = 1; i <= conts; ++i, w += 3) {
+  for (uint32_t i = 1; i + 1 < count; ++i, w += 3) {
     const unsigned char* c = vktPatternBytes(p + i);
-    if (c[0] != kVktKindCont) return false;
+    if (c[0] != kVktKindCont) return 0;
     w[0] = LoadHost64(c) & kMasks.from2;
     w[1] = LoadHost64(c + 8);
     w[2] = LoadHost64(c + 16);
   }
-  if (conts > 0) {
-    // The last of them: its bytes past the key.
-    const uint32_t stop = 2 + *length - 6 - kVktContBytes * (conts - 1);  // 3..24
-    w[-3] &= kMasks.first[stop < 8 ? stop : 8];
-    w[-2] &= kMasks.first[stop < 8 ? 0 : stop < 16 ? stop - 8 : 8];
-    w[-1] &= kMasks.first[stop < 16 ? 0 : stop - 16];
-  }
-  return true;
+  // The last one (no key bytes if its length is 0: the words are then
+  // past the key).
+  const uint64_t* m = kMasks.tail[tail];
+  w[0] = LoadHost64(last) & m[0];
+  w[1] = LoadHost64(last + 8) & m[1];
+  w[2] = LoadHost64(last + 16) & m[2];
+  return 1 + 3 * (tail == 0 ? count - 2 : count - 1);
 }
 
+// The tag of a longer 'V' key: a hash of its length and key words, the top
+// bit of byte 7 set. Keys of 4 words (up to 28 bytes, most words) take two
+// products of word pairs.
 inline uint64_t HashWords(uint32_t length, const uint64_t* w, uint32_t n) {
-  uint64_t h = length * kMul;
-  for (uint32_t i = 0; i < n; ++i) {
-    h = (h ^ w[i]) * kMul;
-    h ^= h >> 32;
+  uint64_t h;
+  if (n == 4) {
+    h = (w[0] + 0x8CB92BA72F3D8DD7ull) * (w[1] + 0xC2B2AE3D27D4EB4Full) ^
+        (w[2] + 0x165667B19E3779F9ull) * (w[3] + 0x27D4EB2F165667C5ull) ^ length;
+    h ^= h >> 31;
+  } else {
+    h = length * kMul;
+    for (uint32_t i = 0; i < n; ++i) {
+      h = (h ^ w[i]) * kMul;
+      h ^= h >> 32;
+    }
   }
   return (h & ~kMasks.byte7) | kMasks.byte7_top;
 }
@@ -191,50 +208,6 @@ bool VktKeyGroups::Before(const Ranked& a, const Ranked& b) const {
   return ka.length < kb.length;
 }
 
-int VktKeyGroups::SortKeys(int errcode, ApiStatus* gsp) {
-  const size_t n = order_.size();
-  auto before = [this](const Ranked& a, const Ranked& b) { return Before(a, b); };
-  if (n < kRadixKeys) {
-    std::sort(order_.data(), order_.data() + n, before);
-    return 0;
-  }
-  // A least-significant-digit radix sort by high, a byte a pass, passes
-  // whose byte all keys share left out; then each run of equal high (only
-  // 'V' keys share it) by the whole order.
-  if (!spare_.Resize(n, gsp, errcode)) return -1;
-  static_assert(sizeof(radix_) == 8 * 256 * sizeof(uint32_t), "a count per byte value and place");
-  std::memset(radix_, 0, sizeof radix_);
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t v = order_[i].high;
-    for (int d = 0; d < 8; ++d) ++radix_[d][(v >> (8 * d)) & 0xFF];
-  }
-  Ranked* from = order_.data();
-  Ranked* to = spare_.data();
-  for (int d = 0; d < 8; ++d) {
-    uint32_t* count = radix_[d];
-    if (count[(from[0].high >> (8 * d)) & 0xFF] == n) continue;
-    uint32_t sum = 0;
-    for (int b = 0; b < 256; ++b) {
-      const uint32_t c = count[b];
-      count[b] = sum;
-      sum += c;
-    }
-    for (size_t i = 0; i < n; ++i) to[count[(from[i].high >> (8 * d)) & 0xFF]++] = from[i];
-    Ranked* t = from;
-    from = to;
-    to = t;
-  }
-  if (from != order_.data()) order_.Swap(spare_);
-  Ranked* r = order_.data();
-  for (size_t i = 0; i + 1 < n;) {
-    size_t j = i + 1;
-    while (j < n && r[j].high == r[i].high) ++j;
-    if (j - i > 1) std::sort(r + i, r + j, before);
-    i = j;
-  }
-  return 0;
-}
-
 int VktKeyGroups::Grow(int errcode, ApiStatus* gsp) {
   size_t n = slots_.size() == 0 ? kFirstSlots : slots_.size() * 2;
   int shift = slots_.size() == 0 ? kFirstShift : shift_ - 1;
@@ -303,11 +276,13 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
       length = 6;
       if (code > 1) {
         records = code;
-        if (records > static_cast<size_t>(end - p) || !LongKeyWords(p, code, words, &length)) {
+        nwords = records <= static_cast<size_t>(end - p) ? LongKeyWords(p, code, words, &length) : 0;
+        if (nwords == 0) {
           vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrFlushKind);
           return -1;
         }
-        if (length > 6) nwords = KeyWords(length);
+        // 6 bytes (a last continuation of length 0): a key of one record.
+        if (nwords == 1) nwords = 0;
       }
       tag = nwords > 0 ? HashWords(length, words, nwords) : LoadHost64(vktPatternBytes(p)) & keep;
     } else if (kind != kVktKindCont && code < kVktCodeKey) {
@@ -349,7 +324,8 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
   // 2. The distinct keys in key order.
   if (!order_.Resize(keys_.size(), gsp, errcode)) return -1;
   for (size_t i = 0; i < keys_.size(); ++i) order_[i] = Rank(static_cast<uint32_t>(i));
-  if (SortKeys(errcode, gsp) != 0) return -1;
+  std::sort(order_.data(), order_.data() + order_.size(),
+            [this](const Ranked& a, const Ranked& b) { return Before(a, b); });
   // 3. Each occurrence at its group's place, in buffer order.
   if (!start_.Resize(order_.size() + 1, gsp, errcode) || !at_.Resize(keys_.size(), gsp, errcode) ||
       !occ_.Resize(h, gsp, errcode)) {
@@ -377,7 +353,6 @@ void VktKeyGroups::Release() {
   words_.Release();
   ids_.Release();
   order_.Release();
-  spare_.Release();
   start_.Release();
   at_.Release();
   occ_.Release();

@@ -76,7 +76,6 @@ class VktKeyGroups {
   int Insert(uint64_t tag, size_t s, const VktPattern* p, uint32_t length,
              const uint64_t* words, uint32_t nwords, int errcode, ApiStatus* gsp);
   int Grow(int errcode, ApiStatus* gsp);
-  int SortKeys(int errcode, ApiStatus* gsp);
   bool SameWords(const Key& k, uint32_t length, const uint64_t* words, uint32_t n) const;
   uint64_t Word(const Key& k, uint32_t i) const;
   bool Before(const Ranked& a, const Ranked& b) const;
@@ -89,8 +88,6 @@ class VktKeyGroups {
   VktGrowArray<uint64_t> words_;
   VktGrowArray<uint32_t> ids_;    // per head pattern, buffer order
   VktGrowArray<Ranked> order_;    // the distinct keys in key order
-  VktGrowArray<Ranked> spare_;    // the other buffer of the radix passes
-  uint32_t radix_[8][256];        // per byte of high: counts, then places
   VktGrowArray<uint32_t> start_;  // per group its first occurrence; then the total
   VktGrowArray<uint32_t> at_;     // per key: the next place of its occurrences
   VktGrowArray<VktKeyOccurrence> occ_;
