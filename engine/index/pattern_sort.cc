@@ -35,14 +35,16 @@ constexpr uint32_t kMaxWords = 1 + 3 * 254;
 constexpr uint32_t kRankedBytes = 15;
 
 // Host-order masks: the first n bytes of a word (n = 0..8), bytes 2-7, and
-// byte 7 whole or its top bit. The tag of a key of one record is its first 8
-// bytes with byte 7 cleared (a marker's: kind, code, then 1 in byte 7); a
-// hashed tag has the top bit of byte 7 set, so the two never meet.
+// byte 7 whole, its top bit or bit 6. The tag of a key of one record is its
+// first 8 bytes with byte 7 cleared (a marker's: its kind and code, bit 6 of
+// byte 7 set); a hashed tag has the top bit of byte 7 set, so none meet.
 struct Masks {
   uint64_t first[9];
   uint64_t from2;
   uint64_t byte7;
   uint64_t byte7_top;
+  uint64_t kind_code;  // bytes 0 and 7
+  uint64_t byte7_marker;
   // The 3 words of a continuation holding its last n key bytes (n = 0..22):
   // bytes 2 to n + 1 kept.
   uint64_t tail[kVktContBytes + 1][3];
@@ -60,6 +62,9 @@ Masks MakeMasks() {
   std::memset(b, 0, 8);
   b[7] = 0x80;
   m.byte7_top = LoadHost64(b);
+  b[7] = 0x40;
+  m.byte7_marker = LoadHost64(b);
+  m.kind_code = m.first[1] | m.byte7;
   for (int n = 0; n <= kVktContBytes; ++n) {
     const int stop = n == 0 ? 0 : n + 2;
     for (int i = 0; i < 3; ++i) {
@@ -136,9 +141,9 @@ inline uint64_t HashWords(uint32_t length, const uint64_t* w, uint32_t n) {
   return (h & ~kMasks.byte7) | kMasks.byte7_top;
 }
 
-inline uint64_t MarkerTag(unsigned char kind, unsigned char code) {
-  unsigned char b[8] = {kind, code, 0, 0, 0, 0, 0, 1};
-  return LoadHost64(b);
+// A marker's tag: its kind and code (below 41), bit 6 of byte 7 set.
+inline uint64_t MarkerTag(const VktPattern* p) {
+  return (LoadHost64(vktPatternBytes(p)) & kMasks.kind_code) | kMasks.byte7_marker;
 }
 
 inline size_t Records(const VktPattern* p) {
@@ -244,6 +249,54 @@ int VktKeyGroups::Insert(uint64_t tag, size_t s, const VktPattern* p, uint32_t l
   return 0;
 }
 
+int VktKeyGroups::Place(const VktPattern* p, const VktPattern* end, uint64_t* words,
+                        uint32_t* id, size_t* records, int errcode, ApiStatus* gsp) {
+  const unsigned char kind = p->kind;
+  const unsigned char code = p->code;
+  uint64_t tag;
+  uint32_t length = 0;
+  uint32_t nwords = 0;
+  *records = 1;
+  if (kind == kVktKindFixed || (kind == kVktKindField && code == kVktCodeKey)) {
+    tag = LoadHost64(vktPatternBytes(p)) & kMasks.first[7];
+  } else if (kind == kVktKindVar) {
+    length = 6;
+    if (code > 1) {
+      *records = code;
+      nwords = code <= end - p ? LongKeyWords(p, code, words, &length) : 0;
+      if (nwords == 0) {
+        vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrFlushKind);
+        return -1;
+      }
+      // 6 bytes (a last continuation of length 0): a key of one record.
+      if (nwords == 1) nwords = 0;
+    }
+    tag = nwords > 0 ? HashWords(length, words, nwords)
+                     : LoadHost64(vktPatternBytes(p)) & kMasks.first[7];
+  } else if (kind != kVktKindCont && code < kVktCodeKey) {
+    tag = MarkerTag(p);
+  } else {
+    // A continuation record without its head, or no pattern.
+    vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrFlushKind);
+    return -1;
+  }
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = (tag * kMul) >> shift_;; s = (s + 1) & mask) {
+    Slot& slot = slots_[s];
+    if (slot.tag == tag) {
+      if (nwords == 0 || SameWords(keys_[slot.id], length, words, nwords)) {
+        ++slot.count;
+        *id = slot.id;
+        return 0;
+      }
+    } else if (slot.tag == 0) {
+      if (Insert(tag, s, p, length, words, nwords, errcode, gsp) != 0) return -1;
+      *id = static_cast<uint32_t>(keys_.size() - 1);
+      return 0;
+    }
+  }
+}
+
 int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errcode,
                         ApiStatus* gsp) {
   keys_.Clear();
@@ -256,63 +309,42 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
   clean_ = false;
   // 1. The key of every head pattern.
   if (!ids_.Resize(static_cast<size_t>(end - begin), gsp, errcode)) return -1;
-  uint32_t* ids = ids_.data();
+  uint32_t* id = ids_.data();
   uint64_t words[kMaxWords];
   const uint64_t keep = kMasks.first[7];
-  Slot* slots = slots_.data();
+  const Slot* slots = slots_.data();
   size_t mask = slots_.size() - 1;
   int shift = shift_;
-  size_t h = 0;
   for (const VktPattern* p = begin; p < end;) {
+    // Most patterns: a key of one record ('F', a 'V' of 6 bytes, a marker)
+    // already in the table.
     const unsigned char kind = p->kind;
     const unsigned char code = p->code;
-    uint64_t tag;
-    uint32_t length = 0;
-    uint32_t nwords = 0;
-    size_t records = 1;
-    if (kind == kVktKindFixed || (kind == kVktKindField && code == kVktCodeKey)) {
+    uint64_t tag = 0;
+    if (kind == kVktKindFixed || (kind == kVktKindVar && code <= 1)) {
       tag = LoadHost64(vktPatternBytes(p)) & keep;
-    } else if (kind == kVktKindVar) {
-      length = 6;
-      if (code > 1) {
-        records = code;
-        nwords = records <= static_cast<size_t>(end - p) ? LongKeyWords(p, code, words, &length) : 0;
-        if (nwords == 0) {
-          vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrFlushKind);
-          return -1;
-        }
-        // 6 bytes (a last continuation of length 0): a key of one record.
-        if (nwords == 1) nwords = 0;
-      }
-      tag = nwords > 0 ? HashWords(length, words, nwords) : LoadHost64(vktPatternBytes(p)) & keep;
-    } else if (kind != kVktKindCont && code < kVktCodeKey) {
-      tag = MarkerTag(kind, code);
-    } else {
-      // A continuation record without its head, or no pattern.
-      vktSetStatus(gsp, VKT_RC_UNEXPECTED, kVktErrFlushKind);
-      return -1;
+    } else if (code < kVktCodeKey && kind != kVktKindVar && kind != kVktKindCont) {
+      tag = MarkerTag(p);
     }
-    for (size_t s = (tag * kMul) >> shift;; s = (s + 1) & mask) {
-      Slot& slot = slots[s];
-      if (slot.tag == tag) {
-        if (nwords == 0 || SameWords(keys_[slot.id], length, words, nwords)) {
-          ++slot.count;
-          ids[h] = slot.id;
-          break;
-        }
-      } else if (slot.tag == 0) {
-        if (Insert(tag, s, p, length, words, nwords, errcode, gsp) != 0) return -1;
-        ids[h] = static_cast<uint32_t>(keys_.size() - 1);
-        // The table may have grown.
-        slots = slots_.data();
-        mask = slots_.size() - 1;
-        shift = shift_;
-        break;
+    if (tag != 0) {
+      size_t s = (tag * kMul) >> shift;
+      while (slots[s].tag != tag && slots[s].tag != 0) s = (s + 1) & mask;
+      if (slots[s].tag == tag) {
+        ++slots_[s].count;
+        *id++ = slots[s].id;
+        ++p;
+        continue;
       }
     }
-    ++h;
+    size_t records;
+    if (Place(p, end, words, id++, &records, errcode, gsp) != 0) return -1;
     p += records;
+    // The table may have grown.
+    slots = slots_.data();
+    mask = slots_.size() - 1;
+    shift = shift_;
   }
+  const size_t h = static_cast<size_t>(id - ids_.data());
   // The counts out of the table, which is left empty for the next build.
   for (size_t s = 0; s < slots_.size(); ++s) {
     Slot& slot = slots_[s];
@@ -338,9 +370,9 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
     sum += keys_[order_[g].id].count;
   }
   start_[order_.size()] = sum;
-  h = 0;
+  id = ids_.data();
   for (const VktPattern* p = begin; p < end; p += Records(p)) {
-    occ_[at_[ids_[h++]]++] = VktKeyOccurrence{p->docno, p->pos, p->flag};
+    occ_[at_[*id++]++] = VktKeyOccurrence{p->docno, p->pos, p->flag};
   }
   return 0;
 }

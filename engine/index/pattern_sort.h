@@ -73,6 +73,9 @@ class VktKeyGroups {
     uint32_t id;
     uint32_t length;
   };
+  // Finds or adds the key of the head p (a pattern of *records records).
+  int Place(const VktPattern* p, const VktPattern* end, uint64_t* words, uint32_t* id,
+            size_t* records, int errcode, ApiStatus* gsp);
   int Insert(uint64_t tag, size_t s, const VktPattern* p, uint32_t length,
              const uint64_t* words, uint32_t nwords, int errcode, ApiStatus* gsp);
   int Grow(int errcode, ApiStatus* gsp);
