@@ -125,20 +125,22 @@ uint32_t LongKeyWords(const VktPattern* p, uint32_t count, uint64_t* words, uint
 // The tag of a longer 'V' key: a hash of its length and key words, the top
 // bit of byte 7 set. Keys of 4 words (up to 28 bytes, most words) take two
 // products of word pairs.
+inline uint64_t HashTag(uint64_t h) { return (h & ~kMasks.byte7) | kMasks.byte7_top; }
+
+inline uint64_t HashFour(uint32_t length, uint64_t w0, uint64_t w1, uint64_t w2, uint64_t w3) {
+  uint64_t h = (w0 + 0x8CB92BA72F3D8DD7ull) * (w1 + 0xC2B2AE3D27D4EB4Full) ^
+               (w2 + 0x165667B19E3779F9ull) * (w3 + 0x27D4EB2F165667C5ull) ^ length;
+  return HashTag(h ^ h >> 31);
+}
+
 inline uint64_t HashWords(uint32_t length, const uint64_t* w, uint32_t n) {
-  uint64_t h;
-  if (n == 4) {
-    h = (w[0] + 0x8CB92BA72F3D8DD7ull) * (w[1] + 0xC2B2AE3D27D4EB4Full) ^
-        (w[2] + 0x165667B19E3779F9ull) * (w[3] + 0x27D4EB2F165667C5ull) ^ length;
-    h ^= h >> 31;
-  } else {
-    h = length * kMul;
-    for (uint32_t i = 0; i < n; ++i) {
-      h = (h ^ w[i]) * kMul;
-      h ^= h >> 32;
-    }
+  if (n == 4) return HashFour(length, w[0], w[1], w[2], w[3]);
+  uint64_t h = length * kMul;
+  for (uint32_t i = 0; i < n; ++i) {
+    h = (h ^ w[i]) * kMul;
+    h ^= h >> 32;
   }
-  return (h & ~kMasks.byte7) | kMasks.byte7_top;
+  return HashTag(h);
 }
 
 // A marker's tag: its kind and code (below 41), bit 6 of byte 7 set.
@@ -334,6 +336,33 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
         *id++ = slots[s].id;
         ++p;
         continue;
+      }
+    } else if (kind == kVktKindVar && code == 2 && end - p >= 2) {
+      // A 'V' key of 7 to 28 bytes (a head and one continuation: most
+      // words), as LongKeyWords and HashWords see it.
+      const unsigned char* c = vktPatternBytes(p + 1);
+      const unsigned char tail = c[1];
+      if (c[0] == kVktKindCont && tail >= 1 && tail <= kVktContBytes) {
+        const uint64_t* m = kMasks.tail[tail];
+        const uint64_t w0 = LoadHost64(vktPatternBytes(p)) & keep;
+        const uint64_t w1 = LoadHost64(c) & m[0];
+        const uint64_t w2 = LoadHost64(c + 8) & m[1];
+        const uint64_t w3 = LoadHost64(c + 16) & m[2];
+        const uint32_t length = 6 + tail;
+        tag = HashFour(length, w0, w1, w2, w3);
+        size_t s = (tag * kMul) >> shift;
+        for (; slots[s].tag != 0; s = (s + 1) & mask) {
+          if (slots[s].tag != tag) continue;
+          const Key& k = keys_[slots[s].id];
+          const uint64_t* w = words_.data() + k.words;
+          if (k.length == length && w[0] == w0 && w[1] == w1 && w[2] == w2 && w[3] == w3) break;
+        }
+        if (slots[s].tag != 0) {
+          ++slots_[s].count;
+          *id++ = slots[s].id;
+          p += 2;
+          continue;
+        }
       }
     }
     size_t records;
