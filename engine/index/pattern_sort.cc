@@ -243,7 +243,7 @@ int VktKeyGroups::Insert(uint64_t tag, size_t s, const VktPattern* p, uint32_t l
   if (nwords > 0) {
     k.words = static_cast<uint32_t>(words_.size());
     if (!words_.Resize(words_.size() + nwords, gsp, errcode)) return -1;
-    std::memcpy(words_.data() + k.words, words, nwords * sizeof(uint64_t));
+    std::copy(words, words + nwords, words_.data() + k.words);
   }
   if (!keys_.Push(k, gsp, errcode)) return -1;
   slots_[s] = Slot{tag, static_cast<uint32_t>(keys_.size() - 1), 1};
