@@ -169,10 +169,11 @@ bool VktKeyGroups::SameWords(const Key& k, uint32_t length, const uint64_t* word
   return true;
 }
 
-VktKeyGroups::Ranked VktKeyGroups::Rank(uint32_t id) const {
+VktKeyGroups::Ranked VktKeyGroups::Rank(uint32_t id, uint64_t* low) const {
   const Key& k = keys_[id];
   const VktPattern* p = k.first;
-  Ranked r{0, 0, id, k.length};
+  Ranked r{0, id, k.length};
+  *low = 0;
   if (p->kind == kVktKindFixed) {
     r.high = kClassFixed << kClassShift | SixBytes(p->key);
   } else if (p->kind == kVktKindVar) {
@@ -186,7 +187,7 @@ VktKeyGroups::Ranked VktKeyGroups::Rank(uint32_t id) const {
       std::memcpy(b + 6, c + 2, 9);
     }
     r.high = kClassVar << kClassShift | LoadBE64(b) >> 8;
-    r.low = LoadBE64(b + 7);
+    *low = LoadBE64(b + 7);
   } else if (p->kind == kVktKindField && p->code == kVktCodeKey) {
     r.high = kClassField << kClassShift | SixBytes(p->key);
   } else {
@@ -197,7 +198,9 @@ VktKeyGroups::Ranked VktKeyGroups::Rank(uint32_t id) const {
 
 bool VktKeyGroups::Before(const Ranked& a, const Ranked& b) const {
   if (a.high != b.high) return a.high < b.high;
-  if (a.low != b.low) return a.low < b.low;
+  const uint64_t la = lows_[a.id];
+  const uint64_t lb = lows_[b.id];
+  if (la != lb) return la < lb;
   if (a.length <= kRankedBytes && b.length <= kRankedBytes) return a.length < b.length;
   // 'V' keys equal over 15 bytes, one longer: all their key words in memory
   // order (the same places hold the same filler bytes, the bytes past a key
@@ -383,8 +386,10 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
   }
   clean_ = true;
   // 2. The distinct keys in key order.
-  if (!order_.Resize(keys_.size(), gsp, errcode)) return -1;
-  for (size_t i = 0; i < keys_.size(); ++i) order_[i] = Rank(static_cast<uint32_t>(i));
+  if (!order_.Resize(keys_.size(), gsp, errcode) || !lows_.Resize(keys_.size(), gsp, errcode)) {
+    return -1;
+  }
+  for (size_t i = 0; i < keys_.size(); ++i) order_[i] = Rank(static_cast<uint32_t>(i), &lows_[i]);
   std::sort(order_.data(), order_.data() + order_.size(),
             [this](const Ranked& a, const Ranked& b) { return Before(a, b); });
   // 3. Each occurrence at its group's place, in buffer order.
@@ -414,6 +419,7 @@ void VktKeyGroups::Release() {
   words_.Release();
   ids_.Release();
   order_.Release();
+  lows_.Release();
   start_.Release();
   at_.Release();
   occ_.Release();

@@ -65,11 +65,10 @@ class VktKeyGroups {
   };
   // A distinct key as the sort sees it: its class in bits 62-63 of high,
   // then fixed keys their bytes; 'V' keys their first 15 bytes (zero-padded,
-  // 7 in high and 8 in low), then their length if both have at most 15
-  // bytes, else all their bytes.
+  // 7 in high and 8 in lows_[id]), then their length if both have at most
+  // 15 bytes, else all their bytes.
   struct Ranked {
     uint64_t high;
-    uint64_t low;
     uint32_t id;
     uint32_t length;
   };
@@ -82,7 +81,7 @@ class VktKeyGroups {
   bool SameWords(const Key& k, uint32_t length, const uint64_t* words, uint32_t n) const;
   uint64_t Word(const Key& k, uint32_t i) const;
   bool Before(const Ranked& a, const Ranked& b) const;
-  Ranked Rank(uint32_t id) const;
+  Ranked Rank(uint32_t id, uint64_t* low) const;
 
   VktGrowArray<Key> keys_;
   VktGrowArray<Slot> slots_;  // all empty between builds once clean_
@@ -91,6 +90,7 @@ class VktKeyGroups {
   VktGrowArray<uint64_t> words_;
   VktGrowArray<uint32_t> ids_;    // per head pattern, buffer order
   VktGrowArray<Ranked> order_;    // the distinct keys in key order
+  VktGrowArray<uint64_t> lows_;   // per key: its Ranked low word
   VktGrowArray<uint32_t> start_;  // per group its first occurrence; then the total
   VktGrowArray<uint32_t> at_;     // per key: the next place of its occurrences
   VktGrowArray<VktKeyOccurrence> occ_;
