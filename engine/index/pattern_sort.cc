@@ -321,8 +321,8 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
   size_t mask = slots_.size() - 1;
   int shift = shift_;
   for (const VktPattern* p = begin; p < end;) {
-    // Most patterns: a key of one record ('F', a 'V' of 6 bytes, a marker)
-    // already in the table.
+    // Most patterns: a key of one record ('F', a 'V' of 6 bytes, a marker),
+    // found or added by its tag.
     const unsigned char kind = p->kind;
     const unsigned char code = p->code;
     uint64_t tag = 0;
@@ -337,12 +337,19 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
       if (slots[s].tag == tag) {
         ++slots_[s].count;
         *id++ = slots[s].id;
-        ++p;
-        continue;
+      } else {
+        if (Insert(tag, s, p, kind == kVktKindVar ? 6 : 0, nullptr, 0, errcode, gsp) != 0) return -1;
+        *id++ = static_cast<uint32_t>(keys_.size() - 1);
+        // The table may have grown.
+        slots = slots_.data();
+        mask = slots_.size() - 1;
+        shift = shift_;
       }
+      ++p;
+      continue;
     } else if (kind == kVktKindVar && code == 2 && end - p >= 2) {
       // A 'V' key of 7 to 28 bytes (a head and one continuation: most
-      // words), as LongKeyWords and HashWords see it.
+      // words), its words and tag as LongKeyWords and HashWords make them.
       const unsigned char* c = vktPatternBytes(p + 1);
       const unsigned char tail = c[1];
       if (c[0] == kVktKindCont && tail >= 1 && tail <= kVktContBytes) {
@@ -363,11 +370,19 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
         if (slots[s].tag != 0) {
           ++slots_[s].count;
           *id++ = slots[s].id;
-          p += 2;
-          continue;
+        } else {
+          const uint64_t w[4] = {w0, w1, w2, w3};
+          if (Insert(tag, s, p, length, w, 4, errcode, gsp) != 0) return -1;
+          *id++ = static_cast<uint32_t>(keys_.size() - 1);
+          slots = slots_.data();
+          mask = slots_.size() - 1;
+          shift = shift_;
         }
+        p += 2;
+        continue;
       }
     }
+    // The other patterns (and any pattern that is no key).
     size_t records;
     if (Place(p, end, words, id++, &records, errcode, gsp) != 0) return -1;
     p += records;
