@@ -25,12 +25,13 @@
 // their stored length, shorter keys padded with zeros and a shorter key
 // before a longer one that it equals so padded.
 //
-// The table tells a key of one record (marker, 'D', 'F', a 'V' of 6 bytes)
-// by its record's first 8 bytes, code masked (no byte comparison); a longer
-// 'V' key by a hash of its bytes and then by its bytes, kept as the masked
-// host-order words of its records ("key words": the head's first 8 bytes
-// with the code masked, then 3 words a continuation with its kind and length
-// bytes and the bytes past the key masked).
+// The hash table tells a key of one record ('D', 'F', a 'V' of 6 bytes) by
+// its record's first 8 bytes with the code masked and a marker by its kind
+// and code (no byte comparison); a longer 'V' key by a hash of its bytes and
+// then by its bytes, kept as the masked host-order words of its records
+// ("key words": the head's first 8 bytes with the code masked, then 3 words
+// a continuation with its kind and length bytes and the bytes past the key
+// masked).
 struct VktKeyOccurrence {
   int32_t docno;
   int32_t pos;
