@@ -242,7 +242,7 @@ int VktKeyGroups::Grow(int errcode, ApiStatus* gsp) {
 
 int VktKeyGroups::Insert(uint64_t tag, size_t s, const VktPattern* p, uint32_t length,
                          const uint64_t* words, uint32_t nwords, int errcode, ApiStatus* gsp) {
-  Key k{p, 0, length, 0};
+  Key k{p, 0, length};
   if (nwords > 0) {
     k.words = static_cast<uint32_t>(words_.size());
     if (!words_.Resize(words_.size() + nwords, gsp, errcode)) return -1;
@@ -392,11 +392,13 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
     shift = shift_;
   }
   const size_t h = static_cast<size_t>(id - ids_.data());
-  // The counts out of the table, which is left empty for the next build.
+  // The counts out of the table (into at_), which is left empty for the
+  // next build.
+  if (!at_.Resize(keys_.size(), gsp, errcode)) return -1;
   for (size_t s = 0; s < slots_.size(); ++s) {
     Slot& slot = slots_[s];
     if (slot.tag == 0) continue;
-    keys_[slot.id].count = slot.count;
+    at_[slot.id] = slot.count;
     slot.tag = 0;
   }
   clean_ = true;
@@ -408,15 +410,13 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
   std::sort(order_.data(), order_.data() + order_.size(),
             [this](const Ranked& a, const Ranked& b) { return Before(a, b); });
   // 3. Each occurrence at its group's place, in buffer order.
-  if (!start_.Resize(order_.size() + 1, gsp, errcode) || !at_.Resize(keys_.size(), gsp, errcode) ||
-      !occ_.Resize(h, gsp, errcode)) {
-    return -1;
-  }
+  if (!start_.Resize(order_.size() + 1, gsp, errcode) || !occ_.Resize(h, gsp, errcode)) return -1;
   uint32_t sum = 0;
   for (size_t g = 0; g < order_.size(); ++g) {
     start_[g] = sum;
+    const uint32_t count = at_[order_[g].id];
     at_[order_[g].id] = sum;
-    sum += keys_[order_[g].id].count;
+    sum += count;
   }
   start_[order_.size()] = sum;
   id = ids_.data();

@@ -56,7 +56,6 @@ class VktKeyGroups {
     const VktPattern* first;
     uint32_t words;   // a longer 'V': where its key words start in words_
     uint32_t length;  // 'V': its length in bytes; else 0
-    uint32_t count;
   };
   // 16 bytes: tag 0 an empty slot.
   struct Slot {
@@ -93,7 +92,7 @@ class VktKeyGroups {
   VktGrowArray<Ranked> order_;    // the distinct keys in key order
   VktGrowArray<uint64_t> lows_;   // per key: its Ranked low word
   VktGrowArray<uint32_t> start_;  // per group its first occurrence; then the total
-  VktGrowArray<uint32_t> at_;     // per key: the next place of its occurrences
+  VktGrowArray<uint32_t> at_;     // per key: its count, then the next place of its occurrences
   VktGrowArray<VktKeyOccurrence> occ_;
 };
 
