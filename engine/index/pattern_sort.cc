@@ -122,6 +122,19 @@ uint32_t LongKeyWords(const VktPattern* p, uint32_t count, uint64_t* words, uint
   return 1 + 3 * (tail == 0 ? count - 2 : count - 1);
 }
 
+// Key word i of the 'V' head p of a key of length bytes (more than 6), as
+// LongKeyWords makes it; 0 past the key.
+uint64_t KeyWordAt(const VktPattern* p, uint32_t length, uint32_t i) {
+  if (i == 0) return LoadHost64(vktPatternBytes(p)) & kMasks.first[7];
+  const uint32_t conts = (length - 6 + kVktContBytes - 1) / kVktContBytes;
+  const uint32_t j = (i - 1) / 3 + 1;
+  const uint32_t r = (i - 1) % 3;
+  if (j > conts) return 0;
+  const uint64_t w = LoadHost64(vktPatternBytes(p + j) + 8 * r);
+  if (j < conts) return r == 0 ? w & kMasks.from2 : w;
+  return w & kMasks.tail[length - 6 - kVktContBytes * (conts - 1)][r];
+}
+
 // The tag of a longer 'V' key: a hash of its length and key words, the top
 // bit of byte 7 set. Keys of 4 words (up to 28 bytes, most words) take two
 // products of word pairs.
@@ -155,16 +168,15 @@ inline size_t Records(const VktPattern* p) {
 }  // namespace
 
 uint64_t VktKeyGroups::Word(const Key& k, uint32_t i) const {
-  if (k.length > 6) return i < KeyWords(k.length) ? words_[k.words + i] : 0;
+  if (k.length > 6) return KeyWordAt(k.first, k.length, i);
   return i == 0 ? LoadHost64(vktPatternBytes(k.first)) & kMasks.first[7] : 0;
 }
 
 bool VktKeyGroups::SameWords(const Key& k, uint32_t length, const uint64_t* words,
                              uint32_t n) const {
   if (k.length != length) return false;
-  const uint64_t* w = words_.data() + k.words;
   for (uint32_t i = 0; i < n; ++i) {
-    if (w[i] != words[i]) return false;
+    if (KeyWordAt(k.first, length, i) != words[i]) return false;
   }
   return true;
 }
@@ -183,7 +195,7 @@ VktKeyGroups::Ranked VktKeyGroups::Rank(uint32_t id, uint64_t* low) const {
     std::memcpy(b, p->key, 6);
     if (k.length > 6) {
       unsigned char c[24];
-      for (int i = 0; i < 3; ++i) StoreHost64(c + 8 * i, words_[k.words + 1 + i]);
+      for (uint32_t i = 0; i < 3; ++i) StoreHost64(c + 8 * i, KeyWordAt(p, k.length, 1 + i));
       std::memcpy(b + 6, c + 2, 9);
     }
     r.high = kClassVar << kClassShift | LoadBE64(b) >> 8;
@@ -241,14 +253,8 @@ int VktKeyGroups::Grow(int errcode, ApiStatus* gsp) {
 }
 
 int VktKeyGroups::Insert(uint64_t tag, size_t s, const VktPattern* p, uint32_t length,
-                         const uint64_t* words, uint32_t nwords, int errcode, ApiStatus* gsp) {
-  Key k{p, 0, length};
-  if (nwords > 0) {
-    k.words = static_cast<uint32_t>(words_.size());
-    if (!words_.Resize(words_.size() + nwords, gsp, errcode)) return -1;
-    std::copy(words, words + nwords, words_.data() + k.words);
-  }
-  if (!keys_.Push(k, gsp, errcode)) return -1;
+                         int errcode, ApiStatus* gsp) {
+  if (!keys_.Push(Key{p, length}, gsp, errcode)) return -1;
   slots_[s] = Slot{tag, static_cast<uint32_t>(keys_.size() - 1), 1};
   if (2 * keys_.size() > slots_.size() && Grow(errcode, gsp) != 0) return -1;
   return 0;
@@ -295,7 +301,7 @@ int VktKeyGroups::Place(const VktPattern* p, const VktPattern* end, uint64_t* wo
         return 0;
       }
     } else if (slot.tag == 0) {
-      if (Insert(tag, s, p, length, words, nwords, errcode, gsp) != 0) return -1;
+      if (Insert(tag, s, p, length, errcode, gsp) != 0) return -1;
       *id = static_cast<uint32_t>(keys_.size() - 1);
       return 0;
     }
@@ -305,7 +311,6 @@ int VktKeyGroups::Place(const VktPattern* p, const VktPattern* end, uint64_t* wo
 int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errcode,
                         ApiStatus* gsp) {
   keys_.Clear();
-  words_.Clear();
   if (slots_.size() == 0) {
     if (Grow(errcode, gsp) != 0) return -1;
   } else if (!clean_) {
@@ -338,7 +343,7 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
         ++slots_[s].count;
         *id++ = slots[s].id;
       } else {
-        if (Insert(tag, s, p, kind == kVktKindVar ? 6 : 0, nullptr, 0, errcode, gsp) != 0) return -1;
+        if (Insert(tag, s, p, kind == kVktKindVar ? 6 : 0, errcode, gsp) != 0) return -1;
         *id++ = static_cast<uint32_t>(keys_.size() - 1);
         // The table may have grown.
         slots = slots_.data();
@@ -363,16 +368,21 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
         size_t s = (tag * kMul) >> shift;
         for (; slots[s].tag != 0; s = (s + 1) & mask) {
           if (slots[s].tag != tag) continue;
+          // Against the key's first pattern: of this length, a head and one
+          // continuation with as many bytes in it.
           const Key& k = keys_[slots[s].id];
-          const uint64_t* w = words_.data() + k.words;
-          if (k.length == length && w[0] == w0 && w[1] == w1 && w[2] == w2 && w[3] == w3) break;
+          if (k.length != length) continue;
+          const unsigned char* f = vktPatternBytes(k.first);
+          if ((LoadHost64(f) & keep) == w0 && (LoadHost64(f + 24) & m[0]) == w1 &&
+              (LoadHost64(f + 32) & m[1]) == w2 && (LoadHost64(f + 40) & m[2]) == w3) {
+            break;
+          }
         }
         if (slots[s].tag != 0) {
           ++slots_[s].count;
           *id++ = slots[s].id;
         } else {
-          const uint64_t w[4] = {w0, w1, w2, w3};
-          if (Insert(tag, s, p, length, w, 4, errcode, gsp) != 0) return -1;
+          if (Insert(tag, s, p, length, errcode, gsp) != 0) return -1;
           *id++ = static_cast<uint32_t>(keys_.size() - 1);
           slots = slots_.data();
           mask = slots_.size() - 1;
@@ -431,7 +441,6 @@ void VktKeyGroups::Release() {
   slots_.Release();
   shift_ = 64;
   clean_ = false;
-  words_.Release();
   ids_.Release();
   order_.Release();
   lows_.Release();

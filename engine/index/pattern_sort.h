@@ -28,10 +28,10 @@
 // The hash table tells a key of one record ('D', 'F', a 'V' of 6 bytes) by
 // its record's first 8 bytes with the code masked and a marker by its kind
 // and code (no byte comparison); a longer 'V' key by a hash of its bytes and
-// then by its bytes, kept as the masked host-order words of its records
+// then by its bytes, compared as the masked host-order words of its records
 // ("key words": the head's first 8 bytes with the code masked, then 3 words
 // a continuation with its kind and length bytes and the bytes past the key
-// masked).
+// masked) against those of the key's first pattern.
 struct VktKeyOccurrence {
   int32_t docno;
   int32_t pos;
@@ -53,9 +53,8 @@ class VktKeyGroups {
 
  private:
   struct Key {
-    const VktPattern* first;
-    uint32_t words;   // a longer 'V': where its key words start in words_
-    uint32_t length;  // 'V': its length in bytes; else 0
+    const VktPattern* first;  // a longer 'V': its key words are read there
+    uint32_t length;          // 'V': its length in bytes; else 0
   };
   // 16 bytes: tag 0 an empty slot.
   struct Slot {
@@ -75,8 +74,8 @@ class VktKeyGroups {
   // Finds or adds the key of the head p (a pattern of *records records).
   int Place(const VktPattern* p, const VktPattern* end, uint64_t* words, uint32_t* id,
             size_t* records, int errcode, ApiStatus* gsp);
-  int Insert(uint64_t tag, size_t s, const VktPattern* p, uint32_t length,
-             const uint64_t* words, uint32_t nwords, int errcode, ApiStatus* gsp);
+  int Insert(uint64_t tag, size_t s, const VktPattern* p, uint32_t length, int errcode,
+             ApiStatus* gsp);
   int Grow(int errcode, ApiStatus* gsp);
   bool SameWords(const Key& k, uint32_t length, const uint64_t* words, uint32_t n) const;
   uint64_t Word(const Key& k, uint32_t i) const;
@@ -87,7 +86,6 @@ class VktKeyGroups {
   VktGrowArray<Slot> slots_;  // all empty between builds once clean_
   int shift_ = 64;            // 64 - log2 of the slot count
   bool clean_ = false;
-  VktGrowArray<uint64_t> words_;
   VktGrowArray<uint32_t> ids_;    // per head pattern, buffer order
   VktGrowArray<Ranked> order_;    // the distinct keys in key order
   VktGrowArray<uint64_t> lows_;   // per key: its Ranked low word
