@@ -24,6 +24,14 @@
 // fixed keys ('F') by their 6 bytes, variable keys ('V') byte by byte over
 // their stored length, shorter keys padded with zeros and a shorter key
 // before a longer one that it equals so padded.
+//
+// The hash table tells a key of one record ('D', 'F', a 'V' of 6 bytes) by
+// its record's first 8 bytes with the code masked and a marker by its kind
+// and code (no byte comparison); a longer 'V' key by a hash of its bytes and
+// then by its bytes, compared as the masked host-order words of its records
+// ("key words": the head's first 8 bytes with the code masked, then 3 words
+// a continuation with its kind and length bytes and the bytes past the key
+// masked) against those of the key's first pattern.
 struct VktKeyOccurrence {
   int32_t docno;
   int32_t pos;
@@ -45,34 +53,44 @@ class VktKeyGroups {
 
  private:
   struct Key {
-    uint64_t tag;  // class in bits 62-63; fixed keys: their bytes; 'V': length and hash
-    uint32_t arena;  // 'V': where its bytes start in arena_
-    uint32_t length;
-    uint32_t count;
-    const VktPattern* first;
+    const VktPattern* first;  // a longer 'V': its key words are read there
+    uint32_t length;          // 'V': its length in bytes; else 0
   };
+  // 16 bytes: tag 0 an empty slot.
   struct Slot {
     uint64_t tag;
-    uint32_t id;  // key number + 1; 0 an empty slot
-  };
-  // A distinct key as the sort sees it: fixed keys by their tag; 'V' keys
-  // by their class and first bytes (zero-padded), then by all their bytes.
-  struct Ranked {
-    uint64_t order;
     uint32_t id;
+    uint32_t count;  // the key's occurrences so far
   };
-  int Find(uint64_t tag, const unsigned char* bytes, uint32_t length, const VktPattern* p,
-           uint32_t* id, int errcode, ApiStatus* gsp);
+  // A distinct key as the sort sees it: its class in bits 62-63 of high,
+  // then fixed keys their bytes; 'V' keys their first 15 bytes (zero-padded,
+  // 7 in high and 8 in lows_[id]), then their length if both have at most
+  // 15 bytes, else all their bytes.
+  struct Ranked {
+    uint64_t high;
+    uint32_t id;
+    uint32_t length;
+  };
+  // Finds or adds the key of the head p (a pattern of *records records).
+  int Place(const VktPattern* p, const VktPattern* end, uint64_t* words, uint32_t* id,
+            size_t* records, int errcode, ApiStatus* gsp);
+  int Insert(uint64_t tag, size_t s, const VktPattern* p, uint32_t length, int errcode,
+             ApiStatus* gsp);
   int Grow(int errcode, ApiStatus* gsp);
+  bool SameWords(const Key& k, uint32_t length, const uint64_t* words, uint32_t n) const;
+  uint64_t Word(const Key& k, uint32_t i) const;
   bool Before(const Ranked& a, const Ranked& b) const;
+  Ranked Rank(uint32_t id, uint64_t* low) const;
 
   VktGrowArray<Key> keys_;
-  VktGrowArray<Slot> slots_;
-  VktGrowArray<unsigned char> arena_;
+  VktGrowArray<Slot> slots_;  // all empty between builds once clean_
+  int shift_ = 64;            // 64 - log2 of the slot count
+  bool clean_ = false;
   VktGrowArray<uint32_t> ids_;    // per head pattern, buffer order
   VktGrowArray<Ranked> order_;    // the distinct keys in key order
+  VktGrowArray<uint64_t> lows_;   // per key: its Ranked low word
   VktGrowArray<uint32_t> start_;  // per group its first occurrence; then the total
-  VktGrowArray<uint32_t> at_;     // per key: the next place of its occurrences
+  VktGrowArray<uint32_t> at_;     // per key: its count, then the next place of its occurrences
   VktGrowArray<VktKeyOccurrence> occ_;
 };
 

@@ -190,4 +190,39 @@ TEST(PatternSort, StrayRecordsAreRefused) {
   }
 }
 
+// A 'V' key whose records are not all there: a continuation replaced by
+// another record, or the buffer ending before its last continuation.
+TEST(PatternSort, BrokenLongKeysAreRefused) {
+  struct Case {
+    const char* what;
+    size_t key_bytes;  // a 'V' key of this many bytes, then the change
+    int cut;           // records cut off the end
+    int replaced;      // the record made a fixed key (0: none)
+  };
+  const Case cases[] = {
+      {"one continuation cut off", 20, 1, 0},
+      {"two of three cut off", 60, 2, 0},
+      {"a continuation that is a fixed key", 20, 0, 1},
+      {"a middle continuation that is a fixed key", 60, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<VktPattern> recs;
+    AddLongKey({'a', 'b'}, 0, &recs);
+    AddLongKey(std::vector<unsigned char>(c.key_bytes, 'k'), 1, &recs);
+    if (c.replaced > 0) {
+      VktPattern& r = recs[recs.size() - 1 - (c.key_bytes > 28 ? 1 : 0)];
+      r = VktPattern{};
+      r.kind = 'F';
+      r.code = ')';
+    }
+    recs.resize(recs.size() - static_cast<size_t>(c.cut));
+    VktKeyGroups g;
+    ApiStatus st{};
+    EXPECT_EQ(g.Build(recs.data(), recs.data() + recs.size(), 19, &st), -1);
+    EXPECT_EQ(st.retcode, VKT_RC_UNEXPECTED);
+    EXPECT_EQ(st.errcode, 20);
+  }
+}
+
 }  // namespace
