@@ -288,7 +288,8 @@ class LevelMerge {
   bool Phases();
   bool Phase(bool fixed);
   bool HeapPhase(bool fixed);
-  bool PlanKey(const KeyEntry* key, int n);
+  bool PlanHolder(SectionInfo& s);
+  bool PlanKey(const KeyEntry* key, int n, int holders);
   void WriterLoop(KeyWriter* wr);
   bool WritePlanned(const KeyEntry* key, int n, MergeRecord* holders, int count, ApiStatus* st);
   bool EmitKey(const KeyEntry* out, ApiStatus* st);
@@ -388,20 +389,25 @@ bool LevelMerge::Phases() {
   return ok && !wr->failed && !failed();
 }
 
-// Hands the key (its entries, its holders: the inputs whose current flag is
-// set, in level order) to the writer; false when the writer has failed.
-bool LevelMerge::PlanKey(const KeyEntry* key, int n) {
+// Adds the record of a holder of the key being planned (its set and its
+// current entry) to the writer's batch.
+bool LevelMerge::PlanHolder(SectionInfo& s) {
+  try {
+    writer_->batch.records.push_back(MergeRecord{&s.fs, s.key[0], 'Y'});
+  } catch (const std::bad_alloc&) {
+    vktSetStatus(st_, VKT_RC_MEMORY, kVktErrMergeOwnWindow);
+    return false;
+  }
+  return true;
+}
+
+// Hands the key (its entries; its holders: the batch's last `holders`
+// records, in level order) to the writer; false when the writer has failed.
+bool LevelMerge::PlanKey(const KeyEntry* key, int n, int holders) {
   KeyWriter* wr = writer_;
   PlannedKeys& b = wr->batch;
-  int holders = 0;
   try {
     b.entries.insert(b.entries.end(), key, key + n);
-    for (int i : held_) {
-      SectionInfo& s = sec(i);
-      if (s.current != 'Y') continue;
-      b.records.push_back(MergeRecord{&s.fs, s.key[0], 'Y'});
-      ++holders;
-    }
     b.counts.push_back(n);
     b.counts.push_back(holders);
   } catch (const std::bad_alloc&) {
@@ -741,14 +747,15 @@ bool LevelMerge::HeapPhase(bool fixed) {
     return v;
   };
   const uint64_t bound_number = number(bound);
-  std::vector<uint64_t> numbers(live_.size());
-  // Entries are places in live_; the heap's top is the smallest key.
   // In the variable phase numbers decide the comparisons as vktCompareKeys
   // would: the six head bytes, then for a key with continuations the 22
   // bytes of its first one, as 7 + 8 + 7 bytes, the first number above a
   // set top bit (a key without any comes before every longer key of its
   // head). Keys of at most one continuation equal in all are equal; longer
-  // ones are compared in full.
+  // ones are compared in full. A place's first number holds a prefix of
+  // that order (the head, the top bit, 15 bits of the continuation), so
+  // that most comparisons look at nothing else.
+  static_assert(kVktKeyHeadBytes == 6, "a 48-bit head");
   auto head = [](const KeyEntry& e) {
     uint64_t v = 0;
     for (int i = 0; i < kVktKeyHeadBytes; ++i) v = v << 8 | e.key[i];
@@ -769,48 +776,80 @@ bool LevelMerge::HeapPhase(bool fixed) {
     for (int i = 15; i < 22; ++i) t.n[2] = t.n[2] << 8 | b[i];
     return t;
   };
-  std::vector<Tail> tails(fixed ? 0 : live_.size());
-  auto compare = [&](int a, int b) {
-    if (numbers[a] != numbers[b]) return numbers[a] < numbers[b] ? -1 : 1;
-    if (fixed) return 0;
-    const Tail& x = tails[a];
-    const Tail& y = tails[b];
-    for (int i = 0; i < 3; ++i) {
-      if (x.n[i] != y.n[i]) return x.n[i] < y.n[i] ? -1 : 1;
-    }
-    if (x.count <= 2 && y.count <= 2) return x.count - y.count;
-    return vktCompareKeys(sec(live_[a]).key, sec(live_[b]).key);
+  // Per place in live_: its current key's numbers, or its end (no key to
+  // take in the phase).
+  struct Place {
+    uint64_t number;
+    Tail tail;
+    bool end;
   };
-  auto later = [&](int a, int b) {
-    const int d = compare(a, b);
-    return d != 0 ? d > 0 : a > b;
-  };
-  std::vector<int> heap, holders;
-  heap.reserve(live_.size());
-  // An input with a key: into the heap (in the fixed phase only a key before
-  // the bound is ever taken).
-  auto offer = [&](int at) {
-    SectionInfo& s = sec(live_[at]);
-    if (done(s)) return;
+  const int k = static_cast<int>(live_.size());
+  std::vector<Place> places(static_cast<size_t>(k));
+  auto load = [&](int at) {
+    Place& p = places[static_cast<size_t>(at)];
+    const SectionInfo& s = sec(live_[at]);
+    p.end = done(s);
+    if (p.end) return;
     if (fixed) {
-      numbers[at] = number(s.key[0]);
-      if (numbers[at] >= bound_number) return;
+      p.number = number(s.key[0]);
+      p.end = p.number >= bound_number;
     } else {
-      numbers[at] = head(s.key[0]);
-      tails[at] = tail(s.key);
+      p.tail = tail(s.key);
+      p.number = head(s.key[0]) << 16;
+      if (p.tail.count >= 2) p.number |= uint64_t{1} << 15 | ((p.tail.n[0] >> 41) & 0x7FFF);
     }
-    heap.push_back(at);
-    std::push_heap(heap.begin(), heap.end(), later);
   };
-  for (int at = 0; at < static_cast<int>(live_.size()); ++at) {
+  // The order of two keys of equal first numbers (0: equal keys).
+  auto tie = [&](const Place& x, const KeyEntry* a, const Place& y, const KeyEntry* b) {
+    if (fixed) return 0;
+    for (int i = 0; i < 3; ++i) {
+      if (x.tail.n[i] != y.tail.n[i]) return x.tail.n[i] < y.tail.n[i] ? -1 : 1;
+    }
+    if (x.tail.count <= 2 && y.tail.count <= 2) return x.tail.count - y.tail.count;
+    return vktCompareKeys(a, b);
+  };
+  // True when place a's key comes first: the smaller key, of equal keys the
+  // first input in level order; ended places last.
+  auto before = [&](int a, int b) {
+    const Place& x = places[static_cast<size_t>(a)];
+    const Place& y = places[static_cast<size_t>(b)];
+    if (x.end || y.end) return x.end == y.end ? a < b : y.end;
+    if (x.number != y.number) return x.number < y.number;
+    const int d = tie(x, sec(live_[a]).key, y, sec(live_[b]).key);
+    return d != 0 ? d < 0 : a < b;
+  };
+  // A tournament over the places: tree[0] the first, every inner node j
+  // (leaves at k + place) the loser of its match, so that a place whose key
+  // changes plays only the matches on its way up.
+  std::vector<int> tree(static_cast<size_t>(k > 0 ? k : 1), 0);
+  auto replay = [&](int at) {
+    int w = at;
+    for (int node = (at + k) >> 1; node > 0; node >>= 1) {
+      if (before(tree[static_cast<size_t>(node)], w)) std::swap(tree[static_cast<size_t>(node)], w);
+    }
+    tree[0] = w;
+  };
+  for (int at = 0; at < k; ++at) {
     SectionInfo& s = sec(live_[at]);
     if (!done(s) && s.current == 'Y' && !NextKey(s, fixed)) return false;
-    offer(at);
+    load(at);
+  }
+  if (k > 0) {
+    std::vector<int> won(2 * static_cast<size_t>(k));
+    for (int at = 0; at < k; ++at) won[static_cast<size_t>(k + at)] = at;
+    for (int node = k - 1; node > 0; --node) {
+      const int a = won[2 * static_cast<size_t>(node)], b = won[2 * static_cast<size_t>(node) + 1];
+      const bool a_first = before(a, b);
+      won[static_cast<size_t>(node)] = a_first ? a : b;
+      tree[static_cast<size_t>(node)] = a_first ? b : a;
+    }
+    tree[0] = won[1];
   }
   VktMergeCancel* const cancel = w_->merge_cancel;
   if (cancel != nullptr) HoldForStop(cancel);
   uint64_t taken = 0;
-  while (!heap.empty()) {
+  std::vector<int> holders;
+  while (k > 0 && !places[static_cast<size_t>(tree[0])].end) {
     if (cancel != nullptr && (++taken & 255) == 0) {
       cancel->keys_done.fetch_add(256, std::memory_order_relaxed);
       if (cancel->stop.load(std::memory_order_relaxed)) {
@@ -819,31 +858,51 @@ bool LevelMerge::HeapPhase(bool fixed) {
         return false;
       }
     }
-    holders.clear();
-    std::pop_heap(heap.begin(), heap.end(), later);
-    holders.push_back(heap.back());
-    heap.pop_back();
-    const KeyEntry* best = sec(live_[holders[0]]).key;
-    while (!heap.empty() && compare(heap.front(), holders[0]) == 0) {
-      std::pop_heap(heap.begin(), heap.end(), later);
-      holders.push_back(heap.back());
-      heap.pop_back();
-    }
+    const int first = tree[0];
+    const KeyEntry* best = sec(live_[first]).key;
     const int n = vktKeyEntryCount(best[0]);
     std::memcpy(out_key_, best, sizeof(KeyEntry) * static_cast<size_t>(n));
-    // Equal keys leave the heap first input first: the holders are in
-    // level order.
+    const Place out = places[static_cast<size_t>(first)];
+    // True when the place holds the key being taken.
+    auto holds = [&](int at) {
+      const Place& p = places[static_cast<size_t>(at)];
+      return !p.end && p.number == out.number && tie(p, sec(live_[at]).key, out, out_key_) == 0;
+    };
+    // Equal keys come first input first: the holders are in level order.
+    int at = first;
+    if (writer_ != nullptr) {
+      // The writer takes each holder's entry as it comes; the holder reads
+      // its next key at once and plays again.
+      int count = 0;
+      do {
+        SectionInfo& s = sec(live_[at]);
+        s.current = 'Y';
+        if (!PlanHolder(s)) return false;
+        ++count;
+        if (!NextKey(s, fixed)) return false;
+        load(at);
+        replay(at);
+        at = tree[0];
+      } while (holds(at));
+      if (!PlanKey(out_key_, n, count)) return false;
+      continue;
+    }
+    // Written here: the holders' entries stay until the key is written.
+    holders.clear();
     held_.clear();
-    for (int at : holders) {
+    do {
       sec(live_[at]).current = 'Y';
+      holders.push_back(at);
       held_.push_back(live_[at]);
-    }
-    if (writer_ != nullptr ? !PlanKey(out_key_, n) : !WriteKey(out_key_, n, &held_)) {
-      return false;
-    }
-    for (int at : holders) {
-      if (!NextKey(sec(live_[at]), fixed)) return false;
-      offer(at);
+      places[static_cast<size_t>(at)].end = true;
+      replay(at);
+      at = tree[0];
+    } while (holds(at));
+    if (!WriteKey(out_key_, n, &held_)) return false;
+    for (int h : holders) {
+      if (!NextKey(sec(live_[h]), fixed)) return false;
+      load(h);
+      replay(h);
     }
   }
   if (fixed) {
