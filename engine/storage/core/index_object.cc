@@ -352,6 +352,66 @@ void CVktIndexSeq::Finish(PostingDesc* out) {
   *out = desc_;
 }
 
+// The merge copies lists that follow each other (every list's documents
+// above the last document of the list before it) whole, each first
+// entry's gap counted anew from the last document before it. The same is
+// done here without readers for short lists (at most kVktChunk bytes, read
+// in one piece as a reader's opening reads them) of sequential sources
+// without deleted documents. Anything else (a list that does not follow,
+// a first entry the merge would find damaged) returns false before a byte
+// is written, and the merge of readers does it.
+bool CVktIndexSeq::MergeFollowing(const MergeRecord* sources, int count, PostingDesc* out) {
+  auto contributes = [](const MergeRecord& m) {
+    return m.key_present == 'Y' && vktEntryPostingLength(m.entry) != 0;
+  };
+  int taken = 0;
+  for (int k = 0; k < count; ++k) {
+    const MergeRecord& m = sources[k];
+    if (!contributes(m)) continue;
+    const CVktIndexSeq* seq = m.set->index_object->AsSeq();
+    if (seq == nullptr || seq->pool_ != nullptr || m.entry.storage_kind != kVktStoreSequential ||
+        vktEntryPostingLength(m.entry) > static_cast<int64_t>(kVktChunk) ||
+        (m.set->del_list != nullptr && m.set->del_list->count() != 0)) {
+      return false;
+    }
+    ++taken;
+  }
+  if (taken == 0) return false;
+  CVktNumBuf* buf = writer_stream_.BeginMergedList();
+  if (piece_.size() < kVktChunk) piece_.resize(kVktChunk);
+  unsigned char* const piece = piece_.data();
+  int32_t last = -1;  // the last document of the lists so far
+  uint32_t docs = 0;
+  for (int k = 0; k < count; ++k) {
+    const MergeRecord& m = sources[k];
+    if (!contributes(m)) continue;
+    const PostingDesc d = vktDescFromEntry(m.entry);
+    const size_t length = static_cast<size_t>(d.list_length());
+    CVktIndexSeq* seq = m.set->index_object->AsSeq();
+    seq->copier_.CVktFileStream::Attach(seq->file_);
+    seq->copier_.ShareWindow(seq->writer_stream_.window());
+    seq->copier_.ReadAt(d.file_offset(), piece, length);
+    VktEntryHead h;
+    if (!vktDecodeEntryHead(piece, length, &h) || h.pos_bytes > length - h.head_bytes) return false;
+    const int64_t first = int64_t{-1} + h.gap;
+    if (first < 0 || first >= kVktEndDoc || first <= last || d.last_doc < first ||
+        d.last_doc >= kVktEndDoc) {
+      return false;
+    }
+    unsigned char head[kVktNibblePairMax];
+    const int n = vktEncodeNibblePair(static_cast<uint32_t>(first - last), h.pos_bytes, head);
+    if (n == 0) return false;
+    buf->AppendRaw(head, static_cast<size_t>(n));
+    buf->AppendRaw(piece + h.head_bytes, length - static_cast<size_t>(h.head_bytes));
+    last = d.last_doc;
+    docs += d.doc_count;
+  }
+  writer_stream_.EndMergedList(buf, docs, last);
+  writer_stream_.Close(&desc_);
+  *out = desc_;
+  return true;
+}
+
 int64_t CVktIndexSeq::Size() {
   file_->Seek(0, 2);
   int64_t size = file_->Tell();
@@ -732,6 +792,11 @@ void vktMergeIndexReaders(MergeRecord* target, MergeRecord* sources, PostingDesc
     }
     CVktIndex* obj = target->set->index_object;
     CVktReader* writer = present(*target) ? obj->OpenWriter(target->entry) : obj->OpenWriter();
+    if (!present(*target) &&
+        (target->set->del_list == nullptr || target->set->del_list->count() == 0)) {
+      CVktIndexSeq* seq = obj->AsSeq();
+      if (seq != nullptr && seq->MergeFollowing(sources, count, out)) return;
+    }
     if (target->set->del_list != nullptr) {
       writer->SetDeleted(target->set->del_list->numbers(), target->set->del_list->count());
     }

@@ -76,6 +76,9 @@ inline constexpr size_t kVktSkipTablesMax = size_t{4} << 20;
 PostingDesc vktDescFromEntry(const KeyEntry& e);
 void vktDescToEntry(const PostingDesc& d, KeyEntry* e);
 
+class CVktIndexSeq;
+struct MergeRecord;
+
 class CVktIndex {
  public:
   CVktIndex() = default;
@@ -95,6 +98,8 @@ class CVktIndex {
   virtual void Begin() {}
   virtual void Commit() {}
   virtual void Rollback() {}
+  // The object as a sequential one (CVktIndexShared too), or null.
+  virtual CVktIndexSeq* AsSeq() { return nullptr; }
 
   // Takes a reader (of this or another object) as the next merge input;
   // the object owns it until the merge.
@@ -129,6 +134,11 @@ class CVktIndexSeq : public CVktIndex {
   CVktReader* OpenReader(const KeyEntry& e) override;
   void Finish(PostingDesc* out) override;
   int64_t Size() override;
+  CVktIndexSeq* AsSeq() override { return this; }
+  // The merge of short lists that follow each other into a new list of
+  // this object, without readers (see the .cc); false, with nothing
+  // written, when the sources do not qualify.
+  bool MergeFollowing(const MergeRecord* sources, int count, PostingDesc* out);
 
   void Read(void* buffer, size_t length) { file_->Read(buffer, length); }
   void Write(const void* buffer, size_t length) { file_->Write(buffer, length); }
@@ -162,6 +172,10 @@ class CVktIndexSeq : public CVktIndex {
   bool keep_skip_tables_ = false;
   std::unordered_map<int64_t, std::unique_ptr<VktSkipTable>> skip_tables_;
   size_t skip_bytes_ = 0;
+  // MergeFollowing's reads of this object's lists (through the writer's
+  // window, as its readers read) and the list read last.
+  CVktFileStreamExt copier_;
+  std::vector<unsigned char> piece_;
 };
 
 class CVktIndexShared : public CVktIndexSeq {

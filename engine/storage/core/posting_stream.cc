@@ -330,6 +330,16 @@ CVktNumBuf* CVktPostingStream::OutputBuffer() {
   return out_.get();
 }
 
+CVktNumBuf* CVktPostingStream::BeginMergedList() { return OutputBuffer(); }
+
+void CVktPostingStream::EndMergedList(CVktNumBuf* out, uint32_t doc_count, int32_t last_doc) {
+  changed_ = true;
+  out->doc_count = doc_count;
+  out->last_doc = last_doc;
+  FlushBuffer(out);
+  cur_.Swap(out);
+}
+
 void CVktPostingStream::MergeEntries(CVktNumBuf* const* holders, int count, CVktNumBuf* out) {
   // The entry is assembled in the work area: positions input after input,
   // each later input's first gap re-coded from the previous last position.
@@ -675,6 +685,12 @@ void CVktFileStream::ReadList(unsigned char* dst, size_t n) {
   if (positioned_ && file_->Tell() != read_pos_) file_->Seek(read_pos_, 0);
   file_->Read(dst, n);
   read_pos_ += static_cast<int64_t>(n);
+}
+
+void CVktFileStream::ReadAt(int64_t offset, unsigned char* dst, size_t n) {
+  read_pos_ = offset;
+  positioned_ = true;
+  ReadList(dst, n);
 }
 
 void CVktFileStream::Refill(bool complete) {
