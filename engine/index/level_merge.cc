@@ -288,6 +288,7 @@ class LevelMerge {
   bool Phases();
   bool Phase(bool fixed);
   bool HeapPhase(bool fixed);
+  bool PlannedPhase(bool fixed);
   bool PlanHolder(SectionInfo& s);
   bool PlanKey(const KeyEntry* key, int n, int holders);
   void WriterLoop(KeyWriter* wr);
@@ -734,53 +735,160 @@ void HoldForStop(const VktMergeCancel* cancel) {
   }
 }
 
+// In the fixed phase a key compares as one number: its kind (signed, as
+// CompareFixed takes it) above its six bytes.
+uint64_t FixedNumber(const KeyEntry& e) {
+  uint64_t v = static_cast<uint64_t>(static_cast<uint8_t>(e.kind ^ 0x80)) << 48;
+  for (int i = 0; i < kVktKeyHeadBytes; ++i) v |= static_cast<uint64_t>(e.key[i]) << (40 - 8 * i);
+  return v;
+}
+
+// In the variable phase numbers decide the comparisons as vktCompareKeys
+// would: the six head bytes, then for a key with continuations the 22
+// bytes of its first one, as 7 + 8 + 7 bytes, the first number above a
+// set top bit (a key without any comes before every longer key of its
+// head). Keys of at most one continuation equal in all are equal; longer
+// ones are compared in full.
+uint64_t HeadNumber(const KeyEntry& e) {
+  uint64_t v = 0;
+  for (int i = 0; i < kVktKeyHeadBytes; ++i) v = v << 8 | e.key[i];
+  return v;
+}
+
+struct KeyTail {
+  uint64_t n[3];
+  int count;
+};
+
+KeyTail TailOf(const KeyEntry* e) {
+  KeyTail t{{0, 0, 0}, vktKeyEntryCount(e[0])};
+  if (t.count < 2) return t;
+  static_assert(kVktKeyTailBytes == 22, "7 + 8 + 7 tail bytes");
+  const uint8_t* b = e[1].tail;
+  t.n[0] = 1;
+  for (int i = 0; i < 7; ++i) t.n[0] = t.n[0] << 8 | b[i];
+  for (int i = 7; i < 15; ++i) t.n[1] = t.n[1] << 8 | b[i];
+  for (int i = 15; i < 22; ++i) t.n[2] = t.n[2] << 8 | b[i];
+  return t;
+}
+
+// The order of two variable keys a and b of equal heads by their tails
+// (0: equal keys).
+int TailOrder(const KeyTail& x, const KeyEntry* a, const KeyTail& y, const KeyEntry* b) {
+  for (int i = 0; i < 3; ++i) {
+    if (x.n[i] != y.n[i]) return x.n[i] < y.n[i] ? -1 : 1;
+  }
+  if (x.count <= 2 && y.count <= 2) return x.count - y.count;
+  return vktCompareKeys(a, b);
+}
+
 bool LevelMerge::HeapPhase(bool fixed) {
+  if (writer_ != nullptr) return PlannedPhase(fixed);
   auto done = [fixed](const SectionInfo& s) { return (fixed ? s.fixed_done : s.var_done) == 'Y'; };
   KeyEntry bound{};
   bound.kind = 0x7F;
   std::memset(bound.key, 0xFF, sizeof bound.key);
-  // In the fixed phase a key compares as one number: its kind (signed, as
-  // CompareFixed takes it) above its six bytes.
-  auto number = [](const KeyEntry& e) {
-    uint64_t v = static_cast<uint64_t>(static_cast<uint8_t>(e.kind ^ 0x80)) << 48;
-    for (int i = 0; i < kVktKeyHeadBytes; ++i) v |= static_cast<uint64_t>(e.key[i]) << (40 - 8 * i);
-    return v;
+  const uint64_t bound_number = FixedNumber(bound);
+  std::vector<uint64_t> numbers(live_.size());
+  // Entries are places in live_; the heap's top is the smallest key.
+  std::vector<KeyTail> tails(fixed ? 0 : live_.size());
+  auto compare = [&](int a, int b) {
+    if (numbers[a] != numbers[b]) return numbers[a] < numbers[b] ? -1 : 1;
+    if (fixed) return 0;
+    return TailOrder(tails[a], sec(live_[a]).key, tails[b], sec(live_[b]).key);
   };
-  const uint64_t bound_number = number(bound);
-  // In the variable phase numbers decide the comparisons as vktCompareKeys
-  // would: the six head bytes, then for a key with continuations the 22
-  // bytes of its first one, as 7 + 8 + 7 bytes, the first number above a
-  // set top bit (a key without any comes before every longer key of its
-  // head). Keys of at most one continuation equal in all are equal; longer
-  // ones are compared in full. A place's first number holds a prefix of
-  // that order (the head, the top bit, 15 bits of the continuation), so
-  // that most comparisons look at nothing else.
+  auto later = [&](int a, int b) {
+    const int d = compare(a, b);
+    return d != 0 ? d > 0 : a > b;
+  };
+  std::vector<int> heap, holders;
+  heap.reserve(live_.size());
+  // An input with a key: into the heap (in the fixed phase only a key before
+  // the bound is ever taken).
+  auto offer = [&](int at) {
+    SectionInfo& s = sec(live_[at]);
+    if (done(s)) return;
+    if (fixed) {
+      numbers[at] = FixedNumber(s.key[0]);
+      if (numbers[at] >= bound_number) return;
+    } else {
+      numbers[at] = HeadNumber(s.key[0]);
+      tails[at] = TailOf(s.key);
+    }
+    heap.push_back(at);
+    std::push_heap(heap.begin(), heap.end(), later);
+  };
+  for (int at = 0; at < static_cast<int>(live_.size()); ++at) {
+    SectionInfo& s = sec(live_[at]);
+    if (!done(s) && s.current == 'Y' && !NextKey(s, fixed)) return false;
+    offer(at);
+  }
+  VktMergeCancel* const cancel = w_->merge_cancel;
+  if (cancel != nullptr) HoldForStop(cancel);
+  uint64_t taken = 0;
+  while (!heap.empty()) {
+    if (cancel != nullptr && (++taken & 255) == 0) {
+      cancel->keys_done.fetch_add(256, std::memory_order_relaxed);
+      if (cancel->stop.load(std::memory_order_relaxed)) {
+        stopped_ = true;
+        cancel->stopped.store(true);
+        return false;
+      }
+    }
+    holders.clear();
+    std::pop_heap(heap.begin(), heap.end(), later);
+    holders.push_back(heap.back());
+    heap.pop_back();
+    const KeyEntry* best = sec(live_[holders[0]]).key;
+    while (!heap.empty() && compare(heap.front(), holders[0]) == 0) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      holders.push_back(heap.back());
+      heap.pop_back();
+    }
+    const int n = vktKeyEntryCount(best[0]);
+    std::memcpy(out_key_, best, sizeof(KeyEntry) * static_cast<size_t>(n));
+    // Equal keys leave the heap first input first: the holders are in
+    // level order.
+    held_.clear();
+    for (int at : holders) {
+      sec(live_[at]).current = 'Y';
+      held_.push_back(live_[at]);
+    }
+    if (!WriteKey(out_key_, n, &held_)) return false;
+    for (int at : holders) {
+      if (!NextKey(sec(live_[at]), fixed)) return false;
+      offer(at);
+    }
+  }
+  if (fixed) {
+    for (int i : live_) {
+      if (sec(i).var_done != 'Y') sec(i).current = 'Y';
+    }
+  }
+  return true;
+}
+
+// The heap phase with the writer beside, which takes each key's holders'
+// entries as the phase finds them: the inputs play a tournament by their
+// current key (the first input in level order first among equal keys), and
+// a holder whose entry the writer has taken reads its next key at once and
+// plays again, one match a level. The keys planned and their holders are
+// those of the heap.
+bool LevelMerge::PlannedPhase(bool fixed) {
+  auto done = [fixed](const SectionInfo& s) { return (fixed ? s.fixed_done : s.var_done) == 'Y'; };
+  KeyEntry bound{};
+  bound.kind = 0x7F;
+  std::memset(bound.key, 0xFF, sizeof bound.key);
+  const uint64_t bound_number = FixedNumber(bound);
+  // A place's first number holds a prefix of the key order (the fixed
+  // key's number; the head, the top bit and 15 bits of the continuation of
+  // a variable key), so that most comparisons look at nothing else.
   static_assert(kVktKeyHeadBytes == 6, "a 48-bit head");
-  auto head = [](const KeyEntry& e) {
-    uint64_t v = 0;
-    for (int i = 0; i < kVktKeyHeadBytes; ++i) v = v << 8 | e.key[i];
-    return v;
-  };
-  struct Tail {
-    uint64_t n[3];
-    int count;
-  };
-  auto tail = [](const KeyEntry* e) {
-    Tail t{{0, 0, 0}, vktKeyEntryCount(e[0])};
-    if (t.count < 2) return t;
-    static_assert(kVktKeyTailBytes == 22, "7 + 8 + 7 tail bytes");
-    const uint8_t* b = e[1].tail;
-    t.n[0] = 1;
-    for (int i = 0; i < 7; ++i) t.n[0] = t.n[0] << 8 | b[i];
-    for (int i = 7; i < 15; ++i) t.n[1] = t.n[1] << 8 | b[i];
-    for (int i = 15; i < 22; ++i) t.n[2] = t.n[2] << 8 | b[i];
-    return t;
-  };
   // Per place in live_: its current key's numbers, or its end (no key to
   // take in the phase).
   struct Place {
     uint64_t number;
-    Tail tail;
+    KeyTail tail;
     bool end;
   };
   const int k = static_cast<int>(live_.size());
@@ -791,22 +899,17 @@ bool LevelMerge::HeapPhase(bool fixed) {
     p.end = done(s);
     if (p.end) return;
     if (fixed) {
-      p.number = number(s.key[0]);
+      p.number = FixedNumber(s.key[0]);
       p.end = p.number >= bound_number;
     } else {
-      p.tail = tail(s.key);
-      p.number = head(s.key[0]) << 16;
+      p.tail = TailOf(s.key);
+      p.number = HeadNumber(s.key[0]) << 16;
       if (p.tail.count >= 2) p.number |= uint64_t{1} << 15 | ((p.tail.n[0] >> 41) & 0x7FFF);
     }
   };
   // The order of two keys of equal first numbers (0: equal keys).
   auto tie = [&](const Place& x, const KeyEntry* a, const Place& y, const KeyEntry* b) {
-    if (fixed) return 0;
-    for (int i = 0; i < 3; ++i) {
-      if (x.tail.n[i] != y.tail.n[i]) return x.tail.n[i] < y.tail.n[i] ? -1 : 1;
-    }
-    if (x.tail.count <= 2 && y.tail.count <= 2) return x.tail.count - y.tail.count;
-    return vktCompareKeys(a, b);
+    return fixed ? 0 : TailOrder(x.tail, a, y.tail, b);
   };
   // True when place a's key comes first: the smaller key, of equal keys the
   // first input in level order; ended places last.
@@ -848,7 +951,6 @@ bool LevelMerge::HeapPhase(bool fixed) {
   VktMergeCancel* const cancel = w_->merge_cancel;
   if (cancel != nullptr) HoldForStop(cancel);
   uint64_t taken = 0;
-  std::vector<int> holders;
   while (k > 0 && !places[static_cast<size_t>(tree[0])].end) {
     if (cancel != nullptr && (++taken & 255) == 0) {
       cancel->keys_done.fetch_add(256, std::memory_order_relaxed);
@@ -869,41 +971,22 @@ bool LevelMerge::HeapPhase(bool fixed) {
       return !p.end && p.number == out.number && tie(p, sec(live_[at]).key, out, out_key_) == 0;
     };
     // Equal keys come first input first: the holders are in level order.
+    // The writer takes each holder's entry as it comes; the holder reads
+    // its next key at once and plays again (only the first place may
+    // play: its matches are the ones on its way up).
     int at = first;
-    if (writer_ != nullptr) {
-      // The writer takes each holder's entry as it comes; the holder reads
-      // its next key at once and plays again.
-      int count = 0;
-      do {
-        SectionInfo& s = sec(live_[at]);
-        s.current = 'Y';
-        if (!PlanHolder(s)) return false;
-        ++count;
-        if (!NextKey(s, fixed)) return false;
-        load(at);
-        replay(at);
-        at = tree[0];
-      } while (holds(at));
-      if (!PlanKey(out_key_, n, count)) return false;
-      continue;
-    }
-    // Written here: the holders' entries stay until the key is written.
-    holders.clear();
-    held_.clear();
+    int count = 0;
     do {
-      sec(live_[at]).current = 'Y';
-      holders.push_back(at);
-      held_.push_back(live_[at]);
-      places[static_cast<size_t>(at)].end = true;
+      SectionInfo& s = sec(live_[at]);
+      s.current = 'Y';
+      if (!PlanHolder(s)) return false;
+      ++count;
+      if (!NextKey(s, fixed)) return false;
+      load(at);
       replay(at);
       at = tree[0];
     } while (holds(at));
-    if (!WriteKey(out_key_, n, &held_)) return false;
-    for (int h : holders) {
-      if (!NextKey(sec(live_[h]), fixed)) return false;
-      load(h);
-      replay(h);
-    }
+    if (!PlanKey(out_key_, n, count)) return false;
   }
   if (fixed) {
     for (int i : live_) {
