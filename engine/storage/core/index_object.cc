@@ -357,7 +357,8 @@ void CVktIndexSeq::Finish(PostingDesc* out) {
 // entry's gap counted anew from the last document before it. The same is
 // done here without readers for short lists (at most kVktChunk bytes, read
 // in one piece as a reader's opening reads them) of sequential sources
-// without deleted documents. Anything else (a list that does not follow,
+// without deleted documents, together at most kVktMergeFollowingMax bytes
+// (the source's readers' reads: through the source's window). Anything else (a list that does not follow,
 // a first entry the merge would find damaged) returns false before a byte
 // is written, and the merge of readers does it.
 bool CVktIndexSeq::MergeFollowing(const MergeRecord* sources, int count, PostingDesc* out) {
@@ -365,18 +366,23 @@ bool CVktIndexSeq::MergeFollowing(const MergeRecord* sources, int count, Posting
     return m.key_present == 'Y' && vktEntryPostingLength(m.entry) != 0;
   };
   int taken = 0;
+  int64_t total = 0;
   for (int k = 0; k < count; ++k) {
     const MergeRecord& m = sources[k];
     if (!contributes(m)) continue;
     const CVktIndexSeq* seq = m.set->index_object->AsSeq();
+    const int64_t length = vktEntryPostingLength(m.entry);
     if (seq == nullptr || seq->pool_ != nullptr || m.entry.storage_kind != kVktStoreSequential ||
-        vktEntryPostingLength(m.entry) > static_cast<int64_t>(kVktChunk) ||
+        length > static_cast<int64_t>(kVktChunk) ||
         (m.set->del_list != nullptr && m.set->del_list->count() != 0)) {
       return false;
     }
+    total += length;
     ++taken;
   }
-  if (taken == 0) return false;
+  // The merged list is held whole before it is written: a longer one is
+  // the merge's, which writes it as it goes.
+  if (taken == 0 || total > static_cast<int64_t>(kVktMergeFollowingMax)) return false;
   CVktNumBuf* buf = writer_stream_.BeginMergedList();
   if (piece_.size() < kVktChunk) piece_.resize(kVktChunk);
   unsigned char* const piece = piece_.data();
@@ -388,9 +394,9 @@ bool CVktIndexSeq::MergeFollowing(const MergeRecord* sources, int count, Posting
     const PostingDesc d = vktDescFromEntry(m.entry);
     const size_t length = static_cast<size_t>(d.list_length());
     CVktIndexSeq* seq = m.set->index_object->AsSeq();
-    seq->copier_.CVktFileStream::Attach(seq->file_);
-    seq->copier_.ShareWindow(seq->writer_stream_.window());
-    seq->copier_.ReadAt(d.file_offset(), piece, length);
+    copier_.CVktFileStream::Attach(seq->file_);
+    copier_.ShareWindow(seq->writer_stream_.window());
+    copier_.ReadAt(d.file_offset(), piece, length);
     VktEntryHead h;
     if (!vktDecodeEntryHead(piece, length, &h) || h.pos_bytes > length - h.head_bytes) return false;
     const int64_t first = int64_t{-1} + h.gap;

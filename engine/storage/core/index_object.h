@@ -71,6 +71,9 @@ inline constexpr int kVktKindRecordLimit = 2048;
 // one, while the part's tables take at most kVktSkipTablesMax bytes.
 inline constexpr uint32_t kVktSkipListMin = 256;
 inline constexpr size_t kVktSkipTablesMax = size_t{4} << 20;
+// The most bytes of lists a merge of lists that follow each other copies
+// without readers.
+inline constexpr size_t kVktMergeFollowingMax = 32768;
 
 // The descriptor of a key entry's postings, and back (the kind byte too).
 PostingDesc vktDescFromEntry(const KeyEntry& e);
@@ -172,8 +175,8 @@ class CVktIndexSeq : public CVktIndex {
   bool keep_skip_tables_ = false;
   std::unordered_map<int64_t, std::unique_ptr<VktSkipTable>> skip_tables_;
   size_t skip_bytes_ = 0;
-  // MergeFollowing's reads of this object's lists (through the writer's
-  // window, as its readers read) and the list read last.
+  // MergeFollowing's reads of the sources' lists (each through its
+  // source's window, as the source's readers read) and the list read last.
   CVktFileStreamExt copier_;
   std::vector<unsigned char> piece_;
 };

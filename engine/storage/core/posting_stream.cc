@@ -425,7 +425,7 @@ void CVktPostingStream::Merge(CVktPostingStream* const* inputs, int count) {
   // where the output is cut into writes changes no byte, so the output
   // gathers up to kMergeFlushBytes before it is written (a run-taking
   // stream gets every run as before).
-  constexpr size_t kMergeFlushBytes = 65536;
+  constexpr size_t kMergeFlushBytes = 32768;
   const bool raw = TakesRawChunks();
   auto flush = [&] {
     if (!raw || out->unread() >= kMergeFlushBytes) FlushBuffer(out);

@@ -247,6 +247,16 @@ TEST(IndexObject, SequentialMergesOfFollowingAndOverlappingLists) {
   Postings longer;
   for (int32_t doc = 0; doc < 3000; ++doc) longer[doc] = {doc % 7 + 1, 40};
   const std::string long_text = PostingsText(longer);
+  // Five lists of some 7 KB that follow each other: longer together than a
+  // copy without readers takes.
+  std::vector<std::string> parts_of_many;
+  Postings many;
+  for (int32_t part = 0; part < 5; ++part) {
+    Postings one;
+    for (int32_t doc = part * 2000; doc < part * 2000 + 2000; ++doc) one[doc] = {doc % 5 + 1, 9};
+    parts_of_many.push_back(PostingsText(one));
+    many.insert(one.begin(), one.end());
+  }
   struct Case {
     const char* name;
     std::vector<std::string> lists;  // "-": a source not holding the key
@@ -261,6 +271,7 @@ TEST(IndexObject, SequentialMergesOfFollowingAndOverlappingLists) {
       {"interleaved", {"2:1; 9:1", "4:1"}, "2:1; 4:1; 9:1"},
       {"a later list first", {"6:1", "2:3"}, "2:3; 6:1"},
       {"a long list", {long_text, "3000:2"}, long_text + "; 3000:2"},
+      {"long lists together", parts_of_many, PostingsText(many)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
