@@ -760,7 +760,7 @@ struct KeyTail {
   int count;
 };
 
-KeyTail TailOf(const KeyEntry* e) {
+inline KeyTail TailOf(const KeyEntry* e) {
   KeyTail t{{0, 0, 0}, vktKeyEntryCount(e[0])};
   if (t.count < 2) return t;
   static_assert(kVktKeyTailBytes == 22, "7 + 8 + 7 tail bytes");

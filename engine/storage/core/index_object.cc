@@ -384,8 +384,10 @@ bool CVktIndexSeq::MergeFollowing(const MergeRecord* sources, int count, Posting
   // the merge's, which writes it as it goes.
   if (taken == 0 || total > static_cast<int64_t>(kVktMergeFollowingMax)) return false;
   CVktNumBuf* buf = writer_stream_.BeginMergedList();
-  if (piece_.size() < kVktChunk) piece_.resize(kVktChunk);
-  unsigned char* const piece = piece_.data();
+  // A list is read behind room for a longer head, which takes the place
+  // of its own head there, so that the list goes on in one piece.
+  if (piece_.size() < kVktNibblePairMax + kVktChunk) piece_.resize(kVktNibblePairMax + kVktChunk);
+  unsigned char* const piece = piece_.data() + kVktNibblePairMax;
   int32_t last = -1;  // the last document of the lists so far
   uint32_t docs = 0;
   for (int k = 0; k < count; ++k) {
@@ -407,8 +409,9 @@ bool CVktIndexSeq::MergeFollowing(const MergeRecord* sources, int count, Posting
     unsigned char head[kVktNibblePairMax];
     const int n = vktEncodeNibblePair(static_cast<uint32_t>(first - last), h.pos_bytes, head);
     if (n == 0) return false;
-    buf->AppendRaw(head, static_cast<size_t>(n));
-    buf->AppendRaw(piece + h.head_bytes, length - static_cast<size_t>(h.head_bytes));
+    unsigned char* const from = piece + h.head_bytes - n;
+    for (int i = 0; i < n; ++i) from[i] = head[i];
+    buf->AppendRaw(from, length + static_cast<size_t>(n) - static_cast<size_t>(h.head_bytes));
     last = d.last_doc;
     docs += d.doc_count;
   }
