@@ -289,6 +289,7 @@ class LevelMerge {
   bool Phase(bool fixed);
   bool HeapPhase(bool fixed);
   bool PlannedPhase(bool fixed);
+  bool Stopping(VktMergeCancel* cancel, uint64_t* taken);
   bool PlanHolder(SectionInfo& s);
   bool PlanKey(const KeyEntry* key, int n, int holders);
   void WriterLoop(KeyWriter* wr);
@@ -782,6 +783,17 @@ int TailOrder(const KeyTail& x, const KeyEntry* a, const KeyTail& y, const KeyEn
   return vktCompareKeys(a, b);
 }
 
+// Counts a key taken, every 256th to the request; true when the request
+// asks the merge to stop (it stops then, its inputs kept).
+bool LevelMerge::Stopping(VktMergeCancel* cancel, uint64_t* taken) {
+  if (cancel == nullptr || (++*taken & 255) != 0) return false;
+  cancel->keys_done.fetch_add(256, std::memory_order_relaxed);
+  if (!cancel->stop.load(std::memory_order_relaxed)) return false;
+  stopped_ = true;
+  cancel->stopped.store(true);
+  return true;
+}
+
 bool LevelMerge::HeapPhase(bool fixed) {
   if (writer_ != nullptr) return PlannedPhase(fixed);
   auto done = [fixed](const SectionInfo& s) { return (fixed ? s.fixed_done : s.var_done) == 'Y'; };
@@ -827,14 +839,7 @@ bool LevelMerge::HeapPhase(bool fixed) {
   if (cancel != nullptr) HoldForStop(cancel);
   uint64_t taken = 0;
   while (!heap.empty()) {
-    if (cancel != nullptr && (++taken & 255) == 0) {
-      cancel->keys_done.fetch_add(256, std::memory_order_relaxed);
-      if (cancel->stop.load(std::memory_order_relaxed)) {
-        stopped_ = true;
-        cancel->stopped.store(true);
-        return false;
-      }
-    }
+    if (Stopping(cancel, &taken)) return false;
     holders.clear();
     std::pop_heap(heap.begin(), heap.end(), later);
     holders.push_back(heap.back());
@@ -952,14 +957,7 @@ bool LevelMerge::PlannedPhase(bool fixed) {
   if (cancel != nullptr) HoldForStop(cancel);
   uint64_t taken = 0;
   while (k > 0 && !places[static_cast<size_t>(tree[0])].end) {
-    if (cancel != nullptr && (++taken & 255) == 0) {
-      cancel->keys_done.fetch_add(256, std::memory_order_relaxed);
-      if (cancel->stop.load(std::memory_order_relaxed)) {
-        stopped_ = true;
-        cancel->stopped.store(true);
-        return false;
-      }
-    }
+    if (Stopping(cancel, &taken)) return false;
     const int first = tree[0];
     const KeyEntry* best = sec(live_[first]).key;
     const int n = vktKeyEntryCount(best[0]);
