@@ -898,31 +898,37 @@ bool LevelMerge::PlannedPhase(bool fixed) {
   };
   const int k = static_cast<int>(live_.size());
   std::vector<Place> places(static_cast<size_t>(k));
+  constexpr uint64_t kContinued = uint64_t{1} << 15;
+  // An ended place's number is the largest (its flag tells it from a key
+  // of that number).
   auto load = [&](int at) {
     Place& p = places[static_cast<size_t>(at)];
     const SectionInfo& s = sec(live_[at]);
     p.end = done(s);
-    if (p.end) return;
-    if (fixed) {
+    if (!p.end && fixed) {
       p.number = FixedNumber(s.key[0]);
       p.end = p.number >= bound_number;
-    } else {
+    } else if (!p.end) {
       p.tail = TailOf(s.key);
       p.number = HeadNumber(s.key[0]) << 16;
-      if (p.tail.count >= 2) p.number |= uint64_t{1} << 15 | ((p.tail.n[0] >> 41) & 0x7FFF);
+      if (p.tail.count >= 2) p.number |= kContinued | ((p.tail.n[0] >> 41) & 0x7FFF);
     }
+    if (p.end) p.number = ~uint64_t{0};
   };
-  // The order of two keys of equal first numbers (0: equal keys).
+  // The order of two keys of equal first numbers (0: equal keys); without
+  // continuations both, they differ at most in their entry counts.
   auto tie = [&](const Place& x, const KeyEntry* a, const Place& y, const KeyEntry* b) {
-    return fixed ? 0 : TailOrder(x.tail, a, y.tail, b);
+    if (fixed) return 0;
+    if ((x.number & kContinued) == 0) return x.tail.count - y.tail.count;
+    return TailOrder(x.tail, a, y.tail, b);
   };
   // True when place a's key comes first: the smaller key, of equal keys the
   // first input in level order; ended places last.
   auto before = [&](int a, int b) {
     const Place& x = places[static_cast<size_t>(a)];
     const Place& y = places[static_cast<size_t>(b)];
-    if (x.end || y.end) return x.end == y.end ? a < b : y.end;
     if (x.number != y.number) return x.number < y.number;
+    if (x.end || y.end) return x.end == y.end ? a < b : y.end;
     const int d = tie(x, sec(live_[a]).key, y, sec(live_[b]).key);
     return d != 0 ? d < 0 : a < b;
   };
