@@ -406,12 +406,15 @@ bool CVktIndexSeq::MergeFollowing(const MergeRecord* sources, int count, Posting
         d.last_doc >= kVktEndDoc) {
       return false;
     }
-    unsigned char head[kVktNibblePairMax];
-    const int n = vktEncodeNibblePair(static_cast<uint32_t>(first - last), h.pos_bytes, head);
+    // The head is coded behind kVktNibblePairMax bytes, so that the room's
+    // kVktNibblePairMax bytes up to the list's own head end take it whole.
+    unsigned char head[2 * kVktNibblePairMax] = {};
+    const int n = vktEncodeNibblePair(static_cast<uint32_t>(first - last), h.pos_bytes,
+                                      head + kVktNibblePairMax);
     if (n == 0) return false;
-    unsigned char* const from = piece + h.head_bytes - n;
-    for (int i = 0; i < n; ++i) from[i] = head[i];
-    buf->AppendRaw(from, length + static_cast<size_t>(n) - static_cast<size_t>(h.head_bytes));
+    std::memcpy(piece + h.head_bytes - kVktNibblePairMax, head + n, kVktNibblePairMax);
+    buf->AppendRaw(piece + h.head_bytes - n,
+                   length + static_cast<size_t>(n) - static_cast<size_t>(h.head_bytes));
     last = d.last_doc;
     docs += d.doc_count;
   }
