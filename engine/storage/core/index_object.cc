@@ -383,6 +383,8 @@ bool CVktIndexSeq::MergeFollowing(const MergeRecord* sources, int count, Posting
   // The merged list is held whole before it is written: a longer one is
   // the merge's, which writes it as it goes.
   if (taken == 0 || total > static_cast<int64_t>(kVktMergeFollowingMax)) return false;
+  if (!copier_) copier_.reset(new (std::nothrow) CVktFileStreamExt);
+  if (!copier_) return false;
   CVktNumBuf* buf = writer_stream_.BeginMergedList();
   // A list is read behind room for a longer head, which takes the place
   // of its own head there, so that the list goes on in one piece.
@@ -396,9 +398,9 @@ bool CVktIndexSeq::MergeFollowing(const MergeRecord* sources, int count, Posting
     const PostingDesc d = vktDescFromEntry(m.entry);
     const size_t length = static_cast<size_t>(d.list_length());
     CVktIndexSeq* seq = m.set->index_object->AsSeq();
-    copier_.CVktFileStream::Attach(seq->file_);
-    copier_.ShareWindow(seq->writer_stream_.window());
-    copier_.ReadAt(d.file_offset(), piece, length);
+    copier_->CVktFileStream::Attach(seq->file_);
+    copier_->ShareWindow(seq->writer_stream_.window());
+    copier_->ReadAt(d.file_offset(), piece, length);
     VktEntryHead h;
     if (!vktDecodeEntryHead(piece, length, &h) || h.pos_bytes > length - h.head_bytes) return false;
     const int64_t first = int64_t{-1} + h.gap;

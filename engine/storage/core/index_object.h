@@ -176,8 +176,9 @@ class CVktIndexSeq : public CVktIndex {
   std::unordered_map<int64_t, std::unique_ptr<VktSkipTable>> skip_tables_;
   size_t skip_bytes_ = 0;
   // MergeFollowing's reads of the sources' lists (each through its
-  // source's window, as the source's readers read) and the list read last.
-  CVktFileStreamExt copier_;
+  // source's window, as the source's readers read; made at the first), and
+  // the list read last.
+  std::unique_ptr<CVktFileStreamExt> copier_;
   std::vector<unsigned char> piece_;
 };
 
