@@ -288,7 +288,10 @@ class LevelMerge {
   bool Phases();
   bool Phase(bool fixed);
   bool HeapPhase(bool fixed);
-  bool PlanKey(const KeyEntry* key, int n);
+  bool PlannedPhase(bool fixed);
+  bool Stopping(VktMergeCancel* cancel, uint64_t* taken);
+  bool PlanHolder(SectionInfo& s);
+  bool PlanKey(const KeyEntry* key, int n, int holders);
   void WriterLoop(KeyWriter* wr);
   bool WritePlanned(const KeyEntry* key, int n, MergeRecord* holders, int count, ApiStatus* st);
   bool EmitKey(const KeyEntry* out, ApiStatus* st);
@@ -388,20 +391,25 @@ bool LevelMerge::Phases() {
   return ok && !wr->failed && !failed();
 }
 
-// Hands the key (its entries, its holders: the inputs whose current flag is
-// set, in level order) to the writer; false when the writer has failed.
-bool LevelMerge::PlanKey(const KeyEntry* key, int n) {
+// Adds the record of a holder of the key being planned (its set and its
+// current entry) to the writer's batch.
+bool LevelMerge::PlanHolder(SectionInfo& s) {
+  try {
+    writer_->batch.records.push_back(MergeRecord{&s.fs, s.key[0], 'Y'});
+  } catch (const std::bad_alloc&) {
+    vktSetStatus(st_, VKT_RC_MEMORY, kVktErrMergeOwnWindow);
+    return false;
+  }
+  return true;
+}
+
+// Hands the key (its entries; its holders: the batch's last `holders`
+// records, in level order) to the writer; false when the writer has failed.
+bool LevelMerge::PlanKey(const KeyEntry* key, int n, int holders) {
   KeyWriter* wr = writer_;
   PlannedKeys& b = wr->batch;
-  int holders = 0;
   try {
     b.entries.insert(b.entries.end(), key, key + n);
-    for (int i : held_) {
-      SectionInfo& s = sec(i);
-      if (s.current != 'Y') continue;
-      b.records.push_back(MergeRecord{&s.fs, s.key[0], 'Y'});
-      ++holders;
-    }
     b.counts.push_back(n);
     b.counts.push_back(holders);
   } catch (const std::bad_alloc&) {
@@ -728,58 +736,78 @@ void HoldForStop(const VktMergeCancel* cancel) {
   }
 }
 
+// In the fixed phase a key compares as one number: its kind (signed, as
+// CompareFixed takes it) above its six bytes.
+uint64_t FixedNumber(const KeyEntry& e) {
+  uint64_t v = static_cast<uint64_t>(static_cast<uint8_t>(e.kind ^ 0x80)) << 48;
+  for (int i = 0; i < kVktKeyHeadBytes; ++i) v |= static_cast<uint64_t>(e.key[i]) << (40 - 8 * i);
+  return v;
+}
+
+// In the variable phase numbers decide the comparisons as vktCompareKeys
+// would: the six head bytes, then for a key with continuations the 22
+// bytes of its first one, as 7 + 8 + 7 bytes, the first number above a
+// set top bit (a key without any comes before every longer key of its
+// head). Keys of at most one continuation equal in all are equal; longer
+// ones are compared in full.
+uint64_t HeadNumber(const KeyEntry& e) {
+  uint64_t v = 0;
+  for (int i = 0; i < kVktKeyHeadBytes; ++i) v = v << 8 | e.key[i];
+  return v;
+}
+
+struct KeyTail {
+  uint64_t n[3];
+  int count;
+};
+
+inline KeyTail TailOf(const KeyEntry* e) {
+  KeyTail t{{0, 0, 0}, vktKeyEntryCount(e[0])};
+  if (t.count < 2) return t;
+  static_assert(kVktKeyTailBytes == 22, "7 + 8 + 7 tail bytes");
+  const uint8_t* b = e[1].tail;
+  t.n[0] = 1;
+  for (int i = 0; i < 7; ++i) t.n[0] = t.n[0] << 8 | b[i];
+  for (int i = 7; i < 15; ++i) t.n[1] = t.n[1] << 8 | b[i];
+  for (int i = 15; i < 22; ++i) t.n[2] = t.n[2] << 8 | b[i];
+  return t;
+}
+
+// The order of two variable keys a and b of equal heads by their tails
+// (0: equal keys).
+int TailOrder(const KeyTail& x, const KeyEntry* a, const KeyTail& y, const KeyEntry* b) {
+  for (int i = 0; i < 3; ++i) {
+    if (x.n[i] != y.n[i]) return x.n[i] < y.n[i] ? -1 : 1;
+  }
+  if (x.count <= 2 && y.count <= 2) return x.count - y.count;
+  return vktCompareKeys(a, b);
+}
+
+// Counts a key taken, every 256th to the request; true when the request
+// asks the merge to stop (it stops then, its inputs kept).
+bool LevelMerge::Stopping(VktMergeCancel* cancel, uint64_t* taken) {
+  if (cancel == nullptr || (++*taken & 255) != 0) return false;
+  cancel->keys_done.fetch_add(256, std::memory_order_relaxed);
+  if (!cancel->stop.load(std::memory_order_relaxed)) return false;
+  stopped_ = true;
+  cancel->stopped.store(true);
+  return true;
+}
+
 bool LevelMerge::HeapPhase(bool fixed) {
+  if (writer_ != nullptr) return PlannedPhase(fixed);
   auto done = [fixed](const SectionInfo& s) { return (fixed ? s.fixed_done : s.var_done) == 'Y'; };
   KeyEntry bound{};
   bound.kind = 0x7F;
   std::memset(bound.key, 0xFF, sizeof bound.key);
-  // In the fixed phase a key compares as one number: its kind (signed, as
-  // CompareFixed takes it) above its six bytes.
-  auto number = [](const KeyEntry& e) {
-    uint64_t v = static_cast<uint64_t>(static_cast<uint8_t>(e.kind ^ 0x80)) << 48;
-    for (int i = 0; i < kVktKeyHeadBytes; ++i) v |= static_cast<uint64_t>(e.key[i]) << (40 - 8 * i);
-    return v;
-  };
-  const uint64_t bound_number = number(bound);
+  const uint64_t bound_number = FixedNumber(bound);
   std::vector<uint64_t> numbers(live_.size());
   // Entries are places in live_; the heap's top is the smallest key.
-  // In the variable phase numbers decide the comparisons as vktCompareKeys
-  // would: the six head bytes, then for a key with continuations the 22
-  // bytes of its first one, as 7 + 8 + 7 bytes, the first number above a
-  // set top bit (a key without any comes before every longer key of its
-  // head). Keys of at most one continuation equal in all are equal; longer
-  // ones are compared in full.
-  auto head = [](const KeyEntry& e) {
-    uint64_t v = 0;
-    for (int i = 0; i < kVktKeyHeadBytes; ++i) v = v << 8 | e.key[i];
-    return v;
-  };
-  struct Tail {
-    uint64_t n[3];
-    int count;
-  };
-  auto tail = [](const KeyEntry* e) {
-    Tail t{{0, 0, 0}, vktKeyEntryCount(e[0])};
-    if (t.count < 2) return t;
-    static_assert(kVktKeyTailBytes == 22, "7 + 8 + 7 tail bytes");
-    const uint8_t* b = e[1].tail;
-    t.n[0] = 1;
-    for (int i = 0; i < 7; ++i) t.n[0] = t.n[0] << 8 | b[i];
-    for (int i = 7; i < 15; ++i) t.n[1] = t.n[1] << 8 | b[i];
-    for (int i = 15; i < 22; ++i) t.n[2] = t.n[2] << 8 | b[i];
-    return t;
-  };
-  std::vector<Tail> tails(fixed ? 0 : live_.size());
+  std::vector<KeyTail> tails(fixed ? 0 : live_.size());
   auto compare = [&](int a, int b) {
     if (numbers[a] != numbers[b]) return numbers[a] < numbers[b] ? -1 : 1;
     if (fixed) return 0;
-    const Tail& x = tails[a];
-    const Tail& y = tails[b];
-    for (int i = 0; i < 3; ++i) {
-      if (x.n[i] != y.n[i]) return x.n[i] < y.n[i] ? -1 : 1;
-    }
-    if (x.count <= 2 && y.count <= 2) return x.count - y.count;
-    return vktCompareKeys(sec(live_[a]).key, sec(live_[b]).key);
+    return TailOrder(tails[a], sec(live_[a]).key, tails[b], sec(live_[b]).key);
   };
   auto later = [&](int a, int b) {
     const int d = compare(a, b);
@@ -793,11 +821,11 @@ bool LevelMerge::HeapPhase(bool fixed) {
     SectionInfo& s = sec(live_[at]);
     if (done(s)) return;
     if (fixed) {
-      numbers[at] = number(s.key[0]);
+      numbers[at] = FixedNumber(s.key[0]);
       if (numbers[at] >= bound_number) return;
     } else {
-      numbers[at] = head(s.key[0]);
-      tails[at] = tail(s.key);
+      numbers[at] = HeadNumber(s.key[0]);
+      tails[at] = TailOf(s.key);
     }
     heap.push_back(at);
     std::push_heap(heap.begin(), heap.end(), later);
@@ -811,14 +839,7 @@ bool LevelMerge::HeapPhase(bool fixed) {
   if (cancel != nullptr) HoldForStop(cancel);
   uint64_t taken = 0;
   while (!heap.empty()) {
-    if (cancel != nullptr && (++taken & 255) == 0) {
-      cancel->keys_done.fetch_add(256, std::memory_order_relaxed);
-      if (cancel->stop.load(std::memory_order_relaxed)) {
-        stopped_ = true;
-        cancel->stopped.store(true);
-        return false;
-      }
-    }
+    if (Stopping(cancel, &taken)) return false;
     holders.clear();
     std::pop_heap(heap.begin(), heap.end(), later);
     holders.push_back(heap.back());
@@ -838,13 +859,138 @@ bool LevelMerge::HeapPhase(bool fixed) {
       sec(live_[at]).current = 'Y';
       held_.push_back(live_[at]);
     }
-    if (writer_ != nullptr ? !PlanKey(out_key_, n) : !WriteKey(out_key_, n, &held_)) {
-      return false;
-    }
+    if (!WriteKey(out_key_, n, &held_)) return false;
     for (int at : holders) {
       if (!NextKey(sec(live_[at]), fixed)) return false;
       offer(at);
     }
+  }
+  if (fixed) {
+    for (int i : live_) {
+      if (sec(i).var_done != 'Y') sec(i).current = 'Y';
+    }
+  }
+  return true;
+}
+
+// The heap phase with the writer beside, which takes each key's holders'
+// entries as the phase finds them: the inputs play a tournament by their
+// current key (the first input in level order first among equal keys), and
+// a holder whose entry the writer has taken reads its next key at once and
+// plays again, one match a level. The keys planned and their holders are
+// those of the heap.
+bool LevelMerge::PlannedPhase(bool fixed) {
+  auto done = [fixed](const SectionInfo& s) { return (fixed ? s.fixed_done : s.var_done) == 'Y'; };
+  KeyEntry bound{};
+  bound.kind = 0x7F;
+  std::memset(bound.key, 0xFF, sizeof bound.key);
+  const uint64_t bound_number = FixedNumber(bound);
+  // A place's first number holds a prefix of the key order (the fixed
+  // key's number; the head, the top bit and 15 bits of the continuation of
+  // a variable key), so that most comparisons look at nothing else.
+  static_assert(kVktKeyHeadBytes == 6, "a 48-bit head");
+  // Per place in live_: its current key's numbers, or its end (no key to
+  // take in the phase).
+  struct Place {
+    uint64_t number;
+    KeyTail tail;
+    bool end;
+  };
+  const int k = static_cast<int>(live_.size());
+  std::vector<Place> places(static_cast<size_t>(k));
+  constexpr uint64_t kContinued = uint64_t{1} << 15;
+  // An ended place's number is the largest (its flag tells it from a key
+  // of that number).
+  auto load = [&](int at) {
+    Place& p = places[static_cast<size_t>(at)];
+    const SectionInfo& s = sec(live_[at]);
+    p.end = done(s);
+    if (!p.end && fixed) {
+      p.number = FixedNumber(s.key[0]);
+      p.end = p.number >= bound_number;
+    } else if (!p.end) {
+      p.tail = TailOf(s.key);
+      p.number = HeadNumber(s.key[0]) << 16;
+      if (p.tail.count >= 2) p.number |= kContinued | ((p.tail.n[0] >> 41) & 0x7FFF);
+    }
+    if (p.end) p.number = ~uint64_t{0};
+  };
+  // The order of two keys of equal first numbers (0: equal keys); without
+  // continuations both, they differ at most in their entry counts.
+  auto tie = [&](const Place& x, const KeyEntry* a, const Place& y, const KeyEntry* b) {
+    if (fixed) return 0;
+    if ((x.number & kContinued) == 0) return x.tail.count - y.tail.count;
+    return TailOrder(x.tail, a, y.tail, b);
+  };
+  // True when place a's key comes first: the smaller key, of equal keys the
+  // first input in level order; ended places last.
+  auto before = [&](int a, int b) {
+    const Place& x = places[static_cast<size_t>(a)];
+    const Place& y = places[static_cast<size_t>(b)];
+    if (x.number != y.number) return x.number < y.number;
+    if (x.end || y.end) return x.end == y.end ? a < b : y.end;
+    const int d = tie(x, sec(live_[a]).key, y, sec(live_[b]).key);
+    return d != 0 ? d < 0 : a < b;
+  };
+  // A tournament over the places: tree[0] the first, every inner node j
+  // (leaves at k + place) the loser of its match, so that a place whose key
+  // changes plays only the matches on its way up.
+  std::vector<int> tree(static_cast<size_t>(k > 0 ? k : 1), 0);
+  auto replay = [&](int at) {
+    int w = at;
+    for (int node = (at + k) >> 1; node > 0; node >>= 1) {
+      if (before(tree[static_cast<size_t>(node)], w)) std::swap(tree[static_cast<size_t>(node)], w);
+    }
+    tree[0] = w;
+  };
+  for (int at = 0; at < k; ++at) {
+    SectionInfo& s = sec(live_[at]);
+    if (!done(s) && s.current == 'Y' && !NextKey(s, fixed)) return false;
+    load(at);
+  }
+  if (k > 0) {
+    std::vector<int> won(2 * static_cast<size_t>(k));
+    for (int at = 0; at < k; ++at) won[static_cast<size_t>(k + at)] = at;
+    for (int node = k - 1; node > 0; --node) {
+      const int a = won[2 * static_cast<size_t>(node)], b = won[2 * static_cast<size_t>(node) + 1];
+      const bool a_first = before(a, b);
+      won[static_cast<size_t>(node)] = a_first ? a : b;
+      tree[static_cast<size_t>(node)] = a_first ? b : a;
+    }
+    tree[0] = won[1];
+  }
+  VktMergeCancel* const cancel = w_->merge_cancel;
+  if (cancel != nullptr) HoldForStop(cancel);
+  uint64_t taken = 0;
+  while (k > 0 && !places[static_cast<size_t>(tree[0])].end) {
+    if (Stopping(cancel, &taken)) return false;
+    const int first = tree[0];
+    const KeyEntry* best = sec(live_[first]).key;
+    const int n = vktKeyEntryCount(best[0]);
+    std::memcpy(out_key_, best, sizeof(KeyEntry) * static_cast<size_t>(n));
+    const Place out = places[static_cast<size_t>(first)];
+    // True when the place holds the key being taken.
+    auto holds = [&](int at) {
+      const Place& p = places[static_cast<size_t>(at)];
+      return !p.end && p.number == out.number && tie(p, sec(live_[at]).key, out, out_key_) == 0;
+    };
+    // Equal keys come first input first: the holders are in level order.
+    // The writer takes each holder's entry as it comes; the holder reads
+    // its next key at once and plays again (only the first place may
+    // play: its matches are the ones on its way up).
+    int at = first;
+    int count = 0;
+    do {
+      SectionInfo& s = sec(live_[at]);
+      s.current = 'Y';
+      if (!PlanHolder(s)) return false;
+      ++count;
+      if (!NextKey(s, fixed)) return false;
+      load(at);
+      replay(at);
+      at = tree[0];
+    } while (holds(at));
+    if (!PlanKey(out_key_, n, count)) return false;
   }
   if (fixed) {
     for (int i : live_) {

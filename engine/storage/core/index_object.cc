@@ -352,6 +352,80 @@ void CVktIndexSeq::Finish(PostingDesc* out) {
   *out = desc_;
 }
 
+// The merge copies lists that follow each other (every list's documents
+// above the last document of the list before it) whole, each first
+// entry's gap counted anew from the last document before it. The same is
+// done here without readers for short lists (at most kVktChunk bytes, read
+// in one piece as a reader's opening reads them) of sequential sources
+// without deleted documents, together at most kVktMergeFollowingMax bytes
+// (the source's readers' reads: through the source's window). Anything else (a list that does not follow,
+// a first entry the merge would find damaged) returns false before a byte
+// is written, and the merge of readers does it.
+bool CVktIndexSeq::MergeFollowing(const MergeRecord* sources, int count, PostingDesc* out) {
+  auto contributes = [](const MergeRecord& m) {
+    return m.key_present == 'Y' && vktEntryPostingLength(m.entry) != 0;
+  };
+  int taken = 0;
+  int64_t total = 0;
+  for (int k = 0; k < count; ++k) {
+    const MergeRecord& m = sources[k];
+    if (!contributes(m)) continue;
+    const CVktIndexSeq* seq = m.set->index_object->AsSeq();
+    const int64_t length = vktEntryPostingLength(m.entry);
+    if (seq == nullptr || seq->pool_ != nullptr || m.entry.storage_kind != kVktStoreSequential ||
+        length > static_cast<int64_t>(kVktChunk) ||
+        (m.set->del_list != nullptr && m.set->del_list->count() != 0)) {
+      return false;
+    }
+    total += length;
+    ++taken;
+  }
+  // The merged list is held whole before it is written: a longer one is
+  // the merge's, which writes it as it goes.
+  if (taken == 0 || total > static_cast<int64_t>(kVktMergeFollowingMax)) return false;
+  if (!copier_) copier_.reset(new (std::nothrow) CVktFileStreamExt);
+  if (!copier_) return false;
+  CVktNumBuf* buf = writer_stream_.BeginMergedList();
+  // A list is read behind room for a longer head, which takes the place
+  // of its own head there, so that the list goes on in one piece.
+  if (piece_.size() < kVktNibblePairMax + kVktChunk) piece_.resize(kVktNibblePairMax + kVktChunk);
+  unsigned char* const piece = piece_.data() + kVktNibblePairMax;
+  int32_t last = -1;  // the last document of the lists so far
+  uint32_t docs = 0;
+  for (int k = 0; k < count; ++k) {
+    const MergeRecord& m = sources[k];
+    if (!contributes(m)) continue;
+    const PostingDesc d = vktDescFromEntry(m.entry);
+    const size_t length = static_cast<size_t>(d.list_length());
+    CVktIndexSeq* seq = m.set->index_object->AsSeq();
+    copier_->CVktFileStream::Attach(seq->file_);
+    copier_->ShareWindow(seq->writer_stream_.window());
+    copier_->ReadAt(d.file_offset(), piece, length);
+    VktEntryHead h;
+    if (!vktDecodeEntryHead(piece, length, &h) || h.pos_bytes > length - h.head_bytes) return false;
+    const int64_t first = int64_t{-1} + h.gap;
+    if (first < 0 || first >= kVktEndDoc || first <= last || d.last_doc < first ||
+        d.last_doc >= kVktEndDoc) {
+      return false;
+    }
+    // The head is coded behind kVktNibblePairMax bytes, so that the room's
+    // kVktNibblePairMax bytes up to the list's own head end take it whole.
+    unsigned char head[2 * kVktNibblePairMax] = {};
+    const int n = vktEncodeNibblePair(static_cast<uint32_t>(first - last), h.pos_bytes,
+                                      head + kVktNibblePairMax);
+    if (n == 0) return false;
+    std::memcpy(piece + h.head_bytes - kVktNibblePairMax, head + n, kVktNibblePairMax);
+    buf->AppendRaw(piece + h.head_bytes - n,
+                   length + static_cast<size_t>(n) - static_cast<size_t>(h.head_bytes));
+    last = d.last_doc;
+    docs += d.doc_count;
+  }
+  writer_stream_.EndMergedList(buf, docs, last);
+  writer_stream_.Close(&desc_);
+  *out = desc_;
+  return true;
+}
+
 int64_t CVktIndexSeq::Size() {
   file_->Seek(0, 2);
   int64_t size = file_->Tell();
@@ -732,6 +806,11 @@ void vktMergeIndexReaders(MergeRecord* target, MergeRecord* sources, PostingDesc
     }
     CVktIndex* obj = target->set->index_object;
     CVktReader* writer = present(*target) ? obj->OpenWriter(target->entry) : obj->OpenWriter();
+    if (!present(*target) &&
+        (target->set->del_list == nullptr || target->set->del_list->count() == 0)) {
+      CVktIndexSeq* seq = obj->AsSeq();
+      if (seq != nullptr && seq->MergeFollowing(sources, count, out)) return;
+    }
     if (target->set->del_list != nullptr) {
       writer->SetDeleted(target->set->del_list->numbers(), target->set->del_list->count());
     }

@@ -71,10 +71,16 @@ inline constexpr int kVktKindRecordLimit = 2048;
 // one, while the part's tables take at most kVktSkipTablesMax bytes.
 inline constexpr uint32_t kVktSkipListMin = 256;
 inline constexpr size_t kVktSkipTablesMax = size_t{4} << 20;
+// The most bytes of lists a merge of lists that follow each other copies
+// without readers.
+inline constexpr size_t kVktMergeFollowingMax = 32768;
 
 // The descriptor of a key entry's postings, and back (the kind byte too).
 PostingDesc vktDescFromEntry(const KeyEntry& e);
 void vktDescToEntry(const PostingDesc& d, KeyEntry* e);
+
+class CVktIndexSeq;
+struct MergeRecord;
 
 class CVktIndex {
  public:
@@ -95,6 +101,8 @@ class CVktIndex {
   virtual void Begin() {}
   virtual void Commit() {}
   virtual void Rollback() {}
+  // The object as a sequential one (CVktIndexShared too), or null.
+  virtual CVktIndexSeq* AsSeq() { return nullptr; }
 
   // Takes a reader (of this or another object) as the next merge input;
   // the object owns it until the merge.
@@ -129,6 +137,11 @@ class CVktIndexSeq : public CVktIndex {
   CVktReader* OpenReader(const KeyEntry& e) override;
   void Finish(PostingDesc* out) override;
   int64_t Size() override;
+  CVktIndexSeq* AsSeq() override { return this; }
+  // The merge of short lists that follow each other into a new list of
+  // this object, without readers (see the .cc); false, with nothing
+  // written, when the sources do not qualify.
+  bool MergeFollowing(const MergeRecord* sources, int count, PostingDesc* out);
 
   void Read(void* buffer, size_t length) { file_->Read(buffer, length); }
   void Write(const void* buffer, size_t length) { file_->Write(buffer, length); }
@@ -162,6 +175,11 @@ class CVktIndexSeq : public CVktIndex {
   bool keep_skip_tables_ = false;
   std::unordered_map<int64_t, std::unique_ptr<VktSkipTable>> skip_tables_;
   size_t skip_bytes_ = 0;
+  // MergeFollowing's reads of the sources' lists (each through its
+  // source's window, as the source's readers read; made at the first), and
+  // the list read last.
+  std::unique_ptr<CVktFileStreamExt> copier_;
+  std::vector<unsigned char> piece_;
 };
 
 class CVktIndexShared : public CVktIndexSeq {

@@ -330,6 +330,16 @@ CVktNumBuf* CVktPostingStream::OutputBuffer() {
   return out_.get();
 }
 
+CVktNumBuf* CVktPostingStream::BeginMergedList() { return OutputBuffer(); }
+
+void CVktPostingStream::EndMergedList(CVktNumBuf* out, uint32_t doc_count, int32_t last_doc) {
+  changed_ = true;
+  out->doc_count = doc_count;
+  out->last_doc = last_doc;
+  FlushBuffer(out);
+  cur_.Swap(out);
+}
+
 void CVktPostingStream::MergeEntries(CVktNumBuf* const* holders, int count, CVktNumBuf* out) {
   // The entry is assembled in the work area: positions input after input,
   // each later input's first gap re-coded from the previous last position.
@@ -411,17 +421,31 @@ void CVktPostingStream::Merge(CVktPostingStream* const* inputs, int count) {
   }
   uint32_t extras = 0;
   int32_t last_copied = -1;
+  // A stream that takes raw chunks writes what it is given as it comes:
+  // where the output is cut into writes changes no byte, so the output
+  // gathers up to kMergeFlushBytes before it is written (a run-taking
+  // stream gets every run as before).
+  constexpr size_t kMergeFlushBytes = 32768;
+  const bool raw = TakesRawChunks();
+  auto flush = [&] {
+    if (!raw || out->unread() >= kMergeFlushBytes) FlushBuffer(out);
+  };
   for (;;) {
+    // The first input of the smallest document, and the smallest document
+    // of the others (the limit).
     int s = 0;
-    for (int i = 1; i < count; ++i) {
-      if (docs[i] < docs[s]) s = i;
-    }
-    int32_t d = docs[s];
-    if (d == kVktEndDoc) break;
+    int32_t d = docs[0];
     int32_t limit = kVktEndDoc;
-    for (int i = 0; i < count; ++i) {
-      if (i != s && docs[i] < limit) limit = docs[i];
+    for (int i = 1; i < count; ++i) {
+      if (docs[i] < d) {
+        limit = d;
+        d = docs[i];
+        s = i;
+      } else if (docs[i] < limit) {
+        limit = docs[i];
+      }
     }
+    if (d == kVktEndDoc) break;
     CVktNumBuf* src = bufs[s];
     if (limit == d) {
       holders.clear();
@@ -438,12 +462,12 @@ void CVktPostingStream::Merge(CVktPostingStream* const* inputs, int count) {
       // The rest of the source lies below every other input: copied whole.
       out->AppendEntry(src->read_ptr(), src->unread(), d, src->last_doc);
       src->consume_to(src->end());
-      FlushBuffer(out);
+      flush();
       while (inputs[s]->HasMore()) {
-        inputs[s]->Refill(!TakesRawChunks());
+        inputs[s]->Refill(!raw);
         out->AppendRaw(src->read_ptr(), src->unread());
         src->consume_to(src->end());
-        FlushBuffer(out);
+        flush();
       }
       src->more_in_file = false;
       last_copied = src->last_doc;
@@ -471,7 +495,7 @@ void CVktPostingStream::Merge(CVktPostingStream* const* inputs, int count) {
         break;
       }
     }
-    FlushBuffer(out);
+    flush();
   }
   uint32_t total = 0;
   for (int i = 0; i < count; ++i) total += bufs[i]->doc_count;
@@ -661,6 +685,12 @@ void CVktFileStream::ReadList(unsigned char* dst, size_t n) {
   if (positioned_ && file_->Tell() != read_pos_) file_->Seek(read_pos_, 0);
   file_->Read(dst, n);
   read_pos_ += static_cast<int64_t>(n);
+}
+
+void CVktFileStream::ReadAt(int64_t offset, unsigned char* dst, size_t n) {
+  read_pos_ = offset;
+  positioned_ = true;
+  ReadList(dst, n);
 }
 
 void CVktFileStream::Refill(bool complete) {

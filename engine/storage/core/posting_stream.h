@@ -367,6 +367,11 @@ class CVktPostingStream : public CVktReader {
   void MergeEntries(CVktNumBuf* const* holders, int count, CVktNumBuf* out);
 
   CVktNumBuf* Buffer() { return &cur_; }
+  // A merge done by the caller: the output buffer to fill (cleared), then
+  // its end with the merged list's document count and last document (the
+  // buffer handed on and made this stream's current one, as Merge ends).
+  CVktNumBuf* BeginMergedList();
+  void EndMergedList(CVktNumBuf* out, uint32_t doc_count, int32_t last_doc);
   // The steps of a reader that only searches, without the virtual calls
   // of NextDoc and NextPos (the jumps of a file stream's skip table and of
   // the buffer's skip points still apply):
@@ -505,6 +510,9 @@ class CVktFileStream : public CVktPostingStream {
   // from end to end costs a few reads, not one every 8 KB.
   void SetLazyEnds(bool lazy) { lazy_ends_ = lazy; }
   int64_t write_pos() const { return write_pos_; }
+  // Reads n bytes of the file at offset into dst, as the opening of a list
+  // there reads its first n bytes.
+  void ReadAt(int64_t offset, unsigned char* dst, size_t n);
 
  protected:
   // Reads n bytes of the list at the read position into dst.

@@ -240,6 +240,76 @@ TEST(IndexObject, SequentialMergeWithDeletedDocuments) {
   for (Part* p : {&a, &b, &out}) p->Close();
 }
 
+// Lists that follow each other are copied whole (each first gap counted
+// anew), others merged document by document: either way the merged list
+// is the model's union, byte for byte as the model codes it.
+TEST(IndexObject, SequentialMergesOfFollowingAndOverlappingLists) {
+  Postings longer;
+  for (int32_t doc = 0; doc < 3000; ++doc) longer[doc] = {doc % 7 + 1, 40};
+  const std::string long_text = PostingsText(longer);
+  // Five lists of some 7 KB that follow each other: longer together than a
+  // copy without readers takes.
+  std::vector<std::string> parts_of_many;
+  Postings many;
+  for (int32_t part = 0; part < 5; ++part) {
+    Postings one;
+    for (int32_t doc = part * 2000; doc < part * 2000 + 2000; ++doc) one[doc] = {doc % 5 + 1, 9};
+    parts_of_many.push_back(PostingsText(one));
+    many.insert(one.begin(), one.end());
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> lists;  // "-": a source not holding the key
+    std::string merged;
+  };
+  const Case cases[] = {
+      {"one list", {"3:1,2; 9:4"}, "3:1,2; 9:4"},
+      {"following", {"0:1; 3:2", "5:1,4", "9:3"}, "0:1; 3:2; 5:1,4; 9:3"},
+      {"a wide gap", {"1:1", "70000:5; 70001:1"}, "1:1; 70000:5; 70001:1"},
+      {"a source without the key", {"1:1", "-", "4:2"}, "1:1; 4:2"},
+      {"a shared document", {"1:1; 5:2", "5:7; 8:1"}, "1:1; 5:2,7; 8:1"},
+      {"interleaved", {"2:1; 9:1", "4:1"}, "2:1; 4:1; 9:1"},
+      {"a later list first", {"6:1", "2:3"}, "2:3; 6:1"},
+      {"a long list", {long_text, "3000:2"}, long_text + "; 3000:2"},
+      {"long lists together", parts_of_many, PostingsText(many)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    std::vector<std::unique_ptr<Part>> parts;
+    std::vector<MergeRecord> src;
+    for (size_t i = 0; i < c.lists.size(); ++i) {
+      parts.push_back(MadePart(d, ("S" + std::to_string(i)).c_str(), false, "wb+"));
+      Part* p = parts.back().get();
+      if (c.lists[i] == "-") {
+        src.push_back(Record(p, KeyEntry{}, false));
+      } else {
+        p->AddList(ParsePostings("9:9"));  // the list lies behind another
+        src.push_back(Record(p, p->AddList(ParsePostings(c.lists[i]))));
+      }
+    }
+    auto out = MadePart(d, "OUT", false, "wb+");
+    out->AddList(ParsePostings("1:1"));
+    MergeRecord target = Record(out.get(), KeyEntry{}, false);
+    PostingDesc desc;
+    int64_t counter = 0;
+    vktMergeIndexReaders(&target, src.data(), &desc, static_cast<int>(src.size()), &counter,
+                         &out->st);
+    ASSERT_EQ(out->st.retcode, 0) << out->st.errcode;
+    const Postings want = ParsePostings(c.merged);
+    EXPECT_EQ(desc.doc_count, want.size());
+    EXPECT_EQ(desc.last_doc, want.rbegin()->first);
+    const std::vector<unsigned char> bytes = EncodePostings(want);
+    ASSERT_EQ(desc.list_length(), static_cast<int64_t>(bytes.size()));
+    std::vector<unsigned char> got(bytes.size());
+    ASSERT_EQ(vktIndexSeek(&out->fs, desc.file_offset(), &out->st, 0), 0);
+    ASSERT_EQ(vktIndexRead(got.data(), static_cast<int32_t>(got.size()), &out->fs, &out->st, 0), 0);
+    EXPECT_EQ(got, bytes);
+    for (auto& p : parts) p->Close();
+    out->Close();
+  }
+}
+
 TEST(IndexObject, AKeyLeftOutInOneSourceIsNotMerged) {
   TempDir d;
   Part a(d.path(), "A", false), b(d.path(), "B", false), out(d.path(), "OUT", false);
