@@ -176,6 +176,11 @@ void ReportDoc(long docno, const ApiStatus& st, const BuildOptions& o) {
 bool ReadLine(std::string* line) {
   static char* buf = nullptr;
   static size_t cap = 0;
+  // Read in pieces of 1 MB, not stdio's default 4 KB (a read a page of a
+  // large corpus), set before the stream's first read.
+  static char piece[1 << 20];
+  static const bool buffered = std::setvbuf(stdin, piece, _IOFBF, sizeof piece) == 0;
+  (void)buffered;
   ssize_t n = getline(&buf, &cap, stdin);
   if (n < 0) return false;
   if (n > 0 && buf[n - 1] == '\n') --n;

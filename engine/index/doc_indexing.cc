@@ -399,10 +399,7 @@ int vktIndexTextDoc(IndexWork* w, const CreateParm& parm, const char* docmp, int
       while (bd.next_field < bd.nfield && bd.field_unit[static_cast<size_t>(bd.next_field)] <= e) {
         const uint8_t* p = bd.field_unit[static_cast<size_t>(bd.next_field)];
         long P = runpos + Offset(p, b, width);
-        if (P > kVktMaxPosition) {
-          vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);
-          return -1;
-        }
+        if (!PositionFits(P, gsp)) return -1;
         int fno = bd.field_no[static_cast<size_t>(bd.next_field / 2)];
         if (vktPattAddField(w, fno, docno, static_cast<int>(P), gsp) != 0) return -1;
         ++bd.next_field;
@@ -421,10 +418,7 @@ int vktIndexTextDoc(IndexWork* w, const CreateParm& parm, const char* docmp, int
   }
   if (rc != 0) return -1;
   for (; bd.next_field < bd.nfield; ++bd.next_field) {
-    if (pos > kVktMaxPosition) {
-      vktSetStatus(gsp, VKT_RC_DOC_TOO_LARGE, kVktMaxPosition);
-      return -1;
-    }
+    if (!PositionFits(pos, gsp)) return -1;
     int fno = bd.field_no[static_cast<size_t>(bd.next_field / 2)];
     if (vktPattAddField(w, fno, docno, static_cast<int>(pos), gsp) != 0) return -1;
   }

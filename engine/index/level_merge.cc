@@ -982,7 +982,6 @@ bool LevelMerge::PlannedPhase(bool fixed) {
     int count = 0;
     do {
       SectionInfo& s = sec(live_[at]);
-      s.current = 'Y';
       if (!PlanHolder(s)) return false;
       ++count;
       if (!NextKey(s, fixed)) return false;

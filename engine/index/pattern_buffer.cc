@@ -79,22 +79,6 @@ int MakeRoom(IndexWork* w, int h, int docno, ApiStatus* gsp) {
   return 0;
 }
 
-// The continuation records after head of a key of nunits 3-byte units
-// stored in 2, from unit u on (11 a record); returns the last record
-// written, head when none.
-VktPattern* StoreContinuations32(VktPattern* head, const unsigned char* src, int u, int nunits) {
-  VktPattern* rec = head;
-  while (u < nunits) {
-    unsigned char* c = vktPatternBytes(++rec);
-    std::memset(c, 0, kVktPatternSize);
-    c[0] = kVktKindCont;
-    const int held = nunits - u < 11 ? nunits - u : 11;
-    c[1] = static_cast<unsigned char>(2 * held);
-    for (int k = 0; k < held; ++k, ++u) vktPutStoredUnit(c + 2 + 2 * k, src + 3 * u);
-  }
-  return rec;
-}
-
 // Stores a variable key of g source bytes (units of e bytes) as records of
 // stored width f: the head then continuation records of up to 22 bytes.
 void StoreVarKey(IndexWork* w, VktPattern* head, const unsigned char* src, int g, int e, int f,
@@ -119,7 +103,7 @@ void StoreVarKey(IndexWork* w, VktPattern* head, const unsigned char* src, int g
       // the head, 11 in each continuation.
       int u = 0;
       for (; u < 3 && u < nunits; ++u) put(head->key + 2 * u, src + 3 * u);
-      w->patt.cur = StoreContinuations32(head, src, u, nunits) + 1;
+      w->patt.cur = vktPattPutContinuations32(head, src, u, nunits) + 1;
       return;
     }
     int head_units = 6 / f < nunits ? 6 / f : nunits;
@@ -143,19 +127,13 @@ void StoreVarKey(IndexWork* w, VktPattern* head, const unsigned char* src, int g
 int vktPattAdd(IndexWork* w, unsigned char code, const unsigned char* src, int docno, int pos,
                int nunits, ApiStatus* gsp) {
   VktPatternBuffer& b = w->patt;
-  if (code == kVktCodeKey && nunits == 0 && b.cur < b.end && docno >= 0 &&
-      docno <= kVktMaxDocno && pos >= 1 && pos <= kVktMaxPosition) {
+  if (code == kVktCodeKey && nunits == 0 && b.cur < b.end && vktPattPlaceValid(docno, pos)) {
     // The most frequent pattern, a fixed key with room for its record: the
     // record the general path below would store.
-    VktPattern* p = b.cur;
-    std::memset(p, 0, sizeof *p);
-    p->kind = kVktKindFixed;
-    p->code = kVktCodeKey;
-    p->flag = kVktPostNormal;
-    p->docno = docno;
-    p->pos = pos;
-    vktCopyKeyBytes(p->key, src, w->key_bytes);
-    b.cur = p + 1;
+    unsigned char key[6] = {0};
+    vktCopyKeyBytes(key, src, w->key_bytes);
+    vktPattPutFixed(b.cur, key, docno, pos);
+    ++b.cur;
     b.last_doc = docno;
     return 0;
   }
@@ -211,13 +189,13 @@ int vktPattAddWord(IndexWork* w, unsigned char code, const unsigned char* src, i
   VktPatternBuffer& b = w->patt;
   // The head holds 3 units, each continuation 11 (22 stored bytes).
   const int h = (2 * nunits + 15) / kVktContBytes + 1;
-  if (w->header.unit_width != 3 || w->header.fixed_unit_width != 2 || nunits <= 0 || docno < 0 ||
-      docno > kVktMaxDocno || pos < 1 || pos > kVktMaxPosition ||
-      (code != kVktCodeKey && code != kVktCodeStopWord) || b.end - b.cur < h) {
+  if (w->header.unit_width != 3 || w->header.fixed_unit_width != 2 || nunits <= 0 ||
+      !vktPattPlaceValid(docno, pos) || (code != kVktCodeKey && code != kVktCodeStopWord) ||
+      b.end - b.cur < h) {
     return vktPattAdd(w, code, src, docno, pos, nunits, gsp);
   }
   vktPattPutWordHead(b.cur, code, h, src, docno, pos, nunits);
-  b.cur = StoreContinuations32(b.cur, src, nunits < 3 ? nunits : 3, nunits) + 1;
+  b.cur = vktPattPutContinuations32(b.cur, src, nunits < 3 ? nunits : 3, nunits) + 1;
   b.last_doc = docno;
   return 0;
 }

@@ -66,14 +66,20 @@ inline void vktPattPutFixed(VktPattern* p, const unsigned char* key, int docno, 
   *p = r;
 }
 
+// True when docno and pos are a valid document number and position for a
+// pattern (outside them vktPattAdd refuses with its statuses).
+inline bool vktPattPlaceValid(int docno, long pos) {
+  return docno >= 0 && docno <= kVktMaxDocno && pos >= 1 && pos <= kVktMaxPosition;
+}
+
 // True when n (>= 1) records fit the buffer as it is and docno and the
 // positions first_pos..first_pos + positions - 1 are valid: n fixed keys of
 // those positions may then be stored with vktPattPutFixed (at patt.cur on,
 // then patt.cur and patt.last_doc set), which is what vktPattAdd stores.
 inline bool vktPattFixedRunFits(const IndexWork* w, long n, int docno, long first_pos,
                                 long positions) {
-  return w->patt.end - w->patt.cur >= n && docno >= 0 && docno <= kVktMaxDocno &&
-         first_pos >= 1 && first_pos + positions - 1 <= kVktMaxPosition;
+  return w->patt.end - w->patt.cur >= n && vktPattPlaceValid(docno, first_pos) &&
+         first_pos + positions - 1 <= kVktMaxPosition;
 }
 
 // Adds a fixed key (code ')' with nunits 0): key holds 6 bytes, zero beyond
@@ -82,7 +88,7 @@ inline bool vktPattFixedRunFits(const IndexWork* w, long n, int docno, long firs
 inline int vktPattAddFixed(IndexWork* w, const unsigned char* key, int docno, int pos,
                            ApiStatus* gsp) {
   VktPatternBuffer& b = w->patt;
-  if (b.cur < b.end && docno >= 0 && docno <= kVktMaxDocno && pos >= 1 && pos <= kVktMaxPosition) {
+  if (b.cur < b.end && vktPattPlaceValid(docno, pos)) {
     vktPattPutFixed(b.cur, key, docno, pos);
     ++b.cur;
     b.last_doc = docno;
@@ -129,27 +135,37 @@ inline void vktPattPutWordHead(VktPattern* p, unsigned char code, int h, const u
   *p = r;
 }
 
+// The continuation records after head of a key of nunits 3-byte units
+// stored in 2, from unit u on (11 a record); returns the last record
+// written, head when none. Each record is built on the stack, then copied.
+inline VktPattern* vktPattPutContinuations32(VktPattern* head, const unsigned char* src, int u,
+                                             int nunits) {
+  VktPattern* rec = head;
+  while (u < nunits) {
+    unsigned char c[kVktPatternSize] = {0};
+    c[0] = kVktKindCont;
+    const int held = nunits - u < 11 ? nunits - u : 11;
+    c[1] = static_cast<unsigned char>(2 * held);
+    for (int k = 0; k < held; ++k, ++u) vktPutStoredUnit(c + 2 + 2 * k, src + 3 * u);
+    std::memcpy(++rec, c, kVktPatternSize);
+  }
+  return rec;
+}
+
 // vktPattAddWord for the common word of up to 14 units (a head and at most
 // one continuation record), in the caller's loop.
 inline int vktPattAddShortWord(IndexWork* w, unsigned char code, const unsigned char* src,
                                int docno, int pos, int nunits, ApiStatus* gsp) {
   VktPatternBuffer& b = w->patt;
   const int h = nunits <= 3 ? 1 : 2;
-  if (nunits < 1 || nunits > 14 || w->header.unit_width != 3 || w->header.fixed_unit_width != 2 ||
-      b.end - b.cur < h || docno < 0 || docno > kVktMaxDocno || pos < 1 || pos > kVktMaxPosition ||
-      (code != kVktCodeKey && code != kVktCodeStopWord)) {
-    return vktPattAddWord(w, code, src, docno, pos, nunits, gsp);
+  if (nunits < 1 || w->header.unit_width != 3 || w->header.fixed_unit_width != 2 ||
+      !vktPattPlaceValid(docno, pos) || (code != kVktCodeKey && code != kVktCodeStopWord)) {
+    return vktPattAdd(w, code, src, docno, pos, nunits, gsp);
   }
+  if (nunits > 14 || b.end - b.cur < h) return vktPattAddWord(w, code, src, docno, pos, nunits, gsp);
   VktPattern* p = b.cur;
   vktPattPutWordHead(p, code, h, src, docno, pos, nunits);
-  if (h == 2) {
-    unsigned char c[kVktPatternSize] = {0};
-    c[0] = kVktKindCont;
-    c[1] = static_cast<unsigned char>(2 * (nunits - 3));
-    for (int u = 3; u < nunits; ++u) vktPutStoredUnit(c + 2 + 2 * (u - 3), src + 3 * u);
-    std::memcpy(p + 1, c, kVktPatternSize);
-  }
-  b.cur = p + h;
+  b.cur = vktPattPutContinuations32(p, src, 3, nunits) + 1;
   b.last_doc = docno;
   return 0;
 }

@@ -325,6 +325,22 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
   const Slot* slots = slots_.data();
   size_t mask = slots_.size() - 1;
   int shift = shift_;
+  // The key at slot s (found there, or added there when the slot is empty):
+  // its count or a new key, its id for the pattern; the table's place and
+  // size are read again after an addition, which may grow it.
+  auto take = [&](size_t s, uint64_t tag, const VktPattern* p, uint32_t length) {
+    if (slots[s].tag != 0) {
+      ++slots_[s].count;
+      *id++ = slots[s].id;
+      return 0;
+    }
+    if (Insert(tag, s, p, length, errcode, gsp) != 0) return -1;
+    *id++ = static_cast<uint32_t>(keys_.size() - 1);
+    slots = slots_.data();
+    mask = slots_.size() - 1;
+    shift = shift_;
+    return 0;
+  };
   for (const VktPattern* p = begin; p < end;) {
     // Most patterns: a key of one record ('F', a 'V' of 6 bytes, a marker),
     // found or added by its tag.
@@ -339,17 +355,7 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
     if (tag != 0) {
       size_t s = (tag * kMul) >> shift;
       while (slots[s].tag != tag && slots[s].tag != 0) s = (s + 1) & mask;
-      if (slots[s].tag == tag) {
-        ++slots_[s].count;
-        *id++ = slots[s].id;
-      } else {
-        if (Insert(tag, s, p, kind == kVktKindVar ? 6 : 0, errcode, gsp) != 0) return -1;
-        *id++ = static_cast<uint32_t>(keys_.size() - 1);
-        // The table may have grown.
-        slots = slots_.data();
-        mask = slots_.size() - 1;
-        shift = shift_;
-      }
+      if (take(s, tag, p, kind == kVktKindVar ? 6 : 0) != 0) return -1;
       ++p;
       continue;
     } else if (kind == kVktKindVar && code == 2 && end - p >= 2) {
@@ -378,16 +384,7 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
             break;
           }
         }
-        if (slots[s].tag != 0) {
-          ++slots_[s].count;
-          *id++ = slots[s].id;
-        } else {
-          if (Insert(tag, s, p, length, errcode, gsp) != 0) return -1;
-          *id++ = static_cast<uint32_t>(keys_.size() - 1);
-          slots = slots_.data();
-          mask = slots_.size() - 1;
-          shift = shift_;
-        }
+        if (take(s, tag, p, length) != 0) return -1;
         p += 2;
         continue;
       }

@@ -182,9 +182,14 @@ inline int Step(const uint8_t* p, const uint8_t* end, const ContinuationText* co
 struct AsciiWords {
   uint8_t v[128][4];
   AsciiWords() : v() {
-    for (int b = 0; b < 128; ++b) std::memcpy(v[b], kUtf8Ascii[b], 3);
+    for (int b = 0; b < 128; ++b) {
+      for (int i = 0; i < 3; ++i) v[b][i] = kUtf8Ascii[b][i];
+    }
   }
 };
+// Made once at load (the table it copies is constant-initialised), so the
+// loop below pays no first-use guard.
+const AsciiWords kAsciiWords;
 
 // True when all eight bytes of x are printable ASCII or the space
 // (0x20..0x7F): no high bit, and bit 5 or 6 set in each.
@@ -197,13 +202,12 @@ inline bool AllPrintable8(uint64_t x) {
 // output has room for the 4-byte stores; returns where it stopped.
 inline const uint8_t* AsciiBlocks(const uint8_t* p, const uint8_t* end, uint8_t** out,
                                   uint8_t* limit) {
-  static const AsciiWords words;
   uint8_t* o = *out;
   while (end - p >= 8 && limit - o >= 25) {
     uint64_t x;
     std::memcpy(&x, p, 8);
     if (!AllPrintable8(x)) break;
-    for (int i = 0; i < 8; ++i) std::memcpy(o + 3 * i, words.v[p[i]], 4);
+    for (int i = 0; i < 8; ++i) std::memcpy(o + 3 * i, kAsciiWords.v[p[i]], 4);
     o += 24;
     p += 8;
   }

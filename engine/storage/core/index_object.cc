@@ -352,6 +352,15 @@ void CVktIndexSeq::Finish(PostingDesc* out) {
   *out = desc_;
 }
 
+namespace {
+
+// A source of a merge that holds the key with postings.
+bool Contributes(const MergeRecord& m) {
+  return m.key_present == 'Y' && vktEntryPostingLength(m.entry) != 0;
+}
+
+}  // namespace
+
 // The merge copies lists that follow each other (every list's documents
 // above the last document of the list before it) whole, each first
 // entry's gap counted anew from the last document before it. The same is
@@ -362,14 +371,11 @@ void CVktIndexSeq::Finish(PostingDesc* out) {
 // a first entry the merge would find damaged) returns false before a byte
 // is written, and the merge of readers does it.
 bool CVktIndexSeq::MergeFollowing(const MergeRecord* sources, int count, PostingDesc* out) {
-  auto contributes = [](const MergeRecord& m) {
-    return m.key_present == 'Y' && vktEntryPostingLength(m.entry) != 0;
-  };
   int taken = 0;
   int64_t total = 0;
   for (int k = 0; k < count; ++k) {
     const MergeRecord& m = sources[k];
-    if (!contributes(m)) continue;
+    if (!Contributes(m)) continue;
     const CVktIndexSeq* seq = m.set->index_object->AsSeq();
     const int64_t length = vktEntryPostingLength(m.entry);
     if (seq == nullptr || seq->pool_ != nullptr || m.entry.storage_kind != kVktStoreSequential ||
@@ -394,7 +400,7 @@ bool CVktIndexSeq::MergeFollowing(const MergeRecord* sources, int count, Posting
   uint32_t docs = 0;
   for (int k = 0; k < count; ++k) {
     const MergeRecord& m = sources[k];
-    if (!contributes(m)) continue;
+    if (!Contributes(m)) continue;
     const PostingDesc d = vktDescFromEntry(m.entry);
     const size_t length = static_cast<size_t>(d.list_length());
     CVktIndexSeq* seq = m.set->index_object->AsSeq();
@@ -781,19 +787,16 @@ void vktMergeIndexReaders(MergeRecord* target, MergeRecord* sources, PostingDesc
                           int64_t* counter, ApiStatus* st) {
   vktBridge(st, [&] {
     auto present = [](const MergeRecord& m) { return m.key_present == 'Y'; };
-    auto contributes = [&](const MergeRecord& m) {
-      return present(m) && vktEntryPostingLength(m.entry) != 0;
-    };
     bool left_out = present(*target) && target->entry.storage_kind == kVktStoreLeftOut;
     for (int k = 0; k < count; ++k) {
-      if (contributes(sources[k])) ++*counter;
+      if (Contributes(sources[k])) ++*counter;
       if (present(sources[k]) && sources[k].entry.storage_kind == kVktStoreLeftOut) left_out = true;
     }
     if (present(*target)) ++*counter;
     if (left_out) {
       // No merge: the sources are read to their ends.
       for (int k = 0; k < count; ++k) {
-        if (!contributes(sources[k])) continue;
+        if (!Contributes(sources[k])) continue;
         std::unique_ptr<CVktReader> r(sources[k].set->index_object->OpenReader(sources[k].entry));
         int32_t doc;
         r->NextDoc(kVktEndDoc, &doc);
@@ -815,7 +818,7 @@ void vktMergeIndexReaders(MergeRecord* target, MergeRecord* sources, PostingDesc
       writer->SetDeleted(target->set->del_list->numbers(), target->set->del_list->count());
     }
     for (int k = 0; k < count; ++k) {
-      if (!contributes(sources[k])) continue;
+      if (!Contributes(sources[k])) continue;
       CVktReader* r = sources[k].set->index_object->OpenReader(sources[k].entry);
       if (sources[k].set->del_list != nullptr) {
         r->SetDeleted(sources[k].set->del_list->numbers(), sources[k].set->del_list->count());

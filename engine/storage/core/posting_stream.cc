@@ -499,10 +499,7 @@ void CVktPostingStream::Merge(CVktPostingStream* const* inputs, int count) {
   }
   uint32_t total = 0;
   for (int i = 0; i < count; ++i) total += bufs[i]->doc_count;
-  out->doc_count = total - extras;
-  out->last_doc = last_copied;
-  FlushBuffer(out);
-  cur_.Swap(out);
+  EndMergedList(out, total - extras, last_copied);
 }
 
 // ---------------------------------------------------------------------------
