@@ -80,12 +80,91 @@ int AddWindow(IndexWork* w, const unsigned char* key, int len, int width, int do
   return 0;
 }
 
+// The session's fold function applied to single 2-byte units, each unit
+// value folded once (on its first use) and then looked up. A fold function
+// marks unit by unit (case_fold.h), so a window's folded form is that of
+// each of its units, and the fold of the window reports a change (result
+// 0) when it marked one of its units.
+class UnitFolds {
+ public:
+  explicit UnitFolds(VktFoldFn fold) : fold_(fold), table_(new uint32_t[kUnitValues]()) {}
+
+  // The folded bytes of the unit u into out; true when the fold marked it.
+  bool Fold(const unsigned char* u, unsigned char* out) {
+    uint32_t& t = table_[u[0] << 8 | u[1]];
+    if (t == 0) {
+      unsigned char c[2] = {u[0], u[1]};
+      const uint32_t marked = fold_(c, 2, 2) == 0 ? kMarked : 0;
+      t = kKnown | marked | static_cast<uint32_t>(c[0]) << 8 | c[1];
+    }
+    out[0] = static_cast<unsigned char>(t >> 8);
+    out[1] = static_cast<unsigned char>(t);
+    return (t & kMarked) != 0;
+  }
+
+ private:
+  static constexpr int kUnitValues = 1 << 16;
+  static constexpr uint32_t kKnown = 1u << 31;
+  static constexpr uint32_t kMarked = 1u << 16;
+  VktFoldFn fold_;
+  std::unique_ptr<uint32_t[]> table_;
+};
+
+// The fold of the work record's session for the windows of AddWord, or null
+// when it has none.
+std::unique_ptr<UnitFolds> MakeUnitFolds(const IndexWork* w) {
+  if (w->fold_fn == nullptr) return nullptr;
+  return std::unique_ptr<UnitFolds>(new UnitFolds(w->fold_fn));
+}
+
+// The windows 0..units of a framed word (2-byte units, window keys of L <= 6
+// bytes) at positions 1.., each followed by its folded form when the fold
+// marks one of its units: the records AddWindow adds through vktPattAdd,
+// stored here when the buffer holds room for all of them. False (nothing
+// stored) when it does not, or when the widths are others.
+bool PutWindows(IndexWork* w, const unsigned char* framed, int units, int L, int W, int o,
+                UnitFolds* folds) {
+  constexpr int kWidth = 2;
+  const bool fold = w->fold_fn != nullptr;
+  if (W != kWidth || L > 6 || L % kWidth != 0 || w->key_bytes != L || (fold && folds == nullptr)) {
+    return false;
+  }
+  const long windows = units + 1;
+  if (!vktPattFixedRunFits(w, fold ? 2 * windows : windows, o, 1, windows)) return false;
+  const int n = L / kWidth;
+  // The folded units and their marks, of every unit a window reads.
+  unsigned char folded[kVktXWordBuffer + 8];
+  bool marked[kVktXWordBuffer / kWidth + 4];
+  if (fold) {
+    for (int j = 0; j < units + n; ++j) {
+      marked[j] = folds->Fold(framed + kWidth * j, folded + kWidth * j);
+    }
+  }
+  VktPattern* p = w->patt.cur;
+  for (int i = 0; i <= units; ++i) {
+    unsigned char key[6];
+    std::memcpy(key, framed + kWidth * i, sizeof key);
+    for (int k = L; k < 6; ++k) key[k] = 0;
+    vktPattPutFixed(p++, key, o, i + 1);
+    if (!fold) continue;
+    bool any = false;
+    for (int k = 0; k < n; ++k) any = any || marked[i + k];
+    if (!any) continue;
+    std::memcpy(key, folded + kWidth * i, static_cast<size_t>(L));
+    vktPattPutFixed(p++, key, o, i + 1);
+  }
+  w->patt.cur = p;
+  w->patt.last_doc = o;
+  return true;
+}
+
 // The patterns of one variable key (entries e, ordinal o).
-int AddWord(IndexWork* w, const KeyEntry* e, int o, int L, int W, ApiStatus* st) {
+int AddWord(IndexWork* w, const KeyEntry* e, int o, int L, int W, UnitFolds* folds,
+            ApiStatus* st) {
   const IndexHeader& h = w->header;
   // Only the bytes the windows read are set: the start unit, the key, the
   // end unit and zeros behind it (six more than a window reads).
-  unsigned char framed[kVktXWordBuffer + 8];
+  unsigned char framed[kVktXWordBuffer + 32];
   std::memset(framed, 0, static_cast<size_t>(W));
   w->set_class_fn('S', framed, h.mark_class1, W);
   int count = e[0].entry_count > 0 ? e[0].entry_count : 1;
@@ -101,13 +180,21 @@ int AddWord(IndexWork* w, const KeyEntry* e, int o, int L, int W, ApiStatus* st)
   if (W + K + W > kVktXWordBuffer) K = kVktXWordBuffer - 2 * W;
   const int end = W + K;
   if (at < end) std::memset(framed + at, 0, static_cast<size_t>(end - at));
-  const int room = static_cast<int>(sizeof framed) - end;
-  const int zeros = W + L + 6 < room ? W + L + 6 : room;
-  std::memset(framed + end, 0, static_cast<size_t>(zeros));
+  // At least W + L + 6 zeros (the buffer's last 32 bytes give room for
+  // them behind any end).
+  constexpr size_t kZeros = 24;
+  if (W + L + 6 <= static_cast<int>(kZeros)) {
+    std::memset(framed + end, 0, kZeros);
+  } else {
+    const int room = static_cast<int>(sizeof framed) - end;
+    std::memset(framed + end, 0, static_cast<size_t>(W + L + 6 < room ? W + L + 6 : room));
+  }
   w->set_class_fn('E', framed + W + K, h.mark_class2, W);
   int units = K / W;
-  for (int i = 0; i <= units; ++i) {
-    if (AddWindow(w, framed + W * i, L, W, o, i + 1, st) != 0) return -1;
+  if (!PutWindows(w, framed, units, L, W, o, folds)) {
+    for (int i = 0; i <= units; ++i) {
+      if (AddWindow(w, framed + W * i, L, W, o, i + 1, st) != 0) return -1;
+    }
   }
   if (vktPattAdd(w, kVktCodeSentence, nullptr, o, units + 2, 0, st) != 0) return -1;
   if (h.ngram_length == 1) {
@@ -159,9 +246,9 @@ int BeginBody(IndexWork* w, FileSet* x, const IndexHeader& ph, int* L, int* W, A
 // The patterns of the part's variable key e (its entries) at ordinal o,
 // unless the key's class leaves it out of the X-index.
 int AddKey(IndexWork* w, const IndexHeader& ph, const KeyEntry* e, int o, int L, int W,
-           ApiStatus* st) {
+           UnitFolds* folds, ApiStatus* st) {
   bool left_out = ph.x_class != 0 && w->class_is_fn('X', e[0].key, ph.x_class, W) != 0;
-  return left_out ? 0 : AddWord(w, e, o, L, W, st);
+  return left_out ? 0 : AddWord(w, e, o, L, W, folds, st);
 }
 
 // The last section and the merge of the X-index's sections into x.
@@ -179,12 +266,13 @@ void BuildBody(FileSet* part, IndexWork* w, FileSet* x, const IndexHeader& ph, A
   int L = 0, W = 0;
   if (BeginBody(w, x, ph, &L, &W, st) != 0) return;
   std::unique_ptr<KeyEntry[]> e(new KeyEntry[kVktMaxKeyEntries]);
+  std::unique_ptr<UnitFolds> folds = MakeUnitFolds(w);
   int o = 0;
   int n = ph.df_entries;
   while (o < ph.v_entries) {
     if (vktReadKeyEntry(part, e.get(), n, st) < 0) return;
     int count = e[0].entry_count > 0 ? e[0].entry_count : 1;
-    if (AddKey(w, ph, e.get(), o, L, W, st) != 0) return;
+    if (AddKey(w, ph, e.get(), o, L, W, folds.get(), st) != 0) return;
     o += count;
     n += count;
   }
@@ -277,8 +365,10 @@ void RunFeed(VktXFeed* f) {
   bool begun = false;
   std::vector<unsigned char> b;
   std::unique_ptr<KeyEntry[]> e;
+  std::unique_ptr<UnitFolds> folds;
   vktBridge(&f->st, [&] {
     e.reset(new KeyEntry[kVktMaxKeyEntries]);
+    folds = MakeUnitFolds(w);
     while (NextBatch(f, &b)) {
       if (!vktStatusFailed(&f->st)) {
         if (!begun) {
@@ -305,7 +395,7 @@ void RunFeed(VktXFeed* f) {
           for (int i = 0; i < count; ++i, at += kVktKeyEntrySize) {
             vktDecodeKeyEntry(b.data() + at, &e[i]);
           }
-          AddKey(w, ph, e.get(), o, L, W, &f->st);
+          AddKey(w, ph, e.get(), o, L, W, folds.get(), &f->st);
         }
       }
       ReturnBatch(f, &b);
