@@ -117,41 +117,74 @@ std::unique_ptr<UnitFolds> MakeUnitFolds(const IndexWork* w) {
   return std::unique_ptr<UnitFolds>(new UnitFolds(w->fold_fn));
 }
 
+// The record vktPattAdd stores for a word's end marker at pos.
+void PutEndMarker(VktPattern* p, unsigned char kind, int docno, int pos) {
+  VktPattern r{};
+  r.kind = kind;
+  r.code = kVktCodeSentence;
+  r.docno = docno;
+  r.pos = pos;
+  r.flag = kVktPostNormal;
+  *p = r;
+}
+
+// PutWindows for windows of N 2-byte units (folds null: no folded forms);
+// returns the record behind the last one stored.
+template <int N>
+VktPattern* PutWindowsOf(VktPattern* p, const unsigned char* framed, int units, int o,
+                         UnitFolds* folds, unsigned char marker_kind) {
+  constexpr int kWidth = 2;
+  constexpr int kLength = N * kWidth;
+  // The folded units of every unit a window's six bytes reach, and the
+  // marks of the units.
+  unsigned char folded[kVktXWordBuffer + 8];
+  bool marked[kVktXWordBuffer / kWidth + 4];
+  if (folds != nullptr) {
+    for (int j = 0; j < units + 3; ++j) {
+      marked[j] = folds->Fold(framed + kWidth * j, folded + kWidth * j);
+    }
+  }
+  for (int i = 0; i <= units; ++i) {
+    unsigned char key[6];
+    std::memcpy(key, framed + kWidth * i, sizeof key);
+    for (int k = kLength; k < 6; ++k) key[k] = 0;
+    vktPattPutFixed(p++, key, o, i + 1);
+    if (folds == nullptr) continue;
+    bool any = marked[i];
+    for (int k = 1; k < N; ++k) any = any || marked[i + k];
+    if (!any) continue;
+    std::memcpy(key, folded + kWidth * i, sizeof key);
+    for (int k = kLength; k < 6; ++k) key[k] = 0;
+    vktPattPutFixed(p++, key, o, i + 1);
+  }
+  PutEndMarker(p, marker_kind, o, units + 2);
+  return p + 1;
+}
+
 // The windows 0..units of a framed word (2-byte units, window keys of L <= 6
 // bytes) at positions 1.., each followed by its folded form when the fold
-// marks one of its units: the records AddWindow adds through vktPattAdd,
-// stored here when the buffer holds room for all of them. False (nothing
-// stored) when it does not, or when the widths are others.
+// marks one of its units, then the word's end marker: the records AddWindow
+// and vktPattAdd add, stored here when the buffer holds room for all of
+// them. False (nothing stored) when it does not, or when the widths are
+// others.
 bool PutWindows(IndexWork* w, const unsigned char* framed, int units, int L, int W, int o,
                 UnitFolds* folds) {
   constexpr int kWidth = 2;
   const bool fold = w->fold_fn != nullptr;
-  if (W != kWidth || L > 6 || L % kWidth != 0 || w->key_bytes != L || (fold && folds == nullptr)) {
+  if (W != kWidth || L < kWidth || L > 6 || L % kWidth != 0 || w->key_bytes != L ||
+      (fold && folds == nullptr)) {
     return false;
   }
   const long windows = units + 1;
-  if (!vktPattFixedRunFits(w, fold ? 2 * windows : windows, o, 1, windows)) return false;
-  const int n = L / kWidth;
-  // The folded units and their marks, of every unit a window reads.
-  unsigned char folded[kVktXWordBuffer + 8];
-  bool marked[kVktXWordBuffer / kWidth + 4];
-  if (fold) {
-    for (int j = 0; j < units + n; ++j) {
-      marked[j] = folds->Fold(framed + kWidth * j, folded + kWidth * j);
-    }
-  }
+  const long records = (fold ? 2 * windows : windows) + 1;
+  if (!vktPattFixedRunFits(w, records, o, 1, windows + 1)) return false;
   VktPattern* p = w->patt.cur;
-  for (int i = 0; i <= units; ++i) {
-    unsigned char key[6];
-    std::memcpy(key, framed + kWidth * i, sizeof key);
-    for (int k = L; k < 6; ++k) key[k] = 0;
-    vktPattPutFixed(p++, key, o, i + 1);
-    if (!fold) continue;
-    bool any = false;
-    for (int k = 0; k < n; ++k) any = any || marked[i + k];
-    if (!any) continue;
-    std::memcpy(key, folded + kWidth * i, static_cast<size_t>(L));
-    vktPattPutFixed(p++, key, o, i + 1);
+  UnitFolds* f = fold ? folds : nullptr;
+  const unsigned char kind = w->marker_kind;
+  switch (L / kWidth) {
+    case 1: p = PutWindowsOf<1>(p, framed, units, o, f, kind); break;
+    case 2: p = PutWindowsOf<2>(p, framed, units, o, f, kind); break;
+    default: p = PutWindowsOf<3>(p, framed, units, o, f, kind); break;
   }
   w->patt.cur = p;
   w->patt.last_doc = o;
@@ -165,7 +198,7 @@ int AddWord(IndexWork* w, const KeyEntry* e, int o, int L, int W, UnitFolds* fol
   // Only the bytes the windows read are set: the start unit, the key, the
   // end unit and zeros behind it (six more than a window reads).
   unsigned char framed[kVktXWordBuffer + 32];
-  std::memset(framed, 0, static_cast<size_t>(W));
+  for (int k = 0; k < W; ++k) framed[k] = 0;
   w->set_class_fn('S', framed, h.mark_class1, W);
   int count = e[0].entry_count > 0 ? e[0].entry_count : 1;
   // The whole head entry: the continuation tails follow its six bytes.
@@ -195,8 +228,8 @@ int AddWord(IndexWork* w, const KeyEntry* e, int o, int L, int W, UnitFolds* fol
     for (int i = 0; i <= units; ++i) {
       if (AddWindow(w, framed + W * i, L, W, o, i + 1, st) != 0) return -1;
     }
+    if (vktPattAdd(w, kVktCodeSentence, nullptr, o, units + 2, 0, st) != 0) return -1;
   }
-  if (vktPattAdd(w, kVktCodeSentence, nullptr, o, units + 2, 0, st) != 0) return -1;
   if (h.ngram_length == 1) {
     if (vktPattAdd(w, kVktCodeKey, framed + W + K, o, units + 2, 0, st) != 0) return -1;
   }
