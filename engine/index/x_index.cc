@@ -87,27 +87,31 @@ int AddWindow(IndexWork* w, const unsigned char* key, int len, int width, int do
 // 0) when it marked one of its units.
 class UnitFolds {
  public:
-  explicit UnitFolds(VktFoldFn fold) : fold_(fold), table_(new uint32_t[kUnitValues]()) {}
+  explicit UnitFolds(VktFoldFn fold) : fold_(fold), table_(new Entry[kUnitValues]()) {}
 
   // The folded bytes of the unit u into out; true when the fold marked it.
   bool Fold(const unsigned char* u, unsigned char* out) {
-    uint32_t& t = table_[u[0] << 8 | u[1]];
-    if (t == 0) {
-      unsigned char c[2] = {u[0], u[1]};
-      const uint32_t marked = fold_(c, 2, 2) == 0 ? kMarked : 0;
-      t = kKnown | marked | static_cast<uint32_t>(c[0]) << 8 | c[1];
+    uint16_t v;  // the table's index: the unit's bytes in host order
+    std::memcpy(&v, u, sizeof v);
+    Entry& t = table_[v];
+    if (t.known == 0) {
+      std::memcpy(t.folded, u, sizeof t.folded);
+      t.marked = fold_(t.folded, 2, 2) == 0 ? 1 : 0;
+      t.known = 1;
     }
-    out[0] = static_cast<unsigned char>(t >> 8);
-    out[1] = static_cast<unsigned char>(t);
-    return (t & kMarked) != 0;
+    std::memcpy(out, t.folded, sizeof t.folded);
+    return t.marked != 0;
   }
 
  private:
+  struct Entry {
+    unsigned char folded[2];
+    unsigned char marked;
+    unsigned char known;
+  };
   static constexpr int kUnitValues = 1 << 16;
-  static constexpr uint32_t kKnown = 1u << 31;
-  static constexpr uint32_t kMarked = 1u << 16;
   VktFoldFn fold_;
-  std::unique_ptr<uint32_t[]> table_;
+  std::unique_ptr<Entry[]> table_;
 };
 
 // The fold of the work record's session for the windows of AddWord, or null
@@ -144,18 +148,20 @@ VktPattern* PutWindowsOf(VktPattern* p, const unsigned char* framed, int units, 
       marked[j] = folds->Fold(framed + kWidth * j, folded + kWidth * j);
     }
   }
-  for (int i = 0; i <= units; ++i) {
-    unsigned char key[6];
-    std::memcpy(key, framed + kWidth * i, sizeof key);
+  // A window's six bytes as its key, those behind its own length zero.
+  auto key_at = [](const unsigned char* window, unsigned char* key) -> const unsigned char* {
+    if (kLength == 6) return window;
+    std::memcpy(key, window, 6);
     for (int k = kLength; k < 6; ++k) key[k] = 0;
-    vktPattPutFixed(p++, key, o, i + 1);
+    return key;
+  };
+  unsigned char key[6];
+  for (int i = 0; i <= units; ++i) {
+    vktPattPutFixed(p++, key_at(framed + kWidth * i, key), o, i + 1);
     if (folds == nullptr) continue;
     bool any = marked[i];
     for (int k = 1; k < N; ++k) any = any || marked[i + k];
-    if (!any) continue;
-    std::memcpy(key, folded + kWidth * i, sizeof key);
-    for (int k = kLength; k < 6; ++k) key[k] = 0;
-    vktPattPutFixed(p++, key, o, i + 1);
+    if (any) vktPattPutFixed(p++, key_at(folded + kWidth * i, key), o, i + 1);
   }
   PutEndMarker(p, marker_kind, o, units + 2);
   return p + 1;
