@@ -352,7 +352,8 @@ struct VktXFeed {
   std::mutex m;
   std::condition_variable cv;
   // Batches of keys: per key its ordinal (4 bytes, host order), its entry
-  // count (1 byte) and its entries as the part's key file holds them.
+  // count (1 byte) and copies of its entries' records (KeyEntry, the
+  // merge's, unencoded: the feed thread reads them as they are).
   std::deque<std::vector<unsigned char>> queue;
   std::vector<std::vector<unsigned char>> spare;
   std::vector<unsigned char> batch;  // the merge's, not yet handed over
@@ -431,9 +432,8 @@ void RunFeed(VktXFeed* f) {
           std::memcpy(&o, b.data() + at, sizeof o);
           const int count = b[at + sizeof o];
           at += sizeof o + 1;
-          for (int i = 0; i < count; ++i, at += kVktKeyEntrySize) {
-            vktDecodeKeyEntry(b.data() + at, &e[i]);
-          }
+          std::memcpy(static_cast<void*>(e.get()), b.data() + at, sizeof(KeyEntry) * count);
+          at += sizeof(KeyEntry) * count;
           AddKey(w, ph, e.get(), o, L, W, folds.get(), &f->st);
         }
       }
@@ -524,12 +524,11 @@ void vktXFeedKey(VktXFeed* f, const IndexHeader& part, const KeyEntry* e, int32_
     }
     std::vector<unsigned char>& b = f->batch;
     const size_t at = b.size();
-    b.resize(at + sizeof ordinal + 1 + kVktKeyEntrySize * static_cast<size_t>(count));
+    b.resize(at + sizeof ordinal + 1 + sizeof(KeyEntry) * static_cast<size_t>(count));
     std::memcpy(b.data() + at, &ordinal, sizeof ordinal);
     b[at + sizeof ordinal] = static_cast<unsigned char>(count);
-    for (int i = 0; i < count; ++i) {
-      vktEncodeKeyEntry(e[i], b.data() + at + sizeof ordinal + 1 + kVktKeyEntrySize * i);
-    }
+    std::memcpy(b.data() + at + sizeof ordinal + 1, static_cast<const void*>(e),
+                sizeof(KeyEntry) * static_cast<size_t>(count));
     ++f->keys;
     f->entries += count;
     if (b.size() < kFeedBatchBytes) return;
