@@ -204,7 +204,12 @@ int AddWord(IndexWork* w, const KeyEntry* e, int o, int L, int W, UnitFolds* fol
   // Only the bytes the windows read are set: the start unit, the key, the
   // end unit and zeros behind it (six more than a window reads).
   unsigned char framed[kVktXWordBuffer + 32];
-  for (int k = 0; k < W; ++k) framed[k] = 0;
+  // The start unit's W zeros (a unit is at most 3 bytes in practice).
+  if (W <= 8) {
+    std::memset(framed, 0, 8);
+  } else {
+    std::memset(framed, 0, static_cast<size_t>(W));
+  }
   w->set_class_fn('S', framed, h.mark_class1, W);
   int count = e[0].entry_count > 0 ? e[0].entry_count : 1;
   // The whole head entry: the continuation tails follow its six bytes.
