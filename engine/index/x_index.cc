@@ -80,13 +80,136 @@ int AddWindow(IndexWork* w, const unsigned char* key, int len, int width, int do
   return 0;
 }
 
+// The session's fold function applied to single 2-byte units, each unit
+// value folded once (on its first use) and then looked up. A fold function
+// marks unit by unit (case_fold.h), so a window's folded form is that of
+// each of its units, and the fold of the window reports a change (result
+// 0) when it marked one of its units.
+class UnitFolds {
+ public:
+  explicit UnitFolds(VktFoldFn fold) : fold_(fold), table_(new Entry[kUnitValues]()) {}
+
+  // The folded bytes of the unit u into out; true when the fold marked it.
+  bool Fold(const unsigned char* u, unsigned char* out) {
+    uint16_t v;  // the table's index: the unit's bytes in host order
+    std::memcpy(&v, u, sizeof v);
+    Entry& t = table_[v];
+    if (t.known == 0) {
+      std::memcpy(t.folded, u, sizeof t.folded);
+      t.marked = fold_(t.folded, 2, 2) == 0 ? 1 : 0;
+      t.known = 1;
+    }
+    std::memcpy(out, t.folded, sizeof t.folded);
+    return t.marked != 0;
+  }
+
+ private:
+  struct Entry {
+    unsigned char folded[2];
+    unsigned char marked;
+    unsigned char known;
+  };
+  static constexpr int kUnitValues = 1 << 16;
+  VktFoldFn fold_;
+  std::unique_ptr<Entry[]> table_;
+};
+
+// The fold of the work record's session for the windows of AddWord, or null
+// when it has none.
+std::unique_ptr<UnitFolds> MakeUnitFolds(const IndexWork* w) {
+  if (w->fold_fn == nullptr) return nullptr;
+  return std::unique_ptr<UnitFolds>(new UnitFolds(w->fold_fn));
+}
+
+// The record vktPattAdd stores for a word's end marker at pos.
+void PutEndMarker(VktPattern* p, unsigned char kind, int docno, int pos) {
+  VktPattern r{};
+  r.kind = kind;
+  r.code = kVktCodeSentence;
+  r.docno = docno;
+  r.pos = pos;
+  r.flag = kVktPostNormal;
+  *p = r;
+}
+
+// PutWindows for windows of N 2-byte units (folds null: no folded forms);
+// returns the record behind the last one stored.
+template <int N>
+VktPattern* PutWindowsOf(VktPattern* p, const unsigned char* framed, int units, int o,
+                         UnitFolds* folds, unsigned char marker_kind) {
+  constexpr int kWidth = 2;
+  constexpr int kLength = N * kWidth;
+  // The folded units of every unit a window's six bytes reach, and the
+  // marks of the units.
+  unsigned char folded[kVktXWordBuffer + 8];
+  bool marked[kVktXWordBuffer / kWidth + 4];
+  if (folds != nullptr) {
+    for (int j = 0; j < units + 3; ++j) {
+      marked[j] = folds->Fold(framed + kWidth * j, folded + kWidth * j);
+    }
+  }
+  // A window's six bytes as its key, those behind its own length zero.
+  auto key_at = [](const unsigned char* window, unsigned char* key) -> const unsigned char* {
+    if (kLength == 6) return window;
+    std::memcpy(key, window, 6);
+    for (int k = kLength; k < 6; ++k) key[k] = 0;
+    return key;
+  };
+  unsigned char key[6];
+  for (int i = 0; i <= units; ++i) {
+    vktPattPutFixed(p++, key_at(framed + kWidth * i, key), o, i + 1);
+    if (folds == nullptr) continue;
+    bool any = marked[i];
+    for (int k = 1; k < N; ++k) any = any || marked[i + k];
+    if (any) vktPattPutFixed(p++, key_at(folded + kWidth * i, key), o, i + 1);
+  }
+  PutEndMarker(p, marker_kind, o, units + 2);
+  return p + 1;
+}
+
+// The windows 0..units of a framed word (2-byte units, window keys of L <= 6
+// bytes) at positions 1.., each followed by its folded form when the fold
+// marks one of its units, then the word's end marker: the records AddWindow
+// and vktPattAdd add, stored here when the buffer holds room for all of
+// them. False (nothing stored) when it does not, or when the widths are
+// others.
+bool PutWindows(IndexWork* w, const unsigned char* framed, int units, int L, int W, int o,
+                UnitFolds* folds) {
+  constexpr int kWidth = 2;
+  const bool fold = w->fold_fn != nullptr;
+  if (W != kWidth || L < kWidth || L > 6 || L % kWidth != 0 || w->key_bytes != L ||
+      (fold && folds == nullptr)) {
+    return false;
+  }
+  const long windows = units + 1;
+  const long records = (fold ? 2 * windows : windows) + 1;
+  if (!vktPattFixedRunFits(w, records, o, 1, windows + 1)) return false;
+  VktPattern* p = w->patt.cur;
+  UnitFolds* f = fold ? folds : nullptr;
+  const unsigned char kind = w->marker_kind;
+  switch (L / kWidth) {
+    case 1: p = PutWindowsOf<1>(p, framed, units, o, f, kind); break;
+    case 2: p = PutWindowsOf<2>(p, framed, units, o, f, kind); break;
+    default: p = PutWindowsOf<3>(p, framed, units, o, f, kind); break;
+  }
+  w->patt.cur = p;
+  w->patt.last_doc = o;
+  return true;
+}
+
 // The patterns of one variable key (entries e, ordinal o).
-int AddWord(IndexWork* w, const KeyEntry* e, int o, int L, int W, ApiStatus* st) {
+int AddWord(IndexWork* w, const KeyEntry* e, int o, int L, int W, UnitFolds* folds,
+            ApiStatus* st) {
   const IndexHeader& h = w->header;
   // Only the bytes the windows read are set: the start unit, the key, the
   // end unit and zeros behind it (six more than a window reads).
-  unsigned char framed[kVktXWordBuffer + 8];
-  std::memset(framed, 0, static_cast<size_t>(W));
+  unsigned char framed[kVktXWordBuffer + 32];
+  // The start unit's W zeros (a unit is at most 3 bytes in practice).
+  if (W <= 8) {
+    std::memset(framed, 0, 8);
+  } else {
+    std::memset(framed, 0, static_cast<size_t>(W));
+  }
   w->set_class_fn('S', framed, h.mark_class1, W);
   int count = e[0].entry_count > 0 ? e[0].entry_count : 1;
   // The whole head entry: the continuation tails follow its six bytes.
@@ -101,15 +224,23 @@ int AddWord(IndexWork* w, const KeyEntry* e, int o, int L, int W, ApiStatus* st)
   if (W + K + W > kVktXWordBuffer) K = kVktXWordBuffer - 2 * W;
   const int end = W + K;
   if (at < end) std::memset(framed + at, 0, static_cast<size_t>(end - at));
-  const int room = static_cast<int>(sizeof framed) - end;
-  const int zeros = W + L + 6 < room ? W + L + 6 : room;
-  std::memset(framed + end, 0, static_cast<size_t>(zeros));
+  // At least W + L + 6 zeros (the buffer's last 32 bytes give room for
+  // them behind any end).
+  constexpr size_t kZeros = 24;
+  if (W + L + 6 <= static_cast<int>(kZeros)) {
+    std::memset(framed + end, 0, kZeros);
+  } else {
+    const int room = static_cast<int>(sizeof framed) - end;
+    std::memset(framed + end, 0, static_cast<size_t>(W + L + 6 < room ? W + L + 6 : room));
+  }
   w->set_class_fn('E', framed + W + K, h.mark_class2, W);
   int units = K / W;
-  for (int i = 0; i <= units; ++i) {
-    if (AddWindow(w, framed + W * i, L, W, o, i + 1, st) != 0) return -1;
+  if (!PutWindows(w, framed, units, L, W, o, folds)) {
+    for (int i = 0; i <= units; ++i) {
+      if (AddWindow(w, framed + W * i, L, W, o, i + 1, st) != 0) return -1;
+    }
+    if (vktPattAdd(w, kVktCodeSentence, nullptr, o, units + 2, 0, st) != 0) return -1;
   }
-  if (vktPattAdd(w, kVktCodeSentence, nullptr, o, units + 2, 0, st) != 0) return -1;
   if (h.ngram_length == 1) {
     if (vktPattAdd(w, kVktCodeKey, framed + W + K, o, units + 2, 0, st) != 0) return -1;
   }
@@ -159,9 +290,9 @@ int BeginBody(IndexWork* w, FileSet* x, const IndexHeader& ph, int* L, int* W, A
 // The patterns of the part's variable key e (its entries) at ordinal o,
 // unless the key's class leaves it out of the X-index.
 int AddKey(IndexWork* w, const IndexHeader& ph, const KeyEntry* e, int o, int L, int W,
-           ApiStatus* st) {
+           UnitFolds* folds, ApiStatus* st) {
   bool left_out = ph.x_class != 0 && w->class_is_fn('X', e[0].key, ph.x_class, W) != 0;
-  return left_out ? 0 : AddWord(w, e, o, L, W, st);
+  return left_out ? 0 : AddWord(w, e, o, L, W, folds, st);
 }
 
 // The last section and the merge of the X-index's sections into x.
@@ -179,12 +310,13 @@ void BuildBody(FileSet* part, IndexWork* w, FileSet* x, const IndexHeader& ph, A
   int L = 0, W = 0;
   if (BeginBody(w, x, ph, &L, &W, st) != 0) return;
   std::unique_ptr<KeyEntry[]> e(new KeyEntry[kVktMaxKeyEntries]);
+  std::unique_ptr<UnitFolds> folds = MakeUnitFolds(w);
   int o = 0;
   int n = ph.df_entries;
   while (o < ph.v_entries) {
     if (vktReadKeyEntry(part, e.get(), n, st) < 0) return;
     int count = e[0].entry_count > 0 ? e[0].entry_count : 1;
-    if (AddKey(w, ph, e.get(), o, L, W, st) != 0) return;
+    if (AddKey(w, ph, e.get(), o, L, W, folds.get(), st) != 0) return;
     o += count;
     n += count;
   }
@@ -225,7 +357,8 @@ struct VktXFeed {
   std::mutex m;
   std::condition_variable cv;
   // Batches of keys: per key its ordinal (4 bytes, host order), its entry
-  // count (1 byte) and its entries as the part's key file holds them.
+  // count (1 byte) and copies of its entries' records (KeyEntry, the
+  // merge's, unencoded: the feed thread reads them as they are).
   std::deque<std::vector<unsigned char>> queue;
   std::vector<std::vector<unsigned char>> spare;
   std::vector<unsigned char> batch;  // the merge's, not yet handed over
@@ -277,8 +410,10 @@ void RunFeed(VktXFeed* f) {
   bool begun = false;
   std::vector<unsigned char> b;
   std::unique_ptr<KeyEntry[]> e;
+  std::unique_ptr<UnitFolds> folds;
   vktBridge(&f->st, [&] {
     e.reset(new KeyEntry[kVktMaxKeyEntries]);
+    folds = MakeUnitFolds(w);
     while (NextBatch(f, &b)) {
       if (!vktStatusFailed(&f->st)) {
         if (!begun) {
@@ -302,10 +437,9 @@ void RunFeed(VktXFeed* f) {
           std::memcpy(&o, b.data() + at, sizeof o);
           const int count = b[at + sizeof o];
           at += sizeof o + 1;
-          for (int i = 0; i < count; ++i, at += kVktKeyEntrySize) {
-            vktDecodeKeyEntry(b.data() + at, &e[i]);
-          }
-          AddKey(w, ph, e.get(), o, L, W, &f->st);
+          std::memcpy(static_cast<void*>(e.get()), b.data() + at, sizeof(KeyEntry) * count);
+          at += sizeof(KeyEntry) * count;
+          AddKey(w, ph, e.get(), o, L, W, folds.get(), &f->st);
         }
       }
       ReturnBatch(f, &b);
@@ -395,12 +529,11 @@ void vktXFeedKey(VktXFeed* f, const IndexHeader& part, const KeyEntry* e, int32_
     }
     std::vector<unsigned char>& b = f->batch;
     const size_t at = b.size();
-    b.resize(at + sizeof ordinal + 1 + kVktKeyEntrySize * static_cast<size_t>(count));
+    b.resize(at + sizeof ordinal + 1 + sizeof(KeyEntry) * static_cast<size_t>(count));
     std::memcpy(b.data() + at, &ordinal, sizeof ordinal);
     b[at + sizeof ordinal] = static_cast<unsigned char>(count);
-    for (int i = 0; i < count; ++i) {
-      vktEncodeKeyEntry(e[i], b.data() + at + sizeof ordinal + 1 + kVktKeyEntrySize * i);
-    }
+    std::memcpy(b.data() + at + sizeof ordinal + 1, static_cast<const void*>(e),
+                sizeof(KeyEntry) * static_cast<size_t>(count));
     ++f->keys;
     f->entries += count;
     if (b.size() < kFeedBatchBytes) return;

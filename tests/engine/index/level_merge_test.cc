@@ -587,6 +587,46 @@ TEST(XIndex, OneWordAndNoWords) {
   }
 }
 
+// The windows of every length (X n-gram length 1 to 3), with and without
+// the fold, of words of letters in both cases and of digits (word rule 1):
+// X-indexes built in 8 KB buffers, where the windows of many words do not
+// fit the rest of the buffer and are added one by one, have the files of
+// those built in a buffer that takes every word's windows at once.
+TEST(XIndex, WindowsOfEveryLengthInSmallAndLargeBuffers) {
+  std::vector<TextDoc> docs;
+  for (int d = 0; d < 300; ++d) {
+    std::string text;
+    for (int k = 0; k < 6; ++k) {
+      const int len = 1 + (d * 7 + k * 13) % 90;
+      for (int c = 0; c < len; ++c) {
+        const int v = c * 5 + d + k;
+        text += static_cast<char>(v % 4 == 0 ? 'A' + v % 26 : v % 4 == 1 ? '0' + v % 10 : 'a' + v % 26);
+      }
+      text += ' ';
+    }
+    docs.push_back({d + 1, text});
+  }
+  for (int n : {1, 2, 3}) {
+    for (int disable : {0, 1}) {
+      for (int rule : {0, 1}) {
+        SCOPED_TRACE("x n-gram length " + std::to_string(n) + " disable " +
+                     std::to_string(disable) + " word rule " + std::to_string(rule));
+        TempDir large, small;
+        for (TempDir* dir : {&large, &small}) {
+          BuildOptions opts = Options();
+          std::string index_dir = dir->path();
+          opts.parm.x_ngram_length = static_cast<uint8_t>(n);
+          opts.parm.disable = static_cast<uint8_t>(disable);
+          opts.parm.word_rule = static_cast<uint8_t>(rule);
+          opts.pool = dir == &small ? 8192 : 16777216;
+          ASSERT_EQ(Status(Build(index_dir, opts, docs)), "ok 0/0 ");
+        }
+        ExpectSameFiles(large.path(), small.path(), "Fullmain");
+      }
+    }
+  }
+}
+
 // ---- Merges set up by hand, as the index merge sets them up ----------------
 
 // A work record whose level 0 holds the main and the supplementary part of
