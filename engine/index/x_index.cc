@@ -87,7 +87,9 @@ int AddWindow(IndexWork* w, const unsigned char* key, int len, int width, int do
 // 0) when it marked one of its units.
 class UnitFolds {
  public:
-  explicit UnitFolds(VktFoldFn fold) : fold_(fold), table_(new Entry[kUnitValues]()) {}
+  explicit UnitFolds(VktFoldFn fold)
+      : fold_(fold), table_(new (std::nothrow) Entry[kUnitValues]()) {}
+  bool ok() const { return table_ != nullptr; }
 
   // The folded bytes of the unit u into out; true when the fold marked it.
   bool Fold(const unsigned char* u, unsigned char* out) {
@@ -115,10 +117,13 @@ class UnitFolds {
 };
 
 // The fold of the work record's session for the windows of AddWord, or null
-// when it has none.
+// when it has none or its table cannot be had (the windows are then folded
+// one by one).
 std::unique_ptr<UnitFolds> MakeUnitFolds(const IndexWork* w) {
   if (w->fold_fn == nullptr) return nullptr;
-  return std::unique_ptr<UnitFolds>(new UnitFolds(w->fold_fn));
+  std::unique_ptr<UnitFolds> folds(new (std::nothrow) UnitFolds(w->fold_fn));
+  if (folds == nullptr || !folds->ok()) return nullptr;
+  return folds;
 }
 
 // The record vktPattAdd stores for a word's end marker at pos.
