@@ -682,6 +682,17 @@ struct HandMerge {
   }
 };
 
+// A main part of main_docs and a supplementary part of supp_docs added to
+// it, in IDX in dir.
+void BuildWithSupp(const std::string& dir, const std::vector<TextDoc>& main_docs,
+                   const std::vector<TextDoc>& supp_docs) {
+  BuildOptions opts = Options();
+  ASSERT_EQ(Status(Build(dir, opts, main_docs)), "ok 0/0 ");
+  opts.operation = 'A';
+  opts.doc_type = 0;
+  ASSERT_EQ(Status(Build(dir, opts, supp_docs)), "ok 0/0 ");
+}
+
 std::vector<int32_t> Pairs(const DocRangeList& l) {
   return std::vector<int32_t>(l.pairs, l.pairs + 2 * l.count);
 }
@@ -692,12 +703,7 @@ std::vector<int32_t> Pairs(const DocRangeList& l) {
 // result is the index of the four words built at once.
 TEST(LevelMerge, DocumentRangesOfTwoParts) {
   TempDir dir, fresh;
-  BuildOptions opts = Options();
-  std::string index_dir = dir.path();
-  ASSERT_EQ(Status(Build(index_dir, opts, {{1, "bb dd"}})), "ok 0/0 ");
-  opts.operation = 'A';
-  opts.doc_type = 0;
-  ASSERT_EQ(Status(Build(index_dir, opts, {{2, "aa cc"}})), "ok 0/0 ");
+  ASSERT_NO_FATAL_FAILURE(BuildWithSupp(dir.path(), {{1, "bb dd"}}, {{2, "aa cc"}}));
   HandMerge m(dir.path(), true);
   testing::internal::CaptureStdout();
   ApiStatus st = m.Run('D');
@@ -930,13 +936,10 @@ TEST(LevelMerge, DamagedOrFailingKeyFiles) {
 // nothing is left of the merge. The undamaged section merges every way.
 TEST(LevelMerge, KeysOutOfOrderAreADamagedSection) {
   TempDir dir;
-  BuildOptions opts = Options();
-  std::string index_dir = dir.path();
-  ASSERT_EQ(Status(Build(index_dir, opts, {{1, "bb cc ff qqqwordone"}})), "ok 0/0 ");
-  opts.operation = 'A';
-  opts.doc_type = 0;
-  // Variable entries: aa cc ee gg, then two keys of two entries each.
-  ASSERT_EQ(Status(Build(index_dir, opts, {{2, "aa cc ee gg qqqwordone qqqwordtwo"}})), "ok 0/0 ");
+  // The supplementary part's variable entries: aa cc ee gg, then two keys
+  // of two entries each.
+  ASSERT_NO_FATAL_FAILURE(BuildWithSupp(dir.path(), {{1, "bb cc ff qqqwordone"}},
+                                        {{2, "aa cc ee gg qqqwordone qqqwordtwo"}}));
   const std::string key_name = dir.Path("IDX/Fullsupp/vkt.KEY/0000");
   const std::vector<unsigned char> key = ReadFile(key_name);
   ASSERT_GE(key.size(), 1296u);
