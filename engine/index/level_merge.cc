@@ -993,19 +993,17 @@ bool LevelMerge::PlannedPhase(bool fixed) {
     const int n = vktKeyEntryCount(best[0]);
     std::memcpy(out_key_, best, sizeof(KeyEntry) * static_cast<size_t>(n));
     const Place out = places[static_cast<size_t>(first)];
-    // True when the place holds the key being taken, after the last holder
-    // in level order.
-    auto holds = [&](int at, int last) {
+    // True when the place holds the key being taken.
+    auto holds = [&](int at) {
       const Place& p = places[static_cast<size_t>(at)];
-      return !p.end && p.number == out.number && at > last &&
-             tie(p, sec(live_[at]).key, out, out_key_) == 0;
+      return !p.end && p.number == out.number && tie(p, sec(live_[at]).key, out, out_key_) == 0;
     };
     // Equal keys come first input first: the holders are in level order.
     // The writer takes each holder's entry as it comes; the holder reads
     // its next key at once and plays again (only the first place may
-    // play: its matches are the ones on its way up).
+    // play: its matches are the ones on its way up). A holder that plays
+    // first again has no more holders after it.
     int at = first;
-    int last = first;
     int count = 0;
     do {
       SectionInfo& s = sec(live_[at]);
@@ -1014,18 +1012,18 @@ bool LevelMerge::PlannedPhase(bool fixed) {
       if (!NextKey(s, fixed)) return false;
       load(at);
       replay(at);
-      last = at;
+      if (tree[0] == at) break;
       at = tree[0];
-    } while (holds(at, last));
-    // Now the first place's key must come after the one taken. A key before it,
-    // or the key taken again at the last holder's place or before, can only
-    // be the key the last holder has just read (every other place holds a
-    // key after the one taken, or the key itself at a later place): the
-    // last holder's keys are out of order.
+    } while (holds(at));
+    // Now the first place's key must come after the one taken. A key before
+    // it, or the key taken again at the last holder's place, can only be
+    // the key that holder has just read (every other place holds a key
+    // after the one taken, or the key itself at a later place), and the
+    // holder plays first: its keys are out of order.
     const Place& p = places[static_cast<size_t>(at)];
     if (!p.end && p.number <= out.number &&
         (p.number < out.number || tie(p, sec(live_[at]).key, out, out_key_) <= 0)) {
-      return OutOfOrder(sec(live_[last]));
+      return OutOfOrder(sec(live_[at]));
     }
     if (!PlanKey(out_key_, n, count)) return false;
   }
