@@ -296,6 +296,7 @@ class LevelMerge {
   bool WritePlanned(const KeyEntry* key, int n, MergeRecord* holders, int count, ApiStatus* st);
   bool EmitKey(const KeyEntry* out, ApiStatus* st);
   bool NextKey(SectionInfo& s, bool fixed);
+  bool OutOfOrder(SectionInfo& s);
   // holders: the sections holding the key in level order, or null to find
   // them among all inputs (by their current flag).
   bool MergeHolders(bool marker, PostingDesc* desc, const std::vector<int>* holders = nullptr);
@@ -658,6 +659,13 @@ bool LevelMerge::NextKey(SectionInfo& s, bool fixed) {
   return true;
 }
 
+// A section whose next key does not come after the key it held before (a
+// key repeated or out of order) is damaged: the merge fails. false.
+bool LevelMerge::OutOfOrder(SectionInfo& s) {
+  KeyFileFail(&s.fs, VKT_RC_INTEGRITY, kVktErrKeyOrder, st_);
+  return false;
+}
+
 // The fixed phase ('D' and 'F' keys in their order) or the variable phase
 // ('V' keys by vktCompareKeys): repeatedly the inputs holding the current
 // key read their next one, the smallest key is found with group stamps
@@ -672,11 +680,20 @@ bool LevelMerge::Phase(bool fixed) {
   KeyEntry bound{};
   bound.kind = 0x7F;
   std::memset(bound.key, 0xFF, sizeof bound.key);
+  // After the first round the inputs that read hold out_key_, the key last
+  // written: each one's next key must come after it.
+  bool written = false;
   for (;;) {
     for (int i : live_) {
       SectionInfo& s = sec(i);
-      if (!done(s) && s.current == 'Y' && !NextKey(s, fixed)) return false;
+      if (done(s) || s.current != 'Y') continue;
+      if (!NextKey(s, fixed)) return false;
+      if (written && !done(s) &&
+          (fixed ? CompareFixed(s.key[0], out_key_[0]) : vktCompareKeys(s.key, out_key_)) <= 0) {
+        return OutOfOrder(s);
+      }
     }
+    written = true;
     const KeyEntry* best = fixed ? &bound : nullptr;
     int counter = 0;
     for (int i : live_) {
@@ -816,24 +833,31 @@ bool LevelMerge::HeapPhase(bool fixed) {
   std::vector<int> heap, holders;
   heap.reserve(live_.size());
   // An input with a key: into the heap (in the fixed phase only a key before
-  // the bound is ever taken).
-  auto offer = [&](int at) {
+  // the bound is ever taken). With last (the number of out_key_, the key the
+  // input held before) the key must come after that one: false when not.
+  auto offer = [&](int at, const uint64_t* last) {
     SectionInfo& s = sec(live_[at]);
-    if (done(s)) return;
+    if (done(s)) return true;
     if (fixed) {
       numbers[at] = FixedNumber(s.key[0]);
-      if (numbers[at] >= bound_number) return;
     } else {
       numbers[at] = HeadNumber(s.key[0]);
       tails[at] = TailOf(s.key);
     }
+    if (last != nullptr && numbers[at] <= *last &&
+        (numbers[at] < *last || fixed ||
+         TailOrder(tails[at], s.key, TailOf(out_key_), out_key_) <= 0)) {
+      return OutOfOrder(s);
+    }
+    if (fixed && numbers[at] >= bound_number) return true;
     heap.push_back(at);
     std::push_heap(heap.begin(), heap.end(), later);
+    return true;
   };
   for (int at = 0; at < static_cast<int>(live_.size()); ++at) {
     SectionInfo& s = sec(live_[at]);
     if (!done(s) && s.current == 'Y' && !NextKey(s, fixed)) return false;
-    offer(at);
+    offer(at, nullptr);
   }
   VktMergeCancel* const cancel = w_->merge_cancel;
   if (cancel != nullptr) HoldForStop(cancel);
@@ -859,10 +883,10 @@ bool LevelMerge::HeapPhase(bool fixed) {
       sec(live_[at]).current = 'Y';
       held_.push_back(live_[at]);
     }
+    const uint64_t last = numbers[holders[0]];
     if (!WriteKey(out_key_, n, &held_)) return false;
     for (int at : holders) {
-      if (!NextKey(sec(live_[at]), fixed)) return false;
-      offer(at);
+      if (!NextKey(sec(live_[at]), fixed) || !offer(at, &last)) return false;
     }
   }
   if (fixed) {
@@ -977,7 +1001,8 @@ bool LevelMerge::PlannedPhase(bool fixed) {
     // Equal keys come first input first: the holders are in level order.
     // The writer takes each holder's entry as it comes; the holder reads
     // its next key at once and plays again (only the first place may
-    // play: its matches are the ones on its way up).
+    // play: its matches are the ones on its way up). A holder that plays
+    // first again has no more holders after it.
     int at = first;
     int count = 0;
     do {
@@ -987,8 +1012,19 @@ bool LevelMerge::PlannedPhase(bool fixed) {
       if (!NextKey(s, fixed)) return false;
       load(at);
       replay(at);
+      if (tree[0] == at) break;
       at = tree[0];
     } while (holds(at));
+    // Now the first place's key must come after the one taken. A key before
+    // it, or the key taken again at the last holder's place, can only be
+    // the key that holder has just read (every other place holds a key
+    // after the one taken, or the key itself at a later place), and the
+    // holder plays first: its keys are out of order.
+    const Place& p = places[static_cast<size_t>(at)];
+    if (!p.end && p.number <= out.number &&
+        (p.number < out.number || tie(p, sec(live_[at]).key, out, out_key_) <= 0)) {
+      return OutOfOrder(sec(live_[at]));
+    }
     if (!PlanKey(out_key_, n, count)) return false;
   }
   if (fixed) {

@@ -46,7 +46,9 @@
 // 2237 [6], 2238 [19], 2239 [4], 2240 [6], 2241 [19], 2242 [4], 2243 [19],
 // 2244 [4] key-file seek, end of file and read while reading keys (with the
 // key file's name); 245, 246 [16] a key of more entries than a merge holds,
-// or a continuation that is none; 609 [11] a range list cannot grow.
+// or a continuation that is none; 295 [16] a key of an input that does not
+// come after the input's key before it (a key repeated or out of order; the
+// key file named); 609 [11] a range list cannot grow.
 #ifndef VKT_ENGINE_INDEX_LEVEL_MERGE_H_
 #define VKT_ENGINE_INDEX_LEVEL_MERGE_H_
 

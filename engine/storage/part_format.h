@@ -214,6 +214,7 @@ inline constexpr int kVktErrKeyCapacity = 245;      // more entries than the cal
 inline constexpr int kVktErrKeyContinuation = 246;  // continuations disagree with the head
 inline constexpr int kVktErrPartExtent = 248;       // counts claim more than the file holds
 inline constexpr int kVktErrPostingList = 249;      // a posting list is malformed
+inline constexpr int kVktErrKeyOrder = 295;         // a key not after the key before it
 
 // One 28-byte key entry in host order. Head entries ('D', 'F', 'V' and the
 // marker entries) use the head fields; continuation entries ('C') use

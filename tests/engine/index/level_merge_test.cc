@@ -722,6 +722,17 @@ struct HandMerge {
   }
 };
 
+// A main part of main_docs and a supplementary part of supp_docs added to
+// it, in IDX in dir.
+void BuildWithSupp(const std::string& dir, const std::vector<TextDoc>& main_docs,
+                   const std::vector<TextDoc>& supp_docs) {
+  BuildOptions opts = Options();
+  ASSERT_EQ(Status(Build(dir, opts, main_docs)), "ok 0/0 ");
+  opts.operation = 'A';
+  opts.doc_type = 0;
+  ASSERT_EQ(Status(Build(dir, opts, supp_docs)), "ok 0/0 ");
+}
+
 std::vector<int32_t> Pairs(const DocRangeList& l) {
   return std::vector<int32_t>(l.pairs, l.pairs + 2 * l.count);
 }
@@ -732,12 +743,7 @@ std::vector<int32_t> Pairs(const DocRangeList& l) {
 // result is the index of the four words built at once.
 TEST(LevelMerge, DocumentRangesOfTwoParts) {
   TempDir dir, fresh;
-  BuildOptions opts = Options();
-  std::string index_dir = dir.path();
-  ASSERT_EQ(Status(Build(index_dir, opts, {{1, "bb dd"}})), "ok 0/0 ");
-  opts.operation = 'A';
-  opts.doc_type = 0;
-  ASSERT_EQ(Status(Build(index_dir, opts, {{2, "aa cc"}})), "ok 0/0 ");
+  ASSERT_NO_FATAL_FAILURE(BuildWithSupp(dir.path(), {{1, "bb dd"}}, {{2, "aa cc"}}));
   HandMerge m(dir.path(), true);
   testing::internal::CaptureStdout();
   ApiStatus st = m.Run('D');
@@ -959,6 +965,66 @@ TEST(LevelMerge, DamagedOrFailingKeyFiles) {
   EXPECT_EQ(st.errcode, 248);
   EXPECT_NE(std::string(st.errfname1).find("Fullsupp"), std::string::npos) << st.errfname1;
   EXPECT_TRUE(Exists(key_name)) << "a kept input stays";
+}
+
+// A section whose keys do not come in strictly ascending order (a key
+// repeated, two keys swapped; short keys and keys of one head with
+// continuations) is damaged: its merge fails with 16/295 naming its key
+// file, whichever way the merge runs (the heap in line, the tournament
+// beside the writer thread, the scan keeping document ranges). The inputs
+// stay as they were and, the target removed as the callers remove it,
+// nothing is left of the merge. The undamaged section merges every way.
+TEST(LevelMerge, KeysOutOfOrderAreADamagedSection) {
+  TempDir dir;
+  // The supplementary part's variable entries: aa cc ee gg, then two keys
+  // of two entries each.
+  ASSERT_NO_FATAL_FAILURE(BuildWithSupp(dir.path(), {{1, "bb cc ff qqqwordone"}},
+                                        {{2, "aa cc ee gg qqqwordone qqqwordtwo"}}));
+  const std::string key_name = dir.Path("IDX/Fullsupp/vkt.KEY/0000");
+  const std::vector<unsigned char> key = ReadFile(key_name);
+  ASSERT_GE(key.size(), 1296u);
+  const size_t first = 1296 + 28 * static_cast<size_t>(vkt::LoadBE32(&key[52]));
+  ASSERT_EQ(vkt::LoadBE32(&key[60]), 8u);
+  ASSERT_EQ(key[first + 28 * 4 + 1], 2) << "a key of two entries";
+  struct Damage {
+    const char* what;
+    size_t from, to, n;  // entries [from, from + n) copied over those from to, or swapped
+    bool swap;
+    int retcode, errcode;
+  } damages[] = {
+      {"no damage", 0, 0, 0, false, 0, 0},
+      {"a key repeated", 1, 2, 1, false, 16, kVktErrKeyOrder},
+      {"two keys swapped", 1, 2, 1, true, 16, kVktErrKeyOrder},
+      {"a long key repeated", 4, 6, 2, false, 16, kVktErrKeyOrder},
+      {"two long keys of one head swapped", 4, 6, 2, true, 16, kVktErrKeyOrder},
+  };
+  const char* modes[] = {"in line", "beside the writer", "with document ranges"};
+  for (const Damage& d : damages) {
+    std::vector<unsigned char> bad = key;
+    unsigned char* from = &bad[first + 28 * d.from];
+    unsigned char* to = &bad[first + 28 * d.to];
+    if (d.swap) {
+      std::swap_ranges(from, from + 28 * d.n, to);
+    } else {
+      std::copy(from, from + 28 * d.n, to);
+    }
+    vkttest::WriteFile(key_name, bad);
+    for (int mode = 0; mode < 3; ++mode) {
+      SCOPED_TRACE(std::string(d.what) + ", " + modes[mode]);
+      std::unique_ptr<LevelMergeThreadOff> in_line(mode == 0 ? new LevelMergeThreadOff : nullptr);
+      const auto before = IndexFiles(dir.path());
+      HandMerge m(dir.path(), true);
+      ApiStatus st{};
+      vktMergeLevel(m.w.get(), &m.target, 0, mode == 2 ? m.ranges : nullptr, &st);
+      EXPECT_EQ(st.retcode, d.retcode);
+      EXPECT_EQ(st.errcode, d.errcode);
+      ApiStatus removing{};
+      vktRemoveIndexFile(&m.target, &removing);
+      if (d.retcode == 0) continue;
+      EXPECT_NE(std::string(st.errfname1).find("Fullsupp"), std::string::npos) << st.errfname1;
+      EXPECT_TRUE(IndexFiles(dir.path()) == before) << "the inputs whole, no output";
+    }
+  }
 }
 
 // A block-format main part takes the supplementary part's postings into
