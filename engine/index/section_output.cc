@@ -93,14 +93,8 @@ int VktPostingOut::Flush(ApiStatus* gsp) {
   return vktStatusFailed(gsp) ? -1 : 0;
 }
 
-int vktPostWrite(VktPostingOut* out, VktPostingBuffer* b, int docgap, ApiStatus* gsp) {
-  int len = static_cast<int>(b->cur - b->buf.start);
-  if (len <= 0) return 0;
-  if (b->end - b->buf.start >= 16 &&
-      out->PutEntry(static_cast<uint32_t>(docgap), reinterpret_cast<unsigned char*>(b->buf.start),
-                    len)) {
-    return 0;
-  }
+int vktPostWriteThrough(VktPostingOut* out, const char* codes, int len, int docgap,
+                        ApiStatus* gsp) {
   unsigned char pair[kVktNibblePairMax];
   int n = vktEncodeNibblePair(static_cast<uint32_t>(docgap), static_cast<uint32_t>(len), pair);
   if (n == 0) {
@@ -108,7 +102,17 @@ int vktPostWrite(VktPostingOut* out, VktPostingBuffer* b, int docgap, ApiStatus*
     return -1;
   }
   if (out->Put(pair, n, gsp) != 0) return -1;
-  return out->Put(b->buf.start, len, gsp);
+  return out->Put(codes, len, gsp);
+}
+
+int vktPostWrite(VktPostingOut* out, VktPostingBuffer* b, int docgap, ApiStatus* gsp) {
+  int len = static_cast<int>(b->cur - b->buf.start);
+  if (len <= 0) return 0;
+  if (out->PutEntry(static_cast<uint32_t>(docgap), reinterpret_cast<unsigned char*>(b->buf.start),
+                    len)) {
+    return 0;
+  }
+  return vktPostWriteThrough(out, b->buf.start, len, docgap, gsp);
 }
 
 // ---- key entries ----

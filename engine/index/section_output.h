@@ -53,19 +53,15 @@ inline constexpr int kVktMinPostFree = 7;
 // Grows the buffer by a step (keeping its bytes and cur). 0, or -1 (129/296,
 // 11/222).
 int vktPostGrow(VktPostingBuffer* b, ApiStatus* gsp);
-// Appends the GapCode of pos - last position. 0, or -1 (129/296, 11/222).
-inline int vktPostAddPos(VktPostingBuffer* b, int pos, ApiStatus* gsp) {
-  if (b->end - b->cur < kVktMinPostFree && vktPostGrow(b, gsp) != 0) return -1;
-  b->cur += vktEncodeGapCode(static_cast<uint32_t>(pos - b->last_pos),
-                             reinterpret_cast<unsigned char*>(b->cur));
-  b->last_pos = pos;
-  return 0;
-}
 
 // The posting bytes a flush writes, staged in memory and written to the
 // set's posting file through its index object in large pieces. pos() is the
 // logical position of the posting file (what was there when the writer
 // began, plus what it took).
+// A posting buffer starts at kVktPostingBufferSize bytes and only grows, so
+// its positions can always be read 16 bytes at a time.
+static_assert(kVktPostingBufferSize >= 16, "a posting buffer holds 16 bytes");
+
 class VktPostingOut {
  public:
   VktPostingOut(FileSet* fs, int64_t start);
@@ -85,8 +81,9 @@ class VktPostingOut {
   // The entry of one document, the pair (docgap, len) and the len > 0
   // position bytes at codes, copied into the staging memory when it fits
   // there with room to spare; false, with nothing written, when not (or when
-  // the pair is out of range). codes has at least 16 readable bytes: a short
-  // entry is copied as 16 bytes, the bytes after it overwritten later.
+  // the pair is out of range). codes has at least 16 readable bytes (a
+  // posting buffer always has: see the assertion below): a short entry is
+  // copied as 16 bytes, the bytes after it overwritten later.
   bool PutEntry(uint32_t docgap, const unsigned char* codes, int len) {
     if (buf_ == nullptr || kStageSize - used_ < len + kEntrySlack) return false;
     unsigned char* d = buf_ + used_;
@@ -118,6 +115,10 @@ class VktPostingOut {
 
 // When the buffer holds L > 0 bytes: the pair (docgap, L) and the L bytes.
 int vktPostWrite(VktPostingOut* out, VktPostingBuffer* b, int docgap, ApiStatus* gsp);
+// The entry of len > 0 position bytes at codes written through the staging
+// memory's general path (what vktPostWrite does when PutEntry refuses it).
+int vktPostWriteThrough(VktPostingOut* out, const char* codes, int len, int docgap,
+                        ApiStatus* gsp);
 
 // The head and continuation entries of the 'V' key whose head pattern (with
 // its continuation records behind it) is head; returns the entry count.

@@ -41,17 +41,15 @@ struct KeyBuild {
 
 // The entry of the document whose position bytes the posting buffer holds
 // from start (its buffer's start) up to p, with its document gap: straight
-// into the staging memory when it fits (and the buffer has the 16 bytes
-// PutEntry reads), else through vktPostWrite.
-inline int PutDocument(VktPostingOut* out, VktPostingBuffer* b, const char* start, bool room16,
-                       char* p, int32_t doc_gap, ApiStatus* gsp) {
-  if (room16 &&
-      out->PutEntry(static_cast<uint32_t>(doc_gap), reinterpret_cast<const unsigned char*>(start),
-                    static_cast<int>(p - start))) {
+// into the staging memory when it fits, else through its general path.
+inline int PutDocument(VktPostingOut* out, const char* start, const char* p, int32_t doc_gap,
+                       ApiStatus* gsp) {
+  const int len = static_cast<int>(p - start);
+  if (out->PutEntry(static_cast<uint32_t>(doc_gap), reinterpret_cast<const unsigned char*>(start),
+                    len)) {
     return 0;
   }
-  b->cur = p;
-  return vktPostWrite(out, b, doc_gap, gsp);
+  return vktPostWriteThrough(out, start, len, doc_gap, gsp);
 }
 
 int FinishKey(IndexWork* w, FileSet* fs, VktPostingOut* out, KeyBuild* k, ApiStatus* gsp) {
@@ -105,7 +103,6 @@ __attribute__((noinline)) int WriteKey(IndexWork* w, FileSet* fs, VktPostingOut*
   char* start = b->buf.start;
   char* p = start;
   char* limit = b->end - kVktMinPostFree;
-  bool room16 = b->end - start >= 16;
   int32_t last_pos = 0;
   int32_t last_doc = -1;
   int32_t doc_count = 0;
@@ -120,7 +117,7 @@ __attribute__((noinline)) int WriteKey(IndexWork* w, FileSet* fs, VktPostingOut*
         return -1;
       }
       if (p != start) {
-        if (PutDocument(out, b, start, room16, p, doc_gap, gsp) != 0) return -1;
+        if (PutDocument(out, start, p, doc_gap, gsp) != 0) return -1;
         p = start;
       }
       last_pos = 0;
@@ -140,7 +137,6 @@ __attribute__((noinline)) int WriteKey(IndexWork* w, FileSet* fs, VktPostingOut*
         start = b->buf.start;
         p = b->cur;
         limit = b->end - kVktMinPostFree;
-        room16 = b->end - start >= 16;
       }
       p += vktEncodeGapCode(static_cast<uint32_t>(pos - last_pos),
                             reinterpret_cast<unsigned char*>(p));
@@ -153,7 +149,7 @@ __attribute__((noinline)) int WriteKey(IndexWork* w, FileSet* fs, VktPostingOut*
   k->doc_count = doc_count;
   k->doc_gap = doc_gap;
   if (last_flag == kVktPostNormal && p != start &&
-      PutDocument(out, b, start, room16, p, doc_gap, gsp) != 0) {
+      PutDocument(out, start, p, doc_gap, gsp) != 0) {
     return -1;
   }
   b->cur = p;
