@@ -290,7 +290,7 @@ VktLevelTask* vktNewLevelTask() {
 namespace {
 
 std::atomic<bool> g_level_merge_thread{true};
-std::atomic<int> g_level_merges_stopped{0};
+std::atomic<int> g_level_merges_stopped[2] = {{0}, {0}};
 
 void RunLevelTask(VktLevelTask* t) { vktMergeLevel(&t->work, t->target, 0, nullptr, &t->st); }
 
@@ -300,7 +300,7 @@ void vktSetLevelMergeThread(bool on) { g_level_merge_thread = on; }
 
 bool vktLevelMergeThreadOn() { return g_level_merge_thread; }
 
-int vktLevelMergesStopped() { return g_level_merges_stopped; }
+int vktLevelMergesStopped(bool x_index) { return g_level_merges_stopped[x_index ? 1 : 0]; }
 
 int vktEarlyMergeSections(const IndexWork* w) {
   const int capacity = w->levels[0].capacity;
@@ -435,7 +435,7 @@ int vktWaitLevelMerge(IndexWork* w, ApiStatus* gsp) {
   if (t->threaded) t->thread.join();
   t->running = false;
   if (t->cancel.stopped && !vktStatusFailed(&t->st)) {
-    ++g_level_merges_stopped;
+    ++g_level_merges_stopped[w->output != nullptr && w->output->selector == 1 ? 1 : 0];
     // Stopped at the session's end: its unfinished output goes, and its
     // inputs take level 1's place (the only section there was the
     // output), with room beside them for the sections of level 0.

@@ -82,8 +82,11 @@ int vktWaitLevelMerge(IndexWork* w, ApiStatus* gsp);
 // level 0's sections), so that the last merge takes them all at once; the
 // part is byte for byte the same.
 int vktStopLevelMerge(IndexWork* w, const FileSet* out, const FileSet* existing);
-// The number of level merges stopped so (in this process; a test looks).
-int vktLevelMergesStopped();
+// The number of level merges stopped so (in this process; a test looks):
+// of a part's sections, or of its X-index's (whose flushes go on beside the
+// part's last merge, so that whether its level 0 has begun an early merge
+// by its own end is a matter of timing).
+int vktLevelMergesStopped(bool x_index);
 // Waits (dropping the status) and frees the task record.
 void vktFreeLevelTask(IndexWork* w);
 // Level merges on a thread of their own for the whole process, on unless

@@ -240,7 +240,9 @@ std::map<std::string, std::vector<unsigned char>> IndexFiles(const std::string& 
 // that merge and the last merge takes its inputs beside the last section.
 // The files are those of one section, the work directory stays empty. (A
 // test hook holds the merge before its first key, so that it has only
-// begun at the end whatever the machine's speed.)
+// begun at the end whatever the machine's speed. The X-index built beside
+// the last merge may stop an early merge of its own at its end, or not
+// begin one, by timing: only the part's merges are counted.)
 TEST(LevelMerge, AMergeStoppedAtTheEndGivesTheFilesOfOneSection) {
   const int kDocs = 10900;
   const std::vector<TextDoc> docs = Corpus(kDocs);
@@ -248,7 +250,7 @@ TEST(LevelMerge, AMergeStoppedAtTheEndGivesTheFilesOfOneSection) {
   BuildOptions one = Options();
   one.pool = 134217728;
   ASSERT_EQ(Status(Build(ref.path(), one, docs)), "ok 0/0 ");
-  const int stopped_before = vktLevelMergesStopped();
+  const int stopped_before = vktLevelMergesStopped(false);
   vktHoldStoppableMerges(true);
   TempDir dir, work;
   BuildOptions opts = Options();
@@ -257,7 +259,7 @@ TEST(LevelMerge, AMergeStoppedAtTheEndGivesTheFilesOfOneSection) {
   const std::string status = Status(Build(dir.path(), opts, docs));
   vktHoldStoppableMerges(false);
   ASSERT_EQ(status, "ok 0/0 ");
-  EXPECT_EQ(vktLevelMergesStopped(), stopped_before + 1);
+  EXPECT_EQ(vktLevelMergesStopped(false), stopped_before + 1);
   ExpectSameFiles(ref.path(), dir.path(), "Fullmain");
   EXPECT_TRUE(IndexFiles(ref.path()) == IndexFiles(dir.path()));
   EXPECT_TRUE(ListDir(work.path()).empty());
