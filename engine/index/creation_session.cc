@@ -312,7 +312,7 @@ void LastBody(IndexWork* w, ApiStatus* gsp) {
     w->pend_count = 0;
   }
   vktPattFlushEnding(w);
-  if (vkt_PattFlush(w, w->output, gsp) != 0) return;
+  if (vktPattFlushLast(w, gsp) != 0) return;
   if (!w->levels_used && w->main_state != 'E') {
     // A new index of no document still gets its (empty) main part.
     if (vktWriteEmptyPart(w, w->output, gsp) != 0) return;

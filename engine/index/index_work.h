@@ -74,16 +74,31 @@ struct VktPostingBuffer {
 };
 inline constexpr int kVktPostingBufferSize = 65530;
 
+// How much of the pattern buffer the next section may fill (its room, see
+// pattern_buffer.h): decided at the buffer's first full room.
+enum class VktRoomMode : uint8_t {
+  kUndecided,
+  kWhole,    // the whole buffer, as its size says
+  kFree,     // a room sized by the input (the part is always sequential)
+  kAligned,  // a room sized by the input, within the sections of the whole buffer
+};
+
 // The pattern buffer and the work memory of its flush.
 struct VktPatternBuffer {
   VktGrowBufferRec buf;  // the records; size a multiple of 24
   VktPattern* begin;
-  VktPattern* end;
+  VktPattern* end;  // the end of the room
   VktPattern* cur;  // the next free record
   VktKeyGroups* groups;  // the flush's work memory, kept from flush to flush
   int32_t size;      // bytes
   int32_t delta;     // growth step in bytes
   int32_t last_doc;  // document of the pattern added last
+  VktRoomMode mode;
+  bool level_full;   // kAligned: the section flushed now completes level 0
+  int32_t room;      // bytes the room spans (at most size)
+  int32_t sections;  // sections written from the buffer (the room grows with them)
+  int32_t written;   // kAligned: records of the buffer's current section written already
+  int32_t cuts;      // kAligned: sections of the whole buffer completed
 };
 
 // One level of written sections, each section one SectionInfo; all sections

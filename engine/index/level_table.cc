@@ -45,7 +45,9 @@ int MakeNextLevel(IndexWork* w, int l, ApiStatus* gsp) {
   SectionInfo* kept = lvl.sections;
   int16_t kept_capacity = lvl.capacity;
   std::memset(&lvl, 0, sizeof lvl);
-  lvl.capacity = w->levels[l].capacity;
+  // (Level 0 may hold more sections for a while: pattern_buffer.h.)
+  lvl.capacity = w->levels[l].capacity < kVktLevelCapacity ? w->levels[l].capacity
+                                                            : kVktLevelCapacity;
   lvl.number = next;
   if (kept != nullptr && kept_capacity >= lvl.capacity) {
     lvl.sections = kept;

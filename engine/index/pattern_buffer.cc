@@ -1,9 +1,11 @@
 #include "engine/index/pattern_buffer.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/index/index_errors.h"
+#include "engine/index/level_merge.h"
 #include "engine/index/pattern_sort.h"
 #include "engine/index/section_output.h"
 #include "engine/index/section_writer.h"
@@ -40,23 +42,168 @@ VktPattern* CutPoint(IndexWork* w, int docno) {
   return nullptr;
 }
 
+std::atomic<bool> g_sized_room{true};
+
+// The room's mode for the session's output, at the buffer's first full
+// room (the output and its block threshold are known by then).
+VktRoomMode RoomMode(const IndexWork* w) {
+  const VktPatternBuffer& b = w->patt;
+  if (b.size <= kVktFirstRoom || !g_sized_room) return VktRoomMode::kWhole;
+  const FileSet* out = w->output;
+  const int threshold = w->header.block_threshold;
+  if (out == nullptr || out->selector == 1 || threshold == 0 ||
+      (out->flags & kVktSetBlockAllowed) == 0) {
+    return VktRoomMode::kFree;
+  }
+  // The sizes in MB of the last merge's inputs, each rounded up, added up:
+  // in kAligned mode, until level 0 first fills, at most 60 buffers of
+  // patterns (each pattern gives fewer posting bytes than its 24) and one MB
+  // more for each section. Both ways the sum must stay below the threshold.
+  const long largest = b.size > kGrowCeiling / 2 ? b.size : kGrowCeiling / 2;
+  const long mb = (largest + (1L << 20) - 1) >> 20;
+  const long bound = kVktLevelCapacity * mb + kVktAlignedLevelCapacity + 2;
+  return bound < threshold - 1 ? VktRoomMode::kAligned : VktRoomMode::kWhole;
+}
+
+// The room a section starts with after s sections written.
+int32_t ScheduledRoom(const VktPatternBuffer& b, int s) {
+  return s < kVktSmallSections && kVktFirstRoom < b.size ? kVktFirstRoom : b.size;
+}
+
+}  // namespace
+
+void vktSetSizedRoom(bool on) { g_sized_room = on; }
+
+void vktPattSetRoomEnd(IndexWork* w) {
+  VktPatternBuffer& b = w->patt;
+  long records = b.size / kVktPatternSize;
+  if (b.mode != VktRoomMode::kWhole) {
+    long room = b.room / kVktPatternSize;
+    // kAligned: no further than the end of the whole buffer's section.
+    if (b.mode == VktRoomMode::kAligned) records -= b.written;
+    if (room < records) records = room;
+  }
+  char* end = b.buf.start + records * kVktPatternSize;
+  // The current document's patterns stay in the buffer whatever its room.
+  if (end < reinterpret_cast<char*>(b.cur)) end = reinterpret_cast<char*>(b.cur);
+  b.end = reinterpret_cast<VktPattern*>(end);
+}
+
+namespace {
+
+// Writes the patterns before cut as a section (on a flush thread when one
+// can be had), the patterns from cut on kept at the buffer's start; split:
+// the whole buffer, one document's patterns, in the caller. Whole: the
+// section ends one of the whole buffer's (kAligned mode counts it).
+int WriteSection(IndexWork* w, VktPattern* cut, bool whole, bool split, ApiStatus* gsp) {
+  VktPatternBuffer& b = w->patt;
+  const bool aligned = b.mode == VktRoomMode::kAligned;
+  const int32_t before = static_cast<int32_t>(cut - b.begin);
+  b.level_full = aligned && whole && b.cuts + 1 >= kVktLevelCapacity;
+  int rc = 0;
+  if (before == 0) {
+    // kAligned: the documents before the current one are written already.
+    if (b.level_full) rc = vktPattMergeFullLevel(w, w->output, gsp);
+  } else if (split) {
+    rc = vkt_PattFlush(w, w->output, gsp);
+  } else {
+    int started = vktPattFlushStart(w, cut, gsp);
+    if (started < 0) {
+      rc = -1;
+    } else if (started > 0) {
+      VktPattern* old_cur = b.cur;
+      b.cur = cut;
+      rc = vkt_PattFlush(w, w->output, gsp);
+      if (rc == 0) {
+        size_t keep = static_cast<size_t>(old_cur - cut);
+        std::memmove(b.begin, cut, keep * sizeof(VktPattern));
+        b.cur = b.begin + keep;
+      } else {
+        b.cur = old_cur;
+      }
+    }
+  }
+  const bool full_level = b.level_full;
+  b.level_full = false;
+  if (rc != 0) return -1;
+  if (before > 0) ++b.sections;
+  if (b.mode != VktRoomMode::kWhole) b.room = ScheduledRoom(b, b.sections);
+  if (aligned) {
+    if (whole) {
+      b.written = 0;
+      ++b.cuts;
+    } else {
+      b.written += before;
+    }
+    // Level 0 merged as the whole buffer's sections would have filled it:
+    // from here on those sections themselves.
+    if (full_level) b.mode = VktRoomMode::kWhole;
+    // Room in level 0 for the sections of the rooms to come.
+    if (b.sections + 2 * (kVktLevelCapacity - b.cuts) + 2 >= kVktAlignedLevelCapacity) {
+      b.room = b.size;
+    }
+  }
+  vktPattSetRoomEnd(w);
+  return 0;
+}
+
+// The room is full and the whole buffer is not: a section of the documents
+// before docno, or (the room holding only docno's patterns) a larger room.
+// Returns 0, or -1 with the status of the flush.
+int FillRoom(IndexWork* w, int h, int docno, ApiStatus* gsp) {
+  VktPatternBuffer& b = w->patt;
+  VktPattern* cut = CutPoint(w, docno);
+  if (cut != nullptr) {
+    if (WriteSection(w, cut, false, false, gsp) != 0) return -1;
+    if (FreeRecords(w) >= h) return 0;
+  }
+  while (FreeRecords(w) < h && b.room < b.size) {
+    b.room = b.room > b.size / 2 ? b.size : 2 * b.room;
+    vktPattSetRoomEnd(w);
+  }
+  return 0;
+}
+
+// Level 0 before its first section, with room for the sections of kAligned
+// mode; -1 without the memory (the whole buffer's sections then).
+int WidenLevel0(IndexWork* w) {
+  VktLevel& lvl = w->levels[0];
+  SectionInfo* wide = vktNewSections(kVktAlignedLevelCapacity);
+  if (wide == nullptr) return -1;
+  vktFreeSections(lvl.sections);
+  lvl.sections = wide;
+  lvl.capacity = kVktAlignedLevelCapacity;
+  return 0;
+}
+
 // Makes room for h records at the current pointer.
 int MakeRoom(IndexWork* w, int h, int docno, ApiStatus* gsp) {
   VktPatternBuffer& b = w->patt;
   if (FreeRecords(w) >= h) return 0;
-  VktPattern* cut = CutPoint(w, docno);
-  if (cut != nullptr) {
-    int started = vktPattFlushStart(w, cut, gsp);
-    if (started < 0) return -1;
-    if (started > 0) {
-      VktPattern* old_cur = b.cur;
-      b.cur = cut;
-      if (vkt_PattFlush(w, w->output, gsp) != 0) return -1;
-      size_t keep = static_cast<size_t>(old_cur - cut);
-      std::memmove(b.begin, cut, keep * sizeof(VktPattern));
-      b.cur = b.begin + keep;
-    }
+  if (b.mode == VktRoomMode::kUndecided) {
+    b.mode = RoomMode(w);
+    if (b.mode == VktRoomMode::kAligned && WidenLevel0(w) != 0) b.mode = VktRoomMode::kWhole;
+    vktPattSetRoomEnd(w);
     if (FreeRecords(w) >= h) return 0;
+  }
+  // A room smaller than the whole buffer's section (which is not full).
+  const long whole = b.size / kVktPatternSize - (b.mode == VktRoomMode::kAligned ? b.written : 0);
+  if (b.mode != VktRoomMode::kWhole && (b.cur - b.begin) + h <= whole) {
+    if (FillRoom(w, h, docno, gsp) != 0) return -1;
+    if (FreeRecords(w) >= h) return 0;
+  }
+  // The whole buffer's section is full: a section of the documents before
+  // docno (in kAligned mode those written already end it too).
+  VktPattern* cut = CutPoint(w, docno);
+  if (cut == nullptr && b.mode == VktRoomMode::kAligned && b.written > 0) cut = b.begin;
+  if (cut != nullptr) {
+    if (WriteSection(w, cut, true, false, gsp) != 0) return -1;
+    if (FreeRecords(w) >= h) return 0;
+  }
+  // The buffer holds only docno's patterns: it grows, or they are split.
+  if (b.mode != VktRoomMode::kWhole) {
+    b.room = b.size;
+    vktPattSetRoomEnd(w);
   }
   while (FreeRecords(w) < h) {
     if (b.delta > 0 && 2L * b.size + b.delta < kGrowCeiling) {
@@ -66,7 +213,9 @@ int MakeRoom(IndexWork* w, int h, int docno, ApiStatus* gsp) {
         return -1;
       }
       b.size += b.delta;
+      if (b.mode != VktRoomMode::kWhole) b.room = b.size;
       SetBufferPointers(w, end, cur);
+      vktPattSetRoomEnd(w);
       continue;
     }
     if (b.cur == b.begin) {
@@ -74,7 +223,7 @@ int MakeRoom(IndexWork* w, int h, int docno, ApiStatus* gsp) {
       vktSetStatus(gsp, VKT_RC_WORK_DATA, kVktErrWorkTooLarge);
       return -1;
     }
-    if (vkt_PattFlush(w, w->output, gsp) != 0) return -1;
+    if (WriteSection(w, b.cur, true, true, gsp) != 0) return -1;
   }
   return 0;
 }
@@ -226,6 +375,33 @@ void vktPattGetDocEnd(const IndexWork* w, int* docno, int* lastpos, int* count) 
   *count = w->pend_count;
 }
 
+void vktPattResetBuffer(IndexWork* w) {
+  VktPatternBuffer& b = w->patt;
+  b.cur = b.begin;
+  b.last_doc = -1;
+  b.mode = b.size > kVktFirstRoom ? VktRoomMode::kUndecided : VktRoomMode::kWhole;
+  b.level_full = false;
+  b.room = ScheduledRoom(b, 0);
+  b.sections = 0;
+  b.written = 0;
+  b.cuts = 0;
+  if (w->levels != nullptr) w->levels[0].capacity = kVktLevelCapacity;
+  vktPattSetRoomEnd(w);
+}
+
+int vktPattFlushLast(IndexWork* w, ApiStatus* gsp) {
+  VktPatternBuffer& b = w->patt;
+  b.level_full = b.mode == VktRoomMode::kAligned && b.cuts + 1 >= kVktLevelCapacity;
+  int rc;
+  if (b.level_full && b.cur == b.begin && b.written > 0) {
+    rc = vktPattMergeFullLevel(w, w->output, gsp);
+  } else {
+    rc = vkt_PattFlush(w, w->output, gsp);
+  }
+  b.level_full = false;
+  return rc;
+}
+
 int vktAllocBuffers(IndexWork* w, const VktBufferSizes* s, ApiStatus* gsp) {
   int32_t size = s->pool_size / kVktPatternSize * kVktPatternSize;
   char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(size > 0 ? size : 1)));
@@ -262,6 +438,7 @@ int vktAllocBuffers(IndexWork* w, const VktBufferSizes* s, ApiStatus* gsp) {
   w->post.buf.size = kVktPostingBufferSize;
   w->post.end = post + kVktPostingBufferSize;
   vktPostReset(&w->post);
+  vktPattResetBuffer(w);
   return 0;
 }
 

@@ -186,7 +186,52 @@ struct VktBufferSizes {
 // Allocates the pattern buffer (size and step rounded down to multiples of
 // 24), the first level record with room for 60 sections and the posting
 // buffer. Returns 0, or -1 with 11/519, 11/525, 11/520 or 11/521.
+//
+// The buffer's room. A section is written when the buffer is full; a small
+// input, though, writes its sections from a room smaller than the buffer:
+// its first kVktSmallSections sections from the first kVktFirstRoom bytes,
+// the rest from the whole buffer (and a document that alone fills the room
+// widens it). So a build of a few MB touches no memory it does not fill,
+// and sorts sections that stay in the processor's caches, while a large one
+// soon writes sections of the size its pool asks for. The part's
+// files do not change: a sequential part holds the same bytes whatever its
+// sections, and the room is sized only where the sections cannot change its
+// block-format decision (which adds up the sizes of the last merge's
+// inputs):
+//   kFree     the part is always sequential (a block threshold of 0, an
+//             X-index, an addition): any sections will do;
+//   kAligned  the part may take the block format, and the sections of 59
+//             whole buffers stay far below its threshold: the sections of
+//             the room end where those of the whole buffer would (so that
+//             level 0 is full, and merged, when the whole buffer's sections
+//             would fill it, into the same section of level 1), and after
+//             that first merge the whole buffer is used;
+//   kWhole    otherwise, and wherever the room would be the whole buffer
+//             anyway: the sections of the buffer's size.
+inline constexpr int32_t kVktFirstRoom = 786432;  // 32,768 patterns
+inline constexpr int kVktSmallSections = 24;
+// The most sections level 0 holds in kAligned mode: those of the rooms that
+// make up the 60 sections of the whole buffer.
+inline constexpr int16_t kVktAlignedLevelCapacity = 320;
 int vktAllocBuffers(IndexWork* w, const VktBufferSizes* s, ApiStatus* gsp);
+// Rooms sized by the input for the whole process, on unless turned off (a
+// test compares the files written both ways).
+void vktSetSizedRoom(bool on);
+
+// Empties the buffer for patterns of another part (an X-index built from the
+// work record of its part): no patterns, its room undecided and as at its
+// allocation.
+void vktPattResetBuffer(IndexWork* w);
+
+// The end of the buffer's room (the end of its records in kWhole mode),
+// after its size, room or written records changed.
+void vktPattSetRoomEnd(IndexWork* w);
+
+// The session's last section: vkt_PattFlush into the output. In kAligned
+// mode it completes one of the whole buffer's sections, which may fill
+// level 0 (merged then, also when the room holds nothing more to write).
+// Returns 0, or -1 with the flush's or the merge's status.
+int vktPattFlushLast(IndexWork* w, ApiStatus* gsp);
 
 // Frees what vktAllocBuffers and the session allocated: closes the sections'
 // files, removes the level work files, frees the buffers and the level

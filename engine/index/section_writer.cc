@@ -12,6 +12,7 @@
 #include "engine/index/index_errors.h"
 #include "engine/index/index_trace.h"
 #include "engine/index/level_table.h"
+#include "engine/index/pattern_buffer.h"
 #include "engine/index/pattern_sort.h"
 #include "engine/index/section_output.h"
 #include "engine/index/update_probe.h"
@@ -239,6 +240,47 @@ void ClearSectionCounters(IndexHeader* h) {
   h->reserved84 = 0;
 }
 
+// After a section of level 0 is written: a full level 0 merges (in the
+// flush, or on a thread of its own when the flush runs on one), and on a
+// flush thread an early merge may start. In kAligned mode level 0 is full
+// when the section completes the 60th section of the whole buffer; it then
+// holds 60 sections again.
+int MergeLevel0(IndexWork* w, FileSet* out, bool grouped, ApiStatus* gsp) {
+  VktLevel& lvl = w->levels[0];
+  const bool aligned = w->patt.mode == VktRoomMode::kAligned;
+  const bool full = aligned ? w->patt.level_full : lvl.in_use >= lvl.capacity;
+  if (full && aligned) lvl.capacity = kVktLevelCapacity;
+  const bool ending = w->flush_ending != nullptr && w->flush_ending->load();
+  if (full || (grouped && !ending && lvl.in_use >= vktEarlyMergeSections(w))) {
+    // On a flush thread level 0 merges on a thread of its own while the
+    // next sections are written, once it holds the sections of an early
+    // merge; a full level in the caller (or when no thread merges) here,
+    // after the merge before it.
+    int started = 1;
+    if (grouped) {
+      started = vktStartLevelMerge(w, out, gsp);
+    } else if (vktWaitLevelMerge(w, gsp) != 0) {
+      started = -1;
+    }
+    if (started < 0) return -1;
+    // An early merge that could not start waits for the full level.
+    if (started == 0 || !full) return 0;
+    // The probe holds no file open while the levels merge.
+    vktUpdateProbeSuspend(w->probe, gsp);
+    if (vktStatusFailed(gsp)) return -1;
+    int rc = vktAddSection(w, out, 0, 0, nullptr, gsp);
+    VktScratchStatus resume_st;
+    if (vktUpdateProbeResume(w->probe, rc == 0 ? gsp : resume_st.get()) != 0) {
+      w->probe = nullptr;
+      if (rc == 0) return -1;
+    }
+    if (rc != 0) return -1;
+    // The merge built its section's header in the header image.
+    ClearSectionCounters(&w->header);
+  }
+  return 0;
+}
+
 int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, bool grouped, ApiStatus* gsp) {
   w->levels_used = true;
   int32_t last_doc = LastDocument(w);
@@ -269,36 +311,7 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, bool grouped, ApiStatus*
   if (vktWriteIndexHeader(sec, &w->header, gsp) != 0) return -1;
   rec.header = w->header;
   ClearSectionCounters(&w->header);
-  const bool full = lvl.in_use >= lvl.capacity;
-  const bool ending = w->flush_ending != nullptr && w->flush_ending->load();
-  if (full || (grouped && !ending && lvl.in_use >= vktEarlyMergeSections(w))) {
-    // On a flush thread level 0 merges on a thread of its own while the
-    // next sections are written, once it holds the sections of an early
-    // merge; a full level in the caller (or when no thread merges) here,
-    // after the merge before it.
-    int started = 1;
-    if (grouped) {
-      started = vktStartLevelMerge(w, out, gsp);
-    } else if (vktWaitLevelMerge(w, gsp) != 0) {
-      started = -1;
-    }
-    if (started < 0) return -1;
-    // An early merge that could not start waits for the full level.
-    if (started == 0 || !full) return 0;
-    // The probe holds no file open while the levels merge.
-    vktUpdateProbeSuspend(w->probe, gsp);
-    if (vktStatusFailed(gsp)) return -1;
-    int rc = vktAddSection(w, out, 0, 0, nullptr, gsp);
-    VktScratchStatus resume_st;
-    if (vktUpdateProbeResume(w->probe, rc == 0 ? gsp : resume_st.get()) != 0) {
-      w->probe = nullptr;
-      if (rc == 0) return -1;
-    }
-    if (rc != 0) return -1;
-    // The merge built its section's header in the header image.
-    ClearSectionCounters(&w->header);
-  }
-  return 0;
+  return MergeLevel0(w, out, grouped, gsp);
 }
 
 }  // namespace
@@ -523,8 +536,8 @@ int vktPattFlushStart(IndexWork* w, VktPattern* cut, ApiStatus* gsp) {
   size_t keep = static_cast<size_t>(old_cur - cut);
   std::memcpy(b.buf.start, cut, keep * sizeof(VktPattern));
   b.begin = reinterpret_cast<VktPattern*>(b.buf.start);
-  b.end = reinterpret_cast<VktPattern*>(b.buf.start + b.size);
   b.cur = b.begin + keep;
+  vktPattSetRoomEnd(w);
   vktStatusClear(&j->st);
   j->before = before;
   j->finished = false;
@@ -573,6 +586,12 @@ int vkt_PattFlush(IndexWork* w, FileSet* out, ApiStatus* gsp) {
   if (rc == 0 && w->flusher != nullptr && w->flusher->ending) {
     vktStopLevelMerge(w, out, w->existing_supp);
   }
+  return AfterLevelMerge(w, rc, gsp);
+}
+
+int vktPattMergeFullLevel(IndexWork* w, FileSet* out, ApiStatus* gsp) {
+  int rc = JoinFlushJobs(w, gsp);
+  if (rc == 0) rc = MergeLevel0(w, out, false, gsp);
   return AfterLevelMerge(w, rc, gsp);
 }
 

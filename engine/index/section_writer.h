@@ -58,6 +58,12 @@ void vktPattFlushRelease(IndexWork* w);
 // compares the files written both ways).
 void vktSetBackgroundFlush(bool on);
 
+// The sections written complete level 0 while nothing is left to write in
+// the buffer (kAligned mode, w->patt.level_full set): waits for the flushes
+// and merges level 0 as the flush of its last section would have. Returns 0,
+// or -1 with the status of a flush or of the merge.
+int vktPattMergeFullLevel(IndexWork* w, FileSet* out, ApiStatus* gsp);
+
 // Writes a part without documents or keys into out (its header says: no
 // document, highest document -1): the part a new index built from no
 // document gets, so that it exists, opens and answers every search with

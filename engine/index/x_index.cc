@@ -258,8 +258,7 @@ int AddWord(IndexWork* w, const KeyEntry* e, int o, int L, int W, UnitFolds* fol
 }
 
 void ResetForX(IndexWork* w) {
-  w->patt.cur = w->patt.begin;
-  w->patt.last_doc = -1;
+  vktPattResetBuffer(w);
   w->pend_doc = -1;
   w->pend_count = 0;
   for (int l = 0; l < w->levels_in_use; ++l) w->levels[l].in_use = 0;

@@ -22,6 +22,7 @@
 #include "engine/index/index_work.h"
 #include "engine/index/level_merge.h"
 #include "engine/index/level_table.h"
+#include "engine/index/pattern_buffer.h"
 #include "engine/index/section_writer.h"
 #include "engine/index/x_index.h"
 #include "engine/base/byte_order.h"
@@ -330,6 +331,82 @@ TEST(LevelMerge, BackgroundFlushWritesTheFilesOfAFlushInTheCaller) {
     }
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_NE(seen[0].find("work file"), std::string::npos) << seen[0];
+  }
+}
+
+// Sections from a room sized by the input or from the whole buffer: the
+// same files, key files' time stamps aside. Rows: the default pool of a
+// part that may take the block format (its rooms' sections end with the
+// whole buffer's) and of one that may not (any sections), a pool whose
+// whole-buffer sections fill level 0 within the build (merged into level 1
+// where the whole buffer's 60 sections would be, the whole buffer used from
+// there on), and a block threshold near the part's size (its sections as
+// the pool makes them, so that its block-format decision stays). The
+// display log shows the sections written.
+struct SizedRoomOff {
+  SizedRoomOff() { vktSetSizedRoom(false); }
+  ~SizedRoomOff() { vktSetSizedRoom(true); }
+};
+
+// The last document of each section the display log shows written.
+std::vector<long> FlushedDocs(const std::string& log) {
+  std::vector<long> docs;
+  const std::string tag = " Flush <DOC :";
+  for (size_t at = log.find(tag); at != std::string::npos; at = log.find(tag, at + 1)) {
+    docs.push_back(std::strtol(log.c_str() + at + tag.size(), nullptr, 10));
+  }
+  return docs;
+}
+
+TEST(LevelMerge, SectionsOfARoomSizedByTheInputGiveTheFilesOfTheWholeBuffer) {
+  struct Row {
+    int docs, pool, threshold;
+    bool more_sections;  // the sized room writes more sections
+    bool level_filled;   // level 0 of the whole buffer's sections fills
+  } rows[] = {{60000, 0, -1, true, false},
+              {60000, 0, 0, true, false},
+              {190000, 1100000, -1, true, true},
+              {60000, 0, 5, false, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE("docs " + std::to_string(r.docs) + " pool " + std::to_string(r.pool) +
+                 " block threshold " + std::to_string(r.threshold));
+    const std::vector<TextDoc> docs = Corpus(r.docs);
+    BuildOptions opts = Options();
+    opts.pool = r.pool;
+    opts.parm.block_threshold = static_cast<int16_t>(r.threshold);
+    opts.display = 'D';
+    TempDir whole, sized, work;
+    std::string whole_log, sized_log;
+    {
+      SizedRoomOff off;
+      testing::internal::CaptureStdout();
+      BuildOutcome b = Build(whole.path(), opts, docs);
+      whole_log = testing::internal::GetCapturedStdout();
+      ASSERT_EQ(Status(b), "ok 0/0 ");
+    }
+    opts.wrkdir = work.path();
+    testing::internal::CaptureStdout();
+    BuildOutcome b = Build(sized.path(), opts, docs);
+    sized_log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(Status(b), "ok 0/0 ");
+    EXPECT_EQ(whole_log.find(" Level 1 Merge start  60 sections") != std::string::npos,
+              r.level_filled);
+    const std::vector<long> w = FlushedDocs(whole_log), z = FlushedDocs(sized_log);
+    EXPECT_EQ(z.size() > w.size(), r.more_sections) << z.size() << " against " << w.size();
+    if (r.threshold != 0) {
+      // Where the part may take the block format, every section of the
+      // whole buffer ends where one of the room's does.
+      for (long d : w) EXPECT_NE(std::find(z.begin(), z.end(), d), z.end()) << d;
+    }
+    auto a = IndexFiles(whole.path()), c = IndexFiles(sized.path());
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a.size(), c.size());
+    for (const auto& [name, bytes] : a) {
+      auto other = c.find(name);
+      ASSERT_NE(other, c.end()) << name;
+      EXPECT_TRUE(bytes == other->second) << name << " differs beyond its time stamp";
+    }
+    EXPECT_TRUE(ListDir(work.path()).empty());
   }
 }
 
