@@ -5,7 +5,9 @@
 #   en  the entries of the GCIDE dictionary (package dict-gcide), one
 #       document an entry;
 #   ja  the paragraphs of the Japanese manual pages (package manpages-ja),
-#       one document a paragraph.
+#       one document a paragraph;
+#   zh  the Chinese fortunes, sayings and poems (package fortunes-zh), one
+#       document a fortune, colour escapes removed.
 # For each corpus: NAME.tsv (number<TAB>text, for vktdrv), NAME.asc (texts
 # separated by 0x1E, for sqlite3's .import --ascii), NAME.grn (Groonga's
 # commands: the table, the documents as JSON, then lexicon and index) and
@@ -86,8 +88,20 @@ def manpages_ja():
         flush()
     return docs
 
+ANSI = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
+
+def fortunes_zh():
+    docs = []
+    for name in ("chinese", "song100", "tang300"):
+        with open("/usr/share/games/fortunes/" + name, encoding="utf-8") as f:
+            for entry in f.read().split("\n%\n"):
+                text = " ".join(ANSI.sub("", entry).split())
+                if text and text != "%":
+                    docs.append(text)
+    return docs
+
 wanted = sys.argv[2:] or ["en", "ja"]
-for corpus, extract in (("en", gcide), ("ja", manpages_ja)):
+for corpus, extract in (("en", gcide), ("ja", manpages_ja), ("zh", fortunes_zh)):
     if corpus not in wanted:
         continue
     docs = extract()
