@@ -236,6 +236,19 @@ std::map<std::string, std::vector<unsigned char>> IndexFiles(const std::string& 
   return files;
 }
 
+// Every file of two index directories the same, the key files' time stamps
+// aside.
+void ExpectSameIndexFiles(const std::string& a_dir, const std::string& b_dir) {
+  auto a = IndexFiles(a_dir), b = IndexFiles(b_dir);
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a.size(), b.size());
+  for (const auto& [name, bytes] : a) {
+    auto other = b.find(name);
+    ASSERT_NE(other, b.end()) << name;
+    EXPECT_TRUE(bytes == other->second) << name << " differs beyond its time stamp";
+  }
+}
+
 // A build whose level 0 fills (its merge of 60 sections starting beside
 // the flushes) one section before the text ends: the session's end stops
 // that merge and the last merge takes its inputs beside the last section.
@@ -280,14 +293,7 @@ TEST(LevelMerge, BackgroundFlushWritesTheFilesOfAFlushInTheCaller) {
       ASSERT_EQ(Status(Build(caller.path(), opts, docs)), "ok 0/0 ");
     }
     ASSERT_EQ(Status(Build(background.path(), opts, docs)), "ok 0/0 ");
-    auto a = IndexFiles(caller.path()), b = IndexFiles(background.path());
-    ASSERT_FALSE(a.empty());
-    EXPECT_EQ(a.size(), b.size());
-    for (const auto& [name, bytes] : a) {
-      auto other = b.find(name);
-      ASSERT_NE(other, b.end()) << name;
-      EXPECT_TRUE(bytes == other->second) << name << " differs beyond its time stamp";
-    }
+    ExpectSameIndexFiles(caller.path(), background.path());
   }
   // Writes failing from the 40th, 400th or the 40th before the last on
   // (inside a flush, a level merge, the last merge), on the flush thread or
@@ -398,14 +404,7 @@ TEST(LevelMerge, SectionsOfARoomSizedByTheInputGiveTheFilesOfTheWholeBuffer) {
       // whole buffer ends where one of the room's does.
       for (long d : w) EXPECT_NE(std::find(z.begin(), z.end(), d), z.end()) << d;
     }
-    auto a = IndexFiles(whole.path()), c = IndexFiles(sized.path());
-    ASSERT_FALSE(a.empty());
-    EXPECT_EQ(a.size(), c.size());
-    for (const auto& [name, bytes] : a) {
-      auto other = c.find(name);
-      ASSERT_NE(other, c.end()) << name;
-      EXPECT_TRUE(bytes == other->second) << name << " differs beyond its time stamp";
-    }
+    ExpectSameIndexFiles(whole.path(), sized.path());
     EXPECT_TRUE(ListDir(work.path()).empty());
   }
 }
