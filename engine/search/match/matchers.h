@@ -164,10 +164,14 @@ int32_t vktEstimateDfMin(const TermCursor* c);
 int32_t vktEstimateDfAimai(const TermCursor* c);
 int32_t vktCountHitDocs(const TermCursor* c);
 
-// In-place sorts: (document, position) int32 pairs by document, then
-// position; Occurrences by document, position, length. 0, or -1 with
-// retcode 11.
-int vktSortPairs(int32_t* pairs, long count, ApiStatus* st);
+// (document, position) int32 pairs made of runs that are each in order (run
+// r: the pairs from starts[r] to the next start, the last one to count) put
+// in order by document, then position, by merging the runs. 0, or -1 with
+// 11/errcode when the merge's work areas cannot be had.
+int vktMergePairRuns(int32_t* pairs, long count, const long* starts, long runs, int errcode,
+                     ApiStatus* st);
+// In-place sort of Occurrences by document, position, length. 0, or -1
+// with retcode 11.
 int vktSortOccurrences(Occurrence* occ, long count, ApiStatus* st);
 
 #endif  // VKT_ENGINE_SEARCH_MATCH_MATCHERS_H_

@@ -2,8 +2,10 @@
 // prefix of every key that begins with it. All (document, position) pairs of
 // all matching keys, for every variant of the token, are gathered into one
 // contiguous buffer that grows in steps of 400,000 bytes up to the search's
-// work limit (130/299), sorted once when more than one key contributed, and
-// delivered without repeating a pair that several keys share.
+// work limit (130/299). Each key's pairs arrive in order, so the buffer is a
+// run per key; the runs are merged once when more than one key contributed
+// (a heap over the runs' heads), and the pairs delivered without repeating
+// a pair that several keys share.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,9 @@ struct ShortTokenState {
   char* end;
   long count;  // pairs
   long read;   // next pair to deliver
+  long* run_starts;  // the first pair of each key's run
+  long runs;
+  long run_capacity;
   Occurrence tmpl;
   char collect;
   int32_t last_doc;
@@ -39,6 +44,7 @@ void CloseShort(TermCursor* c) {
   auto* s = static_cast<ShortTokenState*>(c->state);
   if (s != nullptr) {
     std::free(s->buf.start);
+    std::free(s->run_starts);
     std::free(s);
   }
   vktEndStream(c);
@@ -90,10 +96,28 @@ int OpenWordStart(const PlanWord* w, IndexPart* part, const uint8_t* first_unit,
   return 1;
 }
 
+// Notes that a key's run of pairs starts at the pairs written so far.
+int StartRun(ShortTokenState* s, ApiStatus* st) {
+  if (s->runs > 0 && s->run_starts[s->runs - 1] == s->count) return 0;  // the last run stayed empty
+  if (s->runs == s->run_capacity) {
+    const long n = s->run_capacity == 0 ? 64 : 2 * s->run_capacity;
+    auto* grown = static_cast<long*>(std::realloc(s->run_starts, static_cast<size_t>(n) * sizeof(long)));
+    if (grown == nullptr) {
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrShortTokenBuffer);
+      return -1;
+    }
+    s->run_starts = grown;
+    s->run_capacity = n;
+  }
+  s->run_starts[s->runs++] = s->count;
+  return 0;
+}
+
 // Every (document, position) of one key, filtered by the word-start cursor
 // when one is given. -1 on failure; 1 when the word-start cursor ran out.
 int CollectKey(const KeyEntry& e, IndexPart* part, ShortTokenState* s, PostingCursor* ws,
                ApiStatus* st) {
+  if (StartRun(s, st) != 0) return -1;
   PostingCursor pc;
   std::memset(&pc, 0, sizeof pc);
   if (vktPostingCursorOpen(&pc, &e, 0, st) != 0) return -1;
@@ -253,8 +277,9 @@ void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
     if (u == units) break;
   }
 
-  if (matched >= 2 &&
-      vktSortPairs(reinterpret_cast<int32_t*>(s->buf.start), s->count, st) != 0) {
+  if (s->runs > 0 && s->run_starts[s->runs - 1] == s->count) --s->runs;  // an empty last run
+  if (matched >= 2 && vktMergePairRuns(reinterpret_cast<int32_t*>(s->buf.start), s->count,
+                                       s->run_starts, s->runs, kVktErrShortTokenBuffer, st) != 0) {
     CloseShort(c);
     return;
   }
@@ -317,18 +342,65 @@ struct Pair {
   int32_t pos;
 };
 
+inline bool Before(const Pair& a, const Pair& b) { return a.doc != b.doc ? a.doc < b.doc : a.pos < b.pos; }
+
 }  // namespace
 
-int vktSortPairs(int32_t* pairs, long count, ApiStatus* st) {
+int vktMergePairRuns(int32_t* pairs, long count, const long* starts, long runs, int errcode,
+                     ApiStatus* st) {
   static_assert(sizeof(Pair) == 2 * sizeof(int32_t), "pairs are packed");
+  if (runs <= 1 || count <= 1) return 0;
   Pair* p = reinterpret_cast<Pair*>(pairs);
-  int rc = vktQuickSortBy(p, count, [](const Pair& a, const Pair& b) {
-    return a.doc != b.doc ? a.doc < b.doc : a.pos < b.pos;
-  });
-  if (rc != 0) {
-    vktSetStatus(st, VKT_RC_MEMORY, 0);
+  // at[r]: the next pair of run r; end[r]: where run r ends. heap: a
+  // min-heap of the runs not yet used up, by their next pair.
+  auto* out = static_cast<Pair*>(std::malloc(static_cast<size_t>(count) * sizeof(Pair)));
+  auto* at = static_cast<long*>(std::malloc(2 * static_cast<size_t>(runs) * sizeof(long)));
+  auto* heap = static_cast<long*>(std::malloc(static_cast<size_t>(runs) * sizeof(long)));
+  if (out == nullptr || at == nullptr || heap == nullptr) {
+    std::free(out);
+    std::free(at);
+    std::free(heap);
+    vktSetStatus(st, VKT_RC_MEMORY, errcode);
     return -1;
   }
+  long* end = at + runs;
+  long n = 0;
+  for (long r = 0; r < runs; ++r) {
+    at[r] = starts[r];
+    end[r] = r + 1 < runs ? starts[r + 1] : count;
+    if (at[r] < end[r]) heap[n++] = r;
+  }
+  auto less = [&](long a, long b) { return Before(p[at[a]], p[at[b]]); };
+  auto sift_down = [&](long i) {
+    const long r = heap[i];
+    for (;;) {
+      long child = 2 * i + 1;
+      if (child >= n) break;
+      if (child + 1 < n && less(heap[child + 1], heap[child])) ++child;
+      if (!less(heap[child], r)) break;
+      heap[i] = heap[child];
+      i = child;
+    }
+    heap[i] = r;
+  };
+  for (long i = n / 2 - 1; i >= 0; --i) sift_down(i);
+  long w = 0;
+  while (n > 0) {
+    const long r = heap[0];
+    // The run at the top gives its pairs while they stay below every
+    // other run's next pair (the smaller of the top's two children).
+    long limit = -1;
+    if (n > 1) limit = n > 2 && less(heap[2], heap[1]) ? heap[2] : heap[1];
+    do {
+      out[w++] = p[at[r]++];
+    } while (at[r] < end[r] && (limit < 0 || !Before(p[at[limit]], p[at[r]])));
+    if (at[r] == end[r]) heap[0] = heap[--n];
+    if (n > 0) sift_down(0);
+  }
+  std::memcpy(p, out, static_cast<size_t>(count) * sizeof(Pair));
+  std::free(out);
+  std::free(at);
+  std::free(heap);
   return 0;
 }
 
