@@ -134,8 +134,11 @@ void vktMatchVariantsFuzzyNext(TermCursor* c, IndexPart* part, IndexPart* compan
 // The variant-set similarity matcher's share of vktEstimateDfSets.
 int32_t vktEstimateDfAimaiVariants(const TermCursor* c);
 
+// first_hits: the search asks of the term only each document's first hit
+// (vktFirstHitsOnly), so each key gives only its first position in each
+// document (its first one at a word start under /S).
 void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store,
-                        int collect, ApiStatus* st);
+                        int collect, ApiStatus* st, bool first_hits = false);
 void vktMatchShortTokenNext(TermCursor* c, IndexPart* part, IndexPart* companion,
                             ResultSet* store, int32_t doc, int32_t pos, ApiStatus* st);
 

@@ -38,6 +38,7 @@ struct ShortTokenState {
   char collect;
   int32_t last_doc;
   int32_t last_pos;
+  bool first_hits;  // each key gives its first position in a document only
 };
 
 void CloseShort(TermCursor* c) {
@@ -146,6 +147,7 @@ int CollectKey(const KeyEntry& e, IndexPart* part, ShortTokenState* s, PostingCu
         rc = -1;
         break;
       }
+      if (s->first_hits) break;  // the document's other positions are passed by
     }
     if (rc != 0) break;
   }
@@ -194,7 +196,7 @@ int ScanPrefix(const uint8_t* probe, int probe_bytes, IndexPart* part, ShortToke
 }  // namespace
 
 void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*store*/,
-                        int collect, ApiStatus* st) {
+                        int collect, ApiStatus* st, bool first_hits) {
   const int word_width = w->unit_width > 0 ? w->unit_width : part->header.unit_width;
   const int pw = part->header.unit_width;
   const int units = w->wi.wordlen / word_width;
@@ -215,6 +217,7 @@ void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
   s->cursor = s->buf.start;
   s->end = s->buf.start + kVktShortTokenStep;
   s->collect = static_cast<char>(collect);
+  s->first_hits = first_hits;
   s->last_doc = -1;
   s->last_pos = -1;
   if (units <= 0 || units * pw >= kVktKeyHeadBytes + 1) {
