@@ -173,6 +173,14 @@ int32_t vktCountHitDocs(const TermCursor* c);
 // 11/errcode when the merge's work areas cannot be had.
 int vktMergePairRuns(int32_t* pairs, long count, const long* starts, long runs, int errcode,
                      ApiStatus* st);
+// The same runs reduced to the first pair of each document (its smallest
+// position over all runs), in document order; *count becomes the number of
+// documents. The documents are taken a window of kVktFirstPairWindow at a
+// time, each run giving its pairs of the window in turn, so that no pair
+// is compared with another run's. 0, or -1 with 11/errcode.
+inline constexpr int32_t kVktFirstPairWindow = 4096;
+int vktMergeFirstPairs(int32_t* pairs, long* count, const long* starts, long runs, int errcode,
+                       ApiStatus* st);
 // In-place sort of Occurrences by document, position, length. 0, or -1
 // with retcode 11.
 int vktSortOccurrences(Occurrence* occ, long count, ApiStatus* st);

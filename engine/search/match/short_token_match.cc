@@ -7,6 +7,7 @@
 // (a heap over the runs' heads), and the pairs delivered without repeating
 // a pair that several keys share.
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -281,8 +282,11 @@ void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
   }
 
   if (s->runs > 0 && s->run_starts[s->runs - 1] == s->count) --s->runs;  // an empty last run
-  if (matched >= 2 && vktMergePairRuns(reinterpret_cast<int32_t*>(s->buf.start), s->count,
-                                       s->run_starts, s->runs, kVktErrShortTokenBuffer, st) != 0) {
+  auto* pairs = reinterpret_cast<int32_t*>(s->buf.start);
+  if (matched >= 2 &&
+      (s->first_hits
+           ? vktMergeFirstPairs(pairs, &s->count, s->run_starts, s->runs, kVktErrShortTokenBuffer, st)
+           : vktMergePairRuns(pairs, s->count, s->run_starts, s->runs, kVktErrShortTokenBuffer, st)) != 0) {
     CloseShort(c);
     return;
   }
@@ -404,6 +408,58 @@ int vktMergePairRuns(int32_t* pairs, long count, const long* starts, long runs, 
   std::free(out);
   std::free(at);
   std::free(heap);
+  return 0;
+}
+
+int vktMergeFirstPairs(int32_t* pairs, long* count, const long* starts, long runs, int errcode,
+                       ApiStatus* st) {
+  const long n = *count;
+  if (runs <= 0 || n <= 0) return 0;
+  Pair* p = reinterpret_cast<Pair*>(pairs);
+  auto* out = static_cast<Pair*>(std::malloc(static_cast<size_t>(n) * sizeof(Pair)));
+  auto* at = static_cast<long*>(std::malloc(2 * static_cast<size_t>(runs) * sizeof(long)));
+  // first[d - base]: the smallest position of document d seen in the window.
+  auto* first = static_cast<int32_t*>(std::malloc(kVktFirstPairWindow * sizeof(int32_t)));
+  if (out == nullptr || at == nullptr || first == nullptr) {
+    std::free(out);
+    std::free(at);
+    std::free(first);
+    vktSetStatus(st, VKT_RC_MEMORY, errcode);
+    return -1;
+  }
+  long* end = at + runs;
+  int64_t base = INT64_MAX;  // the smallest document still ahead
+  for (long r = 0; r < runs; ++r) {
+    at[r] = starts[r];
+    end[r] = r + 1 < runs ? starts[r + 1] : n;
+    if (at[r] < end[r] && p[at[r]].doc < base) base = p[at[r]].doc;
+  }
+  for (int32_t i = 0; i < kVktFirstPairWindow; ++i) first[i] = INT32_MAX;
+  long w = 0;
+  while (base != INT64_MAX) {
+    const int64_t limit = base + kVktFirstPairWindow;
+    int64_t next = INT64_MAX;
+    for (long r = 0; r < runs; ++r) {
+      long k = at[r];
+      for (; k < end[r] && p[k].doc < limit; ++k) {
+        int32_t& f = first[p[k].doc - base];
+        if (p[k].pos < f) f = p[k].pos;
+      }
+      at[r] = k;
+      if (k < end[r] && p[k].doc < next) next = p[k].doc;
+    }
+    for (int32_t i = 0; i < kVktFirstPairWindow; ++i) {
+      if (first[i] == INT32_MAX) continue;
+      out[w++] = Pair{static_cast<int32_t>(base + i), first[i]};
+      first[i] = INT32_MAX;
+    }
+    base = next;
+  }
+  std::memcpy(p, out, static_cast<size_t>(w) * sizeof(Pair));
+  *count = w;
+  std::free(out);
+  std::free(at);
+  std::free(first);
   return 0;
 }
 

@@ -775,7 +775,9 @@ TEST(SortTest, PairRunsMergeIntoOrderAndOccurrencesSort) {
     for (int r = 0; r < runs; ++r) {
       starts.push_back(static_cast<long>(pairs.size() / 2));
       std::vector<std::pair<int32_t, int32_t>> run(rng() % 40);
-      for (auto& p : run) p = {static_cast<int32_t>(rng() % 50), static_cast<int32_t>(rng() % 20)};
+      // Documents within one window, or spread over several of them.
+      const uint32_t spread = round % 2 == 0 ? 50 : 5 * kVktFirstPairWindow;
+      for (auto& p : run) p = {static_cast<int32_t>(rng() % spread), static_cast<int32_t>(rng() % 20)};
       std::sort(run.begin(), run.end());
       for (const auto& p : run) {
         pairs.push_back(p.first);
@@ -785,6 +787,19 @@ TEST(SortTest, PairRunsMergeIntoOrderAndOccurrencesSort) {
     std::vector<std::pair<int32_t, int32_t>> want;
     for (size_t i = 0; i < pairs.size(); i += 2) want.emplace_back(pairs[i], pairs[i + 1]);
     std::sort(want.begin(), want.end());
+    // The first pair of each document alone, from a copy of the runs.
+    std::vector<std::pair<int32_t, int32_t>> firsts;
+    for (const auto& p : want) {
+      if (firsts.empty() || firsts.back().first != p.first) firsts.push_back(p);
+    }
+    std::vector<int32_t> copy = pairs;
+    long n = static_cast<long>(want.size());
+    ASSERT_EQ(vktMergeFirstPairs(copy.data(), &n, starts.data(), static_cast<long>(starts.size()), 162, &st), 0);
+    ASSERT_EQ(n, static_cast<long>(firsts.size())) << round;
+    for (size_t i = 0; i < firsts.size(); ++i) {
+      ASSERT_EQ(copy[2 * i], firsts[i].first) << round << " " << i;
+      ASSERT_EQ(copy[2 * i + 1], firsts[i].second) << round << " " << i;
+    }
     ASSERT_EQ(vktMergePairRuns(pairs.data(), static_cast<long>(want.size()), starts.data(),
                                static_cast<long>(starts.size()), 162, &st),
               0);
