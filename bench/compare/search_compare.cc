@@ -719,48 +719,30 @@ bool FtsSearch(sqlite3* db, const std::string& sql, const Query& q, std::vector<
   return rc == SQLITE_DONE;
 }
 
-Outcome MeasureFts(const Options& o, sqlite3* db, const Corpus& c, const Query& q) {
+// FTS5's answer to q (MATCH, or LIKE): every rowid, or with count the
+// count(*) alone (one row; out.docs then holds that many zeros).
+Outcome MeasureFts(const Options& o, sqlite3* db, const Corpus& c, const Query& q, bool count) {
   Outcome out;
   if (q.fts.empty()) {
     out.status = q.fts_why;
     return out;
   }
   const std::string table = TableOf(c);
+  const std::string what = count ? "count(*)" : "rowid";
   // A LIKE of fewer than three characters cannot use the trigrams, and this
   // release's FTS5 answers it with no rows: the unary + keeps the column
   // from the virtual table's planner, so SQLite scans and tests each text.
-  const std::string sql = q.like ? "SELECT rowid FROM " + table + " WHERE +body LIKE ?"
-                                 : "SELECT rowid FROM " + table + " WHERE " + table + " MATCH ?";
+  const std::string sql = q.like ? "SELECT " + what + " FROM " + table + " WHERE +body LIKE ?"
+                                 : "SELECT " + what + " FROM " + table + " WHERE " + table + " MATCH ?";
   std::string error;
-  if (!FtsSearch(db, sql, q, &out.docs, &error)) {
+  if (!FtsSearch(db, sql, q, &out.docs, &error) || (count && out.docs.size() != 1)) {
     out.status = "error: " + error;
     return out;
   }
+  if (count) out.docs.assign(static_cast<size_t>(out.docs[0]), 0);
   out.answered = true;
   Repeat(o, &out, [&] { return FtsSearch(db, sql, q, nullptr, &error); });
   std::sort(out.docs.begin(), out.docs.end());
-  return out;
-}
-
-// The FTS5 count(*) of q's MATCH (or LIKE): one row, the count.
-Outcome MeasureFtsCount(const Options& o, sqlite3* db, const Corpus& c, const Query& q) {
-  Outcome out;
-  if (q.fts.empty()) {
-    out.status = q.fts_why;
-    return out;
-  }
-  const std::string table = TableOf(c);
-  const std::string sql = q.like ? "SELECT count(*) FROM " + table + " WHERE +body LIKE ?"
-                                 : "SELECT count(*) FROM " + table + " WHERE " + table + " MATCH ?";
-  std::string error;
-  std::vector<int> count;
-  if (!FtsSearch(db, sql, q, &count, &error) || count.size() != 1) {
-    out.status = "error: " + error;
-    return out;
-  }
-  out.answered = true;
-  out.docs.assign(static_cast<size_t>(count[0]), 0);  // only the count is known
-  Repeat(o, &out, [&] { return FtsSearch(db, sql, q, nullptr, &error); });
   return out;
 }
 
@@ -1113,8 +1095,8 @@ int main(int argc, char** argv) {
       r.free_handle = MeasureEngine(o, c, q, false);
       r.kept = MeasureEngine(o, c, q, true);
       CountSyscalls(o, c, q, &r.kept);
-      r.fts = MeasureFts(o, db, c, q);
-      r.fts_count = MeasureFtsCount(o, db, c, q);
+      r.fts = MeasureFts(o, db, c, q, false);
+      r.fts_count = MeasureFts(o, db, c, q, true);
       r.xap = MeasureXapian(o, c, q);
       rows.push_back(std::move(r));
     }

@@ -351,6 +351,38 @@ struct Pair {
 
 inline bool Before(const Pair& a, const Pair& b) { return a.doc != b.doc ? a.doc < b.doc : a.pos < b.pos; }
 
+// The work areas of a merge of runs, freed together: the merged pairs
+// (out), each run's next pair (at[r]) and end (end[r]), and extra_bytes of
+// the merge's own.
+struct RunWork {
+  Pair* out = nullptr;
+  long* at = nullptr;
+  long* end = nullptr;
+  void* extra = nullptr;
+  ~RunWork() {
+    std::free(out);
+    std::free(at);
+    std::free(extra);
+  }
+  // false with 11/errcode when the areas cannot be had.
+  bool Take(const long* starts, long runs, long count, size_t extra_bytes, int errcode,
+            ApiStatus* st) {
+    out = static_cast<Pair*>(std::malloc(static_cast<size_t>(count) * sizeof(Pair)));
+    at = static_cast<long*>(std::malloc(2 * static_cast<size_t>(runs) * sizeof(long)));
+    extra = std::malloc(extra_bytes);
+    if (out == nullptr || at == nullptr || extra == nullptr) {
+      vktSetStatus(st, VKT_RC_MEMORY, errcode);
+      return false;
+    }
+    end = at + runs;
+    for (long r = 0; r < runs; ++r) {
+      at[r] = starts[r];
+      end[r] = r + 1 < runs ? starts[r + 1] : count;
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
 int vktMergePairRuns(int32_t* pairs, long count, const long* starts, long runs, int errcode,
@@ -358,23 +390,15 @@ int vktMergePairRuns(int32_t* pairs, long count, const long* starts, long runs, 
   static_assert(sizeof(Pair) == 2 * sizeof(int32_t), "pairs are packed");
   if (runs <= 1 || count <= 1) return 0;
   Pair* p = reinterpret_cast<Pair*>(pairs);
-  // at[r]: the next pair of run r; end[r]: where run r ends. heap: a
-  // min-heap of the runs not yet used up, by their next pair.
-  auto* out = static_cast<Pair*>(std::malloc(static_cast<size_t>(count) * sizeof(Pair)));
-  auto* at = static_cast<long*>(std::malloc(2 * static_cast<size_t>(runs) * sizeof(long)));
-  auto* heap = static_cast<long*>(std::malloc(static_cast<size_t>(runs) * sizeof(long)));
-  if (out == nullptr || at == nullptr || heap == nullptr) {
-    std::free(out);
-    std::free(at);
-    std::free(heap);
-    vktSetStatus(st, VKT_RC_MEMORY, errcode);
-    return -1;
-  }
-  long* end = at + runs;
+  // heap: a min-heap of the runs not yet used up, by their next pair.
+  RunWork work;
+  if (!work.Take(starts, runs, count, static_cast<size_t>(runs) * sizeof(long), errcode, st)) return -1;
+  Pair* out = work.out;
+  long* at = work.at;
+  const long* end = work.end;
+  auto* heap = static_cast<long*>(work.extra);
   long n = 0;
   for (long r = 0; r < runs; ++r) {
-    at[r] = starts[r];
-    end[r] = r + 1 < runs ? starts[r + 1] : count;
     if (at[r] < end[r]) heap[n++] = r;
   }
   auto less = [&](long a, long b) { return Before(p[at[a]], p[at[b]]); };
@@ -405,9 +429,6 @@ int vktMergePairRuns(int32_t* pairs, long count, const long* starts, long runs, 
     if (n > 0) sift_down(0);
   }
   std::memcpy(p, out, static_cast<size_t>(count) * sizeof(Pair));
-  std::free(out);
-  std::free(at);
-  std::free(heap);
   return 0;
 }
 
@@ -416,22 +437,15 @@ int vktMergeFirstPairs(int32_t* pairs, long* count, const long* starts, long run
   const long n = *count;
   if (runs <= 0 || n <= 0) return 0;
   Pair* p = reinterpret_cast<Pair*>(pairs);
-  auto* out = static_cast<Pair*>(std::malloc(static_cast<size_t>(n) * sizeof(Pair)));
-  auto* at = static_cast<long*>(std::malloc(2 * static_cast<size_t>(runs) * sizeof(long)));
   // first[d - base]: the smallest position of document d seen in the window.
-  auto* first = static_cast<int32_t*>(std::malloc(kVktFirstPairWindow * sizeof(int32_t)));
-  if (out == nullptr || at == nullptr || first == nullptr) {
-    std::free(out);
-    std::free(at);
-    std::free(first);
-    vktSetStatus(st, VKT_RC_MEMORY, errcode);
-    return -1;
-  }
-  long* end = at + runs;
+  RunWork work;
+  if (!work.Take(starts, runs, n, kVktFirstPairWindow * sizeof(int32_t), errcode, st)) return -1;
+  Pair* out = work.out;
+  long* at = work.at;
+  const long* end = work.end;
+  auto* first = static_cast<int32_t*>(work.extra);
   int64_t base = INT64_MAX;  // the smallest document still ahead
   for (long r = 0; r < runs; ++r) {
-    at[r] = starts[r];
-    end[r] = r + 1 < runs ? starts[r + 1] : n;
     if (at[r] < end[r] && p[at[r]].doc < base) base = p[at[r]].doc;
   }
   for (int32_t i = 0; i < kVktFirstPairWindow; ++i) first[i] = INT32_MAX;
@@ -457,9 +471,6 @@ int vktMergeFirstPairs(int32_t* pairs, long* count, const long* starts, long run
   }
   std::memcpy(p, out, static_cast<size_t>(w) * sizeof(Pair));
   *count = w;
-  std::free(out);
-  std::free(at);
-  std::free(first);
   return 0;
 }
 
