@@ -29,9 +29,14 @@ vkt_ensure_packages() {
   vkt_sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# vkt_build NAME [cmake options...]: configures and builds into
-# $VKT_BUILD_ROOT/NAME (everything, or the targets VKT_BUILD_TARGETS names).
-vkt_build() {
+# The options of the tree that scripts/test builds and tests. The tests are
+# switched on explicitly: the demo configures the same tree without them.
+VKT_TEST_TREE_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVKT_BUILD_TESTS=ON)
+
+# vkt_configure NAME [cmake options...]: configures $VKT_BUILD_ROOT/NAME.
+# An option given here overrides what the tree's cache holds from an
+# earlier configuration (the demo's tree is configured without tests).
+vkt_configure() {
   local name=$1
   shift
   local launcher=()
@@ -39,8 +44,23 @@ vkt_build() {
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S "$VKT_ROOT" -B "$VKT_BUILD_ROOT/$name" "${launcher[@]}" "$@" >/dev/null
+}
+
+# vkt_build NAME [cmake options...]: configures and builds into
+# $VKT_BUILD_ROOT/NAME (everything, or the targets VKT_BUILD_TARGETS names).
+vkt_build() {
+  local name=$1
+  vkt_configure "$@"
   local targets=()
   local t
   for t in ${VKT_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
   cmake --build "$VKT_BUILD_ROOT/$name" -j "$VKT_JOBS" "${targets[@]}"
+}
+
+# vkt_ctest DIR [ctest options...]: runs the tests of the build tree DIR; a
+# tree that holds no test (or none the options select) fails the run.
+vkt_ctest() {
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --no-tests=error "$@"
 }

@@ -102,7 +102,7 @@ VKTDRV_HELP("postfix",
 VKTDRV_HELP("search",
             KIND_OPTION("34")
             "  --res mem|file1|file4|count  where the result goes (default mem)\n"
-            "  --dataform 1|2        1 documents, 2 occurrences\n"
+            "  --dataform 1|2        1 every occurrence, 2 one entry per document\n"
             "  --mem BYTES           the result's memory before it overflows into a file\n"
             "  --out DIR             the directory of the result or overflow file\n"
             "  --file NAME           the result file's name\n"

@@ -1057,6 +1057,7 @@ int NgramSets(AimaiOpening& o) {
 struct KeptSets {
   AimaiAllSets all{};
   bool lost = false;       // some set lost keys as stop keys
+  bool whole_lost = false; // the whole-term set was made of stop keys only
   int first_whole = INT_MAX;  // W0: the first unit of the kept sets without loss
   int end_whole = -1;         // X0: their end
 };
@@ -1101,6 +1102,7 @@ int KeepSets(AimaiOpening& o, KeptSets* k) {
   if (o.have_whole && o.whole.all_left_out == 'Y') {
     vktAimaiCloseSet(&o.whole, o.st);
     o.have_whole = false;
+    k->whole_lost = true;
   }
   return 0;
 }
@@ -1245,7 +1247,9 @@ void AimaiMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   if (o.sets.empty() && !o.have_whole) {
     std::free(kept.all.sets);
     std::free(kept.all.kept);
-    if (kept.lost) {
+    // Sets existed (the whole-term set among them) and every one was made
+    // of stop keys: the term stands for text the index leaves out.
+    if (kept.lost || kept.whole_lost) {
       c->ignorable = 1;
       vktMatchAllDocs(c, part, store, st);
     } else {
