@@ -67,6 +67,13 @@ void copyEnv(EnvField* field, char* out, size_t cap) {
   std::memcpy(out, value, len + 1);
 }
 
+// -h and --help, the help options every program takes.
+bool isHelpOption(const char* arg) { return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0; }
+
+// The help and the exit status: a help that could not be printed (no
+// message file) is a failed start-up.
+int helpStatus() { return showHelp() != 0 ? kExitOk : kExitStartup; }
+
 bool isPunctuation(char c) {
   return c == ',' || c == '(' || c == ')' || c == '[' || c == ']' || c == '\'';
 }
@@ -82,12 +89,15 @@ int fail(int number, const char* token1, int status) {
 // paths; 0 when all passed, else the exit status (message printed).
 int checkStartUp() {
   CommandOptions& o = commandOptions;
+  // Without the installation (KQ5QVPATH unset, empty or too long) neither
+  // the messages nor the bind files can be found: no command runs. When
+  // the message file cannot be found, the message printer says why.
+  if (o.install_path[0] == '\0') return fail(kMsgEnvironment, envInstallPath.name, kExitStartup);
   if (o.database[0] == '\0') {
     if (envDatabase.too_long) return fail(kMsgEnvironment, envDatabase.name, kExitStartup);
     return fail(kMsgNoDatabase, nullptr, kExitStartup);
   }
   if (o.home_dir[0] == '\0') return fail(kMsgEnvironment, envHomeDir.name, kExitStartup);
-  if (envInstallPath.too_long) return fail(kMsgEnvironment, envInstallPath.name, kExitStartup);
 
   // The index directory, ending with the separator.
   bool dir_ok = o.index_dir[0] == '\0'
@@ -156,10 +166,7 @@ bool prepareCommandLine(int argc, char** argv, char* out, size_t cap, size_t* le
 }
 
 int programMain(int argc, char** argv) {
-  if (argc < 2) {
-    showHelp();
-    return kExitOk;
-  }
+  if (argc < 2 || (argc == 2 && isHelpOption(argv[1]))) return helpStatus();
   if (allocGlobals() == 0) return kExitStartup;
   readEnvironment();
 
@@ -177,10 +184,7 @@ int programMain(int argc, char** argv) {
   if (parseCommand() != kParseOk) return fail(kMsgFailed, nullptr, kExitFailed);
 
   CommandOptions& o = commandOptions;
-  if (o.command_code == kCmdHelp) {
-    showHelp();
-    return kExitOk;
-  }
+  if (o.command_code == kCmdHelp) return helpStatus();
   int status = checkStartUp();
   if (status != 0) return status;
 

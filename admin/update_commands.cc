@@ -72,8 +72,10 @@ void reportRunning(uint16_t flags, bool shown) {
 }
 
 // The run INCREMENTAL and REORG share: the super block decides between the
-// work, the report of a running flag and message 76. 1, or 0 when the
-// cache is not active or the work failed.
+// work, the report of a running flag and message 76. A run refused by the
+// flags or by an index that is not incremental did not do what it was
+// asked: it fails after the message that says what to do. 1, or 0 when
+// the cache is not active, the run was refused or the work failed.
 template <typename Work>
 int whenIncremental(CliContext* ctx, Work work) {
   const CommandOptions& o = commandOptions;
@@ -86,11 +88,14 @@ int whenIncremental(CliContext* ctx, Work work) {
   shm_closeSuper(sb);
   if (!incremental) {
     printMsg(kMsgNotIncremental, kMsgNewlineBoth, nullptr);
-    return 1;
+    printIiuError(kIiuNotIncremental, o.index_id);
+    printMsgToken(kMsgRebuildInstead, kMsgNewlineBoth, o.index_id);
+    return 0;
   }
   if (running != 0) {
     reportRunning(running, true);
-    return 1;
+    printMsgToken(kMsgRunRefused, kMsgNewlineBoth, o.index_id);
+    return 0;
   }
   return work();
 }
@@ -178,7 +183,12 @@ int updateIndex() {
   if (ctx == nullptr) return 0;
   if (!indexChecks(ctx) || !codePageChecked(ctx)) return disconnectFailed(ctx);
   if (o.incremental == 1) {
-    int ok = whenIncremental(ctx, [&] { return incrementalUpdate(ctx, o.index_id) < 0 ? 0 : 1; });
+    // A pass that finds the index not incremental (its cache replaced
+    // since the check) has applied nothing either.
+    int ok = whenIncremental(ctx, [&] {
+      int code = incrementalUpdate(ctx, o.index_id);
+      return code < 0 || code == kIiuNotIncremental ? 0 : 1;
+    });
     if (ok == 0) return disconnectFailed(ctx);
     return cliDisconnect(ctx) != 0 ? 1 : 0;
   }

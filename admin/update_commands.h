@@ -14,9 +14,10 @@
 //                               the React table keeps
 //   DEACTIVATE INDEX id         (releaseOptimize, 9)   releases the cache
 // INCREMENTAL and REORG run only while no state flag 0x10, 0x20 or 0x40 is
-// set (else messages 68 and 73-75 and nothing changes), and only on an
-// incremental index (else 76). Each handler returns 1 on success, 0 on
-// failure, and opens and closes its own connection.
+// set (else messages 68, 73-75 and 7821, and nothing changes), and only on
+// an incremental index (else 76, 7600 and 7820); a refused run fails.
+// Each handler returns 1 on success, 0 on failure, and opens and closes its
+// own connection.
 #ifndef KQ5_ADMIN_UPDATE_COMMANDS_H_
 #define KQ5_ADMIN_UPDATE_COMMANDS_H_
 
@@ -27,6 +28,8 @@ inline constexpr int kMsgStateReorg = 73;        // layout 2
 inline constexpr int kMsgStateIncremental = 74;  // layout 2
 inline constexpr int kMsgStateChanging = 75;     // layout 2
 inline constexpr int kMsgNotIncremental = 76;    // layout 3
+inline constexpr int kMsgRebuildInstead = 7820;  // layout 3, the identifier
+inline constexpr int kMsgRunRefused = 7821;      // layout 3, the identifier
 
 int updateIndex();
 int reorgIndex();

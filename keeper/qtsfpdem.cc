@@ -3,6 +3,7 @@
 //   qtsfpdem START                 run the keeper until a STOP request
 //   qtsfpdem STOP                  ask the running keeper to end
 //   qtsfpdem POST segment action   post one ATTACH or DETACH request
+//   qtsfpdem -h | --help           the usage (messages 251 and 253)
 //
 // The words are upper-cased before use. Messages come by number from the
 // message file. An ATTACH of a segment that cannot be opened is reported
@@ -189,7 +190,16 @@ void UpperCase(std::string* s) {
   }
 }
 
+// The usage (messages 251 and 253); a help that asked for it ends with 0
+// when the message file gave it.
+int Usage(bool asked) {
+  Message(kMsgUsage);
+  Message(kMsgUsageMore);
+  return asked && g_message_file ? 0 : 1;
+}
+
 int Dispatch(const std::vector<std::string>& args) {
+  if (args.size() == 1 && (args[0] == "-H" || args[0] == "--HELP")) return Usage(true);
   if (args.size() == 1 && args[0] == "START") return Start();
   if (args.size() == 1 && args[0] == "STOP") return Stop();
   if (args.size() == 3 && args[0] == "POST") {
@@ -197,9 +207,7 @@ int Dispatch(const std::vector<std::string>& args) {
     if (rc != 0) std::printf("  (request %s of segment %s not posted)\n", args[2].c_str(), args[1].c_str());
     return rc;
   }
-  Message(kMsgUsage);
-  Message(kMsgUsageMore);
-  return 1;
+  return Usage(false);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 //   qtsfpsvc -r           remove it
 //   qtsfpsvc -s | -t      start it | stop it, and wait until it runs | has stopped
 //   qtsfpsvc -q           print its status
-//   qtsfpsvc -h           print the usage
+//   qtsfpsvc -h, --help   print the usage
 //   qtsfpsvc              run as the service (only the service manager does)
 //
 // Exit status 0 on success, -1 (255 in a shell) on failure. Administration
@@ -252,7 +252,7 @@ void Usage(FILE* out, const char* leading) {
   std::fputs("       -s          : Start the Service\n", out);
   std::fputs("       -t          : Stop the Service\n", out);
   std::fputs("       -q          : Print actual service-status\n", out);
-  std::fputs("       -h          : This Text\n", out);
+  std::fputs("       -h, --help  : This Text\n", out);
   std::fputs("Never call this executable without a parameter for this is a Win32-service\n", out);
   std::fputs("and such calls may only be done by the Win32-ServiceManager and will otherwise\n", out);
   std::fputs("cause an error\n", out);
@@ -748,7 +748,7 @@ int main(int argc, char** argv) {
   if (arg == "-s") return StartOrStop(true);
   if (arg == "-t") return StartOrStop(false);
   if (arg == "-q") return Query();
-  if (arg == "-h") {
+  if (arg == "-h" || arg == "--help") {
     Usage(stdout, nullptr);
     return 0;
   }

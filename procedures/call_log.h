@@ -70,6 +70,7 @@ enum class LogPoint : int {
   kEndSqlca = 123,
   kOpenResult = 124,
   kValueFault = 125,
+  kBadWorkDirectory = 128,
 };
 
 // The trace blocks of the traced procedures, one point each, in the order

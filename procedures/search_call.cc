@@ -1,6 +1,7 @@
 #include "procedures/search_call.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,21 +87,62 @@ bool FindIndexDirectory(SearchCall& call) {
   return true;
 }
 
-// Step 5.
-void FindWorkDirectory(SearchCall& call) {
+// The directory `path` names, with its symbolic links, "." and ".."
+// resolved; false when it names no directory.
+bool ResolvedDirectory(const char* path, std::string* resolved) {
+  if (path == nullptr || path[0] == '\0') return false;
+  char buf[PATH_MAX];
+  struct stat st;
+  if (::realpath(path, buf) == nullptr || ::stat(buf, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  *resolved = buf;
+  return true;
+}
+
+// Whether `resolved` is one of the directories the server's configuration
+// gives this work: TMP, TEMP or KQ5QV_INSTOWNERHOMEDIR of the host's
+// environment, or the index's temporary directory in the catalogue (read
+// only when none of those is it), each resolved in turn.
+bool ConfiguredDirectory(const SearchCall& call, const std::string& resolved) {
+  std::string dir;
+  for (const char* name : kWorkDirVariables) {
+    if (ResolvedDirectory(std::getenv(name), &dir) && dir == resolved) return true;
+  }
+  char temp[kDirectoryValueSize] = {0};
+  kq5::sqlca unused;
+  return getIndexDirectory(call.params.index_name, temp, 0, &unused) != nullptr &&
+         ResolvedDirectory(temp, &dir) && dir == resolved;
+}
+
+// Step 5. Without a directory argument, the first of TMP, TEMP and
+// KQ5QV_INSTOWNERHOMEDIR. A caller does not choose where the server
+// writes: an argument must name one of the configured directories, and
+// the work then uses its resolved path, so that no link the caller can
+// change moves the files between the check and their use. Any other
+// directory, or one that does not exist, is refused (7216).
+bool FindWorkDirectory(SearchCall& call) {
   if (!call.params.tmp_directory_missing) {
-    call.work_directory = call.params.tmp_directory;
+    std::string resolved;
+    if (!ResolvedDirectory(call.params.tmp_directory, &resolved) || !ConfiguredDirectory(call, resolved)) {
+      MsgTokens t;
+      std::memset(&t, 0, sizeof t);
+      t.number = kMsgBadDirectory;
+      std::strncpy(t.token1, call.params.tmp_directory, sizeof t.token1 - 1);
+      Fail(call, LogPoint::kBadWorkDirectory, kMsgBadDirectory, &t);
+      return false;
+    }
+    call.work_directory = resolved;
     call.has_work_directory = true;
-    return;
+    return true;
   }
   for (const char* name : kWorkDirVariables) {
     const char* value = std::getenv(name);
     if (value != nullptr && value[0] != '\0') {
       call.work_directory = value;
       call.has_work_directory = true;
-      return;
+      return true;
     }
   }
+  return true;
 }
 
 // Step 6. The log path first, so that this step's failure goes to it; a
@@ -264,6 +306,7 @@ bool SearchPart(SearchCall& call, int p) {
       FailEngine(call, LogPoint::kItemSearch, *r->status);
       return false;
     }
+    if (r->status->retrieve_status & kRetrieveStopped) call.cut = true;
     std::memset(r->status, 0, sizeof *r->status);
   }
   if (call.query[0] == '\0') {
@@ -284,6 +327,7 @@ bool SearchPart(SearchCall& call, int p) {
     FailEngine(call, LogPoint::kTextSearch, *r->status);
     return false;
   }
+  if (r->status->retrieve_status & kRetrieveStopped) call.cut = true;
   return true;
 }
 
@@ -481,6 +525,7 @@ void Finish(SearchCall& call, kq5::sqlca* caller) {
   } else {
     setSqlcaState(&call.ca, kSqlcodeOk, "00000");
   }
+  if (call.cut && call.ca.sqlcode >= 0) setSqlcaWarning(&call.ca, kSqlwarnResultCut);
   FreeRequests(call);
   std::memcpy(caller, &call.ca, sizeof call.ca);
 }
@@ -496,8 +541,7 @@ bool Road(SearchCall& call, kq5::sqlda* da) {
   readParams(call.family, da, &call.params);
   call.params_read = true;
   initOutputs(call.params);
-  if (!FindIndexDirectory(call)) return false;
-  FindWorkDirectory(call);
+  if (!FindIndexDirectory(call) || !FindWorkDirectory(call)) return false;
   if (!BuildPaths(call) || !CheckWindow(call) || !SplitTerm(call)) return false;
   const IntParam& max_hit = call.params.max_hit_count;
   call.max_hit_count = max_hit.null_pointer || max_hit.value < 0 ? 1 : max_hit.value;
@@ -509,6 +553,7 @@ bool Road(SearchCall& call, kq5::sqlda* da) {
   if (!SearchParts(call)) return false;
   if (call.total_rows <= 0) {
     setSqlcaState(&call.ca, kSqlcodeNotFound, "02000");
+    if (call.cut) setSqlcaWarning(&call.ca, kSqlwarnResultCut);
     return false;
   }
   traceBlock(call, TracePoint::kRowsFoundDump);

@@ -113,6 +113,7 @@ struct SearchCall {
   int32_t range_count = 0;
   int32_t weighting = 0;
   std::string word_counts;
+  bool cut = false;  // a search the engine stopped at one of its limits
 
   // Steps 14 and 15.
   std::vector<HitMerge> refs;

@@ -54,6 +54,11 @@ void setNotMigrated(kq5::sqlca* ca, std::string* full_text) {
   if (full_text != nullptr) *full_text = kNotMigratedText;
 }
 
+void setSqlcaWarning(kq5::sqlca* ca, int flag) {
+  ca->sqlwarn[0] = 'W';
+  ca->sqlwarn[flag] = 'W';
+}
+
 void setSqlcaCode(kq5::sqlca* ca, int32_t code) { ca->sqlcode = code; }
 
 void setSqlcaState(kq5::sqlca* ca, int32_t code, const char* state) {

@@ -13,6 +13,11 @@
 //   a cache of an older layout  -438, "[QTS7222N] Index has not been
 //                               migrated" with length 38, no 0xFF added
 //   no memory for a buffer      -86, SQLSTATE left as it was
+// An answer (a result set, hits none in the window, nothing found) whose
+// search the engine cut at one of its limits (a mask matching more
+// dictionary words than it takes, maxIntermHitCount) also carries the
+// warning flags sqlwarn[0] and sqlwarn[7] 'W'; SQLCODE, SQLSTATE and the
+// counts are those of the answer.
 #ifndef KQ5_PROCEDURES_SQLCA_TEXT_H_
 #define KQ5_PROCEDURES_SQLCA_TEXT_H_
 
@@ -30,6 +35,7 @@ inline constexpr int32_t kSqlcodeNotFound = 100;
 // Message numbers of the procedures (texts in the message file).
 inline constexpr int kMsgIndexNotInCatalog = 7207;
 inline constexpr int kMsgUserExitMissing = 7212;
+inline constexpr int kMsgBadDirectory = 7216;
 inline constexpr int kMsgCacheNotOpen = 7300;
 inline constexpr int kMsgStatementTooLong = 7301;
 inline constexpr int kMsgNothingToReturn = 7303;
@@ -59,6 +65,13 @@ void setSqlcaText(kq5::sqlca* ca, const std::string& text);
 
 // The text of a cache of an older layout in place of the message's.
 void setNotMigrated(kq5::sqlca* ca, std::string* full_text);
+
+// The flag of an answer the engine cut, and the status bit that tells it.
+inline constexpr int kSqlwarnResultCut = 7;
+inline constexpr uint8_t kRetrieveStopped = 0x01;
+
+// Sets warning flag `flag` and sqlwarn[0], which tells that one is set.
+void setSqlcaWarning(kq5::sqlca* ca, int flag);
 
 void setSqlcaCode(kq5::sqlca* ca, int32_t code);
 void setSqlcaState(kq5::sqlca* ca, int32_t code, const char* state);

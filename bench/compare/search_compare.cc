@@ -1,9 +1,10 @@
-// search_compare: the search benchmark of the engine against SQLite FTS5, in
-// one process over the same corpora.
+// search_compare: the search benchmark of the engine against SQLite FTS5 and
+// Xapian, in one process over the same corpora.
 //
 //   search_compare [options] LANG:TSV:IXDIR:IXNAME ...
-//     LANG   en (queries of words) or ja (queries of kana and kanji
-//            substrings);
+//     LANG   en or wn (queries of words: the English dictionary, WordNet's
+//            glosses), ja or zh (queries of kana, kanji and hanzi
+//            substrings: the Japanese manual pages, the Chinese fortunes);
 //     TSV    the corpus, one "number<TAB>text" a line, as it was given to
 //            `vktdrv build`;
 //     IXDIR, IXNAME  the engine's index of that corpus (code page kind 34).
@@ -24,10 +25,21 @@
 //                     query runs twice more in a child process under
 //                     `PATH -c` (--floor with 1 and with 201 calls), and the
 //                     difference of the two totals over 200 is the figure
+//                     (all calls, and the pread64 calls alone)
+//     --dump FILE     write every entry (doc pos len weight) of the engine's
+//                     result of each query, with and without a kept handle,
+//                     to FILE (to compare two builds' answers)
 //
 // For each corpus the FTS5 table that can answer its queries is built from
-// the same texts (en: tokenizer unicode61, ja: tokenizer trigram), then the
-// query set is chosen from the corpus by document frequency:
+// the same texts (en, wn: tokenizer unicode61; ja, zh: tokenizer trigram),
+// and a Xapian database (in memory) with a plain term generator: no
+// stemmer, positions kept; for ja and zh with the term generator's CJK
+// n-gram option (each CJK character a term, and each pair of adjacent
+// ones), the queries parsed with the query parser's same option. Then the
+// query set is chosen from the corpus by document frequency, and a few
+// named queries are added (en: the phrase "of the" and webster; wn: the
+// prefixes con* and compa*; ja: the one-character の and an AND of two
+// substrings; zh: the one-character 不):
 //   en  single common and single rare words; AND, OR and NOT of two words;
 //       an OR and a NOT nested in an AND; two-word phrases; prefixes that expand to a few hundred words at
 //       most (the engine caps a masked word at 1,000 dictionary words);
@@ -38,7 +50,10 @@
 //                 document), every hit read through the result exports;
 //   engine kept   the same with a search handle kept across calls;
 //   FTS5          one connection opened once; each run prepares the
-//                 statement and steps through every rowid.
+//                 statement and steps through every rowid;
+//   FTS5 count    the same MATCH as SELECT count(*) (one row);
+//   Xapian        an Enquire with boolean weights in document order,
+//                 every matching document id read from the match set.
 // The CJK oracle counts the documents whose NFKC-normalised text contains
 // the substring. Output: a Markdown report with one row per query (median
 // milliseconds and documents of each system), the differences of the
@@ -56,6 +71,7 @@
 #include <unistd.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <xapian.h>
 
 #include <algorithm>
 #include <cctype>
@@ -110,6 +126,7 @@ struct Options {
   std::string floor_query;
   std::string strace;  // the strace program, when system calls are counted
   std::string self;    // this program, for the strace children
+  std::string dump;    // where every engine result entry is written, or empty
 };
 
 struct Corpus {
@@ -117,7 +134,9 @@ struct Corpus {
   std::string arg;  // as given on the command line
   std::vector<int> docno;
   std::vector<std::string> text;        // as indexed
-  std::vector<std::string> normalised;  // NFKC (ja only)
+  std::vector<std::string> normalised;  // NFKC (CJK corpora only)
+  Xapian::WritableDatabase xapian{std::string(), Xapian::DB_BACKEND_INMEMORY};
+  bool cjk() const { return lang == "ja" || lang == "zh"; }
 };
 
 // One query in both syntaxes. fts empty: FTS5 cannot answer it (why: in
@@ -129,6 +148,10 @@ struct Query {
   std::string fts_why;
   bool like = false;
   bool cjk = false;
+  std::string xapian = "";  // the query for Xapian's query parser; empty: none
+  // The substrings a CJK document must all contain (the oracle's test);
+  // empty: the engine query itself.
+  std::vector<std::string> all_of = {};
 };
 
 // What one system gave for one query: the median of the timed runs, the
@@ -142,6 +165,7 @@ struct Outcome {
   double allocs = -1;    // per search (engine), -1 unknown
   double syscalls = -1;  // per search (engine, kept handle), -1 unknown
   double failed_calls = -1;
+  double preads = -1;    // pread64 calls of them
 };
 
 [[noreturn]] void Die(const std::string& what) {
@@ -228,11 +252,11 @@ void Exec(sqlite3* db, const std::string& sql) {
   }
 }
 
-std::string TableOf(const Corpus& c) { return c.lang == "ja" ? "ja_trigram" : c.lang + "_unicode61"; }
+std::string TableOf(const Corpus& c) { return c.lang + (c.cjk() ? "_trigram" : "_unicode61"); }
 
 double BuildFts(sqlite3* db, const Corpus& c) {
   const std::string table = TableOf(c);
-  const char* tok = c.lang == "ja" ? "trigram" : "unicode61";
+  const char* tok = c.cjk() ? "trigram" : "unicode61";
   Clock::time_point t0 = Clock::now();
   Exec(db, "DROP TABLE IF EXISTS " + table);
   Exec(db, "CREATE VIRTUAL TABLE " + table + " USING fts5(body, tokenize='" + tok + "')");
@@ -251,6 +275,24 @@ double BuildFts(sqlite3* db, const Corpus& c) {
   sqlite3_finalize(ins);
   Exec(db, "COMMIT");
   Exec(db, "INSERT INTO " + table + "(" + table + ") VALUES ('optimize')");
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// ---- Xapian ------------------------------------------------------------------
+
+// Document i gets the document id docno[i] + 1 (ids start at 1), so that
+// the engine's, FTS5's and Xapian's documents compare as numbers.
+double BuildXapian(Corpus* c) {
+  Clock::time_point t0 = Clock::now();
+  Xapian::TermGenerator tg;
+  if (c->cjk()) tg.set_flags(Xapian::TermGenerator::FLAG_CJK_NGRAM);
+  for (size_t i = 0; i < c->text.size(); ++i) {
+    Xapian::Document d;
+    tg.set_document(d);
+    tg.index_text(c->text[i]);
+    c->xapian.replace_document(static_cast<Xapian::docid>(c->docno[i] + 1), d);
+  }
+  c->xapian.commit();
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
@@ -401,6 +443,22 @@ std::vector<Query> WordQueries(sqlite3* db, const Corpus& c) {
                    *best + "*", "", false, false});
     }
   }
+  // Named queries: the phrase "of the" and webster in the dictionary;
+  // the prefixes con* and compa* in WordNet's glosses.
+  auto named = [&](const std::string& cls, const std::string& engine, const std::string& fts) {
+    for (const Query& e : q) {
+      if (e.engine == engine) return;
+    }
+    q.push_back({cls, engine, fts, "", false, false});
+  };
+  if (c.lang == "en") {
+    named("phrase", "\"of the\"", "\"of the\"");
+    named("common word", "webster", "webster");
+  } else {
+    named("prefix (con)", "con*", "con*");
+    named("prefix (compa)", "compa*", "compa*");
+  }
+  for (Query& e : q) e.xapian = e.fts;
   return q;
 }
 
@@ -451,6 +509,24 @@ std::vector<Query> CjkQueries(const Corpus& c) {
       q.push_back(one);
     }
   }
+  // Named queries: the most frequent one-character ones (の, 不) and an
+  // AND of two substrings.
+  auto named = [&](const std::string& cls, const std::string& s) {
+    Query one{cls, s, "%" + s + "%", "", true, true};
+    q.push_back(one);
+  };
+  if (c.lang == "ja") {
+    named("1 character", "の");
+    Query both{"AND", "れてい * ない場合", "\"れてい\" AND \"ない場合\"", "", false, true};
+    both.xapian = "れてい AND ない場合";
+    both.all_of = {"れてい", "ない場合"};
+    q.push_back(both);
+  } else {
+    named("1 character", "不");
+  }
+  for (Query& e : q) {
+    if (e.xapian.empty()) e.xapian = e.engine;
+  }
   return q;
 }
 
@@ -491,7 +567,7 @@ std::string StatusText(const ApiStatus& st) {
 // document, every entry read through the result exports. false on failure
 // (out->status says what the engine answered).
 bool EngineSearch(const Corpus& c, const std::string& query, SearchHandle** kept, Outcome* out,
-                  std::vector<int>* docs) {
+                  std::vector<int>* docs, std::vector<Occurrence>* entries = nullptr) {
   SearchCond cond;
   std::memset(&cond, 0, sizeof cond);
   cond.codepage = 34;
@@ -525,6 +601,7 @@ bool EngineSearch(const Corpus& c, const std::string& query, SearchHandle** kept
       if (st.retcode != 0 && st.retcode != VKT_RC_END_OF_RESULT) break;
       for (int i = 0; i < cur - base && i < 512; ++i) {
         if (docs != nullptr) docs->push_back(occ[i].doc);
+        if (entries != nullptr) entries->push_back(occ[i]);
         ++found;
       }
       base = cur;
@@ -542,6 +619,28 @@ bool EngineSearch(const Corpus& c, const std::string& query, SearchHandle** kept
     return false;
   }
   return true;
+}
+
+// Every entry of the engine's answer to q, one line each, after a line
+// naming the query (--dump). The kept handle answers twice: its second
+// answer comes from what the first one kept.
+void DumpEntries(FILE* f, const Corpus& c, const Query& q, bool keep) {
+  SearchHandle* kept = nullptr;
+  for (int round = 0; round < (keep ? 2 : 1); ++round) {
+    Outcome out;
+    std::vector<Occurrence> entries;
+    bool ok = EngineSearch(c, q.engine, keep ? &kept : nullptr, &out, nullptr, &entries);
+    std::fprintf(f, "## %s %s %s round %d: %s %zu\n", c.lang.c_str(), q.engine.c_str(),
+                 keep ? "kept" : "free", round, ok ? "ok" : out.status.c_str(), entries.size());
+    for (const Occurrence& e : entries) {
+      std::fprintf(f, "%d %d %u %u %u %u %u\n", e.doc, e.pos, e.len, e.weight, e.word_rule, e.term,
+                   e.extra);
+    }
+  }
+  if (kept != nullptr) {
+    ApiStatus st;
+    VKTsearchIndex_Release(&kept, &st);
+  }
 }
 
 Outcome MeasureEngine(const Options& o, const Corpus& c, const Query& q, bool keep) {
@@ -569,7 +668,7 @@ Outcome MeasureEngine(const Options& o, const Corpus& c, const Query& q, bool ke
 // of the totals (and of the failed calls) over 200.
 void CountSyscalls(const Options& o, const Corpus& c, const Query& q, Outcome* out) {
   if (o.strace.empty() || !out->answered) return;
-  long calls[2] = {0, 0}, errors[2] = {0, 0};
+  long calls[2] = {0, 0}, errors[2] = {0, 0}, preads[2] = {0, 0};
   const long reps[2] = {1, 201};
   for (int k = 0; k < 2; ++k) {
     char tmpl[] = "/tmp/vkt-strace.XXXXXX";
@@ -591,6 +690,7 @@ void CountSyscalls(const Options& o, const Corpus& c, const Query& q, Outcome* o
         calls[k] = std::atol(t[3].c_str());
         errors[k] = t.size() >= 6 ? std::atol(t[4].c_str()) : 0;
       }
+      if (t.size() >= 5 && t.back() == "pread64") preads[k] = std::atol(t[3].c_str());
     }
     if (f != nullptr) std::fclose(f);
     std::remove(tmpl);
@@ -598,6 +698,7 @@ void CountSyscalls(const Options& o, const Corpus& c, const Query& q, Outcome* o
   }
   out->syscalls = static_cast<double>(calls[1] - calls[0]) / (reps[1] - reps[0]);
   out->failed_calls = static_cast<double>(errors[1] - errors[0]) / (reps[1] - reps[0]);
+  out->preads = static_cast<double>(preads[1] - preads[0]) / (reps[1] - reps[0]);
 }
 
 bool FtsSearch(sqlite3* db, const std::string& sql, const Query& q, std::vector<int>* docs,
@@ -618,33 +719,77 @@ bool FtsSearch(sqlite3* db, const std::string& sql, const Query& q, std::vector<
   return rc == SQLITE_DONE;
 }
 
-Outcome MeasureFts(const Options& o, sqlite3* db, const Corpus& c, const Query& q) {
+// FTS5's answer to q (MATCH, or LIKE): every rowid, or with count the
+// count(*) alone (one row; out.docs then holds that many zeros).
+Outcome MeasureFts(const Options& o, sqlite3* db, const Corpus& c, const Query& q, bool count) {
   Outcome out;
   if (q.fts.empty()) {
     out.status = q.fts_why;
     return out;
   }
   const std::string table = TableOf(c);
+  const std::string what = count ? "count(*)" : "rowid";
   // A LIKE of fewer than three characters cannot use the trigrams, and this
   // release's FTS5 answers it with no rows: the unary + keeps the column
   // from the virtual table's planner, so SQLite scans and tests each text.
-  const std::string sql = q.like ? "SELECT rowid FROM " + table + " WHERE +body LIKE ?"
-                                 : "SELECT rowid FROM " + table + " WHERE " + table + " MATCH ?";
+  const std::string sql = q.like ? "SELECT " + what + " FROM " + table + " WHERE +body LIKE ?"
+                                 : "SELECT " + what + " FROM " + table + " WHERE " + table + " MATCH ?";
   std::string error;
-  if (!FtsSearch(db, sql, q, &out.docs, &error)) {
+  if (!FtsSearch(db, sql, q, &out.docs, &error) || (count && out.docs.size() != 1)) {
     out.status = "error: " + error;
     return out;
   }
+  if (count) out.docs.assign(static_cast<size_t>(out.docs[0]), 0);
   out.answered = true;
   Repeat(o, &out, [&] { return FtsSearch(db, sql, q, nullptr, &error); });
   std::sort(out.docs.begin(), out.docs.end());
   return out;
 }
 
-std::vector<int> Oracle(const Corpus& c, const std::string& s) {
+// One Xapian search: every matching document id, in document order, with
+// boolean weights (nothing scored).
+bool XapianSearch(const Corpus& c, const Xapian::Query& query, std::vector<int>* docs) {
+  Xapian::Enquire enquire(c.xapian);
+  enquire.set_query(query);
+  enquire.set_weighting_scheme(Xapian::BoolWeight());
+  enquire.set_docid_order(Xapian::Enquire::ASCENDING);
+  const Xapian::doccount all = c.xapian.get_doccount();
+  Xapian::MSet m = enquire.get_mset(0, all, all);
+  for (Xapian::MSetIterator it = m.begin(); it != m.end(); ++it) {
+    if (docs != nullptr) docs->push_back(static_cast<int>(*it) - 1);
+  }
+  return true;
+}
+
+Outcome MeasureXapian(const Options& o, const Corpus& c, const Query& q) {
+  Outcome out;
+  if (q.xapian.empty()) return out;
+  Xapian::Query query;
+  try {
+    Xapian::QueryParser qp;
+    qp.set_database(c.xapian);
+    unsigned flags = Xapian::QueryParser::FLAG_BOOLEAN | Xapian::QueryParser::FLAG_PHRASE |
+                     Xapian::QueryParser::FLAG_WILDCARD;
+    if (c.cjk()) flags |= Xapian::QueryParser::FLAG_CJK_NGRAM;
+    query = qp.parse_query(q.xapian, flags);
+    XapianSearch(c, query, &out.docs);
+  } catch (const Xapian::Error& e) {
+    out.status = "error: " + e.get_msg();
+    return out;
+  }
+  out.answered = true;
+  Repeat(o, &out, [&] { return XapianSearch(c, query, nullptr); });
+  std::sort(out.docs.begin(), out.docs.end());
+  return out;
+}
+
+std::vector<int> Oracle(const Corpus& c, const Query& q) {
+  const std::vector<std::string> all_of = q.all_of.empty() ? std::vector<std::string>{q.engine} : q.all_of;
   std::vector<int> docs;
   for (size_t i = 0; i < c.normalised.size(); ++i) {
-    if (c.normalised[i].find(s) != std::string::npos) docs.push_back(c.docno[i]);
+    bool all = true;
+    for (const std::string& s : all_of) all = all && c.normalised[i].find(s) != std::string::npos;
+    if (all) docs.push_back(c.docno[i]);
   }
   return docs;
 }
@@ -654,7 +799,7 @@ std::vector<int> Oracle(const Corpus& c, const std::string& s) {
 struct Row {
   const Corpus* corpus;
   Query q;
-  Outcome free_handle, kept, fts;
+  Outcome free_handle, kept, fts, fts_count, xap;
   bool has_oracle = false;
   std::vector<int> oracle;
 };
@@ -666,7 +811,7 @@ std::string CostCell(const Outcome& o) {
   char buf[96];
   std::string calls = "-";
   if (o.syscalls >= 0) {
-    std::snprintf(buf, sizeof buf, "%.1f (%.1f)", o.syscalls, o.failed_calls);
+    std::snprintf(buf, sizeof buf, "%.1f (%.1f, %.1f)", o.syscalls, o.failed_calls, o.preads);
     calls = buf;
   }
   std::snprintf(buf, sizeof buf, "%s / %.1f", calls.c_str(), o.allocs);
@@ -738,104 +883,87 @@ void Differences(const Row& r) {
   show(only_ref, r.has_oracle ? "oracle only, document" : "FTS5 only, document");
 }
 
-void Summary(const char* title, const std::vector<const Row*>& rows) {
-  std::vector<double> f, k, s, kb, sb, fb;  // b: the queries both answered
+// p50 / p95 of v, "-" when empty.
+std::string TwoPercentiles(const std::vector<double>& v) {
+  char b[64];
+  if (v.empty()) return "-";
+  std::snprintf(b, sizeof b, "%.3f / %.3f", Percentile(v, 0.5), Percentile(v, 0.95));
+  return b;
+}
+
+// The engine (kept handle) against one other system over the rows both
+// answered: "p50 / p95 ms (ratio p50 / ratio p95)".
+std::string Against(const std::vector<const Row*>& rows, const Outcome Row::*other) {
+  std::vector<double> k, x;
   for (const Row* r : rows) {
-    if (r->free_handle.answered) f.push_back(r->free_handle.median_ms);
+    if (r->kept.answered && (r->*other).answered) {
+      k.push_back(r->kept.median_ms);
+      x.push_back((r->*other).median_ms);
+    }
+  }
+  if (k.empty()) return "-";
+  std::string s = TwoPercentiles(x);
+  if (Percentile(x, 0.5) > 0 && Percentile(x, 0.95) > 0) {
+    char b[64];
+    std::snprintf(b, sizeof b, " (**%.2f / %.2f**)", Percentile(k, 0.5) / Percentile(x, 0.5),
+                  Percentile(k, 0.95) / Percentile(x, 0.95));
+    s += b;
+  }
+  return s;
+}
+
+// The name of a query's group: its corpus and its class up to a bracket.
+std::string GroupOf(const Row& r) {
+  return r.corpus->lang + " " + r.q.cls.substr(0, r.q.cls.find(" ("));
+}
+
+// One line for a set of queries: the kept handle's p50 / p95, each other
+// system's with the engine's ratios to it (over the queries both
+// answered), and the mean system calls (pread64 calls) and allocations of
+// one kept-handle search.
+void SummaryLine(const std::string& title, const std::vector<const Row*>& rows) {
+  std::vector<double> k;
+  double calls = 0, preads = 0, allocs = 0;
+  int ncalls = 0, nallocs = 0;
+  for (const Row* r : rows) {
     if (r->kept.answered) k.push_back(r->kept.median_ms);
-    if (r->fts.answered) s.push_back(r->fts.median_ms);
-    if (r->kept.answered && r->fts.answered && r->free_handle.answered) {
-      kb.push_back(r->kept.median_ms);
-      fb.push_back(r->free_handle.median_ms);
-      sb.push_back(r->fts.median_ms);
+    if (r->kept.syscalls >= 0) {
+      calls += r->kept.syscalls;
+      preads += r->kept.preads;
+      ++ncalls;
+    }
+    if (r->kept.allocs >= 0) {
+      allocs += r->kept.allocs;
+      ++nallocs;
     }
   }
-  auto pct = [](const std::vector<double>& v, double p) {
-    char buf[32];
-    if (v.empty()) return std::string("-");
-    std::snprintf(buf, sizeof buf, "%.3f", Percentile(v, p));
-    return std::string(buf);
-  };
-  auto ratio = [](const std::vector<double>& a, const std::vector<double>& b, double p) {
-    char buf[32];
-    if (a.empty() || Percentile(b, p) <= 0) return std::string("-");
-    std::snprintf(buf, sizeof buf, "%.2f", Percentile(a, p) / Percentile(b, p));
-    return std::string(buf);
-  };
-  std::printf("| **%s** (%zu queries) | p50 / p95 ms | **%s / %s** (%zu) | **%s / %s** (%zu) | **%s / %s** (%zu) | "
-              "engine ÷ FTS5 on the %zu both answered: p50 %s (kept %s), p95 %s (kept %s) |\n",
-              title, rows.size(), pct(f, 0.5).c_str(), pct(f, 0.95).c_str(), f.size(),
-              pct(k, 0.5).c_str(), pct(k, 0.95).c_str(), k.size(), pct(s, 0.5).c_str(),
-              pct(s, 0.95).c_str(), s.size(), kb.size(), ratio(fb, sb, 0.5).c_str(),
-              ratio(kb, sb, 0.5).c_str(), ratio(fb, sb, 0.95).c_str(), ratio(kb, sb, 0.95).c_str());
+  char c[64] = "-", a[32] = "-";
+  if (ncalls > 0) std::snprintf(c, sizeof c, "%.1f (%.1f)", calls / ncalls, preads / ncalls);
+  if (nallocs > 0) std::snprintf(a, sizeof a, "%.1f", allocs / nallocs);
+  std::printf("| %s | %zu | %s | %s | %s | %s | %s | %s | %s |\n", title.c_str(), rows.size(),
+              TwoPercentiles(k).c_str(), Against(rows, &Row::fts_count).c_str(),
+              Against(rows, &Row::fts).c_str(), Against(rows, &Row::xap).c_str(),
+              Against(rows, &Row::free_handle).c_str(), c, a);
 }
 
-// The name of a query's group: its class up to a bracket, "CJK" before
-// the CJK ones.
-std::string GroupOf(const Query& q) {
-  std::string g = q.cls.substr(0, q.cls.find(" ("));
-  return q.cjk ? "CJK " + g : g;
-}
-
-// One line per group of queries: the kept handle's and FTS5's p50 / p95
-// over the queries both answered, their ratios, and the mean system calls
-// and allocations of one kept-handle search.
-void GroupSummary(const std::vector<const Row*>& rows) {
-  std::vector<std::string> order;
-  std::map<std::string, std::vector<const Row*>> groups;
-  for (const Row* r : rows) {
-    const std::string g = GroupOf(r->q);
-    if (groups.find(g) == groups.end()) order.push_back(g);
-    groups[g].push_back(r);
+// Per corpus one line over all its queries, then one per group.
+void Summaries(const std::vector<Row>& rows) {
+  std::printf("\nEach cell: p50 / p95 ms over the queries both systems answered, (the engine's, kept "
+              "handle, ratios to it).\n\n");
+  std::printf("| queries | n | engine, kept handle | FTS5 count(*) | FTS5 rowids | Xapian | engine, "
+              "handle not kept | system calls (pread64) per search | allocations per search |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::vector<std::string> corpora, groups;
+  std::map<std::string, std::vector<const Row*>> by_corpus, by_group;
+  for (const Row& r : rows) {
+    const std::string g = GroupOf(r);
+    if (by_corpus.find(r.corpus->lang) == by_corpus.end()) corpora.push_back(r.corpus->lang);
+    if (by_group.find(g) == by_group.end()) groups.push_back(g);
+    by_corpus[r.corpus->lang].push_back(&r);
+    by_group[g].push_back(&r);
   }
-  std::printf("\n| group | queries | engine, kept handle p50 / p95 ms | FTS5 p50 / p95 ms | "
-              "engine ÷ FTS5 p50 / p95 | system calls (failed) per search | allocations per search |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
-  for (const std::string& g : order) {
-    std::vector<double> k, f;
-    double calls = 0, failed = 0, allocs = 0;
-    int ncalls = 0, nallocs = 0;
-    for (const Row* r : groups[g]) {
-      if (r->kept.answered && r->fts.answered) {
-        k.push_back(r->kept.median_ms);
-        f.push_back(r->fts.median_ms);
-      }
-      if (r->kept.syscalls >= 0) {
-        calls += r->kept.syscalls;
-        failed += r->kept.failed_calls;
-        ++ncalls;
-      }
-      if (r->kept.allocs >= 0) {
-        allocs += r->kept.allocs;
-        ++nallocs;
-      }
-    }
-    char line[512];
-    auto two = [](const std::vector<double>& v) {
-      char b[64];
-      if (v.empty()) return std::string("-");
-      std::snprintf(b, sizeof b, "%.3f / %.3f", Percentile(v, 0.5), Percentile(v, 0.95));
-      return std::string(b);
-    };
-    std::string ratio = "-";
-    if (!k.empty() && Percentile(f, 0.5) > 0 && Percentile(f, 0.95) > 0) {
-      char b[64];
-      std::snprintf(b, sizeof b, "%.2f / %.2f", Percentile(k, 0.5) / Percentile(f, 0.5),
-                    Percentile(k, 0.95) / Percentile(f, 0.95));
-      ratio = b;
-    }
-    std::string c = "-", a = "-";
-    if (ncalls > 0) {
-      std::snprintf(line, sizeof line, "%.1f (%.1f)", calls / ncalls, failed / ncalls);
-      c = line;
-    }
-    if (nallocs > 0) {
-      std::snprintf(line, sizeof line, "%.1f", allocs / nallocs);
-      a = line;
-    }
-    std::printf("| %s | %zu | %s | %s | %s | %s | %s |\n", g.c_str(), groups[g].size(), two(k).c_str(),
-                two(f).c_str(), ratio.c_str(), c.c_str(), a.c_str());
-  }
+  for (const std::string& c : corpora) SummaryLine("**" + c + ", all**", by_corpus[c]);
+  for (const std::string& g : groups) SummaryLine(g, by_group[g]);
 }
 
 double CpuSeconds() {
@@ -886,6 +1014,8 @@ int main(int argc, char** argv) {
     } else if (a == "--floor") {
       o.floor_reps = std::atol(value().c_str());
       o.floor_query = value();
+    } else if (a == "--dump") {
+      o.dump = value();
     } else if (a == "--strace") {
       o.strace = value();
     } else if (a == "--max-reps") {
@@ -902,7 +1032,9 @@ int main(int argc, char** argv) {
       c.tsv = a.substr(p1 + 1, p2 - p1 - 1);
       c.ixdir = a.substr(p2 + 1, p3 - p2 - 1);
       c.ixname = a.substr(p3 + 1);
-      if (c.lang != "en" && c.lang != "ja") Die("LANG is en or ja: " + c.lang);
+      if (c.lang != "en" && c.lang != "wn" && c.lang != "ja" && c.lang != "zh") {
+        Die("LANG is en, wn, ja or zh: " + c.lang);
+      }
       corpora.push_back(std::move(c));
     }
   }
@@ -921,62 +1053,70 @@ int main(int argc, char** argv) {
   Exec(db, "PRAGMA synchronous=OFF");
   Exec(db, "PRAGMA cache_size=-262144");  // 256 MB: the tables stay in memory, warm
 
+  FILE* dump = nullptr;
+  if (!o.dump.empty() && (dump = std::fopen(o.dump.c_str(), "w")) == nullptr) Die("cannot write " + o.dump);
   std::vector<Row> rows;
-  std::printf("# Search: the engine and SQLite FTS5\n\n");
+  rows.reserve(512);
+  std::printf("# Search: the engine, SQLite FTS5 and Xapian\n\n");
   std::printf("- sqlite %s; FTS5 statements prepared and stepped through every rowid on each run\n",
               sqlite3_libversion());
   std::printf("- each figure: the median %s of the timed runs (%.0f ms per query and system, %d to %d "
               "runs) after one untimed run\n",
               o.cpu ? "CPU time (the searching thread's)" : "wall-clock latency", o.budget_ms, o.min_reps,
               o.max_reps);
-  std::printf("- FTS5: unicode61 answers the English words, trigram the Japanese substrings (a quoted "
-              "string of 3 or 4 characters; 2 characters: `+body LIKE`, a scan of the stored texts)\n");
+  std::printf("- FTS5: unicode61 answers the English words, trigram the CJK substrings (a quoted "
+              "string of 3 or 4 characters; 1 and 2 characters: `+body LIKE`, a scan of the stored "
+              "texts); FTS5 count(*) runs the same condition as `SELECT count(*)`\n");
+  std::printf("- Xapian %s: an in-memory database, plain term generator (no stemmer, positions), the "
+              "CJK corpora with its CJK n-gram option (a term for each character and each pair), "
+              "queries through its query parser (boolean, phrase, wildcard; CJK n-gram for CJK), "
+              "boolean weights, every document id read in document order\n",
+              Xapian::version_string());
   for (Corpus& c : corpora) {
     LoadTsv(&c);
-    if (c.lang == "ja") Normalise(&c);
+    if (c.cjk()) Normalise(&c);
     double build_s = BuildFts(db, c);
-    std::printf("- %s: %zu documents; FTS5 table %s built in %.1f s\n", c.tsv.c_str(), c.text.size(),
-                TableOf(c).c_str(), build_s);
-    std::vector<Query> qs = c.lang == "ja" ? CjkQueries(c) : WordQueries(db, c);
+    double xapian_s = BuildXapian(&c);
+    std::printf("- %s: %zu documents; FTS5 table %s built in %.1f s, Xapian in %.1f s\n", c.tsv.c_str(),
+                c.text.size(), TableOf(c).c_str(), build_s, xapian_s);
+    std::vector<Query> qs = c.cjk() ? CjkQueries(c) : WordQueries(db, c);
     for (Query& q : qs) {
       Row r;
       r.corpus = &c;
       r.q = q;
       if (q.cjk) {
         r.has_oracle = true;
-        r.oracle = Oracle(c, q.engine);
+        r.oracle = Oracle(c, q);
+      }
+      if (dump != nullptr) {
+        DumpEntries(dump, c, q, false);
+        DumpEntries(dump, c, q, true);
       }
       r.free_handle = MeasureEngine(o, c, q, false);
       r.kept = MeasureEngine(o, c, q, true);
       CountSyscalls(o, c, q, &r.kept);
-      r.fts = MeasureFts(o, db, c, q);
+      r.fts = MeasureFts(o, db, c, q, false);
+      r.fts_count = MeasureFts(o, db, c, q, true);
+      r.xap = MeasureXapian(o, c, q);
       rows.push_back(std::move(r));
     }
   }
   std::printf("\nEach cell: median ms / documents found; a status when the system did not answer; "
               "`rs=` the engine's retrieve status when set.\n\n");
-  std::printf("| corpus | query | engine syntax | FTS5 syntax | engine | engine, kept handle | FTS5 | oracle | "
-              "kept handle: system calls (failed) / allocations per search |\n");
-  std::printf("|---|---|---|---|---:|---:|---:|---:|---:|\n");
+  std::printf("| corpus | query | engine syntax | FTS5 syntax | engine | engine, kept handle | FTS5 | "
+              "FTS5 count(*) | Xapian | oracle | kept handle: system calls (failed, pread64) / "
+              "allocations per search |\n");
+  std::printf("|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const Row& r : rows) {
     std::string fts_form = r.q.fts.empty() ? "-" : r.q.like ? "LIKE " + Code(r.q.fts) : Code(r.q.fts);
     std::string oracle = r.has_oracle ? std::to_string(r.oracle.size()) : "-";
     if (r.has_oracle && r.kept.answered && r.kept.docs != r.oracle) oracle += " ≠";
-    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", r.corpus->lang.c_str(), r.q.cls.c_str(),
-                Code(r.q.engine).c_str(), fts_form.c_str(), Cell(r.free_handle).c_str(),
-                Cell(r.kept).c_str(), Cell(r.fts).c_str(), oracle.c_str(), CostCell(r.kept).c_str());
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", r.corpus->lang.c_str(),
+                r.q.cls.c_str(), Code(r.q.engine).c_str(), fts_form.c_str(), Cell(r.free_handle).c_str(),
+                Cell(r.kept).c_str(), Cell(r.fts).c_str(), Cell(r.fts_count).c_str(), Cell(r.xap).c_str(),
+                oracle.c_str(), CostCell(r.kept).c_str());
   }
-  std::vector<const Row*> words, cjk, all;
-  for (const Row& r : rows) {
-    (r.q.cjk ? cjk : words).push_back(&r);
-    all.push_back(&r);
-  }
-  std::printf("\n| summary | | engine (answered) | engine, kept handle | FTS5 | ratios |\n");
-  std::printf("|---|---|---:|---:|---:|---|\n");
-  if (!words.empty()) Summary("words", words);
-  if (!cjk.empty()) Summary("CJK substrings", cjk);
-  Summary("all", all);
-  GroupSummary(all);
+  Summaries(rows);
   std::printf("\n## Differences\n\n");
   std::printf("Documents of the engine (kept handle) that differ from the oracle's (CJK) or from FTS5's "
               "(words), with the first examples.\n\n");
@@ -989,6 +1129,17 @@ int main(int argc, char** argv) {
     }
   }
   if (!any) std::printf("None.\n");
+  std::printf("\nXapian's documents that differ from the engine's (kept handle): ");
+  bool xany = false;
+  for (const Row& r : rows) {
+    if (r.xap.answered && r.kept.answered && r.xap.docs != r.kept.docs) {
+      std::printf("%s%s (%zu against %zu)", xany ? "; " : "", Code(r.q.engine).c_str(), r.xap.docs.size(),
+                  r.kept.docs.size());
+      xany = true;
+    }
+  }
+  std::printf("%s\n", xany ? "" : "none.");
+  if (dump != nullptr) std::fclose(dump);
   sqlite3_close(db);
   return 0;
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 # Extracts the benchmark corpora from installed Debian packages into the
 # directory given as the first argument (the corpora named after it, or
-# both):
+# en and ja):
 #   en  the entries of the GCIDE dictionary (package dict-gcide), one
 #       document an entry;
 #   ja  the paragraphs of the Japanese manual pages (package manpages-ja),
 #       one document a paragraph;
-#   zh  the Chinese fortunes, sayings and poems (package fortunes-zh), one
-#       document a fortune, colour escapes removed.
+#   wn  the glosses of WordNet's synsets (package wordnet-base), one
+#       document a synset;
+#   zh  the Chinese fortunes (package fortunes-zh), one document a fortune,
+#       terminal colour sequences removed.
 # For each corpus: NAME.tsv (number<TAB>text, for vktdrv), NAME.asc (texts
 # separated by 0x1E, for sqlite3's .import --ascii), NAME.grn (Groonga's
 # commands: the table, the documents as JSON, then lexicon and index) and
@@ -88,20 +90,33 @@ def manpages_ja():
         flush()
     return docs
 
-ANSI = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
+def wordnet_glosses():
+    docs = []
+    for part in ("noun", "verb", "adj", "adv"):
+        with open("/usr/share/wordnet/data." + part, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith("  "):
+                    continue  # the licence at the top of the file
+                bar = line.find(" | ")
+                if bar >= 0 and line[bar + 3:].strip():
+                    docs.append(" ".join(line[bar + 3:].split()))
+    return docs
+
+COLOUR = re.compile(r"\x1b\[[0-9;]*m")
 
 def fortunes_zh():
     docs = []
     for name in ("chinese", "song100", "tang300"):
-        with open("/usr/share/games/fortunes/" + name, encoding="utf-8") as f:
-            for entry in f.read().split("\n%\n"):
-                text = " ".join(ANSI.sub("", entry).split())
-                if text and text != "%":
-                    docs.append(text)
+        with open("/usr/share/games/fortunes/" + name, encoding="utf-8", errors="replace") as f:
+            text = COLOUR.sub("", f.read())
+        for piece in re.split(r"\n%\n", text):
+            piece = " ".join(piece.split())
+            if piece and piece != "%":
+                docs.append(piece)
     return docs
 
 wanted = sys.argv[2:] or ["en", "ja"]
-for corpus, extract in (("en", gcide), ("ja", manpages_ja), ("zh", fortunes_zh)):
+for corpus, extract in (("en", gcide), ("ja", manpages_ja), ("wn", wordnet_glosses), ("zh", fortunes_zh)):
     if corpus not in wanted:
         continue
     docs = extract()

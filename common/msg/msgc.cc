@@ -38,8 +38,15 @@ int fail(const std::string& source, int line, const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::cout << "usage: kq5msgc SOURCE OUTPUT\n"
+                 "  SOURCE      the message texts, one a line (common/msg/qtsfpapi.txt)\n"
+                 "  OUTPUT      the message file to write (qtsfpapi.dat)\n"
+                 "  -h, --help  this text\n";
+    return 0;
+  }
   if (argc != 3) {
-    std::cerr << "usage: kq5msgc SOURCE OUTPUT\n";
+    std::cerr << "usage: kq5msgc SOURCE OUTPUT | -h\n";
     return 2;
   }
   const std::string source = argv[1];

@@ -32,13 +32,17 @@ const Command* Find(const char* name) {
   return nullptr;
 }
 
+bool IsHelpOption(const char* arg) { return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0; }
+
 // The commands, one line each, sorted by name.
 int ListCommands(const char* program, int status) {
   std::vector<const Command*> sorted;
   for (const Command& c : Registry()) sorted.push_back(&c);
   std::sort(sorted.begin(), sorted.end(),
             [](const Command* a, const Command* b) { return std::strcmp(a->name, b->name) < 0; });
-  std::printf("usage: %s COMMAND [ARGS]   (%s help COMMAND: its options)\n", program, program);
+  std::printf("usage: %s COMMAND [ARGS]   (%s help COMMAND or %s COMMAND -h: its options;"
+              " %s -h: this list)\n",
+              program, program, program, program);
   for (const Command* c : sorted) std::printf("  %s %s\n", c->name, c->usage);
   return status;
 }
@@ -89,6 +93,8 @@ bool ParseInt(const std::string& s, long* out) {
 int RunDriver(const char* program, int argc, char** argv) {
   g_program = program;
   if (argc < 2) return ListCommands(program, 2);
+  if (IsHelpOption(argv[1])) return ListCommands(program, 0);
+  if (argc == 3 && IsHelpOption(argv[2]) && Find(argv[1]) != nullptr) return HelpOf(program, argv[1]);
   if (std::strcmp(argv[1], "help") == 0) {
     if (argc == 2) return ListCommands(program, 0);
     return HelpOf(program, argv[2]);

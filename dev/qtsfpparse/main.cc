@@ -6,13 +6,20 @@
 //
 // Bounds are printed to 17 significant digits. --rank passes a rank record,
 // which allows ACCUM, MINUS and WEIGHT. Exit status 0 when the term was
-// translated, 1 when it was refused, 2 for a usage error.
+// translated, 1 when it was refused, 2 for a usage error; -h or --help
+// prints the usage (a term cannot be either).
 #include <cstdio>
 #include <cstring>
 
 #include "procedures/search_language.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::printf("usage: qtsfpparse [--rank] TERM\n"
+                "  --rank      pass a rank record (allows ACCUM, MINUS and WEIGHT)\n"
+                "  -h, --help  this text\n");
+    return 0;
+  }
   bool rank = false;
   int arg = 1;
   if (arg < argc && std::strcmp(argv[arg], "--rank") == 0) {

@@ -13,6 +13,7 @@
 #include "dev/vktdrv/condition_args.h"
 #include "engine/base/byte_order.h"
 #include "engine/base/stream.h"
+#include "engine/search/search_handle.h"
 
 namespace vktdrv {
 namespace {
@@ -26,6 +27,7 @@ struct SearchArgs {
   std::string out, file;
   long discon = 0;
   long keep = 0;
+  long read_cache = 0;  // --read-cache BYTES: the kept handle's read cache
   bool page = false;
   long page_off = 0, page_n = 0;
   bool look = false;
@@ -89,6 +91,8 @@ bool ParseSearchArgs(const Args& a, SearchArgs* s) {
       if (!value(&s->discon)) return false;
     } else if (o == "--keep") {
       if (!value(&s->keep)) return false;
+    } else if (o == "--read-cache") {
+      if (!value(&s->read_cache)) return false;
     } else if (o == "--page") {
       if (!has_value) return false;
       std::string v = a[++i];
@@ -290,6 +294,9 @@ int CmdSearch(const Args& a) {
     VKTsearchIndex(s.keep > 0 ? &kept : nullptr, s.name.c_str(), s.dir.c_str(),
                    s.out.empty() ? nullptr : s.out.c_str(), cond, s.rank ? &rank : nullptr, nullptr,
                    nullptr, &req, &st);
+    // The budget takes effect from the second search on (the first one
+    // makes the handle).
+    if (kept != nullptr && s.read_cache > 0) vktSetSearchReadCache(kept, s.read_cache);
     std::printf("status %d/%d docs=%d occs=%d rs=0x%02x pi=0x%02x\n", st.retcode, st.errcode,
                 req.result_docnum, req.result_occnum, st.retrieve_status, st.processed_index);
     ExplainStatus(st);

@@ -108,6 +108,7 @@ VKTDRV_HELP("search",
             "  --file NAME           the result file's name\n"
             "  --discon N            SearchCond.discon_count\n"
             "  --keep N              searches N times through one kept search handle\n"
+            "  --read-cache BYTES    the kept handle's read cache budget (from the second search)\n"
             "  --page OFF:N          reads N occurrences from OFF\n"
             "  --look DOCOFF         looks up the document at DOCOFF\n"
             "  --rank COUNT:OPTIONS[:HOWTO]  ranks the COUNT best (options 0x20 idf, 0x10 tf, 0x01 weights)\n"

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "engine/base/path.h"
+#include "engine/base/read_cache.h"
 #include "engine/base/status.h"
 #include "engine/base/sys_io.h"
 
@@ -325,67 +326,72 @@ int64_t PieceWrite(EngineStream* s, const unsigned char* p, int64_t n) {
   return done;
 }
 
-}  // namespace
-
-// The kept reads of a stream: in each used slot the file bytes [pos, pos +
-// length) in data (capacity bytes allocated); used orders the slots for
-// reuse (0: empty).
-struct VktKeptReads {
-  struct Slot {
-    int64_t pos;
-    int64_t length;
-    int64_t capacity;
-    uint64_t used;
-    unsigned char* data;
-  };
-  Slot slots[kVktKeptReadSlots];
-  uint64_t clock;
-};
-
-namespace {
-
 void FreeKept(EngineStream* s) {
-  if (s->kept == nullptr) return;
-  for (VktKeptReads::Slot& k : s->kept->slots) std::free(k.data);
-  delete s->kept;
-  s->kept = nullptr;
+  if (s->read_cache == nullptr) return;
+  vktReadCacheDropFile(s->read_cache, s->read_file);
+  s->read_cache = nullptr;
+  s->read_file = 0;
 }
 
-// A read through the kept reads: the bytes at the logical position copied
-// from a slot that holds all of them, else read and kept in the slot used
-// longest ago (a read too long to keep, or a slot without memory, is only
-// read).
-int64_t KeptRead(EngineStream* s, unsigned char* p, int64_t n) {
-  VktKeptReads& kr = *s->kept;
-  const int64_t pos = s->fdpos;
-  VktKeptReads::Slot* victim = &kr.slots[0];
-  for (VktKeptReads::Slot& k : kr.slots) {
-    if (k.used != 0 && pos >= k.pos && n <= k.length - (pos - k.pos)) {
-      std::memcpy(p, k.data + (pos - k.pos), static_cast<size_t>(n));
-      k.used = ++kr.clock;
-      s->fdpos = pos + n;
-      return n;
+// A read through the stream's read cache: the bytes at the logical
+// position copied from the blocks that hold them; each run of blocks that
+// are not held read from the file in one read (whole blocks, the last one
+// up to the end of the file), kept, and copied. Returns the bytes copied
+// (fewer than n only at the end of the file) or -1.
+int64_t CachedRead(EngineStream* s, unsigned char* p, int64_t n) {
+  VktReadCache* c = s->read_cache;
+  const int64_t start = s->fdpos;
+  if (n > kVktMaxFilePos - start) {
+    Fail(s, EINVAL);
+    return -1;
+  }
+  const int64_t end = start + n < s->total ? start + n : s->total;
+  int64_t pos = start;
+  while (pos < end) {
+    const int64_t block = pos / kVktReadBlock;
+    const int64_t in_block = pos - block * kVktReadBlock;
+    int32_t held = 0;
+    const unsigned char* d = vktReadCacheFind(c, s->read_file, block, &held);
+    if (d != nullptr) {
+      if (in_block >= held) break;  // the file ended there
+      const int64_t take = held - in_block < end - pos ? held - in_block : end - pos;
+      std::memcpy(p + (pos - start), d + in_block, static_cast<size_t>(take));
+      pos += take;
+      continue;
     }
-    if (k.used < victim->used) victim = &k;
+    int64_t last = block;  // the run of missing blocks the read still needs
+    const int64_t last_needed = (end - 1) / kVktReadBlock;
+    while (last < last_needed && vktReadCacheFind(c, s->read_file, last + 1, &held) == nullptr) ++last;
+    const int64_t from = block * kVktReadBlock;
+    const int64_t to = (last + 1) * kVktReadBlock < s->total ? (last + 1) * kVktReadBlock : s->total;
+    unsigned char* area = vktReadCacheScratch(c, to - from);
+    if (area == nullptr) {  // without memory: the rest straight from the file
+      s->fdpos = pos;
+      const int64_t r = PieceRead(s, p + (pos - start), end - pos);
+      if (r < 0) return -1;
+      s->fdpos = pos + r;
+      return pos + r - start;
+    }
+    s->fdpos = from;
+    const int64_t got = PieceRead(s, area, to - from);
+    if (got < 0) return -1;
+    for (int64_t b = 0; b * kVktReadBlock < got; ++b) {
+      const int64_t len = got - b * kVktReadBlock < kVktReadBlock ? got - b * kVktReadBlock : kVktReadBlock;
+      vktReadCachePut(c, s->read_file, block + b, area + b * kVktReadBlock, static_cast<int32_t>(len));
+    }
+    if (got <= in_block) break;
+    const int64_t take = from + got - pos < end - pos ? from + got - pos : end - pos;
+    std::memcpy(p + (pos - start), area + in_block, static_cast<size_t>(take));
+    pos += take;
+    if (got < to - from) break;
   }
-  const int64_t r = PieceRead(s, p, n);
-  if (r <= 0 || r > kVktKeptReadMax) return r;
-  if (victim->capacity < r) {
-    auto* grown = static_cast<unsigned char*>(std::realloc(victim->data, static_cast<size_t>(r)));
-    if (grown == nullptr) return r;
-    victim->data = grown;
-    victim->capacity = r;
-  }
-  std::memcpy(victim->data, p, static_cast<size_t>(r));
-  victim->pos = pos;
-  victim->length = r;
-  victim->used = ++kr.clock;
-  return r;
+  s->fdpos = pos;
+  return pos - start;
 }
 
 // Unbuffered transfer at the stream's descriptor position.
 int64_t RawRead(EngineStream* s, unsigned char* p, int64_t n) {
-  if (s->pieces && s->kept != nullptr) return KeptRead(s, p, n);
+  if (s->pieces && s->read_cache != nullptr) return CachedRead(s, p, n);
   if (s->pieces) return PieceRead(s, p, n);
   ssize_t r = vktSys().read(s->fd, p, static_cast<size_t>(n));
   if (r < 0) {
@@ -871,9 +877,12 @@ int64_t vktStreamPieceSize(const EngineStream* s) {
   return s != nullptr && s->pieces ? s->piece_size : kVktMaxFilePos;
 }
 
-void vktStreamKeepReads(EngineStream* s) {
-  if (s == nullptr || !s->pieces || Writes(s->flags) || s->kept != nullptr) return;
-  s->kept = new (std::nothrow) VktKeptReads{};
+void vktStreamKeepReads(EngineStream* s, VktReadCache* cache) {
+  if (s == nullptr || cache == nullptr || !s->pieces || Writes(s->flags) || s->read_cache != nullptr) {
+    return;
+  }
+  s->read_cache = cache;
+  s->read_file = vktReadCacheAddFile(cache);
 }
 
 int vktStreamClose(EngineStream* s) {

@@ -36,7 +36,7 @@ inline constexpr int kVktStreamReadPending = -14;
 // errno of vktStreamOpenRegular for a path that is no regular file.
 inline constexpr int kVktStreamNotRegular = -15;
 
-struct VktKeptReads;
+struct VktReadCache;
 
 struct EngineStream {
   int fd = -1;
@@ -60,8 +60,10 @@ struct EngineStream {
   int64_t piece_size = kVktMaxFilePos;
   int open_piece = -1;
   int64_t piece_pos = 0;
-  // The reads kept for reading again (vktStreamKeepReads); null: none.
-  VktKeptReads* kept = nullptr;
+  // The cache that keeps the stream's reads (vktStreamKeepReads), and the
+  // stream's number in it; null: none.
+  VktReadCache* read_cache = nullptr;
+  uint32_t read_file = 0;
   unsigned char* owned = nullptr;  // a larger buffer of the stream's own (malloc'ed)
   unsigned char builtin[kVktStreamBufferSize];
 };
@@ -87,15 +89,14 @@ int vktStreamClose(EngineStream* s);
 void vktStreamCloseChecked(EngineStream* s, const char* name, int errcode, ApiStatus* st);
 int vktStreamRemove(const char* path);
 
-// Keeps the stream's reads of up to kVktKeptReadMax bytes (the last
-// kVktKeptReadSlots of them) so that a read of bytes they hold is copied
-// instead of read again: for a piece directory opened "rb" whose files
+// Keeps the stream's reads in cache (read_cache.h: blocks of the file,
+// shared with the cache's other files within its budget) so that a read of
+// bytes it holds is copied instead of read again, and each run of blocks it
+// lacks is read in one call: for a piece directory opened "rb" whose files
 // nobody changes while it stays open (the parts a search handle keeps).
-// Other streams are left as they are. Without memory nothing is kept. A
-// write drops what is kept; the close frees it.
-inline constexpr int kVktKeptReadSlots = 16;
-inline constexpr int kVktKeptReadMax = 16384;
-void vktStreamKeepReads(EngineStream* s);
+// Other streams, and a null cache, are left as they are. A write drops
+// what is kept; the close drops the stream's blocks from the cache.
+void vktStreamKeepReads(EngineStream* s, VktReadCache* cache);
 
 // Buffered input and output (fread/fwrite semantics: whole items).
 void vktStreamSetBuffer(EngineStream* s, unsigned char* buffer, int size);

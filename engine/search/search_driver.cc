@@ -302,9 +302,18 @@ int vktChooseFuzzy(const PlanWord* word, int unit_width) {
   return 1;
 }
 
+bool vktFirstHitsOnly(const ResultSet* rs, int word_count, const PlanWord* words,
+                      const RankSetting* rank, const ResultSpec* scope,
+                      const SkippingCallback* skip, const IndexPart* part) {
+  const bool skipping = skip != nullptr && (skip->flags & 0x01) != 0 && skip->skip_func != nullptr;
+  return word_count == 1 && rs->res_dataform == VKT_DATAFORM_DOCUMENTS && rs->frq_file == nullptr &&
+         rank == nullptr && scope == nullptr && !skipping && words[0].wi.rangenum == 0 &&
+         words[0].wi.fld_number == 0 && part != nullptr && part->header.partition_length == 0;
+}
+
 int vktOpenTermMatchers(IndexPart* full, IndexPart* full_comp, IndexPart* item,
                         IndexPart* item_comp, int word_count, PlanWord* words,
-                        TermCursor* cursors, ResultSet* store, ApiStatus* st) {
+                        TermCursor* cursors, ResultSet* store, bool first_hits, ApiStatus* st) {
   if (full == nullptr) {
     full = item;
     full_comp = item_comp;
@@ -349,7 +358,7 @@ int vktOpenTermMatchers(IndexPart* full, IndexPart* full_comp, IndexPart* item,
         }
         const bool fuzzy = w->wi.precision < 100 && w->wi.wordlen > full->key_length;
         if (w->wi.wordlen < full->key_length) {
-          vktMatchShortToken(w, c, full, store, 0, st);
+          vktMatchShortToken(w, c, full, store, 0, st, first_hits);
           c->est_df = vktCountHitDocs(c);
         } else if (w->variants != nullptr || w->wi.start_option == 'S') {
           if (fuzzy) {
@@ -555,7 +564,8 @@ void VKT_Search(SearchHandle* handle, ResultSpec* resp, int word_count, PlanWord
     IndexPart* ip = ia != nullptr ? &ia->parts[pass] : nullptr;
     IndexPart* ic = ia != nullptr ? &ia->parts[pass + 2] : nullptr;
     TermCursor* cur = cursors[pass];
-    if (vktOpenTermMatchers(fp, fc, ip, ic, word_count, words, cur, store, st) != 0) rc = -1;
+    const bool first_hits = vktFirstHitsOnly(rs, word_count, words, rank, scope, skip, fp != nullptr ? fp : ip);
+    if (vktOpenTermMatchers(fp, fc, ip, ic, word_count, words, cur, store, first_hits, st) != 0) rc = -1;
     if (rc == 0 && pass == 0 && word_count == 1 && rank == nullptr && cur[0].est_df > 0) {
       // One term: its estimated documents foretell the result's size (at
       // least one entry each); the main part's documents bound it.

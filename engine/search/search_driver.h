@@ -115,9 +115,22 @@ int vktCheckSearchArgs(ResultSpec* resp, int word_count, const PlanWord* words,
 // option counts as on whenever a mask character is set).
 int vktChooseFuzzy(const PlanWord* word, int unit_width);
 
+// first_hits: the search records only each document's first hit of its one
+// term (vktFirstHitsOnly), which the matchers may take as leave to pass the
+// other positions by.
 int vktOpenTermMatchers(IndexPart* full, IndexPart* full_comp, IndexPart* item,
                         IndexPart* item_comp, int word_count, PlanWord* words,
-                        TermCursor* cursors, ResultSet* store, ApiStatus* st);
+                        TermCursor* cursors, ResultSet* store, bool first_hits, ApiStatus* st);
+
+// Whether a search of one term records only the first hit of each document
+// and looks at nothing else: a result of one entry per document (rs), no
+// ranking, frequency file, scope or active skipping callback, no segment
+// range or field test of the word, and windows that are whole documents
+// (no items). What the one-term loop's first-hit path then asks of its
+// cursor is the first hit of each document and nothing more.
+bool vktFirstHitsOnly(const ResultSet* rs, int word_count, const PlanWord* words,
+                      const RankSetting* rank, const ResultSpec* scope,
+                      const SkippingCallback* skip, const IndexPart* part);
 
 // Builds the query tree from the plan's operators over cursors (words
 // first, then one per operator). Cursors no node names are released and

@@ -115,6 +115,13 @@ int vktOpenSearchHandle(SearchHandle** handle, const char* idxname, const char* 
   return vktStatusFailed(st) ? -1 : 0;
 }
 
+void vktSetSearchReadCache(SearchHandle* handle, int64_t bytes) {
+  handle->parts.read_cache_budget = bytes > 0 ? bytes : 0;
+  if (handle->parts.read_cache != nullptr) {
+    vktReadCacheSetBudget(handle->parts.read_cache, bytes > 0 ? bytes : kVktReadCacheDefault);
+  }
+}
+
 void vktCloseSearchHandle(SearchHandle** handle, ApiStatus* st) {
   vktStatusClear(st);
   if (handle == nullptr || *handle == nullptr) return;

@@ -91,6 +91,11 @@ void vktCloseSearchHandle(SearchHandle** handle, ApiStatus* st);
 // opening left no trusted gate stamp is closed instead.
 void vktParkSearchHandle(SearchHandle* handle);
 
+// The budget of the handle's read cache (search_parts.h), in bytes: at
+// least one block; 0 restores the default, kVktReadCacheDefault. Blocks
+// beyond a smaller budget go at once.
+void vktSetSearchReadCache(SearchHandle* handle, int64_t bytes);
+
 // Frees what the handle owns and the handle; *handle becomes null. A null
 // handle is accepted.
 void vktFreeSearchHandle(SearchHandle** handle, ApiStatus* st);

@@ -55,6 +55,7 @@ bool ReadPart(SearchPartArea* area, int slot, bool reuse, ApiStatus* st) {
 bool OpenSet(SearchParts* h, IndexPart* p, ApiStatus* st) {
   p->fs.flags |= kVktSetHeaderUnread | kVktSetKeepReads;
   p->fs.reader_pool = &h->reader_pool;
+  p->fs.read_cache = h->read_cache;
   return vktOpenIndexFiles(&p->fs, "rb", st) != nullptr;
 }
 
@@ -130,6 +131,9 @@ int vktOpenSearchParts(SearchParts* h, const char* idxname, const char* idxdir,
   if (idxdir == nullptr) idxdir = "";
   const bool reuse = SameIdentity(area, idxname, idxdir, letters);
   CloseArea(area);  // what an earlier opening left open
+  if (h->read_cache == nullptr) {
+    h->read_cache = vktNewReadCache(h->read_cache_budget > 0 ? h->read_cache_budget : kVktReadCacheDefault);
+  }
   for (IndexPart& p : area->parts) p = IndexPart{};
   h->main_present = h->supp_present = 0;
   bool ok = true;
@@ -170,6 +174,8 @@ void vktCloseSearchParts(SearchParts* h) {
 void vktFreeSearchParts(SearchParts* h) {
   h->opened |= kVktSearchFullOpened | kVktSearchItemOpened;
   vktCloseSearchParts(h);
+  vktFreeReadCache(h->read_cache);
+  h->read_cache = nullptr;
   for (SearchPartArea* area : {&h->full, &h->item}) {
     for (KeyDirEntry*& dir : area->cached_dir) {
       std::free(dir);

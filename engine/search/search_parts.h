@@ -17,7 +17,12 @@
 //
 // Each opened part has a run cache (part_reader.h): the key runs its
 // lookups read, kept while the part stays open (a parked search handle
-// keeps it from search to search); closing the area frees it. A parked
+// keeps it from search to search); closing the area frees it. The key and
+// posting files of all parts keep what they read in one read cache of the
+// SearchParts, bounded by its budget: a parked handle's next searches read
+// again nothing it still holds; a part's blocks go when the part closes
+// (as on a commit that the handle's gate check sees), the cache itself
+// with vktFreeSearchParts. A parked
 // handle's parts also give their long sequential lists skip tables
 // (vktIndexKeepSkipTables), which go with the parts' index objects.
 //
@@ -28,6 +33,7 @@
 
 #include <cstdint>
 
+#include "engine/base/read_cache.h"
 #include "engine/storage/file_names.h"
 #include "engine/storage/part_reader.h"
 #include "engine/base/util.h"
@@ -65,6 +71,11 @@ struct SearchParts {
   SearchPartArea item;
   VktPointerStack reader_pool;  // released posting readers of all parts
   uint8_t opened;               // kVktSearch*Opened
+  // What the parts' key and posting files read (read_cache.h), made by the
+  // first opening with read_cache_budget bytes (0: kVktReadCacheDefault);
+  // a part's blocks go when the part closes. Null without memory.
+  VktReadCache* read_cache;
+  int64_t read_cache_budget;
 };
 
 // Opens the main and the supplementary part of one sub-index (its index

@@ -114,6 +114,7 @@ struct FileSet {
   CVktDelList* del_list;
   int16_t block_kb[3];           // record, branch, leaf block sizes in KB
   VktPointerStack* reader_pool;  // released posting readers
+  VktReadCache* read_cache;      // where kVktSetKeepReads files keep their reads
 };
 
 // Clears fs and fills it: first directory = dirtext up to the first tab,

@@ -87,7 +87,7 @@ bool OpenKeyFile(FileSet* fs, const char* mode, int errcode_plain, int errcode_s
       return false;
     }
     vktStreamNewFileBuffer(fs->streams[0], mode);
-    if ((fs->flags & kVktSetKeepReads) != 0) vktStreamKeepReads(fs->streams[0]);
+    if ((fs->flags & kVktSetKeepReads) != 0) vktStreamKeepReads(fs->streams[0], fs->read_cache);
     return true;
   }
   for (char choice : {'Y', 'N'}) {
@@ -96,7 +96,7 @@ bool OpenKeyFile(FileSet* fs, const char* mode, int errcode_plain, int errcode_s
     fs->streams[0] = vktStreamOpen(name, mode);
     if (fs->streams[0] != nullptr) {
       vktStreamNewFileBuffer(fs->streams[0], mode);
-      if ((fs->flags & kVktSetKeepReads) != 0) vktStreamKeepReads(fs->streams[0]);
+      if ((fs->flags & kVktSetKeepReads) != 0) vktStreamKeepReads(fs->streams[0], fs->read_cache);
       return true;
     }
   }

@@ -4,6 +4,7 @@
 //   kq5call --dsn NAME [--user U] [--password-env VAR] [--threads N]
 //           [--timing] ( 'CALL proc(arg, ...)' | - )
 //   kq5call --dsn NAME [--user U] [--password-env VAR] --list
+//   kq5call -h | --help
 //
 // "-" reads one CALL per line from standard input, all in this process;
 // with --threads N they are spread over N threads, each with a connection
@@ -36,14 +37,32 @@ namespace {
 
 constexpr int kMaxThreads = 64;
 
+constexpr const char* kUsage =
+    "usage: kq5call --dsn NAME [--user U] [--password-env VAR] [--threads N] [--timing]"
+    " ('CALL proc(arg, ...)' | -)\n"
+    "       kq5call --dsn NAME [--user U] [--password-env VAR] --list\n"
+    "       kq5call -h | --help\n";
+
+constexpr const char* kOptions =
+    "  --dsn NAME          the data source to connect to\n"
+    "  --user U            the user of the connection\n"
+    "  --password-env VAR  the environment variable that holds the password\n"
+    "  --threads N         spread the calls read from standard input (-) over N threads (1-64)\n"
+    "  --timing            print each call's elapsed time\n"
+    "  --list              list the registered procedures\n"
+    "  -h, --help          this text\n";
+
+// A command line that cannot be run: why, then the usage, on standard
+// error.
 int Usage(const char* why) {
-  std::fprintf(stderr,
-               "kq5call: %s\n"
-               "usage: kq5call --dsn NAME [--user U] [--password-env VAR] [--threads N] [--timing]"
-               " ('CALL proc(arg, ...)' | -)\n"
-               "       kq5call --dsn NAME [--user U] [--password-env VAR] --list\n",
-               why);
+  std::fprintf(stderr, "kq5call: %s\n%s", why, kUsage);
   return kq5host::kCallNotMade;
+}
+
+// The help, on standard output.
+int Help() {
+  std::printf("%s%s", kUsage, kOptions);
+  return std::fflush(stdout) == 0 ? kq5host::kCallOk : kq5host::kCallNotMade;
 }
 
 struct Job {
@@ -69,7 +88,9 @@ int main(int argc, char** argv) {
       return true;
     };
     std::string v;
-    if (a == "--dsn") {
+    if (a == "-h" || a == "--help") {
+      return Help();
+    } else if (a == "--dsn") {
       if (!value(&dsn)) return Usage("--dsn needs a data source name");
     } else if (a == "--user") {
       if (!value(&user)) return Usage("--user needs a name");

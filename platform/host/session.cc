@@ -54,6 +54,18 @@ std::string DiagnosticText(const kq5::Diagnostic& d) {
   return "SQLCODE " + std::to_string(d.sqlcode) + ", SQLSTATE " + d.sqlstate + ": " + d.message;
 }
 
+// " sqlwarn=\"...\"": the eleven warning flags, a flag not set (NUL or
+// blank) shown as a blank; nothing when none is set.
+std::string WarningFlags(const kq5::sqlca& ca) {
+  std::string flags(ca.sqlwarn, sizeof ca.sqlwarn);
+  bool any = false;
+  for (char& c : flags) {
+    if (c == '\0') c = ' ';
+    if (c != ' ') any = true;
+  }
+  return any ? " sqlwarn=" + Quoted(flags.data(), flags.size()) : std::string();
+}
+
 std::string SqlcaLine(const kq5::sqlca& ca) {
   const unsigned char* raw = reinterpret_cast<const unsigned char*>(&ca);
   int ml = ca.sqlerrml;
@@ -63,10 +75,14 @@ std::string SqlcaLine(const kq5::sqlca& ca) {
                      " sqlerrmc=" +
                      Quoted(ca.sqlerrmc, in_range ? static_cast<size_t>(ml) : sizeof ca.sqlerrmc) +
                      " after=";
-  if (!in_range) return line + "none\n";
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "\\x%02X", raw[offsetof(kq5::sqlca, sqlerrmc) + static_cast<size_t>(ml)]);
-  return line + hex + "\n";
+  if (!in_range) {
+    line += "none";
+  } else {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", raw[offsetof(kq5::sqlca, sqlerrmc) + static_cast<size_t>(ml)]);
+    line += hex;
+  }
+  return line + WarningFlags(ca) + "\n";
 }
 
 // The buffers of one parameter: its value and its indicator.

@@ -18,7 +18,9 @@
 // output parameter whose indicator is negative shows as NULL; a NULL in a
 // result row as \N. `after` is the byte behind the message text (at
 // offset 18 + sqlerrml of the SQLCA; none when sqlerrml lies outside 0 to
-// 70).
+// 70). When any warning flag of the SQLCA is set, the line ends with
+// ` sqlwarn="W      W   "`: the eleven flags, one not set shown as a
+// blank.
 //
 // The call commits when its SQLCODE is not negative and its result set was
 // read whole, and rolls back otherwise.

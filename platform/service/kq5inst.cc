@@ -5,6 +5,7 @@
 //                          to the system search path (value "Path" of the
 //                          Environment key, an expandable string when new;
 //                          an existing value keeps its type)
+//   kq5inst -h | --help    prints the usage
 //   kq5inst uninstall      loads lib/liblmtuinst.so of $KQ5QVPATH (an
 //                          absolute path), calls UninstInitialize(0,0,0) and
 //                          UninstUnInitialize(0,0,0) and prints both results
@@ -113,8 +114,16 @@ int Uninstall() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* usage = "usage: kq5inst register DIR | kq5inst uninstall | kq5inst -h\n";
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::printf("%s", usage);
+    std::printf("  register DIR  record DIR as the install directory and add it to the search path\n"
+                "  uninstall     run the uninstall hook of $KQ5QVPATH/lib/liblmtuinst.so\n"
+                "  -h, --help    this text\n");
+    return 0;
+  }
   if (argc == 3 && std::strcmp(argv[1], "register") == 0) return Register(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "uninstall") == 0) return Uninstall();
-  std::fprintf(stderr, "usage: kq5inst register DIR | kq5inst uninstall\n");
+  std::fprintf(stderr, "%s", usage);
   return 2;
 }

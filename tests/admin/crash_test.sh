@@ -185,7 +185,7 @@ for dsn in KQ5SQ KQ5PG; do
     change
     out=$(run UPDATE INDEX DOC1 INCREMENTAL)
     if [[ " $out " == *" 68 "* ]]; then
-      check "$dsn $what: reported" "68 75 7800 0" "$out"
+      check "$dsn $what: reported" "68 75 7821 7801 4" "$out"
       check "$dsn $what: reset refused" "68 75 7801 4" "$(run UPDATE INDEX DOC1 RESET)"
       check "$dsn $what: deactivate refused" "68 75 7801 4" "$(run DEACTIVATE INDEX DOC1)"
       check "$dsn $what: rebuilt" "6101 6102 6103 7800 0" "$(run UPDATE INDEX DOC1)"

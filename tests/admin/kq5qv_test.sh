@@ -23,6 +23,8 @@ check "no arguments" "$help" "$(run)"
 check "HELP" "$help" "$(run HELP)"
 check "?" "$help" "$(run '?')"
 check "HELP TRACE" "$help" "$(run HELP TRACE)"
+check "-h" "$help" "$(run -h)"
+check "--help" "$help" "$(run --help)"
 check "HELP echoes one blank" " " "$("$KQ5QV" HELP | head -c 1)"
 check "TRACE" "7201 7801  4" "$(run TRACE)"
 check "HELP HELP" "7201 7801  4" "$(run HELP HELP)"
@@ -34,6 +36,14 @@ check "7201 names the token" "1" \
   "$("$KQ5QV" UPDATE INDEX x COMMITCOUNT 5 | grep -c '\[7201:COMMITCOUNT]')"
 
 # Start-up checks.
+# Without KQ5QVPATH nothing runs, not even the help: the message printer
+# says why, and the status is 1.
+for c in "" HELP "GET STATUS" "ENABLE DATABASE"; do
+  rc=0
+  out=$(env -u KQ5QVPATH "$KQ5QV" $c) || rc=$?
+  check "no KQ5QVPATH: $c" "1 1" "$rc $(grep -c "Environment variable 'KQ5QVPATH' not found" <<<"$out")"
+done
+check "empty KQ5QVPATH" "1" "$(KQ5QVPATH= "$KQ5QV" GET STATUS >/dev/null || echo $?)"
 check "no database" "7213  1" "$(KQ5DBDFT= run GET STATUS)"
 check "no home" "7212 1" "$(env -u KQ5QV_INSTOWNERHOMEDIR "$KQ5QV" GET STATUS |
   grep -o '\[7212:KQ5QV_INSTOWNERHOMEDIR' | tr -d '[' | cut -d: -f1) 1"

@@ -212,21 +212,30 @@ term G" "$(cat "$tmp/calls")"
   check "$dsn merged" "supp first -1 last -1" "$("$V" verify "$dir" DOC1 | grep '^supp')"
   check "$dsn documents after the merge" "$(live_documents $m)" "$(documents DOC1)"
 
-  # State flags: a pass marked running stops the next; RESET clears it.
+  # State flags: a pass marked running (or killed) refuses the next, which
+  # changes nothing and fails with what to do; RESET clears the flag.
+  sql "UPDATE DOCS SET TITLE = 'after the reset' WHERE ID = 7"
   "$K" shm-setflag $m 0x20 >/dev/null
-  check "$dsn running pass" "68 74 7800 0" "$(run UPDATE INDEX DOC1 INCREMENTAL)"
-  check "$dsn running reorg" "68 74 7800 0" "$(run UPDATE INDEX DOC1 REORG)"
+  check "$dsn running pass" "68 74 7821 7801 4" "$(run UPDATE INDEX DOC1 INCREMENTAL)"
+  check "$dsn running pass: what to do" "1" "$(grep -c 'UPDATE INDEX DOC1 RESET clears' "$tmp/out")"
+  check "$dsn running pass: nothing applied" "U|7|0" "$(log_rows)"
+  check "$dsn running reorg" "68 74 7821 7801 4" "$(run UPDATE INDEX DOC1 REORG)"
   check "$dsn reset" "7800 0" "$(run UPDATE INDEX DOC1 RESET)"
   check "$dsn flags cleared" "0x0001" "$(field $m state_flags)"
   "$K" shm-setflag $m 0x60 >/dev/null
+  check "$dsn changing: refused" "68 74 75 7821 7801 4" "$(run UPDATE INDEX DOC1 INCREMENTAL)"
   check "$dsn reset with TRACE" "50 68 74 75 7800 0" "$(run UPDATE INDEX DOC1 RESET TRACE)"
-  sql "UPDATE DOCS SET TITLE = 'after the reset' WHERE ID = 7"
   check "$dsn pass after the reset" "7807 7809 7800 0" "$(run UPDATE INDEX DOC1 INCREMENTAL)"
+  check "$dsn applied after the reset" "" "$(log_rows)"
 
   # An index without INCREMENTAL.
   check "$dsn plain index" "6101 6102 6103 7800 0" "$(run ENABLE TEXT COLUMN DOCS BODY INDEX DOC3 USING ID)"
-  check "$dsn plain: incremental" "76 7800 0" "$(run UPDATE INDEX DOC3 INCREMENTAL)"
-  check "$dsn plain: reorg" "76 7800 0" "$(run UPDATE INDEX DOC3 REORG)"
+  # Neither INCREMENTAL nor REORG does anything to it: both fail, with the
+  # index and the rebuild that takes the table's changes in.
+  check "$dsn plain: incremental" "76 7600 7820 7801 4" "$(run UPDATE INDEX DOC3 INCREMENTAL)"
+  check "$dsn plain: 7600 names the index" "1" "$(grep -c '^QTS7600W The index DOC3 ' "$tmp/out")"
+  check "$dsn plain: what to do" "1" "$(grep -c '^QTS7820I UPDATE INDEX DOC3 without INCREMENTAL' "$tmp/out")"
+  check "$dsn plain: reorg" "76 7600 7820 7801 4" "$(run UPDATE INDEX DOC3 REORG)"
 
   # Deactivation and activation with the same document numbers: a row
   # deleted meanwhile comes back empty, one inserted meanwhile is not

@@ -51,7 +51,8 @@ for dsn in KQ5SQ KQ5PG; do
     "$KQ5DRV" sql $dsn "INSERT INTO DOCS VALUES ($i, $title, '$body')" >/dev/null
   done
   ix=$tmp/ix.$dsn
-  fixture_index $dsn DOCS BODY ID TITLE "$ix" IDX "$tmp/work"
+  mkdir -p "$tmp/temp.$dsn"
+  fixture_index $dsn DOCS BODY ID TITLE "$ix" IDX "$tmp/temp.$dsn"
   dir="'$ix'"
   rm -rf "$tmp/cwd.$dsn" && mkdir "$tmp/cwd.$dsn" && cd "$tmp/cwd.$dsn"
   rm -f "$tmp/work/IDX.LOG" "$exit_lib"
@@ -74,7 +75,7 @@ for dsn in KQ5SQ KQ5PG; do
   check "$dsn nothing logged" "" "$(ls "$tmp/work/IDX.LOG" "$tmp/cwd.$dsn/qvdiag.log" 2>/dev/null || true)"
   for w in $dsn.w1 $dsn.w2/; do
     mkdir -p "$tmp/$w"
-    call $dsn "textSearch_r(?, '\"zebra\"', 100, 0, -1, 10, 'IDX', $dir, '$tmp/$w', '', 2, 0, ?)" >/dev/null
+    TEMP=$tmp/$w call $dsn "textSearch_r(?, '\"zebra\"', 100, 0, -1, 10, 'IDX', $dir, '$tmp/$w', '', 2, 0, ?)" >/dev/null
     check "$dsn log in $w" "entry dump entry" "$(kinds "$tmp/${w%/}/IDX.LOG")"
   done
   # The first call of a process that fails before its paths are built
@@ -88,6 +89,21 @@ for dsn in KQ5SQ KQ5PG; do
     "$KQ5CALL" --dsn $dsn - >/dev/null 2>&1 || true
   check "$dsn after a call that built its paths" "entry dump entry" "$(kinds "$tmp/work/IDX.LOG")"
   check "$dsn qvdiag.log unchanged" "entry dump entry" "$(kinds qvdiag.log)"
+  # A caller names one of the configured directories (TMP, TEMP,
+  # KQ5QV_INSTOWNERHOMEDIR, the index's TEMP DIRECTORY), or the call is
+  # refused with 7216 and writes nothing where it pointed.
+  call $dsn "textSearch_r(?, '\"zebra\"', 100, 0, -1, 10, 'IDX', $dir, '$tmp/temp.$dsn', '', 2, 0, ?)" >/dev/null
+  check "$dsn log in the index's temporary directory" "entry dump entry" "$(kinds "$tmp/temp.$dsn/IDX.LOG")"
+  mkdir -p "$tmp/etc.$dsn" "$tmp/work/a/b"
+  for w in "$tmp/work/a/b/../../../etc.$dsn/" "$tmp/etc.$dsn" ../../../../../../etc/; do
+    out=$(call $dsn "textSearch_r(?, '\"zebra\"', 100, 0, 0, 10, 'IDX', $dir, '$w', '', 2, 0, ?)")
+    check "$dsn $w refused" "sqlcode=-438 QTS7216E resultset: none" \
+      "$(sqlca <<<"$out" | cut -d' ' -f1) $(sqlca <<<"$out" | grep -o 'QTS7216E') $(grep '^resultset' <<<"$out")"
+  done
+  check "$dsn nothing written outside" "" "$(ls "$tmp/etc.$dsn"; ls /etc/IDX.LOG 2>/dev/null || true)"
+  # Refused before its paths are built, each first call of its process
+  # logs to ./qvdiag.log.
+  check "$dsn refusals logged here" "3" "$(grep -c '^QTS7216E' qvdiag.log)"
 
   # No exit library, one without the entry, one the group may write: 7212
   # with a text that holds no placeholder and names no variable, no result

@@ -60,6 +60,7 @@ struct Script {
   int32_t retcode = 0;
   int32_t get_retcode = 0;
   int32_t release_retcode = 0;
+  uint8_t retrieve_status = 0;  // of a search that succeeds
 };
 
 struct FakeResult {
@@ -104,6 +105,7 @@ void FakeSearch(SearchHandle**, const char*, const char* idxdir, const char* out
   Script sc = g_engine.next < g_engine.scripts.size() ? g_engine.scripts[g_engine.next] : Script{};
   ++g_engine.next;
   if (sc.retcode != 0) return Fail(gsp, sc.retcode);
+  gsp->retrieve_status = sc.retrieve_status;
   resp->result_docnum = static_cast<int32_t>(sc.docs.size());
   int32_t used = std::min<int32_t>(static_cast<int32_t>(sc.counts.size()), resp->count_array_size);
   for (int32_t i = 0; i < used; ++i) resp->count_array[i] = sc.counts[static_cast<size_t>(i)];
@@ -170,7 +172,9 @@ const EngineCalls kFakeEngine = {FakeSearch, FakeOpen, FakeGet, FakeClose, FakeR
 // ---- The runtime double ---------------------------------------------------
 
 struct Runtime {
-  std::map<std::string, std::string> directories;  // catalogue: ID -> DIRECTORY
+  std::map<std::string, std::string> directories;       // catalogue: ID -> DIRECTORY
+  std::map<std::string, std::string> temp_directories;  // ID -> TEMPDIRECTORY
+  int32_t statement = 0;                                // the catalogue statement opened
   std::string id_bound;
   int catalogue_prepares = 0;
   std::string prepared;  // statement 1's text
@@ -185,8 +189,9 @@ void Ok(kq5::sqlca* ca) { kq5::ClearSqlca(ca); }
 
 KQ5_PROCEDURE_API void kq5EsqlPrepare(int32_t statement, const char* text, kq5::sqlca* ca) {
   Ok(ca);
-  EXPECT_EQ(statement, 2);
-  EXPECT_STREQ(text, "SELECT DIRECTORY FROM KQ5QV.FPCOLUMN WHERE ID = ? FOR READ ONLY");
+  EXPECT_TRUE(statement == 2 || statement == 3);
+  EXPECT_STREQ(text, statement == 2 ? "SELECT DIRECTORY FROM KQ5QV.FPCOLUMN WHERE ID = ? FOR READ ONLY"
+                                    : "SELECT TEMPDIRECTORY FROM KQ5QV.FPCOLUMN WHERE ID = ? FOR READ ONLY");
   ++g_runtime.catalogue_prepares;
 }
 
@@ -198,7 +203,8 @@ KQ5_PROCEDURE_API void kq5EsqlPrepareQuery(int32_t statement, const char* text, 
 
 KQ5_PROCEDURE_API void kq5EsqlOpen(int32_t statement, const kq5::sqlda* in, kq5::sqlca* ca) {
   Ok(ca);
-  if (statement == 2) {
+  if (statement == 2 || statement == 3) {
+    g_runtime.statement = statement;
     g_runtime.id_bound = std::string(in->sqlvar[0].sqldata, static_cast<size_t>(in->sqlvar[0].sqllen));
     g_runtime.fetched = false;
     return;
@@ -221,8 +227,9 @@ KQ5_PROCEDURE_API void kq5EsqlOpen(int32_t statement, const kq5::sqlda* in, kq5:
 }
 
 KQ5_PROCEDURE_API void kq5EsqlFetch(int32_t, const kq5::sqlda* out, kq5::sqlca* ca) {
-  auto it = g_runtime.directories.find(g_runtime.id_bound);
-  if (it == g_runtime.directories.end() || g_runtime.fetched) {
+  const auto& column = g_runtime.statement == 3 ? g_runtime.temp_directories : g_runtime.directories;
+  auto it = column.find(g_runtime.id_bound);
+  if (it == column.end() || g_runtime.fetched) {
     Ok(ca);
     ca->sqlcode = 100;
     std::memcpy(ca->sqlstate, "02000", 5);
@@ -242,7 +249,7 @@ namespace {
 constexpr const char* kIndexDir = "/ix";
 constexpr const char* kMarker = "/ix/IDX.SHM";
 
-const int kMessages[] = {7207, 7212, 7300, 7301, 7303, 7304, 7305, 7306, 7310, 7311, 7456};
+const int kMessages[] = {7207, 7212, 7216, 7300, 7301, 7303, 7304, 7305, 7306, 7310, 7311, 7456};
 
 // A cache of n rows: key "k<i>" and title "t<i>".
 std::vector<FixtureRow> Rows(int n) {

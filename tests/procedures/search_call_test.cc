@@ -429,6 +429,54 @@ TEST_F(SearchCallTest, CallerStatementAndItsPlaceholders) {
   EXPECT_TRUE(g_runtime.prepared.empty());
 }
 
+// A search the engine cut at one of its limits (status bit 0x01): the
+// answer as without the cut, with the warning flags 0 and 7 set; a dropped
+// stop key (bit 0x02) or a failed call warns of nothing.
+TEST_F(SearchCallTest, ACutSearchWarns) {
+  FixtureCache cache({"K", "T"}, 12, Rows(10));
+  ASSERT_TRUE(cache.Publish(kMarker));
+  auto cut = [](Script s, uint8_t status = 0x01) {
+    s.retrieve_status = status;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string term;
+    int32_t start;
+    std::vector<Script> scripts;
+    int32_t sqlcode;
+    std::string state;
+    int32_t total_docs;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"a window", "\"a\"", 0, {cut(Script{{4, 1}, {}, 1, {2}})}, 0, "00000", 2, true},
+      {"not cut", "\"a\"", 0, {Script{{4, 1}, {}, 1, {2}}}, 0, "00000", 2, false},
+      {"a stop key dropped", "\"a\"", 0, {cut(Script{{4, 1}, {}, 1, {2}}, 0x02)}, 0, "00000", 2, false},
+      {"hits before the window", "\"a\"", 5, {cut(Script{{4, 1}, {}, 1, {2}})}, 0, "00000", 2, true},
+      {"nothing found", "\"a\"", 0, {cut(Script{})}, 100, "02000", 0, true},
+      {"the second part cut", "\"a\" JOIN \"b\"", 0, {Script{{1}}, cut(Script{{2}})}, 0, "00000", 2, true},
+      {"the item search cut", "\"a\" & ATTRIBUTE(2) BETWEEN [10, 20)", 0,
+       {cut(Script{{1, 2}, {}, 1, {2}}), Script{{2}, {}, 1, {1}}}, 0, "00000", 1, true},
+      {"an engine error after a cut", "\"a\" JOIN \"b\"", 0, {cut(Script{{1}}), Script{{}, {}, 1, {0}, 26}}, -438,
+       "", 0, false},
+  };
+  for (const Case& c : cases) {
+    g_engine = Engine();
+    g_engine.scripts = c.scripts;
+    g_runtime = Runtime();
+    Descriptor d = Ranking(c.term, c.start);
+    Call(Family::kRanking, d);
+    EXPECT_EQ(ca_.sqlcode, c.sqlcode) << c.what;
+    if (!c.state.empty()) {
+      EXPECT_EQ(State(), c.state) << c.what;
+    }
+    EXPECT_EQ(d.OutInt("totalDocs"), c.total_docs) << c.what;
+    std::string flags(ca_.sqlwarn, sizeof ca_.sqlwarn);
+    EXPECT_EQ(flags, c.warned ? std::string("W\0\0\0\0\0\0W\0\0\0", 11) : std::string(11, '\0')) << c.what;
+  }
+}
+
 TEST_F(SearchCallTest, WorkingDirectory) {
   FixtureCache cache({"K", "T"}, 12, Rows(3));
   ASSERT_TRUE(cache.Publish(kMarker));
@@ -440,8 +488,9 @@ TEST_F(SearchCallTest, WorkingDirectory) {
     std::string outdir;
   };
   std::string longer(2000, 'd');
+  vkttest::TempDir work;
   const Case cases[] = {
-      {"the argument", "/work", {{"TMP", "/tmp1"}}, false, "/work"},
+      {"the argument", work.path().c_str(), {{"TEMP", work.path()}, {"TMP", "/tmp1"}}, false, work.path()},
       {"TMP", nullptr, {{"TMP", "/tmp1"}, {"TEMP", "/tmp2"}}, false, "/tmp1"},
       {"TEMP", nullptr, {{"TEMP", "/tmp2"}, {"KQ5QV_INSTOWNERHOMEDIR", "/home"}}, false, "/tmp2"},
       {"the home directory", nullptr, {{"KQ5QV_INSTOWNERHOMEDIR", "/home"}}, false, "/home"},
@@ -467,6 +516,79 @@ TEST_F(SearchCallTest, WorkingDirectory) {
   Call(Family::kRanking, d);
   EXPECT_EQ(Text(), "<7300|%s1|%d1|%d2> ");
   EXPECT_TRUE(g_engine.seen.empty());
+}
+
+// A tmp_directory argument must name, once its links, "." and ".." are
+// resolved, one of the configured directories: TMP, TEMP,
+// KQ5QV_INSTOWNERHOMEDIR or the index's temporary directory in the
+// catalogue. The work then uses the resolved path. Anything else is
+// refused with 7216 before a file is written or the engine is asked.
+TEST_F(SearchCallTest, AWorkingDirectoryArgumentIsConfinedToTheConfiguredOnes) {
+  FixtureCache cache({"K", "T"}, 12, Rows(3));
+  ASSERT_TRUE(cache.Publish(kMarker));
+  vkttest::TempDir tmp, temp, home, catalogue, other;
+  mkdir(tmp.Path("sub").c_str(), 0700);
+  ASSERT_EQ(symlink(tmp.path().c_str(), other.Path("to-tmp").c_str()), 0);
+  ASSERT_EQ(symlink(other.path().c_str(), tmp.Path("to-other").c_str()), 0);
+  vkttest::WriteFile(tmp.Path("file"), "");
+  auto real = [](const std::string& p) {
+    char buf[PATH_MAX];
+    return std::string(realpath(p.c_str(), buf) != nullptr ? buf : "");
+  };
+  struct Case {
+    const char* what;
+    std::string argument;
+    std::string outdir;  // "": refused
+  };
+  const Case cases[] = {
+      {"TMP", tmp.path(), real(tmp.path())},
+      {"TEMP with a separator", temp.path() + "/", real(temp.path())},
+      {"the home directory", home.path(), real(home.path())},
+      {"the catalogue's temporary directory", catalogue.path(), real(catalogue.path())},
+      {"TMP through \"..\"", tmp.Path("sub/.."), real(tmp.path())},
+      {"TMP through a link", other.Path("to-tmp"), real(tmp.path())},
+      {"a directory of no configuration", other.path(), ""},
+      {"a directory under TMP", tmp.Path("sub"), ""},
+      {"a link in TMP to another directory", tmp.Path("to-other"), ""},
+      {"\"..\" out of TMP", tmp.path() + "/../../../../../../etc/", ""},
+      {"a directory that does not exist", tmp.Path("missing"), ""},
+      {"a file", tmp.Path("file"), ""},
+  };
+  for (const Case& c : cases) {
+    setenv("TMP", tmp.path().c_str(), 1);
+    setenv("TEMP", temp.path().c_str(), 1);
+    setenv("KQ5QV_INSTOWNERHOMEDIR", home.path().c_str(), 1);
+    g_engine = Engine();
+    g_engine.scripts = {Script{{1}}};
+    g_runtime = Runtime();
+    g_runtime.temp_directories["IDX"] = catalogue.path() + "/";
+    // Fails after the working directory is taken, so that its log shows
+    // where the call writes.
+    Descriptor d = Ranking("\"a\"", -1);
+    d.Text("tmp_directory", c.argument);
+    Call(Family::kRanking, d);
+    EXPECT_EQ(ca_.sqlcode, -438) << c.what;
+    if (c.outdir.empty()) {
+      EXPECT_EQ(Text().substr(0, 6), "<7216|") << c.what << ": " << Text();
+      EXPECT_EQ(vkttest::ListDir(other.path()), std::vector<std::string>{"to-tmp"}) << c.what;
+      EXPECT_FALSE(vkttest::Exists(tmp.Path("sub/IDX.LOG"))) << c.what;
+    } else {
+      EXPECT_EQ(Text().substr(0, 6), "<7306|") << c.what << ": " << Text();
+      std::vector<unsigned char> log = vkttest::ReadFile(c.outdir + "/IDX.LOG");
+      EXPECT_NE(std::string(log.begin(), log.end()).find("tmpDirectory\t\t[" + c.outdir + "]\n"), std::string::npos)
+          << c.what;
+      unlink((c.outdir + "/IDX.LOG").c_str());
+    }
+  }
+  // Accepted, the engine writes into the resolved directory.
+  g_engine = Engine();
+  g_engine.scripts = {Script{{1}}};
+  Descriptor d = Ranking("\"a\"");
+  d.Text("tmp_directory", other.Path("to-tmp"));
+  Call(Family::kRanking, d);
+  EXPECT_EQ(ca_.sqlcode, 0);
+  ASSERT_EQ(g_engine.seen.size(), 1u);
+  EXPECT_EQ(g_engine.seen[0].outdir, real(tmp.path()));
 }
 
 TEST_F(SearchCallTest, SwitchFile) {

@@ -264,12 +264,17 @@ TEST_F(SearchCallTest, WhereTheBlocksGo) {
   unlink(work_dir_.Path("IDX.LOG").c_str());
 }
 
-// Calls on several threads, each with a working directory of its own:
-// every call's blocks land in its own log, none in another's.
+// Calls on several threads, each with a working directory of its own (one
+// of the three the environment configures): every call's blocks land in
+// its own log, none in another's.
 TEST_F(SearchCallTest, ConcurrentCallsKeepTheirLogs) {
-  constexpr int kThreads = 4, kCalls = 40;
+  constexpr int kThreads = 3, kCalls = 40;
   std::vector<std::unique_ptr<vkttest::TempDir>> dirs;
-  for (int t = 0; t < kThreads; ++t) dirs.push_back(std::make_unique<vkttest::TempDir>());
+  const char* variables[kThreads] = {"TMP", "TEMP", "KQ5QV_INSTOWNERHOMEDIR"};
+  for (int t = 0; t < kThreads; ++t) {
+    dirs.push_back(std::make_unique<vkttest::TempDir>());
+    setenv(variables[t], dirs.back()->path().c_str(), 1);
+  }
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&dirs, t] {

@@ -192,6 +192,36 @@ resultset: none' "$(sqlca <<<"$out"; outs <<<"$out"; grep '^resultset' <<<"$out"
   check "$dsn order-number flag" "out totalDocs=3 ind=2 out wordCounts=3  ind=2" \
     "$(p_call $dsn '"zebra"' 0 10 IDX "$dir" '' 0 | outs)"
   "$KQ5DRV" shm-clearflag "$marker" 2 >/dev/null
+
+  # A mask that matches more dictionary words than the engine takes (1,000
+  # of the 1,500 words that begin with s) is cut: the answer says so by its
+  # warning flags, with the SQLCODE and counts of what was found. A mask
+  # under the limit and a plain word warn of nothing.
+  "$KQ5DRV" sql $dsn "CREATE TABLE WORDS (ID INTEGER PRIMARY KEY, T VARCHAR(10), BODY VARCHAR(200))" >/dev/null
+  "$KQ5DRV" sql $dsn "INSERT INTO WORDS VALUES $(awk 'BEGIN {
+      a = "abcdefghijklmnopqrstuvwxyz"
+      for (r = 0; r < 300; r++) {
+        body = ""
+        for (k = 0; k < 5; k++) {
+          i = r * 5 + k
+          body = body (k ? " " : "") "s" substr(a, int(i / 676) % 26 + 1, 1) substr(a, int(i / 26) % 26 + 1, 1) substr(a, i % 26 + 1, 1)
+        }
+        printf "%s(%d, %ct%d%c, %c%s%c)", (r ? "," : ""), r + 1, 39, r + 1, 39, 39, body, 39
+      }
+    }')" >/dev/null
+  fixture_index $dsn WORDS BODY ID T "$tmp/wix.$dsn" CUT "$tmp/work"
+  wdir="'$tmp/wix.$dsn'"
+  out=$(p_call $dsn '"s%"' 0 10 CUT "$wdir" '' 0)
+  check "$dsn cut mask" 'sqlcode=0 sqlstate="00000" sqlerrml=0 sqlerrmc="" after=\x00 sqlwarn="W      W   "' "$(sqlca <<<"$out")"
+  check "$dsn cut mask: rows of what was found" "10 1" \
+    "$(rows <<<"$out" | sed 1d | wc -l) $(outs <<<"$out" | awk '{ split($2, t, "="); print (t[2] > 0 && t[2] < 300) }')"
+  check "$dsn cut mask, ranked" 'sqlwarn="W      W   "' "$(r_call $dsn '"s%"' 100 0 10 CUT "$wdir" '' 2 0 | sqlca | grep -o 'sqlwarn=.*')"
+  check "$dsn cut mask, no hit in the window" 'sqlcode=0 sqlwarn="W      W   "' \
+    "$(p_call $dsn '"s%"' 400 10 CUT "$wdir" '' 0 | sqlca | sed 's/ sqlstate=.* sqlwarn=/ sqlwarn=/')"
+  for term in '"sa%"' '"saaa"'; do
+    check "$dsn $term: no warning" 'sqlcode=0 sqlstate="00000" sqlerrml=0 sqlerrmc="" after=\x00' \
+      "$(p_call $dsn "$term" 0 10 CUT "$wdir" '' 0 | sqlca)"
+  done
 done
 
 exit $((fails > 0))

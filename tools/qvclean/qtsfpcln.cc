@@ -18,6 +18,9 @@ namespace {
 constexpr const char* kModule = "qtsfpcln";
 constexpr const char* kCatalogueQuery = "SELECT DIRECTORY, ID FROM KQ5QV.FPCOLUMN";
 constexpr const char* kUsageLine = " QVCLEAN <DB-NAME> \n";
+constexpr const char* kHelpLines =
+    "  <DB-NAME>  : the data source whose indexes lose their cache marker files\n"
+    "  -h, --help : this text\n";
 
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
@@ -96,11 +99,27 @@ bool clnMarkerPath(const char* directory, const char* id, char* marker, size_t c
   return buildMarkerPath(text.c_str(), marker, cap);
 }
 
+namespace {
+
+// Message 251 and the usage line; with `help` also what the argument and
+// the options mean.
+void printUsage(bool help) {
+  printMsg(kClnMsgUsage, kMsgNewlineBefore, nullptr);
+  std::printf("%s", kUsageLine);
+  if (help) std::printf("%s", kHelpLines);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 int qvcleanMain(int argc, char** argv) {
+  // The help connects to nothing: a data source is never named -h.
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    printUsage(true);
+    return kExitDone;
+  }
   if (argc != 2 || std::strlen(argv[1]) > kClnDatabaseMax) {
-    printMsg(kClnMsgUsage, kMsgNewlineBefore, nullptr);
-    std::printf("%s", kUsageLine);
-    std::fflush(stdout);
+    printUsage(false);
     return kExitFailed;
   }
   CliContext* ctx = cliConnect(argv[1], nullptr, nullptr);

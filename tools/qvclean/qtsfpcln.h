@@ -1,6 +1,7 @@
 // qtsfpcln: the cache clean-up tool qvclean.
 //
 //   qvclean <DB-NAME>
+//   qvclean -h | --help      the usage, on standard output; connects to nothing
 //
 // Deletes the cache marker file of every text index of one database, so
 // that every program treats those indexes as having no active cache. The
@@ -15,7 +16,7 @@
 // Messages: 251 (layout 1) and the line " QVCLEAN <DB-NAME> " for a wrong
 // command line, 7000 (layout 3) when the connection fails, 7800 (layout 3)
 // after the disconnection. Exit status 0 when the run completed and the
-// disconnection succeeded, 1 otherwise.
+// disconnection succeeded, and after the help; 1 otherwise.
 #ifndef KQ5_TOOLS_QVCLEAN_QTSFPCLN_H_
 #define KQ5_TOOLS_QVCLEAN_QTSFPCLN_H_
 

@@ -580,6 +580,17 @@ void upgrade_index_cache(MIG_CONTEXT* ctx) {
   std::string s_backup = s + kBackupSuffix;
   std::string i_backup = i + kBackupSuffix;
 
+  // An index of this release keeps its cache in shared memory: with no
+  // cache file of a previous release and no backup of an unfinished run
+  // there is nothing to migrate, and nothing is touched.
+  bool any = false;
+  for (const std::string* f : {&s, &s_backup, &i, &i_backup, &d, &a}) any = any || Exists(f->c_str());
+  if (!any) {
+    std::printf("Index %s has no cache files of a previous release: nothing to migrate.\n",
+                ctx->index_name.c_str());
+    return;
+  }
+
   int release = 0;
   // A backup of S that is already there was left by a run that did not
   // finish: the undo puts back every file that run changed.

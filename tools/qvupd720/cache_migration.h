@@ -8,7 +8,10 @@
 // Each file of the index is "<directory><identifier>.SHM<kind code>" (S 83,
 // I 73, D 68, a 97), its backup that name followed by ".sav71".
 //
-// upgrade_index_cache moves S (and for 7.1.x I) to its backup before it
+// An index without any of these files (one of this release, whose cache
+// lives in shared memory) has nothing to migrate: upgrade_index_cache
+// says so and touches nothing. Otherwise it moves S (and for 7.1.x I) to
+// its backup before it
 // writes the new file, and removes the backups only when everything is
 // written; a failure restores the files it changed from their backups and
 // passes its error on:

@@ -48,11 +48,30 @@ void PrintResultNames(const MIG_CONTEXT* ctx, bool migrated) {
   }
 }
 
+// Whether the options ask for the help before anything the scan refuses
+// (the scan itself shows it once the installation is known).
+bool HelpAsked(int argc, char** argv) {
+  MIG_OPTIONS scan;
+  set_option_defaults(&scan);
+  char message[kMigTextSize] = {0};
+  int letter = 0;
+  while ((letter = next_option(&scan, argc, argv, kOptionString, message, sizeof message)) != -1 &&
+         letter != '?' && letter != 'h') {
+  }
+  Mig().scan_position = 1;
+  return letter == 'h';
+}
+
 // Step 1 of the run: the context, the options, the connection and the
 // index list.
 void ConstructContext(MIG_CONTEXT* ctx, int argc, char** argv) {
   const char* install = std::getenv(kInstallPathVariable);
   if (install == nullptr) {
+    // The help needs no installation.
+    if (HelpAsked(argc, argv)) {
+      print_usage(stdout, nullptr);
+      throw MIG_ERROR(kMigUsageShown, nullptr);
+    }
     RaiseMigError(kMigNoInstallPath,
                   "Can't find Install-Path of KQ5 Lumisift, please check DOS-Variable %s\n",
                   kInstallPathVariable);
@@ -395,7 +414,7 @@ int report_error(const MIG_CONTEXT* ctx, const MIG_ERROR& error) {
 void print_usage(FILE* stream, const char* text) {
   if (text != nullptr) std::fprintf(stream, "\n%s\n", text);
   std::fprintf(stream, "\nQVUPD720, Migration Tool for Norvane KQ5 Lumisift 7.2.01\n");
-  std::fprintf(stream, "usage: qvupd720 [-dxx [-uxx [-pxx]]] [-ixx] [-h]\n");
+  std::fprintf(stream, "usage: qvupd720 [-dxx [-uxx]] [-ixx]... [-I] [-T] [-X] [-h]\n");
   std::fprintf(stream, "  -dxxx: database name (Default: content of %s: ", kDefaultDatabaseVariable);
   const char* database = std::getenv(kDefaultDatabaseVariable);
   if (database != nullptr) {
@@ -404,13 +423,13 @@ void print_usage(FILE* stream, const char* text) {
     std::fprintf(stream, "<null>)\n");
   }
   std::fprintf(stream, "  -uxxx: userID for database-connect\n");
-  std::fprintf(stream, "  -pxxx: password for database-connect\n");
-  std::fprintf(stream, "         if userID is given without password (i.e. security reasons)\n");
-  std::fprintf(stream, "         it must be entered later in hidden mode\n");
+  std::fprintf(stream, "         the password is asked for in hidden mode (no option takes it)\n");
   std::fprintf(stream, "  -ixxx: index-name (may be used more than once in a call)\n");
   std::fprintf(stream,
                "  -I   : automatically migrate all indices in database (handle with care !)\n");
-  std::fprintf(stream, "  -h   : this text\n\n");
+  std::fprintf(stream, "  -T   : trace every step on standard output (given twice: no trace)\n");
+  std::fprintf(stream, "  -X   : write test files of the old layouts for every index, migrate nothing\n");
+  std::fprintf(stream, "  -h   : this text (also --help)\n\n");
 }
 
 void print_summary(const MIG_CONTEXT* ctx) {

@@ -141,6 +141,11 @@ int next_option(MIG_OPTIONS* options, int argc, char** argv, const char* option_
       ++next;
       return -1;
     }
+    // The long form of -h, as every program takes it.
+    if (std::strcmp(argv[next], "--help") == 0) {
+      ++next;
+      return 'h';
+    }
   }
   const char* arg = argv[next];
   int letter = static_cast<unsigned char>(arg[pos]);

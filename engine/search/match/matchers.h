@@ -134,8 +134,11 @@ void vktMatchVariantsFuzzyNext(TermCursor* c, IndexPart* part, IndexPart* compan
 // The variant-set similarity matcher's share of vktEstimateDfSets.
 int32_t vktEstimateDfAimaiVariants(const TermCursor* c);
 
+// first_hits: the search asks of the term only each document's first hit
+// (vktFirstHitsOnly), so each key gives only its first position in each
+// document (its first one at a word start under /S).
 void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* store,
-                        int collect, ApiStatus* st);
+                        int collect, ApiStatus* st, bool first_hits = false);
 void vktMatchShortTokenNext(TermCursor* c, IndexPart* part, IndexPart* companion,
                             ResultSet* store, int32_t doc, int32_t pos, ApiStatus* st);
 
@@ -164,10 +167,22 @@ int32_t vktEstimateDfMin(const TermCursor* c);
 int32_t vktEstimateDfAimai(const TermCursor* c);
 int32_t vktCountHitDocs(const TermCursor* c);
 
-// In-place sorts: (document, position) int32 pairs by document, then
-// position; Occurrences by document, position, length. 0, or -1 with
-// retcode 11.
-int vktSortPairs(int32_t* pairs, long count, ApiStatus* st);
+// (document, position) int32 pairs made of runs that are each in order (run
+// r: the pairs from starts[r] to the next start, the last one to count) put
+// in order by document, then position, by merging the runs. 0, or -1 with
+// 11/errcode when the merge's work areas cannot be had.
+int vktMergePairRuns(int32_t* pairs, long count, const long* starts, long runs, int errcode,
+                     ApiStatus* st);
+// The same runs reduced to the first pair of each document (its smallest
+// position over all runs), in document order; *count becomes the number of
+// documents. The documents are taken a window of kVktFirstPairWindow at a
+// time, each run giving its pairs of the window in turn, so that no pair
+// is compared with another run's. 0, or -1 with 11/errcode.
+inline constexpr int32_t kVktFirstPairWindow = 4096;
+int vktMergeFirstPairs(int32_t* pairs, long* count, const long* starts, long runs, int errcode,
+                       ApiStatus* st);
+// In-place sort of Occurrences by document, position, length. 0, or -1
+// with retcode 11.
 int vktSortOccurrences(Occurrence* occ, long count, ApiStatus* st);
 
 #endif  // VKT_ENGINE_SEARCH_MATCH_MATCHERS_H_

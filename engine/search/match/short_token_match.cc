@@ -2,9 +2,12 @@
 // prefix of every key that begins with it. All (document, position) pairs of
 // all matching keys, for every variant of the token, are gathered into one
 // contiguous buffer that grows in steps of 400,000 bytes up to the search's
-// work limit (130/299), sorted once when more than one key contributed, and
-// delivered without repeating a pair that several keys share.
+// work limit (130/299). Each key's pairs arrive in order, so the buffer is a
+// run per key; the runs are merged once when more than one key contributed
+// (a heap over the runs' heads), and the pairs delivered without repeating
+// a pair that several keys share.
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,16 +32,21 @@ struct ShortTokenState {
   char* end;
   long count;  // pairs
   long read;   // next pair to deliver
+  long* run_starts;  // the first pair of each key's run
+  long runs;
+  long run_capacity;
   Occurrence tmpl;
   char collect;
   int32_t last_doc;
   int32_t last_pos;
+  bool first_hits;  // each key gives its first position in a document only
 };
 
 void CloseShort(TermCursor* c) {
   auto* s = static_cast<ShortTokenState*>(c->state);
   if (s != nullptr) {
     std::free(s->buf.start);
+    std::free(s->run_starts);
     std::free(s);
   }
   vktEndStream(c);
@@ -90,10 +98,28 @@ int OpenWordStart(const PlanWord* w, IndexPart* part, const uint8_t* first_unit,
   return 1;
 }
 
+// Notes that a key's run of pairs starts at the pairs written so far.
+int StartRun(ShortTokenState* s, ApiStatus* st) {
+  if (s->runs > 0 && s->run_starts[s->runs - 1] == s->count) return 0;  // the last run stayed empty
+  if (s->runs == s->run_capacity) {
+    const long n = s->run_capacity == 0 ? 64 : 2 * s->run_capacity;
+    auto* grown = static_cast<long*>(std::realloc(s->run_starts, static_cast<size_t>(n) * sizeof(long)));
+    if (grown == nullptr) {
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrShortTokenBuffer);
+      return -1;
+    }
+    s->run_starts = grown;
+    s->run_capacity = n;
+  }
+  s->run_starts[s->runs++] = s->count;
+  return 0;
+}
+
 // Every (document, position) of one key, filtered by the word-start cursor
 // when one is given. -1 on failure; 1 when the word-start cursor ran out.
 int CollectKey(const KeyEntry& e, IndexPart* part, ShortTokenState* s, PostingCursor* ws,
                ApiStatus* st) {
+  if (StartRun(s, st) != 0) return -1;
   PostingCursor pc;
   std::memset(&pc, 0, sizeof pc);
   if (vktPostingCursorOpen(&pc, &e, 0, st) != 0) return -1;
@@ -122,6 +148,7 @@ int CollectKey(const KeyEntry& e, IndexPart* part, ShortTokenState* s, PostingCu
         rc = -1;
         break;
       }
+      if (s->first_hits) break;  // the document's other positions are passed by
     }
     if (rc != 0) break;
   }
@@ -170,7 +197,7 @@ int ScanPrefix(const uint8_t* probe, int probe_bytes, IndexPart* part, ShortToke
 }  // namespace
 
 void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*store*/,
-                        int collect, ApiStatus* st) {
+                        int collect, ApiStatus* st, bool first_hits) {
   const int word_width = w->unit_width > 0 ? w->unit_width : part->header.unit_width;
   const int pw = part->header.unit_width;
   const int units = w->wi.wordlen / word_width;
@@ -191,6 +218,7 @@ void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
   s->cursor = s->buf.start;
   s->end = s->buf.start + kVktShortTokenStep;
   s->collect = static_cast<char>(collect);
+  s->first_hits = first_hits;
   s->last_doc = -1;
   s->last_pos = -1;
   if (units <= 0 || units * pw >= kVktKeyHeadBytes + 1) {
@@ -253,8 +281,12 @@ void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
     if (u == units) break;
   }
 
+  if (s->runs > 0 && s->run_starts[s->runs - 1] == s->count) --s->runs;  // an empty last run
+  auto* pairs = reinterpret_cast<int32_t*>(s->buf.start);
   if (matched >= 2 &&
-      vktSortPairs(reinterpret_cast<int32_t*>(s->buf.start), s->count, st) != 0) {
+      (s->first_hits
+           ? vktMergeFirstPairs(pairs, &s->count, s->run_starts, s->runs, kVktErrShortTokenBuffer, st)
+           : vktMergePairRuns(pairs, s->count, s->run_starts, s->runs, kVktErrShortTokenBuffer, st)) != 0) {
     CloseShort(c);
     return;
   }
@@ -317,18 +349,128 @@ struct Pair {
   int32_t pos;
 };
 
+inline bool Before(const Pair& a, const Pair& b) { return a.doc != b.doc ? a.doc < b.doc : a.pos < b.pos; }
+
+// The work areas of a merge of runs, freed together: the merged pairs
+// (out), each run's next pair (at[r]) and end (end[r]), and extra_bytes of
+// the merge's own.
+struct RunWork {
+  Pair* out = nullptr;
+  long* at = nullptr;
+  long* end = nullptr;
+  void* extra = nullptr;
+  ~RunWork() {
+    std::free(out);
+    std::free(at);
+    std::free(extra);
+  }
+  // false with 11/errcode when the areas cannot be had.
+  bool Take(const long* starts, long runs, long count, size_t extra_bytes, int errcode,
+            ApiStatus* st) {
+    out = static_cast<Pair*>(std::malloc(static_cast<size_t>(count) * sizeof(Pair)));
+    at = static_cast<long*>(std::malloc(2 * static_cast<size_t>(runs) * sizeof(long)));
+    extra = std::malloc(extra_bytes);
+    if (out == nullptr || at == nullptr || extra == nullptr) {
+      vktSetStatus(st, VKT_RC_MEMORY, errcode);
+      return false;
+    }
+    end = at + runs;
+    for (long r = 0; r < runs; ++r) {
+      at[r] = starts[r];
+      end[r] = r + 1 < runs ? starts[r + 1] : count;
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
-int vktSortPairs(int32_t* pairs, long count, ApiStatus* st) {
+int vktMergePairRuns(int32_t* pairs, long count, const long* starts, long runs, int errcode,
+                     ApiStatus* st) {
   static_assert(sizeof(Pair) == 2 * sizeof(int32_t), "pairs are packed");
+  if (runs <= 1 || count <= 1) return 0;
   Pair* p = reinterpret_cast<Pair*>(pairs);
-  int rc = vktQuickSortBy(p, count, [](const Pair& a, const Pair& b) {
-    return a.doc != b.doc ? a.doc < b.doc : a.pos < b.pos;
-  });
-  if (rc != 0) {
-    vktSetStatus(st, VKT_RC_MEMORY, 0);
-    return -1;
+  // heap: a min-heap of the runs not yet used up, by their next pair.
+  RunWork work;
+  if (!work.Take(starts, runs, count, static_cast<size_t>(runs) * sizeof(long), errcode, st)) return -1;
+  Pair* out = work.out;
+  long* at = work.at;
+  const long* end = work.end;
+  auto* heap = static_cast<long*>(work.extra);
+  long n = 0;
+  for (long r = 0; r < runs; ++r) {
+    if (at[r] < end[r]) heap[n++] = r;
   }
+  auto less = [&](long a, long b) { return Before(p[at[a]], p[at[b]]); };
+  auto sift_down = [&](long i) {
+    const long r = heap[i];
+    for (;;) {
+      long child = 2 * i + 1;
+      if (child >= n) break;
+      if (child + 1 < n && less(heap[child + 1], heap[child])) ++child;
+      if (!less(heap[child], r)) break;
+      heap[i] = heap[child];
+      i = child;
+    }
+    heap[i] = r;
+  };
+  for (long i = n / 2 - 1; i >= 0; --i) sift_down(i);
+  long w = 0;
+  while (n > 0) {
+    const long r = heap[0];
+    // The run at the top gives its pairs while they stay below every
+    // other run's next pair (the smaller of the top's two children).
+    long limit = -1;
+    if (n > 1) limit = n > 2 && less(heap[2], heap[1]) ? heap[2] : heap[1];
+    do {
+      out[w++] = p[at[r]++];
+    } while (at[r] < end[r] && (limit < 0 || !Before(p[at[limit]], p[at[r]])));
+    if (at[r] == end[r]) heap[0] = heap[--n];
+    if (n > 0) sift_down(0);
+  }
+  std::memcpy(p, out, static_cast<size_t>(count) * sizeof(Pair));
+  return 0;
+}
+
+int vktMergeFirstPairs(int32_t* pairs, long* count, const long* starts, long runs, int errcode,
+                       ApiStatus* st) {
+  const long n = *count;
+  if (runs <= 0 || n <= 0) return 0;
+  Pair* p = reinterpret_cast<Pair*>(pairs);
+  // first[d - base]: the smallest position of document d seen in the window.
+  RunWork work;
+  if (!work.Take(starts, runs, n, kVktFirstPairWindow * sizeof(int32_t), errcode, st)) return -1;
+  Pair* out = work.out;
+  long* at = work.at;
+  const long* end = work.end;
+  auto* first = static_cast<int32_t*>(work.extra);
+  int64_t base = INT64_MAX;  // the smallest document still ahead
+  for (long r = 0; r < runs; ++r) {
+    if (at[r] < end[r] && p[at[r]].doc < base) base = p[at[r]].doc;
+  }
+  for (int32_t i = 0; i < kVktFirstPairWindow; ++i) first[i] = INT32_MAX;
+  long w = 0;
+  while (base != INT64_MAX) {
+    const int64_t limit = base + kVktFirstPairWindow;
+    int64_t next = INT64_MAX;
+    for (long r = 0; r < runs; ++r) {
+      long k = at[r];
+      for (; k < end[r] && p[k].doc < limit; ++k) {
+        int32_t& f = first[p[k].doc - base];
+        if (p[k].pos < f) f = p[k].pos;
+      }
+      at[r] = k;
+      if (k < end[r] && p[k].doc < next) next = p[k].doc;
+    }
+    for (int32_t i = 0; i < kVktFirstPairWindow; ++i) {
+      if (first[i] == INT32_MAX) continue;
+      out[w++] = Pair{static_cast<int32_t>(base + i), first[i]};
+      first[i] = INT32_MAX;
+    }
+    base = next;
+  }
+  std::memcpy(p, out, static_cast<size_t>(w) * sizeof(Pair));
+  *count = w;
   return 0;
 }
 

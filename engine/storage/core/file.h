@@ -58,8 +58,8 @@ class CVktFile {
   // Writes n values big-endian.
   void WriteBE32Array(const uint32_t* values, uint32_t n);
   bool is_open() const { return stream_ != nullptr; }
-  // The stream keeps its reads (vktStreamKeepReads).
-  void KeepReads() { vktStreamKeepReads(stream_); }
+  // The stream keeps its reads in cache (vktStreamKeepReads).
+  void KeepReads(VktReadCache* cache) { vktStreamKeepReads(stream_, cache); }
   const char* name() const { return name_; }
 
  protected:

@@ -241,7 +241,7 @@ void CVktIndexSeq::OpenFile(FileSet* fs, const char* mode) {
   FileName(name, fs, kVktFilePosting);
   file_ = own_file_.get();
   file_->Open(name, mode);
-  if ((fs->flags & kVktSetKeepReads) != 0) file_->KeepReads();
+  if ((fs->flags & kVktSetKeepReads) != 0) file_->KeepReads(fs->read_cache);
 }
 
 void CVktIndexSeq::SetUpWriter(FileSet* fs, int64_t base) {

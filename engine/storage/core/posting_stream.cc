@@ -804,9 +804,9 @@ void CVktFileStream::SkipTowards(int32_t target) {
   cur_.SkipTo(nullptr, p.doc_before);
   read_pos_ = saved_.file_offset() + p.offset;
   remaining_ = saved_.list_length() - p.offset;
-  // A whole chunk: a shorter read here made more distinct reads than the
-  // kept reads hold (a phrase of a common and a rare word). The reads grow
-  // again from one chunk.
+  // A whole chunk: a shorter read here made many more distinct reads (a
+  // phrase of a common and a rare word). The reads grow again from one
+  // chunk.
   step_chunk_ = kVktChunk;
   Refill(true);
 }

@@ -119,8 +119,8 @@ struct VktSkipTable {
 };
 
 // Walks the entry headers of the list desc names in file (reading it in
-// pieces of up to 64 KB: only a list of at most 16 KB, one piece, goes into
-// the file's kept reads) and fills out->points, at most one a
+// pieces of up to 64 KB, through the file's read cache when it keeps its
+// reads) and fills out->points, at most one a
 // kVktSkipStride of the list's document count. False when the list is
 // empty, of 4 GiB or more, or its entries run past its end or beyond the
 // highest document: such a list gets no table, and its reader meets the

@@ -10,7 +10,7 @@ list=$("$VKTDRV" help)
 names=$(tail -n +2 <<<"$list" | awk '{print $1}')
 check "sorted" "$(LC_ALL=C sort <<<"$names")" "$names"
 check "one line a command" "$(sort -u <<<"$names" | wc -l)" "$(wc -l <<<"$names")"
-check "first line" "usage: vktdrv COMMAND [ARGS]   (vktdrv help COMMAND: its options)" "$(head -1 <<<"$list")"
+check "first line" "usage: vktdrv COMMAND [ARGS]   (vktdrv help COMMAND or vktdrv COMMAND -h: its options; vktdrv -h: this list)" "$(head -1 <<<"$list")"
 
 for name in $names; do
   out=$("$VKTDRV" help "$name")

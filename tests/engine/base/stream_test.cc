@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/read_cache.h"
 #include "engine/base/stream.h"
 #include "engine/base/sys_io.h"
 #include "tests/support/engine_file.h"
@@ -239,43 +240,95 @@ TEST(Stream, SeekInsideTheReadAheadAndWriteThenRead) {
   vktStreamClose(s);
 }
 
-TEST(Stream, KeptReadsAreCopiedAndNeverOutliveAWrite) {
+TEST(Stream, KeptReadsComeFromTheCacheInWholeBlocks) {
   TempDir d;
-  auto a = Pattern(100), b = Pattern(30);
+  constexpr int64_t B = kVktReadBlock;
+  // Piece 0 ends 100 bytes into block 3; the file ends 100 bytes into
+  // block 5.
+  auto a = Pattern(3 * B + 100), b = Pattern(2 * B);
   const std::string p = TwoPieces(d, a, b);
   std::vector<unsigned char> all(a);
   all.insert(all.end(), b.begin(), b.end());
+  VktReadCache* cache = vktNewReadCache(3 * B);
+  ASSERT_NE(cache, nullptr);
   EngineStream* s = vktStreamOpen(p.c_str(), "rb");
   ASSERT_NE(s, nullptr);
-  vktStreamKeepReads(s);
+  vktStreamKeepReads(s, cache);
   unsigned char small[8];
-  vktStreamSetBuffer(s, small, sizeof small);  // longer reads go straight to the file
+  vktStreamSetBuffer(s, small, sizeof small);  // longer reads go to the cache
   // Each case: a read and the file reads it makes after the ones before it
-  // (none when a kept read holds all of it; one per piece it touches).
+  // (none when the cache holds its blocks; one per run of missing blocks
+  // and piece it touches). The budget holds three blocks.
   const struct {
     int64_t at;
     size_t length;
     int reads;
-  } kCases[] = {{10, 16, 1}, {10, 16, 0}, {12, 16, 1}, {0, 40, 1}, {20, 16, 0},
-                {92, 16, 2}, {92, 16, 0}, {114, 16, 1}, {114, 16, 0}};
+  } kCases[] = {
+      {10, 16, 1},          // block 0
+      {20, 100, 0},         // block 0 again
+      {B - 8, 16, 1},       // blocks 0 (held) and 1
+      {B + 10, B, 1},       // blocks 1 (held) and 2
+      {B + 20, 2 * B, 2},   // blocks 1, 2 (held) and 3, across the pieces (0 goes)
+      {0, 16, 1},           // block 0 again (1 goes)
+      {B + 5, 16, 1},       // block 1 again (2 goes)
+      {3 * B + 90, 20, 0},  // block 3
+  };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.at);
-    unsigned char got[40];
+    std::vector<unsigned char> got(c.length);
     vkttest::FaultInjector count(0, 0, vkttest::kFaultRead);
     ASSERT_EQ(vktStreamSeek(s, c.at, 0), 0);
-    ASSERT_EQ(vktStreamRead(got, 1, c.length, s), c.length);
-    EXPECT_EQ(std::memcmp(got, all.data() + c.at, c.length), 0);
+    ASSERT_EQ(vktStreamRead(got.data(), 1, c.length, s), c.length);
+    EXPECT_EQ(std::memcmp(got.data(), all.data() + c.at, c.length), 0);
     EXPECT_EQ(vktStreamTell(s), c.at + static_cast<int64_t>(c.length));
     EXPECT_EQ(count.count(), c.reads);
   }
+  EXPECT_EQ(vktReadCacheHeld(cache), 3 * B);
+  // A read across the end gives the bytes up to it: the short last block
+  // (0 goes).
+  {
+    unsigned char tail[64];
+    vkttest::FaultInjector count(0, 0, vkttest::kFaultRead);
+    ASSERT_EQ(vktStreamSeek(s, 5 * B + 90, 0), 0);
+    EXPECT_EQ(vktStreamRead(tail, 1, sizeof tail, s), 10u);
+    EXPECT_EQ(std::memcmp(tail, all.data() + 5 * B + 90, 10), 0);
+    EXPECT_TRUE(vktStreamEof(s));
+    EXPECT_EQ(count.count(), 1);
+  }
+  EXPECT_EQ(vktReadCacheHeld(cache), 2 * B + 100);
+
+  // A second file of the cache keeps its own blocks; closing the first
+  // drops the first's blocks only.
+  EngineStream* t = vktStreamOpen(p.c_str(), "rb");
+  ASSERT_NE(t, nullptr);
+  vktStreamKeepReads(t, cache);
+  vktStreamSetBuffer(t, small, sizeof small);
+  unsigned char got[16];
+  {
+    vkttest::FaultInjector count(0, 0, vkttest::kFaultRead);
+    ASSERT_EQ(vktStreamRead(got, 1, 16, t), 16u);
+    EXPECT_EQ(count.count(), 1);  // the first file's block 0 is not the second's
+  }
+  EXPECT_EQ(vktReadCacheHeld(cache), 2 * B + 100);  // the first's 1 went
   vktStreamClose(s);
+  EXPECT_EQ(vktReadCacheHeld(cache), B);
+  {
+    vkttest::FaultInjector count(0, 0, vkttest::kFaultRead);
+    ASSERT_EQ(vktStreamSeek(t, 0, 0), 0);
+    ASSERT_EQ(vktStreamRead(got, 1, 16, t), 16u);
+    EXPECT_EQ(count.count(), 0);
+  }
+  // A smaller budget drops the blocks beyond it at once.
+  vktReadCacheSetBudget(cache, 0);
+  EXPECT_EQ(vktReadCacheHeld(cache), B);
+  vktStreamClose(t);
+  EXPECT_EQ(vktReadCacheHeld(cache), 0);
 
   // A stream that writes keeps nothing: what it wrote is what it reads.
   EngineStream* w = vktStreamOpen(p.c_str(), "rb+");
   ASSERT_NE(w, nullptr);
-  vktStreamKeepReads(w);
+  vktStreamKeepReads(w, cache);
   vktStreamSetBuffer(w, small, sizeof small);
-  unsigned char got[16];
   ASSERT_EQ(vktStreamRead(got, 1, 16, w), 16u);
   ASSERT_EQ(vktStreamSeek(w, 4, 0), 0);
   ASSERT_EQ(vktStreamWrite("xy", 1, 2, w), 2u);
@@ -283,6 +336,8 @@ TEST(Stream, KeptReadsAreCopiedAndNeverOutliveAWrite) {
   ASSERT_EQ(vktStreamRead(got, 1, 16, w), 16u);
   EXPECT_EQ(std::memcmp(got + 4, "xy", 2), 0);
   EXPECT_EQ(vktStreamClose(w), 0);
+  EXPECT_EQ(vktReadCacheHeld(cache), 0);
+  vktFreeReadCache(cache);
 }
 
 TEST(Stream, WritingBeyondTheEndFillsZeros) {

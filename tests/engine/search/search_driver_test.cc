@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -750,12 +753,61 @@ TEST(TokenPiecesTest, LastPieceMovesBack) {
   EXPECT_EQ(u2[1], ((0x82 % 6) << 6 | 0x01) & 0xFF);
 }
 
-TEST(SortTest, PairsAndOccurrences) {
-  int32_t pairs[] = {5, 2, 1, 9, 5, 1, 1, 3};
+TEST(SortTest, PairRunsMergeIntoOrderAndOccurrencesSort) {
   ApiStatus st{};
-  ASSERT_EQ(vktSortPairs(pairs, 4, &st), 0);
-  EXPECT_EQ(std::vector<int32_t>(pairs, pairs + 8),
-            (std::vector<int32_t>{1, 3, 1, 9, 5, 1, 5, 2}));
+  // Runs in order each: repeated pairs across runs, a run that holds one
+  // pair, runs of one document, a run that ends before another starts.
+  {
+    std::vector<int32_t> pairs = {1, 3, 5, 2, 9, 0,  // run 0
+                                  1, 3, 1, 9,        // run 1
+                                  5, 1,              // run 2
+                                  0, 7, 5, 1, 5, 2, 9, 1};  // run 3
+    const long starts[] = {0, 3, 5, 6};
+    ASSERT_EQ(vktMergePairRuns(pairs.data(), 10, starts, 4, 162, &st), 0);
+    EXPECT_EQ(pairs, (std::vector<int32_t>{0, 7, 1, 3, 1, 3, 1, 9, 5, 1, 5, 1, 5, 2, 5, 2, 9, 0, 9, 1}));
+  }
+  // Many runs of random lengths (empty ones too) against a sort.
+  std::mt19937 rng(60);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<int32_t> pairs;
+    std::vector<long> starts;
+    const int runs = 1 + static_cast<int>(rng() % 300);
+    for (int r = 0; r < runs; ++r) {
+      starts.push_back(static_cast<long>(pairs.size() / 2));
+      std::vector<std::pair<int32_t, int32_t>> run(rng() % 40);
+      // Documents within one window, or spread over several of them.
+      const uint32_t spread = round % 2 == 0 ? 50 : 5 * kVktFirstPairWindow;
+      for (auto& p : run) p = {static_cast<int32_t>(rng() % spread), static_cast<int32_t>(rng() % 20)};
+      std::sort(run.begin(), run.end());
+      for (const auto& p : run) {
+        pairs.push_back(p.first);
+        pairs.push_back(p.second);
+      }
+    }
+    std::vector<std::pair<int32_t, int32_t>> want;
+    for (size_t i = 0; i < pairs.size(); i += 2) want.emplace_back(pairs[i], pairs[i + 1]);
+    std::sort(want.begin(), want.end());
+    // The first pair of each document alone, from a copy of the runs.
+    std::vector<std::pair<int32_t, int32_t>> firsts;
+    for (const auto& p : want) {
+      if (firsts.empty() || firsts.back().first != p.first) firsts.push_back(p);
+    }
+    std::vector<int32_t> copy = pairs;
+    long n = static_cast<long>(want.size());
+    ASSERT_EQ(vktMergeFirstPairs(copy.data(), &n, starts.data(), static_cast<long>(starts.size()), 162, &st), 0);
+    ASSERT_EQ(n, static_cast<long>(firsts.size())) << round;
+    for (size_t i = 0; i < firsts.size(); ++i) {
+      ASSERT_EQ(copy[2 * i], firsts[i].first) << round << " " << i;
+      ASSERT_EQ(copy[2 * i + 1], firsts[i].second) << round << " " << i;
+    }
+    ASSERT_EQ(vktMergePairRuns(pairs.data(), static_cast<long>(want.size()), starts.data(),
+                               static_cast<long>(starts.size()), 162, &st),
+              0);
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(pairs[2 * i], want[i].first) << round << " " << i;
+      ASSERT_EQ(pairs[2 * i + 1], want[i].second) << round << " " << i;
+    }
+  }
   Occurrence o[3] = {};
   o[0].doc = 2;
   o[1].doc = 1;

@@ -129,11 +129,14 @@ TEST_F(OptionsTest, SwitchesAndTheirTrace) {
 }
 
 TEST_F(OptionsTest, HelpPrintsTheUsageAndEndsWithCodeZero) {
-  Parsed p = Parse({"-h", "-d", "db"});
-  EXPECT_EQ(kMigUsageShown, p.code);
-  EXPECT_STREQ(kMigUndefinedText, p.text.c_str());
-  EXPECT_NE(std::string::npos, p.out.find("usage: qvupd720 [-dxx [-uxx [-pxx]]] [-ixx] [-h]\n"));
-  EXPECT_NE(std::string::npos, p.out.find("(Default: content of KQ5DBDFT: <null>)\n"));
+  for (const char* help : {"-h", "--help"}) {
+    Parsed p = Parse({"-d", "db", help, "-x"});
+    EXPECT_EQ(kMigUsageShown, p.code) << help;
+    EXPECT_STREQ(kMigUndefinedText, p.text.c_str()) << help;
+    EXPECT_NE(std::string::npos, p.out.find("usage: qvupd720 [-dxx [-uxx]] [-ixx]... [-I] [-T] [-X] [-h]\n"))
+        << help;
+    EXPECT_NE(std::string::npos, p.out.find("(Default: content of KQ5DBDFT: <null>)\n")) << help;
+  }
 }
 
 TEST_F(OptionsTest, PasswordOnTheCommandLineIsRefusedAndWiped) {

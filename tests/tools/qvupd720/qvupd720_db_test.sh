@@ -175,6 +175,21 @@ Migrating next index" "$(grep -A1 "^Couldn't find" "$tmp/out")"
   check "$dsn quote no error" "" "$(cat "$tmp/err")"
   check "$dsn quote summary" "The Index X'Y" "$(grep "^The Index" "$tmp/out")"
 
+  # A FASTRECOVERY index of this release keeps its cache in shared memory:
+  # without cache files it has nothing to migrate, and the run goes on to
+  # the next index.
+  cur=$tmp/$dsn/current
+  mkdir -p "$cur"
+  : >"$cur/DOC3.SHM"
+  sql $dsn "INSERT INTO KQ5QV.FPCOLUMN VALUES ('MAIN', 'T', 'TXT3', 'K', 'DOC3', '$cur/', '$tmp', NULL, 'YN')"
+  rc=0
+  "$Q" -d $dsn -i doc3 -i doc2 >"$tmp/out" 2>"$tmp/err" || rc=$?
+  check "$dsn no cache files status" "0 " "$rc $(cat "$tmp/err")"
+  check "$dsn no cache files" "Index DOC3 has no cache files of a previous release: nothing to migrate." \
+    "$(grep '^Index DOC3' "$tmp/out")"
+  check "$dsn no cache files summary" "The Database $dsn and the Indices DOC3 DOC2" "$(grep '^The Database' "$tmp/out")"
+  check "$dsn no cache files touched" "DOC3.SHM" "$(ls "$cur" | xargs)"
+
   # A bind file missing from the installation: -4, and the second bind is
   # not tried.
   mkdir -p "$tmp/inst2/bnd"

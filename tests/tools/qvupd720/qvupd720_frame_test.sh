@@ -14,15 +14,15 @@ unset KQ5DBDFT
 
 usage="
 QVUPD720, Migration Tool for Norvane KQ5 Lumisift 7.2.01
-usage: qvupd720 [-dxx [-uxx [-pxx]]] [-ixx] [-h]
+usage: qvupd720 [-dxx [-uxx]] [-ixx]... [-I] [-T] [-X] [-h]
   -dxxx: database name (Default: content of KQ5DBDFT: <null>)
   -uxxx: userID for database-connect
-  -pxxx: password for database-connect
-         if userID is given without password (i.e. security reasons)
-         it must be entered later in hidden mode
+         the password is asked for in hidden mode (no option takes it)
   -ixxx: index-name (may be used more than once in a call)
   -I   : automatically migrate all indices in database (handle with care !)
-  -h   : this text"
+  -T   : trace every step on standard output (given twice: no trace)
+  -X   : write test files of the old layouts for every index, migrate nothing
+  -h   : this text (also --help)"
 
 # run ARGS...: standard output to $tmp/out, standard error to $tmp/err,
 # and the exit status printed.
@@ -36,8 +36,18 @@ check "-h status" 0 "$(run -h -d DB)"
 check "-h usage" "$usage" "$(cat "$tmp/out")"
 check "-h nothing else" "" "$(cat "$tmp/err")"
 
+check "--help status" 0 "$(run -d DB --help)"
+check "--help usage" "$usage" "$(cat "$tmp/out")"
+
+# The help needs no installation; anything else does.
+for h in -h --help; do
+  rc=0
+  env -u KQ5QVPATH "$Q" -T $h >"$tmp/out" 2>"$tmp/err" || rc=$?
+  check "$h without install path" "0 " "$rc $(cat "$tmp/err")"
+  check "$h without install path usage" "$usage" "$(cat "$tmp/out")"
+done
 rc=0
-env -u KQ5QVPATH "$Q" -h >"$tmp/out" 2>"$tmp/err" || rc=$?
+env -u KQ5QVPATH "$Q" -x -h >"$tmp/out" 2>"$tmp/err" || rc=$?
 check "no install path status" 248 "$rc"
 check "no install path report" "Can't find Install-Path of KQ5 Lumisift, please check DOS-Variable KQ5QVPATH
 

@@ -111,9 +111,12 @@ TEST_P(TokenSteps, EveryHitOfEveryTermAsTheTextsHoldIt) {
   ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, opts).st.retcode, 0);
   std::set<int> deleted;
   // The terms: one list, two lists (3 and 4 characters), three and four
-  // lists (5 and 7), the same key twice, and terms with the rare kana and
-  // with the sparse one.
+  // lists (5 and 7), the same key twice, terms with the rare kana and with
+  // the sparse one, and single characters (the union of every key that
+  // begins with one: runs of several keys merged, of one document's first
+  // hits alone in the documents form).
   const std::vector<std::string> terms = {
+      "あ",         "お",           "か",
       "あい",       "あいう",       "ういあ",         "ああ",   "あいうえ", "えええ",   "ああああ",
       "いうえあい", "あいうえあい", "あいうえあいう", "おあ",   "あお",     "おあい",   "いおう",
       "おお",       "おおおお",     "うおえあ",       "あかい", "かあか",   "えかあい", "かあい"};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/read_cache.h"
 #include "engine/storage/del_list.h"
 #include "engine/base/status.h"
 #include "tests/support/engine_file.h"
@@ -458,7 +459,10 @@ TEST(IndexObject, AKeptPartsSkipTablesGiveTheModelsSteps) {
   a.Close();
   VktPointerStack pool{};
   a.fs.reader_pool = &pool;
+  VktReadCache* cache = vktNewReadCache(kVktReadCacheDefault);
+  ASSERT_NE(cache, nullptr);
   a.fs.flags |= kVktSetKeepReads;
+  a.fs.read_cache = cache;
   a.Open("rb");
   auto* seq = dynamic_cast<CVktIndexSeq*>(a.fs.index_object);
   ASSERT_NE(seq, nullptr);
@@ -557,6 +561,7 @@ TEST(IndexObject, AKeptPartsSkipTablesGiveTheModelsSteps) {
   vktFreeReaderPool(&pool);
   a.fs.reader_pool = nullptr;
   a.Close();
+  vktFreeReadCache(cache);
 }
 
 // A list of exactly n bytes (n >= 2): consecutive documents with up to 15
