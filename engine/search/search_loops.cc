@@ -387,6 +387,8 @@ int FirstHitsLoop(Loop& L, TermCursor* c, ApiStatus* st) {
     batch.fetch = vktMatchTokenFirstHits;
   } else if (vktExactMixOnPlainPath(c)) {
     batch.fetch = vktExactMixFirstHits;
+  } else if (vktShortTokenInBulk(c)) {
+    batch.fetch = vktShortTokenFirstHits;
   }
   batch.on = batch.fetch != nullptr && ps.part->header.partition_length == 0;
   if (batch.on && rs->mode == 'M' && L.ndel == 0 && TakeFirstHitBatches(L, c, &batch, st) != 0) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/search/match/first_hit_union.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/del_list.h"
 #include "engine/storage/file_set_ops.h"
@@ -79,6 +80,7 @@ void CloseArea(SearchPartArea* area) {
     FreeDir(area, slot);
     ReleaseDelList(&area->parts[slot].fs);
     vktFreeKeyRunCache(&area->parts[slot].run_cache);
+    vktFreeFirstHitSpare(&area->parts[slot]);
   }
 }
 

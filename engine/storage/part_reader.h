@@ -72,6 +72,8 @@ inline constexpr int32_t kVktCursorDocStart = -1;
 struct KeyRunCache;
 
 // One part opened for reading.
+struct VktFirstHitWork;
+
 struct IndexPart {
   IndexHeader header;    // host order
   KeyDirEntry* key_dir;  // header.dir_rows rows (malloc), null when none
@@ -80,6 +82,10 @@ struct IndexPart {
   // The runs of key entries the lookups read last, for the lookups after
   // them (a part a search keeps open); null: every run is read.
   KeyRunCache* run_cache;
+  // The work areas a search's union of many keys' first hits keeps from
+  // one search to the next (engine/search/match/first_hit_union.h: taken
+  // and given back by the search, freed when the part's files close).
+  VktFirstHitWork* first_hit_spare;
 };
 
 // A run cache holds this many runs (of kVktLookupReadMax entries at most).

@@ -166,6 +166,12 @@ int32_t vktEstimateDfMin(const TermCursor* c);
 // token's n-grams found in the dictionary.
 int32_t vktEstimateDfAimai(const TermCursor* c);
 int32_t vktCountHitDocs(const TermCursor* c);
+// Whether c is a short token (not collecting) whose first hits were taken
+// in bulk (one per document): then vktShortTokenFirstHits may serve it,
+// as vktMatchTokenFirstHits serves an exact token.
+bool vktShortTokenInBulk(const TermCursor* c);
+int vktShortTokenFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, bool* ended,
+                           ApiStatus* st);
 
 // (document, position) int32 pairs made of runs that are each in order (run
 // r: the pairs from starts[r] to the next start, the last one to count) put

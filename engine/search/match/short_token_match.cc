@@ -5,12 +5,16 @@
 // work limit (130/299). Each key's pairs arrive in order, so the buffer is a
 // run per key; the runs are merged once when more than one key contributed
 // (a heap over the runs' heads), and the pairs delivered without repeating
-// a pair that several keys share.
+// a pair that several keys share. A search of each document's first hit
+// only takes the keys' first hits in bulk where their lists allow it
+// (first_hit_union.h): no pairs are gathered or merged.
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "engine/search/match/first_hit_union.h"
 #include "engine/search/match/match_util.h"
 #include "engine/search/match/matchers.h"
 #include "engine/search/plan.h"
@@ -40,6 +44,9 @@ struct ShortTokenState {
   int32_t last_doc;
   int32_t last_pos;
   bool first_hits;  // each key gives its first position in a document only
+  const int32_t* pairs;   // the pairs delivered: buf's, or the bulk union's
+  IndexPart* part;        // where work goes back
+  VktFirstHitWork* work;  // the bulk union's areas, null on the pair path
 };
 
 void CloseShort(TermCursor* c) {
@@ -47,10 +54,15 @@ void CloseShort(TermCursor* c) {
   if (s != nullptr) {
     std::free(s->buf.start);
     std::free(s->run_starts);
+    vktGiveFirstHitWork(s->part, s->work);
     std::free(s);
   }
   vktEndStream(c);
 }
+
+// The most pairs the pair buffer holds below the work limit.
+constexpr long kMaxPairs =
+    static_cast<long>((kVktGrowLimit - 1) / kVktShortTokenStep) * kVktShortTokenStep / (2 * sizeof(int32_t));
 
 int AppendPair(ShortTokenState* s, int32_t doc, int32_t pos, ApiStatus* st) {
   if (s->end - s->cursor < static_cast<ptrdiff_t>(2 * sizeof(int32_t))) {
@@ -194,6 +206,31 @@ int ScanPrefix(const uint8_t* probe, int probe_bytes, IndexPart* part, ShortToke
   return matched;
 }
 
+// The keys that begin with the probe, appended to keys. 0 or -1.
+int GatherPrefix(const uint8_t* probe, int probe_bytes, IndexPart* part, std::vector<KeyEntry>* keys,
+                 ApiStatus* st) {
+  uint8_t key[kVktKeyHeadBytes] = {0};
+  std::memcpy(key, probe, static_cast<size_t>(probe_bytes));
+  KeyEntry found;
+  int at = 0;
+  if (vktLookupKey(key, part, &found, &at, st) != 0) return -1;
+  if (at < 0) return 0;
+  const int total = part->header.df_entries;
+  KeyEntry batch[kEntryBatch];
+  while (at < total) {
+    int n = total - at < kEntryBatch ? total - at : kEntryBatch;
+    if (vktReadKeyEntries(&part->fs, batch, at, static_cast<unsigned>(n), st) != 0) return -1;
+    for (int i = 0; i < n; ++i) {
+      int cmp = std::memcmp(batch[i].key, probe, static_cast<size_t>(probe_bytes));
+      if (cmp < 0) continue;
+      if (cmp > 0) return 0;
+      keys->push_back(batch[i]);
+    }
+    at += n;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*store*/,
@@ -208,15 +245,7 @@ void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
     return;
   }
   c->state = s;
-  s->buf.start = static_cast<char*>(std::malloc(kVktShortTokenStep));
-  if (s->buf.start == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, kVktErrShortTokenBuffer);
-    CloseShort(c);
-    return;
-  }
-  s->buf.size = kVktShortTokenStep;
-  s->cursor = s->buf.start;
-  s->end = s->buf.start + kVktShortTokenStep;
+  s->part = part;
   s->collect = static_cast<char>(collect);
   s->first_hits = first_hits;
   s->last_doc = -1;
@@ -246,9 +275,14 @@ void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
     }
     choices[u] = alts + 1;
   }
-  int matched = 0;
   uint8_t variant[kVktKeyHeadBytes * 3];
-  for (;;) {
+  // The variant of each index[] in turn into variant; false after the last.
+  auto next_variant = [&]() {
+    int u = 0;
+    while (u < units && ++index[u] == choices[u]) index[u++] = 0;
+    return u < units;
+  };
+  auto make_variant = [&]() {
     for (int u = 0; u < units; ++u) {
       const uint8_t* src = word + u * word_width;
       if (index[u] > 0) {
@@ -256,6 +290,49 @@ void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
       }
       std::memcpy(variant + u * word_width, src, static_cast<size_t>(word_width));
     }
+  };
+  if (first_hits && !word_start) {
+    // Each document's first hit over every key of every variant, in bulk
+    // where the keys' lists allow it.
+    std::vector<KeyEntry> keys;
+    do {
+      make_variant();
+      uint8_t probe[kVktKeyHeadBytes] = {0};
+      vktBuildKey(variant, units, word_width, pw, probe);
+      if (GatherPrefix(probe, units * pw, part, &keys, st) != 0) {
+        CloseShort(c);
+        return;
+      }
+    } while (next_variant());
+    s->work = vktTakeFirstHitWork(part);
+    VktFirstHits hits;
+    if (s->work != nullptr &&
+        vktFirstHitUnion(part, keys.data(), static_cast<int>(keys.size()), kMaxPairs, false, s->work, &hits)) {
+      s->pairs = hits.pairs;
+      s->count = hits.count;
+      s->tmpl.len = static_cast<uint16_t>(units);
+      s->tmpl.weight = 100;
+      c->part = part;
+      c->next.doc = -1;
+      c->next_fn = vktMatchShortTokenNext;
+      return;
+    }
+    vktGiveFirstHitWork(part, s->work);
+    s->work = nullptr;
+    for (int u = 0; u < units; ++u) index[u] = 0;
+  }
+  s->buf.start = static_cast<char*>(std::malloc(kVktShortTokenStep));
+  if (s->buf.start == nullptr) {
+    vktSetStatus(st, VKT_RC_MEMORY, kVktErrShortTokenBuffer);
+    CloseShort(c);
+    return;
+  }
+  s->buf.size = kVktShortTokenStep;
+  s->cursor = s->buf.start;
+  s->end = s->buf.start + kVktShortTokenStep;
+  int matched = 0;
+  for (;;) {
+    make_variant();
     PostingCursor ws;
     std::memset(&ws, 0, sizeof ws);
     int open = 1;
@@ -276,9 +353,7 @@ void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
       }
       matched += rc;
     }
-    int u = 0;
-    while (u < units && ++index[u] == choices[u]) index[u++] = 0;
-    if (u == units) break;
+    if (!next_variant()) break;
   }
 
   if (s->runs > 0 && s->run_starts[s->runs - 1] == s->count) --s->runs;  // an empty last run
@@ -290,6 +365,7 @@ void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
     CloseShort(c);
     return;
   }
+  s->pairs = pairs;
   s->tmpl.len = static_cast<uint16_t>(units);
   s->tmpl.weight = 100;
   c->part = part;
@@ -304,7 +380,7 @@ void vktMatchShortTokenNext(TermCursor* c, IndexPart* /*part*/, IndexPart* /*com
     CloseShort(c);
     return;
   }
-  const auto* pairs = reinterpret_cast<const int32_t*>(s->buf.start);
+  const int32_t* pairs = s->pairs;
   for (;;) {
     while (s->read < s->count) {
       int32_t pd = pairs[2 * s->read], pp = pairs[2 * s->read + 1];
@@ -331,10 +407,44 @@ void vktMatchShortTokenNext(TermCursor* c, IndexPart* /*part*/, IndexPart* /*com
   }
 }
 
+bool vktShortTokenInBulk(const TermCursor* c) {
+  if (c->next_fn != vktMatchShortTokenNext || c->state == nullptr) return false;
+  const auto* s = static_cast<const ShortTokenState*>(c->state);
+  return s->work != nullptr && s->collect == 0;
+}
+
+int vktShortTokenFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, bool* ended,
+                           ApiStatus* /*st*/) {
+  auto* s = static_cast<ShortTokenState*>(c->state);
+  *ended = false;
+  const int32_t* pairs = s->pairs;
+  int n = 0;
+  while (n < max) {
+    // One pair a document, every position at or above 1: the pairs below
+    // (d, 1) are those of the documents below d.
+    while (s->read < s->count && pairs[2 * s->read] < d) ++s->read;
+    if (s->read >= s->count) {
+      *ended = true;
+      break;
+    }
+    Occurrence& h = hits[n++];
+    h = s->tmpl;
+    h.doc = pairs[2 * s->read];
+    h.pos = pairs[2 * s->read + 1];
+    s->last_doc = h.doc;
+    s->last_pos = h.pos;
+    ++s->read;
+    d = h.doc + 1;
+  }
+  if (n > 0) c->next = hits[n - 1];
+  if (*ended) CloseShort(c);
+  return n;
+}
+
 int32_t vktCountHitDocs(const TermCursor* c) {
   if (c->next_fn != vktMatchShortTokenNext || c->state == nullptr) return 0;
   const auto* s = static_cast<const ShortTokenState*>(c->state);
-  const auto* pairs = reinterpret_cast<const int32_t*>(s->buf.start);
+  const int32_t* pairs = s->pairs;
   int32_t docs = 0;
   for (long i = 0; i < s->count; ++i) {
     if (i == 0 || pairs[2 * i] != pairs[2 * i - 2]) ++docs;

@@ -741,6 +741,15 @@ int64_t vktIndexTell(FileSet* fs, ApiStatus* st, int) {
   return pos;
 }
 
+int vktIndexReadAt(FileSet* fs, int64_t offset, void* buffer, int64_t length, ApiStatus* st) {
+  return vktBridge(st, [&] {
+    CVktIndexSeq* seq = SeqObject(fs);
+    seq->Seek(offset, 0);
+    if (length > 0) seq->Read(buffer, static_cast<size_t>(length));
+    fs->kept_pos[1] = offset + (length > 0 ? length : 0);
+  });
+}
+
 void vktCreateTreeFiles(FileSet* fs, ApiStatus* st) {
   fs->flags |= kVktSetCreatingBlocks;
   vktBridge(st, [&] {

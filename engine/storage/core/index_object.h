@@ -250,6 +250,11 @@ int vktIndexSeek(FileSet* fs, int64_t offset, ApiStatus* st, int errcode);
 int vktIndexRead(void* buffer, int32_t length, FileSet* fs, ApiStatus* st, int errcode);
 int vktIndexWrite(const void* buffer, int32_t length, FileSet* fs, ApiStatus* st, int errcode);
 int64_t vktIndexTell(FileSet* fs, ApiStatus* st, int errcode);
+// Reads length bytes of a sequential object's postings file at offset
+// (through the file's read cache when it keeps its reads), whatever the
+// readers of the object did to the file's position. 0, or -1 with the
+// file layer's failure (also 17/3503 for an object that is not sequential).
+int vktIndexReadAt(FileSet* fs, int64_t offset, void* buffer, int64_t length, ApiStatus* st);
 void vktCreateTreeFiles(FileSet* fs, ApiStatus* st);
 void vktRemoveTreeFiles(FileSet* fs, ApiStatus* st);
 int vktEnsureIndexDir(FileSet* fs, ApiStatus* st);

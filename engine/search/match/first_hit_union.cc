@@ -1,0 +1,294 @@
+// The first hits of a union of many keys, read in bulk (first_hit_union.h).
+#include "engine/search/match/first_hit_union.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "engine/base/status.h"
+#include "engine/storage/core/index_object.h"
+#include "engine/storage/core/posting_stream.h"
+#include "engine/storage/del_list.h"
+
+struct VktFirstHitWork {
+  int32_t* first = nullptr;  // first[d - lo]: document d's smallest first position
+  int32_t* who = nullptr;    // the key that gave it
+  size_t docs_cap = 0;       // entries of first (and who, when allocated)
+  size_t who_cap = 0;
+  int32_t* pairs = nullptr;  // the result: (document, position) pairs
+  int32_t* keys = nullptr;   // the result's keys
+  size_t pairs_cap = 0;      // entries of pairs (two a document)
+  size_t keys_cap = 0;       // entries of keys
+  unsigned char* window = nullptr;  // the read window (kVktFirstHitWindow bytes)
+  int* order = nullptr;             // the keys by offset
+  size_t order_cap = 0;
+
+  size_t Bytes() const {
+    return (docs_cap + who_cap + pairs_cap + keys_cap) * sizeof(int32_t) +
+           (window != nullptr ? static_cast<size_t>(kVktFirstHitWindow) : 0) + order_cap * sizeof(int);
+  }
+  void Free() {
+    std::free(first);
+    std::free(who);
+    std::free(pairs);
+    std::free(keys);
+    std::free(window);
+    std::free(order);
+    *this = VktFirstHitWork{};
+  }
+};
+
+namespace {
+
+// Grows an array of T to at least n entries (its contents not kept);
+// false without memory.
+template <class T>
+bool Room(T** p, size_t* cap, size_t n) {
+  if (*cap >= n) return true;
+  std::free(*p);
+  *p = static_cast<T*>(std::malloc(n * sizeof(T)));
+  *cap = *p != nullptr ? n : 0;
+  return *p != nullptr;
+}
+
+// The bytes of one run of lists, read a window at a time.
+struct Window {
+  FileSet* fs;
+  unsigned char* data;
+  int64_t at = 0;   // file offset of data[0]
+  int64_t have = 0; // bytes held
+  int64_t end = 0;  // the run's end in the file
+
+  // Makes [off, off + n) readable (n at most the window; clipped to the
+  // run's end): a pointer to off's byte, or null when a read failed.
+  const unsigned char* Need(int64_t off, int64_t n) {
+    if (off + n > end) n = end - off;
+    if (off >= at && off + n <= at + have) return data + (off - at);
+    const int64_t len = std::min<int64_t>(kVktFirstHitWindow, end - off);
+    VktScratchStatus st;
+    if (vktIndexReadAt(fs, off, data, len, st.get()) != 0) return nullptr;
+    at = off;
+    have = len;
+    return data;
+  }
+};
+
+// Keeps the position p of document doc (index i of the arrays) when it is
+// the smallest so far (or, with who, equal and of an earlier key).
+inline void Keep(int32_t* first, int32_t* who, int64_t i, int32_t p, int32_t key) {
+  int32_t& f = first[i];
+  if (p < f) {
+    f = p;
+    if (who != nullptr) who[i] = key;
+  } else if (p == f && who != nullptr && key < who[i]) {
+    who[i] = key;
+  }
+}
+
+// One list that lies whole in memory at [p, end): see TakeList. The usual
+// entry (a one-byte header: gap below 16, 1 to 15 bytes of positions; a
+// one-byte first code of 1 to 63) is decoded inline.
+bool TakeHeld(const unsigned char* p, const unsigned char* end, int32_t key, int64_t hi,
+              int32_t* first, int32_t* who) {
+  int64_t doc = -1;
+  while (p < end) {
+    const unsigned b = p[0];
+    const unsigned char* codes;
+    const unsigned char* codes_end;
+    if (b >= 16 && (b & 0x0F) != 0 && end - p >= 2) {
+      doc += b >> 4;
+      codes = p + 1;
+      codes_end = codes + (b & 0x0F);
+      const unsigned c0 = codes[0];
+      if (codes_end <= end && doc <= hi && c0 > 0xC0) {
+        Keep(first, who, doc, static_cast<int32_t>(c0 & 0x3F), key);
+        p = codes_end;
+        continue;
+      }
+    } else {
+      VktEntryHead h;
+      // A gap of 0 (a document again, or -1 first) is no list of ours.
+      if (!vktDecodeEntryHead(p, static_cast<size_t>(end - p), &h) || h.gap == 0) return false;
+      doc += h.gap;
+      codes = p + h.head_bytes;
+      if (h.pos_bytes > static_cast<uint64_t>(end - codes)) return false;
+      codes_end = codes + h.pos_bytes;
+    }
+    if (codes_end > end || doc >= kVktEndDoc || doc > hi) return false;
+    int64_t pos = 0;
+    while (codes < codes_end) {
+      uint32_t gap;
+      const int n = vktDecodeGapCode(codes, static_cast<size_t>(codes_end - codes), &gap);
+      if (n == 0) return false;
+      pos += gap;
+      codes += n;
+      if (pos >= 1) break;
+    }
+    if (pos >= kVktEndPos) return false;
+    if (pos >= 1) Keep(first, who, doc, static_cast<int32_t>(pos), key);
+    p = codes_end;
+  }
+  return true;
+}
+
+// Takes one list into the arrays: every entry's first position at or
+// above 1. False when the list does not decode (or a read failed).
+bool TakeList(Window* w, const KeyEntry& e, int32_t key, int64_t lo, int64_t hi, int32_t* first,
+              int32_t* who) {
+  const int64_t start = vktEntryPostingOffset(e);
+  const int64_t end = start + vktEntryPostingLength(e);
+  if (lo == 0 && end - start <= kVktFirstHitWindow) {
+    const unsigned char* p = w->Need(start, end - start);
+    return p != nullptr && TakeHeld(p, p + (end - start), key, hi, first, who);
+  }
+  int64_t off = start;
+  int64_t doc = -1;
+  while (off < end) {
+    const unsigned char* p = w->Need(off, kVktNibblePairMax + kVktGapCodeMax);
+    if (p == nullptr) return false;
+    VktEntryHead h;
+    if (!vktDecodeEntryHead(p, static_cast<size_t>(std::min<int64_t>(end - off, kVktNibblePairMax)), &h)) {
+      return false;
+    }
+    if (h.gap == 0) return false;
+    doc += h.gap;
+    int64_t codes = off + h.head_bytes;
+    const int64_t codes_end = codes + h.pos_bytes;
+    if (codes_end > end || doc >= kVktEndDoc || doc < lo || doc > hi) return false;
+    // The first position at or above 1 (a list's positions start at 1;
+    // a 0 is passed as the cursor's step from position 1 would).
+    int64_t pos = 0;
+    while (codes < codes_end) {
+      const unsigned char* q = w->Need(codes, kVktGapCodeMax);
+      if (q == nullptr) return false;
+      uint32_t gap;
+      const int n = vktDecodeGapCode(q, static_cast<size_t>(std::min<int64_t>(codes_end - codes, kVktGapCodeMax)), &gap);
+      if (n == 0) return false;
+      pos += gap;
+      codes += n;
+      if (pos >= 1) break;
+    }
+    if (pos >= kVktEndPos) return false;
+    if (pos >= 1) Keep(first, who, doc - lo, static_cast<int32_t>(pos), key);
+    off = codes_end;
+  }
+  return true;
+}
+
+}  // namespace
+
+VktFirstHitWork* vktTakeFirstHitWork(IndexPart* part) {
+  VktFirstHitWork* w = part->first_hit_spare;
+  if (w != nullptr) {
+    part->first_hit_spare = nullptr;
+    return w;
+  }
+  return new (std::nothrow) VktFirstHitWork;
+}
+
+void vktGiveFirstHitWork(IndexPart* part, VktFirstHitWork* work) {
+  if (work == nullptr) return;
+  if (part != nullptr && part->first_hit_spare == nullptr && work->Bytes() <= kVktFirstHitKeepMax) {
+    part->first_hit_spare = work;
+    return;
+  }
+  work->Free();
+  delete work;
+}
+
+void vktFreeFirstHitSpare(IndexPart* part) {
+  VktFirstHitWork* w = part->first_hit_spare;
+  part->first_hit_spare = nullptr;
+  if (w == nullptr) return;
+  w->Free();
+  delete w;
+}
+
+bool vktFirstHitUnion(IndexPart* part, const KeyEntry* keys, int n, long max_pairs, bool with_keys,
+                      VktFirstHitWork* work, VktFirstHits* out) {
+  out->pairs = nullptr;
+  out->keys = nullptr;
+  out->count = 0;
+  FileSet* fs = &part->fs;
+  if (work == nullptr || n <= 0 || fs->index_object == nullptr || fs->index_object->AsSeq() == nullptr) {
+    return false;
+  }
+  if (fs->del_list != nullptr && fs->del_list->count() != 0) return false;
+  // The document range, and the pairs the keys may give.
+  int64_t hi = -1;
+  int64_t docs = 0;
+  for (int k = 0; k < n; ++k) {
+    const KeyEntry& e = keys[k];
+    if (e.storage_kind == kVktStoreLeftOut) continue;
+    if (e.storage_kind != kVktStoreSequential || e.doc_count < 0) return false;
+    docs += e.doc_count;
+    hi = std::max<int64_t>(hi, e.last_doc);
+  }
+  if (docs > max_pairs) return false;
+  if (hi < 0) return true;  // no documents
+  const int64_t lo = 0;
+  const int64_t range = hi - lo + 1;
+  if (range > kVktFirstHitDocsMax || range > kVktFirstHitRangeFactor * docs + 4096) return false;
+  const auto cells = static_cast<size_t>(range);
+  if (!Room(&work->order, &work->order_cap, static_cast<size_t>(n)) ||
+      !Room(&work->first, &work->docs_cap, cells) ||
+      (with_keys && !Room(&work->who, &work->who_cap, cells))) {
+    return false;
+  }
+  if (work->window == nullptr) {
+    work->window = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(kVktFirstHitWindow)));
+    if (work->window == nullptr) return false;
+  }
+  int32_t* first = work->first;
+  int32_t* who = with_keys ? work->who : nullptr;
+  std::fill(first, first + cells, INT32_MAX);
+  // The lists in file order; lists that lie close together are one run,
+  // read a window at a time.
+  int m = 0;
+  for (int k = 0; k < n; ++k) {
+    if (keys[k].storage_kind == kVktStoreSequential && vktEntryPostingLength(keys[k]) > 0) work->order[m++] = k;
+  }
+  std::sort(work->order, work->order + m, [keys](int a, int b) {
+    return vktEntryPostingOffset(keys[a]) < vktEntryPostingOffset(keys[b]);
+  });
+  Window win{fs, work->window};
+  for (int i = 0; i < m;) {
+    // The run: lists that each begin within kVktFirstHitReadGap of the end
+    // of the one before.
+    int64_t run_end = vktEntryPostingOffset(keys[work->order[i]]) + vktEntryPostingLength(keys[work->order[i]]);
+    int j = i + 1;
+    while (j < m) {
+      const int64_t at = vktEntryPostingOffset(keys[work->order[j]]);
+      if (at < run_end || at - run_end > kVktFirstHitReadGap) break;
+      run_end = std::max(run_end, at + vktEntryPostingLength(keys[work->order[j]]));
+      ++j;
+    }
+    win.end = run_end;
+    win.have = 0;
+    for (int k = i; k < j; ++k) {
+      if (!TakeList(&win, keys[work->order[k]], work->order[k], lo, hi, first, who)) return false;
+    }
+    i = j;
+  }
+  // The documents in order.
+  long count = 0;
+  for (size_t d = 0; d < cells; ++d) count += first[d] != INT32_MAX ? 1 : 0;
+  if (!Room(&work->pairs, &work->pairs_cap, 2 * static_cast<size_t>(count) + 2) ||
+      (with_keys && !Room(&work->keys, &work->keys_cap, static_cast<size_t>(count) + 1))) {
+    return false;
+  }
+  long w = 0;
+  for (size_t d = 0; d < cells; ++d) {
+    if (first[d] == INT32_MAX) continue;
+    work->pairs[2 * w] = static_cast<int32_t>(lo + static_cast<int64_t>(d));
+    work->pairs[2 * w + 1] = first[d];
+    if (with_keys) work->keys[w] = who[d];
+    ++w;
+  }
+  out->pairs = work->pairs;
+  out->keys = with_keys ? work->keys : nullptr;
+  out->count = w;
+  return true;
+}
