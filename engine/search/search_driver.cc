@@ -351,7 +351,7 @@ int vktOpenTermMatchers(IndexPart* full, IndexPart* full_comp, IndexPart* item,
           if (vktChooseFuzzy(w, width) != 0) {
             AimaiMix(w, c, full, full_comp, store, st);
           } else {
-            ExactMix(w, c, full, full_comp, store, st);
+            ExactMix(w, c, full, full_comp, store, st, first_hits);
             c->est_df = vktEstimateDfSets(c);
           }
           break;

@@ -122,8 +122,9 @@ void CloseAll(CursorSet* s, ApiStatus* st) {
   SetCursor* list = s->all != nullptr ? s->all : s->cursors;
   const int32_t n = s->all != nullptr ? s->all_count : s->kept;
   for (int32_t i = 0; list != nullptr && i < n; ++i) vktClosePieceCursor(&list[i].pc, st);
-  if (s->cursors != s->all) std::free(s->cursors);
-  std::free(s->all);
+  const VktSetArrays* lent = s->lent;
+  if (s->cursors != s->all && (lent == nullptr || s->cursors != lent->kept)) std::free(s->cursors);
+  if (lent == nullptr || s->all != lent->all) std::free(s->all);
   std::free(s->map);
   s->cursors = nullptr;
   s->all = nullptr;
@@ -148,10 +149,21 @@ int SplitLeftOut(CursorSet* s, int errcode, ApiStatus* st) {
   if (s->all_count > 0 && kept == 0) s->all_left_out = 'Y';
   s->kept = 0;
   if (kept == 0) return 0;
-  s->cursors = static_cast<SetCursor*>(std::calloc(static_cast<size_t>(kept), sizeof(SetCursor)));
+  VktSetArrays* lent = s->lent;
+  if (lent != nullptr) {
+    // Every entry is copied in below: the array need not be cleared.
+    if (lent->kept_cap < kept) {
+      std::free(lent->kept);
+      lent->kept = static_cast<SetCursor*>(std::malloc(static_cast<size_t>(kept) * sizeof(SetCursor)));
+      lent->kept_cap = lent->kept != nullptr ? kept : 0;
+    }
+    s->cursors = lent->kept;
+  } else {
+    s->cursors = static_cast<SetCursor*>(std::calloc(static_cast<size_t>(kept), sizeof(SetCursor)));
+  }
   s->map = static_cast<int32_t*>(std::calloc(static_cast<size_t>(kept), sizeof(int32_t)));
   if (s->cursors == nullptr || s->map == nullptr) {
-    std::free(s->cursors);
+    if (lent == nullptr) std::free(s->cursors);
     std::free(s->map);
     s->cursors = nullptr;
     s->map = nullptr;
@@ -168,6 +180,25 @@ int SplitLeftOut(CursorSet* s, int errcode, ApiStatus* st) {
 
 // Grows s->all by one slot when full. 0 or -1.
 int ReserveMember(CursorSet* s, int32_t* capacity, int errcode, ApiStatus* st) {
+  VktSetArrays* lent = s->lent;
+  if (lent != nullptr) {
+    // The owner's array, grown in place; every member is cleared as it is
+    // added (vktCursorSetAddMember).
+    if (s->all == nullptr) {
+      s->all = lent->all;
+      *capacity = lent->all != nullptr ? lent->all_cap : 0;
+    }
+    if (s->all_count < *capacity) return 0;
+    const int32_t cap = *capacity > 0 ? *capacity * 2 : 16;
+    void* p = std::realloc(lent->all, static_cast<size_t>(cap) * sizeof(SetCursor));
+    if (p == nullptr) {
+      vktSetStatus(st, VKT_RC_MEMORY, errcode);
+      return -1;
+    }
+    lent->all = s->all = static_cast<SetCursor*>(p);
+    lent->all_cap = *capacity = cap;
+    return 0;
+  }
   if (s->all_count < *capacity) return 0;
   const int32_t cap = *capacity > 0 ? *capacity * 2 : 16;
   void* p = std::realloc(s->all, static_cast<size_t>(cap) * sizeof(SetCursor));
@@ -568,6 +599,10 @@ int vktCursorSetFinish(CursorSet* set, IndexPart* part, int kept_errcode, ApiSta
   int64_t sum = 0;
   for (int32_t i = 0; i < set->kept; ++i) sum += set->cursors[i].share_len;
   set->share_sum = static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
+  if (set->defer_open == 'Y') {
+    set->defer_open = 'D';
+    return 0;
+  }
   return vktCursorSetOpen(set, part, nullptr, st);
 }
 

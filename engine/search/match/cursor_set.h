@@ -59,6 +59,17 @@ struct SetCursor {
   int32_t share_len;  // min(posting length, the set's share limit)
 };
 
+// Arrays that a set's owner lends it, kept by the owner from search to
+// search: the set grows its every-member array (all) and its kept-member
+// array (cursors) in them instead of allocating, zeroing and freeing its
+// own, and leaves them to the owner when it closes.
+struct VktSetArrays {
+  SetCursor* all = nullptr;
+  int32_t all_cap = 0;
+  SetCursor* kept = nullptr;
+  int32_t kept_cap = 0;
+};
+
 struct CursorSet {
   int32_t own[3];       // for the matcher's own use
   int32_t piece_bytes;  // piece length in bytes (-1: a word-start piece)
@@ -85,6 +96,11 @@ struct CursorSet {
   int32_t* map;         // kept -> all
   char all_left_out;    // 'Y' when keys were found and all were left out
   char own_order;       // 'Y' when the order was allocated here
+  // 'Y': vktCursorSetFinish leaves the cursors unopened (and sets 'D'); the
+  // owner opens them later with vktCursorSetOpen, or reads the keys'
+  // lists itself.
+  char defer_open;
+  VktSetArrays* lent;  // null: the set's arrays are its own
 };
 
 // One key that a piece of a word or of its variants stands for, as the

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
+#include "engine/search/match/first_hit_union.h"
 #include "engine/search/match/match_util.h"
 #include "engine/search/match/matchers.h"
 #include "engine/search/match/phrase_join.h"
@@ -57,6 +59,14 @@ struct ExactMixState {
   // The plain path of several kept sets (sets null: the general path); the
   // sets and their keys are one allocation.
   PhraseSets phrase;
+  // A one-set term of many keys whose search asks each document's first
+  // hit only: the keys' first hits taken in bulk (first_hit_union.h), the
+  // set's cursors never opened. Null: the set's steps or a plain path.
+  VktFirstHitWork* work;  // the term's kept work areas (lent cursor arrays too)
+  IndexPart* work_part;   // where the work goes back
+  bool bulk;
+  VktFirstHits hits;
+  long hits_read;  // the next of hits to give
 };
 
 void FreeState(ExactMixState* s, ApiStatus* st) {
@@ -75,6 +85,8 @@ void FreeState(ExactMixState* s, ApiStatus* st) {
   std::free(s->gaps);
   std::free(s->phrase.sets);
   std::free(s->plain);
+  // After the sets: the work lent them its arrays.
+  vktGiveFirstHitWork(s->work_part, s->work);
   std::free(s);
 }
 
@@ -419,10 +431,50 @@ bool ChoosePlainUnion(ExactMixState* s, CursorSet* set) {
   return true;
 }
 
+// Takes the bulk path for a one-set term of more keys than the plain
+// union takes, each at position base 0, when the keys' lists allow it
+// (first_hit_union.h). false leaves the set unopened.
+bool ChooseBulk(ExactMixState* s, CursorSet* set, IndexPart* part) {
+  if (set->kept <= kPlainUnionKeys) return false;
+  for (int32_t i = 0; i < set->kept; ++i) {
+    if (set->cursors[i].pc.position_base != 0) return false;
+  }
+  if (s->work == nullptr || !vktFirstHitUnion(part, &set->cursors[0].pc.entry, sizeof(SetCursor), set->kept,
+                                              LONG_MAX, true, s->work, &s->hits)) {
+    return false;
+  }
+  s->bulk = true;
+  s->hits_read = 0;
+  return true;
+}
+
+// The bulk path's next hit at or after (d, p): the first hit of the first
+// document at or above d whose first hit lies at or above p on d itself.
+// false at the end.
+bool BulkNext(ExactMixState* s, TermCursor* c, int32_t d, int32_t p) {
+  const VktFirstHits& h = s->hits;
+  while (s->hits_read < h.count) {
+    const long i = s->hits_read;
+    const int32_t hd = h.pairs[2 * i];
+    if (hd > d || (hd == d && h.pairs[2 * i + 1] >= p)) break;
+    ++s->hits_read;
+  }
+  if (s->hits_read >= h.count) return false;
+  const long i = s->hits_read++;
+  const CursorSet* set = s->kept[0];
+  c->next.doc = h.pairs[2 * i];
+  c->next.pos = h.pairs[2 * i + 1];
+  c->next.len = static_cast<uint16_t>(set->cursors[h.keys[i]].units);
+  c->next.weight = 100;
+  c->m_resume_doc = c->next.doc;
+  c->m_resume_pos = c->next.pos + 1;
+  return true;
+}
+
 }  // namespace
 
 void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, ResultSet* store,
-              ApiStatus* st) {
+              ApiStatus* st, bool first_hits) {
   const int v = part->header.unit_width;
   const int key_bytes = part->key_length;
   const int32_t total_units = v > 0 ? w->wi.wordlen / v : 0;
@@ -482,6 +534,16 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
     int r;
     if (p.kind == 'Y') {
       s->from_hits[i] = 'Y';
+      // A term of this one word whose search asks first hits only may read
+      // its keys' lists in bulk: the set's cursors wait to be opened.
+      if (first_hits && n == 1) {
+        s->work = vktTakeFirstHitWork(part);
+        s->work_part = part;
+        if (s->work != nullptr) {
+          set->defer_open = 'Y';
+          set->lent = vktFirstHitSetArrays(s->work);
+        }
+      }
       r = WordPieceSet(w, p, v, part, xpart, store, set, st);
     } else {
       const int first = static_cast<int>((p.text - term) / v);
@@ -535,6 +597,18 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   c->next.doc = -1;
   c->next_fn = vktExactMixNext;
   vktNop();  // "Before loop"
+  if (s->kept_count == 1 && s->kept[0]->defer_open == 'D') {
+    CursorSet* set = s->kept[0];
+    if (ChooseBulk(s, set, part)) {
+      vktNop();  // "End ExactMix"
+      return;
+    }
+    set->defer_open = 0;
+    if (vktCursorSetOpen(set, part, nullptr, st) != 0) {
+      CloseMix(c, st);
+      return;
+    }
+  }
   if (s->kept_count == 1 && ChoosePlainUnion(s, s->kept[0])) {
     vktNop();  // "End ExactMix"
     return;
@@ -706,6 +780,10 @@ void vktExactMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
   if (!vktTakeTarget(c, &d, &p)) return;
   std::memset(&c->next, 0, sizeof c->next);
   c->next.weight = 100;
+  if (s->bulk) {
+    if (!BulkNext(s, c, d, p)) CloseMix(c, st);
+    return;
+  }
   if (s->plain != nullptr) {
     int found = 0;
     if (vktBridge(st, [&] { found = PlainUnionNext(s, c, d, p); }) != 0 || found <= 0) {
@@ -739,7 +817,8 @@ void vktExactMixNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
 
 bool vktExactMixOnPlainPath(const TermCursor* c) {
   if (c->next_fn != vktExactMixNext || c->state == nullptr) return false;
-  return static_cast<const ExactMixState*>(c->state)->plain != nullptr;
+  const auto* s = static_cast<const ExactMixState*>(c->state);
+  return s->plain != nullptr || s->bulk;
 }
 
 int vktExactMixFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, bool* ended,
@@ -747,6 +826,21 @@ int vktExactMixFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, bo
   auto* s = static_cast<ExactMixState*>(c->state);
   int n = 0;
   *ended = false;
+  if (s->bulk) {
+    // The hits BulkNext gives for the targets (d, 1), (doc + 1, 1), ...
+    while (n < max) {
+      std::memset(&c->next, 0, sizeof c->next);
+      if (!BulkNext(s, c, d, 1)) {
+        *ended = true;
+        break;
+      }
+      hits[n++] = c->next;
+      d = c->next.doc + 1;
+    }
+    if (n > 0) c->next = hits[n - 1];
+    if (*ended) CloseMix(c, st);
+    return n;
+  }
   const int failed = vktBridge(st, [&] {
     n = s->plain_count == 2 ? PlainUnionFirsts<2>(s, d, hits, max, ended)
                             : PlainUnionFirsts<0>(s, d, hits, max, ended);

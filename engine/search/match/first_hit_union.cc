@@ -8,15 +8,20 @@
 #include <new>
 
 #include "engine/base/status.h"
+#include "engine/search/match/cursor_set.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/core/posting_stream.h"
 #include "engine/storage/del_list.h"
 
 struct VktFirstHitWork {
-  int32_t* first = nullptr;  // first[d - lo]: document d's smallest first position
-  int32_t* who = nullptr;    // the key that gave it
-  size_t docs_cap = 0;       // entries of first (and who, when allocated)
+  // first[d]: document d's smallest first position, INT32_MAX between
+  // unions (a union puts back every cell it touched).
+  int32_t* first = nullptr;
+  int32_t* who = nullptr;      // the key that gave it
+  int32_t* touched = nullptr;  // the documents a union touched
+  size_t docs_cap = 0;         // entries of first
   size_t who_cap = 0;
+  size_t touched_cap = 0;
   int32_t* pairs = nullptr;  // the result: (document, position) pairs
   int32_t* keys = nullptr;   // the result's keys
   size_t pairs_cap = 0;      // entries of pairs (two a document)
@@ -24,14 +29,19 @@ struct VktFirstHitWork {
   unsigned char* window = nullptr;  // the read window (kVktFirstHitWindow bytes)
   int* order = nullptr;             // the keys by offset
   size_t order_cap = 0;
+  VktSetArrays sets;                // lent to a mask's cursor set
 
   size_t Bytes() const {
-    return (docs_cap + who_cap + pairs_cap + keys_cap) * sizeof(int32_t) +
-           (window != nullptr ? static_cast<size_t>(kVktFirstHitWindow) : 0) + order_cap * sizeof(int);
+    return (docs_cap + who_cap + touched_cap + pairs_cap + keys_cap) * sizeof(int32_t) +
+           (window != nullptr ? static_cast<size_t>(kVktFirstHitWindow) : 0) + order_cap * sizeof(int) +
+           static_cast<size_t>(sets.all_cap + sets.kept_cap) * sizeof(SetCursor);
   }
   void Free() {
+    std::free(sets.all);
+    std::free(sets.kept);
     std::free(first);
     std::free(who);
+    std::free(touched);
     std::free(pairs);
     std::free(keys);
     std::free(window);
@@ -75,23 +85,31 @@ struct Window {
   }
 };
 
-// Keeps the position p of document doc (index i of the arrays) when it is
-// the smallest so far (or, with who, equal and of an earlier key).
-inline void Keep(int32_t* first, int32_t* who, int64_t i, int32_t p, int32_t key) {
-  int32_t& f = first[i];
+// The arrays a union fills.
+struct Cells {
+  int32_t* first;
+  int32_t* who;      // null: no keys asked for
+  int32_t* touched;  // as many entries as first
+  long n_touched;
+};
+
+// Keeps the position p of document i when it is the smallest so far (or,
+// with who, equal and of an earlier key).
+inline void Keep(Cells* c, int64_t i, int32_t p, int32_t key) {
+  int32_t& f = c->first[i];
   if (p < f) {
+    if (f == INT32_MAX) c->touched[c->n_touched++] = static_cast<int32_t>(i);
     f = p;
-    if (who != nullptr) who[i] = key;
-  } else if (p == f && who != nullptr && key < who[i]) {
-    who[i] = key;
+    if (c->who != nullptr) c->who[i] = key;
+  } else if (p == f && c->who != nullptr && key < c->who[i]) {
+    c->who[i] = key;
   }
 }
 
 // One list that lies whole in memory at [p, end): see TakeList. The usual
 // entry (a one-byte header: gap below 16, 1 to 15 bytes of positions; a
 // one-byte first code of 1 to 63) is decoded inline.
-bool TakeHeld(const unsigned char* p, const unsigned char* end, int32_t key, int64_t hi,
-              int32_t* first, int32_t* who) {
+bool TakeHeld(const unsigned char* p, const unsigned char* end, int32_t key, int64_t hi, Cells* cells) {
   int64_t doc = -1;
   while (p < end) {
     const unsigned b = p[0];
@@ -103,7 +121,7 @@ bool TakeHeld(const unsigned char* p, const unsigned char* end, int32_t key, int
       codes_end = codes + (b & 0x0F);
       const unsigned c0 = codes[0];
       if (codes_end <= end && doc <= hi && c0 > 0xC0) {
-        Keep(first, who, doc, static_cast<int32_t>(c0 & 0x3F), key);
+        Keep(cells, doc, static_cast<int32_t>(c0 & 0x3F), key);
         p = codes_end;
         continue;
       }
@@ -127,7 +145,7 @@ bool TakeHeld(const unsigned char* p, const unsigned char* end, int32_t key, int
       if (pos >= 1) break;
     }
     if (pos >= kVktEndPos) return false;
-    if (pos >= 1) Keep(first, who, doc, static_cast<int32_t>(pos), key);
+    if (pos >= 1) Keep(cells, doc, static_cast<int32_t>(pos), key);
     p = codes_end;
   }
   return true;
@@ -135,13 +153,12 @@ bool TakeHeld(const unsigned char* p, const unsigned char* end, int32_t key, int
 
 // Takes one list into the arrays: every entry's first position at or
 // above 1. False when the list does not decode (or a read failed).
-bool TakeList(Window* w, const KeyEntry& e, int32_t key, int64_t lo, int64_t hi, int32_t* first,
-              int32_t* who) {
+bool TakeList(Window* w, const KeyEntry& e, int32_t key, int64_t lo, int64_t hi, Cells* cells) {
   const int64_t start = vktEntryPostingOffset(e);
   const int64_t end = start + vktEntryPostingLength(e);
   if (lo == 0 && end - start <= kVktFirstHitWindow) {
     const unsigned char* p = w->Need(start, end - start);
-    return p != nullptr && TakeHeld(p, p + (end - start), key, hi, first, who);
+    return p != nullptr && TakeHeld(p, p + (end - start), key, hi, cells);
   }
   int64_t off = start;
   int64_t doc = -1;
@@ -171,13 +188,15 @@ bool TakeList(Window* w, const KeyEntry& e, int32_t key, int64_t lo, int64_t hi,
       if (pos >= 1) break;
     }
     if (pos >= kVktEndPos) return false;
-    if (pos >= 1) Keep(first, who, doc - lo, static_cast<int32_t>(pos), key);
+    if (pos >= 1) Keep(cells, doc - lo, static_cast<int32_t>(pos), key);
     off = codes_end;
   }
   return true;
 }
 
 }  // namespace
+
+VktSetArrays* vktFirstHitSetArrays(VktFirstHitWork* work) { return &work->sets; }
 
 VktFirstHitWork* vktTakeFirstHitWork(IndexPart* part) {
   VktFirstHitWork* w = part->first_hit_spare;
@@ -206,8 +225,12 @@ void vktFreeFirstHitSpare(IndexPart* part) {
   delete w;
 }
 
-bool vktFirstHitUnion(IndexPart* part, const KeyEntry* keys, int n, long max_pairs, bool with_keys,
-                      VktFirstHitWork* work, VktFirstHits* out) {
+bool vktFirstHitUnion(IndexPart* part, const KeyEntry* key_base, size_t stride, int n,
+                      long max_pairs, bool with_keys, VktFirstHitWork* work, VktFirstHits* out) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(key_base);
+  auto key = [bytes, stride](int k) -> const KeyEntry& {
+    return *reinterpret_cast<const KeyEntry*>(bytes + static_cast<size_t>(k) * stride);
+  };
   out->pairs = nullptr;
   out->keys = nullptr;
   out->count = 0;
@@ -220,7 +243,7 @@ bool vktFirstHitUnion(IndexPart* part, const KeyEntry* keys, int n, long max_pai
   int64_t hi = -1;
   int64_t docs = 0;
   for (int k = 0; k < n; ++k) {
-    const KeyEntry& e = keys[k];
+    const KeyEntry& e = key(k);
     if (e.storage_kind == kVktStoreLeftOut) continue;
     if (e.storage_kind != kVktStoreSequential || e.doc_count < 0) return false;
     docs += e.doc_count;
@@ -232,8 +255,15 @@ bool vktFirstHitUnion(IndexPart* part, const KeyEntry* keys, int n, long max_pai
   const int64_t range = hi - lo + 1;
   if (range > kVktFirstHitDocsMax || range > kVktFirstHitRangeFactor * docs + 4096) return false;
   const auto cells = static_cast<size_t>(range);
+  if (work->docs_cap < cells) {
+    std::free(work->first);
+    work->first = static_cast<int32_t*>(std::malloc(cells * sizeof(int32_t)));
+    work->docs_cap = work->first != nullptr ? cells : 0;
+    if (work->first == nullptr) return false;
+    std::fill(work->first, work->first + cells, INT32_MAX);
+  }
   if (!Room(&work->order, &work->order_cap, static_cast<size_t>(n)) ||
-      !Room(&work->first, &work->docs_cap, cells) ||
+      !Room(&work->touched, &work->touched_cap, cells) ||
       (with_keys && !Room(&work->who, &work->who_cap, cells))) {
     return false;
   }
@@ -241,51 +271,64 @@ bool vktFirstHitUnion(IndexPart* part, const KeyEntry* keys, int n, long max_pai
     work->window = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(kVktFirstHitWindow)));
     if (work->window == nullptr) return false;
   }
-  int32_t* first = work->first;
-  int32_t* who = with_keys ? work->who : nullptr;
-  std::fill(first, first + cells, INT32_MAX);
+  Cells c{work->first, with_keys ? work->who : nullptr, work->touched, 0};
+  // Puts back the cells touched (the array is clean between unions).
+  auto clean = [&c]() {
+    for (long t = 0; t < c.n_touched; ++t) c.first[c.touched[t]] = INT32_MAX;
+  };
   // The lists in file order; lists that lie close together are one run,
   // read a window at a time.
   int m = 0;
   for (int k = 0; k < n; ++k) {
-    if (keys[k].storage_kind == kVktStoreSequential && vktEntryPostingLength(keys[k]) > 0) work->order[m++] = k;
+    if (key(k).storage_kind == kVktStoreSequential && vktEntryPostingLength(key(k)) > 0) work->order[m++] = k;
   }
-  std::sort(work->order, work->order + m, [keys](int a, int b) {
-    return vktEntryPostingOffset(keys[a]) < vktEntryPostingOffset(keys[b]);
-  });
+  std::sort(work->order, work->order + m,
+            [&key](int a, int b) { return vktEntryPostingOffset(key(a)) < vktEntryPostingOffset(key(b)); });
   Window win{fs, work->window};
   for (int i = 0; i < m;) {
     // The run: lists that each begin within kVktFirstHitReadGap of the end
     // of the one before.
-    int64_t run_end = vktEntryPostingOffset(keys[work->order[i]]) + vktEntryPostingLength(keys[work->order[i]]);
+    int64_t run_end = vktEntryPostingOffset(key(work->order[i])) + vktEntryPostingLength(key(work->order[i]));
     int j = i + 1;
     while (j < m) {
-      const int64_t at = vktEntryPostingOffset(keys[work->order[j]]);
+      const int64_t at = vktEntryPostingOffset(key(work->order[j]));
       if (at < run_end || at - run_end > kVktFirstHitReadGap) break;
-      run_end = std::max(run_end, at + vktEntryPostingLength(keys[work->order[j]]));
+      run_end = std::max(run_end, at + vktEntryPostingLength(key(work->order[j])));
       ++j;
     }
     win.end = run_end;
     win.have = 0;
     for (int k = i; k < j; ++k) {
-      if (!TakeList(&win, keys[work->order[k]], work->order[k], lo, hi, first, who)) return false;
+      if (!TakeList(&win, key(work->order[k]), work->order[k], lo, hi, &c)) {
+        clean();
+        return false;
+      }
     }
     i = j;
   }
-  // The documents in order.
-  long count = 0;
-  for (size_t d = 0; d < cells; ++d) count += first[d] != INT32_MAX ? 1 : 0;
+  // The documents in order: the touched ones sorted when they are few
+  // beside the range, else the range walked.
+  const long count = c.n_touched;
   if (!Room(&work->pairs, &work->pairs_cap, 2 * static_cast<size_t>(count) + 2) ||
       (with_keys && !Room(&work->keys, &work->keys_cap, static_cast<size_t>(count) + 1))) {
+    clean();
     return false;
   }
   long w = 0;
-  for (size_t d = 0; d < cells; ++d) {
-    if (first[d] == INT32_MAX) continue;
-    work->pairs[2 * w] = static_cast<int32_t>(lo + static_cast<int64_t>(d));
-    work->pairs[2 * w + 1] = first[d];
-    if (with_keys) work->keys[w] = who[d];
+  auto emit = [&](int32_t d) {
+    work->pairs[2 * w] = static_cast<int32_t>(lo + d);
+    work->pairs[2 * w + 1] = c.first[d];
+    if (with_keys) work->keys[w] = c.who[d];
+    c.first[d] = INT32_MAX;
     ++w;
+  };
+  if (static_cast<uint64_t>(count) * 16 < cells) {
+    std::sort(c.touched, c.touched + count);
+    for (long t = 0; t < count; ++t) emit(c.touched[t]);
+  } else {
+    for (size_t d = 0; d < cells && w < count; ++d) {
+      if (c.first[d] != INT32_MAX) emit(static_cast<int32_t>(d));
+    }
   }
   out->pairs = work->pairs;
   out->keys = with_keys ? work->keys : nullptr;

@@ -14,7 +14,8 @@
 // number, so that the lists are taken one after the other and the result
 // comes out in document order without a merge or a sort.
 //
-// The work areas (the document array, the result, the read window) are
+// The work areas (the document array, the result, the read window, the
+// cursor arrays of a mask's set) are
 // kept by the part between searches (IndexPart::first_hit_spare): a kept
 // handle's next search reuses them instead of mapping and touching fresh
 // pages. Two terms of one search each take their own.
@@ -58,6 +59,11 @@ inline constexpr int64_t kVktFirstHitReadGap = 4096;
 // A part's kept work areas are freed at release beyond this many bytes.
 inline constexpr size_t kVktFirstHitKeepMax = 16u << 20;
 
+// The cursor arrays the work lends a cursor set (cursor_set.h) of the
+// same term, kept with the work.
+struct VktSetArrays;
+VktSetArrays* vktFirstHitSetArrays(VktFirstHitWork* work);
+
 // Takes the part's kept work areas (or new ones); null without memory.
 VktFirstHitWork* vktTakeFirstHitWork(IndexPart* part);
 // Gives them back to the part (kept when it holds none and they are not
@@ -67,11 +73,12 @@ void vktGiveFirstHitWork(IndexPart* part, VktFirstHitWork* work);
 void vktFreeFirstHitSpare(IndexPart* part);
 
 // The union of the n keys' first hits into *out (valid until the work is
-// given back or used again). max_pairs: the most pairs the caller's own
-// path would hold (the sum of the keys' document counts above it: not
-// taken). with_keys: fill out->keys. true when taken; false when not,
-// with nothing reported.
-bool vktFirstHitUnion(IndexPart* part, const KeyEntry* keys, int n, long max_pairs, bool with_keys,
-                      VktFirstHitWork* work, VktFirstHits* out);
+// given back or used again). Key k's entry lies stride bytes after key
+// k - 1's (the entries of an array, or a member of an array of records).
+// max_pairs: the most pairs the caller's own path would hold (the sum of
+// the keys' document counts above it: not taken). with_keys: fill
+// out->keys. true when taken; false when not, with nothing reported.
+bool vktFirstHitUnion(IndexPart* part, const KeyEntry* keys, size_t stride, int n, long max_pairs,
+                      bool with_keys, VktFirstHitWork* work, VktFirstHits* out);
 
 #endif  // VKT_ENGINE_SEARCH_MATCH_FIRST_HIT_UNION_H_

@@ -307,7 +307,8 @@ void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
     s->work = vktTakeFirstHitWork(part);
     VktFirstHits hits;
     if (s->work != nullptr &&
-        vktFirstHitUnion(part, keys.data(), static_cast<int>(keys.size()), kMaxPairs, false, s->work, &hits)) {
+        vktFirstHitUnion(part, keys.data(), sizeof(KeyEntry), static_cast<int>(keys.size()), kMaxPairs, false,
+                         s->work, &hits)) {
       s->pairs = hits.pairs;
       s->count = hits.count;
       s->tmpl.len = static_cast<uint16_t>(units);

@@ -69,8 +69,11 @@ void vktMatchVariants(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* st
 void vktMatchVariantsNext(TermCursor* c, IndexPart* part, IndexPart* companion, ResultSet* store,
                           int32_t doc, int32_t pos, ApiStatus* st);
 
+// first_hits: the search asks each document's first hit of this one term
+// only (vktFirstHitsOnly): a mask of many words may then read its keys'
+// lists in bulk (first_hit_union.h).
 void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, ResultSet* store,
-              ApiStatus* st);
+              ApiStatus* st, bool first_hits = false);
 void vktExactMixNext(TermCursor* c, IndexPart* part, IndexPart* companion, ResultSet* store,
                      int32_t doc, int32_t pos, ApiStatus* st);
 // Whether c is a term of one set whose keys' posting streams ExactMix
