@@ -107,7 +107,12 @@ int WriteSection(IndexWork* w, VktPattern* cut, bool whole, bool split, ApiStatu
   } else if (split) {
     rc = vkt_PattFlush(w, w->output, gsp);
   } else {
-    int started = vktPattFlushStart(w, cut, gsp);
+    // The sections of the small rooms are written in the caller: a small
+    // input then starts no flush thread and no level-merge thread (and
+    // holds no second pattern buffer), and a large one has these few small
+    // sections behind it before its flushes go to the threads.
+    const bool small_room = b.mode != VktRoomMode::kWhole && b.sections < kVktSmallSections;
+    int started = small_room ? 1 : vktPattFlushStart(w, cut, gsp);
     if (started < 0) {
       rc = -1;
     } else if (started > 0) {

@@ -4,7 +4,8 @@
 // term, in both result forms, where the lists end at different documents,
 // run past a read chunk, hold deleted documents, sit in a main and a
 // supplementary part, and (the token's) have positions that almost align;
-// a read that fails fails the search with a status and nothing else.
+// a mask of many words the same way; a read that fails fails the search
+// with a status and nothing else.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -275,6 +276,103 @@ TEST(WordUnionSteps, EveryHitOfEveryCaseFormAsTheTextsHoldIt) {
   ApiStatus st{};
   VKTsearchIndex_Release(&kept, &st);
 }
+
+// Words of the mask test: 40 words that begin with "con" (each a key of
+// its own, in two case forms, the upper-case ones only in the first and
+// the last 200 documents), two that only contain it, and fillers.
+std::vector<std::string> MaskWords() {
+  std::vector<std::string> w;
+  for (int i = 0; i < 20; ++i) {
+    const std::string tail(1 + i % 5, static_cast<char>('a' + i));
+    w.push_back("con" + tail);
+    w.push_back("Con" + tail + "s");
+  }
+  for (const char* f : {"icon", "bacon", "of", "the", "a", "dictionary", "word"}) w.push_back(f);
+  return w;
+}
+
+std::vector<TextDoc> MakeMaskDocs(int first, int count, uint32_t seed) {
+  const std::vector<std::string> words = MaskWords();
+  std::vector<TextDoc> docs;
+  Walk next{seed};
+  for (int i = 0; i < count; ++i) {
+    const int len = 2 + static_cast<int>(next() % 12);
+    const bool edge = i < 200 || i >= count - 200;
+    std::string text;
+    for (int k = 0; k < len; ++k) {
+      size_t w = next() % words.size();
+      if (!edge && w < 40 && w % 2 == 1) w = 40 + w % 7;
+      if (!text.empty()) text += ' ';
+      text += words[w];
+    }
+    docs.push_back({first + i, text});
+  }
+  return docs;
+}
+
+// Every hit of the words that begin with prefix (in any case): a position
+// counts the characters of the words before it from 1, the length is the
+// word's.
+std::vector<Hit> ScanPrefix(const std::vector<TextDoc>& docs, const std::set<int>& deleted,
+                            const std::string& prefix) {
+  std::vector<Hit> out;
+  for (const TextDoc& d : docs) {
+    if (deleted.count(d.docno) != 0) continue;
+    size_t at = 0;
+    int pos = 1;
+    while (at < d.text.size()) {
+      size_t end = d.text.find(' ', at);
+      if (end == std::string::npos) end = d.text.size();
+      const std::string word = Lower(d.text.substr(at, end - at));
+      if (word.compare(0, prefix.size(), prefix) == 0) {
+        out.push_back({d.docno, pos, static_cast<int>(word.size())});
+      }
+      pos += static_cast<int>(end - at);
+      at = end + 1;
+    }
+  }
+  return out;
+}
+
+// A mask of many words (more than the plain union of a word's case forms
+// takes: each document's first hit then comes from the words' lists read
+// together), in both result forms, through a kept handle and without one,
+// in sequential and block-format parts, with deletions and additions.
+class MaskSteps : public ::testing::TestWithParam<int16_t> {};
+
+TEST_P(MaskSteps, EveryHitOfEveryWordOfTheMaskAsTheTextsHoldIt) {
+  TempDir dir;
+  vkttest::BuildOptions opts;
+  opts.parm = vkttest::TextIndexParm(34, 1);
+  opts.parm.block_threshold = GetParam();
+  std::vector<TextDoc> docs = MakeMaskDocs(1, 5000, 3);
+  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, opts).st.retcode, 0);
+  std::set<int> deleted;
+  SearchHandle* kept = nullptr;
+  auto check_all = [&](const char* stage) {
+    SCOPED_TRACE(stage);
+    for (SearchHandle** h : {&kept, &kept, static_cast<SearchHandle**>(nullptr)}) {
+      for (const char* term : {"con*", "conc*", "Con*"}) {
+        SCOPED_TRACE(term);
+        std::string prefix = Lower(term);
+        prefix.pop_back();
+        const std::vector<Hit> want = ScanPrefix(docs, deleted, prefix);
+        ASSERT_FALSE(want.empty());
+        ApiStatus st{};
+        EXPECT_EQ(Search(h, dir.path(), term, VKT_DATAFORM_OCCURRENCES, &st), want);
+        ASSERT_EQ(st.retcode, 0) << st.errcode;
+        EXPECT_EQ(Search(h, dir.path(), term, VKT_DATAFORM_DOCUMENTS, &st), FirstHitOfEachDocument(want));
+        ASSERT_EQ(st.retcode, 0) << st.errcode;
+      }
+    }
+  };
+  vkttest::CheckThroughChanges(dir.path(), "IDX", opts.parm, {1, 2, 199, 200, 2500, 4801, 4999, 5000},
+                               MakeMaskDocs(5001, 1000, 8), &docs, &deleted, check_all);
+  ApiStatus st{};
+  VKTsearchIndex_Release(&kept, &st);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MaskSteps, ::testing::Values(int16_t{-1}, int16_t{1}));
 
 // A document added in several calls numbers its positions on across
 // them: a term whose two pieces meet at a call's end is a hit there, as in
