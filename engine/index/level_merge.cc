@@ -355,10 +355,17 @@ void LevelMerge::Run() {
 // writes are those of the merge in one thread, in the same order (the
 // inputs' key files are read here, their postings files there). Not with a
 // display log 'D' (its percentages), a trace, or with level merges in line
-// (vktSetLevelMergeThread(false): the system calls in one order).
+// (vktSetLevelMergeThread(false): the system calls in one order), nor for
+// inputs of less than kBesideInputMb MB in all (sections of a small input:
+// a thread's hand-overs cost more than the side-by-side work gives).
+constexpr long kBesideInputMb = 8;
+
 bool LevelMerge::Phases() {
+  long input_mb = 0;
+  for (int i = 0; i < lvl_->in_use; ++i) input_mb += lvl_->sections[i].header.size_mb;
   const bool beside = !in_place_ && ranges_ == nullptr && w_->displaylog != 'D' &&
-                      vktLevelMergeThreadOn() && !vktTextTraceOn() && !vktBinTraceOn();
+                      vktLevelMergeThreadOn() && !vktTextTraceOn() && !vktBinTraceOn() &&
+                      input_mb >= kBesideInputMb;
   std::unique_ptr<KeyWriter> wr(beside ? new (std::nothrow) KeyWriter : nullptr);
   if (wr != nullptr) {
     KeyWriter* k = wr.get();
