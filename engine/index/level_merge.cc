@@ -17,6 +17,7 @@
 #include "engine/index/display_log.h"
 #include "engine/index/index_work.h"
 #include "engine/index/level_table.h"
+#include "engine/index/pattern_buffer.h"
 #include "engine/index/section_output.h"
 #include "engine/index/x_index.h"
 #include "engine/base/bridge.h"
@@ -356,16 +357,12 @@ void LevelMerge::Run() {
 // inputs' key files are read here, their postings files there). Not with a
 // display log 'D' (its percentages), a trace, or with level merges in line
 // (vktSetLevelMergeThread(false): the system calls in one order), nor for
-// inputs of less than kBesideInputMb MB in all (sections of a small input:
-// a thread's hand-overs cost more than the side-by-side work gives).
-constexpr long kBesideInputMb = 8;
-
+// the sections of a small input (vktSmallInput: a thread's hand-overs cost
+// more than the side-by-side work gives).
 bool LevelMerge::Phases() {
-  long input_mb = 0;
-  for (int i = 0; i < lvl_->in_use; ++i) input_mb += lvl_->sections[i].header.size_mb;
   const bool beside = !in_place_ && ranges_ == nullptr && w_->displaylog != 'D' &&
                       vktLevelMergeThreadOn() && !vktTextTraceOn() && !vktBinTraceOn() &&
-                      input_mb >= kBesideInputMb;
+                      !vktSmallInput(w_);
   std::unique_ptr<KeyWriter> wr(beside ? new (std::nothrow) KeyWriter : nullptr);
   if (wr != nullptr) {
     KeyWriter* k = wr.get();

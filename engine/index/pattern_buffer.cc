@@ -112,7 +112,7 @@ int WriteSection(IndexWork* w, VktPattern* cut, bool whole, bool split, ApiStatu
     // holds no second pattern buffer), and a large one has these few small
     // sections behind it before its flushes go to the threads.
     const bool small_room = b.mode != VktRoomMode::kWhole && b.sections < kVktSmallSections;
-    int started = small_room ? 1 : vktPattFlushStart(w, cut, gsp);
+    const int started = small_room ? 1 : vktPattFlushStart(w, cut, gsp);
     if (started < 0) {
       rc = -1;
     } else if (started > 0) {

@@ -210,6 +210,14 @@ struct VktBufferSizes {
 //             anyway: the sections of the buffer's size.
 inline constexpr int32_t kVktFirstRoom = 786432;  // 32,768 patterns
 inline constexpr int kVktSmallSections = 24;
+
+// Whether the session's input is small so far: every section it wrote came
+// from a small room (or the buffer is no larger than one). Its flushes,
+// level merges and X-index then run in the caller, without threads.
+inline bool vktSmallInput(const IndexWork* w) {
+  const VktPatternBuffer& b = w->patt;
+  return b.sections <= kVktSmallSections && (b.mode != VktRoomMode::kWhole || b.size <= kVktFirstRoom);
+}
 // The most sections level 0 holds in kAligned mode: those of the rooms that
 // make up the 60 sections of the whole buffer.
 inline constexpr int16_t kVktAlignedLevelCapacity = 320;

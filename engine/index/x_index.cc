@@ -474,6 +474,9 @@ VktXFeed* vktStartXFeed(IndexWork* w) {
       w->output != &w->sets[kVktSetNewSupp]) {
     return nullptr;
   }
+  // A small input: the X-index is built from the part (the same files),
+  // without a thread, a pattern buffer of its own and a hand-over a key.
+  if (vktSmallInput(w)) return nullptr;
   std::unique_ptr<VktXFeed> f(new (std::nothrow) VktXFeed);
   if (f == nullptr) return nullptr;
   IndexWork* x = new (std::nothrow) IndexWork;

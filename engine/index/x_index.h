@@ -51,8 +51,9 @@ void vktBuildXIndex(FileSet* part, IndexWork* work, FileSet* x_target, ApiStatus
 // vktStartXFeed returns null when the X-index is built after the merge
 // instead: a display log 'D' (its lines in order), level merges in line
 // (vktSetLevelMergeThread(false)), a trace, an output other than the new
-// supplementary part (the online addition's work part), or no memory or
-// thread. vktFinishXFeed, once the merge has written the part (header
+// supplementary part (the online addition's work part), a small input
+// (vktSmallInput: the thread's hand-overs cost more than it saves), or no
+// memory or thread. vktFinishXFeed, once the merge has written the part (header
 // part), waits for the thread: true when the X-index is written into
 // x_target, or failed with its status in st; false when the merge did not
 // hand over every key of the part (a merge that only moved its one input):
