@@ -65,10 +65,10 @@ cases=(
   "platform/shared.h|platform/kq5/cli.h|platform/ may not include platform/kq5/"
 )
 copy="$tmp/progs"
+mkdir -p "$copy"/{admin,keeper,common,tools/qvclean,tools/qvupd720} "$copy"/platform/{kq5,named,service,host}
 expect=""
 for row in "${cases[@]}"; do
   IFS='|' read -r file inc why <<<"$row"
-  mkdir -p "$(dirname "$copy/$file")"
   printf '#include "%s"\n' "$inc" >>"$copy/$file"
   if [ -n "$why" ]; then
     expect+="$file:1: #include \"$inc\" ($why)"$'\n'
