@@ -168,11 +168,11 @@ int CollectKey(const KeyEntry& e, IndexPart* part, ShortTokenState* s, PostingCu
   return rc;
 }
 
-// Scans the dictionary from the probe's place for the keys that begin with
-// it. Returns the number of matching keys, or -1.
-int ScanPrefix(const uint8_t* probe, int probe_bytes, IndexPart* part, ShortTokenState* s,
-               PostingCursor* ws, const PlanWord* w, const uint8_t* first_unit, int word_width,
-               ApiStatus* st) {
+// Calls take(entry) for each key of the dictionary that begins with the
+// probe, in key order, until it answers 0 (stop) or -1 (failed). Returns
+// the number of keys taken, or -1.
+template <class Take>
+int ForEachPrefixKey(const uint8_t* probe, int probe_bytes, IndexPart* part, ApiStatus* st, Take take) {
   uint8_t key[kVktKeyHeadBytes] = {0};
   std::memcpy(key, probe, static_cast<size_t>(probe_bytes));
   KeyEntry found;
@@ -190,45 +190,39 @@ int ScanPrefix(const uint8_t* probe, int probe_bytes, IndexPart* part, ShortToke
       if (cmp < 0) continue;
       if (cmp > 0) return matched;
       ++matched;
-      if (ws != nullptr) {
-        // Each key walks its documents from the start, so the word-start
-        // cursor starts over with it.
-        vktClosePieceCursor(ws, st);
-        int open = OpenWordStart(w, part, first_unit, word_width, ws, st);
-        if (open < 0) return -1;
-        if (open == 0) return matched;
-      }
-      int rc = CollectKey(batch[i], part, s, ws, st);
-      if (rc < 0) return -1;
+      const int rc = take(batch[i]);
+      if (rc <= 0) return rc < 0 ? -1 : matched;
     }
     at += n;
   }
   return matched;
 }
 
+// Scans the dictionary from the probe's place for the keys that begin with
+// it and collects their pairs. Returns the number of matching keys, or -1.
+int ScanPrefix(const uint8_t* probe, int probe_bytes, IndexPart* part, ShortTokenState* s,
+               PostingCursor* ws, const PlanWord* w, const uint8_t* first_unit, int word_width,
+               ApiStatus* st) {
+  return ForEachPrefixKey(probe, probe_bytes, part, st, [&](const KeyEntry& e) {
+    if (ws != nullptr) {
+      // Each key walks its documents from the start, so the word-start
+      // cursor starts over with it.
+      vktClosePieceCursor(ws, st);
+      int open = OpenWordStart(w, part, first_unit, word_width, ws, st);
+      if (open <= 0) return open;
+    }
+    return CollectKey(e, part, s, ws, st) < 0 ? -1 : 1;
+  });
+}
+
 // The keys that begin with the probe, appended to keys. 0 or -1.
 int GatherPrefix(const uint8_t* probe, int probe_bytes, IndexPart* part, std::vector<KeyEntry>* keys,
                  ApiStatus* st) {
-  uint8_t key[kVktKeyHeadBytes] = {0};
-  std::memcpy(key, probe, static_cast<size_t>(probe_bytes));
-  KeyEntry found;
-  int at = 0;
-  if (vktLookupKey(key, part, &found, &at, st) != 0) return -1;
-  if (at < 0) return 0;
-  const int total = part->header.df_entries;
-  KeyEntry batch[kEntryBatch];
-  while (at < total) {
-    int n = total - at < kEntryBatch ? total - at : kEntryBatch;
-    if (vktReadKeyEntries(&part->fs, batch, at, static_cast<unsigned>(n), st) != 0) return -1;
-    for (int i = 0; i < n; ++i) {
-      int cmp = std::memcmp(batch[i].key, probe, static_cast<size_t>(probe_bytes));
-      if (cmp < 0) continue;
-      if (cmp > 0) return 0;
-      keys->push_back(batch[i]);
-    }
-    at += n;
-  }
-  return 0;
+  const int n = ForEachPrefixKey(probe, probe_bytes, part, st, [keys](const KeyEntry& e) {
+    keys->push_back(e);
+    return 1;
+  });
+  return n < 0 ? -1 : 0;
 }
 
 }  // namespace
