@@ -1,6 +1,7 @@
 // kq5drv named-* and keeper-*: the named objects of the object directory
 // and the keeper's request record, for developers and the shell tests.
 // Each command prints the Win32-style result code first.
+#include <signal.h>
 #include <time.h>
 
 #include <cstdio>
@@ -158,9 +159,8 @@ int CmdRequest(const kq5drv::Args& args) {
 }
 
 // keeper-post-many PREFIX COUNT [SIZE]: creates COUNT mappings named
-// PREFIX<i>83 and posts ATTACH for each; once the keeper has taken the last
-// request (the pause after a post may be shortened for tests), closes them
-// and ends.
+// PREFIX<i>83 and posts ATTACH for each (a post returns once the keeper has
+// taken it); then closes them and ends.
 int CmdPostMany(const kq5drv::Args& args) {
   long count = 0;
   long size = 4096;
@@ -186,6 +186,30 @@ int CmdPostMany(const kq5drv::Args& args) {
   return Print(failed);
 }
 
+// keeper-post-killed NAME ACTION [half]: a poster that is killed while it
+// holds the keeper's mutex: takes it, writes the request (with "half", only
+// part of it, as a kill in the middle leaves it), and kills itself with
+// SIGKILL before it sets the event. Prints 1 when it could not get there.
+int CmdPostKilled(const kq5drv::Args& args) {
+  if (args.size() < 2 || args.size() > 3 || (args.size() == 3 && args[2] != "half")) {
+    return kq5drv::Usage("keeper-post-killed");
+  }
+  SemHandle mutex = nullptr;
+  if (openMutexSem(&mutex, kKeeperMutexName) != 0 || takeKeeperMutex(mutex) != 0) return Print(1);
+  RequestArea area;
+  if (getRequestArea(&area) != 0) return Print(1);
+  if (args.size() == 3) {
+    std::memset(area.record->command, 0, sizeof area.record->command);
+    std::snprintf(area.record->segment_name, sizeof area.record->segment_name, "%.3s", args[0].c_str());
+    area.record->status = kRequestPending;
+  } else {
+    writePostRequest(area.record, args[0].c_str(), args[1].c_str());
+  }
+  std::fflush(stdout);
+  ::raise(SIGKILL);
+  return Print(1);
+}
+
 }  // namespace
 
 KQ5DRV_COMMAND("named-create", "mapping|mutex|event NAME [SIZE] [SECONDS]", CmdCreate);
@@ -196,3 +220,4 @@ KQ5DRV_COMMAND("named-wait", "NAME TIMEOUT_MS", CmdWait);
 KQ5DRV_COMMAND("named-set", "NAME", CmdSet);
 KQ5DRV_COMMAND("keeper-request", "", CmdRequest);
 KQ5DRV_COMMAND("keeper-post-many", "PREFIX COUNT [SIZE]", CmdPostMany);
+KQ5DRV_COMMAND("keeper-post-killed", "NAME ACTION [half]", CmdPostKilled);

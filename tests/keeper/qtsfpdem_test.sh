@@ -95,9 +95,9 @@ check "detached" "2" "$("$KQ5DRV" named-open mapping CIDXDOC1.SHM83 || true)"
 
 # Lost requests: two posters at once, each creating mappings and posting
 # ATTACH for them without the pause, then ending.
-KQ5QV_TEST_POST_SLEEP_MS=0 "$KQ5DRV" keeper-post-many PA 12 >"$tmp/pa" &
+"$KQ5DRV" keeper-post-many PA 12 >"$tmp/pa" &
 pa=$!
-KQ5QV_TEST_POST_SLEEP_MS=0 "$KQ5DRV" keeper-post-many PB 12 >"$tmp/pb" &
+"$KQ5DRV" keeper-post-many PB 12 >"$tmp/pb" &
 pb=$!
 wait "$pa" "$pb"
 check "posters" "0 0" "$(cat "$tmp/pa") $(cat "$tmp/pb")"
@@ -130,7 +130,7 @@ hold_and_attach() {
   "$KQ5DRV" named-create mapping "$1" "${2:-4096}" 60 >"$tmp/holder" &
   local holder=$! i
   for i in $(seq 100); do [ -s "$tmp/holder" ] && break; sleep 0.05; done
-  KQ5QV_TEST_POST_SLEEP_MS=100 "$DEM" POST "$1" ATTACH >/dev/null
+  "$DEM" POST "$1" ATTACH >/dev/null
   for i in $(seq 200); do
     [ "$("$KQ5DRV" keeper-request | sed -n 2p)" = "segment_name \"$1\"" ] &&
       [ "$("$KQ5DRV" keeper-request | sed -n 4p)" = "status 1" ] && break
@@ -140,7 +140,7 @@ hold_and_attach() {
   wait "$holder" 2>/dev/null || true
 }
 hold_and_attach BEFORE.SHM83
-out=$(KQ5QV_TEST_POST_SLEEP_MS=100 "$DEM" POST NOSUCH.SHM83 ATTACH) && rc=0 || rc=$?
+out=$("$DEM" POST NOSUCH.SHM83 ATTACH) && rc=0 || rc=$?
 check "post of a missing segment" "0" "$out$rc"
 for i in $(seq 200); do
   [ "$("$KQ5DRV" keeper-request | sed -n 4p)" = "status 1" ] && break
@@ -155,7 +155,7 @@ grep -q "error 2 on NOSUCH.SHM83\." "$tmp/k2" || { echo "FAIL 250 without the er
 check "earlier segment held" "0 4096" "$("$KQ5DRV" named-open mapping BEFORE.SHM83)"
 check "later segment held" "0 4096" "$("$KQ5DRV" named-open mapping AFTER.SHM83)"
 check "segment below the view's size held" "0 2" "$("$KQ5DRV" named-open mapping SMALL.SHM97)"
-KQ5QV_TEST_POST_SLEEP_MS=0 "$DEM" STOP >/dev/null
+"$DEM" STOP >/dev/null
 ends_within 5 "$keeper" || { echo "FAIL keeper did not stop"; fails=$((fails + 1)); }
 check "stop after a failed attach" "0" "$status"
 
@@ -191,7 +191,7 @@ wait "$keeper" 2>/dev/null || true
 out=$("$DEM" POST X.SHM83 ATTACH) && rc=0 || rc=$?
 check "post after kill -9" "QTS0259E  1" "$(ids <<<"$out") $rc"
 start_keeper "$tmp/k5"
-KQ5QV_TEST_POST_SLEEP_MS=0 "$DEM" STOP >/dev/null
+"$DEM" STOP >/dev/null
 ends_within 5 "$keeper" || { echo "FAIL new keeper did not stop"; fails=$((fails + 1)); }
 check "new keeper" "0" "$status"
 check "nothing left after kill -9 and restart" "" "$(objects)"

@@ -124,7 +124,7 @@ check "console keeper beside the service" "QTS0255E A keeper is already running.
 "$KQ5DRV" named-create mapping CIDXDOC1.SHM83 4096 2 >"$tmp/holder" &
 holder=$!
 for i in $(seq 100); do [ -s "$tmp/holder" ] && break; sleep 0.05; done
-KQ5QV_TEST_POST_SLEEP_MS=100 "$DEM" POST CIDXDOC1.SHM83 ATTACH >/dev/null
+"$DEM" POST CIDXDOC1.SHM83 ATTACH >/dev/null
 wait "$holder"
 check "held by the service" "0 4096" "$("$KQ5DRV" named-open mapping CIDXDOC1.SHM83)"
 expect_logged 0x80000009 'POST-Request received\nAttaching SHM CIDXDOC1.SHM83.\n'
@@ -132,8 +132,8 @@ expect_logged 0x40000002 'Information-Output for Debug-Level Request:\n(2) CIDXD
 expect_logged 0x40000001 "Opening File Mapping for CIDXDOC1.SHM83"
 
 # A segment that cannot be opened: the error event, and the service goes on.
-KQ5QV_TEST_POST_SLEEP_MS=100 "$DEM" POST NOSUCH.SHM83 ATTACH >/dev/null
-KQ5QV_TEST_POST_SLEEP_MS=100 "$DEM" POST CIDXDOC1.SHM73 DETACH >/dev/null
+"$DEM" POST NOSUCH.SHM83 ATTACH >/dev/null
+"$DEM" POST CIDXDOC1.SHM73 DETACH >/dev/null
 expect_logged 0xC0000006 'Error detected :\nError 2 when trying to create FileMapping for NOSUCH.SHM83.'
 expect_logged 0x80000007 "Can't find information to detach SHM CIDXDOC1.SHM"
 check "running after a failed attach" "   State   : Running." "$(state_line)"
@@ -191,7 +191,7 @@ run -s
 check "-s beside a console keeper" "$(printf '\nError 1: The Service couldn'"'"'t be started.') 255" "$err $rc"
 expect_logged 0x80000008 "The The KQ5 Lumisift Service/Demon already running\\nService couldn't be started."
 check "stopped with 1" "0 state 1 accepted 5 win32 1" "$("$KQ5DRV" service-query "$NAME" | cut -d' ' -f1-7)"
-KQ5QV_TEST_POST_SLEEP_MS=0 "$DEM" STOP >/dev/null
+"$DEM" STOP >/dev/null
 wait "$console" || true
 console=""
 

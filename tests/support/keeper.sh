@@ -1,9 +1,9 @@
 # A console keeper for the shell tests (sourced after shell_checks.sh):
 # keeper_start runs qtsfpdem ($QTSFPDEM) on the private object directory
-# $tmp/obj, exported as KQ5QV_OBJDIR with the posts' one-second pause off,
-# and waits for its banner; keeper_stop ends it (nothing when none runs).
+# $tmp/obj, exported as KQ5QV_OBJDIR, and waits for its banner; keeper_stop
+# ends it (nothing when none runs).
 keeper_start() {
-  export KQ5QV_OBJDIR=$tmp/obj KQ5QV_TEST_POST_SLEEP_MS=0
+  export KQ5QV_OBJDIR=$tmp/obj
   mkdir -p -m 700 "$KQ5QV_OBJDIR"
   "$QTSFPDEM" START >"$tmp/keeper.out" 2>&1 &
   KEEPER_PID=$!
