@@ -18,6 +18,9 @@ namespace {
 
 // The pause between the looks of AwaitKeeperEnd.
 constexpr uint32_t kEndPollMs = 5;
+// How long stopping as on a signal waits for the keeper mutex: a program
+// that a signal ends does not wait for a holder that may never let go.
+constexpr uint32_t kPassMutexMs = 250;
 
 KeeperNote MakeNote(KeeperEvent event) {
   KeeperNote n;
@@ -618,7 +621,7 @@ void FatalText::Write(int fd, const char* prefix) const {
 void PassKeeperObjects() {
   SemHandle mutex = nullptr;
   if (openMutexSem(&mutex, kKeeperMutexName) == 0) {
-    if (requestMutexSem(mutex, requestTakeBoundMs()) == 0) releaseMutexSem(mutex);
+    if (requestMutexSem(mutex, kPassMutexMs) == 0) releaseMutexSem(mutex);
     closeSem(mutex);
   }
   SemHandle event = nullptr;

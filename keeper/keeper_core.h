@@ -248,8 +248,8 @@ class FatalText {
 };
 
 // The keeper objects' part of stopping as on a signal: takes and lets go
-// the keeper mutex when it exists (a bounded wait), opens and closes the
-// keeper event.
+// the keeper mutex when it exists (waiting a quarter of a second at most),
+// opens and closes the keeper event.
 void PassKeeperObjects();
 
 // Runs the keeper until "STOP", a fatal failure or `*stop_signal` becoming

@@ -206,14 +206,28 @@ expect_logged 0xC0000006 'Error detected :\nService has been stopped due to an e
 check "stopped with -1" "0 state 1 accepted 5 win32 -1" "$("$KQ5DRV" service-query "$NAME" | cut -d' ' -f1-7)"
 
 # kill -9 and a faulting signal: the process is gone, the service reads as
-# stopped with 1067; the fault's text and 263 are in the output.
+# stopped with 1067; the fault's text and 263 are in the output. The
+# service killed with -9 leaves its objects to processes that hold their
+# handles (a kq5qv in the middle of a post): the next start does not mind.
+holders=()
 for sig in KILL SEGV; do
   run -s
   check "-s before SIG$sig" "0" "$rc"
+  if [ "$sig" = KILL ]; then
+    for o in "mutex FPKQ5WVMUTEX 0" "event FPKQ5WVEVENT 0" "mapping FPQTSSHAREMEMORY 284"; do
+      # shellcheck disable=SC2086
+      "$KQ5DRV" named-create $o 30 >"$tmp/holder" &
+      holders+=($!)
+      for i in $(seq 100); do [ -s "$tmp/holder" ] && break; sleep 0.05; done
+      rm -f "$tmp/holder"
+    done
+  fi
   kill -"$sig" "$(service_pid)"
   stopped_within 5
   check "SIG$sig status" "0 state 1 accepted 0 win32 1067" "$("$KQ5DRV" service-query "$NAME" | cut -d' ' -f1-7)"
 done
+kill "${holders[@]}" 2>/dev/null || true
+wait "${holders[@]}" 2>/dev/null || true
 check "fault text" "Segmentation Violation-Condition raised" "$(tail -2 "$OUTPUT" | head -1)"
 check "fault 263" "QTS0263I" "$(tail -1 "$OUTPUT" | cut -c1-8)"
 
