@@ -80,6 +80,32 @@ class FakeKeeper {
   std::thread thread_;
 };
 
+// Another thread that holds the keeper's mutex while the object lives.
+class MutexHolder {
+ public:
+  MutexHolder() {
+    thread_ = std::thread([this] {
+      SemHandle m = nullptr;
+      openMutexSem(&m, kKeeperMutexName);
+      requestMutexSem(m, named::kInfinite);
+      held_ = true;
+      while (!release_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      releaseMutexSem(m);
+      closeSem(m);
+    });
+    while (!held_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~MutexHolder() {
+    release_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> held_{false};
+  std::atomic<bool> release_{false};
+  std::thread thread_;
+};
+
 class KeeperRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -330,19 +356,7 @@ TEST_F(KeeperRequestTest, ConcurrentPostersLoseNoRequest) {
 // A poster whose program recorded a signal ends its wait for the mutex.
 TEST_F(KeeperRequestTest, ARecordedSignalEndsThePostersWait) {
   MakeKeeperObjects();
-  // A keeper that never lets go of the mutex.
-  std::atomic<bool> held{false};
-  std::atomic<bool> release{false};
-  std::thread owner([&] {
-    SemHandle m = nullptr;
-    openMutexSem(&m, kKeeperMutexName);
-    requestMutexSem(m, named::kInfinite);
-    held = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    releaseMutexSem(m);
-    closeSem(m);
-  });
-  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  MutexHolder keeper;  // a keeper that never lets go of the mutex
   static volatile std::sig_atomic_t flag = 0;
   flag = 0;
   setPosterInterrupt(&flag);
@@ -354,8 +368,6 @@ TEST_F(KeeperRequestTest, ARecordedSignalEndsThePostersWait) {
   EXPECT_EQ(Post("X83", kActionAttach, &rc), "\nM264 DosRequestMutexSem  192  \n");
   EXPECT_EQ(rc, named::kWaitInterrupted);
   signaller.join();
-  release = true;
-  owner.join();
 }
 
 TEST_F(KeeperRequestTest, WrappersReportAsTheKeeperExpects) {
@@ -376,21 +388,10 @@ TEST_F(KeeperRequestTest, WrappersReportAsTheKeeperExpects) {
   EXPECT_EQ(releaseMutexSem(mutex_), 0);  // not owned: still 0
 
   // A finite wait on a mutex another thread holds times out with 258.
-  std::atomic<bool> held{false};
-  std::atomic<bool> release{false};
-  std::thread owner([&] {
-    SemHandle m = nullptr;
-    openMutexSem(&m, kKeeperMutexName);
-    requestMutexSem(m, named::kInfinite);
-    held = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    releaseMutexSem(m);
-    closeSem(m);
-  });
-  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(requestMutexSem(mutex_, 50), named::kErrWaitTimeout);
-  release = true;
-  owner.join();
+  {
+    MutexHolder owner;
+    EXPECT_EQ(requestMutexSem(mutex_, 50), named::kErrWaitTimeout);
+  }
   EXPECT_EQ(requestMutexSem(mutex_, 50), 0);
   releaseMutexSem(mutex_);
 }

@@ -8,11 +8,13 @@
 set -euo pipefail
 : "${QTSFPDEM:?}" "${KQ5DRV:?}" "${VKT_BUILD_DIR:?}"
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
+. "$VKT_SOURCE_DIR/tests/support/keeper.sh"
 
+keepers=()
 pids=()
 cleanup() {
   local p
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  for p in "${keepers[@]}" "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -23,32 +25,6 @@ ids() { grep -o 'QTS0[0-9]*[IWE]' | tr '\n' ' ' || true; }
 fresh_objdir() { KQ5QV_OBJDIR=$(mktemp -d "$tmp/obj.XXXXXX"); export KQ5QV_OBJDIR; }
 live() { "$KQ5DRV" named-list | awk '$4 == "live" && $1 !~ /^FP/ { print $1 }' | sort | tr '\n' ' '; }
 
-# start_keeper OUT: a keeper in the background; waits for its banner.
-start_keeper() {
-  "$DEM" START >"$1" 2>&1 &
-  keeper=$!
-  pids+=("$keeper")
-  local i
-  for i in $(seq 200); do
-    grep -q "shut me down" "$1" && return 0
-    sleep 0.05
-  done
-  echo "FAIL keeper did not start: $(cat "$1")"
-  fails=$((fails + 1))
-}
-# ends_within SECONDS PID: waits for the process; its status in $status.
-ends_within() {
-  local i
-  for i in $(seq $(($1 * 20))); do
-    if ! kill -0 "$2" 2>/dev/null; then
-      status=0
-      wait "$2" || status=$?
-      return 0
-    fi
-    sleep 0.05
-  done
-  return 1
-}
 # hold KIND NAME [SIZE]: a process that holds the object (creating it when
 # it is missing) for a minute; waits until it does.
 hold() {

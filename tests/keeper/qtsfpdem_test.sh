@@ -5,6 +5,7 @@
 # posters at the same time.
 set -euo pipefail
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
+. "$VKT_SOURCE_DIR/tests/support/keeper.sh"
 
 keepers=()
 cleanup() {
@@ -20,34 +21,6 @@ DEM="$tmp/inst/bin/qtsfpdem"
 
 fresh_objdir() { KQ5QV_OBJDIR=$(mktemp -d "$tmp/obj.XXXXXX"); export KQ5QV_OBJDIR; }
 objects() { (cd "$KQ5QV_OBJDIR" && ls -A); }
-
-# start_keeper OUT: a keeper in the background; waits for its banner.
-start_keeper() {
-  "$DEM" START >"$1" 2>&1 &
-  keeper=$!
-  keepers+=("$keeper")
-  local i
-  for i in $(seq 100); do
-    grep -q "shut me down" "$1" && return 0
-    sleep 0.05
-  done
-  echo "FAIL keeper did not start: $(cat "$1")"
-  fails=$((fails + 1))
-}
-
-# ends_within SECONDS PID: waits for the process; its status in $status.
-ends_within() {
-  local i
-  for i in $(seq $(($1 * 20))); do
-    if ! kill -0 "$2" 2>/dev/null; then
-      status=0
-      wait "$2" || status=$?
-      return 0
-    fi
-    sleep 0.05
-  done
-  return 1
-}
 
 ids() { grep -o 'QTS0[0-9]*[IWE]' | tr '\n' ' '; }
 
