@@ -91,15 +91,15 @@ int packCache(ShmSegmentSet* set, const char* temp_dir) {
   }
   uint64_t area_a = shmSegmentBound(set, kShmSlotData);
   if (total > area_a) return kIiuNoRoom;
-  // Only the part of each area that rows used was ever written (and has
-  // memory); area a gets memory for what it is to hold beyond that.
-  uint64_t in_use[kShmDataAreas];
+  // The areas are overwritten whole: they get their memory first (beyond
+  // the part rows used, which has it), so that no write can fault.
   for (int k = 0; k < kShmDataAreas; ++k) {
-    uint64_t bound = shmSegmentBound(set, kShmSlotData + k);
+    int slot = kShmSlotData + k;
+    if (set->view[slot] == nullptr) continue;
+    uint64_t bound = shmSegmentBound(set, slot);
     uint64_t used = k < sb->cur_data_area ? bound : k == sb->cur_data_area ? sb->cur_data_used : 0;
-    in_use[k] = used < bound ? used : bound;
+    if (!shmCommit(set, slot, used < bound ? used : bound, bound)) return kIiuNoRoom;
   }
-  if (total > in_use[0] && !shmCommit(set, kShmSlotData, in_use[0], total)) return kIiuNoRoom;
 
   char path[kSingleValueSize + 16];
   char name[16];
@@ -126,13 +126,14 @@ int packCache(ShmSegmentSet* set, const char* temp_dir) {
   // From here on area a and the inodes disagree until both are written.
   sb->state_flags |= kStateChanging;
   char* a = static_cast<char*>(set->view[kShmSlotData]);
-  std::memset(a, kShmEmptyByte, in_use[0] > total ? in_use[0] : total);
+  std::memset(a, kShmEmptyByte, area_a);
   ok = readAll(fd, a, total);
   ::close(fd);
   if (!ok) return kIiuNoRoom;
   for (int k = 1; k < kShmDataAreas; ++k) {
     int slot = kShmSlotData + k;
-    if (set->view[slot] != nullptr) std::memset(set->view[slot], kShmEmptyByte, in_use[k]);
+    if (set->view[slot] != nullptr)
+      std::memset(set->view[slot], kShmEmptyByte, shmSegmentBound(set, slot));
     sb->data_area_freed[k] = 0;
   }
   sb->data_area_freed[0] = 0;
