@@ -474,7 +474,9 @@ int shm_init(ShmSegmentSet* set) {
 }
 
 bool shmCommit(ShmSegmentSet* set, int slot, uint64_t begin, uint64_t end) {
-  if (set == nullptr || slot < 0 || slot >= kShmSegments || set->handle[slot] == nullptr) return false;
+  if (set == nullptr || slot < 0 || slot >= kShmSegments) return false;
+  // A view without a handle is memory of the process's own: nothing to commit.
+  if (set->handle[slot] == nullptr) return set->view[slot] != nullptr;
   uint64_t size = named::MappingSize(set->handle[slot]);
   if (begin > end || end > size) return false;
   uint64_t& done = set->committed[slot];

@@ -129,6 +129,8 @@ inline constexpr uint64_t kShmCommitChunk = 256 * 1024;
 // segment. The ahead part is let go when there is no memory for it. True
 // when the bytes to `end` are committed; false when the memory cannot be
 // had (the object directory full) or the range lies beyond the segment.
+// A slot with a view but no handle (memory of the process's own) needs no
+// commitment: true.
 bool shmCommit(ShmSegmentSet* set, int slot, uint64_t begin, uint64_t end);
 
 // Room for a row of row_size bytes in an incremental update of an open

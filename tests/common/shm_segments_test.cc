@@ -461,7 +461,7 @@ TEST_F(ShmSegmentsTest, ACacheHoldsTheMemoryItCommittedAndNoMore) {
   EXPECT_EQ(set_.committed[kShmSlotInodes], big);
   EXPECT_EQ(Held(dir, kShmKindInodes), one_chunk + kShmCommitChunk + page);
   EXPECT_FALSE(shmCommit(&set_, kShmSlotData, 0, uint64_t{big} + 1));
-  EXPECT_FALSE(shmCommit(&set_, kShmSlotData + 1, 0, 1));
+  EXPECT_FALSE(shmCommit(&set_, kShmSlotData + 1, 0, 1));  // no such area
   testing::internal::CaptureStdout();
   shm_close(&set_);
   shm_closeHandles(&set_);
