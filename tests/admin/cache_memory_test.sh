@@ -70,7 +70,9 @@ check "enable" "6101 6102 6103 7800 0" \
   "$(run ENABLE TEXT COLUMN DOCS BODY INDEX DOCS USING ID OPTIMIZE ON "(TITLE)" INCREMENTAL)"
 fallocate -l $(($(free_bytes) - 40960)) "$tmp/obj/.filler"
 fill DOCS 501 2000 200
-check "pass without memory ends with the cache-full message" "7807 7608 7810 7801 4" \
+# The pass ends without room; the reorganisation that follows finds no
+# memory for the area it overwrites and ends with its own 7608 as well.
+check "pass without memory ends with the cache-full message" "7807 7608 7608 7810 7801 4" \
   "$(run UPDATE INDEX DOCS INCREMENTAL)"
 taken=$(field DOCS inode_count)
 left=$(rows "SELECT COUNT(*) FROM KQ5QV.INXDOCS_UPDATES")
