@@ -421,6 +421,26 @@ int OpenObject(const char* name, Kind kind, bool writable, Handle** out) {
   return kErrAccessDenied;
 }
 
+// The number of a failed commitment: no room is kErrCommitmentLimit.
+int CommitError(int e) { return e == ENOSPC || e == EFBIG || e == EDQUOT ? kErrCommitmentLimit : ErrorFromErrno(e); }
+
+// Gives bytes [offset, offset + length) of the file their pages, so that no
+// access to them can fault for want of memory.
+int Commit(int fd, uint64_t offset, uint64_t length) {
+  if (length == 0) return kOk;
+  if (offset > static_cast<uint64_t>(LLONG_MAX) || length > static_cast<uint64_t>(LLONG_MAX) - offset) {
+    return kErrCommitmentLimit;
+  }
+  int rc;
+  do {
+    rc = ::fallocate(fd, 0, static_cast<off_t>(offset), static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return kOk;
+  if (errno != EOPNOTSUPP) return CommitError(errno);
+  int e = ::posix_fallocate(fd, static_cast<off_t>(offset), static_cast<off_t>(length));
+  return e == 0 ? kOk : CommitError(e);
+}
+
 // Initialises the header page of a new mutex or event.
 using InitFn = int (*)(void* sync, const void* arg);
 
@@ -450,8 +470,10 @@ int InitEvent(void* sync, const void* arg) {
 
 // Writes a new object under a temporary name and publishes it with link().
 // Returns kErrAlreadyExists when another creator published the name first.
+// A reserved mapping (`reserve`) commits its header page alone; its data
+// pages are holes until CommitMapping.
 int PublishNew(const Directory& d, const char* name, Kind kind, uint64_t size, InitFn init, const void* arg,
-               Handle** out) {
+               Handle** out, bool reserve = false) {
   std::string temp = std::string(kTempPrefix) + std::to_string(::getpid()) + "." +
                      std::to_string(g_temp_counter.fetch_add(1)) + "." + name;
   // A file of this name was left by a creator with this process id that was
@@ -471,8 +493,9 @@ int PublishNew(const Directory& d, const char* name, Kind kind, uint64_t size, I
   Header hd{kind, kind == Kind::kMapping ? size : 0, PageSize()};
   uint64_t total = hd.data_offset + hd.size;
   if (total > static_cast<uint64_t>(LLONG_MAX) || total < hd.size) return fail(kErrCommitmentLimit);
-  int e = ::posix_fallocate(fd, 0, static_cast<off_t>(total));
-  if (e != 0) return fail(e == ENOSPC || e == EFBIG || e == EDQUOT ? kErrCommitmentLimit : ErrorFromErrno(e));
+  if (reserve && ::ftruncate(fd, static_cast<off_t>(total)) != 0) return fail(CommitError(errno));
+  rc = Commit(fd, 0, reserve ? hd.data_offset : total);
+  if (rc != kOk) return fail(rc);
   rc = WriteHeader(fd, hd);
   if (rc != kOk) return fail(rc);
   if (init != nullptr) {
@@ -566,7 +589,8 @@ void RemoveLeftoversOnce(const Directory& d) {
 }
 
 // Opens the live object of that name, or creates it.
-int CreateObject(const char* name, Kind kind, uint64_t size, InitFn init, const void* arg, Handle** out) {
+int CreateObject(const char* name, Kind kind, uint64_t size, InitFn init, const void* arg, Handle** out,
+                 bool reserve = false) {
   if (out == nullptr) return kErrInvalidParameter;
   *out = nullptr;
   int rc = CheckName(name);
@@ -580,7 +604,7 @@ int CreateObject(const char* name, Kind kind, uint64_t size, InitFn init, const 
     rc = OpenObject(name, kind, true, out);
     if (rc == kOk) return kErrAlreadyExists;
     if (rc != kErrFileNotFound) return rc;
-    rc = PublishNew(d, name, kind, size, init, arg, out);
+    rc = PublishNew(d, name, kind, size, init, arg, out, reserve);
     if (rc != kErrAlreadyExists) return rc;
   }
   return kErrAccessDenied;
@@ -682,6 +706,40 @@ const char* ErrorText(int code) {
 
 int CreateMapping(const char* name, uint64_t size, Handle** out) {
   return CreateObject(name, Kind::kMapping, size, nullptr, nullptr, out);
+}
+
+int ReserveMapping(const char* name, uint64_t size, Handle** out) {
+  return CreateObject(name, Kind::kMapping, size, nullptr, nullptr, out, true);
+}
+
+int CommitMapping(Handle* h, uint64_t offset, uint64_t length) {
+  if (h == nullptr || h->kind != Kind::kMapping) return kErrInvalidHandle;
+  if (!h->writable) return kErrAccessDenied;
+  if (offset > h->size || length > h->size - offset) return kErrInvalidParameter;
+  return Commit(h->fd, h->data_offset + offset, length);
+}
+
+int DataRanges(const Handle* h, std::vector<std::pair<uint64_t, uint64_t>>* out) {
+  if (out == nullptr) return kErrInvalidParameter;
+  out->clear();
+  if (h == nullptr || h->kind != Kind::kMapping) return kErrInvalidHandle;
+  off_t end = static_cast<off_t>(h->data_offset + h->size);
+  off_t at = static_cast<off_t>(h->data_offset);
+  while (at < end) {
+    off_t data = ::lseek(h->fd, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // holes to the end
+      out->clear();
+      out->emplace_back(0, h->size);
+      return kOk;
+    }
+    if (data >= end) break;
+    off_t hole = ::lseek(h->fd, data, SEEK_HOLE);
+    if (hole < 0 || hole > end) hole = end;
+    out->emplace_back(static_cast<uint64_t>(data) - h->data_offset, static_cast<uint64_t>(hole) - h->data_offset);
+    at = hole;
+  }
+  return kOk;
 }
 
 int OpenMapping(const char* name, bool writable, Handle** out) {

@@ -22,7 +22,8 @@
 // does). A file that nobody holds, left by a process that was killed,
 // counts as absent and is removed by the next opener. New objects
 // are created under a temporary name ".new.<pid>.<n>.<name>", sized with
-// posix_fallocate, initialised, locked and then published with link(), so
+// fallocate (a reserved mapping: sized with ftruncate, its header page
+// alone allocated), initialised, locked and then published with link(), so
 // an opener never sees a half-made object. The first object a process
 // creates removes what dead processes left (RemoveLeftovers).
 //
@@ -54,6 +55,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace named {
@@ -107,6 +109,23 @@ bool CallerInGroup(gid_t gid);
 // opens that one instead and returns kErrAlreadyExists with *out set (the
 // size argument is then ignored). OpenMapping opens a live mapping.
 int CreateMapping(const char* name, uint64_t size, Handle** out);
+// ReserveMapping is CreateMapping for a mapping whose memory is committed as
+// it is needed: its bytes read as zero, but none of its pages is committed
+// until CommitMapping gives them. A page that is touched before it was
+// committed takes memory when touched, and faults (SIGBUS) when there is
+// none: a user of such a mapping commits every range before it writes it,
+// and reads only what was written. An existing live mapping is opened as
+// by CreateMapping.
+int ReserveMapping(const char* name, uint64_t size, Handle** out);
+// Commits bytes [offset, offset + length) of a mapping opened for writing
+// (pages already committed stay as they are): 0, kErrCommitmentLimit when
+// the object directory has no room left (ENOSPC), kErrInvalidParameter for
+// a range beyond the mapping, kErrAccessDenied for a read-only handle.
+int CommitMapping(Handle* h, uint64_t offset, uint64_t length);
+// The ranges [first, second) of a mapping's data that may hold bytes other
+// than zero (pages that were written), in order: everything else reads as
+// zero. Where the file system cannot tell, the whole mapping.
+int DataRanges(const Handle* h, std::vector<std::pair<uint64_t, uint64_t>>* out);
 int OpenMapping(const char* name, bool writable, Handle** out);
 uint64_t MappingSize(const Handle* h);
 // Maps `length` bytes (0: to the end) from `offset` (a multiple of the page

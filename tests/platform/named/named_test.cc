@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -437,6 +438,55 @@ TEST_F(NamedTest, NoRoomGivesTheCommitmentLimitAndLeavesNothing) {
   EXPECT_EQ(h, nullptr);
   EXPECT_TRUE(Files().empty());
   EXPECT_EQ(named::CreateMapping("EMPTY", 0, &h), named::kErrInvalidParameter);
+}
+
+// A reserved mapping holds its header page alone; commits add exactly the
+// pages asked for; only written pages count as data.
+TEST_F(NamedTest, AReservedMappingTakesMemoryAsItIsCommitted) {
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t size = uint64_t{64} << 20;
+  auto held = [this](const char* name) {
+    struct stat st;
+    EXPECT_EQ(stat(ObjectPath(name).c_str(), &st), 0);
+    return static_cast<uint64_t>(st.st_blocks) * 512;
+  };
+  named::Handle* h = nullptr;
+  ASSERT_EQ(named::ReserveMapping("RES", size, &h), named::kOk);
+  EXPECT_EQ(named::MappingSize(h), size);
+  EXPECT_LE(held("RES"), page);
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  ASSERT_EQ(named::DataRanges(h, &ranges), named::kOk);
+  EXPECT_TRUE(ranges.empty());
+  ASSERT_EQ(named::CommitMapping(h, 4 * page, uint64_t{1} << 20), named::kOk);
+  EXPECT_GE(held("RES"), (uint64_t{1} << 20) + page);
+  EXPECT_LE(held("RES"), (uint64_t{1} << 20) + 2 * page);
+  // Committing again, or within what is committed, takes nothing more.
+  ASSERT_EQ(named::CommitMapping(h, 4 * page, page), named::kOk);
+  EXPECT_LE(held("RES"), (uint64_t{1} << 20) + 2 * page);
+  void* v = nullptr;
+  ASSERT_EQ(named::MapView(h, true, 0, 0, &v), named::kOk);
+  static_cast<char*>(v)[5 * page + 7] = 'x';
+  ASSERT_EQ(named::DataRanges(h, &ranges), named::kOk);
+  // The written page, within the committed bytes (a file system may tell
+  // the whole of a committed stretch once a page of it was written).
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_LE(ranges[0].first, 5 * page);
+  EXPECT_GE(ranges[0].first, 4 * page);
+  EXPECT_GE(ranges[0].second, 6 * page);
+  EXPECT_LE(ranges[0].second, 4 * page + (uint64_t{1} << 20));
+  // A range beyond the mapping, and a handle that may only read.
+  EXPECT_EQ(named::CommitMapping(h, size - 10, 11), named::kErrInvalidParameter);
+  named::Handle* r = nullptr;
+  ASSERT_EQ(named::OpenMapping("RES", false, &r), named::kOk);
+  EXPECT_EQ(named::CommitMapping(r, 0, page), named::kErrAccessDenied);
+  named::CloseHandle(r);
+  named::UnmapView(v);
+  named::CloseHandle(h);
+  // A mapping made by CreateMapping holds all of its memory.
+  ASSERT_EQ(named::CreateMapping("FULL", 1 << 20, &h), named::kOk);
+  EXPECT_GE(held("FULL"), uint64_t{1} << 20);
+  named::CloseHandle(h);
+  EXPECT_TRUE(Files().empty());
 }
 
 TEST_F(NamedTest, MutexIsRecursiveAndOwnedByItsThread) {
