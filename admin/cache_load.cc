@@ -1,6 +1,7 @@
 #include "admin/cache_load.h"
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -88,11 +89,20 @@ void msg(int number, int layout, const char* token1 = nullptr, const char* token
 }
 
 // The open segments of the cache load; views and handles are given back on
-// every way out (the keeper holds the segments).
+// every way out (the keeper holds the segments). Once made, the segments of
+// a load that does not complete are withdrawn and its marker file removed
+// (withdrawOnFailure), so that a failed load leaves no cache behind.
 struct Segments {
   ShmSegmentSet set;
+  const char* marker = nullptr;
   Segments() { std::memset(&set, 0, sizeof set); }
+  void withdrawOnFailure(const char* marker_path) { marker = marker_path; }
+  void keep() { marker = nullptr; }
   ~Segments() {
+    if (marker != nullptr) {
+      shm_detach(marker);
+      ::unlink(marker);
+    }
     shm_close(&set);
     for (named::Handle*& h : set.handle) {
       if (h != nullptr) named::CloseHandle(h);
@@ -557,8 +567,16 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
     msg(kMsgShmCreate, kMsgNewlineBoth, nullptr, nullptr, errno);
     return 0;
   }
+  segments.withdrawOnFailure(o.marker_path);
   if (shm_init(&set) != 1) {
     msg(kMsgShmInit, kMsgNewlineAfter);
+    return 0;
+  }
+  // The rows as sized get their memory before the super block counts them
+  // (the reserve of an INCREMENTAL cache gets it as rows come).
+  uint64_t sized_inodes = static_cast<uint64_t>(rows) * kShmInodeSize;
+  if (!shmCommit(&set, kShmSlotInodes, 0, sized_inodes) || !shmCommit(&set, kShmSlotData, 0, needed)) {
+    reportOverBudget(sized_inodes + needed + kShmSuperSize, kMsgNewlineBoth);
     return 0;
   }
   // The new cache of an index build carries flag 0x40 alone, as soon as
@@ -746,5 +764,6 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
   }
 
   msg(kMsgLoadComplete, kMsgNewlineBoth);
+  segments.keep();
   return 1;
 }

@@ -642,7 +642,9 @@ int applyInserts(IiuRun* run, std::vector<LogEntry>* entries) {
       if (!found[i]) continue;
       uint32_t n = sb->inode_count;
       ShmInode* inode = shmInode(&run->set, n);
-      if (inode == nullptr) return kIiuNoRoom;
+      uint64_t inode_at = static_cast<uint64_t>(n) * kShmInodeSize;
+      if (inode == nullptr || !shmCommit(&run->set, kShmSlotInodes, inode_at, inode_at + kShmInodeSize))
+        return kIiuNoRoom;
       char* place = nullptr;
       uint16_t area = 0;
       int64_t offset = allocateRowSpace(&run->set, sizes[i], &place, &area, run->marker_path);

@@ -355,9 +355,11 @@ int readUpdateLog(IiuRun* run, std::vector<LogEntry>* entries) {
 int reserveInodes(ShmSegmentSet* set, int inserts, const char* marker_path) {
   const ShmSuperBlock* sb = shmSuper(set);
   if (sb == nullptr) return kIiuNoRoom;
+  uint64_t used = static_cast<uint64_t>(sb->inode_count) * kShmInodeSize;
   uint64_t need =
       (static_cast<uint64_t>(sb->inode_count) + static_cast<uint64_t>(inserts)) * kShmInodeSize;
-  if (need <= sb->inode_area_size) return 0;
+  // The new rows' inodes get their memory before the pass changes anything.
+  if (need <= sb->inode_area_size) return shmCommit(set, kShmSlotInodes, used, need) ? 0 : kIiuNoRoom;
   need += need * sb->inode_grow_pct / 100;
   if (need > UINT32_MAX) return kIiuNoRoom;
   return shm_growInodes(marker_path, set, static_cast<uint32_t>(need)) > 0 ? 0 : kIiuNoRoom;

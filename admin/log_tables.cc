@@ -35,8 +35,13 @@ constexpr const char* kSetupSavepoint[] = {"SAVEPOINT KQ5QVIIU", "ROLLBACK TO SA
 constexpr const char* kReactSavepoint[] = {
     "SAVEPOINT KQ5QVREACT", "ROLLBACK TO SAVEPOINT KQ5QVREACT", "RELEASE SAVEPOINT KQ5QVREACT"};
 
-// The most rows of one parameter array of the React fill.
-constexpr size_t kReactBlockRows = 1000;
+// The rows of one statement of the React fill: a full block goes as one
+// INSERT of that many rows (prepared once in slot kEsqlReactBlock), what is
+// left as a parameter array of the one-row INSERT. A driver that runs a
+// parameter array row by row (SQLite's prepares each row anew) thus sees a
+// statement per block.
+constexpr size_t kReactBlockRows = 100;
+constexpr int kEsqlReactBlock = 8;
 
 // The SQLCODE of a name refused before anything is sent.
 constexpr int32_t kRefusedName = kq5::kSqlcodeSyntax;
@@ -273,8 +278,9 @@ int executeReactRows(CliContext* ctx, const kq5::InVar* vars, int count, int row
 // starts a new array.
 class ReactRows {
  public:
-  ReactRows(CliContext* ctx, int16_t key_type)
-      : ctx_(ctx), type_(key_type), numbers_(kReactBlockRows), params_(kReactBlockRows) {
+  // `insert` is the one-row INSERT ... VALUES (?,?) prepared in its slot.
+  ReactRows(CliContext* ctx, int16_t key_type, const std::string& insert)
+      : ctx_(ctx), type_(key_type), insert_(insert), numbers_(kReactBlockRows), params_(kReactBlockRows) {
     vars_.reserve(2 * kReactBlockRows);
   }
 
@@ -294,15 +300,45 @@ class ReactRows {
 
   // Sends the rows added since the last array: 0 or the negative SQLCODE.
   int Flush() {
-    int r = rows_ == 0 ? 0 : executeReactRows(ctx_, vars_.data(), 2, static_cast<int>(rows_));
+    int r = 0;
+    if (rows_ == kReactBlockRows) {
+      r = sendBlock();
+    } else if (rows_ > 0) {
+      r = executeReactRows(ctx_, vars_.data(), 2, static_cast<int>(rows_));
+    }
     rows_ = 0;
     vars_.clear();
     return r;
   }
 
  private:
+  // A full block as one statement of kReactBlockRows rows.
+  int sendBlock() {
+    kq5::sqlca ca;
+    if (!block_prepared_) {
+      size_t values = insert_.rfind("(?,?)");
+      if (values == std::string::npos) return executeReactRows(ctx_, vars_.data(), 2, static_cast<int>(rows_));
+      std::string sql = insert_.substr(0, values);
+      for (size_t i = 0; i < kReactBlockRows; ++i) sql += i == 0 ? "(?,?)" : ",(?,?)";
+      kq5::EsqlPrepare(ctx_->hdbc, kEsqlReactBlock, sql.c_str(), &ca);
+      if (ca.sqlcode < 0) {
+        saveSqlcaError(&ca);
+        return ca.sqlcode;
+      }
+      block_prepared_ = true;
+    }
+    kq5::EsqlExecute(ctx_->hdbc, kEsqlReactBlock, vars_.data(), static_cast<int>(vars_.size()), &ca);
+    if (ca.sqlcode < 0) {
+      saveSqlcaError(&ca);
+      return ca.sqlcode;
+    }
+    return 0;
+  }
+
   CliContext* ctx_;
   int16_t type_;
+  std::string insert_;
+  bool block_prepared_ = false;
   std::vector<int32_t> numbers_;
   std::vector<KeyParam> params_;
   std::vector<kq5::InVar> vars_;
@@ -583,7 +619,7 @@ int PutInodeSHM2DB(CliContext* ctx, const ShmSegmentSet* set, const char* index_
     std::printf("[PutInodeSHM2DB] Insert-Statement for React-Table:\n%s\n", sql.c_str());
   int16_t type = keyHostVarType(typedecl.c_str());
   return inSavepoint(ctx, kReactSavepoint, [&] {
-    ReactRows rows(ctx, type);
+    ReactRows rows(ctx, type, sql);
     int r = prepareReact(ctx, sql);
     for (uint32_t n = 0; r == 0 && n < sb->inode_count; ++n) {
       const ShmInode* inode = shmInode(set, n);
@@ -623,7 +659,7 @@ int PutInodes2DB(CliContext* ctx, const char* index_id, uint32_t first,
     kq5::InVar number = {kq5::kSqlTypeInteger, &from, 0, nullptr};
     int r = replace ? prepareReact(ctx, clear) : 0;
     if (r == 0 && replace) r = executeReact(ctx, &number, 1);
-    ReactRows rows(ctx, keyHostVarType(typedecl));
+    ReactRows rows(ctx, keyHostVarType(typedecl), sql);
     if (r == 0) r = prepareReact(ctx, sql);
     for (size_t i = 0; r == 0 && i < key_values.size(); ++i)
       r = rows.Add(first + static_cast<uint32_t>(i), key_values[i].c_str());

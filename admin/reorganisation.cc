@@ -91,6 +91,15 @@ int packCache(ShmSegmentSet* set, const char* temp_dir) {
   }
   uint64_t area_a = shmSegmentBound(set, kShmSlotData);
   if (total > area_a) return kIiuNoRoom;
+  // The areas are overwritten whole: they get their memory first (beyond
+  // the part rows used, which has it), so that no write can fault.
+  for (int k = 0; k < kShmDataAreas; ++k) {
+    int slot = kShmSlotData + k;
+    if (set->view[slot] == nullptr) continue;
+    uint64_t bound = shmSegmentBound(set, slot);
+    uint64_t used = k < sb->cur_data_area ? bound : k == sb->cur_data_area ? sb->cur_data_used : 0;
+    if (!shmCommit(set, slot, used < bound ? used : bound, bound)) return kIiuNoRoom;
+  }
 
   char path[kSingleValueSize + 16];
   char name[16];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/qtsfpmsg.h"
+#include "common/shm_segments.h"
 #include "platform/kq5/cli.h"
 
 namespace {
@@ -792,6 +793,11 @@ int load_shmDB(ShmSegmentSet* set, LoadBuffers* buf, int rows, uint32_t rows_bef
       Msg(kMsgNoInodeRoom);
       return 0;
     }
+    uint64_t inode_end = (static_cast<uint64_t>(n) + 1) * kShmInodeSize;
+    if (!shmCommit(set, kShmSlotInodes, inode_end - kShmInodeSize, inode_end)) {
+      reportOverBudget(inode_end + set->fill_offset + kShmSuperSize, kMsgNewlineBoth);
+      return 0;
+    }
     char* inode_at = static_cast<char*>(set->view[kShmSlotInodes]) + static_cast<size_t>(n) * kShmInodeSize;
     if (buf->value_lengths[0][i] == SQL_NULL_DATA) {
       if (buf->trace) {
@@ -830,6 +836,11 @@ int load_shmDB(ShmSegmentSet* set, LoadBuffers* buf, int rows, uint32_t rows_bef
                         static_cast<int>(set->cur_area), static_cast<unsigned long>(area_bound));
           }
           Msg(kMsgNoDataRoom);
+          return 0;
+        }
+        uint64_t value_end = static_cast<uint64_t>(set->fill_offset) + quoted;
+        if (!shmCommit(set, slot, set->fill_offset, value_end)) {
+          reportOverBudget(inode_end + value_end + kShmSuperSize, kMsgNewlineBoth);
           return 0;
         }
         uint32_t written = static_cast<uint32_t>(len);

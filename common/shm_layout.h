@@ -65,6 +65,13 @@
 // in an SQL statement as it stands. Rows follow one another in inode order;
 // bytes of deleted rows and abandoned tails are 0xFF (data_area_freed).
 //
+// Memory. A segment is made at its full size, but its pages take memory
+// only as they are committed (shm_segments.h, shmCommit): a writer commits
+// the bytes it is about to write, and the super block's counts
+// (inode_count, cur_data_used) never cover bytes that were not committed,
+// so that a reader, which reads only what the counts cover, never touches
+// a page without memory. Bytes beyond the used part of an area are zero.
+//
 // The marker file, the index path followed by ".SHM", marks an index whose
 // cache is active; it holds one line, "  Shared memory size   = %d \n", with
 // the sum of the sizes of all segments.
@@ -223,6 +230,10 @@ struct ShmSegmentSet {
   // Bytes actually mapped at view[k] (0 when not known), recorded by the
   // operations that map; every bounded access stays below it.
   uint64_t mapped[kShmSegments];
+  // Bytes from the start of segment k that this process has committed
+  // (shmCommit); 0 when it committed none. Nothing is written at or beyond
+  // it before shmCommit moved it past the bytes to write.
+  uint64_t committed[kShmSegments];
 };
 
 // Bytes of segment `slot` that an access may touch: the size the super

@@ -2,9 +2,12 @@
 #include "common/shm_segments.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "common/index_path.h"
 #include "common/keeper_request.h"
@@ -71,6 +74,7 @@ void clearSlot(ShmSegmentSet* set, int slot) {
   set->handle[slot] = nullptr;
   set->view[slot] = nullptr;
   set->mapped[slot] = 0;
+  set->committed[slot] = 0;
 }
 
 // Unmaps the view of one slot and closes its handle, printing nothing.
@@ -278,7 +282,7 @@ named::Handle* Xshm_create(const char* marker_path, int kind, uint32_t size) {
     return nullptr;
   }
   named::Handle* h = nullptr;
-  int rc = named::CreateMapping(name, size, &h);
+  int rc = named::ReserveMapping(name, size, &h);
   if (rc == named::kErrAlreadyExists && h != nullptr) {
     // A live segment of this name: used when it holds the size asked for;
     // a smaller one (still held by a reader) is refused.
@@ -299,6 +303,37 @@ named::Handle* Xshm_create(const char* marker_path, int kind, uint32_t size) {
   }
   return h;
 }
+
+namespace {
+
+// Creates segment `slot` of the set with its size entry: true with its
+// handle; nothing of it is committed by this process yet.
+bool createSlot(const char* marker_path, ShmSegmentSet* set, int slot) {
+  set->handle[slot] = Xshm_create(marker_path, kShmKindOfSlot[slot], set->size[slot]);
+  set->committed[slot] = 0;
+  return set->handle[slot] != nullptr;
+}
+
+uint64_t pageSize() {
+  long p = ::sysconf(_SC_PAGESIZE);
+  return p > 0 ? static_cast<uint64_t>(p) : 4096;
+}
+
+// Zeroes the first n bytes of a mapped segment where they were written: a
+// new segment reads as zero and stays untouched (no page of it is faulted
+// in); one that was live before is zeroed where it holds bytes.
+void zeroHeld(ShmSegmentSet* set, int slot, uint64_t n) {
+  if (set->mapped[slot] < n) n = set->mapped[slot];
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  named::DataRanges(set->handle[slot], &ranges);
+  for (const auto& r : ranges) {
+    if (r.first >= n) break;
+    uint64_t end = r.second < n ? r.second : n;
+    std::memset(static_cast<char*>(set->view[slot]) + r.first, 0, end - r.first);
+  }
+}
+
+}  // namespace
 
 void* Xshm_map(named::Handle* handle, int kind) {
   void* view = nullptr;
@@ -370,17 +405,15 @@ int shm_create(const char* marker_path, ShmSegmentSet* set) {
     closeLock(mutex);
     return -1;
   }
-  set->handle[kShmSlotInodes] = Xshm_create(marker_path, kShmKindInodes, set->size[kShmSlotInodes]);
-  if (set->handle[kShmSlotInodes] == nullptr) {
+  if (!createSlot(marker_path, set, kShmSlotInodes)) {
     closeLock(mutex);
     return -1;
   }
-  bool made = (set->handle[kShmSlotSuper] = Xshm_create(marker_path, kShmKindSuper, set->size[kShmSlotSuper])) !=
-              nullptr;
+  bool made = createSlot(marker_path, set, kShmSlotSuper);
   for (int n = 0; made && n < kShmDataAreas; ++n) {
     int slot = kShmSlotData + n;
     if (set->size[slot] == 0) continue;
-    made = (set->handle[slot] = Xshm_create(marker_path, kShmKindData + n, set->size[slot])) != nullptr;
+    made = createSlot(marker_path, set, slot);
   }
   // The keeper must hold the last segment announced before the creator
   // may let go of it.
@@ -408,8 +441,7 @@ int shm_init(ShmSegmentSet* set) {
   if (inodes == nullptr) return -1;
   set->view[kShmSlotInodes] = inodes;
   set->mapped[kShmSlotInodes] = named::MappingSize(set->handle[kShmSlotInodes]);
-  uint64_t n = set->size[kShmSlotInodes];
-  std::memset(inodes, 0, n < set->mapped[kShmSlotInodes] ? n : set->mapped[kShmSlotInodes]);
+  zeroHeld(set, kShmSlotInodes, set->size[kShmSlotInodes]);
   if (trace()) {
     std::printf("[shm_init] {memset} %d\n", static_cast<int>(set->size[kShmSlotInodes]));
     std::printf("[shm_init] {memset} %p\n", inodes);
@@ -420,8 +452,11 @@ int shm_init(ShmSegmentSet* set) {
   set->mapped[kShmSlotSuper] = named::MappingSize(set->handle[kShmSlotSuper]);
   ShmSuperBlock* sb = shmSuper(set);
   if (sb == nullptr) return -1;
-  n = set->size[kShmSlotSuper];
-  std::memset(super, 0, n < set->mapped[kShmSlotSuper] ? n : set->mapped[kShmSlotSuper]);
+  if (!shmCommit(set, kShmSlotSuper, 0, kShmSuperSize)) {
+    printCoded(kMsgShmFailed, kMsgNewlineBoth, kStepCreateMapping, named::kErrCommitmentLimit);
+    return -1;
+  }
+  zeroHeld(set, kShmSlotSuper, set->size[kShmSlotSuper]);
   sb->revision = SHM_REVISION;
   sb->create_time = static_cast<int32_t>(::time(nullptr));
   if (trace()) std::printf("[shm_init] {super block}\n");
@@ -433,10 +468,33 @@ int shm_init(ShmSegmentSet* set) {
     if (view == nullptr) return -1;
     set->view[slot] = view;
     set->mapped[slot] = named::MappingSize(set->handle[slot]);
-    n = set->size[slot];
-    std::memset(view, 0, n < set->mapped[slot] ? n : set->mapped[slot]);
+    zeroHeld(set, slot, set->size[slot]);
   }
   return 1;
+}
+
+bool shmCommit(ShmSegmentSet* set, int slot, uint64_t begin, uint64_t end) {
+  if (set == nullptr || slot < 0 || slot >= kShmSegments) return false;
+  // A view without a handle is memory of the process's own: nothing to commit.
+  if (set->handle[slot] == nullptr) return set->view[slot] != nullptr;
+  uint64_t size = named::MappingSize(set->handle[slot]);
+  if (begin > end || end > size) return false;
+  uint64_t& done = set->committed[slot];
+  if (end <= done) return true;
+  uint64_t page = pageSize();
+  uint64_t from = begin / page * page;
+  if (from < done) from = done;
+  uint64_t ahead = (end / kShmCommitChunk + 1) * kShmCommitChunk;
+  if (ahead > size) ahead = size;
+  if (named::CommitMapping(set->handle[slot], from, ahead - from) != named::kOk) {
+    // No memory for the room ahead: the bytes asked for alone.
+    uint64_t exact = (end + page - 1) / page * page;
+    if (exact > size) exact = size;
+    if (exact >= ahead || named::CommitMapping(set->handle[slot], from, exact - from) != named::kOk) return false;
+    ahead = exact;
+  }
+  done = ahead;
+  return true;
 }
 
 int ns_shm_open(const char* marker_path, ShmSegmentSet* set) {
@@ -522,9 +580,8 @@ int shm_recreateData(const char* marker_path, ShmSegmentSet* set, int n) {
   int slot = kShmSlotData + n;
   int kind = kShmKindData + n;
   uint32_t size = set->size[slot];
-  named::Handle* h = Xshm_create(marker_path, kind, size);
-  if (h == nullptr) return -1;
-  set->handle[slot] = h;
+  if (!createSlot(marker_path, set, slot)) return -1;
+  named::Handle* h = set->handle[slot];
   // The keeper must hold the new area before the creator may let go of it.
   void* view = awaitKeeperRequest() == 0 ? Xshm_map(h, kind) : nullptr;
   if (view == nullptr) {
@@ -603,6 +660,11 @@ int shmPlaceRow(const char* marker_path, ShmSegmentSet* set, uint32_t row_size, 
   ShmPlace place = shmRoomForRow(*sb, row_size);
   if (place.room == ShmRoom::kNoRoom) return 0;
   if (place.room == ShmRoom::kFits) {
+    // The row's bytes have memory before the cursor covers them.
+    if (!shmCommit(set, kShmSlotData + sb->cur_data_area, place.offset,
+                   static_cast<uint64_t>(place.offset) + row_size)) {
+      return 0;
+    }
     *area = sb->cur_data_area;
     *offset = place.offset;
     sb->cur_data_used += row_size;
@@ -610,11 +672,18 @@ int shmPlaceRow(const char* marker_path, ShmSegmentSet* set, uint32_t row_size, 
   }
   int old_slot = kShmSlotData + sb->cur_data_area;
   if (set->view[old_slot] == nullptr) return -1;
-  set->size[kShmSlotData + place.area] = sb->new_data_area_size;
-  if (shm_recreateData(marker_path, set, place.area) < 0) return -1;
   uint64_t bound = shmSegmentBound(set, old_slot);
   uint64_t start = sb->cur_data_used;
   uint64_t end = start + place.tail < bound ? start + place.tail : bound;
+  // The old area's tail is written (0xFF) and so needs its memory first.
+  if (end > start && !shmCommit(set, old_slot, start, end)) return 0;
+  int new_slot = kShmSlotData + place.area;
+  set->size[new_slot] = sb->new_data_area_size;
+  if (shm_recreateData(marker_path, set, place.area) < 0) return -1;
+  if (!shmCommit(set, new_slot, 0, row_size)) {
+    // The area stays, empty: the cursor does not move to it.
+    return 0;
+  }
   if (end > start) std::memset(static_cast<char*>(set->view[old_slot]) + start, kShmEmptyByte, end - start);
   sb->data_area_freed[sb->cur_data_area] += place.tail;
   sb->cur_data_area = place.area;

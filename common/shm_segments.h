@@ -73,9 +73,12 @@ int Xshm_remove(named::Handle* handle);
 
 // Creates the inode area, the super block and every data area whose size
 // entry is not 0, after withdrawing any older segments of the index: 0 or -1.
+// A new segment has no memory committed (its bytes read as zero); one that
+// is still held by another process is opened as it stands.
 int shm_create(const char* marker_path, ShmSegmentSet* set);
-// Maps and zeroes the created segments, writes revision, create_time and
-// data_area_size: 1 or -1.
+// Maps and zeroes the created segments where they hold memory (a new
+// segment is zero already and is not touched), commits the super block and
+// writes its revision, create_time and data_area_size: 1 or -1.
 int shm_init(ShmSegmentSet* set);
 // Opens the cache for reading (ns_shm_wopen: writing): 1; -1 when a
 // pointer or a required segment (S, I, a) is missing; -2 when the revision
@@ -116,11 +119,26 @@ int shm_status(const char* marker_path);
 char* formatSize(long bytes, char* out, size_t cap, int width);
 inline constexpr size_t kFormatSizeMax = 48;
 
+// Room is committed ahead of the bytes written, this much past them.
+inline constexpr uint64_t kShmCommitChunk = 256 * 1024;
+
+// Commits the bytes of segment `slot` of an open set up to `end` before
+// they are written: the pages from `begin` (below which the caller's
+// segment is committed: written bytes, or none of this run's) to `end`,
+// and room ahead up to the next kShmCommitChunk boundary, within the
+// segment. The ahead part is let go when there is no memory for it. True
+// when the bytes to `end` are committed; false when the memory cannot be
+// had (the object directory full) or the range lies beyond the segment.
+// A slot with a view but no handle (memory of the process's own) needs no
+// commitment: true.
+bool shmCommit(ShmSegmentSet* set, int slot, uint64_t begin, uint64_t end);
+
 // Room for a row of row_size bytes in an incremental update of an open
 // cache (the rule of shmRoomForRow): 1 with the row's area and offset, the
 // super block's cursor advanced (a new data area created, the old area's
-// tail overwritten with 0xFF and counted as freed); 0 when there is no
-// room; -1 when the new area cannot be made.
+// tail overwritten with 0xFF and counted as freed) once the row's bytes
+// are committed; 0 when there is no room or no memory for the row; -1 when
+// the new area cannot be made.
 int shmPlaceRow(const char* marker_path, ShmSegmentSet* set, uint32_t row_size, uint16_t* area,
                 uint32_t* offset);
 

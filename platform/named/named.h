@@ -21,9 +21,15 @@
 // nobody else holds (a program may leave its views to its end: the keeper
 // does). A file that nobody holds, left by a process that was killed,
 // counts as absent and is removed by the next opener. New objects
-// are created under a temporary name, sized with posix_fallocate,
-// initialised, locked and then published with link(), so an opener never
-// sees a half-made object.
+// are created under a temporary name ".new.<pid>.<n>.<name>", sized with
+// fallocate (a reserved mapping: sized with ftruncate, its header page
+// alone allocated), initialised, locked and then published with link(), so
+// an opener never sees a half-made object. The first object a process
+// creates removes what dead processes left (RemoveLeftovers).
+//
+// Object files are opened without following a symbolic link and without
+// blocking: a FIFO or device under an object's name is refused
+// (kErrAccessDenied) and never holds the caller.
 //
 // Object file layout (host order, private to this layer):
 //   0   char[8]  magic "KQ5NOBJ1"
@@ -49,6 +55,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace named {
@@ -102,6 +109,23 @@ bool CallerInGroup(gid_t gid);
 // opens that one instead and returns kErrAlreadyExists with *out set (the
 // size argument is then ignored). OpenMapping opens a live mapping.
 int CreateMapping(const char* name, uint64_t size, Handle** out);
+// ReserveMapping is CreateMapping for a mapping whose memory is committed as
+// it is needed: its bytes read as zero, but none of its pages is committed
+// until CommitMapping gives them. A page that is touched before it was
+// committed takes memory when touched, and faults (SIGBUS) when there is
+// none: a user of such a mapping commits every range before it writes it,
+// and reads only what was written. An existing live mapping is opened as
+// by CreateMapping.
+int ReserveMapping(const char* name, uint64_t size, Handle** out);
+// Commits bytes [offset, offset + length) of a mapping opened for writing
+// (pages already committed stay as they are): 0, kErrCommitmentLimit when
+// the object directory has no room left (ENOSPC), kErrInvalidParameter for
+// a range beyond the mapping, kErrAccessDenied for a read-only handle.
+int CommitMapping(Handle* h, uint64_t offset, uint64_t length);
+// The ranges [first, second) of a mapping's data that may hold bytes other
+// than zero (pages that were written), in order: everything else reads as
+// zero. Where the file system cannot tell, the whole mapping.
+int DataRanges(const Handle* h, std::vector<std::pair<uint64_t, uint64_t>>* out);
 int OpenMapping(const char* name, bool writable, Handle** out);
 uint64_t MappingSize(const Handle* h);
 // Maps `length` bytes (0: to the end) from `offset` (a multiple of the page
@@ -135,6 +159,25 @@ int WaitEvent(Handle* h, uint32_t timeout_ms);
 
 // Closes the handle (nullptr is accepted); the last hold removes the object.
 int CloseHandle(Handle* h);
+
+// Owner marks. A handle may take the mark of its object: an exclusive lock
+// that at most one handle holds and that ends when that handle is closed or
+// its process ends, however it ends (a process that proves it is alive to
+// the holders of its objects' handles: the keeper). MarkOwner needs a
+// writable handle: 0, or kErrAlreadyExists while another handle holds the
+// mark. OwnerMarked: whether some handle (this one included) holds it.
+int MarkOwner(Handle* h);
+bool OwnerMarked(Handle* h);
+
+// The object directory as every call checks it (made when missing): 0, or
+// the error with the reason in *why ("its mode 0777 gives other accounts
+// access", ...).
+int CheckObjectDirectory(std::string* why);
+
+// Removes what killed processes left in the object directory: files under
+// a temporary name whose creator no longer runs, and objects that nobody
+// holds; each only while nobody holds it. Returns the number removed.
+int RemoveLeftovers();
 
 // One object of the directory, for diagnostics. `live` is false for a file
 // that nobody holds (it counts as absent).

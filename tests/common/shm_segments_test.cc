@@ -50,7 +50,6 @@ class ShmSegmentsTest : public ::testing::Test {
     vkttest::WriteFile(msg + "/qtsfpapi.dat", text);
     setenv("KQ5QVPATH", msg_dir_.path().c_str(), 1);
     setenv("KQ5QV_OBJDIR", obj_dir_.path().c_str(), 1);
-    setenv("KQ5QV_TEST_POST_SLEEP_MS", "0", 1);
     std::memset(&set_, 0, sizeof set_);
     setCliTrace(false);
   }
@@ -59,7 +58,6 @@ class ShmSegmentsTest : public ::testing::Test {
     for (named::Handle* h : own_) named::CloseHandle(h);
     unsetenv("KQ5QVPATH");
     unsetenv("KQ5QV_OBJDIR");
-    unsetenv("KQ5QV_TEST_POST_SLEEP_MS");
   }
 
   void StartKeeper() {
@@ -408,6 +406,67 @@ TEST_F(ShmSegmentsTest, ARowThatDoesNotFitMovesToANewAreaAndAbandonsTheTail) {
   shm_closeHandles(&set_);
   shm_detach(kMarker);
   testing::internal::GetCapturedStdout();
+}
+
+// Bytes of memory the object file of segment `kind` of kMarker holds.
+uint64_t Held(const std::string& dir, int kind) {
+  char name[kShmNameMax + 1];
+  shmSegmentName(name, sizeof name, "/idx/DOC1.SHM", kind);
+  struct stat st;
+  if (stat((dir + "/" + name).c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_blocks) * 512;
+}
+
+// A cache takes memory as its bytes are committed: a new one holds its
+// super block and the header pages alone, however large its areas; each
+// commit reaches the next chunk boundary, within the segment; a segment
+// that was live before is zeroed where it was written.
+TEST_F(ShmSegmentsTest, ACacheHoldsTheMemoryItCommittedAndNoMore) {
+  StartKeeper();
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint32_t big = 64u << 20;
+  void* old_view = nullptr;
+  Make(kShmKindData, big, &old_view);  // a reader still holds an older area a
+  std::memset(static_cast<char*>(old_view) + 3 * page, 0x5A, 100);
+  set_.size[kShmSlotSuper] = kShmSuperSize;
+  set_.size[kShmSlotInodes] = big;
+  set_.size[kShmSlotData] = big;
+  testing::internal::CaptureStdout();
+  int created = shm_create(kMarker, &set_);
+  int initialised = created == 0 ? shm_init(&set_) : -1;
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(created, 0);
+  ASSERT_EQ(initialised, 1);
+  std::string dir = obj_dir_.path();
+  EXPECT_LE(Held(dir, kShmKindInodes), page);
+  EXPECT_LE(Held(dir, kShmKindSuper), page + 4 * page);
+  const char* a = static_cast<const char*>(set_.view[kShmSlotData]);
+  EXPECT_EQ(vkttest::ToHexRun(reinterpret_cast<const unsigned char*>(a) + 3 * page, 4), "00000000");
+
+  EXPECT_TRUE(shmCommit(&set_, kShmSlotInodes, 0, 100));
+  EXPECT_EQ(set_.committed[kShmSlotInodes], kShmCommitChunk);
+  uint64_t one_chunk = Held(dir, kShmKindInodes);
+  EXPECT_GE(one_chunk, kShmCommitChunk);
+  EXPECT_LE(one_chunk, kShmCommitChunk + page);
+  EXPECT_TRUE(shmCommit(&set_, kShmSlotInodes, 100, kShmCommitChunk));
+  EXPECT_EQ(set_.committed[kShmSlotInodes], kShmCommitChunk);
+  EXPECT_TRUE(shmCommit(&set_, kShmSlotInodes, 100, kShmCommitChunk + 1));
+  EXPECT_EQ(set_.committed[kShmSlotInodes], 2 * kShmCommitChunk);
+  EXPECT_TRUE(shmCommit(&set_, kShmSlotInodes, 0, 10));
+  EXPECT_EQ(Held(dir, kShmKindInodes), one_chunk + kShmCommitChunk);
+  // From where the caller's bytes end; never beyond the segment.
+  EXPECT_TRUE(shmCommit(&set_, kShmSlotInodes, big - 10, big));
+  EXPECT_EQ(set_.committed[kShmSlotInodes], big);
+  EXPECT_EQ(Held(dir, kShmKindInodes), one_chunk + kShmCommitChunk + page);
+  EXPECT_FALSE(shmCommit(&set_, kShmSlotData, 0, uint64_t{big} + 1));
+  EXPECT_FALSE(shmCommit(&set_, kShmSlotData + 1, 0, 1));  // no such area
+  testing::internal::CaptureStdout();
+  shm_close(&set_);
+  shm_closeHandles(&set_);
+  shm_detach(kMarker);
+  testing::internal::GetCapturedStdout();
+  ReleaseOwn();
+  named::UnmapView(old_view);
 }
 
 }  // namespace
