@@ -19,6 +19,7 @@
 #include "common/icu_convert.h"
 #include "common/identifier.h"
 #include "common/qtsfpmsg.h"
+#include "common/cache_publication.h"
 #include "common/shm_segments.h"
 #include "platform/kq5/cli.h"
 #include "platform/named/named.h"
@@ -486,7 +487,8 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
   // The block size, the tags and the column names.
   load->rows_per_fetch = rowsPerFetch(std::getenv(kRowsVariable));
   Segments segments;
-  ShmSegmentSet& set = segments.set;
+  ShmSegmentSet& set = load->stage != nullptr ? *load->stage : segments.set;
+  bool staged = load->stage != nullptr;
   bool have_tags = setSectionTags(o.tags, o.tag_count);
   upperIdentifier(o.text_column, o.text_column);
   if (!setLoadTextColumn(load, o.text_column)) {
@@ -552,14 +554,29 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
                 static_cast<unsigned long>(set.size[kShmSlotData + set.cur_area]));
   }
 
-  // The segments and the marker file.
-  if (shm_create(o.marker_path, &set) != 0) {
-    msg(kMsgShmCreate, kMsgNewlineBoth, nullptr, nullptr, errno);
-    return 0;
-  }
-  if (shm_init(&set) != 1) {
-    msg(kMsgShmInit, kMsgNewlineAfter);
-    return 0;
+  // The segments and the marker file; or, for a rebuild of a live cache,
+  // the cache aside (its caller publishes it with the engine index). A
+  // cache made in place is not whole until its caller says so: searches
+  // meanwhile find it inactive.
+  if (staged) {
+    if (shm_stage(&set) != 1) {
+      msg(kMsgShmInit, kMsgNewlineAfter);
+      return 0;
+    }
+  } else {
+    int rc = publishChange(o.marker_path, false);
+    if (rc != 0) {
+      reportPublicationFailure(o.marker_path, rc);
+      return 0;
+    }
+    if (shm_create(o.marker_path, &set) != 0) {
+      msg(kMsgShmCreate, kMsgNewlineBoth, nullptr, nullptr, errno);
+      return 0;
+    }
+    if (shm_init(&set) != 1) {
+      msg(kMsgShmInit, kMsgNewlineAfter);
+      return 0;
+    }
   }
   // The new cache of an index build carries flag 0x40 alone, as soon as
   // it exists, until its caller has the engine index, the React table and
@@ -570,7 +587,7 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
     std::memcpy(shmSuper(&set)->lmtflags, o.lmtflags, sizeof shmSuper(&set)->lmtflags);
     shmSuper(&set)->state_flags = kStateChanging;
   }
-  if (shmWriteMarkerFile(o.marker_path, &set) != 0) {
+  if (!staged && shmWriteMarkerFile(o.marker_path, &set) != 0) {
     msg(kMsgMarkerFile, kMsgNewlineBoth, o.marker_path);
     if (trace) std::printf("[IndexDB] File %s could not be created\n", o.marker_path);
     return 0;

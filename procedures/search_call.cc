@@ -209,8 +209,14 @@ bool SplitTerm(SearchCall& call) {
   return true;
 }
 
-// Step 10.
+// Step 10. The pair is entered first and held until the cache is closed.
 bool OpenCache(SearchCall& call) {
+  PublicationEntry entry = call.publication.Enter(call.marker_path, publicationWaitMs());
+  if (entry != PublicationEntry::kEntered && entry != PublicationEntry::kNoRecord) {
+    setSqlcaMessage(&call.ca, kMsgCacheNotOpen, nullptr, &call.message);
+    logEntry(call, LogPoint::kCacheNotOpen, call.message.c_str());
+    return false;
+  }
   int r = ns_shm_open(call.marker_path, &call.cache);
   call.cache_open = true;
   if (r != 1 || call.super() == nullptr) {
@@ -227,6 +233,7 @@ void CloseCache(SearchCall& call) {
   call.cache_open = false;
   shm_close(&call.cache);
   shm_closeHandles(&call.cache);
+  call.publication.Close();
 }
 
 // rankcount: startRowNum + maxRowsToReturn when that exceeds 64000, else

@@ -25,7 +25,11 @@
 //       logged, 7310 with the offset of the first JOIN and 105)
 //    9  maxHitCount: a NULL data pointer or a negative value counts as 1
 //   10  the cache opened for reading (7300; an older layout: the QTS7222N
-//       text)
+//       text), after entering the index's publication (cache_publication.h):
+//       the pair of cache and engine index is held until the cache is
+//       closed, so that no change of either lands inside the call; a pair
+//       being changed, or a change that holds it beyond the wait, gives
+//       7300 as an inactive cache does
 //   11  no unique key and dataSource not 0 (7304)
 //   12  each part: converted to UTF-8 when the cache records a database
 //       CCSID (7456), parsed (7311 for 107, else 7310 with the parser's
@@ -55,6 +59,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cache_publication.h"
 #include "common/index_path.h"
 #include "common/shm_layout.h"
 #include "platform/kq5/sqlca.h"
@@ -102,6 +107,7 @@ struct SearchCall {
   int64_t window_end = 0;  // startRowNum + maxRowsToReturn
 
   // Steps 10 to 13.
+  PublicationReader publication;
   ShmSegmentSet cache{};
   bool cache_open = false;
   SearchRequest* request[kMaxParts] = {};
