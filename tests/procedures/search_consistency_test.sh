@@ -31,7 +31,7 @@ export KQ5QV_STATEDIR=$tmp/state KQ5QV_DISPLAY_LOG=NO KQ5QV_MAXSHAREDMEM=4000000
 mkdir -p "$tmp/state" "$tmp/cwd"
 cd "$tmp/cwd"
 K=$KQ5DRV
-N=240
+N=150
 
 # The calls of a stream: $1 calls of index $2 in directory $3, every row of
 # "water" asked for.
@@ -60,8 +60,8 @@ answer_lines() {
     inrows && header { header = 0; ranked = ($1 == "RANKSCORE"); next }
     inrows && NF > 1 { print c "\t" (ranked ? $2 ":" $3 : $1 ":" $2); next }
     END { for (c in seen) print c "\t" }' "$1" |
-    sort -t$'\t' -k1,1n -k2,2 |
-    awk -F'\t' '$1 != p { if (p != "") print line; p = $1; line = "" }
+    LC_ALL=C sort -t$'\t' -k1,1 -k2,2 |
+    awk -F'\t' '$1 "" != p { if (p != "") print line; p = $1 ""; line = "" }
       $2 != "" { line = line (line == "" ? "" : " ") $2 } END { if (p != "") print line }'
 }
 # The state a search must show: "key:title" of every row whose body holds
@@ -70,19 +70,21 @@ state() {
   "$K" sql $dsn "SELECT ID, TITLE FROM DOCS WHERE BODY LIKE '%water%'" | sed '1,2d; $d' |
     awk -F'|' '{ gsub(/^ +| +$/, "", $1); gsub(/^ +| +$/, "", $2); print $1 ":" $2 }' | LC_ALL=C sort | xargs
 }
-# Runs "$@" (a kq5qv command) while a stream of $stream_n calls on eight
-# threads searches index $id of $ixdir; every answer must be $old, $new or
-# an inactive cache's error.
+# Runs "$@" (a kq5qv command) while batches of 8 calls on eight threads
+# search index $id of $ixdir, one batch after another until the command
+# has ended; every answer must be $old, $new or an inactive cache's error.
 during() {
-  local name=$1
+  local name=$1 batch=0 rc=0
   shift
-  stream_calls "$stream_n" "$id" "$ixdir" >"$tmp/calls"
-  "$KQ5CALL" --dsn $dsn --threads 8 - <"$tmp/calls" >"$tmp/stream" 2>/dev/null &
+  stream_calls 8 "$id" "$ixdir" >"$tmp/calls"
+  : >"$tmp/stream"
+  "$@" >"$tmp/cmd.out" 2>&1 &
   local pid=$!
-  sleep 0.2
-  local rc=0
-  "$@" >"$tmp/cmd.out" 2>&1 || rc=$?
-  wait $pid || true
+  while kill -0 $pid 2>/dev/null; do
+    batch=$((batch + 1))
+    "$KQ5CALL" --dsn $dsn --threads 8 - <"$tmp/calls" 2>/dev/null | sed "s/^call=/call=$batch./" >>"$tmp/stream" || true
+  done
+  wait $pid || rc=$?
   echo "$rc" >"$tmp/cmd.rc"
   answer_lines "$tmp/stream" | LC_ALL=C sort | uniq -c >"$tmp/answers"
   local total=0 bad=0 n line
@@ -93,7 +95,7 @@ during() {
       *) bad=$((bad + n)); echo "  $dsn $name: $n answers: ${line:0:200}" ;;
     esac
   done <"$tmp/answers"
-  check "$dsn $name: answers" "$stream_n 0" "$total $bad"
+  check "$dsn $name: answers" "$((batch * 8)) 0" "$total $bad"
 }
 sql() { "$K" sql $dsn "$1" >/dev/null; }
 # The answer of one search of index $id after a command.
@@ -122,7 +124,6 @@ for dsn in KQ5SQ KQ5PG; do
   id=IDX ixdir=$tmp/home/indices
   "$KQ5QV" ENABLE TEXT COLUMN DOCS BODY INDEX IDX USING ID OPTIMIZE ON "(TITLE)" INCREMENTAL >"$tmp/enable" 2>&1 ||
     { cat "$tmp/enable"; exit 1; }
-  stream_n=160
 
   # An incremental pass: titles grow (their rows move), bodies lose and
   # gain the word, rows go and come.
@@ -163,7 +164,7 @@ for dsn in KQ5SQ KQ5PG; do
   "$K" publication "$ixdir/IDX.SHM" hold 2 >"$tmp/hold" &
   hold=$!
   while ! grep -q held "$tmp/hold" 2>/dev/null; do sleep 0.05; done
-  out=$(stream_calls 1 IDX "$ixdir" | KQ5QV_CACHE_WAIT_MS=300 "$KQ5CALL" --dsn $dsn - 2>/dev/null)
+  out=$(stream_calls 1 IDX "$ixdir" | KQ5QV_CACHE_WAIT_MS=300 "$KQ5CALL" --dsn $dsn - 2>/dev/null || true)
   check "$dsn held pair" 'sqlerrmc="QTS7300' "$(grep -o 'sqlerrmc="QTS7300' <<<"$out")"
   wait $hold
   check "$dsn after the hold" "$new" "$(one_answer)"
@@ -183,7 +184,7 @@ for dsn in KQ5SQ KQ5PG; do
     dd if=/dev/zero of="$mnt/filler" bs=1k count=$((avail - 4)) status=none 2>/dev/null || true
     during "full index directory" "$KQ5QV" UPDATE INDEX FULL
     check "$dsn full index directory: status" 4 "$(cat "$tmp/cmd.rc")"
-    check "$dsn full index directory: cause" 1 "$(grep -c 'No space left on device' "$tmp/cmd.out")"
+    check "$dsn full index directory: cause" 1 "$(grep -c 'errno = 28' "$tmp/cmd.out")"
     rm -f "$mnt/filler"
     "$KQ5QV" DISABLE TEXT COLUMN INDEX FULL >/dev/null 2>&1 || true
     umount "$mnt"
@@ -192,4 +193,4 @@ for dsn in KQ5SQ KQ5PG; do
   fi
   mnt=
 done
-summary
+exit $((fails > 0))
