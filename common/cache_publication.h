@@ -89,6 +89,7 @@ class PublicationReader {
   // Leaves and closes the file.
   void Close();
   bool entered() const { return entered_; }
+  bool open() const { return fd_ >= 0; }
   const PublicationRecord& record() const { return record_; }
 
  private:

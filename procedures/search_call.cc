@@ -209,31 +209,78 @@ bool SplitTerm(SearchCall& call) {
   return true;
 }
 
-// Step 10. The pair is entered first and held until the cache is closed.
+// Enters the pair of the call's record: a record whose file was replaced
+// or found in a state that it cannot be read in is opened once more.
+PublicationEntry EnterPair(SearchCall& call) {
+  PublicationReader& reader = call.kept->publication();
+  bool was_open = reader.open();
+  PublicationEntry entry = reader.Enter(call.marker_path, publicationWaitMs());
+  if (entry == PublicationEntry::kEntered || entry == PublicationEntry::kTimedOut) return entry;
+  call.kept->Forget();
+  if (!was_open) return entry;
+  entry = reader.Enter(call.marker_path, publicationWaitMs());
+  if (entry != PublicationEntry::kEntered && entry != PublicationEntry::kTimedOut) call.kept->Forget();
+  return entry;
+}
+
+void FailCacheNotOpen(SearchCall& call, int r) {
+  setSqlcaMessage(&call.ca, kMsgCacheNotOpen, nullptr, &call.message);
+  if (r == -2) setNotMigrated(&call.ca, &call.message);
+  logEntry(call, LogPoint::kCacheNotOpen, call.message.c_str());
+}
+
+// Step 10. The pair is entered first and held until the cache is closed;
+// the views of the generation entered are the record's when it kept them,
+// else they are opened (and kept, when the index has a publication file).
 bool OpenCache(SearchCall& call) {
-  PublicationEntry entry = call.publication.Enter(call.marker_path, publicationWaitMs());
+  call.kept = takeKeptIndex(call.marker_path);
+  PublicationEntry entry = call.kept == nullptr ? PublicationEntry::kNoRecord : EnterPair(call);
   if (entry != PublicationEntry::kEntered && entry != PublicationEntry::kNoRecord) {
-    setSqlcaMessage(&call.ca, kMsgCacheNotOpen, nullptr, &call.message);
-    logEntry(call, LogPoint::kCacheNotOpen, call.message.c_str());
+    FailCacheNotOpen(call, 0);
     return false;
+  }
+  if (entry == PublicationEntry::kEntered) {
+    KeptIndex& k = *call.kept;
+    uint64_t generation = k.publication().record().generation;
+    if (!k.Holds(generation)) {
+      k.Drop();
+      int r = ns_shm_open(call.marker_path, &call.cache);
+      call.cache_open = true;
+      if (r != 1 || call.super() == nullptr) {
+        FailCacheNotOpen(call, r);
+        return false;
+      }
+      if (!k.Keep(&call.cache, generation)) {
+        FailCacheNotOpen(call, 0);
+        return false;
+      }
+    }
+    call.cache = k.views();
+    call.cache_open = true;
+    call.cache_kept = true;
+    return true;
   }
   int r = ns_shm_open(call.marker_path, &call.cache);
   call.cache_open = true;
   if (r != 1 || call.super() == nullptr) {
-    setSqlcaMessage(&call.ca, kMsgCacheNotOpen, nullptr, &call.message);
-    if (r == -2) setNotMigrated(&call.ca, &call.message);
-    logEntry(call, LogPoint::kCacheNotOpen, call.message.c_str());
+    FailCacheNotOpen(call, r);
     return false;
   }
   return true;
 }
 
+// The kept views stay mapped for the next call (only the pair is let go).
 void CloseCache(SearchCall& call) {
   if (!call.cache_open) return;
   call.cache_open = false;
-  shm_close(&call.cache);
-  shm_closeHandles(&call.cache);
-  call.publication.Close();
+  if (call.cache_kept) {
+    call.cache_kept = false;
+    std::memset(&call.cache, 0, sizeof call.cache);
+  } else {
+    shm_close(&call.cache);
+    shm_closeHandles(&call.cache);
+  }
+  if (call.kept != nullptr) call.kept->publication().Leave();
 }
 
 // rankcount: startRowNum + maxRowsToReturn when that exceeds 64000, else
@@ -299,6 +346,9 @@ const char* OutputDirectory(const SearchRequest* r) {
 bool SearchPart(SearchCall& call, int p) {
   SearchRequest* r = call.request[p];
   const EngineCalls& engine = engineCalls();
+  // The engine's handle of the index, kept with the views of its
+  // generation (the engine revalidates its parts on every search).
+  SearchHandle** handle = call.cache_kept && engineCallsAreOwn() ? call.kept->engine() : nullptr;
   int32_t discon = call.params.max_interm_hit_count.value;
   uint8_t kind = static_cast<uint8_t>(call.super()->codepage_kind & 0xFF);
   bool ranged = call.range_count > 0;
@@ -307,7 +357,7 @@ bool SearchPart(SearchCall& call, int p) {
       setSqlcaCode(&call.ca, kSqlcodeNoMemory);
       return false;
     }
-    engine.search(nullptr, r->index_name, r->index_directory, OutputDirectory(r), r->item_cond, nullptr,
+    engine.search(handle, r->index_name, r->index_directory, OutputDirectory(r), r->item_cond, nullptr,
                   nullptr, nullptr, r->item_result, r->status);
     if (r->status->retcode != 0) {
       FailEngine(call, LogPoint::kItemSearch, *r->status);
@@ -327,7 +377,7 @@ bool SearchPart(SearchCall& call, int p) {
   traceBlock(call, TracePoint::kParseStatus);
   traceBlock(call, TracePoint::kConditionDump);
   traceBlock(call, TracePoint::kAllocatedStatus);
-  engine.search(nullptr, r->index_name, r->index_directory, OutputDirectory(r), r->text_cond, r->rank,
+  engine.search(handle, r->index_name, r->index_directory, OutputDirectory(r), r->text_cond, r->rank,
                 nullptr, nullptr, r->text_result, r->status);
   r->text_searched = true;
   if (r->status->retcode != 0) {
@@ -433,7 +483,8 @@ bool BuildResult(SearchCall& call) {
   buildRowReferences(rows.data(), static_cast<int>(rows.size()), call.ranks(), &call.refs);
   traceBlock(call, TracePoint::kReferencesDump);
   traceBlock(call, TracePoint::kReferencesDump2);
-  if (!call.hits.Build(call.refs, &call.cache, call.term.count)) {
+  const std::vector<bool>* empty = call.cache_kept ? &call.kept->EmptyInodes() : nullptr;
+  if (!call.hits.Build(call.refs, &call.cache, call.term.count, empty)) {
     setSqlcaCode(&call.ca, kSqlcodeNoMemory);
     return false;
   }
@@ -574,6 +625,7 @@ SearchCall::~SearchCall() {
   ReleaseAll(*this, nullptr);
   CloseCache(*this);
   FreeRequests(*this);
+  returnKeptIndex(kept);
 }
 
 int runSearchCall(Family family, bool traced, kq5::sqlda* da, kq5::sqlca* ca) {

@@ -29,7 +29,9 @@
 //       the pair of cache and engine index is held until the cache is
 //       closed, so that no change of either lands inside the call; a pair
 //       being changed, or a change that holds it beyond the wait, gives
-//       7300 as an inactive cache does
+//       7300 as an inactive cache does. The views of a generation the
+//       host kept from an earlier call are used again (kept_index.h), and
+//       so is the engine's search handle
 //   11  no unique key and dataSource not 0 (7304)
 //   12  each part: converted to UTF-8 when the cache records a database
 //       CCSID (7456), parsed (7311 for 107, else 7310 with the parser's
@@ -59,13 +61,13 @@
 #include <string>
 #include <vector>
 
-#include "common/cache_publication.h"
 #include "common/index_path.h"
 #include "common/shm_layout.h"
 #include "platform/kq5/sqlca.h"
 #include "platform/kq5/sqlda.h"
 #include "procedures/hit_list.h"
 #include "procedures/index_directory.h"
+#include "procedures/kept_index.h"
 #include "procedures/procedure_params.h"
 #include "procedures/result_statement.h"
 #include "procedures/search_language.h"
@@ -107,9 +109,10 @@ struct SearchCall {
   int64_t window_end = 0;  // startRowNum + maxRowsToReturn
 
   // Steps 10 to 13.
-  PublicationReader publication;
+  KeptIndex* kept = nullptr;  // the index's record, taken for this call
   ShmSegmentSet cache{};
   bool cache_open = false;
+  bool cache_kept = false;  // the cache's views are the record's
   SearchRequest* request[kMaxParts] = {};
   int32_t row_count[kMaxParts] = {};
   int64_t total_rows = 0;
