@@ -10,7 +10,12 @@
 # before the command or of the state after it, or is the error of an
 # inactive cache; never other rows, never bytes that are not text. A change
 # that holds the pair beyond a search's wait makes it answer with that
-# error; the next search after the change answers again.
+# error; the next search after the change answers again. Last, one host
+# process on four threads (its cache views and search handles kept from
+# call to call) searches throughout a rebuild, a deactivation, an
+# activation and an incremental pass: every answer is the old or the new
+# state's, and every call made after a command has ended gives the new
+# state (the inactive cache's error after the deactivation).
 set -euo pipefail
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 . "$VKT_SOURCE_DIR/tests/support/testdb.sh"
@@ -63,6 +68,24 @@ answer_lines() {
     LC_ALL=C sort -t$'\t' -k1,1 -k2,2 |
     awk -F'\t' '$1 "" != p { if (p != "") print line; p = $1 ""; line = "" }
       $2 != "" { line = line (line == "" ? "" : " ") $2 } END { if (p != "") print line }'
+}
+# "N answer" per call of a host's output (N the call's line).
+answer_by_call() {
+  awk -F'\t' '
+    /^call=/ { c = substr($0, 6); inrows = 0; seen[c] = 1; next }
+    /^sqlcode=/ {
+      split($0, f, " "); code = substr(f[1], 9)
+      if (code + 0 < 0) { match($0, /QTS[0-9]+/); print c "\t~error " code " " substr($0, RSTART, RLENGTH) }
+      next
+    }
+    /^resultset: [0-9]/ { inrows = 1; header = 1; next }
+    /^resultset: none/ { inrows = 0; next }
+    inrows && header { header = 0; ranked = ($1 == "RANKSCORE"); next }
+    inrows && NF > 1 { print c "\t" (ranked ? $2 ":" $3 : $1 ":" $2); next }
+    END { for (c in seen) print c "\t" }' "$1" |
+    LC_ALL=C sort -t$'\t' -k1,1n -k2,2 |
+    awk -F'\t' '$1 "" != p { if (p != "") print p "\t" line; p = $1 ""; line = "" }
+      $2 != "" { line = line (line == "" ? "" : " ") $2 } END { if (p != "") print p "\t" line }'
 }
 # The state a search must show: "key:title" of every row whose body holds
 # "water", sorted as the answers are.
@@ -192,5 +215,60 @@ for dsn in KQ5SQ KQ5PG; do
     echo "skip $dsn full index directory: no file system can be mounted here"
   fi
   mnt=
+
+  # One host process throughout: it keeps its views and handles.
+  id=IDX ixdir=$tmp/home/indices
+  rm -f "$tmp/feed"
+  mkfifo "$tmp/feed"
+  "$KQ5CALL" --dsn $dsn --threads 4 - <"$tmp/feed" >"$tmp/host" 2>/dev/null &
+  host=$!
+  exec 7>"$tmp/feed"
+  line=0
+  : >"$tmp/expect"
+  # feed N TAG: N calls, each noted with TAG (during|after) and the states.
+  feed() {
+    local i
+    for i in $(seq "$1"); do
+      line=$((line + 1))
+      stream_calls $((line % 2 + 1)) IDX "$ixdir" | tail -1 >&7
+      printf '%s\t%s\t%s\t%s\n' "$line" "$2" "$old" "$new" >>"$tmp/expect"
+    done
+  }
+  # kept NAME COMMAND...: the host searches while the command runs, then
+  # eight calls after it.
+  kept() {
+    local name=$1 rc=0
+    shift
+    "$@" >"$tmp/cmd.out" 2>&1 &
+    local pid=$!
+    while kill -0 $pid 2>/dev/null; do feed 4 during; sleep 0.05; done
+    wait $pid || rc=$?
+    check "$dsn kept $name: status" 0 "$rc"
+    feed 8 after
+  }
+  # The index takes in what the table holds first.
+  "$KQ5QV" UPDATE INDEX IDX INCREMENTAL >/dev/null 2>&1
+  old=$(state) new=$old
+  feed 8 after
+  sql "UPDATE DOCS SET TITLE = 'kept ' || ID WHERE ID % 9 = 0"
+  new=$(state)
+  kept rebuild "$KQ5QV" UPDATE INDEX IDX
+  old=$new new="~error -438 QTS7300"
+  kept deactivation "$KQ5QV" DEACTIVATE INDEX IDX
+  old=$new new=$(state)
+  kept activation "$KQ5QV" ACTIVATE INDEX IDX
+  old=$new
+  sql "UPDATE DOCS SET TITLE = 'kept again ' || ID WHERE ID % 8 = 0"
+  sql "UPDATE DOCS SET BODY = 'dry again' WHERE ID % 10 = 3"
+  new=$(state)
+  kept "incremental pass" "$KQ5QV" UPDATE INDEX IDX INCREMENTAL
+  exec 7>&-
+  wait $host || true
+  answer_by_call "$tmp/host" >"$tmp/got"
+  bad=$(join -t$'\t' <(LC_ALL=C sort -t$'\t' -k1,1 "$tmp/expect") <(LC_ALL=C sort -t$'\t' -k1,1 "$tmp/got") |
+    awk -F'\t' '{ ok = ($2 == "after") ? ($5 == $4) : ($5 == $3 || $5 == $4 || $5 == "~error -438 QTS7300") }
+      !ok { n++; print "  " $1 " " $2 ": " substr($5, 1, 120) > "/dev/stderr" } END { print n + 0 }')
+  check "$dsn kept: calls answered" "$line" "$(wc -l <"$tmp/got")"
+  check "$dsn kept: wrong or stale answers" 0 "$bad"
 done
 exit $((fails > 0))
