@@ -1,6 +1,8 @@
 #include "admin/cache_load.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -564,13 +566,20 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
       return 0;
     }
   } else {
+    char publication[kMarkerPathMax + 8];
+    struct stat st;
+    bool had_file = publicationPath(o.marker_path, publication, sizeof publication) &&
+                    ::lstat(publication, &st) == 0;
     int rc = publishChange(o.marker_path, false);
     if (rc != 0) {
       reportPublicationFailure(o.marker_path, rc);
       return 0;
     }
     if (shm_create(o.marker_path, &set) != 0) {
-      msg(kMsgShmCreate, kMsgNewlineBoth, nullptr, nullptr, errno);
+      int error = errno;
+      // Nothing was made: a publication file made for it goes too.
+      if (!had_file) ::unlink(publication);
+      msg(kMsgShmCreate, kMsgNewlineBoth, nullptr, nullptr, error);
       return 0;
     }
     if (shm_init(&set) != 1) {

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #include "common/icu_convert.h"
 #include "common/path.h"
@@ -113,15 +116,42 @@ bool ConfiguredDirectory(const SearchCall& call, const std::string& resolved) {
          ResolvedDirectory(temp, &dir) && dir == resolved;
 }
 
+// Directory arguments found to name a configured directory, with their
+// resolved paths, for the calls after in this process: the work goes to a
+// directory that was checked, so a link changed since cannot move it.
+struct CheckedDirectories {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::string> resolved;
+};
+
+CheckedDirectories& checkedDirectories() {
+  static CheckedDirectories* dirs = new CheckedDirectories;
+  return *dirs;
+}
+
+constexpr size_t kCheckedDirectoriesMax = 64;
+
 // Step 5. Without a directory argument, the first of TMP, TEMP and
 // KQ5QV_INSTOWNERHOMEDIR. A caller does not choose where the server
 // writes: an argument must name one of the configured directories, and
 // the work then uses its resolved path, so that no link the caller can
 // change moves the files between the check and their use. Any other
-// directory, or one that does not exist, is refused (7216).
+// directory, or one that does not exist, is refused (7216). An argument
+// checked once is not resolved again in this process.
 bool FindWorkDirectory(SearchCall& call) {
   if (!call.params.tmp_directory_missing) {
     std::string resolved;
+    CheckedDirectories& checked = checkedDirectories();
+    {
+      std::lock_guard<std::mutex> lock(checked.mutex);
+      auto it = checked.resolved.find(call.params.tmp_directory);
+      if (it != checked.resolved.end()) resolved = it->second;
+    }
+    if (!resolved.empty()) {
+      call.work_directory = resolved;
+      call.has_work_directory = true;
+      return true;
+    }
     if (!ResolvedDirectory(call.params.tmp_directory, &resolved) || !ConfiguredDirectory(call, resolved)) {
       MsgTokens t;
       std::memset(&t, 0, sizeof t);
@@ -129,6 +159,11 @@ bool FindWorkDirectory(SearchCall& call) {
       std::strncpy(t.token1, call.params.tmp_directory, sizeof t.token1 - 1);
       Fail(call, LogPoint::kBadWorkDirectory, kMsgBadDirectory, &t);
       return false;
+    }
+    {
+      std::lock_guard<std::mutex> lock(checked.mutex);
+      if (checked.resolved.size() >= kCheckedDirectoriesMax) checked.resolved.clear();
+      checked.resolved.emplace(call.params.tmp_directory, resolved);
     }
     call.work_directory = resolved;
     call.has_work_directory = true;
