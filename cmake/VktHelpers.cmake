@@ -42,14 +42,22 @@ endfunction()
 # ("common/qtsfpmsg.h"): the target sees a view folder in the build tree
 # whose entries link to the allowed source folders, plus the engine's public
 # header folder where the layer may use it. LAYER is one of
-#   engine MODULE  an engine module: engine/MODULE and the modules below it
-#                  (base <- text <- storage <- search <- index <- thesaurus)
-#   platform       a platform library: platform/
-#   common         the programs' common layer: common/, platform/
-#   program        a program module (admin, keeper, procedures, tools, and
-#                  any new one): its own top folder (MODULE, by default the
-#                  top folder of the calling CMakeLists.txt), common/,
-#                  platform/
+#   engine MODULE    an engine module: engine/MODULE and the modules below
+#                    it (base <- text <- storage <- search <- index <-
+#                    thesaurus)
+#   platform [MODULE] a platform library (platform/MODULE, by default the
+#                    subfolder of platform/ of the calling CMakeLists.txt):
+#                    its own folder, the libraries its arrow names
+#                    (VKT_PLATFORM_ARROWS) and the headers directly in
+#                    platform/
+#   common           the programs' common layer: common/ and the platform
+#                    libraries the programs stand on
+#                    (VKT_PLATFORM_UNDER_PROGRAMS)
+#   program [MODULE] a program module: its own folder (MODULE, by default
+#                    the top folder of the calling CMakeLists.txt, or
+#                    tools/NAME for a tool: each tool is a module of its
+#                    own), common/ and the platform libraries the programs
+#                    stand on
 # Libraries pass their view on to what links them (which sits on the same
 # layer or above); executables keep it to themselves. dev/, bench/ and
 # tests/ may include anything and keep the repository root instead.
@@ -58,10 +66,28 @@ endfunction()
 #   add_executable(qtsfpsvc service.cc)
 #   vkt_layer_includes(qtsfpsvc program)
 set(VKT_ENGINE_STACK base text storage search index thesaurus)
+# The platform libraries that include another, LIBRARY:BELOW each; every
+# other pair of platform libraries stays apart. dev/check_layering.sh holds
+# the same two tables.
+set(VKT_PLATFORM_ARROWS host:kq5 service:named)
+# The platform libraries that common/ and the programs may include; the
+# procedure host (platform/host) stands in for the database server that
+# calls the procedures, and nothing of the programs includes it.
+set(VKT_PLATFORM_UNDER_PROGRAMS kq5 named service)
 function(vkt_layer_includes target layer)
   set(module ${ARGV2})
+  file(RELATIVE_PATH caller ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" ";" caller "${caller}")
   set(folders)
   set(public_header ON)
+  # The headers directly in platform/, which every platform library and
+  # what stands on them may include.
+  file(GLOB platform_headers RELATIVE ${CMAKE_SOURCE_DIR} LIST_DIRECTORIES false
+    CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/*.h)
+  set(under_programs ${platform_headers})
+  foreach(lib ${VKT_PLATFORM_UNDER_PROGRAMS})
+    list(APPEND under_programs platform/${lib})
+  endforeach()
   if(layer STREQUAL "engine")
     foreach(below ${VKT_ENGINE_STACK})
       list(APPEND folders engine/${below})
@@ -70,26 +96,44 @@ function(vkt_layer_includes target layer)
       endif()
     endforeach()
   elseif(layer STREQUAL "platform")
-    set(folders platform)
+    if(NOT module)
+      list(LENGTH caller depth)
+      if(depth LESS 2)
+        message(FATAL_ERROR "vkt_layer_includes: ${target} names no platform library")
+      endif()
+      list(GET caller 1 module)
+    endif()
+    set(folders platform/${module} ${platform_headers})
+    foreach(arrow ${VKT_PLATFORM_ARROWS})
+      if(arrow MATCHES "^${module}:(.*)$")
+        list(APPEND folders platform/${CMAKE_MATCH_1})
+      endif()
+    endforeach()
     set(public_header OFF)
   elseif(layer STREQUAL "common")
-    set(folders common platform)
+    set(folders common ${under_programs})
   elseif(layer STREQUAL "program")
     if(NOT module)
-      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-      string(REGEX REPLACE "/.*" "" module "${rel}")
+      list(GET caller 0 module)
+      list(LENGTH caller depth)
+      if(module STREQUAL "tools" AND depth GREATER 1)
+        list(GET caller 1 tool)
+        set(module tools/${tool})
+      endif()
     endif()
-    set(folders ${module} common platform)
+    set(folders ${module} common ${under_programs})
   else()
     message(FATAL_ERROR "vkt_layer_includes: unknown layer ${layer} for ${target}")
   endif()
+  # The view is made anew at each configure, so that a folder the rules no
+  # longer allow (or a link left by an older layout) does not stay behind.
+  # Removing it removes the links, never what they point to.
   set(view ${CMAKE_BINARY_DIR}/include_views/${target})
+  file(REMOVE_RECURSE ${view})
   foreach(folder ${folders})
     get_filename_component(parent ${view}/${folder} DIRECTORY)
     file(MAKE_DIRECTORY ${parent})
-    if(NOT IS_SYMLINK ${view}/${folder})
-      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${view}/${folder} SYMBOLIC)
-    endif()
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${view}/${folder} SYMBOLIC)
   endforeach()
   get_target_property(type ${target} TYPE)
   set(scope PUBLIC)

@@ -11,28 +11,31 @@
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
-status=0
-while IFS= read -r -d '' f; do
-  path=${f#./}
-  case $path in
-    admin/* | common/* | keeper/* | platform/* | procedures/* | tools/* | dev/kq5drv/* | \
-      tests/admin/* | tests/common/* | tests/keeper/* | tests/platform/* | tests/procedures/* | tests/tools/*)
-      prefix=KQ5_ ;;
-    *) prefix=VKT_ ;;
-  esac
-  expected=$prefix$(tr 'a-z/.-' 'A-Z___' <<<"$path")_
-  line=$(grep -n -m1 '^#ifndef' "$f" || true)
-  guard=$(awk '{print $2}' <<<"${line#*:}")
-  if [ "$guard" != "$expected" ]; then
-    echo "$path:${line%%:*}: #ifndef ${guard:-missing} (expected $expected)"
-    status=1
-    continue
-  fi
-  line=$(grep -n -m1 '^#define' "$f" || true)
-  define=$(awk '{print $2}' <<<"${line#*:}")
-  if [ "$define" != "$expected" ]; then
-    echo "$path:${line%%:*}: #define ${define:-missing} (expected $expected)"
-    status=1
-  fi
-done < <(find . -path ./build -prune -o -path ./.git -prune -o -name '*.h' -type f -print0 | sort -z)
-exit $status
+# One awk over every header (a process per header made the check take
+# minutes on a loaded machine).
+find . -path ./build -prune -o -path ./.git -prune -o -name '*.h' -type f -print0 | sort -z |
+  xargs -0 -r awk '
+    function guard_of(line) { split(line, w, /[ \t]+/); return w[2] }
+    BEGIN {
+      status = 0
+      for (i = 1; i < ARGC; i++) {
+        f = ARGV[i]; path = f; sub(/^\.\//, "", path)
+        prefix = path ~ /^(admin|common|keeper|platform|procedures|tools|dev\/kq5drv|tests\/(admin|common|keeper|platform|procedures|tools))\// ? "KQ5_" : "VKT_"
+        expected = toupper(path); gsub(/[\/.-]/, "_", expected); expected = prefix expected "_"
+        n = 0; ifn = ""; ifl = ""; dfn = ""; dfl = ""
+        while ((getline line < f) > 0) {
+          n++
+          if (ifl == "" && line ~ /^#ifndef/) { ifl = n; ifn = guard_of(line) }
+          if (dfl == "" && line ~ /^#define/) { dfl = n; dfn = guard_of(line) }
+        }
+        close(f)
+        if (ifn != expected) {
+          printf "%s:%s: #ifndef %s (expected %s)\n", path, ifl, (ifn == "" ? "missing" : ifn), expected
+          status = 1
+        } else if (dfn != expected) {
+          printf "%s:%s: #define %s (expected %s)\n", path, dfl, (dfn == "" ? "missing" : dfn), expected
+          status = 1
+        }
+      }
+      exit status
+    }' || exit 1

@@ -5,12 +5,18 @@
 #   engine/: base <- text <- storage <- search <- index <- thesaurus; a module
 #     includes only modules to its left, and nothing of platform/, common/ or
 #     the programs.
-#   platform/: nothing of the system.
-#   common/: platform/ and the engine's public header.
-#   keeper/, admin/, procedures/, tools/: common/, platform/ and the
+#   platform/: each subfolder is a library of its own and includes nothing
+#     of the system; a library includes itself, the headers directly in
+#     platform/ and the libraries its arrow names (host -> kq5,
+#     service -> named), no other.
+#   common/: the platform libraries under the programs (kq5, named,
+#     service) and the engine's public header.
+#   keeper/, admin/, procedures/ and each tool (tools/NAME): their own
+#     folder, common/, the platform libraries under the programs and the
 #     engine's public header, never each other.
 # The build enforces the same rules through each target's include path
-# (vkt_layer_includes in cmake/VktHelpers.cmake); this script is the
+# (vkt_layer_includes in cmake/VktHelpers.cmake, whose VKT_PLATFORM_ARROWS
+# and VKT_PLATFORM_UNDER_PROGRAMS are the tables below); this script is the
 # readable report, by file and line.
 # Usage: check_layering.sh [ROOT]
 set -euo pipefail
@@ -25,15 +31,28 @@ find "${dirs[@]}" -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' -o -name
   BEGIN {
     n = split("base text storage search index thesaurus", m, " ")
     for (i = 1; i <= n; i++) rank[m[i]] = i
+    arrow["platform/host", "platform/kq5"] = arrow["platform/service", "platform/named"] = 1
+    under_programs["platform/kq5"] = under_programs["platform/named"] = under_programs["platform/service"] = 1
     prog["keeper"] = prog["admin"] = prog["procedures"] = prog["tools"] = 1
     bad = 0
   }
   function top(path,   a) { split(path, a, "/"); return a[1] }
   function sub1(path,   a) { split(path, a, "/"); return a[2] }
+  # The module a path belongs to: its top folder, or platform/NAME and
+  # tools/NAME, where each subfolder is a module of its own ("platform" for
+  # the headers directly in platform/).
+  function module(path,   a, k) {
+    k = split(path, a, "/")
+    if ((a[1] == "platform" || a[1] == "tools") && k > 2) return a[1] "/" a[2]
+    return a[1]
+  }
   function report(why) { printf "%s:%d: %s (%s)\n", FILENAME, FNR, $0, why; bad = 1 }
+  # What common/ and the programs may include of platform/.
+  function platform_ok(mod) { return mod == "platform" || mod in under_programs }
   match($0, /^[ \t]*#[ \t]*include[ \t]*"[^"]+"/) {
     inc = $0; sub(/^[^"]*"/, "", inc); sub(/".*/, "", inc)
     from = top(FILENAME); to = top(inc)
+    fmod = module(FILENAME); tmod = module(inc)
     if (substr(inc, 1, 3) == "../") { report("includes name their path from the repository root"); next }
     if (index(inc, "/") == 0) next          # the public header, local files
     if (from == "engine") {
@@ -46,12 +65,16 @@ find "${dirs[@]}" -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' -o -name
       }
     } else if (from == "platform") {
       if (to == "engine" || to == "common" || to in prog) report("platform/ includes nothing of the system")
+      else if (to == "platform" && tmod != fmod && tmod != "platform" && !((fmod, tmod) in arrow))
+        report(fmod "/ may not include " tmod "/")
     } else if (from == "common") {
       if (to == "engine" && sub1(inc) != "include") report("common/ sees only the engine public header")
       else if (to in prog) report("common/ may not include " to "/")
+      else if (to == "platform" && !platform_ok(tmod)) report("common/ may not include " tmod "/")
     } else if (from in prog) {
-      if (to == "engine" && sub1(inc) != "include") report(from "/ sees only the engine public header")
-      else if (to in prog && to != from) report(from "/ may not include " to "/")
+      if (to == "engine" && sub1(inc) != "include") report(fmod "/ sees only the engine public header")
+      else if (to in prog && tmod != fmod) report(fmod "/ may not include " tmod "/")
+      else if (to == "platform" && !platform_ok(tmod)) report(fmod "/ may not include " tmod "/")
     }
   }
   END { exit bad }' || status=1

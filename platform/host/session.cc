@@ -254,6 +254,172 @@ void* LoadProcedureLibrary(const std::string& library, std::string* error) {
   return handle;
 }
 
+// The registration a call runs: its row, its parameters and its entry.
+struct Target {
+  kq5::ProcedureRow row;
+  std::vector<kq5::ParamDecl> params;
+  kq5::ProcedureEntry entry = nullptr;
+};
+
+// Chooses the registration of the called procedure that takes as many
+// parameters as the call has arguments; false with the reason.
+//
+// The choice is by argument count because that is how the database server
+// resolves a CALL: several procedures may share a name (the registry keeps
+// them apart by specific name) as long as their parameter counts differ,
+// and nothing else in the CALL's text tells them apart. Two registrations
+// with the count of the call are refused as ambiguous rather than one of
+// them run by the order of the registry. A registration whose parameter
+// list cannot be read is passed over when there are others (the call may
+// be meant for one of them) and reported when it is the only one.
+bool ChooseRegistration(SQLHDBC hdbc, const CallText& call, Target* target, std::string* reason) {
+  std::vector<kq5::ProcedureRow> rows;
+  kq5::Diagnostic diag;
+  if (!kq5::ListProcedures(hdbc, call.procedure, &rows, &diag)) {
+    *reason = "the procedure registry cannot be read: " + DiagnosticText(diag);
+    return false;
+  }
+  if (rows.empty()) {
+    *reason = "the procedure " + call.procedure + " is not registered";
+    return false;
+  }
+  const kq5::ProcedureRow* chosen = nullptr;
+  for (const kq5::ProcedureRow& row : rows) {
+    std::vector<kq5::ParamDecl> params;
+    std::string why;
+    if (!kq5::ParseParameters(row.parameters, &params, &why)) {
+      if (rows.size() == 1) {
+        *reason = "the registration of " + row.specific_name + ": " + why;
+        return false;
+      }
+      continue;
+    }
+    if (params.size() != call.args.size()) continue;
+    if (chosen != nullptr) {
+      *reason = "the procedure " + call.procedure + " is registered more than once with " +
+                std::to_string(params.size()) + " parameters";
+      return false;
+    }
+    chosen = &row;
+    target->params = std::move(params);
+  }
+  if (chosen == nullptr) {
+    *reason = "no registration of " + call.procedure + " takes " +
+              std::to_string(call.args.size()) + " arguments";
+    return false;
+  }
+  target->row = *chosen;
+  return true;
+}
+
+// Finds the entry of a registration: its EXTERNAL NAME's library, loaded,
+// and the entry in it; false with the reason.
+bool ResolveEntry(Target* target, std::string* reason) {
+  std::string library, entry_name;
+  if (!kq5::SplitExternalName(target->row.external_name, &library, &entry_name, reason)) {
+    *reason = "the registration of " + target->row.specific_name + " is refused: " + *reason;
+    return false;
+  }
+  void* handle = LoadProcedureLibrary(library, reason);
+  if (handle == nullptr) return false;
+  void* sym = ::dlsym(handle, entry_name.c_str());
+  if (sym == nullptr) {
+    *reason = "the library " + library + " has no entry " + entry_name;
+    return false;
+  }
+  target->entry = reinterpret_cast<kq5::ProcedureEntry>(sym);
+  return true;
+}
+
+// The descriptor area a call hands to its entry: one variable a parameter,
+// each pointing at its buffers.
+struct DescriptorArea {
+  std::vector<ParamBuffer> buffers;
+  std::unique_ptr<kq5::sqlda, FreeSqlda> da;
+};
+
+// Builds the descriptor area from the parameters and the call's arguments
+// (as many as there are parameters); false with the reason.
+bool BuildDescriptorArea(const std::vector<kq5::ParamDecl>& params,
+                         const std::vector<CallArg>& args, DescriptorArea* area,
+                         std::string* reason) {
+  const int n = static_cast<int>(params.size());
+  // Sized once: the variables point into the buffers.
+  area->buffers.assign(params.size(), ParamBuffer());
+  area->da.reset(static_cast<kq5::sqlda*>(std::calloc(1, kq5::SqldaSize(n))));
+  if (!area->da) {
+    *reason = "no memory for the descriptor area";
+    return false;
+  }
+  kq5::sqlda* da = area->da.get();
+  std::memcpy(da->sqldaid, "SQLDA   ", 8);
+  da->sqldabc = static_cast<int32_t>(kq5::SqldaSize(n));
+  da->sqln = da->sqld = static_cast<int16_t>(n);
+  for (size_t i = 0; i < params.size(); ++i) {
+    ParamBuffer& b = area->buffers[i];
+    if (!FillParam(params[i], args[i], i, &b, reason)) return false;
+    kq5::sqlvar& v = da->sqlvar[i];
+    v.sqltype = params[i].type;
+    v.sqllen = params[i].length;
+    v.sqldata = b.data.data();
+    v.sqlind = &b.ind;
+  }
+  return true;
+}
+
+// What an entry left: its return value, its SQLCA and the cursor of its
+// result set (SQL_NULL_HSTMT when it left none open).
+struct EntryRun {
+  int ret = 0;
+  kq5::sqlca ca;
+  SQLHSTMT cursor = SQL_NULL_HSTMT;
+};
+
+// Calls the entry with the calling thread's procedure calls bound to the
+// connection, then collects the result set and closes what else is open.
+//
+// The result set's cursor is taken before the cursors are closed: a
+// procedure returns its result set as a cursor it leaves open on
+// kResultStatement, and every other cursor it left open ends with the
+// call, so the host closes every open cursor of the connection, which
+// would close that one too. Taken, the cursor is no longer the runtime's
+// and the close leaves it open for the host to read.
+EntryRun RunEntry(SQLHDBC hdbc, kq5::ProcedureEntry entry, kq5::sqlda* da) {
+  EntryRun run;
+  kq5::ClearSqlca(&run.ca);
+  kq5::BindProcedureConnection(hdbc);
+  run.ret = entry(nullptr, nullptr, da, &run.ca);
+  kq5::BindProcedureConnection(SQL_NULL_HDBC);
+  run.cursor = kq5::EsqlTakeCursor(hdbc, kResultStatement);
+  kq5::EsqlCloseCursors(hdbc);
+  return run;
+}
+
+// The lines of the return value, the SQLCA and the OUT and INOUT
+// parameters.
+std::string ReturnLines(const EntryRun& run, const std::vector<kq5::ParamDecl>& params,
+                        const std::vector<ParamBuffer>& buffers) {
+  std::string out = "return=" + std::to_string(run.ret) + "\n" + SqlcaLine(run.ca);
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (params[i].mode == kq5::ParamMode::kIn) continue;
+    out += "out " + params[i].name + "=" + OutValue(params[i], buffers[i]) +
+           " ind=" + std::to_string(buffers[i].ind) + "\n";
+  }
+  return out;
+}
+
+// Adds the result set the entry left open (read whole, then freed) to
+// `out`; false when it could not be read whole.
+bool ReadCursor(SQLHDBC hdbc, SQLHSTMT cursor, std::string* out) {
+  if (cursor == SQL_NULL_HSTMT) {
+    *out += "resultset: none\n";
+    return true;
+  }
+  bool read_whole = ReadResultSet(hdbc, cursor, out);
+  kq5::SQLFreeStmt(cursor, SQL_DROP);
+  return read_whole;
+}
+
 }  // namespace
 
 Session::~Session() {
@@ -304,103 +470,34 @@ void Session::EndTransaction(bool commit, CallResult* result) {
 CallResult Session::Call(const std::string& text, bool timing) {
   auto start = std::chrono::steady_clock::now();
   CallResult result;
-  auto not_made = [&](const std::string& why) {
+  CallText call;
+  Target target;
+  DescriptorArea area;
+  std::string reason;
+  // A call not made rolls back what it began (on PostgreSQL a failed
+  // registry query leaves the transaction aborted) and reports why it was
+  // not made, not how the rollback went.
+  if (!ParseCall(text, &call, &reason) || !ChooseRegistration(hdbc_, call, &target, &reason) ||
+      !ResolveEntry(&target, &reason) ||
+      !BuildDescriptorArea(target.params, call.args, &area, &reason)) {
     CallResult ended;
     EndTransaction(false, &ended);
     result.status = kCallNotMade;
-    result.error = why;
+    result.error = reason;
     return result;
-  };
-  CallText call;
-  std::string reason;
-  if (!ParseCall(text, &call, &reason)) return not_made(reason);
-
-  std::vector<kq5::ProcedureRow> rows;
-  kq5::Diagnostic diag;
-  if (!kq5::ListProcedures(hdbc_, call.procedure, &rows, &diag)) {
-    return not_made("the procedure registry cannot be read: " + DiagnosticText(diag));
-  }
-  if (rows.empty()) return not_made("the procedure " + call.procedure + " is not registered");
-  const kq5::ProcedureRow* chosen = nullptr;
-  std::vector<kq5::ParamDecl> params;
-  for (const kq5::ProcedureRow& row : rows) {
-    std::vector<kq5::ParamDecl> p;
-    if (!kq5::ParseParameters(row.parameters, &p, &reason)) {
-      if (rows.size() == 1) return not_made("the registration of " + row.specific_name + ": " + reason);
-      continue;
-    }
-    if (p.size() != call.args.size()) continue;
-    if (chosen != nullptr) {
-      return not_made("the procedure " + call.procedure + " is registered more than once with " +
-                      std::to_string(p.size()) + " parameters");
-    }
-    chosen = &row;
-    params = p;
-  }
-  if (chosen == nullptr) {
-    return not_made("no registration of " + call.procedure + " takes " +
-                    std::to_string(call.args.size()) + " arguments");
-  }
-  std::string library, entry_name;
-  if (!kq5::SplitExternalName(chosen->external_name, &library, &entry_name, &reason)) {
-    return not_made("the registration of " + chosen->specific_name + " is refused: " + reason);
-  }
-  void* handle = LoadProcedureLibrary(library, &reason);
-  if (handle == nullptr) return not_made(reason);
-  void* sym = ::dlsym(handle, entry_name.c_str());
-  if (sym == nullptr) {
-    return not_made("the library " + library + " has no entry " + entry_name);
-  }
-  auto entry = reinterpret_cast<kq5::ProcedureEntry>(sym);
-
-  const int n = static_cast<int>(params.size());
-  std::vector<ParamBuffer> buffers(params.size());
-  std::unique_ptr<kq5::sqlda, FreeSqlda> da(
-      static_cast<kq5::sqlda*>(std::calloc(1, kq5::SqldaSize(n))));
-  if (!da) return not_made("no memory for the descriptor area");
-  std::memcpy(da->sqldaid, "SQLDA   ", 8);
-  da->sqldabc = static_cast<int32_t>(kq5::SqldaSize(n));
-  da->sqln = da->sqld = static_cast<int16_t>(n);
-  for (size_t i = 0; i < params.size(); ++i) {
-    if (!FillParam(params[i], call.args[i], i, &buffers[i], &reason)) return not_made(reason);
-    kq5::sqlvar& v = da->sqlvar[i];
-    v.sqltype = params[i].type;
-    v.sqllen = params[i].length;
-    v.sqldata = buffers[i].data.data();
-    v.sqlind = &buffers[i].ind;
   }
 
-  kq5::sqlca ca;
-  kq5::ClearSqlca(&ca);
-  kq5::BindProcedureConnection(hdbc_);
-  int ret = entry(nullptr, nullptr, da.get(), &ca);
-  kq5::BindProcedureConnection(SQL_NULL_HDBC);
-  SQLHSTMT cursor = kq5::EsqlTakeCursor(hdbc_, kResultStatement);
-  kq5::EsqlCloseCursors(hdbc_);
-
-  std::string& out = result.output;
-  out += "return=" + std::to_string(ret) + "\n";
-  out += SqlcaLine(ca);
-  for (size_t i = 0; i < params.size(); ++i) {
-    if (params[i].mode == kq5::ParamMode::kIn) continue;
-    out += "out " + params[i].name + "=" + OutValue(params[i], buffers[i]) +
-           " ind=" + std::to_string(buffers[i].ind) + "\n";
-  }
-  bool read_whole = true;
-  if (cursor == SQL_NULL_HSTMT) {
-    out += "resultset: none\n";
-  } else {
-    read_whole = ReadResultSet(hdbc_, cursor, &out);
-    kq5::SQLFreeStmt(cursor, SQL_DROP);
-  }
-  if (ca.sqlcode < 0 || !read_whole) result.status = kCallSqlError;
-  EndTransaction(ca.sqlcode >= 0 && read_whole, &result);
+  EntryRun run = RunEntry(hdbc_, target.entry, area.da.get());
+  result.output = ReturnLines(run, target.params, area.buffers);
+  bool read_whole = ReadCursor(hdbc_, run.cursor, &result.output);
+  if (run.ca.sqlcode < 0 || !read_whole) result.status = kCallSqlError;
+  EndTransaction(run.ca.sqlcode >= 0 && read_whole, &result);
   if (timing) {
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count();
     char buf[64];
     std::snprintf(buf, sizeof buf, "elapsed_ms=%.3f\n", ms);
-    out += buf;
+    result.output += buf;
   }
   return result;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The build enforces the layering: each engine module, platform library,
-# the common layer and each program module compiles with only the folders
-# its layer may include on its include path, so a planted include against
-# the layering does not compile (while an allowed one does). The paths are
-# the ones the build uses (<build>/include_views/TARGET.includes).
+# The build enforces the layering: each engine module, each platform
+# library, the common layer and each program module (each tool on its own)
+# compiles with only the folders its layer may include on its include path,
+# so a planted include against the layering does not compile (while an
+# allowed one does). The paths are the ones the build uses
+# (<build>/include_views/TARGET.includes).
 set -euo pipefail
 : "${VKT_BUILD_DIR:?}"
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
@@ -26,6 +27,15 @@ cases=(
   "kq5keeper|admin/command_language.h|no"
   "qtsfpssp_parser|keeper/keeper_core.h|no"
   "qtsfpssp_parser|procedures/search_language.h|yes"
+  "kq5admin|platform/host/session.h|no"
+  "kq5common|platform/host/call_text.h|no"
+  "qtsfpcln|tools/qvupd720/mig_context.h|no"
+  "qvupd720core|tools/qvupd720/mig_context.h|yes"
+  "kq5host|platform/kq5/cli.h|yes"
+  "kq5host|platform/service/registry.h|no"
+  "kq5service|platform/named/named.h|yes"
+  "kq5named|platform/byte_order.h|yes"
+  "kq5cli|platform/named/named.h|no"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r target inc expect <<<"$row"

@@ -37,22 +37,50 @@ for row in "${cases[@]}"; do
   check "report for $inc in $file" "$file:$line: #include \"$inc\" ($why)" "$out"
 done
 
-# The programs: each sees the common layer, the platform layers and the
-# engine's public header only.
+# The programs and the platform: each program module (each tool on its
+# own) sees its own folder, the common layer, the platform libraries under
+# the programs and the engine's public header; each platform library
+# itself, the headers directly in platform/ and the libraries its arrow
+# names. Each row: the file planted, the include, the rule expected (empty
+# where the include is allowed).
+cases=(
+  "admin/ok.cc|vkt4base.h|"
+  "admin/ok.cc|common/qtsfpmsg.h|"
+  "admin/ok.cc|platform/service/registry.h|"
+  "tools/qvclean/ok.cc|tools/qvclean/qtsfpcln.h|"
+  "tools/qvupd720/ok.cc|platform/byte_order.h|"
+  "platform/service/ok.cc|platform/named/named.h|"
+  "platform/host/ok.cc|platform/kq5/cli.h|"
+  "platform/named/ok.cc|platform/byte_order.h|"
+  "admin/bad.cc|keeper/keeper_core.h|admin/ may not include keeper/"
+  "tools/qvclean/bad.cc|tools/qvupd720/mig_context.h|tools/qvclean/ may not include tools/qvupd720/"
+  "tools/qvupd720/bad.cc|engine/base/status.h|tools/qvupd720/ sees only the engine public header"
+  "keeper/bad.cc|platform/host/session.h|keeper/ may not include platform/host/"
+  "common/bad.cc|engine/base/status.h|common/ sees only the engine public header"
+  "common/bad2.cc|platform/host/call_text.h|common/ may not include platform/host/"
+  "platform/named/bad.cc|common/qtsfpmsg.h|platform/ includes nothing of the system"
+  "platform/kq5/bad.cc|platform/named/named.h|platform/kq5/ may not include platform/named/"
+  "platform/named/bad2.cc|platform/service/registry.h|platform/named/ may not include platform/service/"
+  "platform/host/bad.cc|platform/service/registry.h|platform/host/ may not include platform/service/"
+  "platform/shared.h|platform/kq5/cli.h|platform/ may not include platform/kq5/"
+)
 copy="$tmp/progs"
-mkdir -p "$copy/admin" "$copy/keeper" "$copy/common" "$copy/platform/named"
-printf '#include "vkt4base.h"\n#include "common/qtsfpmsg.h"\n' >"$copy/admin/ok.cc"
-printf '#include "keeper/keeper_core.h"\n' >"$copy/admin/bad.cc"
-printf '#include "engine/base/status.h"\n' >"$copy/common/bad.cc"
-printf '#include "common/qtsfpmsg.h"\n' >"$copy/platform/named/bad.cc"
+mkdir -p "$copy"/{admin,keeper,common,tools/qvclean,tools/qvupd720} "$copy"/platform/{kq5,named,service,host}
+expect=""
+for row in "${cases[@]}"; do
+  IFS='|' read -r file inc why <<<"$row"
+  printf '#include "%s"\n' "$inc" >>"$copy/$file"
+  if [ -n "$why" ]; then
+    expect+="$file:1: #include \"$inc\" ($why)"$'\n'
+  fi
+done
 set +e
 out=$(bash "$checker" "$copy")
 rc=$?
 set -e
 check "programs exit status" 1 "$rc"
-check "programs report" "admin/bad.cc:1: #include \"keeper/keeper_core.h\" (admin/ may not include keeper/)
-common/bad.cc:1: #include \"engine/base/status.h\" (common/ sees only the engine public header)
-platform/named/bad.cc:1: #include \"common/qtsfpmsg.h\" (platform/ includes nothing of the system)" "$out"
+# Compared as sorted lines: the order is the checker's file order.
+check "programs report" "$(printf '%s' "$expect" | LC_ALL=C sort)" "$(printf '%s\n' "$out" | LC_ALL=C sort)"
 
 [ "$fails" -eq 0 ] && echo "layering: all checks passed"
 exit "$fails"

@@ -62,6 +62,17 @@ for dsn in KQ5SQ KQ5PG; do
   reg $dsn nolib "" kq5nosuchlib!echo
   reg $dsn noentry "" kq5calltest!nosuch
   reg $dsn slashed "" ../lib/kq5calltest!echo
+  # One name, several registrations: a call runs the one that takes as many
+  # parameters as it has arguments; one whose parameters cannot be read is
+  # passed over, and reported when it is the only one.
+  pick() {  # NAME SPECIFIC PARAMETERS
+    echo "CREATE PROCEDURE $1 ($3) SPECIFIC $2 RESULT SETS 1 LANGUAGE C PARAMETER STYLE KQ5DARI FENCED EXTERNAL NAME 'kq5calltest!echo'"
+  }
+  "$K" esql $dsn "$(pick pick PICK1 "in a integer")" "$(pick pick PICK2 "in a integer, in b integer")" \
+    "$(pick pick PICK3 "x")" "$(pick twice TWICE1 "in a integer")" "$(pick twice TWICE2 "in b integer")" \
+    "$(pick unread UNREAD "x")" >/dev/null
+  check "$dsn chosen by argument count" "resultset: 1 rows|resultset: 2 rows" \
+    "$("$C" --dsn $dsn "CALL pick(5)" | grep '^resultset')|$("$C" --dsn $dsn "CALL pick(5, 6)" | grep '^resultset')"
   "$K" esql $dsn "CREATE TABLE T (ID INT)" "INSERT INTO T VALUES (1)" "INSERT INTO T VALUES (2)" \
     "CREATE TABLE KQ5QV.T2 (K VARCHAR(40), V VARCHAR(40))" "INSERT INTO KQ5QV.T2 VALUES ('D''Arcy', 'found')" >/dev/null
 
@@ -141,6 +152,9 @@ CALL nosuch()|2|not registered
 CALL nolib()|2|libkq5nosuchlib.so cannot be loaded
 CALL noentry()|2|no entry nosuch
 CALL slashed()|2|not a plain name
+CALL pick()|2|no registration of pick takes 0 arguments
+CALL twice(1)|2|registered more than once with 1 parameters
+CALL unread(1)|2|the registration of UNREAD: parameter 1: no type for x
 CALL fail()|1|-
 EOF2
   check "$dsn negative sqlcode" 'sqlcode=-438 sqlstate="00000" sqlerrml=34 sqlerrmc="QTS7303N The test procedure failed" after=\xFF' \
@@ -155,7 +169,7 @@ EOF2
 
   # What a procedure prints goes to standard error.
   "$C" --dsn $dsn "CALL shout()" >"$tmp/out" 2>"$tmp/err"
-  check "$dsn shout results" "return=2" "$(head -n 1 "$tmp/out")"
+  check "$dsn shout results" "return=2 resultset: none" "$(sed -n '1p;$p' "$tmp/out" | paste -sd ' ')"
   check "$dsn shout stdout" 0 "$(grep -c shout "$tmp/out" || true)"
   check "$dsn shout stderr" "shout from the procedure
 shout through descriptor 1" "$(cat "$tmp/err")"
