@@ -66,12 +66,14 @@ bool KeptIndex::Keep(ShmSegmentSet* opened, uint64_t g) {
 const std::vector<bool>& KeptIndex::EmptyInodes() {
   if (!empty_known_) {
     empty_.clear();
+    any_empty_ = false;
     const ShmSuperBlock* sb = shmSuper(&views_);
     uint32_t n = sb == nullptr ? 0 : sb->inode_count;
     empty_.assign(n, false);
     for (uint32_t i = 0; i < n; ++i) {
       const ShmInode* inode = shmInode(&views_, i);
       empty_[i] = inode == nullptr || shmInodeEmpty(*inode);
+      if (empty_[i]) any_empty_ = true;
     }
     empty_known_ = true;
   }
@@ -93,6 +95,7 @@ void KeptIndex::Drop() {
   }
   kept_ = false;
   empty_known_ = false;
+  any_empty_ = false;
   empty_.clear();
 }
 

@@ -63,6 +63,11 @@ class KeptIndex {
   // Per inode whether it is empty (the row deleted), read once for the
   // kept generation.
   const std::vector<bool>& EmptyInodes();
+  // Whether any inode of the kept generation is empty.
+  bool AnyEmpty() {
+    EmptyInodes();
+    return any_empty_;
+  }
   // The engine's search handle kept for this index (null until the first
   // search).
   SearchHandle** engine() { return &engine_; }
@@ -82,6 +87,7 @@ class KeptIndex {
   SearchHandle* engine_ = nullptr;
   int64_t checked_ms_ = 0;
   bool empty_known_ = false;
+  bool any_empty_ = false;
   std::vector<bool> empty_;
 };
 

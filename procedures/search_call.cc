@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/icu_convert.h"
 #include "common/path.h"
@@ -423,6 +424,36 @@ bool SearchPart(SearchCall& call, int p) {
   return true;
 }
 
+// The plain family reads every occurrence of its result: totalDocs counts
+// the live documents of them all. A call that shows none of them beyond
+// its window (not traced), over kept views of a cache without a deleted
+// row, whose rows keep the engine's order (no order numbers), needs only
+// the occurrences of its first startRowNum + maxRowsToReturn documents:
+// totalDocs is then the engine's count of documents, which is the same.
+bool WindowRowsSuffice(SearchCall& call) {
+  return call.family == Family::kPlain && !call.traced && call.cache_kept && call.term.count == 1 &&
+         (call.super()->state_flags & kStateOrderNumber) == 0 && !call.kept->AnyEmpty();
+}
+
+// Reads occurrences from `read` on, in chunks that grow, until they hold
+// `wanted` documents or the result ends: the occurrences read, or -1.
+int64_t ReadWindowRows(SearchRequest* r, int64_t n, int64_t wanted) {
+  const EngineCalls& engine = engineCalls();
+  std::unordered_set<int32_t> docs;
+  int64_t read = 0;
+  int64_t chunk = std::max<int64_t>(64, 2 * wanted);
+  while (read < n && static_cast<int64_t>(docs.size()) < wanted) {
+    int64_t take = std::min(chunk, n - read);
+    engine.get_result(r->text_result->result_handle, static_cast<int>(read), static_cast<int>(take), r->rows + read,
+                      nullptr, nullptr, r->status);
+    if (r->status->retcode != 0) return -1;
+    for (int64_t i = read; i < read + take; ++i) docs.insert(r->rows[i].doc);
+    read += take;
+    chunk *= 2;
+  }
+  return read;
+}
+
 // Step 12.9: the rows of a part that found documents.
 bool ReadRows(SearchCall& call, int p) {
   SearchRequest* r = call.request[p];
@@ -448,10 +479,21 @@ bool ReadRows(SearchCall& call, int p) {
   }
   *resultOpenedFlag(r) = true;
   traceBlock(call, TracePoint::kResultOpenedDump);
-  engine.get_result(result->result_handle, 0, static_cast<int>(n), r->rows, nullptr, nullptr, r->status);
-  if (r->status->retcode != 0) {
-    FailEngine(call, LogPoint::kReadResult, *r->status);
-    return false;
+  if (WindowRowsSuffice(call) && result->result_docnum >= 0) {
+    int64_t read = ReadWindowRows(r, n, call.window_end);
+    if (read < 0) {
+      FailEngine(call, LogPoint::kReadResult, *r->status);
+      return false;
+    }
+    call.docs_counted = read < n;
+    call.engine_docs = result->result_docnum;
+    n = read;
+  } else {
+    engine.get_result(result->result_handle, 0, static_cast<int>(n), r->rows, nullptr, nullptr, r->status);
+    if (r->status->retcode != 0) {
+      FailEngine(call, LogPoint::kReadResult, *r->status);
+      return false;
+    }
   }
   r->row_count = static_cast<int32_t>(n);
   traceBlock(call, TracePoint::kRowsReadDump);
@@ -523,7 +565,7 @@ bool BuildResult(SearchCall& call) {
     setSqlcaCode(&call.ca, kSqlcodeNoMemory);
     return false;
   }
-  call.total_docs = call.hits.count();
+  call.total_docs = call.docs_counted ? call.engine_docs : call.hits.count();
   writeTotalDocs(call.params, call.total_docs);
   bool user_exit = call.family == Family::kUserExit;
   if (user_exit) {

@@ -128,6 +128,10 @@ struct SearchCall {
   std::vector<HitMerge> refs;
   HitList hits;
   int32_t total_docs = 0;
+  // The plain family's rows read only as far as its window needs: the
+  // engine's count of documents is totalDocs.
+  bool docs_counted = false;
+  int32_t engine_docs = 0;
   std::vector<WindowHit> window;
   ResultStatement statement;
 

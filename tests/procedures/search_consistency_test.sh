@@ -183,14 +183,18 @@ for dsn in KQ5SQ KQ5PG; do
   check "$dsn after the rebuild" "$new" "$(one_answer)"
 
   # A change that holds the pair: searches wait, then answer with the
-  # inactive cache's error; once it has ended they answer again.
-  "$K" publication "$ixdir/IDX.SHM" hold 2 >"$tmp/hold" &
+  # inactive cache's error; a change killed half way leaves the pair
+  # refused at once until a change ends whole.
+  "$K" publication "$ixdir/IDX.SHM" hold 120 >"$tmp/hold" &
   hold=$!
   while ! grep -q held "$tmp/hold" 2>/dev/null; do sleep 0.05; done
   out=$(stream_calls 1 IDX "$ixdir" | KQ5QV_CACHE_WAIT_MS=300 "$KQ5CALL" --dsn $dsn - 2>/dev/null || true)
   check "$dsn held pair" 'sqlerrmc="QTS7300' "$(grep -o 'sqlerrmc="QTS7300' <<<"$out")"
-  wait $hold
-  check "$dsn after the hold" "$new" "$(one_answer)"
+  kill $hold
+  wait $hold || true
+  check "$dsn change killed half way" "~error -438 QTS7300" "$(one_answer)"
+  "$K" publication "$ixdir/IDX.SHM" whole
+  check "$dsn after the change" "$new" "$(one_answer)"
 
   # A rebuild that finds no room in its index directory: the old pair
   # stays in use, and the engine's cause is named.
