@@ -38,6 +38,24 @@ constexpr int kMessageKind = 6;
 constexpr char kVerifyTextSilent = static_cast<char>(0xFF);
 constexpr const char* kDisplayVariable = "KQ5QV_DISPLAY_LOG";
 
+// Sets (or clears) flag 0x40 of the live cache of marker_path: a rebuild
+// that loads its cache aside marks the live one as no longer to be changed
+// or reloaded on its own, as a cache made in its place was marked, until
+// the new one is published; a rebuild that fails leaves it as it was.
+void setCacheChanging(const char* marker_path, bool on) {
+  ShmSegmentSet set;
+  std::memset(&set, 0, sizeof set);
+  if (ns_shm_wopen(marker_path, &set) == 1) {
+    ShmSuperBlock* sb = shmSuper(&set);
+    if (on) {
+      sb->state_flags |= kStateChanging;
+    } else {
+      sb->state_flags &= static_cast<uint16_t>(~kStateChanging);
+    }
+  }
+  shm_release(&set);
+}
+
 // Everything the frame allocates, freed on every way out.
 struct Build {
   LoadBuffers* load = nullptr;
@@ -52,6 +70,10 @@ struct Build {
   ApiStatus* item_status = nullptr;
   // The new cache of a rebuild of a live cache, loaded aside.
   ShmSegmentSet stage{};
+  // The live cache flagged 0x40 for the rebuild (null: none), and whether
+  // the flag stays when the build ends (published, or a pair left broken).
+  const char* flagged = nullptr;
+  bool keep_flag = false;
 
   bool allocate() {
     load = new (std::nothrow) LoadBuffers();
@@ -80,6 +102,7 @@ struct Build {
   }
 
   ~Build() {
+    if (flagged != nullptr && !keep_flag) setCacheChanging(flagged, false);
     shm_unstage(&stage);
     if (load != nullptr) {
       freeLoadBuffers(load);
@@ -267,7 +290,16 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
   // with the old pair until the new engine index and the new cache are
   // published together.
   bool staged = index && shm_exists(o.marker_path) == 1;
-  if (staged) b.load->stage = &b.stage;
+  if (staged) {
+    b.load->stage = &b.stage;
+    const ShmSuperBlock* sb = shm_openSuper(o.marker_path);
+    bool was_changing = sb != nullptr && (sb->state_flags & kStateChanging) != 0;
+    if (sb != nullptr) shm_closeSuper(sb);
+    if (!was_changing) {
+      setCacheChanging(o.marker_path, true);
+      b.flagged = o.marker_path;
+    }
+  }
   if (IndexDB(ctx, b.load, text, item, mode) == 0) return failBuild(ctx, &b);
 
   PublicationWriter publication;
@@ -305,6 +337,7 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
       e.createIndexTerm(handle, kCommit, item->status);
       if (!engineCall(item, __LINE__, true)) {
         publication.End(false);
+        b.keep_flag = true;
         return failBuild(ctx, &b);
       }
       SQLRETURN rc = kq5::SQLFreeHandle(SQL_HANDLE_STMT, ctx->hstmt_items);
@@ -314,6 +347,8 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
       }
     }
     if (staged) {
+      // The old cache is gone from here on, or the pair is left broken.
+      b.keep_flag = true;
       if (shm_publishStage(o.marker_path, &b.stage) != 0) {
         printMsgWith(kMsgShmCreate, kMsgNewlineBoth, nullptr, nullptr, errno);
         publication.End(false);
