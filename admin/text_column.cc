@@ -249,11 +249,9 @@ class IdentifierLock {
 }  // namespace
 
 int ensureServiceRunning() {
-  SemHandle mutex = nullptr;
-  if (openMutexSem(&mutex, kKeeperMutexName) == 0) {
-    closeSem(mutex);
-    return 0;
-  }
+  // A keeper mutex without the keeper's mark is a dead keeper's: the
+  // service is started as when none is there.
+  if (keeperRunning()) return 0;
   svc::ScHandle* manager = nullptr;
   svc::ScHandle* service = nullptr;
   int rc = svc::OpenSCManager(&manager);

@@ -21,15 +21,27 @@
 //                                   table; written by the keeper only
 //   280     u32       slot_table    low 32 bits of the slot table's address
 //                                   in the keeper; written by the keeper only
+// The four bytes after the NUL of "POST" (command[5..8]) hold the poster's
+// ticket (u32, host order): a number that tells its request from a later
+// one of the same name and action. Readers of the command stop at its NUL.
 //
 // The keeper holds the mutex except while it waits for the event, so a
 // poster gets the mutex only while the keeper is idle. The record holds one
 // request: a poster (or a writer of "STOP") that finds a POST the keeper has
-// not yet handled (status 0) lets the mutex go, waits briefly and tries
-// again, for a bounded time.
+// not yet handled (status 0) sets the event (the writer of that POST may
+// have died before it did), lets the mutex go and looks again, for a
+// bounded time. A poster writes the command last, so a request is pending
+// only once it is whole; one whose poster died before it was whole is
+// overwritten by the next, one whose poster died after it is served.
+//
+// A post returns once the keeper has taken its request: the record then
+// holds status 1 or a later request. The keeper proves that it lives by the
+// owner mark of its mutex (named::MarkOwner): a mutex without the mark is a
+// dead keeper's, held open by some other process, and counts as no keeper.
 #ifndef KQ5_COMMON_KEEPER_REQUEST_H_
 #define KQ5_COMMON_KEEPER_REQUEST_H_
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -71,13 +83,21 @@ inline constexpr int16_t kRequestHandled = 1;
 inline constexpr int kMsgNoKeeper = 259;
 inline constexpr int kMsgKeeperStepFailed = 264;
 
-// The pause after each post. KQ5QV_TEST_POST_SLEEP_MS (tests only) shortens
-// it; nothing else reads that setting.
-inline constexpr uint32_t kPostSleepMs = 1000;
-uint32_t postSleepMs();
-// How long a poster waits for the keeper to take an earlier request: ten
-// post pauses, at least half a second.
-uint32_t requestClaimBoundMs();
+// How long a poster waits for the keeper to take a request (its own, or an
+// earlier one still in the record) before it gives up with 258.
+inline constexpr uint32_t kRequestTakeBoundMs = 10000;
+uint32_t requestTakeBoundMs();
+// Tests shorten the bound; 0 restores kRequestTakeBoundMs.
+void setRequestTakeBoundMs(uint32_t ms);
+
+// A program whose signal handlers only record the signal lets the poster's
+// waits end on it: once *flag is non-zero they end with
+// named::kWaitInterrupted. Null: waits end only as below.
+void setPosterInterrupt(const volatile std::sig_atomic_t* flag);
+
+// What the poster's waits end with when the keeper no longer runs (its
+// mutex lost the owner mark).
+inline constexpr int kKeeperGone = named::kErrFileNotFound;
 
 using SemHandle = named::Handle*;
 
@@ -116,23 +136,42 @@ int freeRequestArea(RequestArea* view);  // unmaps, then closes; 0 or the error
 
 // True while the record holds a POST the keeper has not handled.
 bool requestPending(const KeeperRequest& r);
+// The ticket of the record's POST (0 for a record no poster wrote).
+uint32_t requestTicket(const KeeperRequest& r);
+// Writes a POST of the name and action under a new ticket, which it
+// returns; the command last, so that the request is pending only once it is
+// whole. The name and the action must fit their fields.
+uint32_t writePostRequest(KeeperRequest* r, const char* segment_name, const char* action);
 
-// Takes the keeper's mutex (each wait for it limited by mutex_timeout_ms)
-// and waits, letting the mutex go between looks, until the record holds no
-// pending POST. Returns 0 holding the mutex, 258 when the keeper did not
-// take the earlier request within requestClaimBoundMs(), or the error of
-// taking the mutex (the mutex then not held).
-int claimRequestRecord(SemHandle mutex, const RequestArea& area, uint32_t mutex_timeout_ms);
+// True when the keeper's mutex carries the running keeper's owner mark.
+bool keeperAlive(SemHandle mutex);
+// True when a keeper runs: its mutex exists and carries the mark.
+bool keeperRunning();
+// The keeper marks its mutex: 0, or named::kErrAlreadyExists when another
+// keeper holds the mark.
+int markKeeperMutex(SemHandle mutex);
 
-// Posts a request to the keeper: 0 when posted; 1 when no keeper runs
-// (message 259); otherwise the failing step's code (message 264 names it).
+// Takes the keeper's mutex, waiting in slices without a time limit: 0 held;
+// kKeeperGone when no keeper runs (not held); named::kWaitInterrupted (see
+// setPosterInterrupt); else the error of the wait.
+int takeKeeperMutex(SemHandle mutex);
+
+// Takes the keeper's mutex and waits, letting the mutex go between looks and
+// setting `event` (when given) while a POST is pending, until the record
+// holds no pending POST. Returns 0 holding the mutex, 258 when the keeper
+// did not take the earlier request within requestTakeBoundMs(), or a
+// result of takeKeeperMutex (the mutex then not held).
+int claimRequestRecord(SemHandle mutex, SemHandle event, const RequestArea& area);
+
+// Posts a request to the keeper and returns once the keeper has taken it:
+// 0; 1 when no keeper runs (message 259); otherwise the failing step's code
+// (message 264 names it; "DosRequestMutexSem" with 258 when the keeper did
+// not take the request within requestTakeBoundMs()).
 int postKeeperRequest(const char* segment_name, const char* action);
 
 // Returns once the keeper has taken the last request posted (within
-// requestClaimBoundMs()): 0; 1 when no keeper runs (message 259); else the
-// error (message 264 "DosRequestMutexSem"). A creator that is about to let
-// go of a segment it announced calls it, so that the keeper holds the
-// segment before the creator's handle is gone.
+// requestTakeBoundMs()): 0; 1 when no keeper runs (message 259); else the
+// error (message 264 "DosRequestMutexSem").
 int awaitKeeperRequest();
 
 #endif  // KQ5_COMMON_KEEPER_REQUEST_H_

@@ -159,7 +159,7 @@ int shmWriteMarkerFile(const char* marker_path, const ShmSegmentSet* set) {
   // A file of this name was left by a writer with this process id that was
   // killed before its rename: no live process makes it.
   ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (fd < 0) return errno;
   char line[64];
   int n = std::snprintf(line, sizeof line, "  Shared memory size   = %d \n",

@@ -2,6 +2,7 @@
 #include "keeper/keeper_core.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +15,12 @@
 namespace keeper {
 
 namespace {
+
+// The pause between the looks of AwaitKeeperEnd.
+constexpr uint32_t kEndPollMs = 5;
+// How long stopping as on a signal waits for the keeper mutex: a program
+// that a signal ends does not wait for a holder that may never let go.
+constexpr uint32_t kPassMutexMs = 250;
 
 KeeperNote MakeNote(KeeperEvent event) {
   KeeperNote n;
@@ -138,10 +145,38 @@ bool SlotTable::Handle(const char* segment_name, const char* action) {
   return Detach(segment_name, base, kind);
 }
 
+bool SlotTable::Find(const char* base, int kind, int* found_slot, int* found_sub_slot) const {
+  for (int i = 0; i < slot_count(); ++i) {
+    const KeeperSlot& s = slot(i);
+    if (!s.used || std::strcmp(s.base_name, base) != 0) continue;
+    for (int j = 0; j < kSubSlots; ++j) {
+      if (s.view[j] != nullptr && s.kind[j] == kind) {
+        *found_slot = i;
+        *found_sub_slot = j;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 bool SlotTable::Attach(const char* name, const char* base, int kind) {
   KeeperNote n = MakeNote(KeeperEvent::kAttaching);
   n.name = name;
   reporter_->Note(n);
+  // A segment is held once, however often it is announced: one DETACH
+  // releases it.
+  int held_slot = 0;
+  int held_sub = 0;
+  if (Find(base, kind, &held_slot, &held_sub)) {
+    KeeperNote held = MakeNote(KeeperEvent::kAlreadyHeld);
+    held.name = base;
+    held.kind = kind;
+    held.slot = held_slot;
+    held.sub_slot = held_sub;
+    reporter_->Note(held);
+    return true;
+  }
   NoteResource(reporter_, KeeperStep::kOpenSegment, name);
   SegmentView v;
   KeeperStep step = KeeperStep::kOpenSegment;
@@ -223,10 +258,13 @@ bool SlotTable::Detach(const char* name, const char* base, int kind) {
   KeeperNote n = MakeNote(KeeperEvent::kDetaching);
   n.name = name;
   reporter_->Note(n);
+  int first = -1;
   for (int i = 0; i < slot_count(); ++i) {
     KeeperSlot& s = at(i);
     if (!s.used || std::strcmp(s.base_name, base) != 0) continue;
-    // Only the first slot of the name is looked into.
+    if (first < 0) first = i;
+    // Every slot of the name is looked into: an index whose segments
+    // filled one slot has the others in the next.
     for (int j = 0; j < kSubSlots; ++j) {
       if (s.view[j] == nullptr || s.kind[j] != kind) continue;
       int rc = opener_->Close(SegmentView{s.view[j], s.mapping[j]});
@@ -253,12 +291,13 @@ bool SlotTable::Detach(const char* name, const char* base, int kind) {
       reporter_->Note(done);
       return true;
     }
+  }
+  if (first >= 0) {
     KeeperNote missing = MakeNote(KeeperEvent::kDetachNotFound);
     missing.name = base;
     missing.kind = kind;
-    missing.slot = i;
+    missing.slot = first;
     reporter_->Note(missing);
-    return true;
   }
   return true;
 }
@@ -295,6 +334,10 @@ class Keeper {
 
  private:
   KeeperEnd Start();
+  // Takes the keeper mutex in slices, so that a recorded signal is seen
+  // while a poster holds it: 0, kWaitInterrupted on a signal, or the error.
+  int TakeMutex();
+  bool Signalled() const { return stop_signal_ != nullptr && *stop_signal_ != 0; }
   // Maps the record for this pass (the console keeper maps it anew).
   bool MapPass();
   bool UnmapPass();
@@ -307,6 +350,7 @@ class Keeper {
   KeeperOptions options_;
   KeeperReporter* reporter_;
   SlotTable table_;
+  const volatile std::sig_atomic_t* stop_signal_ = nullptr;
   SemHandle mutex_ = nullptr;
   bool mutex_held_ = false;
   SemHandle event_ = nullptr;
@@ -342,32 +386,65 @@ void Keeper::ReleaseObjects() {
   mutex_ = nullptr;
 }
 
+int Keeper::TakeMutex() {
+  for (;;) {
+    if (Signalled()) return named::kWaitInterrupted;
+    int rc = requestMutexSem(mutex_, options_.wait_slice_ms);
+    if (rc != named::kErrWaitTimeout) return rc;
+  }
+}
+
 KeeperEnd Keeper::Start() {
+  // A directory that every object would be refused in: said at once, with
+  // the reason.
+  std::string why;
+  int rc = named::CheckObjectDirectory(&why);
+  if (rc != named::kOk) {
+    std::string dir = named::ObjectDirectory();
+    KeeperNote n = MakeNote(KeeperEvent::kDirectoryRefused);
+    n.error = rc;
+    n.name = dir.c_str();
+    n.reason = why.c_str();
+    reporter_->Note(n);
+    return KeeperEnd::kRefused;
+  }
+  // What killed creators left under temporary names goes first.
+  named::RemoveLeftovers();
+  // Another keeper runs while its mutex carries its mark. A mutex without
+  // the mark is a dead keeper's, kept by processes that still hold its
+  // handles: this keeper takes its objects over.
   SemHandle probe = nullptr;
   if (openMutexSem(&probe, kKeeperMutexName) == 0) {
+    bool alive = keeperAlive(probe);
     closeSem(probe);
-    reporter_->Note(MakeNote(KeeperEvent::kAlreadyRunning));
-    return KeeperEnd::kAlreadyRunning;
+    if (alive) {
+      reporter_->Note(MakeNote(KeeperEvent::kAlreadyRunning));
+      return KeeperEnd::kAlreadyRunning;
+    }
   }
-  // Two keepers starting at once: the second finds the mutex it creates
-  // already made.
-  bool existed = false;
   NoteResource(reporter_, KeeperStep::kCreateMutex, kKeeperMutexName);
-  if (createMutexSem(&mutex_, kKeeperMutexName, &existed) != 0) {
+  if (createMutexSem(&mutex_, kKeeperMutexName) != 0) {
     return Fail(KeeperStep::kCreateMutex, lastSemError(), kKeeperMutexName);
   }
-  if (existed) {
+  // Two keepers starting at once: the mark goes to one of them.
+  rc = markKeeperMutex(mutex_);
+  if (rc == named::kErrAlreadyExists) {
     closeSem(mutex_);
     mutex_ = nullptr;
     reporter_->Note(MakeNote(KeeperEvent::kAlreadyRunning));
     return KeeperEnd::kAlreadyRunning;
   }
+  if (rc != 0) return Fail(KeeperStep::kCreateMutex, rc, kKeeperMutexName);
   NoteResource(reporter_, KeeperStep::kTakeMutex, kKeeperMutexName);
-  int rc = requestMutexSem(mutex_, named::kInfinite);
+  rc = TakeMutex();
+  if (rc == named::kWaitInterrupted) {
+    ReleaseObjects();
+    return KeeperEnd::kAsOnSignal;
+  }
   if (rc != 0) return Fail(KeeperStep::kTakeMutex, rc, kKeeperMutexName);
   mutex_held_ = true;
   NoteResource(reporter_, KeeperStep::kCreateEvent, kKeeperEventName);
-  rc = createEventSem(&event_, kKeeperEventName, false, false, &existed);
+  rc = createEventSem(&event_, kKeeperEventName, false, false);
   if (rc != 0) {
     if (!options_.console) return Fail(KeeperStep::kCreateEvent, rc, kKeeperEventName);
     KeeperNote n = MakeNote(KeeperEvent::kEventFailed);
@@ -376,25 +453,24 @@ KeeperEnd Keeper::Start() {
     ReleaseObjects();
     return KeeperEnd::kEventFailed;
   }
-  if (existed && !options_.console) {
-    reporter_->Note(MakeNote(KeeperEvent::kAlreadyRunning));
-    ReleaseObjects();
-    return KeeperEnd::kAlreadyRunning;
-  }
   NoteResource(reporter_, KeeperStep::kCreateRequestArea, kKeeperAreaName);
   rc = named::CreateMapping(kKeeperAreaName, kKeeperRequestSize, &area_);
-  if (rc != named::kOk && rc != named::kErrAlreadyExists) return Fail(KeeperStep::kCreateRequestArea, rc, kKeeperAreaName);
+  bool taken_over = rc == named::kErrAlreadyExists;
+  if (rc != named::kOk && !taken_over) return Fail(KeeperStep::kCreateRequestArea, rc, kKeeperAreaName);
   void* p = nullptr;
   NoteResource(reporter_, KeeperStep::kMapRequestArea, kKeeperAreaName);
   rc = named::MapView(area_, true, 0, kKeeperRequestSize, &p);
   if (rc != named::kOk) return Fail(KeeperStep::kMapRequestArea, rc, kKeeperAreaName);
-  std::memset(p, 0, kKeeperRequestSize);
+  KeeperRequest* r = static_cast<KeeperRequest*>(p);
+  // A dead keeper's record may hold a POST that its poster still waits
+  // for: this keeper serves it. Anything else (a STOP for the dead one) is
+  // cleared.
+  if (!taken_over || !requestPending(*r)) std::memset(p, 0, kKeeperRequestSize);
   if (!table_.Init()) {
     named::UnmapView(p);
     ReleaseObjects();
     return KeeperEnd::kAsOnSignal;
   }
-  KeeperRequest* r = static_cast<KeeperRequest*>(p);
   r->block_count = static_cast<int16_t>(table_.block_count());
   r->slot_table = table_.address_low32();
   if (options_.console) {
@@ -458,6 +534,7 @@ KeeperEnd Keeper::Stop() {
   mutex_held_ = false;
   ok = closeSem(mutex_) == 0 && ok;
   mutex_ = nullptr;
+  named::RemoveLeftovers();
   if (!ok) {
     KeeperNote n = MakeNote(KeeperEvent::kFailure);
     n.step = KeeperStep::kCloseMutex;
@@ -470,6 +547,7 @@ KeeperEnd Keeper::Stop() {
 }
 
 KeeperEnd Keeper::Run(const volatile std::sig_atomic_t* stop_signal) {
+  stop_signal_ = stop_signal;
   KeeperEnd end = Start();
   if (end != KeeperEnd::kStopped) return end;
   for (;;) {
@@ -487,7 +565,7 @@ KeeperEnd Keeper::Run(const volatile std::sig_atomic_t* stop_signal) {
     mutex_held_ = false;
     if (!UnmapPass()) return KeeperEnd::kAsOnSignal;
     for (;;) {
-      if (stop_signal != nullptr && *stop_signal != 0) {
+      if (Signalled()) {
         ReleaseObjects();
         return KeeperEnd::kAsOnSignal;
       }
@@ -497,7 +575,11 @@ KeeperEnd Keeper::Run(const volatile std::sig_atomic_t* stop_signal) {
       return Fail(KeeperStep::kWaitEvent, rc, kKeeperEventName);
     }
     NoteResource(reporter_, KeeperStep::kRequestMutex, kKeeperMutexName);
-    rc = requestMutexSem(mutex_, named::kInfinite);
+    rc = TakeMutex();
+    if (rc == named::kWaitInterrupted) {
+      ReleaseObjects();
+      return KeeperEnd::kAsOnSignal;
+    }
     if (rc != 0) return Fail(KeeperStep::kRequestMutex, rc, kKeeperMutexName);
     mutex_held_ = true;
   }
@@ -539,7 +621,7 @@ void FatalText::Write(int fd, const char* prefix) const {
 void PassKeeperObjects() {
   SemHandle mutex = nullptr;
   if (openMutexSem(&mutex, kKeeperMutexName) == 0) {
-    if (requestMutexSem(mutex, requestClaimBoundMs()) == 0) releaseMutexSem(mutex);
+    if (requestMutexSem(mutex, kPassMutexMs) == 0) releaseMutexSem(mutex);
     closeSem(mutex);
   }
   SemHandle event = nullptr;
@@ -551,14 +633,15 @@ StopWrite WriteStopRequest(int* error) {
   SemHandle event = nullptr;
   if (openEventSem(&event, kKeeperEventName) != 0) return StopWrite::kNoKeeper;
   SemHandle mutex = nullptr;
-  if (openMutexSem(&mutex, kKeeperMutexName) != 0) {
+  if (openMutexSem(&mutex, kKeeperMutexName) != 0 || !keeperAlive(mutex)) {
+    closeSem(mutex);
     closeSem(event);
     return StopWrite::kNoKeeper;
   }
   RequestArea area;
   int rc = getRequestArea(&area);
   if (rc == 0) {
-    rc = claimRequestRecord(mutex, area, requestClaimBoundMs());
+    rc = claimRequestRecord(mutex, event, area);
     if (rc == 0) {
       std::memset(area.record->command, 0, sizeof area.record->command);
       std::memcpy(area.record->command, kRequestStop, std::strlen(kRequestStop));
@@ -571,8 +654,18 @@ StopWrite WriteStopRequest(int* error) {
   }
   closeSem(mutex);
   closeSem(event);
+  if (rc == kKeeperGone) return StopWrite::kNoKeeper;
   *error = rc;
   return rc == 0 ? StopWrite::kWritten : StopWrite::kFailed;
+}
+
+bool AwaitKeeperEnd(uint32_t limit_ms) {
+  for (uint32_t waited = 0;; waited += kEndPollMs) {
+    if (!keeperRunning()) return true;
+    if (waited >= limit_ms) return false;
+    struct timespec ts = {0, static_cast<long>(kEndPollMs) * 1000000L};
+    ::nanosleep(&ts, nullptr);
+  }
 }
 
 KeeperEnd RunKeeper(const KeeperOptions& options, KeeperReporter* reporter, SegmentOpener* opener,

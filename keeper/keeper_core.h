@@ -13,21 +13,32 @@
 // followed by "1" with kinds 0 and 1, in a slot of their own. Each slot has
 // seven sub-slots. Rules:
 //   - kind 90 (temporary area) is ignored;
+//   - a segment is held once: an ATTACH of a segment the table holds
+//     already (same base name and kind) is reported and changes nothing;
 //   - ATTACH opens the segment and maps 10 bytes for reading (a segment
 //     that cannot be opened or mapped is reported and the keeper goes on);
 //     the first slot in use with the base name takes it in its first free
 //     sub-slot;
 //     when that slot is full (reported), the scan stops and the segment goes
 //     to the first free slot (first fit), or to the first slot of a new block;
-//   - DETACH looks only into the first slot in use with the base name: the
-//     first sub-slot of that kind is released; none of that kind is
-//     reported; no slot of that name is no event at all.
+//   - DETACH looks into every slot in use with the base name: the first
+//     sub-slot of that kind is released; none of that kind is reported; no
+//     slot of that name is no event at all.
+//
+// Start. A directory that the named objects refuse ends the start at once
+// with the reason (kDirectoryRefused). Leftovers of killed processes are
+// removed (also after STOP). The keeper marks its mutex as the running
+// keeper's (markKeeperMutex); a mutex that exists without the mark is a
+// dead keeper's, kept by other processes' handles, and the keeper takes
+// over that keeper's objects: the mutex (abandoned or free), the event and
+// the record, whose pending POST it serves.
 //
 // Request loop. The keeper holds the keeper mutex whenever it looks at the
 // record and lets it go only while it waits for the event. A POST whose
 // status is 0 is handled and marked 1 (handled); "STOP" ends the loop. The
-// waits for the event are timed slices so that a recorded signal is seen
-// within one slice even when it came just before the wait.
+// waits for the event and for the mutex are timed slices so that a
+// recorded signal is seen within one slice even when it came just before
+// the wait or a poster holds the mutex.
 #ifndef KQ5_KEEPER_KEEPER_CORE_H_
 #define KQ5_KEEPER_KEEPER_CORE_H_
 
@@ -86,9 +97,12 @@ enum class KeeperEvent {
                      // name); the request counts as handled and the keeper goes on
   kEventFailed,      // creating the event failed (error); the keeper ends with 1
   kAllocFailed,      // allocating (kAllocSlots) or growing (kGrowSlots) the table
+  kDirectoryRefused, // the object directory cannot be used (error, the
+                     // directory as name, the reason); the keeper ends
   kIgnoredTemp,      // a request for kind 90
   kAttaching,        // name
   kAttached,         // base name, kind, slot, sub-slot; `how` 1 same slot, 2 free slot, 3 new block
+  kAlreadyHeld,      // base name, kind, slot, sub-slot: the table holds the segment already
   kSlotFull,         // the slot of the base name had no free sub-slot
   kTableGrown,       // block_count
   kDetaching,        // name
@@ -103,6 +117,7 @@ struct KeeperNote {
   KeeperStep step = KeeperStep::kNone;
   int error = 0;
   const char* name = "";  // the segment name or the base name, as data
+  const char* reason = "";  // kDirectoryRefused: why
   int kind = 0;
   int slot = 0;
   int sub_slot = 0;
@@ -168,6 +183,8 @@ class SlotTable {
 
  private:
   KeeperSlot& at(int i) { return blocks_[i / kSlotsPerBlock][i % kSlotsPerBlock]; }
+  // The slot and sub-slot that hold a segment of that base name and kind.
+  bool Find(const char* base, int kind, int* found_slot, int* found_sub_slot) const;
   bool AddBlock();
   bool Attach(const char* name, const char* base, int kind);
   bool Detach(const char* name, const char* base, int kind);
@@ -193,6 +210,7 @@ enum class KeeperEnd {
   kStopped,         // "STOP" handled: exit status 0
   kAlreadyRunning,  // exit status 1
   kEventFailed,     // exit status 1
+  kRefused,         // the object directory cannot be used: exit status 1
   kAsOnSignal,      // a fatal failure or a recorded signal: the front end's
                     // stop-on-signal steps
 };
@@ -200,10 +218,14 @@ enum class KeeperEnd {
 // Writes "STOP" into the request record of the running keeper and sets its
 // event: the record is claimed under the keeper mutex (claimRequestRecord),
 // so that a POST the keeper has not taken yet is waited out. kNoKeeper
-// when the event or the mutex cannot be opened; kFailed with *error the
-// failing step's error.
+// when the event or the mutex cannot be opened or no keeper runs (the
+// mutex has no mark); kFailed with *error the failing step's error.
 enum class StopWrite { kWritten, kNoKeeper, kFailed };
 StopWrite WriteStopRequest(int* error);
+
+// Waits until no keeper runs (keeperRunning() false), at most limit_ms:
+// true when it ended.
+bool AwaitKeeperEnd(uint32_t limit_ms);
 
 // ---- shared by the two front ends' signal handling ----
 
@@ -226,8 +248,8 @@ class FatalText {
 };
 
 // The keeper objects' part of stopping as on a signal: takes and lets go
-// the keeper mutex when it exists (a bounded wait), opens and closes the
-// keeper event.
+// the keeper mutex when it exists (waiting a quarter of a second at most),
+// opens and closes the keeper event.
 void PassKeeperObjects();
 
 // Runs the keeper until "STOP", a fatal failure or `*stop_signal` becoming

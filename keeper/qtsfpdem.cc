@@ -7,9 +7,15 @@
 //
 // The words are upper-cased before use. Messages come by number from the
 // message file. An ATTACH of a segment that cannot be opened is reported
-// (250 with the error and the name) and the keeper goes on. SIGINT and SIGTERM are only recorded by their handler; the
-// keeper sees them within one slice of its wait and then stops as on a
-// signal (message 263, exit status 0) in normal context. SIGILL and SIGSEGV
+// (250 with the error and the name) and the keeper goes on. An object
+// directory that cannot be used ends START at once (265 with the reason,
+// status 1). SIGINT and SIGTERM are only recorded by their handler; the
+// keeper sees them within one slice of its waits, a poster within one slice
+// of its own, and the program then stops as on a signal (message 263) in
+// normal context: status 0 for a keeper that served until then, the post's
+// failure for a POST that the signal cut short. A keeper that a failure
+// stops ends with 1. STOP returns once the keeper has ended: 0, or 250 and
+// 1 when it did not end within the poster's bound. SIGILL and SIGSEGV
 // cannot return to the faulting code: their handler writes message 263
 // (read at start) with write(2) and ends the process with status 0.
 #include <signal.h>
@@ -36,6 +42,7 @@ constexpr int kMsgAlreadyRunning = 255;
 constexpr int kMsgEventFailed = 256;
 constexpr int kMsgSlotMemory = 257;
 constexpr int kMsgStopOnSignal = 263;
+constexpr int kMsgDirectoryRefused = 265;
 
 volatile sig_atomic_t g_signal = 0;
 // Message 263, read at start for the handler of SIGILL and SIGSEGV.
@@ -122,6 +129,9 @@ class ConsoleReporter : public keeper::KeeperReporter {
       case KeeperEvent::kEventFailed:
         MessageCode(kMsgEventFailed, n.error);
         break;
+      case KeeperEvent::kDirectoryRefused:
+        printApiMsg(kMsgDirectoryRefused, n.name, n.reason, static_cast<const char*>(nullptr));
+        break;
       case KeeperEvent::kAllocFailed:
         Message(kMsgSlotMemory, n.step == keeper::KeeperStep::kAllocSlots ? "271" : "410");
         break;
@@ -142,13 +152,13 @@ class ConsoleReporter : public keeper::KeeperReporter {
 
 // Stopping as on a signal, in normal context: message 263; take and let go
 // the keeper mutex when it exists (waiting a bounded time), open and close
-// the event; default handlers; status 0.
-[[noreturn]] void StopAsOnSignal() {
+// the event; default handlers; the status given.
+[[noreturn]] void StopAsOnSignal(int status) {
   Message(kMsgStopOnSignal);
   keeper::PassKeeperObjects();
   ResetHandlers();
   std::fflush(stdout);
-  std::exit(0);
+  std::exit(status);
 }
 
 int Start() {
@@ -160,20 +170,27 @@ int Start() {
       return 0;
     case keeper::KeeperEnd::kAlreadyRunning:
     case keeper::KeeperEnd::kEventFailed:
+    case keeper::KeeperEnd::kRefused:
       return 1;
     case keeper::KeeperEnd::kAsOnSignal:
       break;
   }
-  StopAsOnSignal();
+  // A signal ends a keeper that served until then; a failure did not let
+  // it serve on.
+  StopAsOnSignal(g_signal != 0 ? 0 : 1);
 }
 
-// Asks the running keeper to end: 259 and status 1 when none runs; a failed
-// step is message 250 and a stop as on a signal.
+// Asks the running keeper to end and waits until it has: 0. 259 and status 1
+// when none runs; a failed step is message 250 and a stop as on a signal
+// with status 1; a keeper that took the request but did not end within the
+// poster's bound is 250 with 258 and status 1.
 int Stop() {
   int error = 0;
   switch (keeper::WriteStopRequest(&error)) {
     case keeper::StopWrite::kWritten:
-      return 0;
+      if (keeper::AwaitKeeperEnd(requestTakeBoundMs())) return 0;
+      MessageFailed(named::kErrWaitTimeout, kKeeperMutexName);
+      return 1;
     case keeper::StopWrite::kNoKeeper:
       Message(kMsgNoKeeper);
       return 1;
@@ -181,7 +198,7 @@ int Stop() {
       break;
   }
   MessageFailed(error, kKeeperAreaName);
-  StopAsOnSignal();
+  StopAsOnSignal(1);
 }
 
 void UpperCase(std::string* s) {
@@ -203,6 +220,8 @@ int Dispatch(const std::vector<std::string>& args) {
   if (args.size() == 1 && args[0] == "START") return Start();
   if (args.size() == 1 && args[0] == "STOP") return Stop();
   if (args.size() == 3 && args[0] == "POST") {
+    // A signal ends the post's waits: a poster never outlives it.
+    setPosterInterrupt(&g_signal);
     const int rc = postKeeperRequest(args[1].c_str(), args[2].c_str());
     if (rc != 0) std::printf("  (request %s of segment %s not posted)\n", args[2].c_str(), args[1].c_str());
     return rc;
@@ -223,9 +242,9 @@ int main(int argc, char** argv) {
   try {
     status = Dispatch(args);
   } catch (...) {
-    StopAsOnSignal();
+    StopAsOnSignal(1);
   }
   std::fflush(stdout);
-  if (g_signal != 0) StopAsOnSignal();
+  if (g_signal != 0) StopAsOnSignal(status);
   return status;
 }

@@ -624,6 +624,14 @@ class ServiceReporter : public keeper::KeeperReporter {
         Request(Text("(%d) %s-%c attached in slot %d/%d", n.how, n.name, KindChar(n.kind), n.slot, n.sub_slot),
                 kEvRequest);
         break;
+      case KeeperEvent::kAlreadyHeld:
+        Request(Text("(0) %s-%c already held in slot %d/%d", n.name, KindChar(n.kind), n.slot, n.sub_slot),
+                kEvRequest);
+        break;
+      case KeeperEvent::kDirectoryRefused:
+        report_event(Text("The object directory %s cannot be used: %s", n.name, n.reason).c_str(), svc::kEventError,
+                     kEvError);
+        break;
       case KeeperEvent::kSlotFull:
         if (requests_) report_event("Unable to attach more SHM-Segments", svc::kEventWarning, kEvWarning);
         break;
@@ -702,6 +710,10 @@ void ServiceMain(int, char**) {
       return;
     case keeper::KeeperEnd::kAlreadyRunning:
       report_event(nullptr, svc::kEventError, kEvAlreadyRunning);
+      ReportStatus(svc::kServiceStopped, kExitFailure, 0);
+      g_exit_status = static_cast<int>(kExitFailure);
+      return;
+    case keeper::KeeperEnd::kRefused:
       ReportStatus(svc::kServiceStopped, kExitFailure, 0);
       g_exit_status = static_cast<int>(kExitFailure);
       return;

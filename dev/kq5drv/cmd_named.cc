@@ -1,11 +1,13 @@
 // kq5drv named-* and keeper-*: the named objects of the object directory
 // and the keeper's request record, for developers and the shell tests.
 // Each command prints the Win32-style result code first.
+#include <signal.h>
 #include <time.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/keeper_request.h"
 #include "dev/kq5drv/command.h"
@@ -158,9 +160,8 @@ int CmdRequest(const kq5drv::Args& args) {
 }
 
 // keeper-post-many PREFIX COUNT [SIZE]: creates COUNT mappings named
-// PREFIX<i>83 and posts ATTACH for each; once the keeper has taken the last
-// request (the pause after a post may be shortened for tests), closes them
-// and ends.
+// PREFIX<i>83 and posts ATTACH for each (a post returns once the keeper has
+// taken it); then closes them and ends.
 int CmdPostMany(const kq5drv::Args& args) {
   long count = 0;
   long size = 4096;
@@ -186,6 +187,68 @@ int CmdPostMany(const kq5drv::Args& args) {
   return Print(failed);
 }
 
+// keeper-post-mixed PREFIX COUNT: for each i below COUNT creates the
+// mappings PREFIX<i>.SHM73, .SHM83 and .SHM97, posts ATTACH for each (for
+// .SHM97 twice), then DETACH of .SHM83 for odd i and of .SHM97 for i % 4 of
+// 1; then closes them and ends. What the keeper holds afterwards: every
+// .SHM73, the .SHM83 of even i, the .SHM97 of i % 4 other than 1. Prints
+// the number of posts that failed.
+int CmdPostMixed(const kq5drv::Args& args) {
+  long count = 0;
+  if (args.size() != 2 || !kq5drv::ParseInt(args[1], &count) || count < 0) return kq5drv::Usage("keeper-post-mixed");
+  std::vector<named::Handle*> handles;
+  int failed = 0;
+  auto post = [&failed](const std::string& name, const char* action) {
+    int rc = postKeeperRequest(name.c_str(), action);
+    if (rc != 0) {
+      std::printf("%s %s %d\n", name.c_str(), action, rc);
+      ++failed;
+    }
+  };
+  for (long i = 0; i < count; ++i) {
+    std::string base = args[0] + std::to_string(i) + ".SHM";
+    for (const char* kind : {"73", "83", "97"}) {
+      named::Handle* h = nullptr;
+      int rc = named::CreateMapping((base + kind).c_str(), 4096, &h);
+      if (rc != 0) {
+        std::printf("%s%s create %d\n", base.c_str(), kind, rc);
+        ++failed;
+      }
+      handles.push_back(h);
+      post(base + kind, kActionAttach);
+    }
+    post(base + "97", kActionAttach);
+    if (i % 2 == 1) post(base + "83", kActionDetach);
+    if (i % 4 == 1) post(base + "97", kActionDetach);
+  }
+  for (named::Handle* h : handles) named::CloseHandle(h);
+  return Print(failed);
+}
+
+// keeper-post-killed NAME ACTION [half]: a poster that is killed while it
+// holds the keeper's mutex: takes it, writes the request (with "half", only
+// part of it, as a kill in the middle leaves it), and kills itself with
+// SIGKILL before it sets the event. Prints 1 when it could not get there.
+int CmdPostKilled(const kq5drv::Args& args) {
+  if (args.size() < 2 || args.size() > 3 || (args.size() == 3 && args[2] != "half")) {
+    return kq5drv::Usage("keeper-post-killed");
+  }
+  SemHandle mutex = nullptr;
+  if (openMutexSem(&mutex, kKeeperMutexName) != 0 || takeKeeperMutex(mutex) != 0) return Print(1);
+  RequestArea area;
+  if (getRequestArea(&area) != 0) return Print(1);
+  if (args.size() == 3) {
+    std::memset(area.record->command, 0, sizeof area.record->command);
+    std::snprintf(area.record->segment_name, sizeof area.record->segment_name, "%.3s", args[0].c_str());
+    area.record->status = kRequestPending;
+  } else {
+    writePostRequest(area.record, args[0].c_str(), args[1].c_str());
+  }
+  std::fflush(stdout);
+  ::raise(SIGKILL);
+  return Print(1);
+}
+
 }  // namespace
 
 KQ5DRV_COMMAND("named-create", "mapping|mutex|event NAME [SIZE] [SECONDS]", CmdCreate);
@@ -196,3 +259,5 @@ KQ5DRV_COMMAND("named-wait", "NAME TIMEOUT_MS", CmdWait);
 KQ5DRV_COMMAND("named-set", "NAME", CmdSet);
 KQ5DRV_COMMAND("keeper-request", "", CmdRequest);
 KQ5DRV_COMMAND("keeper-post-many", "PREFIX COUNT [SIZE]", CmdPostMany);
+KQ5DRV_COMMAND("keeper-post-mixed", "PREFIX COUNT", CmdPostMixed);
+KQ5DRV_COMMAND("keeper-post-killed", "NAME ACTION [half]", CmdPostKilled);

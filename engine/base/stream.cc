@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr mode_t kFileMode = 0666;
-constexpr mode_t kDirMode = 0777;
+constexpr mode_t kFileMode = kVktFileMode;
+constexpr mode_t kDirMode = kVktDirMode;
 
 struct ModeFlags {
   int flags;

@@ -17,6 +17,12 @@
 
 #include <cstdint>
 
+// Modes of every file and directory the engine creates: the owner writes,
+// the group that shares the index reads, others get nothing, whatever the
+// umask.
+inline constexpr mode_t kVktFileMode = 0640;
+inline constexpr mode_t kVktDirMode = 0750;
+
 struct VktSysTable {
   int (*open)(const char* path, int flags, mode_t mode);
   ssize_t (*read)(int fd, void* buf, size_t n);

@@ -94,7 +94,7 @@ int vktMakeTempDir(char* out, size_t cap, const char* dir, unsigned length, ApiS
     }
     if (vktFileAccess(path, 0) == 0) continue;
     if (claim != nullptr && claim(claim_ctx, path, true, st) != 0) return -1;
-    if (vktSys().mkdir(path, 0777) == 0) {
+    if (vktSys().mkdir(path, kVktDirMode) == 0) {
       std::memcpy(out, name, 5 + ndigits);
       return 0;
     }

@@ -106,7 +106,7 @@ int vktMakeIndexDir(const char* newname, const char* newdir, ApiStatus* st) {
     vktSetFileStatus(st, VKT_RC_MKDIR, kVktErrMakeIndexDir, path, nullptr, EEXIST);
     return -1;
   }
-  if (vktSys().mkdir(path, 0777) != 0) {
+  if (vktSys().mkdir(path, kVktDirMode) != 0) {
     vktSetErrnoStatus(st, VKT_RC_MKDIR, kVktErrMakeIndexDir, path);
     return -1;
   }

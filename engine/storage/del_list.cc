@@ -145,7 +145,7 @@ void vktSaveDelList(CVktDelList* list, FileSet* part, ApiStatus* st) {
       vktIndexFileName(path, part, new_gen, st) < 0) {
     return;
   }
-  if (vktSys().mkdir(dir, 0777) != 0 && errno != EEXIST) {
+  if (vktSys().mkdir(dir, kVktDirMode) != 0 && errno != EEXIST) {
     vktSetErrnoStatus(st, VKT_RC_MKDIR, kVktErrDelListNewDir, dir);
     return;
   }

@@ -20,7 +20,7 @@ namespace {
 constexpr FileCode kPartDir = kVktFileDirectory;                   // 0x20
 constexpr FileCode kDelDir = kVktFileDirectory | kVktFileDelList;  // 0x28
 constexpr FileCode kIndexDir = kVktFileDirectory | 2;              // 0x22
-constexpr mode_t kDirMode = 0777;
+constexpr mode_t kDirMode = kVktDirMode;
 
 bool Exists(const char* path) { return vktFileAccess(path, 0) == 0; }
 

@@ -135,7 +135,7 @@ int LockFile(const std::string& path, int op) {
   const VktSysTable& sys = vktSys();
   for (;;) {
     bool made = true;
-    int fd = sys.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    int fd = sys.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, kVktFileMode);
     if (fd < 0 && errno == EEXIST) {
       made = false;
       fd = sys.open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK, 0);
@@ -306,7 +306,7 @@ class EntryDir {
     const int parent = Parent(rel, &leaf);
     if (parent < 0) return -1;
     int r = 0;
-    if (vktSys().mkdirat(parent, leaf.c_str(), 0777) != 0) {
+    if (vktSys().mkdirat(parent, leaf.c_str(), kVktDirMode) != 0) {
       r = errno == EEXIST ? 0 : -1;
     } else {
       *made = true;
@@ -655,7 +655,7 @@ int VktCommitJournal::Run(ApiStatus* st) {
       return -1;
     }
     const std::string tmp = path + "~";
-    int fd = sys.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    int fd = sys.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kVktFileMode);
     if (fd < 0) {
       vktSetErrnoStatus(st, VKT_RC_OPEN, kVktErrJournalWrite, tmp.c_str());
       Unlock(gate);

@@ -1,8 +1,12 @@
 #include "platform/kq5/services.h"
 
+#include <fcntl.h>
 #include <odbcinst.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -25,6 +29,28 @@ bool ValidPackageName(const std::string& n) {
       return false;
   }
   return true;
+}
+
+// Writes the bind's message file anew. Its directory is outside input: the
+// name is unlinked first (a symbolic link goes as a link, its target is not
+// touched) and the file created exclusively, without following a link or
+// blocking on what else may appear under the name, readable by the owner's
+// group at most.
+bool WriteMessageFile(const char* path, const std::string& text) {
+  if (::unlink(path) != 0 && errno != ENOENT) return false;
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0640);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) ok = false;
+    else done += static_cast<size_t>(w);
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
 }
 
 std::string Now() {
@@ -116,15 +142,13 @@ void BindPackage(SQLHDBC hdbc, const char* bind_file, const char* message_file,
     SetSqlca(ca, code, code == kSqlcodeBindFileMissing ? "58031" : "58033", reason.c_str());
   }
   if (message_file != nullptr && message_file[0] != '\0') {
-    std::ofstream msg(message_file, std::ios::trunc);
-    msg << Now() << "  Bind of " << path << "\n";
+    std::string text = Now() + "  Bind of " + path + "\n";
     if (code == 0) {
-      msg << "  " << summary << "\n  The bind completed successfully.\n";
+      text += "  " + summary + "\n  The bind completed successfully.\n";
     } else {
-      msg << "  SQLCODE " << code << ": " << reason << "\n  The bind ended with an error.\n";
+      text += "  SQLCODE " + std::to_string(code) + ": " + reason + "\n  The bind ended with an error.\n";
     }
-    msg.flush();
-    if (!msg && code == 0) {
+    if (!WriteMessageFile(message_file, text) && code == 0) {
       SetSqlca(ca, kSqlcodeMessageFile, "58032", message_file);
     }
   }

@@ -7,6 +7,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -23,6 +24,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/byte_order.h"
 
@@ -105,23 +108,43 @@ int CheckName(const char* name) {
   return kOk;
 }
 
+std::string OctalMode(mode_t mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+  return buf;
+}
+
 // Decides the directory's sharing mode from its status; kErrAccessDenied
-// when it is open to others or belongs to a foreign owner or group.
-int CheckDirectory(const struct stat& st, Directory* d) {
-  if (!S_ISDIR(st.st_mode)) return kErrAccessDenied;
-  if ((st.st_mode & 0007) != 0) return kErrAccessDenied;
+// when it is open to others or belongs to a foreign owner or group, with
+// the reason in *why when asked for.
+int CheckDirectory(const struct stat& st, Directory* d, std::string* why = nullptr) {
+  auto refuse = [why](const std::string& reason) {
+    if (why != nullptr) *why = reason;
+    return kErrAccessDenied;
+  };
+  if (!S_ISDIR(st.st_mode)) return refuse("it is not a directory");
+  if ((st.st_mode & 0007) != 0) return refuse("its mode " + OctalMode(st.st_mode) + " gives other accounts access");
   uid_t me = ::geteuid();
   if (st.st_uid == me && (st.st_mode & 0077) == 0) {
     d->group_mode = false;
     return kOk;
   }
   gid_t group;
-  if (LookupGroup(&group) && st.st_gid == group && (st.st_uid == me || UserInGroup(st.st_uid, group))) {
+  bool have_group = LookupGroup(&group);
+  if (have_group && st.st_gid == group && (st.st_uid == me || UserInGroup(st.st_uid, group))) {
     d->group_mode = true;
     d->gid = group;
     return kOk;
   }
-  return kErrAccessDenied;
+  if (st.st_uid != me && !(have_group && st.st_gid == group)) {
+    return refuse("it belongs to the account " + std::to_string(st.st_uid) + ", not to this one (" +
+                  std::to_string(me) + "), and not to the group " + kGroupName);
+  }
+  if (!have_group || st.st_gid != group) {
+    return refuse("its mode " + OctalMode(st.st_mode) + " gives its group " + std::to_string(st.st_gid) +
+                  " access, and that is not the group " + kGroupName);
+  }
+  return refuse("its owner " + std::to_string(st.st_uid) + " is not an account of the group " + kGroupName);
 }
 
 // Creates the directory when it is missing: shared with the group when the
@@ -141,19 +164,33 @@ int MakeDirectory(const std::string& path) {
   return rc;
 }
 
-int OpenDirectory(Directory* d) {
+int OpenDirectory(Directory* d, std::string* why = nullptr) {
   d->path = ObjectDirectory();
   for (int attempt = 0; attempt < 2; ++attempt) {
     d->fd = ::open(d->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (d->fd >= 0) break;
-    if (errno == ELOOP || errno == ENOTDIR) return kErrAccessDenied;
-    if (errno != ENOENT || attempt > 0) return ErrorFromErrno(errno);
+    if (errno == ELOOP || errno == ENOTDIR) {
+      struct stat lst;
+      bool link = ::lstat(d->path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+      if (why != nullptr) *why = link ? "it is a symbolic link" : "it is not a directory";
+      return kErrAccessDenied;
+    }
+    if (errno != ENOENT || attempt > 0) {
+      if (why != nullptr) *why = std::strerror(errno);
+      return ErrorFromErrno(errno);
+    }
     int rc = MakeDirectory(d->path);
-    if (rc != kOk) return rc;
+    if (rc != kOk) {
+      if (why != nullptr) *why = std::string("it cannot be created: ") + ErrorText(rc);
+      return rc;
+    }
   }
   struct stat st;
-  if (::fstat(d->fd, &st) != 0) return ErrorFromErrno(errno);
-  return CheckDirectory(st, d);
+  if (::fstat(d->fd, &st) != 0) {
+    if (why != nullptr) *why = std::strerror(errno);
+    return ErrorFromErrno(errno);
+  }
+  return CheckDirectory(st, d, why);
 }
 
 mode_t ObjectMode(const Directory& d) { return d.group_mode ? 0660 : 0600; }
@@ -203,9 +240,26 @@ int ReadHeader(int fd, const struct stat& st, Header* h) {
   return kOk;
 }
 
+// Opens an object file of the directory: no symbolic link followed, and
+// without blocking, so that a FIFO or a device planted under an object's
+// name never holds the caller (the name is looked at first, the descriptor
+// is checked by the caller). ENOENT, or kErrAccessDenied (as -1 with errno
+// EACCES) for anything but a regular file.
+int OpenObjectFile(int dirfd, const char* name, int access) {
+  struct stat st;
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EACCES;
+    return -1;
+  }
+  int fd = ::openat(dirfd, name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == ELOOP) errno = EACCES;
+  return fd;
+}
+
 // Unlinks `name` when it still is the file (dev, ino) and nobody holds it.
 void RemoveIfFree(int dirfd, const char* name, dev_t dev, ino_t ino) {
-  int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = OpenObjectFile(dirfd, name, O_RDONLY);
   if (fd < 0) return;
   struct stat st;
   if (::fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -256,6 +310,7 @@ struct Handle {
   uint64_t data_offset;
   void* header;  // the mapped header page of a mutex or event
   size_t header_length;
+  bool marked;  // holds the owner mark of its object
   std::string dir;
   std::string name;
 };
@@ -282,6 +337,7 @@ int MakeHandle(const Directory& d, const char* name, int fd, bool writable, cons
   h->data_offset = hd.data_offset;
   h->header = nullptr;
   h->header_length = static_cast<size_t>(hd.data_offset);
+  h->marked = false;
   h->dir = d.path;
   h->name = name;
   if (hd.kind != Kind::kMapping) {
@@ -307,8 +363,8 @@ int OpenObject(const char* name, Kind kind, bool writable, Handle** out) {
   rc = OpenDirectory(&d);
   if (rc != kOk) return rc;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int fd = ::openat(d.fd, name, (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ELOOP ? kErrAccessDenied : ErrorFromErrno(errno);
+    int fd = OpenObjectFile(d.fd, name, writable ? O_RDWR : O_RDONLY);
+    if (fd < 0) return ErrorFromErrno(errno);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
       rc = ErrorFromErrno(errno);
@@ -444,6 +500,71 @@ int PublishNew(const Directory& d, const char* name, Kind kind, uint64_t size, I
   return rc;
 }
 
+bool ProcessAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// The creator's process id of a temporary name ".new.<pid>.<n>.<name>";
+// 0 when the name is not one.
+pid_t TemporaryCreator(const char* entry) {
+  size_t prefix = sizeof kTempPrefix - 1;
+  if (std::strncmp(entry, kTempPrefix, prefix) != 0) return 0;
+  const char* p = entry + prefix;
+  long pid = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    pid = pid * 10 + (*p - '0');
+    if (pid > INT_MAX) return 0;
+  }
+  if (*p != '.' || pid <= 0) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// Removes what killed processes left in the directory: temporary names
+// whose creator no longer runs and objects that nobody holds. Each file is
+// removed only while nobody holds it (a live creator holds its temporary
+// file), and only when the name still is that file.
+int RemoveLeftoversIn(const Directory& d) {
+  int fd = ::dup(d.fd);
+  if (fd < 0) return 0;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (e->d_name[0] == '.') {
+      pid_t pid = TemporaryCreator(e->d_name);
+      if (pid == 0 || ProcessAlive(pid)) continue;
+    }
+    names.push_back(e->d_name);
+  }
+  ::closedir(dir);
+  int removed = 0;
+  for (const std::string& name : names) {
+    int ofd = OpenObjectFile(d.fd, name.c_str(), O_RDONLY);
+    if (ofd < 0) continue;
+    struct stat st;
+    Header hd;
+    bool leftover = ::fstat(ofd, &st) == 0 && ::flock(ofd, LOCK_EX | LOCK_NB) == 0 &&
+                    (name[0] == '.' || ReadHeader(ofd, st, &hd) == kOk);
+    struct stat now;
+    if (leftover && ::fstatat(d.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino && ::unlinkat(d.fd, name.c_str(), 0) == 0) {
+      ++removed;
+    }
+    ::close(ofd);
+  }
+  return removed;
+}
+
+// The first object a process creates clears the leftovers of the dead (a
+// forked child is a process of its own).
+void RemoveLeftoversOnce(const Directory& d) {
+  static std::atomic<pid_t> swept_by{0};
+  pid_t me = ::getpid();
+  if (swept_by.exchange(me) != me) RemoveLeftoversIn(d);
+}
+
 // Opens the live object of that name, or creates it.
 int CreateObject(const char* name, Kind kind, uint64_t size, InitFn init, const void* arg, Handle** out) {
   if (out == nullptr) return kErrInvalidParameter;
@@ -454,6 +575,7 @@ int CreateObject(const char* name, Kind kind, uint64_t size, InitFn init, const 
   Directory d;
   rc = OpenDirectory(&d);
   if (rc != kOk) return rc;
+  RemoveLeftoversOnce(d);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     rc = OpenObject(name, kind, true, out);
     if (rc == kOk) return kErrAlreadyExists;
@@ -748,6 +870,57 @@ int WaitEvent(Handle* h, uint32_t timeout_ms) {
   }
 }
 
+int CheckObjectDirectory(std::string* why) {
+  Directory d;
+  std::string reason;
+  int rc = OpenDirectory(&d, &reason);
+  if (why != nullptr) *why = rc == kOk ? std::string() : reason;
+  return rc;
+}
+
+int RemoveLeftovers() {
+  Directory d;
+  if (OpenDirectory(&d) != kOk) return 0;
+  return RemoveLeftoversIn(d);
+}
+
+namespace {
+
+// The owner mark: an exclusive open-file-description lock on the first
+// byte of the object's file. It is independent of the flock holds, lives
+// with the descriptor and so ends when the handle is closed or its process
+// ends, however it ends.
+struct flock MarkRange(short type) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  return fl;
+}
+
+}  // namespace
+
+int MarkOwner(Handle* h) {
+  if (h == nullptr || !h->writable) return kErrInvalidHandle;
+  if (h->marked) return kOk;
+  struct flock fl = MarkRange(F_WRLCK);
+  if (::fcntl(h->fd, F_OFD_SETLK, &fl) != 0) {
+    return errno == EAGAIN || errno == EACCES ? kErrAlreadyExists : ErrorFromErrno(errno);
+  }
+  h->marked = true;
+  return kOk;
+}
+
+bool OwnerMarked(Handle* h) {
+  if (h == nullptr) return false;
+  if (h->marked) return true;
+  struct flock fl = MarkRange(F_WRLCK);
+  if (::fcntl(h->fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
 int CloseHandle(Handle* h) {
   if (h == nullptr) return kOk;
   int rc = kOk;
@@ -773,7 +946,7 @@ int ListObjects(std::vector<ObjectInfo>* out) {
   }
   while (struct dirent* e = ::readdir(dir)) {
     if (e->d_name[0] == '.') continue;
-    int ofd = ::openat(d.fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int ofd = OpenObjectFile(d.fd, e->d_name, O_RDONLY);
     if (ofd < 0) continue;
     struct stat st;
     Header hd;

@@ -21,9 +21,14 @@
 // nobody else holds (a program may leave its views to its end: the keeper
 // does). A file that nobody holds, left by a process that was killed,
 // counts as absent and is removed by the next opener. New objects
-// are created under a temporary name, sized with posix_fallocate,
-// initialised, locked and then published with link(), so an opener never
-// sees a half-made object.
+// are created under a temporary name ".new.<pid>.<n>.<name>", sized with
+// posix_fallocate, initialised, locked and then published with link(), so
+// an opener never sees a half-made object. The first object a process
+// creates removes what dead processes left (RemoveLeftovers).
+//
+// Object files are opened without following a symbolic link and without
+// blocking: a FIFO or device under an object's name is refused
+// (kErrAccessDenied) and never holds the caller.
 //
 // Object file layout (host order, private to this layer):
 //   0   char[8]  magic "KQ5NOBJ1"
@@ -144,6 +149,25 @@ int WaitEvent(Handle* h, uint32_t timeout_ms);
 
 // Closes the handle (nullptr is accepted); the last hold removes the object.
 int CloseHandle(Handle* h);
+
+// Owner marks. A handle may take the mark of its object: an exclusive lock
+// that at most one handle holds and that ends when that handle is closed or
+// its process ends, however it ends (a process that proves it is alive to
+// the holders of its objects' handles: the keeper). MarkOwner needs a
+// writable handle: 0, or kErrAlreadyExists while another handle holds the
+// mark. OwnerMarked: whether some handle (this one included) holds it.
+int MarkOwner(Handle* h);
+bool OwnerMarked(Handle* h);
+
+// The object directory as every call checks it (made when missing): 0, or
+// the error with the reason in *why ("its mode 0777 gives other accounts
+// access", ...).
+int CheckObjectDirectory(std::string* why);
+
+// Removes what killed processes left in the object directory: files under
+// a temporary name whose creator no longer runs, and objects that nobody
+// holds; each only while nobody holds it. Returns the number removed.
+int RemoveLeftovers();
 
 // One object of the directory, for diagnostics. `live` is false for a file
 // that nobody holds (it counts as absent).

@@ -17,7 +17,6 @@ cleanup() {
 trap cleanup EXIT
 testdb_setup "$tmp/db" >/dev/null
 cmake --install "$VKT_BUILD_DIR" --prefix "$tmp/inst" >/dev/null
-export KQ5QV_TEST_POST_SLEEP_MS=0
 
 # flow DSN RUN: the flow's output in $tmp/out.DSN, its exit status printed.
 flow() {

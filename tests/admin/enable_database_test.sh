@@ -36,9 +36,15 @@ for dsn in KQ5SQ KQ5PG; do
   check "$dsn GET INDEX STATUS not enabled" "7209 7801 4" "$(run GET INDEX STATUS X DATABASE $dsn)"
   check "$dsn DISABLE not enabled" "7209 7801 4" "$(run DISABLE DATABASE $dsn)"
 
-  # Enabled once: tables, registrations, packages, the bind messages.
+  # Enabled once: tables, registrations, packages, the bind messages. The
+  # message file's name is a symbolic link: the link is replaced, its
+  # target left as it was.
   rm -f "$tmp/home/bnd.msg"
+  echo precious >"$tmp/target"
+  ln -s "$tmp/target" "$tmp/home/bnd.msg"
   check "$dsn enable" "7800 0" "$(run ENABLE DATABASE $dsn)"
+  check "$dsn bnd.msg's link target untouched" "precious" "$(cat "$tmp/target")"
+  check "$dsn bnd.msg a file of its own" "regular file 640" "$(stat -c '%F %a' "$tmp/home/bnd.msg")"
   check "$dsn tables" "$all_fp" "$(fp_tables $dsn)"
   check "$dsn registered" "$procs" "$(registered $dsn)"
   check "$dsn packages" "QTSFPIIU QTSFPSSP" "$(rows $dsn "SELECT PKGNAME FROM KQ5QV.SYSPACKAGES ORDER BY PKGNAME")"

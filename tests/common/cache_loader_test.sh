@@ -16,7 +16,7 @@ cleanup() {
 trap cleanup EXIT
 testdb_setup "$tmp/db" >/dev/null
 
-export KQ5QVPATH=$VKT_BUILD_DIR KQ5QV_TEST_POST_SLEEP_MS=0
+export KQ5QVPATH=$VKT_BUILD_DIR
 KQ5QV_OBJDIR=$(mktemp -d "$tmp/obj.XXXXXX")
 export KQ5QV_OBJDIR
 "$QTSFPDEM" START >"$tmp/keeper" 2>&1 &

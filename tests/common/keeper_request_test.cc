@@ -6,10 +6,15 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -22,6 +27,85 @@ constexpr char kMessages[] =
     "259     M259\n"
     "264     M264 %s1 %d1\n";
 
+// A keeper stand-in on a thread of its own, with its own handles: it holds
+// the mutex except while it waits for the event, and marks each POST it
+// takes handled (after `delay_ms`), recording its name.
+class FakeKeeper {
+ public:
+  explicit FakeKeeper(int delay_ms = 0) : delay_ms_(delay_ms) {
+    thread_ = std::thread([this] { Run(); });
+    while (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~FakeKeeper() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard<std::mutex> lock(m_);
+    return taken_;
+  }
+
+ private:
+  void Run() {
+    SemHandle mutex = nullptr;
+    SemHandle event = nullptr;
+    RequestArea area;
+    openMutexSem(&mutex, kKeeperMutexName);
+    openEventSem(&event, kKeeperEventName);
+    getRequestArea(&area);
+    requestMutexSem(mutex, named::kInfinite);
+    ready_ = true;
+    while (!stop_) {
+      if (requestPending(*area.record)) {
+        std::lock_guard<std::mutex> lock(m_);
+        taken_.push_back(area.record->segment_name);
+        area.record->status = kRequestHandled;
+      }
+      releaseMutexSem(mutex);
+      while (!stop_ && waitEventSem(event, 10) != 0) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+      requestMutexSem(mutex, named::kInfinite);
+    }
+    releaseMutexSem(mutex);
+    freeRequestArea(&area);
+    closeSem(event);
+    closeSem(mutex);
+  }
+  int delay_ms_;
+  std::atomic<bool> ready_{false};
+  std::atomic<bool> stop_{false};
+  std::mutex m_;
+  std::vector<std::string> taken_;
+  std::thread thread_;
+};
+
+// Another thread that holds the keeper's mutex while the object lives.
+class MutexHolder {
+ public:
+  MutexHolder() {
+    thread_ = std::thread([this] {
+      SemHandle m = nullptr;
+      openMutexSem(&m, kKeeperMutexName);
+      requestMutexSem(m, named::kInfinite);
+      held_ = true;
+      while (!release_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      releaseMutexSem(m);
+      closeSem(m);
+    });
+    while (!held_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~MutexHolder() {
+    release_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> held_{false};
+  std::atomic<bool> release_{false};
+  std::thread thread_;
+};
+
 class KeeperRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,20 +114,25 @@ class KeeperRequestTest : public ::testing::Test {
     vkttest::WriteFile(msg + "/qtsfpapi.dat", std::string(kMessages));
     setenv("KQ5QVPATH", msg_dir_.path().c_str(), 1);
     setenv("KQ5QV_OBJDIR", obj_dir_.path().c_str(), 1);
-    setenv("KQ5QV_TEST_POST_SLEEP_MS", "0", 1);
+    setRequestTakeBoundMs(300);
   }
   void TearDown() override {
     unsetenv("KQ5QVPATH");
     unsetenv("KQ5QV_OBJDIR");
-    unsetenv("KQ5QV_TEST_POST_SLEEP_MS");
+    setRequestTakeBoundMs(0);
+    setPosterInterrupt(nullptr);
     closeSem(mutex_);
     closeSem(event_);
     named::CloseHandle(area_);
   }
 
-  // The three objects as a keeper makes them; the mutex is not held.
-  void MakeKeeperObjects() {
+  // The three objects as a keeper makes them, the mutex marked as the
+  // running keeper's; the mutex is not held.
+  void MakeKeeperObjects(bool marked = true) {
     ASSERT_EQ(createMutexSem(&mutex_, kKeeperMutexName), 0);
+    if (marked) {
+      ASSERT_EQ(markKeeperMutex(mutex_), 0);
+    }
     ASSERT_EQ(createEventSem(&event_, kKeeperEventName, false, false), 0);
     ASSERT_EQ(named::CreateMapping(kKeeperAreaName, kKeeperRequestSize, &area_), named::kOk);
   }
@@ -114,20 +203,73 @@ TEST_F(KeeperRequestTest, WithoutAKeeperThePosterPrints259AndTouchesNothing) {
   EXPECT_TRUE(vkttest::ListDir(obj_dir_.path()).empty());
 }
 
-TEST_F(KeeperRequestTest, APostLeavesTheRequestInTheRecordAndSetsTheEvent) {
-  MakeKeeperObjects();
+TEST(KeeperRequestLayout, APostCarriesItsTicketAfterTheCommandsNul) {
+  uint16_t probe = 1;
+  unsigned char first;
+  std::memcpy(&first, &probe, 1);
+  if (first != 1) GTEST_SKIP() << "the fixture is written for a little-endian host";
+  KeeperRequest r;
+  std::memset(&r, 0xEE, sizeof r);
+  uint32_t ticket = writePostRequest(&r, "CIDXDOC1.SHM83", "DETACH");
+  EXPECT_NE(ticket, 0u);
+  EXPECT_EQ(requestTicket(r), ticket);
+  EXPECT_TRUE(requestPending(r));
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&r);
+  std::vector<unsigned char> got(b, b + 9);
+  std::vector<unsigned char> want = vkttest::Hex("50 4f 53 54 00");
+  for (int i = 0; i < 4; ++i) want.push_back(static_cast<unsigned char>(ticket >> (8 * i)));
+  EXPECT_EQ(vkttest::ToHex(got), vkttest::ToHex(want));
+  EXPECT_EQ(std::string(r.segment_name), "CIDXDOC1.SHM83");
+  EXPECT_EQ(r.segment_name[sizeof r.segment_name - 1], 0);  // the rest zeroed
+  EXPECT_EQ(std::string(r.action), "DETACH");
+  EXPECT_EQ(r.status, kRequestPending);
+  EXPECT_NE(writePostRequest(&r, "CIDXDOC1.SHM83", "DETACH"), ticket);
+}
+
+TEST_F(KeeperRequestTest, AMutexWithoutTheKeepersMarkIsNoKeeper) {
+  MakeKeeperObjects(false);
+  SetRecord(kRequestPost, "OLD83", kRequestHandled);
   int rc = -1;
+  EXPECT_EQ(Post("X.SHM83", kActionAttach, &rc), "\nM259 \n");
+  EXPECT_EQ(rc, 1);
+  EXPECT_STREQ(Record().segment_name, "OLD83");
+  EXPECT_FALSE(keeperRunning());
+  ASSERT_EQ(markKeeperMutex(mutex_), 0);
+  EXPECT_TRUE(keeperRunning());
+  SemHandle other = nullptr;
+  ASSERT_EQ(openMutexSem(&other, kKeeperMutexName), 0);
+  EXPECT_EQ(markKeeperMutex(other), named::kErrAlreadyExists);
+  closeSem(other);
+}
+
+TEST_F(KeeperRequestTest, APostReturnsOnceTheKeeperHasTakenItAndSetsTheEventOnce) {
+  MakeKeeperObjects();
+  FakeKeeper keeper(60);
+  int rc = -1;
+  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Post("CIDXDOC1.SHM83", kActionAttach, &rc), "");
+  auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(rc, 0);
+  EXPECT_EQ(keeper.taken(), std::vector<std::string>{"CIDXDOC1.SHM83"});
+  EXPECT_GE(took, std::chrono::milliseconds(50));
   KeeperRequest r = Record();
   EXPECT_STREQ(r.command, "POST");
   EXPECT_STREQ(r.segment_name, "CIDXDOC1.SHM83");
   EXPECT_STREQ(r.action, "ATTACH");
+  EXPECT_EQ(r.status, kRequestHandled);
+}
+
+TEST_F(KeeperRequestTest, APostThatNoKeeperTakesEndsWith258AndStaysInTheRecord) {
+  MakeKeeperObjects();  // a live mark, and nobody takes requests
+  int rc = -1;
+  EXPECT_EQ(Post("LOST83", kActionAttach, &rc), "\nM264 DosRequestMutexSem  258  \n");
+  EXPECT_EQ(rc, named::kErrWaitTimeout);
+  KeeperRequest r = Record();
+  EXPECT_STREQ(r.segment_name, "LOST83");
   EXPECT_EQ(r.status, kRequestPending);
+  // The poster set the event (again) while it waited.
   EXPECT_EQ(waitEventSem(event_, 0), 0);
-  EXPECT_EQ(waitEventSem(event_, 0), named::kErrWaitTimeout);
-  // The poster let go of the mutex.
-  EXPECT_EQ(requestMutexSem(mutex_, 0), 0);
+  EXPECT_EQ(requestMutexSem(mutex_, 0), 0);  // and let go of the mutex
   releaseMutexSem(mutex_);
 }
 
@@ -138,34 +280,19 @@ TEST_F(KeeperRequestTest, AnUnhandledPostIsNeverOverwritten) {
   EXPECT_EQ(Post("SECOND83", kActionAttach, &rc), "\nM264 DosRequestMutexSem  258  \n");
   EXPECT_EQ(rc, named::kErrWaitTimeout);
   EXPECT_STREQ(Record().segment_name, "FIRST83");
-
   // A keeper that takes the first request lets the second one in.
-  std::atomic<bool> done{false};
-  std::thread keeper([this, &done] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    SemHandle m = nullptr;
-    openMutexSem(&m, kKeeperMutexName);
-    requestMutexSem(m, named::kInfinite);
-    RequestArea view;
-    getRequestArea(&view);
-    view.record->status = kRequestHandled;
-    freeRequestArea(&view);
-    releaseMutexSem(m);
-    closeSem(m);
-    done = true;
-  });
+  FakeKeeper keeper;
   EXPECT_EQ(Post("SECOND83", kActionDetach, &rc), "");
-  keeper.join();
   EXPECT_EQ(rc, 0);
-  EXPECT_TRUE(done);
+  EXPECT_EQ(keeper.taken(), (std::vector<std::string>{"FIRST83", "SECOND83"}));
   KeeperRequest r = Record();
   EXPECT_STREQ(r.segment_name, "SECOND83");
   EXPECT_STREQ(r.action, "DETACH");
-  EXPECT_EQ(r.status, kRequestPending);
 }
 
 TEST_F(KeeperRequestTest, AHandledPostOrAStopMayBeOverwritten) {
   MakeKeeperObjects();
+  FakeKeeper keeper;
   for (const char* command : {kRequestPost, kRequestStop, ""}) {
     SetRecord(command, "OLD83", command[0] == 'P' ? kRequestHandled : kRequestPending);
     int rc = -1;
@@ -173,10 +300,12 @@ TEST_F(KeeperRequestTest, AHandledPostOrAStopMayBeOverwritten) {
     EXPECT_EQ(rc, 0) << command;
     EXPECT_STREQ(Record().segment_name, "NEW83");
   }
+  EXPECT_EQ(keeper.taken(), (std::vector<std::string>{"NEW83", "NEW83", "NEW83"}));
 }
 
 TEST_F(KeeperRequestTest, NamesAndActionsThatDoNotFitAreRefusedBeforeAnyObject) {
   MakeKeeperObjects();
+  FakeKeeper keeper;
   SetRecord(kRequestPost, "KEEP83", kRequestHandled);
   struct Case {
     std::string name;
@@ -192,6 +321,53 @@ TEST_F(KeeperRequestTest, NamesAndActionsThatDoNotFitAreRefusedBeforeAnyObject) 
   Post(std::string(256, 'N').c_str(), kActionDetach, &rc);  // the longest that fits
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(std::string(Record().segment_name), std::string(256, 'N'));
+}
+
+// Posters from several threads at once, each with its own handles: every
+// request is taken exactly once.
+TEST_F(KeeperRequestTest, ConcurrentPostersLoseNoRequest) {
+  MakeKeeperObjects();
+  setRequestTakeBoundMs(10000);
+  FakeKeeper keeper;
+  std::vector<std::thread> posters;
+  std::atomic<int> failed{0};
+  testing::internal::CaptureStdout();
+  for (int t = 0; t < 4; ++t) {
+    posters.emplace_back([t, &failed] {
+      for (int i = 0; i < 25; ++i) {
+        std::string name = "T" + std::to_string(t) + "N" + std::to_string(i) + "83";
+        if (postKeeperRequest(name.c_str(), kActionAttach) != 0) ++failed;
+      }
+    });
+  }
+  for (std::thread& p : posters) p.join();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(failed, 0);
+  std::vector<std::string> taken = keeper.taken();
+  std::sort(taken.begin(), taken.end());
+  std::vector<std::string> want;
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 25; ++i) want.push_back("T" + std::to_string(t) + "N" + std::to_string(i) + "83");
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(taken, want);
+}
+
+// A poster whose program recorded a signal ends its wait for the mutex.
+TEST_F(KeeperRequestTest, ARecordedSignalEndsThePostersWait) {
+  MakeKeeperObjects();
+  MutexHolder keeper;  // a keeper that never lets go of the mutex
+  static volatile std::sig_atomic_t flag = 0;
+  flag = 0;
+  setPosterInterrupt(&flag);
+  std::thread signaller([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    flag = SIGTERM;
+  });
+  int rc = -1;
+  EXPECT_EQ(Post("X83", kActionAttach, &rc), "\nM264 DosRequestMutexSem  192  \n");
+  EXPECT_EQ(rc, named::kWaitInterrupted);
+  signaller.join();
 }
 
 TEST_F(KeeperRequestTest, WrappersReportAsTheKeeperExpects) {
@@ -212,41 +388,12 @@ TEST_F(KeeperRequestTest, WrappersReportAsTheKeeperExpects) {
   EXPECT_EQ(releaseMutexSem(mutex_), 0);  // not owned: still 0
 
   // A finite wait on a mutex another thread holds times out with 258.
-  std::atomic<bool> held{false};
-  std::atomic<bool> release{false};
-  std::thread owner([&] {
-    SemHandle m = nullptr;
-    openMutexSem(&m, kKeeperMutexName);
-    requestMutexSem(m, named::kInfinite);
-    held = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    releaseMutexSem(m);
-    closeSem(m);
-  });
-  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(requestMutexSem(mutex_, 50), named::kErrWaitTimeout);
-  release = true;
-  owner.join();
+  {
+    MutexHolder owner;
+    EXPECT_EQ(requestMutexSem(mutex_, 50), named::kErrWaitTimeout);
+  }
   EXPECT_EQ(requestMutexSem(mutex_, 50), 0);
   releaseMutexSem(mutex_);
-}
-
-TEST(KeeperRequestTiming, TheTestSettingOnlyShortensThePause) {
-  struct Case {
-    const char* value;
-    uint32_t sleep;
-    uint32_t bound;
-  } cases[] = {{nullptr, 1000, 10000}, {"0", 0, 500}, {"200", 200, 2000}, {"abc", 1000, 10000}, {"5000", 1000, 10000}};
-  for (const Case& c : cases) {
-    if (c.value == nullptr) {
-      unsetenv("KQ5QV_TEST_POST_SLEEP_MS");
-    } else {
-      setenv("KQ5QV_TEST_POST_SLEEP_MS", c.value, 1);
-    }
-    EXPECT_EQ(postSleepMs(), c.sleep) << (c.value ? c.value : "unset");
-    EXPECT_EQ(requestClaimBoundMs(), c.bound) << (c.value ? c.value : "unset");
-  }
-  unsetenv("KQ5QV_TEST_POST_SLEEP_MS");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export KQ5QVPATH=$VKT_BUILD_DIR KQ5QV_TEST_POST_SLEEP_MS=0
+export KQ5QVPATH=$VKT_BUILD_DIR
 KQ5QV_OBJDIR=$(mktemp -d "$tmp/obj.XXXXXX")
 export KQ5QV_OBJDIR
 K=$KQ5DRV

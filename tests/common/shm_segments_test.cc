@@ -50,7 +50,6 @@ class ShmSegmentsTest : public ::testing::Test {
     vkttest::WriteFile(msg + "/qtsfpapi.dat", text);
     setenv("KQ5QVPATH", msg_dir_.path().c_str(), 1);
     setenv("KQ5QV_OBJDIR", obj_dir_.path().c_str(), 1);
-    setenv("KQ5QV_TEST_POST_SLEEP_MS", "0", 1);
     std::memset(&set_, 0, sizeof set_);
     setCliTrace(false);
   }
@@ -59,7 +58,6 @@ class ShmSegmentsTest : public ::testing::Test {
     for (named::Handle* h : own_) named::CloseHandle(h);
     unsetenv("KQ5QVPATH");
     unsetenv("KQ5QV_OBJDIR");
-    unsetenv("KQ5QV_TEST_POST_SLEEP_MS");
   }
 
   void StartKeeper() {

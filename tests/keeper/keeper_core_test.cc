@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,13 +67,15 @@ struct Seen {
   int error;
   std::string name;
   int kind, slot, sub_slot, how, block_count;
+  std::string reason;
 };
 
 class RecordingReporter : public keeper::KeeperReporter {
  public:
   void Note(const KeeperNote& n) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    notes.push_back(Seen{n.event, n.step, n.error, n.name, n.kind, n.slot, n.sub_slot, n.how, n.block_count});
+    notes.push_back(
+        Seen{n.event, n.step, n.error, n.name, n.kind, n.slot, n.sub_slot, n.how, n.block_count, n.reason});
   }
   // The notes of one kind.
   std::vector<Seen> Of(KeeperEvent e) const {
@@ -126,47 +129,54 @@ TEST(SegmentNames, SplitIntoBaseNameAndKind) {
   }
 }
 
-TEST_F(SlotTableTest, TheSameSegmentTwiceTakesTwoSubSlotsAndOneDetachReleasesOne) {
-  ASSERT_TRUE(Attach("IDX.SHM83"));
-  ASSERT_TRUE(Attach("IDX.SHM83"));
+TEST_F(SlotTableTest, ASegmentAnnouncedManyTimesIsHeldOnceAndOneDetachReleasesIt) {
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(Attach("IDX.SHM83"));
+  ASSERT_TRUE(Attach("IDX.SHM73"));
   EXPECT_EQ(HeldIn(0), 2);
   EXPECT_STREQ(table_.slot(0).base_name, "IDX.SHM");
-  EXPECT_EQ(opener_.opened.size(), 2u);
+  EXPECT_EQ(opener_.opened, (std::vector<std::string>{"IDX.SHM83", "IDX.SHM73"}));
+  auto held = reporter_.Of(KeeperEvent::kAlreadyHeld);
+  ASSERT_EQ(held.size(), 299u);
+  EXPECT_EQ(held[0].name, "IDX.SHM");
+  EXPECT_EQ(held[0].kind, 83);
+  EXPECT_EQ(held[0].slot, 0);
+  EXPECT_EQ(held[0].sub_slot, 0);
   ASSERT_TRUE(Detach("IDX.SHM83"));
+  EXPECT_EQ(opener_.closed, std::vector<std::string>{"IDX.SHM83"});
   EXPECT_EQ(HeldIn(0), 1);
-  EXPECT_EQ(table_.slot(0).used, 1);
-  ASSERT_TRUE(Detach("IDX.SHM83"));
+  ASSERT_TRUE(Detach("IDX.SHM73"));
   EXPECT_EQ(table_.slot(0).used, 0);
   EXPECT_TRUE(opener_.held.empty());
-  auto attached = reporter_.Of(KeeperEvent::kAttached);
-  ASSERT_EQ(attached.size(), 2u);
-  EXPECT_EQ(attached[0].how, 2);  // a free slot
-  EXPECT_EQ(attached[1].how, 1);  // the index's own slot
-  EXPECT_EQ(attached[1].sub_slot, 1);
-  EXPECT_EQ(attached[1].kind, 83);
+  // Announced again after its release: held again, in the freed slot.
+  ASSERT_TRUE(Attach("IDX.SHM83"));
+  EXPECT_EQ(HeldIn(0), 1);
+  EXPECT_EQ(opener_.opened.size(), 3u);
 }
 
-TEST_F(SlotTableTest, AnEighthSegmentOpensASecondSlotAndDetachLooksOnlyIntoTheFirst) {
-  const char* kinds[] = {"73", "83", "97", "98", "99", "97", "98"};
+TEST_F(SlotTableTest, AnEighthSegmentOpensASecondSlotThatDetachFinds) {
+  const char* kinds[] = {"73", "83", "97", "98", "99", "10", "11"};
   for (const char* k : kinds) ASSERT_TRUE(Attach(std::string("IDX.SHM") + k));
   EXPECT_TRUE(reporter_.Of(KeeperEvent::kSlotFull).empty());
-  ASSERT_TRUE(Attach("IDX.SHM99"));
+  ASSERT_TRUE(Attach("IDX.SHM12"));
   auto full = reporter_.Of(KeeperEvent::kSlotFull);
   ASSERT_EQ(full.size(), 1u);
   EXPECT_EQ(full[0].name, "IDX.SHM");
   EXPECT_EQ(HeldIn(0), 7);
   EXPECT_EQ(HeldIn(1), 1);
   EXPECT_STREQ(table_.slot(1).base_name, "IDX.SHM");
-  // Kind 99 is in both slots: the first slot's is released.
-  ASSERT_TRUE(Detach("IDX.SHM99"));
-  EXPECT_EQ(HeldIn(0), 6);
+  // A segment of the second slot is held once too, and found by DETACH.
+  ASSERT_TRUE(Attach("IDX.SHM12"));
   EXPECT_EQ(HeldIn(1), 1);
-  // Kind 99 is now only in the second slot: not found in the first.
-  ASSERT_TRUE(Detach("IDX.SHM99"));
+  ASSERT_TRUE(Detach("IDX.SHM12"));
+  EXPECT_EQ(HeldIn(0), 7);
+  EXPECT_EQ(HeldIn(1), 0);
+  EXPECT_EQ(opener_.closed, std::vector<std::string>{"IDX.SHM12"});
+  // A kind that neither slot holds: reported with the first slot.
+  ASSERT_TRUE(Detach("IDX.SHM12"));
   auto missing = reporter_.Of(KeeperEvent::kDetachNotFound);
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(missing[0].name, "IDX.SHM");
-  EXPECT_EQ(HeldIn(1), 1);
+  EXPECT_EQ(missing[0].slot, 0);
 }
 
 TEST_F(SlotTableTest, DetachesThatFindNothingLetTheKeeperGoOn) {
@@ -273,13 +283,16 @@ class KeeperLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("KQ5QV_OBJDIR", dir_.path().c_str(), 1);
-    setenv("KQ5QV_TEST_POST_SLEEP_MS", "0", 1);
     setenv("KQ5QVPATH", dir_.path().c_str(), 1);  // no message file: messages are not checked here
   }
   void TearDown() override {
+    if (thread_.joinable()) {
+      signal_ = SIGTERM;
+      thread_.join();
+    }
     unsetenv("KQ5QV_OBJDIR");
-    unsetenv("KQ5QV_TEST_POST_SLEEP_MS");
     unsetenv("KQ5QVPATH");
+    setRequestTakeBoundMs(0);
   }
   void StartKeeper() {
     thread_ = std::thread([this] { end_ = keeper::RunKeeper(options_, &reporter_, &opener_, &signal_); });
@@ -295,7 +308,7 @@ class KeeperLoopTest : public ::testing::Test {
     ASSERT_EQ(openEventSem(&event, kKeeperEventName), 0);
     RequestArea area;
     ASSERT_EQ(getRequestArea(&area), 0);
-    ASSERT_EQ(claimRequestRecord(mutex, area, 1000), 0);
+    ASSERT_EQ(claimRequestRecord(mutex, nullptr, area), 0);
     std::strcpy(area.record->command, kRequestStop);
     freeRequestArea(&area);
     postEventSem(event);
@@ -309,7 +322,7 @@ class KeeperLoopTest : public ::testing::Test {
     RequestArea area;
     ASSERT_EQ(openMutexSem(&mutex, kKeeperMutexName), 0);
     ASSERT_EQ(getRequestArea(&area), 0);
-    ASSERT_EQ(claimRequestRecord(mutex, area, 1000), 0);
+    ASSERT_EQ(claimRequestRecord(mutex, nullptr, area), 0);
     releaseMutexSem(mutex);
     freeRequestArea(&area);
     closeSem(mutex);
@@ -345,7 +358,7 @@ TEST_F(KeeperLoopTest, HandlesEachPostOnceMarksItAndEndsOnStop) {
     SemHandle mutex = nullptr;
     ASSERT_EQ(openMutexSem(&mutex, kKeeperMutexName), 0);
     ASSERT_EQ(getRequestArea(&area), 0);
-    ASSERT_EQ(claimRequestRecord(mutex, area, 1000), 0);
+    ASSERT_EQ(claimRequestRecord(mutex, nullptr, area), 0);
     EXPECT_EQ(area.record->status, kRequestHandled);
     EXPECT_EQ(area.record->block_count, 1);
     EXPECT_NE(area.record->slot_table, 0u);
@@ -432,7 +445,7 @@ TEST_F(KeeperLoopTest, TheStopWriterWaitsOutAPendingPostAndFindsNoKeeperAfterwar
   ASSERT_EQ(openMutexSem(&mutex, kKeeperMutexName), 0);
   RequestArea area;
   ASSERT_EQ(getRequestArea(&area), 0);
-  ASSERT_EQ(claimRequestRecord(mutex, area, 1000), 0);
+  ASSERT_EQ(claimRequestRecord(mutex, nullptr, area), 0);
   std::strcpy(area.record->command, kRequestPost);
   std::strcpy(area.record->segment_name, "PENDING.SHM83");
   std::strcpy(area.record->action, kActionAttach);
@@ -451,6 +464,136 @@ TEST_F(KeeperLoopTest, TheStopWriterWaitsOutAPendingPostAndFindsNoKeeperAfterwar
   EXPECT_EQ(end_, keeper::KeeperEnd::kStopped);
   EXPECT_EQ(opener_.opened, std::vector<std::string>{"PENDING.SHM83"});
   EXPECT_EQ(keeper::WriteStopRequest(&error), keeper::StopWrite::kNoKeeper);
+}
+
+// A poster that ends while it holds the keeper's mutex (a thread's end
+// leaves a robust mutex to the next waiter as a process's death does): a
+// whole request it wrote is served, a half-written one is overwritten, and
+// the next post and STOP are served either way.
+TEST_F(KeeperLoopTest, APosterThatDiedHoldingTheMutexDoesNotWedgeTheKeeper) {
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole request" : "half-written request");
+    opener_ = FakeOpener();
+    reporter_.notes.clear();
+    StartKeeper();
+    SemHandle mutex = nullptr;
+    std::thread poster([whole, &mutex] {
+      openMutexSem(&mutex, kKeeperMutexName);
+      ASSERT_EQ(takeKeeperMutex(mutex), 0);
+      RequestArea area;
+      ASSERT_EQ(getRequestArea(&area), 0);
+      if (whole) {
+        writePostRequest(area.record, "DEAD.SHM83", kActionAttach);
+      } else {
+        // Killed while the fields were written: the command is not there yet.
+        std::memset(area.record->command, 0, sizeof area.record->command);
+        std::strcpy(area.record->segment_name, "HAL");
+        area.record->status = kRequestPending;
+      }
+      freeRequestArea(&area);
+      // Ends holding the mutex, with the event not set.
+    });
+    poster.join();
+    closeSem(mutex);  // the thread's end has left the mutex to the next waiter
+    ASSERT_EQ(Post("NEXT.SHM83", kActionAttach), 0);
+    std::vector<std::string> want = whole ? std::vector<std::string>{"DEAD.SHM83", "NEXT.SHM83"}
+                                          : std::vector<std::string>{"NEXT.SHM83"};
+    EXPECT_EQ(opener_.opened, want);
+    int error = -1;
+    EXPECT_EQ(keeper::WriteStopRequest(&error), keeper::StopWrite::kWritten);
+    thread_.join();
+    EXPECT_EQ(end_, keeper::KeeperEnd::kStopped);
+  }
+}
+
+// The objects of a keeper that died, still held by other processes: a new
+// keeper takes them over, serves the POST its predecessor left untaken and
+// clears a STOP that was meant for it.
+TEST_F(KeeperLoopTest, ANewKeeperTakesOverTheObjectsOfADeadOne) {
+  for (const char* left : {kRequestPost, kRequestStop}) {
+    SCOPED_TRACE(left);
+    opener_ = FakeOpener();
+    reporter_.notes.clear();
+    SemHandle mutex = nullptr;
+    SemHandle event = nullptr;
+    named::Handle* mapping = nullptr;
+    ASSERT_EQ(createMutexSem(&mutex, kKeeperMutexName), 0);
+    ASSERT_EQ(createEventSem(&event, kKeeperEventName, false, false), 0);
+    ASSERT_EQ(named::CreateMapping(kKeeperAreaName, kKeeperRequestSize, &mapping), named::kOk);
+    EXPECT_FALSE(keeperRunning());
+    RequestArea area;
+    ASSERT_EQ(getRequestArea(&area), 0);
+    writePostRequest(area.record, "LEFT.SHM83", kActionAttach);
+    if (left == kRequestStop) std::strcpy(area.record->command, kRequestStop);
+    freeRequestArea(&area);
+    StartKeeper();
+    ASSERT_EQ(reporter_.Of(KeeperEvent::kStarted).size(), 1u);
+    EXPECT_TRUE(reporter_.Of(KeeperEvent::kAlreadyRunning).empty());
+    EXPECT_TRUE(keeperRunning());
+    ASSERT_EQ(Post("NEW.SHM83", kActionAttach), 0);
+    std::vector<std::string> want = left == kRequestPost ? std::vector<std::string>{"LEFT.SHM83", "NEW.SHM83"}
+                                                         : std::vector<std::string>{"NEW.SHM83"};
+    EXPECT_EQ(opener_.opened, want);
+    // A second keeper still finds this one running.
+    FakeOpener other_opener;
+    RecordingReporter other;
+    EXPECT_EQ(keeper::RunKeeper(options_, &other, &other_opener, nullptr), keeper::KeeperEnd::kAlreadyRunning);
+    int error = -1;
+    EXPECT_EQ(keeper::WriteStopRequest(&error), keeper::StopWrite::kWritten);
+    thread_.join();
+    EXPECT_EQ(end_, keeper::KeeperEnd::kStopped);
+    EXPECT_TRUE(keeper::AwaitKeeperEnd(0));
+    closeSem(mutex);
+    closeSem(event);
+    named::CloseHandle(mapping);
+  }
+}
+
+// A poster whose keeper died while it waited: 259, not a wait without end.
+TEST_F(KeeperLoopTest, APostToAKeeperThatEndedFindsNoKeeper) {
+  StartKeeper();
+  SemHandle held = nullptr;
+  ASSERT_EQ(openMutexSem(&held, kKeeperMutexName), 0);  // keeps the mutex's file
+  signal_ = SIGTERM;
+  thread_.join();
+  EXPECT_FALSE(keeperRunning());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(postKeeperRequest("X.SHM83", kActionAttach), 1);
+  testing::internal::GetCapturedStdout();
+  int error = -1;
+  EXPECT_EQ(keeper::WriteStopRequest(&error), keeper::StopWrite::kNoKeeper);
+  closeSem(held);
+}
+
+// A recorded signal stops a keeper that waits for a mutex a poster holds.
+TEST_F(KeeperLoopTest, ASignalStopsAKeeperThatWaitsForTheMutex) {
+  StartKeeper();
+  SemHandle mutex = nullptr;
+  SemHandle event = nullptr;
+  ASSERT_EQ(openMutexSem(&mutex, kKeeperMutexName), 0);
+  ASSERT_EQ(openEventSem(&event, kKeeperEventName), 0);
+  ASSERT_EQ(takeKeeperMutex(mutex), 0);
+  postEventSem(event);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  signal_ = SIGTERM;
+  thread_.join();
+  EXPECT_EQ(end_, keeper::KeeperEnd::kAsOnSignal);
+  releaseMutexSem(mutex);
+  closeSem(mutex);
+  closeSem(event);
+}
+
+TEST_F(KeeperLoopTest, AnObjectDirectoryOpenToOthersEndsTheStartWithTheReason) {
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  keeper::KeeperEnd end = keeper::RunKeeper(options_, &reporter_, &opener_, nullptr);
+  EXPECT_EQ(end, keeper::KeeperEnd::kRefused);
+  auto refused = reporter_.Of(KeeperEvent::kDirectoryRefused);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].error, named::kErrAccessDenied);
+  EXPECT_EQ(refused[0].name, dir_.path());
+  EXPECT_EQ(refused[0].reason, "its mode 0777 gives other accounts access");
+  EXPECT_TRUE(vkttest::ListDir(dir_.path()).empty());
+  chmod(dir_.path().c_str(), 0700);
 }
 
 // The handlers of both keepers are installed without SA_RESTART: a signal

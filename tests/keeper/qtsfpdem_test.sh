@@ -5,6 +5,7 @@
 # posters at the same time.
 set -euo pipefail
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
+. "$VKT_SOURCE_DIR/tests/support/keeper.sh"
 
 keepers=()
 cleanup() {
@@ -20,34 +21,6 @@ DEM="$tmp/inst/bin/qtsfpdem"
 
 fresh_objdir() { KQ5QV_OBJDIR=$(mktemp -d "$tmp/obj.XXXXXX"); export KQ5QV_OBJDIR; }
 objects() { (cd "$KQ5QV_OBJDIR" && ls -A); }
-
-# start_keeper OUT: a keeper in the background; waits for its banner.
-start_keeper() {
-  "$DEM" START >"$1" 2>&1 &
-  keeper=$!
-  keepers+=("$keeper")
-  local i
-  for i in $(seq 100); do
-    grep -q "shut me down" "$1" && return 0
-    sleep 0.05
-  done
-  echo "FAIL keeper did not start: $(cat "$1")"
-  fails=$((fails + 1))
-}
-
-# ends_within SECONDS PID: waits for the process; its status in $status.
-ends_within() {
-  local i
-  for i in $(seq $(($1 * 20))); do
-    if ! kill -0 "$2" 2>/dev/null; then
-      status=0
-      wait "$2" || status=$?
-      return 0
-    fi
-    sleep 0.05
-  done
-  return 1
-}
 
 ids() { grep -o 'QTS0[0-9]*[IWE]' | tr '\n' ' '; }
 
@@ -95,9 +68,9 @@ check "detached" "2" "$("$KQ5DRV" named-open mapping CIDXDOC1.SHM83 || true)"
 
 # Lost requests: two posters at once, each creating mappings and posting
 # ATTACH for them without the pause, then ending.
-KQ5QV_TEST_POST_SLEEP_MS=0 "$KQ5DRV" keeper-post-many PA 12 >"$tmp/pa" &
+"$KQ5DRV" keeper-post-many PA 12 >"$tmp/pa" &
 pa=$!
-KQ5QV_TEST_POST_SLEEP_MS=0 "$KQ5DRV" keeper-post-many PB 12 >"$tmp/pb" &
+"$KQ5DRV" keeper-post-many PB 12 >"$tmp/pb" &
 pb=$!
 wait "$pa" "$pb"
 check "posters" "0 0" "$(cat "$tmp/pa") $(cat "$tmp/pb")"
@@ -130,7 +103,7 @@ hold_and_attach() {
   "$KQ5DRV" named-create mapping "$1" "${2:-4096}" 60 >"$tmp/holder" &
   local holder=$! i
   for i in $(seq 100); do [ -s "$tmp/holder" ] && break; sleep 0.05; done
-  KQ5QV_TEST_POST_SLEEP_MS=100 "$DEM" POST "$1" ATTACH >/dev/null
+  "$DEM" POST "$1" ATTACH >/dev/null
   for i in $(seq 200); do
     [ "$("$KQ5DRV" keeper-request | sed -n 2p)" = "segment_name \"$1\"" ] &&
       [ "$("$KQ5DRV" keeper-request | sed -n 4p)" = "status 1" ] && break
@@ -140,7 +113,7 @@ hold_and_attach() {
   wait "$holder" 2>/dev/null || true
 }
 hold_and_attach BEFORE.SHM83
-out=$(KQ5QV_TEST_POST_SLEEP_MS=100 "$DEM" POST NOSUCH.SHM83 ATTACH) && rc=0 || rc=$?
+out=$("$DEM" POST NOSUCH.SHM83 ATTACH) && rc=0 || rc=$?
 check "post of a missing segment" "0" "$out$rc"
 for i in $(seq 200); do
   [ "$("$KQ5DRV" keeper-request | sed -n 4p)" = "status 1" ] && break
@@ -155,7 +128,7 @@ grep -q "error 2 on NOSUCH.SHM83\." "$tmp/k2" || { echo "FAIL 250 without the er
 check "earlier segment held" "0 4096" "$("$KQ5DRV" named-open mapping BEFORE.SHM83)"
 check "later segment held" "0 4096" "$("$KQ5DRV" named-open mapping AFTER.SHM83)"
 check "segment below the view's size held" "0 2" "$("$KQ5DRV" named-open mapping SMALL.SHM97)"
-KQ5QV_TEST_POST_SLEEP_MS=0 "$DEM" STOP >/dev/null
+"$DEM" STOP >/dev/null
 ends_within 5 "$keeper" || { echo "FAIL keeper did not stop"; fails=$((fails + 1)); }
 check "stop after a failed attach" "0" "$status"
 
@@ -191,7 +164,7 @@ wait "$keeper" 2>/dev/null || true
 out=$("$DEM" POST X.SHM83 ATTACH) && rc=0 || rc=$?
 check "post after kill -9" "QTS0259E  1" "$(ids <<<"$out") $rc"
 start_keeper "$tmp/k5"
-KQ5QV_TEST_POST_SLEEP_MS=0 "$DEM" STOP >/dev/null
+"$DEM" STOP >/dev/null
 ends_within 5 "$keeper" || { echo "FAIL new keeper did not stop"; fails=$((fails + 1)); }
 check "new keeper" "0" "$status"
 check "nothing left after kill -9 and restart" "" "$(objects)"

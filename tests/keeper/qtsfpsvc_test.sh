@@ -124,7 +124,7 @@ check "console keeper beside the service" "QTS0255E A keeper is already running.
 "$KQ5DRV" named-create mapping CIDXDOC1.SHM83 4096 2 >"$tmp/holder" &
 holder=$!
 for i in $(seq 100); do [ -s "$tmp/holder" ] && break; sleep 0.05; done
-KQ5QV_TEST_POST_SLEEP_MS=100 "$DEM" POST CIDXDOC1.SHM83 ATTACH >/dev/null
+"$DEM" POST CIDXDOC1.SHM83 ATTACH >/dev/null
 wait "$holder"
 check "held by the service" "0 4096" "$("$KQ5DRV" named-open mapping CIDXDOC1.SHM83)"
 expect_logged 0x80000009 'POST-Request received\nAttaching SHM CIDXDOC1.SHM83.\n'
@@ -132,8 +132,8 @@ expect_logged 0x40000002 'Information-Output for Debug-Level Request:\n(2) CIDXD
 expect_logged 0x40000001 "Opening File Mapping for CIDXDOC1.SHM83"
 
 # A segment that cannot be opened: the error event, and the service goes on.
-KQ5QV_TEST_POST_SLEEP_MS=100 "$DEM" POST NOSUCH.SHM83 ATTACH >/dev/null
-KQ5QV_TEST_POST_SLEEP_MS=100 "$DEM" POST CIDXDOC1.SHM73 DETACH >/dev/null
+"$DEM" POST NOSUCH.SHM83 ATTACH >/dev/null
+"$DEM" POST CIDXDOC1.SHM73 DETACH >/dev/null
 expect_logged 0xC0000006 'Error detected :\nError 2 when trying to create FileMapping for NOSUCH.SHM83.'
 expect_logged 0x80000007 "Can't find information to detach SHM CIDXDOC1.SHM"
 check "running after a failed attach" "   State   : Running." "$(state_line)"
@@ -191,7 +191,7 @@ run -s
 check "-s beside a console keeper" "$(printf '\nError 1: The Service couldn'"'"'t be started.') 255" "$err $rc"
 expect_logged 0x80000008 "The The KQ5 Lumisift Service/Demon already running\\nService couldn't be started."
 check "stopped with 1" "0 state 1 accepted 5 win32 1" "$("$KQ5DRV" service-query "$NAME" | cut -d' ' -f1-7)"
-KQ5QV_TEST_POST_SLEEP_MS=0 "$DEM" STOP >/dev/null
+"$DEM" STOP >/dev/null
 wait "$console" || true
 console=""
 
@@ -206,14 +206,28 @@ expect_logged 0xC0000006 'Error detected :\nService has been stopped due to an e
 check "stopped with -1" "0 state 1 accepted 5 win32 -1" "$("$KQ5DRV" service-query "$NAME" | cut -d' ' -f1-7)"
 
 # kill -9 and a faulting signal: the process is gone, the service reads as
-# stopped with 1067; the fault's text and 263 are in the output.
+# stopped with 1067; the fault's text and 263 are in the output. The
+# service killed with -9 leaves its objects to processes that hold their
+# handles (a kq5qv in the middle of a post): the next start does not mind.
+holders=()
 for sig in KILL SEGV; do
   run -s
   check "-s before SIG$sig" "0" "$rc"
+  if [ "$sig" = KILL ]; then
+    for o in "mutex FPKQ5WVMUTEX 0" "event FPKQ5WVEVENT 0" "mapping FPQTSSHAREMEMORY 284"; do
+      # shellcheck disable=SC2086
+      "$KQ5DRV" named-create $o 30 >"$tmp/holder" &
+      holders+=($!)
+      for i in $(seq 100); do [ -s "$tmp/holder" ] && break; sleep 0.05; done
+      rm -f "$tmp/holder"
+    done
+  fi
   kill -"$sig" "$(service_pid)"
   stopped_within 5
   check "SIG$sig status" "0 state 1 accepted 0 win32 1067" "$("$KQ5DRV" service-query "$NAME" | cut -d' ' -f1-7)"
 done
+kill "${holders[@]}" 2>/dev/null || true
+wait "${holders[@]}" 2>/dev/null || true
 check "fault text" "Segmentation Violation-Condition raised" "$(tail -2 "$OUTPUT" | head -1)"
 check "fault 263" "QTS0263I" "$(tail -1 "$OUTPUT" | cut -c1-8)"
 

@@ -115,10 +115,11 @@ int OpenRegular(const char* path, int flags, mode_t mode) {
 
 int OpenInput(const char* path) { return OpenRegular(path, O_RDONLY, 0); }
 
-// Creates (or, without `exclusive`, empties) a file for writing, with read
-// and write permission.
+// Creates (or, without `exclusive`, empties) a file for writing: read and
+// write for the owner, read for the group that shares the cache, whatever
+// the umask.
 int OpenOutput(const char* path, bool exclusive) {
-  return OpenRegular(path, O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC), 0666);
+  return OpenRegular(path, O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC), 0640);
 }
 
 // Moves n bytes with `call` (a read or a write) until done, the end of the

@@ -771,12 +771,12 @@ int vktEnsureIndexDir(FileSet* fs, ApiStatus* st) {
   char dir[kVktFileNameSize];
   if (vktIndexFileName(dir, fs, kVktFileDirectory | kVktFileRecords, st) < 0) return -1;
   // Another session of the index may make it at the same time.
-  if (vktFileAccess(dir, 0) != 0 && vktSys().mkdir(dir, 0777) != 0 && errno != EEXIST) {
+  if (vktFileAccess(dir, 0) != 0 && vktSys().mkdir(dir, kVktDirMode) != 0 && errno != EEXIST) {
     vktSetErrnoStatus(st, VKT_RC_MKDIR, kVktErrIndexDir, dir);
     return -1;
   }
   if (vktIndexFileName(dir, fs, kVktFileDirectory, st) < 0) return -1;
-  if (vktSys().mkdir(dir, 0777) != 0) {
+  if (vktSys().mkdir(dir, kVktDirMode) != 0) {
     vktSetErrnoStatus(st, VKT_RC_MKDIR, kVktErrIndexPartDir, dir);
     return -1;
   }

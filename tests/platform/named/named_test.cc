@@ -10,8 +10,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -288,6 +290,147 @@ TEST_F(NamedTest, DirectoryAndObjectsAreChecked) {
   ASSERT_EQ(symlink(dir_.path().c_str(), link_dir.c_str()), 0);
   setenv("KQ5QV_OBJDIR", link_dir.c_str(), 1);
   EXPECT_EQ(named::CreateMutex("Y", &h), named::kErrAccessDenied);
+}
+
+// A FIFO (or anything but a regular file) under an object's name is
+// refused at once, never waited on: in a child, so that a wait would show
+// as a child that does not end.
+TEST_F(NamedTest, AFifoUnderAnObjectsNameIsRefusedWithoutBlocking) {
+  ASSERT_EQ(mkfifo(ObjectPath("FIFO83").c_str(), 0600), 0);
+  pid_t pid = Child([] {
+    named::Handle* h = nullptr;
+    if (named::OpenMapping("FIFO83", false, &h) != named::kErrAccessDenied) return 1;
+    if (named::OpenMapping("FIFO83", true, &h) != named::kErrAccessDenied) return 2;
+    if (named::CreateMapping("FIFO83", 4096, &h) != named::kErrAccessDenied) return 3;
+    std::vector<named::ObjectInfo> list;
+    if (named::ListObjects(&list) != named::kOk || !list.empty()) return 4;
+    named::RemoveLeftovers();
+    return h == nullptr ? 0 : 5;
+  });
+  int code = -1;
+  bool ended = EndsWithin(pid, 5000, &code);
+  if (!ended) kill(pid, SIGKILL);
+  ASSERT_TRUE(ended) << "a call waited on the FIFO";
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(vkttest::Exists(ObjectPath("FIFO83")));
+}
+
+// What killed processes leave: a temporary file of a creator that no
+// longer runs and an object nobody holds go; a live creator's temporary
+// file, a held object and a file that is no object stay.
+TEST_F(NamedTest, LeftoversOfTheDeadAreRemovedAndNothingElse) {
+  named::Handle* held = nullptr;
+  ASSERT_EQ(named::CreateMapping("HELD83", 4096, &held), named::kOk);
+  pid_t dead = Child([] {
+    named::Handle* h = nullptr;
+    named::CreateMapping("UNHELD83", 4096, &h);
+    std::string temp = ".new." + std::to_string(getpid()) + ".0.HALF83";
+    vkttest::WriteFile(std::string(getenv("KQ5QV_OBJDIR")) + "/" + temp, std::string(8192, 'h'));
+    kill(getpid(), SIGKILL);
+    return 0;
+  });
+  WaitStatus(dead);
+  std::string dead_temp = ".new." + std::to_string(dead) + ".0.HALF83";
+  ASSERT_TRUE(vkttest::Exists(ObjectPath(dead_temp.c_str())));
+  ASSERT_TRUE(vkttest::Exists(ObjectPath("UNHELD83")));
+  std::string live_temp = ".new." + std::to_string(getpid()) + ".7.MINE83";
+  vkttest::WriteFile(ObjectPath(live_temp.c_str()), std::string("making"));
+  vkttest::WriteFile(ObjectPath("NOTES"), std::string("no object"));
+  EXPECT_EQ(named::RemoveLeftovers(), 2);
+  std::vector<std::string> want = {live_temp, "HELD83", "NOTES"};
+  std::sort(want.begin(), want.end());
+  std::vector<std::string> files = Files();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, want);
+  named::CloseHandle(held);
+}
+
+// The first object a new process creates clears the dead's leftovers.
+TEST_F(NamedTest, TheNextRunRemovesTheTemporaryFilesOfTheDead) {
+  pid_t dead = Child([] { return 0; });
+  WaitStatus(dead);
+  std::string temp = ".new." + std::to_string(dead) + ".3.SEG83";
+  vkttest::WriteFile(ObjectPath(temp.c_str()), std::string(4096, 't'));
+  pid_t run = Child([] {
+    named::Handle* h = nullptr;
+    int rc = named::CreateEvent("RUN", false, false, &h);
+    named::CloseHandle(h);
+    return rc;
+  });
+  int status = WaitStatus(run);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(vkttest::Exists(ObjectPath(temp.c_str())));
+}
+
+TEST_F(NamedTest, TheOwnerMarkIsHeldByOneHandleAndEndsWithItsProcess) {
+  named::Handle* mine = nullptr;
+  ASSERT_EQ(named::CreateMutex("MARKED", &mine), named::kOk);
+  EXPECT_FALSE(named::OwnerMarked(mine));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t owner = Child([&ready] {
+    named::Handle* h = nullptr;
+    if (named::OpenMutex("MARKED", &h) != named::kOk || named::MarkOwner(h) != named::kOk) return 1;
+    char c = 'm';
+    if (write(ready[1], &c, 1) != 1) return 2;
+    pause();
+    return 0;
+  });
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_TRUE(named::OwnerMarked(mine));
+  EXPECT_EQ(named::MarkOwner(mine), named::kErrAlreadyExists);
+  kill(owner, SIGKILL);
+  WaitStatus(owner);
+  EXPECT_FALSE(named::OwnerMarked(mine));
+  EXPECT_EQ(named::MarkOwner(mine), named::kOk);
+  EXPECT_TRUE(named::OwnerMarked(mine));
+  named::Handle* other = nullptr;
+  ASSERT_EQ(named::OpenMutex("MARKED", &other), named::kOk);
+  EXPECT_TRUE(named::OwnerMarked(other));
+  EXPECT_EQ(named::MarkOwner(other), named::kErrAlreadyExists);
+  named::CloseHandle(mine);
+  EXPECT_FALSE(named::OwnerMarked(other));
+  named::CloseHandle(other);
+  named::Handle* view_only = nullptr;
+  ASSERT_EQ(named::CreateMapping("READ83", 4096, &view_only), named::kOk);
+  named::Handle* reader = nullptr;
+  ASSERT_EQ(named::OpenMapping("READ83", false, &reader), named::kOk);
+  EXPECT_EQ(named::MarkOwner(reader), named::kErrInvalidHandle);
+  named::CloseHandle(reader);
+  named::CloseHandle(view_only);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST_F(NamedTest, ARefusedDirectoryIsExplained) {
+  std::string why = "unset";
+  EXPECT_EQ(named::CheckObjectDirectory(&why), named::kOk);
+  EXPECT_EQ(why, "");
+  struct Case {
+    std::string path;
+    const char* why;
+  } cases[] = {{dir_.Path("open"), "its mode 0777 gives other accounts access"},
+               {dir_.Path("link"), "it is a symbolic link"},
+               {dir_.Path("file"), "it is not a directory"}};
+  ASSERT_EQ(mkdir(cases[0].path.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(cases[0].path.c_str(), 0777), 0);
+  ASSERT_EQ(symlink(dir_.path().c_str(), cases[1].path.c_str()), 0);
+  vkttest::WriteFile(cases[2].path, std::string("x"));
+  if (geteuid() == 0) {
+    std::string foreign = dir_.Path("foreign");
+    ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    setenv("KQ5QV_OBJDIR", foreign.c_str(), 1);
+    EXPECT_EQ(named::CheckObjectDirectory(&why), named::kErrAccessDenied);
+    EXPECT_EQ(why, "it belongs to the account 65534, not to this one (0), and not to the group kq5qv");
+  }
+  for (const Case& c : cases) {
+    setenv("KQ5QV_OBJDIR", c.path.c_str(), 1);
+    EXPECT_EQ(named::CheckObjectDirectory(&why), named::kErrAccessDenied) << c.path;
+    EXPECT_EQ(why, c.why) << c.path;
+  }
 }
 
 TEST_F(NamedTest, AMissingDirectoryIsMadePrivate) {

@@ -73,7 +73,11 @@ for dsn in KQ5SQ KQ5PG; do
   sql $dsn "INSERT INTO KQ5QV.FPTAGS VALUES ('DOC2', 'body')"
   cache71 "$idx"
 
-  # The migration of the previous release.
+  # The migration of the previous release. The bind message file's name is
+  # a symbolic link: the link is replaced, its target left as it was.
+  echo precious >"$tmp/target"
+  rm -f "$tmp/home/bnd.msg"
+  ln -s "$tmp/target" "$tmp/home/bnd.msg"
   rc=0
   "$Q" -d ${dsn,,} -I -T >"$tmp/out" 2>"$tmp/err" || rc=$?
   check "$dsn migration status" "0" "$rc"
@@ -111,6 +115,8 @@ body|2" "$(rows $dsn "SELECT TRIM(TAG), TAGID FROM KQ5QV.FPTAGS ORDER BY TAGID")
   check "$dsn data area" "K01K002" "$(cat "$idx/DOC1.SHM97")"
   check "$dsn cache files" "DOC1.SHM73 DOC1.SHM83 DOC1.SHM97" "$(ls "$idx" | xargs)"
   test -s "$tmp/home/bnd.msg" || { echo "FAIL $dsn bind message file"; fails=$((fails + 1)); }
+  check "$dsn bnd.msg's link target untouched" "precious" "$(cat "$tmp/target")"
+  check "$dsn bnd.msg a file of its own" "regular file 640" "$(stat -c '%F %a' "$tmp/home/bnd.msg")"
 
   # A current catalogue without registrations: nothing to alter, six drops
   # of procedures not found, six creates; the numbers come out the same
@@ -210,8 +216,11 @@ SQLCODE:-31" "$(head -n 3 "$tmp/err")"
   check "$dsn bind warning status" "252" "$rc"
   check "$dsn bind warning code" "SQLCODE:1" "$(sed -n 3p "$tmp/err")"
 
-  # Without a home directory the bind message file is ./bnd.msg.
+  # Without a home directory the bind message file is ./bnd.msg, written
+  # as carefully.
   mkdir -p "$tmp/cwd"
+  echo precious >"$tmp/target"
+  ln -s "$tmp/target" "$tmp/cwd/bnd.msg"
   rc=0
   (cd "$tmp/cwd" && env -u KQ5QV_INSTOWNERHOMEDIR "$Q" -d $dsn >"$tmp/out") || rc=$?
   check "$dsn no home status" "0" "$rc"
@@ -219,6 +228,8 @@ SQLCODE:-31" "$(head -n 3 "$tmp/err")"
   check "$dsn database only" "The Database $dsn has been migrated successfully
  to KQ5 Lumisift V 7.2.01" "$(grep -A1 '^The Database' "$tmp/out")"
   test -s "$tmp/cwd/bnd.msg" || { echo "FAIL $dsn ./bnd.msg"; fails=$((fails + 1)); }
+  check "$dsn ./bnd.msg's link target untouched" "precious" "$(cat "$tmp/target")"
+  check "$dsn ./bnd.msg a file of its own" "regular file" "$(stat -c '%F' "$tmp/cwd/bnd.msg")"
   rm -f "$tmp/cwd/bnd.msg"
 done
 
