@@ -1,5 +1,6 @@
 #include "admin/cache_load.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "common/icu_convert.h"
 #include "common/identifier.h"
 #include "common/qtsfpmsg.h"
+#include "common/cache_publication.h"
 #include "common/shm_segments.h"
 #include "platform/kq5/cli.h"
 #include "platform/named/named.h"
@@ -95,13 +97,18 @@ void msg(int number, int layout, const char* token1 = nullptr, const char* token
 struct Segments {
   ShmSegmentSet set;
   const char* marker = nullptr;
+  std::string publication;  // a publication file the load made, or empty
   Segments() { std::memset(&set, 0, sizeof set); }
-  void withdrawOnFailure(const char* marker_path) { marker = marker_path; }
+  void withdrawOnFailure(const char* marker_path, const char* made_publication) {
+    marker = marker_path;
+    publication = made_publication != nullptr ? made_publication : "";
+  }
   void keep() { marker = nullptr; }
   ~Segments() {
     if (marker != nullptr) {
       shm_detach(marker);
       ::unlink(marker);
+      if (!publication.empty()) ::unlink(publication.c_str());
     }
     shm_close(&set);
     for (named::Handle*& h : set.handle) {
@@ -496,7 +503,8 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
   // The block size, the tags and the column names.
   load->rows_per_fetch = rowsPerFetch(std::getenv(kRowsVariable));
   Segments segments;
-  ShmSegmentSet& set = segments.set;
+  ShmSegmentSet& set = load->stage != nullptr ? *load->stage : segments.set;
+  bool staged = load->stage != nullptr;
   bool have_tags = setSectionTags(o.tags, o.tag_count);
   upperIdentifier(o.text_column, o.text_column);
   if (!setLoadTextColumn(load, o.text_column)) {
@@ -562,15 +570,37 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
                 static_cast<unsigned long>(set.size[kShmSlotData + set.cur_area]));
   }
 
-  // The segments and the marker file.
-  if (shm_create(o.marker_path, &set) != 0) {
-    msg(kMsgShmCreate, kMsgNewlineBoth, nullptr, nullptr, errno);
-    return 0;
-  }
-  segments.withdrawOnFailure(o.marker_path);
-  if (shm_init(&set) != 1) {
-    msg(kMsgShmInit, kMsgNewlineAfter);
-    return 0;
+  // The segments and the marker file; or, for a rebuild of a live cache,
+  // the cache aside (its caller publishes it with the engine index). A
+  // cache made in place is not whole until its caller says so: searches
+  // meanwhile find it inactive.
+  if (staged) {
+    if (shm_stage(&set) != 1) {
+      msg(kMsgShmInit, kMsgNewlineAfter);
+      return 0;
+    }
+  } else {
+    char publication[kMarkerPathMax + 8];
+    struct stat st;
+    bool had_file = publicationPath(o.marker_path, publication, sizeof publication) &&
+                    ::lstat(publication, &st) == 0;
+    int rc = publishChange(o.marker_path, false);
+    if (rc != 0) {
+      reportPublicationFailure(o.marker_path, rc);
+      return 0;
+    }
+    if (shm_create(o.marker_path, &set) != 0) {
+      int error = errno;
+      // Nothing was made: a publication file made for it goes too.
+      if (!had_file) ::unlink(publication);
+      msg(kMsgShmCreate, kMsgNewlineBoth, nullptr, nullptr, error);
+      return 0;
+    }
+    segments.withdrawOnFailure(o.marker_path, had_file ? nullptr : publication);
+    if (shm_init(&set) != 1) {
+      msg(kMsgShmInit, kMsgNewlineAfter);
+      return 0;
+    }
   }
   // The rows as sized get their memory before the super block counts them
   // (the reserve of an INCREMENTAL cache gets it as rows come).
@@ -588,7 +618,7 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
     std::memcpy(shmSuper(&set)->lmtflags, o.lmtflags, sizeof shmSuper(&set)->lmtflags);
     shmSuper(&set)->state_flags = kStateChanging;
   }
-  if (shmWriteMarkerFile(o.marker_path, &set) != 0) {
+  if (!staged && shmWriteMarkerFile(o.marker_path, &set) != 0) {
     msg(kMsgMarkerFile, kMsgNewlineBoth, o.marker_path);
     if (trace) std::printf("[IndexDB] File %s could not be created\n", o.marker_path);
     return 0;

@@ -10,6 +10,7 @@
 #include "admin/admin_messages.h"
 #include "admin/catalog_lookups.h"
 #include "admin/command_options.h"
+#include "common/cache_publication.h"
 #include "common/index_files.h"
 #include "common/path.h"
 #include "common/qtsfpmsg.h"
@@ -233,7 +234,9 @@ bool removeActiveIndex(const char* command) {
   const CommandOptions& o = commandOptions;
   struct stat st;
   if (o.index_id[0] == '\0' || ::lstat(o.marker_path, &st) != 0) return true;
-  // The keeper lets the segments go (its messages printed on failure).
+  // Searches that kept the pair see it withdrawn; then the keeper lets the
+  // segments go (its messages printed on failure).
+  publishChange(o.marker_path, false);
   if (shm_detach(o.marker_path) != 0) return false;
   std::string failed;
   int err = removeIndexFiles(o.index_path, &failed);

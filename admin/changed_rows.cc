@@ -566,6 +566,8 @@ int applyUpdates(IiuRun* run, std::vector<LogEntry>* entries) {
       char* old_place = dataAt(run, inode->data_area, inode->data_offset, old_all);
       if (old_place == nullptr) return kRowNotMapped;
       ShmInode updated = *inode;
+      run->undo.Save(inode, sizeof *inode);
+      run->undo.Save(old_place, old_all);
       if (new_size > old_size) {
         char* place = nullptr;
         uint16_t area = 0;
@@ -650,6 +652,7 @@ int applyInserts(IiuRun* run, std::vector<LogEntry>* entries) {
       int64_t offset = allocateRowSpace(&run->set, sizes[i], &place, &area, run->marker_path);
       if (offset < 0) return static_cast<int>(offset);
       std::memset(place, kShmEmptyByte, sizes[i]);
+      run->undo.Save(inode, sizeof *inode);
       ShmInode fresh;
       std::memset(&fresh, 0, sizeof fresh);
       fresh.data_area = area;

@@ -15,6 +15,7 @@
 #include "admin/index_build.h"
 #include "admin/log_tables.h"
 #include "admin/reorganisation.h"
+#include "common/cache_publication.h"
 #include "common/icu_convert.h"
 #include "common/path.h"
 #include "common/qtsfpmsg.h"
@@ -509,6 +510,19 @@ int cleanLog(IiuRun* run) {
   return commit(run);
 }
 
+void CacheUndo::Save(void* at, size_t n) {
+  if (at == nullptr || n == 0) return;
+  char* p = static_cast<char*>(at);
+  saved_.emplace_back(p, std::string(p, n));
+}
+
+void CacheUndo::Restore() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    std::memcpy(it->first, it->second.data(), it->second.size());
+  }
+  saved_.clear();
+}
+
 int runIIUPass(IiuRun* run) {
   std::memset(&run->set, 0, sizeof run->set);
   if (ns_shm_wopen(run->marker_path, &run->set) != 1) return kIiuNotWritable;
@@ -560,7 +574,22 @@ int runIIUPass(IiuRun* run) {
     redundant.seqs = marked;
     if (!marked.empty()) markLogRow(run, redundant, kLogStatusDone);
   }
+  // From the first change of the cache to the engine's commit (or the
+  // undoing of the changes) searches are held outside the pair, so that
+  // they see the cache and the index before the pass or after it. A pass
+  // ended half way leaves the pair marked as being changed (searches
+  // refuse it) until a pass or a rebuild ends whole.
+  PublicationWriter publication;
   if (result == 0) {
+    int rc = publication.Begin(run->marker_path);
+    if (rc != 0) {
+      reportPublicationFailure(run->marker_path, rc);
+      result = kIiuNotWritable;
+    }
+  }
+  run->undo.Clear();
+  if (result == 0) {
+    run->undo.Save(sb, sizeof *sb);
     sb->state_flags |= kStateChanging;
     if (run->keys.Build(&run->set, 0, run->key_sqltype) != 0) result = kIiuNotMapped;
   }
@@ -580,12 +609,17 @@ int runIIUPass(IiuRun* run) {
     if (run->finish_result != 0) run->engine_failed = true;
   }
   if (run->engine_failed) {
+    // Nothing of the pass is in the engine index: neither is it in the
+    // cache (its flags are cleared below).
+    run->undo.Restore();
     result = kIiuEngineFailed;
   } else {
     emptyDeletedRows(run);
-    if (markApplied(run) != 0 && result == 0) result = kIiuSqlFailed;
   }
+  run->undo.Clear();
   sb->state_flags &= static_cast<uint16_t>(~(kStateIncremental | kStateChanging));
+  if (publication.active()) publication.End(true);
+  if (!run->engine_failed && markApplied(run) != 0 && result == 0) result = kIiuSqlFailed;
   if (cleanLog(run) != 0 && tracing()) std::printf("[runIIUPass] The log could not be cleaned\n");
   shm_release(&run->set);
   return result;

@@ -30,7 +30,9 @@
 #define KQ5_ADMIN_INCREMENTAL_PASS_H_
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "admin/changed_rows.h"
@@ -76,6 +78,21 @@ inline constexpr int kEsqlLogDelete = 6;
 inline constexpr int kEsqlLogDone = 7;
 
 // The state of one run and of its current pass.
+// The bytes of the cache a pass overwrites, kept until the engine has
+// committed the pass: a pass whose engine work fails puts them back, newest
+// first, so that the cache again holds what the unchanged engine index
+// holds (the super block is saved once, as the pass starts changing).
+class CacheUndo {
+ public:
+  // Keeps at[0..n) as it is before it is overwritten.
+  void Save(void* at, size_t n);
+  void Restore();
+  void Clear() { saved_.clear(); }
+
+ private:
+  std::vector<std::pair<char*, std::string>> saved_;
+};
+
 struct IiuRun {
   CliContext* ctx;
   ShmSegmentSet set;  // the cache, open for writing during a pass
@@ -97,6 +114,7 @@ struct IiuRun {
   KeyInodeMap keys;                   // the inodes of the cache's keys
   std::vector<int64_t> applied_seqs;  // log rows applied, STATUS 1 until the engine commits
   std::vector<uint32_t> deleted;      // inodes to empty once the engine has committed
+  CacheUndo undo;                     // what the pass overwrote in the cache
 };
 
 // The run of UPDATE INDEX ... INCREMENTAL: 7807, passes (with TRACE 7808

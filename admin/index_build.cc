@@ -1,5 +1,6 @@
 #include "admin/index_build.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +11,10 @@
 #include "admin/cache_load.h"
 #include "admin/command_options.h"
 #include "admin/engine_calls.h"
+#include "common/cache_publication.h"
 #include "common/identifier.h"
 #include "common/qtsfpmsg.h"
+#include "common/shm_segments.h"
 #include "platform/kq5/cli.h"
 
 namespace {
@@ -35,6 +38,24 @@ constexpr int kMessageKind = 6;
 constexpr char kVerifyTextSilent = static_cast<char>(0xFF);
 constexpr const char* kDisplayVariable = "KQ5QV_DISPLAY_LOG";
 
+// Sets (or clears) flag 0x40 of the live cache of marker_path: a rebuild
+// that loads its cache aside marks the live one as no longer to be changed
+// or reloaded on its own, as a cache made in its place was marked, until
+// the new one is published; a rebuild that fails leaves it as it was.
+void setCacheChanging(const char* marker_path, bool on) {
+  ShmSegmentSet set;
+  std::memset(&set, 0, sizeof set);
+  if (ns_shm_wopen(marker_path, &set) == 1) {
+    ShmSuperBlock* sb = shmSuper(&set);
+    if (on) {
+      sb->state_flags |= kStateChanging;
+    } else {
+      sb->state_flags &= static_cast<uint16_t>(~kStateChanging);
+    }
+  }
+  shm_release(&set);
+}
+
 // Everything the frame allocates, freed on every way out.
 struct Build {
   LoadBuffers* load = nullptr;
@@ -47,6 +68,12 @@ struct Build {
   int32_t* item_max = nullptr;
   ApiStatus* text_status = nullptr;
   ApiStatus* item_status = nullptr;
+  // The new cache of a rebuild of a live cache, loaded aside.
+  ShmSegmentSet stage{};
+  // The live cache flagged 0x40 for the rebuild (null: none), and whether
+  // the flag stays when the build ends (published, or a pair left broken).
+  const char* flagged = nullptr;
+  bool keep_flag = false;
 
   bool allocate() {
     load = new (std::nothrow) LoadBuffers();
@@ -75,6 +102,8 @@ struct Build {
   }
 
   ~Build() {
+    if (flagged != nullptr && !keep_flag) setCacheChanging(flagged, false);
+    shm_unstage(&stage);
     if (load != nullptr) {
       freeLoadBuffers(load);
       std::free(load->converted_text);
@@ -257,8 +286,23 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
                 o.qualified_table);
   std::snprintf(ctx->table, sizeof ctx->table, "%s", dot + 1);
 
+  // A rebuild of a live cache loads the new cache aside: searches go on
+  // with the old pair until the new engine index and the new cache are
+  // published together.
+  bool staged = index && shm_exists(o.marker_path) == 1;
+  if (staged) {
+    b.load->stage = &b.stage;
+    const ShmSuperBlock* sb = shm_openSuper(o.marker_path);
+    bool was_changing = sb != nullptr && (sb->state_flags & kStateChanging) != 0;
+    if (sb != nullptr) shm_closeSuper(sb);
+    if (!was_changing) {
+      setCacheChanging(o.marker_path, true);
+      b.flagged = o.marker_path;
+    }
+  }
   if (IndexDB(ctx, b.load, text, item, mode) == 0) return failBuild(ctx, &b);
 
+  PublicationWriter publication;
   if (index) {
     // Both creations write out their parts before either commits, so that
     // a failure of the item creation leaves no new text sub-index beside
@@ -269,22 +313,65 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
       e.createIndexLast(item->handle, item->status);
       if (!engineCall(item, __LINE__, true)) return failBuild(ctx, &b);
     }
+    // From the engine's commit to the new cache's publication no search
+    // reads the pair. A commit that fails leaves the old pair whole; one
+    // that leaves the sub-indexes or the cache of two states leaves the
+    // pair marked as being changed (searches refuse it).
+    if (staged) {
+      int rc = publication.Begin(o.marker_path);
+      if (rc != 0) {
+        reportPublicationFailure(o.marker_path, rc);
+        return failBuild(ctx, &b);
+      }
+    }
     CreateWork* handle = text->handle;
     text->handle = nullptr;  // term frees it whatever its outcome
     e.createIndexTerm(handle, kCommit, text->status);
-    if (!engineCall(text, __LINE__, true)) return failBuild(ctx, &b);
+    if (!engineCall(text, __LINE__, true)) {
+      if (publication.active()) publication.End(true);
+      return failBuild(ctx, &b);
+    }
     if (numeric > 0) {
       handle = item->handle;
       item->handle = nullptr;
       e.createIndexTerm(handle, kCommit, item->status);
-      if (!engineCall(item, __LINE__, true)) return failBuild(ctx, &b);
+      if (!engineCall(item, __LINE__, true)) {
+        publication.End(false);
+        b.keep_flag = true;
+        return failBuild(ctx, &b);
+      }
       SQLRETURN rc = kq5::SQLFreeHandle(SQL_HANDLE_STMT, ctx->hstmt_items);
       ctx->hstmt_items = SQL_NULL_HSTMT;
       if (rc != SQL_SUCCESS && !checkCliRc(SQL_NULL_HENV, ctx->hdbc, SQL_NULL_HSTMT, rc, __LINE__, kModuleIdx)) {
         return 0;
       }
     }
+    if (staged) {
+      // The old cache is gone from here on, or the pair is left broken.
+      b.keep_flag = true;
+      if (shm_publishStage(o.marker_path, &b.stage) != 0) {
+        printMsgWith(kMsgShmCreate, kMsgNewlineBoth, nullptr, nullptr, errno);
+        publication.End(false);
+        return 0;
+      }
+      int rc = shmWriteMarkerFile(o.marker_path, &b.stage);
+      if (rc != 0) {
+        printMsgWith(kMsgMarkerFile, kMsgNewlineBoth, o.marker_path, nullptr, rc);
+        publication.End(false);
+        return 0;
+      }
+      shm_unstage(&b.stage);
+      publication.End(true);
+    }
     if (trace && !traceReport(text)) return 0;
+  }
+  // A cache made in place (no live one before) is whole from here on.
+  if (!staged) {
+    int rc = publishChange(o.marker_path, true);
+    if (rc != 0) {
+      reportPublicationFailure(o.marker_path, rc);
+      return 0;
+    }
   }
   if (trace) std::printf("[CreateVKTIndex] Completed loading Cache and Indexing.\n");
   return 1;

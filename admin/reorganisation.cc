@@ -15,6 +15,7 @@
 #include "admin/incremental_pass.h"
 #include "admin/incremental_update.h"
 #include "admin/index_build.h"
+#include "common/cache_publication.h"
 #include "common/path.h"
 #include "common/qtsfpmsg.h"
 #include "common/shm_segments.h"
@@ -56,6 +57,18 @@ bool readAll(int fd, char* p, size_t n) {
     n -= static_cast<size_t>(r);
   }
   return true;
+}
+
+// The work file, with no name in temp_dir from the start where the file
+// system allows it (nothing of it outlives the process, a kill at any
+// point included); elsewhere made exclusively from the template `path`
+// and unlinked at once. The descriptor, or -1.
+int openWorkFile(const char* temp_dir, char* path) {
+  int fd = ::open(temp_dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  fd = ::mkostemp(path, O_CLOEXEC);
+  if (fd >= 0) ::unlink(path);
+  return fd;
 }
 
 void printIdMsg(int number, const char* index_id) {
@@ -105,11 +118,9 @@ int packCache(ShmSegmentSet* set, const char* temp_dir) {
   char name[16];
   std::snprintf(name, sizeof name, "%sXXXXXX", kReorgTempPrefix);
   if (temp_dir == nullptr || !joinPath(path, sizeof path, temp_dir, name)) return kIiuNoRoom;
-  int fd = ::mkostemp(path, O_CLOEXEC);
+  int fd = openWorkFile(temp_dir, path);
   if (fd < 0) return kIiuNoRoom;
   if (tracing()) std::printf("Creating temporary file %s\n", path);
-  // Nothing of the file outlives the process.
-  ::unlink(path);
   bool ok = true;
   for (const RowPlace& r : rows) {
     const char* from = static_cast<const char*>(set->view[kShmSlotData + r.area]) + r.offset;
@@ -191,8 +202,20 @@ int reorganizeIndex(CliContext* ctx, const char* index_id) {
   bool broken = false;
   if (!catalogDirectory(ctx, index_id, kSingleValueTempDirectory, temp)) result = kIiuNoRoom;
   if (result == 0) {
-    result = packCache(&set, temp);
-    broken = result != 0 && (sb->state_flags & kStateChanging) != 0;
+    // Searches see the cache before the packing or after it: the pair is
+    // held for the whole of it. A packing ended half way leaves the pair
+    // marked as being changed (searches refuse it) until the cache is
+    // built again.
+    PublicationWriter publication;
+    int rc = publication.Begin(marker);
+    if (rc != 0) {
+      reportPublicationFailure(marker, rc);
+      result = kIiuNotWritable;
+    } else {
+      result = packCache(&set, temp);
+      broken = result != 0 && (sb->state_flags & kStateChanging) != 0;
+      publication.End(!broken);
+    }
   }
   if (result == 0 && mergeEngineIndex(ctx, index_id) != 0) result = kIiuEngineFailed;
   if (!broken) sb->state_flags &= static_cast<uint16_t>(~(kStateReorg | kStateChanging));

@@ -18,6 +18,7 @@
 #include "admin/index_build.h"
 #include "admin/log_tables.h"
 #include "admin/reorganisation.h"
+#include "common/cache_publication.h"
 #include "common/keeper_request.h"
 #include "common/qtsfpmsg.h"
 #include "common/shm_segments.h"
@@ -295,6 +296,9 @@ int releaseOptimize() {
     } else if (::unlink(o.marker_path) != 0) {
       std::perror(o.marker_path);
       result = 0;
+    } else {
+      // Searches that kept the old cache see a new generation.
+      publishChange(o.marker_path, true);
     }
     if (tracing()) std::printf("[releaseOptimize] %s\n", o.marker_path);
   }

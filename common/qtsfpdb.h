@@ -165,6 +165,10 @@ struct LoadBuffers {
   char text_column_store[kLoadNameSize];
   char cached_column_store[kLoadColumns][kLoadNameSize];
   bool owns_text_buffer;    // false when it is a cached column's buffer
+  // When set, the cache is loaded aside into this set (shm_stage) and left
+  // there for the caller to publish (shm_publishStage), with no marker
+  // file: the live cache stays in use meanwhile.
+  ShmSegmentSet* stage;
 };
 
 // A cache larger than its memory budget: 7523 with the bytes needed (at

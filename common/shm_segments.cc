@@ -1,9 +1,11 @@
 // Operations on the segments of a cache (see shm_segments.h).
 #include "common/shm_segments.h"
 
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -691,4 +693,91 @@ int shmPlaceRow(const char* marker_path, ShmSegmentSet* set, uint32_t row_size, 
   *area = place.area;
   *offset = 0;
   return 1;
+}
+
+int shm_stage(ShmSegmentSet* set) {
+  if (set == nullptr || set->size[kShmSlotSuper] < kShmSuperSize || set->size[kShmSlotInodes] == 0 ||
+      set->size[kShmSlotData] == 0) {
+    return -1;
+  }
+  for (int slot = kShmSlotSuper; slot < kShmSlotTemp; ++slot) {
+    clearSlot(set, slot);
+    if (set->size[slot] == 0) continue;
+    void* view = ::mmap(nullptr, set->size[slot], PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                        -1, 0);
+    if (view == MAP_FAILED) {
+      shm_unstage(set);
+      return -1;
+    }
+    set->view[slot] = view;
+    set->mapped[slot] = set->size[slot];
+  }
+  // Fresh private memory reads as zeroes: only the super block's fields
+  // are written.
+  ShmSuperBlock* sb = shmSuper(set);
+  sb->revision = SHM_REVISION;
+  sb->create_time = static_cast<int32_t>(::time(nullptr));
+  for (int a = 0; a < kShmDataAreas; ++a) sb->data_area_size[a] = set->size[kShmSlotData + a];
+  return 1;
+}
+
+void shm_unstage(ShmSegmentSet* set) {
+  if (set == nullptr) return;
+  for (int slot = kShmSlotSuper; slot < kShmSlotTemp; ++slot) {
+    if (set->view[slot] != nullptr) ::munmap(set->view[slot], set->mapped[slot]);
+    set->view[slot] = nullptr;
+    set->mapped[slot] = 0;
+  }
+}
+
+namespace {
+
+// Copies a staged segment into its live one. A live segment of the name
+// that a reader still held is opened instead of a new one: its old bytes
+// are cleared first. Only the pages that hold staged bytes are committed
+// and written (a fresh segment reads as zero), so the live cache takes the
+// memory its rows need, not its whole reserve.
+bool copyStaged(ShmSegmentSet* live, const ShmSegmentSet* stage, int slot) {
+  uint64_t n = live->size[slot];
+  if (live->mapped[slot] < n) n = live->mapped[slot];
+  if (stage->mapped[slot] < n) n = stage->mapped[slot];
+  zeroHeld(live, slot, live->mapped[slot]);
+  const char* from = static_cast<const char*>(stage->view[slot]);
+  char* to = static_cast<char*>(live->view[slot]);
+  uint64_t page = pageSize();
+  std::vector<char> zeros(page, 0);
+  auto zeroPage = [&](uint64_t at, uint64_t len) { return std::memcmp(from + at, zeros.data(), len) == 0; };
+  uint64_t extent = (n + page - 1) / page * page;
+  while (extent > 0 && zeroPage(extent - page, std::min(page, n - (extent - page)))) extent -= page;
+  if (extent > n) extent = n;
+  if (extent == 0) return true;
+  if (!shmCommit(live, slot, 0, extent)) return false;
+  for (uint64_t at = 0; at < extent; at += page) {
+    uint64_t len = std::min(page, extent - at);
+    if (!zeroPage(at, len)) std::memcpy(to + at, from + at, len);
+  }
+  return true;
+}
+
+}  // namespace
+
+int shm_publishStage(const char* marker_path, const ShmSegmentSet* stage) {
+  if (marker_path == nullptr || stage == nullptr || shmSuper(stage) == nullptr) return -1;
+  ShmSegmentSet live;
+  std::memset(&live, 0, sizeof live);
+  for (int slot = kShmSlotSuper; slot < kShmSlotTemp; ++slot) live.size[slot] = stage->size[slot];
+  int rc = shm_create(marker_path, &live) == 0 ? 0 : -1;
+  for (int slot = kShmSlotSuper; rc == 0 && slot < kShmSlotTemp; ++slot) {
+    if (live.size[slot] == 0) continue;
+    void* view = Xshm_map(live.handle[slot], kShmKindOfSlot[slot]);
+    if (view == nullptr) {
+      rc = -1;
+      break;
+    }
+    live.view[slot] = view;
+    live.mapped[slot] = named::MappingSize(live.handle[slot]);
+    if (!copyStaged(&live, stage, slot)) rc = -1;
+  }
+  shm_release(&live);
+  return rc;
 }

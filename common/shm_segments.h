@@ -142,4 +142,19 @@ bool shmCommit(ShmSegmentSet* set, int slot, uint64_t begin, uint64_t end);
 int shmPlaceRow(const char* marker_path, ShmSegmentSet* set, uint32_t row_size, uint16_t* area,
                 uint32_t* offset);
 
+// A cache made aside, in this process's private memory, for a rebuild that
+// leaves the live cache in use until the new engine index commits: views
+// of the sizes in the set's size entries, initialised as shm_init does
+// (revision, create_time, data_area_size), with no handles and no names,
+// so that nothing of it outlives the process. 1, or -1 (nothing kept).
+int shm_stage(ShmSegmentSet* set);
+// Gives back the views of a staged set and clears them.
+void shm_unstage(ShmSegmentSet* set);
+// The live cache of marker_path made from a staged set: the old segments
+// withdrawn and new ones of the staged sizes created (shm_create, under its
+// lock and with its messages), each filled with the staged bytes, the views
+// and handles given back (the keeper holds the segments). The staged views
+// stay. 0, or -1 (the old segments may be gone by then).
+int shm_publishStage(const char* marker_path, const ShmSegmentSet* stage);
+
 #endif  // KQ5_COMMON_SHM_SEGMENTS_H_

@@ -14,6 +14,8 @@ std::atomic<const EngineCalls*> g_calls{&kEngine};
 
 const EngineCalls& engineCalls() { return *g_calls.load(std::memory_order_acquire); }
 
+bool engineCallsAreOwn() { return g_calls.load(std::memory_order_acquire) == &kEngine; }
+
 void setEngineCallsForTest(const EngineCalls* calls) {
   g_calls.store(calls == nullptr ? &kEngine : calls, std::memory_order_release);
 }

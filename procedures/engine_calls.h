@@ -19,6 +19,9 @@ struct EngineCalls {
 // The table in use.
 const EngineCalls& engineCalls();
 
+// Whether the table is the engine's own (a handle kept between calls is
+// the engine's then).
+bool engineCallsAreOwn();
 // Test hook: the table to use from now on (null: the engine's again).
 void setEngineCallsForTest(const EngineCalls* calls);
 

@@ -42,7 +42,8 @@ HitRecord* HitList::record(int32_t i) const {
   return reinterpret_cast<HitRecord*>(table_ + kHitTableHeader) + i;
 }
 
-bool HitList::Build(const std::vector<HitMerge>& refs, const ShmSegmentSet* cache, int term_count) {
+bool HitList::Build(const std::vector<HitMerge>& refs, const ShmSegmentSet* cache, int term_count,
+                    const std::vector<bool>* empty) {
   try {
     // First pass: the hit each reference belongs to (-1: none), hits
     // numbered in the order of their document's first reference.
@@ -60,8 +61,14 @@ bool HitList::Build(const std::vector<HitMerge>& refs, const ShmSegmentSet* cach
         if (it != seen.end()) {
           prev_hit = it->second;
         } else {
-          const ShmInode* inode = CachedInode(cache, doc);
-          prev_hit = inode != nullptr && !shmInodeEmpty(*inode) ? count++ : -1;
+          bool live;
+          if (empty != nullptr) {
+            live = doc >= 0 && static_cast<size_t>(doc) < empty->size() && !(*empty)[static_cast<size_t>(doc)];
+          } else {
+            const ShmInode* inode = CachedInode(cache, doc);
+            live = inode != nullptr && !shmInodeEmpty(*inode);
+          }
+          prev_hit = live ? count++ : -1;
           seen.emplace(doc, prev_hit);
         }
         prev_doc = doc;

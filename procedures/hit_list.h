@@ -62,9 +62,11 @@ class HitList {
   HitList(const HitList&) = delete;
   HitList& operator=(const HitList&) = delete;
 
-  // Builds the hits from the references over the open cache. False when
-  // memory fails.
-  bool Build(const std::vector<HitMerge>& refs, const ShmSegmentSet* cache, int term_count);
+  // Builds the hits from the references over the open cache. A document
+  // whose inode is empty (its row deleted) is no hit: `empty`, when given,
+  // tells it per inode without reading the inode. False when memory fails.
+  bool Build(const std::vector<HitMerge>& refs, const ShmSegmentSet* cache, int term_count,
+             const std::vector<bool>* empty = nullptr);
 
   int32_t count() const { return count_; }
   // The table (header, records, the zero record); null before Build.

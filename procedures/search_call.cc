@@ -10,7 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/icu_convert.h"
 #include "common/path.h"
@@ -113,15 +117,42 @@ bool ConfiguredDirectory(const SearchCall& call, const std::string& resolved) {
          ResolvedDirectory(temp, &dir) && dir == resolved;
 }
 
+// Directory arguments found to name a configured directory, with their
+// resolved paths, for the calls after in this process: the work goes to a
+// directory that was checked, so a link changed since cannot move it.
+struct CheckedDirectories {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::string> resolved;
+};
+
+CheckedDirectories& checkedDirectories() {
+  static CheckedDirectories* dirs = new CheckedDirectories;
+  return *dirs;
+}
+
+constexpr size_t kCheckedDirectoriesMax = 64;
+
 // Step 5. Without a directory argument, the first of TMP, TEMP and
 // KQ5QV_INSTOWNERHOMEDIR. A caller does not choose where the server
 // writes: an argument must name one of the configured directories, and
 // the work then uses its resolved path, so that no link the caller can
 // change moves the files between the check and their use. Any other
-// directory, or one that does not exist, is refused (7216).
+// directory, or one that does not exist, is refused (7216). An argument
+// checked once is not resolved again in this process.
 bool FindWorkDirectory(SearchCall& call) {
   if (!call.params.tmp_directory_missing) {
     std::string resolved;
+    CheckedDirectories& checked = checkedDirectories();
+    {
+      std::lock_guard<std::mutex> lock(checked.mutex);
+      auto it = checked.resolved.find(call.params.tmp_directory);
+      if (it != checked.resolved.end()) resolved = it->second;
+    }
+    if (!resolved.empty()) {
+      call.work_directory = resolved;
+      call.has_work_directory = true;
+      return true;
+    }
     if (!ResolvedDirectory(call.params.tmp_directory, &resolved) || !ConfiguredDirectory(call, resolved)) {
       MsgTokens t;
       std::memset(&t, 0, sizeof t);
@@ -129,6 +160,11 @@ bool FindWorkDirectory(SearchCall& call) {
       std::strncpy(t.token1, call.params.tmp_directory, sizeof t.token1 - 1);
       Fail(call, LogPoint::kBadWorkDirectory, kMsgBadDirectory, &t);
       return false;
+    }
+    {
+      std::lock_guard<std::mutex> lock(checked.mutex);
+      if (checked.resolved.size() >= kCheckedDirectoriesMax) checked.resolved.clear();
+      checked.resolved.emplace(call.params.tmp_directory, resolved);
     }
     call.work_directory = resolved;
     call.has_work_directory = true;
@@ -209,24 +245,78 @@ bool SplitTerm(SearchCall& call) {
   return true;
 }
 
-// Step 10.
+// Enters the pair of the call's record: a record whose file was replaced
+// or found in a state that it cannot be read in is opened once more.
+PublicationEntry EnterPair(SearchCall& call) {
+  PublicationReader& reader = call.kept->publication();
+  bool was_open = reader.open();
+  PublicationEntry entry = reader.Enter(call.marker_path, publicationWaitMs());
+  if (entry == PublicationEntry::kEntered || entry == PublicationEntry::kTimedOut) return entry;
+  call.kept->Forget();
+  if (!was_open) return entry;
+  entry = reader.Enter(call.marker_path, publicationWaitMs());
+  if (entry != PublicationEntry::kEntered && entry != PublicationEntry::kTimedOut) call.kept->Forget();
+  return entry;
+}
+
+void FailCacheNotOpen(SearchCall& call, int r) {
+  setSqlcaMessage(&call.ca, kMsgCacheNotOpen, nullptr, &call.message);
+  if (r == -2) setNotMigrated(&call.ca, &call.message);
+  logEntry(call, LogPoint::kCacheNotOpen, call.message.c_str());
+}
+
+// Step 10. The pair is entered first and held until the cache is closed;
+// the views of the generation entered are the record's when it kept them,
+// else they are opened (and kept, when the index has a publication file).
 bool OpenCache(SearchCall& call) {
+  call.kept = takeKeptIndex(call.marker_path);
+  PublicationEntry entry = call.kept == nullptr ? PublicationEntry::kNoRecord : EnterPair(call);
+  if (entry != PublicationEntry::kEntered && entry != PublicationEntry::kNoRecord) {
+    FailCacheNotOpen(call, 0);
+    return false;
+  }
+  if (entry == PublicationEntry::kEntered) {
+    KeptIndex& k = *call.kept;
+    uint64_t generation = k.publication().record().generation;
+    if (!k.Holds(generation)) {
+      k.Drop();
+      int r = ns_shm_open(call.marker_path, &call.cache);
+      call.cache_open = true;
+      if (r != 1 || call.super() == nullptr) {
+        FailCacheNotOpen(call, r);
+        return false;
+      }
+      if (!k.Keep(&call.cache, generation)) {
+        FailCacheNotOpen(call, 0);
+        return false;
+      }
+    }
+    call.cache = k.views();
+    call.cache_open = true;
+    call.cache_kept = true;
+    return true;
+  }
   int r = ns_shm_open(call.marker_path, &call.cache);
   call.cache_open = true;
   if (r != 1 || call.super() == nullptr) {
-    setSqlcaMessage(&call.ca, kMsgCacheNotOpen, nullptr, &call.message);
-    if (r == -2) setNotMigrated(&call.ca, &call.message);
-    logEntry(call, LogPoint::kCacheNotOpen, call.message.c_str());
+    FailCacheNotOpen(call, r);
     return false;
   }
   return true;
 }
 
+// The kept views stay mapped for the next call (only the pair is let go).
 void CloseCache(SearchCall& call) {
   if (!call.cache_open) return;
   call.cache_open = false;
-  shm_close(&call.cache);
-  shm_closeHandles(&call.cache);
+  if (call.cache_kept) {
+    call.cache_kept = false;
+    std::memset(&call.cache, 0, sizeof call.cache);
+  } else {
+    shm_close(&call.cache);
+    shm_closeHandles(&call.cache);
+  }
+  if (call.kept != nullptr) call.kept->publication().Leave();
 }
 
 // rankcount: startRowNum + maxRowsToReturn when that exceeds 64000, else
@@ -292,6 +382,9 @@ const char* OutputDirectory(const SearchRequest* r) {
 bool SearchPart(SearchCall& call, int p) {
   SearchRequest* r = call.request[p];
   const EngineCalls& engine = engineCalls();
+  // The engine's handle of the index, kept with the views of its
+  // generation (the engine revalidates its parts on every search).
+  SearchHandle** handle = call.cache_kept && engineCallsAreOwn() ? call.kept->engine() : nullptr;
   int32_t discon = call.params.max_interm_hit_count.value;
   uint8_t kind = static_cast<uint8_t>(call.super()->codepage_kind & 0xFF);
   bool ranged = call.range_count > 0;
@@ -300,7 +393,7 @@ bool SearchPart(SearchCall& call, int p) {
       setSqlcaCode(&call.ca, kSqlcodeNoMemory);
       return false;
     }
-    engine.search(nullptr, r->index_name, r->index_directory, OutputDirectory(r), r->item_cond, nullptr,
+    engine.search(handle, r->index_name, r->index_directory, OutputDirectory(r), r->item_cond, nullptr,
                   nullptr, nullptr, r->item_result, r->status);
     if (r->status->retcode != 0) {
       FailEngine(call, LogPoint::kItemSearch, *r->status);
@@ -320,7 +413,7 @@ bool SearchPart(SearchCall& call, int p) {
   traceBlock(call, TracePoint::kParseStatus);
   traceBlock(call, TracePoint::kConditionDump);
   traceBlock(call, TracePoint::kAllocatedStatus);
-  engine.search(nullptr, r->index_name, r->index_directory, OutputDirectory(r), r->text_cond, r->rank,
+  engine.search(handle, r->index_name, r->index_directory, OutputDirectory(r), r->text_cond, r->rank,
                 nullptr, nullptr, r->text_result, r->status);
   r->text_searched = true;
   if (r->status->retcode != 0) {
@@ -329,6 +422,36 @@ bool SearchPart(SearchCall& call, int p) {
   }
   if (r->status->retrieve_status & kRetrieveStopped) call.cut = true;
   return true;
+}
+
+// The plain family reads every occurrence of its result: totalDocs counts
+// the live documents of them all. A call that shows none of them beyond
+// its window (not traced), over kept views of a cache without a deleted
+// row, whose rows keep the engine's order (no order numbers), needs only
+// the occurrences of its first startRowNum + maxRowsToReturn documents:
+// totalDocs is then the engine's count of documents, which is the same.
+bool WindowRowsSuffice(SearchCall& call) {
+  return call.family == Family::kPlain && !call.traced && call.cache_kept && call.term.count == 1 &&
+         (call.super()->state_flags & kStateOrderNumber) == 0 && !call.kept->AnyEmpty();
+}
+
+// Reads occurrences from `read` on, in chunks that grow, until they hold
+// `wanted` documents or the result ends: the occurrences read, or -1.
+int64_t ReadWindowRows(SearchRequest* r, int64_t n, int64_t wanted) {
+  const EngineCalls& engine = engineCalls();
+  std::unordered_set<int32_t> docs;
+  int64_t read = 0;
+  int64_t chunk = std::max<int64_t>(64, 2 * wanted);
+  while (read < n && static_cast<int64_t>(docs.size()) < wanted) {
+    int64_t take = std::min(chunk, n - read);
+    engine.get_result(r->text_result->result_handle, static_cast<int>(read), static_cast<int>(take), r->rows + read,
+                      nullptr, nullptr, r->status);
+    if (r->status->retcode != 0) return -1;
+    for (int64_t i = read; i < read + take; ++i) docs.insert(r->rows[i].doc);
+    read += take;
+    chunk *= 2;
+  }
+  return read;
 }
 
 // Step 12.9: the rows of a part that found documents.
@@ -356,10 +479,21 @@ bool ReadRows(SearchCall& call, int p) {
   }
   *resultOpenedFlag(r) = true;
   traceBlock(call, TracePoint::kResultOpenedDump);
-  engine.get_result(result->result_handle, 0, static_cast<int>(n), r->rows, nullptr, nullptr, r->status);
-  if (r->status->retcode != 0) {
-    FailEngine(call, LogPoint::kReadResult, *r->status);
-    return false;
+  if (WindowRowsSuffice(call) && result->result_docnum >= 0) {
+    int64_t read = ReadWindowRows(r, n, call.window_end);
+    if (read < 0) {
+      FailEngine(call, LogPoint::kReadResult, *r->status);
+      return false;
+    }
+    call.docs_counted = read < n;
+    call.engine_docs = result->result_docnum;
+    n = read;
+  } else {
+    engine.get_result(result->result_handle, 0, static_cast<int>(n), r->rows, nullptr, nullptr, r->status);
+    if (r->status->retcode != 0) {
+      FailEngine(call, LogPoint::kReadResult, *r->status);
+      return false;
+    }
   }
   r->row_count = static_cast<int32_t>(n);
   traceBlock(call, TracePoint::kRowsReadDump);
@@ -426,11 +560,12 @@ bool BuildResult(SearchCall& call) {
   buildRowReferences(rows.data(), static_cast<int>(rows.size()), call.ranks(), &call.refs);
   traceBlock(call, TracePoint::kReferencesDump);
   traceBlock(call, TracePoint::kReferencesDump2);
-  if (!call.hits.Build(call.refs, &call.cache, call.term.count)) {
+  const std::vector<bool>* empty = call.cache_kept ? &call.kept->EmptyInodes() : nullptr;
+  if (!call.hits.Build(call.refs, &call.cache, call.term.count, empty)) {
     setSqlcaCode(&call.ca, kSqlcodeNoMemory);
     return false;
   }
-  call.total_docs = call.hits.count();
+  call.total_docs = call.docs_counted ? call.engine_docs : call.hits.count();
   writeTotalDocs(call.params, call.total_docs);
   bool user_exit = call.family == Family::kUserExit;
   if (user_exit) {
@@ -567,6 +702,7 @@ SearchCall::~SearchCall() {
   ReleaseAll(*this, nullptr);
   CloseCache(*this);
   FreeRequests(*this);
+  returnKeptIndex(kept);
 }
 
 int runSearchCall(Family family, bool traced, kq5::sqlda* da, kq5::sqlca* ca) {

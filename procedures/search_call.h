@@ -25,7 +25,13 @@
 //       logged, 7310 with the offset of the first JOIN and 105)
 //    9  maxHitCount: a NULL data pointer or a negative value counts as 1
 //   10  the cache opened for reading (7300; an older layout: the QTS7222N
-//       text)
+//       text), after entering the index's publication (cache_publication.h):
+//       the pair of cache and engine index is held until the cache is
+//       closed, so that no change of either lands inside the call; a pair
+//       being changed, or a change that holds it beyond the wait, gives
+//       7300 as an inactive cache does. The views of a generation the
+//       host kept from an earlier call are used again (kept_index.h), and
+//       so is the engine's search handle
 //   11  no unique key and dataSource not 0 (7304)
 //   12  each part: converted to UTF-8 when the cache records a database
 //       CCSID (7456), parsed (7311 for 107, else 7310 with the parser's
@@ -61,6 +67,7 @@
 #include "platform/kq5/sqlda.h"
 #include "procedures/hit_list.h"
 #include "procedures/index_directory.h"
+#include "procedures/kept_index.h"
 #include "procedures/procedure_params.h"
 #include "procedures/result_statement.h"
 #include "procedures/search_language.h"
@@ -102,8 +109,10 @@ struct SearchCall {
   int64_t window_end = 0;  // startRowNum + maxRowsToReturn
 
   // Steps 10 to 13.
+  KeptIndex* kept = nullptr;  // the index's record, taken for this call
   ShmSegmentSet cache{};
   bool cache_open = false;
+  bool cache_kept = false;  // the cache's views are the record's
   SearchRequest* request[kMaxParts] = {};
   int32_t row_count[kMaxParts] = {};
   int64_t total_rows = 0;
@@ -119,6 +128,10 @@ struct SearchCall {
   std::vector<HitMerge> refs;
   HitList hits;
   int32_t total_docs = 0;
+  // The plain family's rows read only as far as its window needs: the
+  // engine's count of documents is totalDocs.
+  bool docs_counted = false;
+  int32_t engine_docs = 0;
   std::vector<WindowHit> window;
   ResultStatement statement;
 

@@ -187,11 +187,20 @@ int ReadResult(ResultHandle* h, const SearchArgs& s) {
 }
 
 // --timing: the search run `timing_rounds` times in this process, each a
-// whole search as a caller makes it (no kept handle): the search, then the
-// first `timing_rows` rows of its memory result read, closed and released.
-// One line a round: "round N elapsed_ms=T docs=D occs=O".
+// whole search as a caller makes it: the search, then the first
+// `timing_rows` rows of its memory result read, closed and released. No
+// kept handle, or with --keep one handle kept from round to round (opened
+// by the first). One line a round: "round N elapsed_ms=T docs=D occs=O".
 int RunTimed(const SearchArgs& s, const SearchCond& cond, RankInfo* rank) {
   std::vector<Occurrence> rows(static_cast<size_t>(s.timing_rows) + 1);
+  SearchHandle* kept = nullptr;
+  struct Release {
+    SearchHandle** h;
+    ~Release() {
+      ApiStatus st;
+      VKTsearchIndex_Release(h, &st);
+    }
+  } release{&kept};
   for (long round = 1; round <= s.timing_rounds; ++round) {
     ResultSpec req;
     std::memset(&req, 0, sizeof req);
@@ -200,8 +209,8 @@ int RunTimed(const SearchArgs& s, const SearchCond& cond, RankInfo* rank) {
     req.res_handle_memory = static_cast<int32_t>(s.mem);
     ApiStatus st;
     auto start = std::chrono::steady_clock::now();
-    VKTsearchIndex(nullptr, s.name.c_str(), s.dir.c_str(), s.out.empty() ? nullptr : s.out.c_str(), cond, rank,
-                   nullptr, nullptr, &req, &st);
+    VKTsearchIndex(s.keep > 0 ? &kept : nullptr, s.name.c_str(), s.dir.c_str(), s.out.empty() ? nullptr : s.out.c_str(),
+                   cond, rank, nullptr, nullptr, &req, &st);
     if (st.retcode != 0) {
       PrintStatus(st);
       return 1;

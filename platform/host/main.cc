@@ -6,9 +6,9 @@
 //   kq5call --dsn NAME [--user U] [--password-env VAR] --list
 //   kq5call -h | --help
 //
-// "-" reads one CALL per line from standard input, all in this process;
-// with --threads N they are spread over N threads, each with a connection
-// of its own. Each call's results then begin with "call=LINE". The results
+// "-" reads one CALL per line from standard input, all in this process,
+// each made as soon as it is read; with --threads N they are spread over N
+// threads, each with a connection of its own. Each call's results then begin with "call=LINE". The results
 // go to standard output; file descriptor 1 points at standard error for
 // the rest of the run, so that what procedures print stays out of them.
 // Reasons for calls that could not be made go to standard error.
@@ -21,9 +21,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -134,16 +136,13 @@ int main(int argc, char** argv) {
     return kq5host::kCallNotMade;
   }
 
+  // "-": the calls are made as they are read, so that a caller can feed
+  // the host over time (one process, its procedures' state kept between
+  // the calls); N threads take them in turn.
+  bool streamed = have_call && call_text == "-";
   std::vector<Job> jobs;
-  if (have_call && call_text == "-") {
-    std::string line;
-    for (int n = 1; std::getline(std::cin, line); ++n) {
-      if (!Blank(line)) jobs.push_back({n, line});
-    }
-  } else if (have_call) {
-    jobs.push_back({0, call_text});
-  }
-  int sessions = list ? 1 : std::max(1, std::min(threads, static_cast<int>(jobs.size())));
+  if (have_call && !streamed) jobs.push_back({0, call_text});
+  int sessions = list || !streamed ? 1 : std::max(1, threads);
   std::vector<std::unique_ptr<kq5host::Session>> pool;
   for (int i = 0; i < sessions; ++i) {
     pool.push_back(std::make_unique<kq5host::Session>());
@@ -169,14 +168,40 @@ int main(int argc, char** argv) {
   };
   if (list) {
     report(Job{0, ""}, pool[0]->List());
+  } else if (!streamed) {
+    for (const Job& job : jobs) report(job, pool[0]->Call(job.text, timing));
   } else {
-    std::atomic<size_t> next{0};
+    std::mutex qmu;
+    std::condition_variable ready;
+    std::deque<Job> queue;
+    bool ended = false;
     auto work = [&](kq5host::Session* s) {
-      for (size_t k; (k = next.fetch_add(1)) < jobs.size();) report(jobs[k], s->Call(jobs[k].text, timing));
+      for (;;) {
+        Job job;
+        {
+          std::unique_lock<std::mutex> lock(qmu);
+          ready.wait(lock, [&] { return ended || !queue.empty(); });
+          if (queue.empty()) return;
+          job = std::move(queue.front());
+          queue.pop_front();
+        }
+        report(job, s->Call(job.text, timing));
+      }
     };
     std::vector<std::thread> running;
-    for (int i = 1; i < sessions; ++i) running.emplace_back(work, pool[static_cast<size_t>(i)].get());
-    work(pool[0].get());
+    for (int i = 0; i < sessions; ++i) running.emplace_back(work, pool[static_cast<size_t>(i)].get());
+    std::string line;
+    for (int n = 1; std::getline(std::cin, line); ++n) {
+      if (Blank(line)) continue;
+      std::lock_guard<std::mutex> lock(qmu);
+      queue.push_back({n, line});
+      ready.notify_one();
+    }
+    {
+      std::lock_guard<std::mutex> lock(qmu);
+      ended = true;
+    }
+    ready.notify_all();
     for (std::thread& t : running) t.join();
   }
   pool.clear();

@@ -802,6 +802,37 @@ int UnmapView(void* view) {
   return kOk;
 }
 
+int MapLooseView(Handle* h, void** out, size_t* length) {
+  if (out == nullptr || length == nullptr) return kErrInvalidParameter;
+  *out = nullptr;
+  *length = 0;
+  if (h == nullptr || h->kind != Kind::kMapping) return kErrInvalidHandle;
+  // A description of its own, without the handle's shared lock: the view
+  // then keeps the file's bytes but not the object.
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", h->fd);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ErrorFromErrno(errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_dev != h->dev || st.st_ino != h->ino) {
+    ::close(fd);
+    return kErrAccessDenied;
+  }
+  size_t n = static_cast<size_t>(h->size);
+  void* p = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(h->data_offset));
+  int e = errno;
+  ::close(fd);
+  if (p == MAP_FAILED) return ErrorFromErrno(e);
+  *out = p;
+  *length = n;
+  return kOk;
+}
+
+int UnmapLooseView(void* view, size_t length) {
+  if (view == nullptr) return kErrInvalidAddress;
+  return ::munmap(view, length) == 0 ? kOk : ErrorFromErrno(errno);
+}
+
 int CreateMutex(const char* name, Handle** out) { return CreateObject(name, Kind::kMutex, 0, InitMutex, nullptr, out); }
 
 int OpenMutex(const char* name, Handle** out) {

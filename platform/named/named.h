@@ -133,6 +133,15 @@ uint64_t MappingSize(const Handle* h);
 // handle is closed.
 int MapView(Handle* h, bool writable, uint64_t offset, size_t length, void** out);
 int UnmapView(void* view);
+// A read-only view of the whole mapping that does not hold the object: the
+// object goes with its last handle or view as if this view were not there,
+// and a new object of the name can be made meanwhile, while this view
+// stays readable (the bytes of the object it was made from). For a reader
+// that keeps a view between uses and tells by its own means when the
+// object was replaced. *length receives the view's length, which
+// UnmapLooseView takes back.
+int MapLooseView(Handle* h, void** out, size_t* length);
+int UnmapLooseView(void* view, size_t length);
 
 // Mutexes: recursive, owned by the thread that acquired them; an owner that
 // died leaves the mutex to the next waiter, which acquires it (*abandoned is

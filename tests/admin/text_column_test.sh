@@ -104,7 +104,7 @@ for dsn in KQ5SQ KQ5PG; do
     "$(run ENABLE TEXT COLUMN DOCS BODY INDEX DOC1 USING ID OPTIMIZE ON "(TITLE)" NUMERIC "(PRICE)")"
   check "$dsn 6102 names the table" "1" "$(grep -c "QTS6102I.* $S.DOCS " "$tmp/out")"
   check "$dsn service started" "Running." "$(service_state)"
-  check "$dsn index files" "DOC1 DOC1.SHM" "$(ls "$dir" | xargs)"
+  check "$dsn index files" "DOC1 DOC1.PUB DOC1.SHM" "$(ls "$dir" | xargs)"
   check "$dsn sub-indexes" "Fullmain Itemmain" "$(ls "$dir/DOC1" | xargs)"
   m=$dir/DOC1.SHM
   size=$((13820 + $(field $m inode_area_size) + $(field $m data_area_size | tr ' ' '+')))
@@ -130,7 +130,7 @@ for dsn in KQ5SQ KQ5PG; do
   check "$dsn missing text column" "7205 7801 4" "$(run ENABLE TEXT COLUMN DOCS NOPE INDEX X1 USING ID)"
   check "$dsn 7205 tokens" "1" "$(grep -c "column NOPE does not exist in the table $S.DOCS" "$tmp/out")"
   check "$dsn missing key column" "7205 7801 4" "$(run ENABLE TEXT COLUMN DOCS BODY INDEX X1 USING NOKEY)"
-  check "$dsn nothing built" "DOC1 DOC1.SHM" "$(ls "$dir" | xargs)"
+  check "$dsn nothing built" "DOC1 DOC1.PUB DOC1.SHM" "$(ls "$dir" | xargs)"
 
   # Cached columns, tags and the sections of the documents.
   sql $dsn "CREATE TABLE TD (ID INTEGER PRIMARY KEY, A VARCHAR(9), B VARCHAR(9), BODY VARCHAR(200))"
@@ -219,8 +219,10 @@ BODY: beta')"
     before=$(ls -a "$dir" | xargs)
     check "$dsn text too long" "6101 6102 7114 7801 4" "$(run ENABLE TEXT COLUMN BIG BODY INDEX BIG1 USING ID)"
     check "$dsn 7114 tokens" "1" "$(grep -c 'column BODY in row 2 is longer than 1048583 bytes' "$tmp/out")"
-    # The cache stays as the load left it (a new build replaces it).
-    check "$dsn too long: no temporary index" "$before" "$(ls -a "$dir" | grep -vx BIG1.SHM | xargs)"
+    # The cache stays as the load left it (a new build replaces it), its
+    # pair marked as being changed (searches refuse it).
+    check "$dsn too long: no temporary index" "$before" "$(ls -a "$dir" | grep -vx 'BIG1.SHM\|BIG1.PUB' | xargs)"
+    check "$dsn too long: pair refused" "state 1 generation 0" "$("$K" publication "$dir/BIG1.SHM")"
   fi
 
   # INCREMENTAL: the log table, four triggers and their report.
@@ -263,7 +265,7 @@ BODY: beta')"
   mkdir -p "$tmp/home $dsn/indices"
   check "$dsn blank in the directory" "6101 6102 6103 7800 0" \
     "$(KQ5QV_INSTOWNERHOMEDIR="$tmp/home $dsn" run ENABLE TEXT COLUMN TD BODY INDEX BL1 USING ID)"
-  check "$dsn blank: files" "BL1 BL1.SHM" "$(ls "$tmp/home $dsn/indices" | xargs)"
+  check "$dsn blank: files" "BL1 BL1.PUB BL1.SHM" "$(ls "$tmp/home $dsn/indices" | xargs)"
   check "$dsn blank: disable" "7800 0" "$(KQ5QV_INSTOWNERHOMEDIR="$tmp/home $dsn" run DISABLE TEXT COLUMN INDEX BL1)"
   check "$dsn blank: removed" "" "$(ls "$tmp/home $dsn/indices")"
 

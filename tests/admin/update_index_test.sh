@@ -192,10 +192,13 @@ term G" "$(cat "$tmp/calls")"
   sql "DELETE FROM DOCS WHERE ID = 41"
   count=$(field $m inode_count)
   check "$dsn failing commit" "7807 7614 7810 7801 4" "$(VKT_FAIL=term recorded UPDATE INDEX DOC1 INCREMENTAL)"
+  # The cache holds what the unchanged engine index holds: no new inode.
+  check "$dsn failing commit: the cache as before" "$count" "$(field $m inode_count)"
   check "$dsn log rows wait" "U|31|0 I|1004|0 D|41|0" "$(log_rows)"
   check "$dsn deleted row still cached" "40|41" "$(cache_rows $m | sed -n 41p | cut -d'|' -f1,2)"
   check "$dsn again" "7807 7809 7800 0" "$(recorded UPDATE INDEX DOC1 INCREMENTAL)"
-  check "$dsn replayed: the insert updates its inode" "delete 40 doc 30 2 doc $count 2" \
+  # The failed pass gave its inode back: the replay inserts the row anew.
+  check "$dsn replayed: the insert gets its inode anew" "delete 40 doc 30 2 doc $count 1" \
     "$(grep '^doc\|^delete' "$tmp/calls" | xargs)"
   check "$dsn no second inode" "$((count + 1))" "$(field $m inode_count)"
   check "$dsn index and cache agree" "$(live_documents $m)" "$(documents DOC1)"
@@ -313,14 +316,14 @@ term G" "$(cat "$tmp/calls")"
   check "$dsn blank: enable" "6101 6102 6103 7800 0" \
     "$(KQ5QV_INSTOWNERHOMEDIR="$home" run ENABLE TEXT COLUMN DOCS BODY INDEX BL1 USING ID FASTRECOVERY)"
   check "$dsn blank: deactivate" "7800 0" "$(KQ5QV_INSTOWNERHOMEDIR="$home" run DEACTIVATE INDEX BL1)"
-  check "$dsn blank: released" "BL1" "$(ls "$home/indices" | xargs)"
+  check "$dsn blank: released" "BL1 BL1.PUB" "$(ls "$home/indices" | xargs)"
   # Without a React table the activation builds the index again: a row
   # deleted meanwhile gives no other row's document to a row after it.
   sql "DELETE FROM DOCS WHERE ID = 20"
   check "$dsn blank: activate" "6101 6102 6103 7800 0" "$(KQ5QV_INSTOWNERHOMEDIR="$home" run ACTIVATE INDEX BL1)"
   hit=$("$V" search "$home/indices" BL1 aardvarks | awk 'NR == 2 { print $1 }')
   check "$dsn blank: the word's row" "31" "$("$K" shm-dump "$home/indices/BL1.SHM" inodes "$hit" 1 | sed -n 's/^  0 \[\(.*\)\]$/\1/p')"
-  check "$dsn blank: active again" "BL1 BL1.SHM 7219 7800 0" \
+  check "$dsn blank: active again" "BL1 BL1.PUB BL1.SHM 7219 7800 0" \
     "$(ls "$home/indices" | xargs) $(KQ5QV_INSTOWNERHOMEDIR="$home" run ACTIVATE INDEX BL1)"
 done
 

@@ -122,6 +122,39 @@ TEST_F(NamedTest, AViewKeepsTheObjectAfterItsHandleIsClosed) {
   EXPECT_EQ(named::UnmapView(v), named::kErrInvalidAddress);
 }
 
+// A loose view holds nothing: the object goes with its last handle, a new
+// object of the name can be made, and the loose view still reads the bytes
+// of the object it was made from.
+TEST_F(NamedTest, ALooseViewHoldsNoObject) {
+  named::Handle* h = nullptr;
+  ASSERT_EQ(named::CreateMapping("LOOSE83", 8192, &h), named::kOk);
+  void* v = nullptr;
+  ASSERT_EQ(named::MapView(h, true, 0, 0, &v), named::kOk);
+  std::memcpy(v, "old bytes", 9);
+  void* loose = nullptr;
+  size_t length = 0;
+  ASSERT_EQ(named::MapLooseView(h, &loose, &length), named::kOk);
+  EXPECT_EQ(8192u, length);
+  EXPECT_EQ(std::memcmp(loose, "old bytes", 9), 0);
+  std::memcpy(v, "new", 3);  // the object's writes show while it lives
+  EXPECT_EQ(std::memcmp(loose, "new bytes", 9), 0);
+  ASSERT_EQ(named::UnmapView(v), named::kOk);
+  ASSERT_EQ(named::CloseHandle(h), named::kOk);
+  EXPECT_TRUE(Files().empty());
+  named::Handle* again = nullptr;
+  ASSERT_EQ(named::CreateMapping("LOOSE83", 16384, &again), named::kOk);
+  void* w = nullptr;
+  ASSERT_EQ(named::MapView(again, true, 0, 0, &w), named::kOk);
+  std::memcpy(w, "replaced", 8);
+  EXPECT_EQ(std::memcmp(loose, "new bytes", 9), 0);
+  EXPECT_EQ(named::UnmapLooseView(loose, length), named::kOk);
+  named::UnmapView(w);
+  named::CloseHandle(again);
+  EXPECT_TRUE(Files().empty());
+  void* none = nullptr;
+  EXPECT_EQ(named::MapLooseView(nullptr, &none, &length), named::kErrInvalidHandle);
+}
+
 // A process that ends through exit() with views still mapped (the keeper
 // leaves its views to its end) lets go of them: an object nobody else holds
 // goes with it, one that another process holds stays.
