@@ -1,6 +1,7 @@
 #include "admin/catalog_tables.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -235,9 +236,21 @@ bool removeActiveIndex(const char* command) {
   struct stat st;
   if (o.index_id[0] == '\0' || ::lstat(o.marker_path, &st) != 0) return true;
   // Searches that kept the pair see it withdrawn; then the keeper lets the
-  // segments go (its messages printed on failure).
+  // segments go (its messages printed on failure). When it cannot, the
+  // cache stays as it was: its pair is whole again, and a publication
+  // file made for the withdrawal goes.
+  char publication[kMarkerPathMax + 8];
+  bool had_file = publicationPath(o.marker_path, publication, sizeof publication) &&
+                  ::lstat(publication, &st) == 0;
   publishChange(o.marker_path, false);
-  if (shm_detach(o.marker_path) != 0) return false;
+  if (shm_detach(o.marker_path) != 0) {
+    if (had_file) {
+      publishChange(o.marker_path, true);
+    } else {
+      ::unlink(publication);
+    }
+    return false;
+  }
   std::string failed;
   int err = removeIndexFiles(o.index_path, &failed);
   if (err == 0) return true;

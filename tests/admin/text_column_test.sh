@@ -219,10 +219,9 @@ BODY: beta')"
     before=$(ls -a "$dir" | xargs)
     check "$dsn text too long" "6101 6102 7114 7801 4" "$(run ENABLE TEXT COLUMN BIG BODY INDEX BIG1 USING ID)"
     check "$dsn 7114 tokens" "1" "$(grep -c 'column BODY in row 2 is longer than 1048583 bytes' "$tmp/out")"
-    # The cache stays as the load left it (a new build replaces it), its
-    # pair marked as being changed (searches refuse it).
-    check "$dsn too long: no temporary index" "$before" "$(ls -a "$dir" | grep -vx 'BIG1.SHM\|BIG1.PUB' | xargs)"
-    check "$dsn too long: pair refused" "state 1 generation 0" "$("$K" publication "$dir/BIG1.SHM")"
+    # The failed load withdraws its cache: no marker, no publication file.
+    check "$dsn too long: nothing left" "$before" "$(ls -a "$dir" | xargs)"
+    check "$dsn too long: no publication" "none" "$("$K" publication "$dir/BIG1.SHM")"
   fi
 
   # INCREMENTAL: the log table, four triggers and their report.
