@@ -20,6 +20,7 @@
 #include "admin/log_tables.h"
 #include "common/icu_convert.h"
 #include "common/identifier.h"
+#include "common/open_cache.h"
 #include "common/qtsfpmsg.h"
 #include "common/cache_publication.h"
 #include "common/shm_segments.h"
@@ -89,34 +90,6 @@ void msg(int number, int layout, const char* token1 = nullptr, const char* token
          int32_t code1 = 0) {
   printMsgWith(number, layout, token1, token2, code1);
 }
-
-// The open segments of the cache load; views and handles are given back on
-// every way out (the keeper holds the segments). Once made, the segments of
-// a load that does not complete are withdrawn and its marker file removed
-// (withdrawOnFailure), so that a failed load leaves no cache behind.
-struct Segments {
-  ShmSegmentSet set;
-  const char* marker = nullptr;
-  std::string publication;  // a publication file the load made, or empty
-  Segments() { std::memset(&set, 0, sizeof set); }
-  void withdrawOnFailure(const char* marker_path, const char* made_publication) {
-    marker = marker_path;
-    publication = made_publication != nullptr ? made_publication : "";
-  }
-  void keep() { marker = nullptr; }
-  ~Segments() {
-    if (marker != nullptr) {
-      shm_detach(marker);
-      ::unlink(marker);
-      if (!publication.empty()) ::unlink(publication.c_str());
-    }
-    shm_close(&set);
-    for (named::Handle*& h : set.handle) {
-      if (h != nullptr) named::CloseHandle(h);
-      h = nullptr;
-    }
-  }
-};
 
 // The React table's name of the index.
 std::string reactName() {
@@ -343,9 +316,9 @@ int CheckReactTable(CliContext* ctx, int mode) {
 }
 
 bool markCacheBuilt(const char* marker_path) {
-  Segments segments;
-  if (ns_shm_wopen(marker_path, &segments.set) != 1) return false;
-  ShmSuperBlock* sb = shmSuper(&segments.set);
+  OpenCache cache;
+  if (ns_shm_wopen(marker_path, cache.get()) != 1) return false;
+  ShmSuperBlock* sb = shmSuper(cache.get());
   if (sb == nullptr) return false;
   sb->state_flags &= static_cast<uint16_t>(~kStateChanging);
   return true;
@@ -358,6 +331,24 @@ int convertRowText(LoadBuffers* load, int row) {
   const char* text = load->text_buffer + static_cast<size_t>(row) * static_cast<size_t>(load->widths[0]);
   int32_t length = static_cast<int32_t>(load->text_lengths[row]);
   return toIndexText(databaseConverter(), text, length, &load->converted_text, &load->converted_length);
+}
+
+void NewCache::made(const char* marker_path, const char* made_publication) {
+  marker_ = marker_path;
+  publication_ = made_publication != nullptr ? made_publication : "";
+}
+
+void NewCache::keep() {
+  marker_.clear();
+  publication_.clear();
+}
+
+void NewCache::withdraw() {
+  if (marker_.empty()) return;
+  shm_detach(marker_.c_str());
+  ::unlink(marker_.c_str());
+  if (!publication_.empty()) ::unlink(publication_.c_str());
+  keep();
 }
 
 int showCacheStatus() {
@@ -487,7 +478,8 @@ class BlockFeeder {
 
 }  // namespace
 
-int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* item, int16_t mode) {
+int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* item, int16_t mode,
+            NewCache* made) {
   CommandOptions& o = commandOptions;
   bool trace = tracing();
   if (ctx == nullptr || load == nullptr || text == nullptr) {
@@ -498,12 +490,15 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
     }
     return 0;
   }
+  if (made == nullptr) return 0;
   bool index = mode == kBuildIndexAndCache;
 
   // The block size, the tags and the column names.
   load->rows_per_fetch = rowsPerFetch(std::getenv(kRowsVariable));
-  Segments segments;
-  ShmSegmentSet& set = load->stage != nullptr ? *load->stage : segments.set;
+  // The segments made here are the keeper's; the views and handles of this
+  // process are given back on every way out.
+  OpenCache made_here;
+  ShmSegmentSet& set = load->stage != nullptr ? *load->stage : *made_here.get();
   bool staged = load->stage != nullptr;
   bool have_tags = setSectionTags(o.tags, o.tag_count);
   upperIdentifier(o.text_column, o.text_column);
@@ -596,7 +591,7 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
       msg(kMsgShmCreate, kMsgNewlineBoth, nullptr, nullptr, error);
       return 0;
     }
-    segments.withdrawOnFailure(o.marker_path, had_file ? nullptr : publication);
+    made->made(o.marker_path, had_file ? nullptr : publication);
     if (shm_init(&set) != 1) {
       msg(kMsgShmInit, kMsgNewlineAfter);
       return 0;
@@ -794,6 +789,5 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
   }
 
   msg(kMsgLoadComplete, kMsgNewlineBoth);
-  segments.keep();
   return 1;
 }

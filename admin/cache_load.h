@@ -105,13 +105,41 @@ int convertRowText(LoadBuffers* load, int row);
 // Prints the cache status of commandOptions.marker_path: 1.
 int showCacheStatus();
 
+// The cache a build made in place, where no cache was: withdrawn when this
+// goes unless the build kept it (the keeper lets its segments go, and its
+// marker file and the publication file the build made are removed), so
+// that a build that fails at any step after the segments were made leaves
+// no cache behind.
+class NewCache {
+ public:
+  NewCache() = default;
+  ~NewCache() { withdraw(); }
+  NewCache(const NewCache&) = delete;
+  NewCache& operator=(const NewCache&) = delete;
+
+  // The segments of marker_path exist from here on; made_publication: the
+  // publication file that the build made (none: it existed before).
+  void made(const char* marker_path, const char* made_publication);
+  // The build completed: the cache stays.
+  void keep();
+  // Withdraws the cache now (nothing when none was made or it was kept).
+  void withdraw();
+
+ private:
+  std::string marker_;
+  std::string publication_;
+};
+
 // The cache load (see above): 1, or 0 after its messages. In mode 1 the
 // targets' engine creations are open; in mode 0 they are not used. In
 // mode 1 the new cache carries state flag 0x40 alone from its creation
 // on: it matches neither the old index nor the new one until the engine
 // has committed and the React table (and the log of an incremental index)
-// are committed, which the caller then marks with markCacheBuilt.
-int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* item, int16_t mode);
+// are committed, which the caller then marks with markCacheBuilt. A cache
+// made in place is handed to `made` as soon as its segments exist; the
+// caller keeps it once the whole build has succeeded.
+int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* item, int16_t mode,
+            NewCache* made);
 
 // Clears flag 0x40 of the cache of marker_path: false when the cache
 // cannot be opened for writing.
