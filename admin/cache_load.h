@@ -19,9 +19,8 @@
 // rows come in inode order from a join with the React table.
 //
 // Settings: KQ5QV_ROWS_TO_FETCH, the rows per block (1 to 100, its value
-// taken as a 16-bit number; 0, above 100 or unset: 100);
-// KQ5QV_MAXSHAREDMEM, the memory budget of the cache in bytes (0 or above
-// 0x7F900000: 0x10000000; a value above what is free has no effect).
+// taken as a 16-bit number; 0, above 100 or unset: 100); the memory budget
+// of the cache: memory_budget.h.
 //
 // Messages (layout 3 unless noted): 6101 reading the table's description,
 // 6102 (layout 2) loading the table, 6103 load complete; 7103 the segments
@@ -59,30 +58,6 @@ inline constexpr int kReactDropDeleted = 2;
 
 // The rows per block for a KQ5QV_ROWS_TO_FETCH value (none: unset).
 uint16_t rowsPerFetch(const char* value);
-
-// The memory the kernel reports free, in bytes, and the figures the trace
-// shows beside it.
-struct MemoryStatus {
-  uint64_t load_pct;      // percent of memory in use
-  uint64_t total_phys;
-  uint64_t avail_phys;    // available memory
-  uint64_t total_swap;
-  uint64_t avail_swap;    // free swap
-  uint64_t total_virtual;
-  uint64_t avail_virtual;
-};
-// False when the kernel's figures cannot be read (then all 0).
-bool readMemoryStatus(MemoryStatus* status);
-
-// The budget rule: free memory and free swap, summed without wrapping
-// (saturating at 0xFFFFFFFF), less 128 MB when above it; no larger than
-// the free space of the object directory (disk_free; UINT64_MAX when not
-// known); a KQ5QV_MAXSHAREDMEM value smaller than that replaces it.
-// env_value none: unset. *used receives the value as used (0 when unset).
-uint32_t shmBudget(const MemoryStatus& memory, uint64_t disk_free, const char* env_value,
-                   uint32_t* used);
-// The budget of one cache, from the kernel and the environment.
-uint32_t GetSHMMaxSize();
 
 // The load statement's sizing form: "SELECT", blanks where the text column
 // goes, the key and cached columns of commandOptions (a name between single
