@@ -251,14 +251,17 @@ int getIdData(CliContext* ctx) {
   return ok ? 1 : 0;
 }
 
-int getColumnType(CliContext* ctx, const char* schema, const char* table, const char* column,
-                  int16_t* found) {
+namespace {
+
+// Sends a catalogue query whose parameters are the given names, upper-cased
+// within the widths of the catalogue's names (the first one a schema): *found
+// 1 when it returns a row. Returns 0, or the return code of allocating or
+// freeing its statement handle when that failed; a failing query finds
+// nothing.
+int lookUpNames(CliContext* ctx, const char* query, const char* const* given, int count, int16_t* found) {
   *found = 0;
-  // The names are looked up upper-cased, within the widths of the
-  // catalogue's names.
   char names[3][kNameWidth + 1];
-  const char* given[3] = {schema, table, column};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < count; ++i) {
     size_t n = given[i] == nullptr ? 0 : strnlen(given[i], kNameWidth);
     std::memcpy(names[i], given[i] == nullptr ? "" : given[i], n);
     names[i][n] = '\0';
@@ -270,16 +273,14 @@ int getColumnType(CliContext* ctx, const char* schema, const char* table, const 
     checkCliRc(SQL_NULL_HENV, ctx->hdbc, SQL_NULL_HSTMT, rc, __LINE__, kModuleAdm);
     if (!SQL_SUCCEEDED(rc)) return rc;
   }
-  const SQLULEN sizes[3] = {kSchemaWidth, kNameWidth, kNameWidth};
   SQLLEN inds[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
   bool sent = true;
-  for (SQLUSMALLINT i = 0; sent && i < 3; ++i) {
-    rc = ::SQLBindParameter(h, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, sizes[i], 0, names[i],
-                            0, &inds[i]);
+  for (SQLUSMALLINT i = 0; sent && i < count; ++i) {
+    rc = ::SQLBindParameter(h, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, i == 0 ? kSchemaWidth : kNameWidth,
+                            0, names[i], 0, &inds[i]);
     sent = stmtGoesOn(rc, h, __LINE__);
   }
   if (sent) {
-    const char* query = kq5::ColumnExistsQuery(kq5::ConnectionDialect(ctx->hdbc));
     rc = kq5::SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query)), SQL_NTS);
     sent = stmtGoesOn(rc, h, __LINE__);
   }
@@ -295,6 +296,19 @@ int getColumnType(CliContext* ctx, const char* schema, const char* table, const 
   if (rc != SQL_SUCCESS)
     checkCliRc(SQL_NULL_HENV, ctx->hdbc, SQL_NULL_HSTMT, rc, __LINE__, kModuleAdm);
   return rc;
+}
+
+}  // namespace
+
+int getColumnType(CliContext* ctx, const char* schema, const char* table, const char* column,
+                  int16_t* found) {
+  const char* names[3] = {schema, table, column};
+  return lookUpNames(ctx, kq5::ColumnExistsQuery(kq5::ConnectionDialect(ctx->hdbc)), names, 3, found);
+}
+
+int getTableExists(CliContext* ctx, const char* schema, const char* table, int16_t* found) {
+  const char* names[2] = {schema, table};
+  return lookUpNames(ctx, kq5::TableExistsQuery(kq5::ConnectionDialect(ctx->hdbc)), names, 2, found);
 }
 
 int16_t codePageKindOf(uint16_t ccsid) {

@@ -51,6 +51,10 @@ int getIdData(CliContext* ctx);
 int getColumnType(CliContext* ctx, const char* schema, const char* table, const char* column,
                   int16_t* found);
 
+// Whether the table (or view) schema.table exists (names compared
+// upper-cased): *found 1 or 0; returns as getColumnType does.
+int getTableExists(CliContext* ctx, const char* schema, const char* table, int16_t* found);
+
 // The engine's kind for the database code page (configuration item 101):
 // a kind of its own (db_ccsid 0), or UTF-8 (34) through an ICU converter of
 // the page (db_ccsid the page), which databaseConverter then holds. 1 when

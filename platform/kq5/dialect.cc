@@ -741,6 +741,23 @@ const char* ColumnExistsQuery(Dialect dialect) {
          "WHERE TABSCHEMA = ? AND TABNAME = ? AND COLNAME = ?";
 }
 
+const char* TableExistsQuery(Dialect dialect) {
+  switch (dialect) {
+    case Dialect::kSqlite:
+      // KQ5QV.X is the table KQ5QV_X, MAIN.X the table X.
+      return "SELECT UPPER(q.s), m.name FROM (SELECT ? AS s, ? AS t) q "
+             "JOIN sqlite_master m ON UPPER(m.name) = CASE UPPER(q.s) WHEN 'KQ5QV' THEN "
+             "'KQ5QV_' || UPPER(q.t) WHEN 'MAIN' THEN UPPER(q.t) END "
+             "WHERE m.type IN ('table', 'view')";
+    case Dialect::kPostgres:
+      return "SELECT table_schema, table_name FROM information_schema.tables "
+             "WHERE UPPER(table_schema) = ? AND UPPER(table_name) = ?";
+    case Dialect::kOther:
+      break;
+  }
+  return "SELECT TABSCHEMA, TABNAME FROM SYSCAT.TABLES WHERE TABSCHEMA = ? AND TABNAME = ?";
+}
+
 const char* TextEncodingQuery(Dialect dialect) {
   if (dialect != Dialect::kPostgres) return nullptr;
   return "SELECT CASE WHEN UPPER(current_setting('client_encoding')) = 'SQL_ASCII' "

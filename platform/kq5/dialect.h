@@ -87,6 +87,11 @@ inline constexpr char kSqliteMainSchema[] = "MAIN";
 // it does. Names are compared upper-cased.
 const char* ColumnExistsQuery(Dialect dialect);
 
+// The query that tells whether a table (or view) exists: two parameters
+// (schema, table, upper case), a row (the schema and the table's name as
+// the database stores them) when it does. Names are compared upper-cased.
+const char* TableExistsQuery(Dialect dialect);
+
 // The query whose one row names the encoding of the text that the
 // connection hands over, as the database names it; null where the
 // database does not say (SQLite's text is UTF-8). PostgreSQL: the client
