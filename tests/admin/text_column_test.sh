@@ -263,13 +263,16 @@ BODY: beta')"
 
   # Two ENABLEs on one database at once both end whole (on SQLite the
   # second waits for the first).
+  pids=()
   for id in CC1 CC2; do
-    { "$KQ5QV" ENABLE TEXT COLUMN DOCS BODY INDEX $id USING ID OPTIMIZE ON "(TITLE)" INCREMENTAL \
-        >"$tmp/$id.out" 2>&1; echo $? >"$tmp/$id.rc"; } &
+    "$KQ5QV" ENABLE TEXT COLUMN DOCS BODY INDEX $id USING ID OPTIMIZE ON "(TITLE)" INCREMENTAL >"$tmp/$id.out" 2>&1 &
+    pids+=($!)
   done
-  wait
   for id in CC1 CC2; do
-    check "$dsn concurrent $id" "7800 0" "$(grep -o 'QTS7[0-9]*' "$tmp/$id.out" | sed 's/QTS//' | xargs) $(cat "$tmp/$id.rc")"
+    rc=0
+    wait "${pids[0]}" || rc=$?
+    pids=("${pids[@]:1}")
+    check "$dsn concurrent $id" "7800 $rc" "$(grep -o 'QTS7[0-9]*' "$tmp/$id.out" | sed 's/QTS//' | xargs) 0"
     check "$dsn concurrent $id incremental" "NY" "$(rows $dsn "SELECT RTRIM(LMTFLAGS) FROM KQ5QV.FPCOLUMN WHERE ID = '$id'")"
     check "$dsn concurrent $id disable" "7800 0" "$(run DISABLE TEXT COLUMN INDEX $id)"
   done
