@@ -272,7 +272,7 @@ BODY: beta')"
     rc=0
     wait "${pids[0]}" || rc=$?
     pids=("${pids[@]:1}")
-    check "$dsn concurrent $id" "7800 $rc" "$(grep -o 'QTS7[0-9]*' "$tmp/$id.out" | sed 's/QTS//' | xargs) 0"
+    check "$dsn concurrent $id" "7800 0" "$(grep -o 'QTS7[0-9]*' "$tmp/$id.out" | sed 's/QTS//' | xargs) $rc"
     check "$dsn concurrent $id incremental" "NY" "$(rows $dsn "SELECT RTRIM(LMTFLAGS) FROM KQ5QV.FPCOLUMN WHERE ID = '$id'")"
     check "$dsn concurrent $id disable" "7800 0" "$(run DISABLE TEXT COLUMN INDEX $id)"
   done
