@@ -208,13 +208,14 @@ bool fitsCatalogue() {
   return true;
 }
 
-// 7211 naming schema.table when the table does not exist.
+// The table as the database stores its name (qualified_table, the
+// context's schema and table); 7211 naming schema.table when it does not
+// exist.
 bool tableExists(CliContext* ctx) {
   const CommandOptions& o = commandOptions;
-  int16_t found = 0;
-  if (getTableExists(ctx, o.schema, o.table, &found) == 0 && found == 1) return true;
-  printMsgToken(kMsgTableMissing, kMsgNewlineBoth, o.qualified_table);
-  return false;
+  int rc = resolveTableName(ctx, o.schema, o.table);
+  if (rc == 0) printMsgToken(kMsgTableMissing, kMsgNewlineBoth, o.qualified_table);
+  return rc == 1;
 }
 
 // A name as OPTIMIZE ON and NUMERIC take it, as opposed to an expression
@@ -262,8 +263,6 @@ bool keyIsUnique(CliContext* ctx) {
   probe->size = static_cast<int32_t>(sizeof(LoadBuffers));
   char key[kColumnNameMax + 1];
   upperIdentifier(o.columns[0], key);
-  std::snprintf(ctx->schema, sizeof ctx->schema, "%s", o.schema);
-  std::snprintf(ctx->table, sizeof ctx->table, "%s", o.table);
   if (setLoadColumn(probe.get(), 0, key) != 1 || findUniqueKey(ctx, probe.get()) != 1) return false;
   if (ctx->key_found == 1) return true;
   printIiuError(kIiuKeyNotUnique, o.index_id);

@@ -290,6 +290,22 @@ BODY: beta')"
   for i in $(seq 100); do [ -z "$(ls "$KQ5QV_OBJDIR" | grep 'DOC1\|INC1\|FR1')" ] && break; sleep 0.05; done
   check "$dsn segments gone" "" "$(ls "$KQ5QV_OBJDIR" | grep 'DOC1\|INC1\|FR1' || true)"
 
+  # A table created with a quoted mixed-case name is enabled, rebuilt,
+  # updated incrementally and disabled.
+  sql $dsn 'CREATE TABLE "LicTexts" (ID INTEGER PRIMARY KEY, TITLE VARCHAR(80), BODY TEXT, PRICE DECIMAL(9,2))'
+  sql $dsn "INSERT INTO \"LicTexts\" VALUES (1, 'one', 'alpha beta', 1.5), (2, 'two', 'gamma', 2)"
+  check "$dsn mixed case: enable" "6101 6102 6103 7800 0" \
+    "$(run ENABLE TEXT COLUMN LicTexts BODY INDEX MC1 USING ID OPTIMIZE ON "(TITLE)" NUMERIC "(PRICE)" INCREMENTAL)"
+  check "$dsn mixed case: rebuild" "6101 6102 6103 7800 0" "$(run UPDATE INDEX MC1)"
+  sql $dsn "INSERT INTO \"LicTexts\" VALUES (3, 'three', 'delta', 3)"
+  check "$dsn mixed case: logged" "1" "$(rows $dsn "SELECT COUNT(*) FROM KQ5QV.INXMC1_UPDATES")"
+  check "$dsn mixed case: incremental" "7807 7809 7800 0" "$(run UPDATE INDEX MC1 INCREMENTAL)"
+  check "$dsn mixed case: cache rows" "0|1|one 1|2|two 2|3|three" "$(cache_rows $dir/MC1.SHM | xargs)"
+  check "$dsn mixed case: search" "docs=1" "$("$V" search "$dir" MC1 delta | grep -o 'docs=[0-9]*')"
+  check "$dsn mixed case: disable" "7800 0" "$(run DISABLE TEXT COLUMN INDEX MC1)"
+  check "$dsn mixed case: triggers gone" "0" "$(rows $dsn "$triggers")"
+  check "$dsn mixed case: files gone" "" "$(ls "$dir" | grep '^MC1' || true)"
+
   # An index directory whose name holds a blank.
   mkdir -p "$tmp/home $dsn/indices"
   check "$dsn blank in the directory" "6101 6102 6103 7800 0" \
