@@ -29,6 +29,8 @@ constexpr const char* kSelectNumeric =
     "SELECT RTRIM(COLNAME) FROM KQ5QV.FPNUMBER WHERE ID = ? ORDER BY COLID ASC";
 constexpr const char* kSelectFlags = "SELECT RTRIM(LMTFLAGS) FROM KQ5QV.FPCOLUMN  WHERE ID = ?";
 constexpr const char* kSelectId = "SELECT ID FROM KQ5QV.FPCOLUMN WHERE ID = ?";
+// A schema's or table's name as the database's catalogue returns it.
+constexpr size_t kTableNameBytes = 129;
 
 
 // A fetch buffer one byte larger than its column with the NUL, so that a
@@ -137,6 +139,17 @@ bool readColumnRow(SQLHSTMT h) {
   return true;
 }
 
+// The recorded table as the database stores its name (a table that is gone
+// keeps the recorded form: DISABLE still removes its index).
+bool resolveRecordedTable(CliContext* ctx) {
+  const CommandOptions& o = commandOptions;
+  const char* dot = std::strchr(o.qualified_table, '.');
+  if (dot == nullptr) return true;
+  std::string schema(o.qualified_table, static_cast<size_t>(dot - o.qualified_table));
+  std::string table(dot + 1);
+  return resolveTableName(ctx, schema.c_str(), table.c_str()) >= 0;
+}
+
 // Steps 2 to 4: the names of one list, in order, into entries[first],
 // entries[first + 1], ... below entries[end], each of at most cap
 // characters.
@@ -239,7 +252,7 @@ int getIdData(CliContext* ctx) {
     return 0;
   }
   SQLHSTMT h = ctx->hstmt_keys;
-  bool ok = readColumnRow(h) &&
+  bool ok = readColumnRow(h) && resolveRecordedTable(ctx) &&
             readList(h, "Reading optimized column information", kSelectCached, o.columns, 1,
                      kMaxColumns, kCacheColumnMax, &o.column_count) &&
             readList(h, "Reading tag information", kSelectTags, o.tags, 0, kMaxTags, kTagMax, &o.tag_count) &&
@@ -251,14 +264,19 @@ int getIdData(CliContext* ctx) {
   return ok ? 1 : 0;
 }
 
-int getColumnType(CliContext* ctx, const char* schema, const char* table, const char* column,
-                  int16_t* found) {
+namespace {
+
+// Sends a catalogue query whose parameters are the given names, upper-cased
+// within the widths of the catalogue's names (the first one a schema): *found
+// 1 when it returns a row. Returns 0, or the return code of allocating or
+// freeing its statement handle when that failed; a failing query finds
+// nothing.
+// With `first` and `second`, the row's first two columns go there.
+int lookUpNames(CliContext* ctx, const char* query, const char* const* given, int count, int16_t* found,
+                std::string* first = nullptr, std::string* second = nullptr) {
   *found = 0;
-  // The names are looked up upper-cased, within the widths of the
-  // catalogue's names.
   char names[3][kNameWidth + 1];
-  const char* given[3] = {schema, table, column};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < count; ++i) {
     size_t n = given[i] == nullptr ? 0 : strnlen(given[i], kNameWidth);
     std::memcpy(names[i], given[i] == nullptr ? "" : given[i], n);
     names[i][n] = '\0';
@@ -270,23 +288,29 @@ int getColumnType(CliContext* ctx, const char* schema, const char* table, const 
     checkCliRc(SQL_NULL_HENV, ctx->hdbc, SQL_NULL_HSTMT, rc, __LINE__, kModuleAdm);
     if (!SQL_SUCCEEDED(rc)) return rc;
   }
-  const SQLULEN sizes[3] = {kSchemaWidth, kNameWidth, kNameWidth};
   SQLLEN inds[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
   bool sent = true;
-  for (SQLUSMALLINT i = 0; sent && i < 3; ++i) {
-    rc = ::SQLBindParameter(h, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, sizes[i], 0, names[i],
-                            0, &inds[i]);
+  for (SQLUSMALLINT i = 0; sent && i < count; ++i) {
+    rc = ::SQLBindParameter(h, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, i == 0 ? kSchemaWidth : kNameWidth,
+                            0, names[i], 0, &inds[i]);
     sent = stmtGoesOn(rc, h, __LINE__);
   }
   if (sent) {
-    const char* query = kq5::ColumnExistsQuery(kq5::ConnectionDialect(ctx->hdbc));
     rc = kq5::SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query)), SQL_NTS);
+    sent = stmtGoesOn(rc, h, __LINE__);
+  }
+  char values[2][kTableNameBytes] = {{0}, {0}};
+  SQLLEN value_inds[2] = {0, 0};
+  for (SQLUSMALLINT i = 0; sent && first != nullptr && i < 2; ++i) {
+    rc = ::SQLBindCol(h, i + 1, SQL_C_CHAR, values[i], sizeof values[i], &value_inds[i]);
     sent = stmtGoesOn(rc, h, __LINE__);
   }
   if (sent) {
     rc = ::SQLFetch(h);
     if (fetched(rc)) {
       *found = 1;
+      if (first != nullptr) *first = value_inds[0] == SQL_NULL_DATA ? "" : values[0];
+      if (second != nullptr) *second = value_inds[1] == SQL_NULL_DATA ? "" : values[1];
     } else if (rc != SQL_NO_DATA) {
       checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, __LINE__, kModuleAdm);
     }
@@ -295,6 +319,35 @@ int getColumnType(CliContext* ctx, const char* schema, const char* table, const 
   if (rc != SQL_SUCCESS)
     checkCliRc(SQL_NULL_HENV, ctx->hdbc, SQL_NULL_HSTMT, rc, __LINE__, kModuleAdm);
   return rc;
+}
+
+}  // namespace
+
+int getColumnType(CliContext* ctx, const char* schema, const char* table, const char* column,
+                  int16_t* found) {
+  const char* names[3] = {schema, table, column};
+  return lookUpNames(ctx, kq5::ColumnExistsQuery(kq5::ConnectionDialect(ctx->hdbc)), names, 3, found);
+}
+
+int resolveTableName(CliContext* ctx, const char* schema, const char* table) {
+  CommandOptions& o = commandOptions;
+  const char* names[2] = {schema, table};
+  kq5::Dialect dialect = kq5::ConnectionDialect(ctx->hdbc);
+  int16_t found = 0;
+  std::string stored_schema, stored_table;
+  int rc = lookUpNames(ctx, kq5::TableExistsQuery(dialect), names, 2, &found, &stored_schema, &stored_table);
+  if (!SQL_SUCCEEDED(rc)) return -1;
+  if (found != 1) return 0;
+  std::string written = kq5::StoredName(dialect, stored_schema) + "." + kq5::StoredName(dialect, stored_table);
+  if (written.size() > kQualifiedTableWritten || stored_schema.size() >= sizeof ctx->schema ||
+      stored_table.size() >= sizeof ctx->table) {
+    printMsgToken(kMsgValueRefused, kMsgNewlineBoth, written.c_str());
+    return -1;
+  }
+  std::strcpy(o.qualified_table, written.c_str());
+  std::strcpy(ctx->schema, stored_schema.c_str());
+  std::strcpy(ctx->table, stored_table.c_str());
+  return 1;
 }
 
 int16_t codePageKindOf(uint16_t ccsid) {

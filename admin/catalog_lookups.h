@@ -51,6 +51,15 @@ int getIdData(CliContext* ctx);
 int getColumnType(CliContext* ctx, const char* schema, const char* table, const char* column,
                   int16_t* found);
 
+// The table (or view) schema.table (names compared upper-cased) as the
+// database stores its name: commandOptions.qualified_table written so that
+// every statement of the program reaches it (kq5::StoredName: on
+// PostgreSQL a name not all in lower case is delimited), ctx->schema and
+// ctx->table the stored names. 1 when the table exists; 0 when it does not
+// (nothing changed); negative when the lookup failed or the written name
+// does not fit (reported).
+int resolveTableName(CliContext* ctx, const char* schema, const char* table);
+
 // The engine's kind for the database code page (configuration item 101):
 // a kind of its own (db_ccsid 0), or UTF-8 (34) through an ICU converter of
 // the page (db_ccsid the page), which databaseConverter then holds. 1 when

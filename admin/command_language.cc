@@ -1,6 +1,8 @@
 // The input of the command scanner and the clause actions of the parser.
 #include "admin/command_language.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -46,6 +48,31 @@ bool storeBounded(const char* text, char* out, size_t cap) {
   size_t len = std::strlen(text);
   if (len > cap) return refuseValue(text);
   std::memcpy(out, text, len + 1);
+  return true;
+}
+
+// A directory value as an absolute path, so that the catalogue, the marker
+// path and the segment names mean the same directory from wherever a later
+// command runs: an existing path by its real path (symbolic links
+// resolved), any other relative one against the current directory. A
+// trailing separator as written stays. The absolute path must fit cap.
+bool storeDirectory(const char* text, char* out, size_t cap) {
+  std::string path;
+  if (char* real = ::realpath(text, nullptr)) {
+    path = real;
+    std::free(real);
+    size_t n = std::strlen(text);
+    if (n > 0 && text[n - 1] == '/' && path.back() != '/') path += '/';
+  } else if (text[0] == '/') {
+    path = text;
+  } else {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) return refuseValue(text);
+    path = std::string(cwd) + (cwd[std::strlen(cwd) - 1] == '/' ? "" : "/") + text;
+    std::free(cwd);
+  }
+  if (path.size() > cap) return refuseValue(path.c_str());
+  std::memcpy(out, path.c_str(), path.size() + 1);
   return true;
 }
 
@@ -230,11 +257,11 @@ bool clauseOrderDirection(int direction) {
 }
 
 bool clauseDirectory(const char* text) {
-  return storeBounded(text, commandOptions.index_dir, kDirectoryMax);
+  return storeDirectory(text, commandOptions.index_dir, kDirectoryMax);
 }
 
 bool clauseTempDirectory(const char* text) {
-  return storeBounded(text, commandOptions.temp_dir, kDirectoryMax);
+  return storeDirectory(text, commandOptions.temp_dir, kDirectoryMax);
 }
 
 bool clauseCommitCount(const char* text) {

@@ -24,7 +24,7 @@ bool obtain(char** slot, size_t cap) {
 int allocGlobals() {
   freeGlobals();
   CommandOptions& o = commandOptions;
-  if (!obtain(&o.temp_dir, kIndexDirMax) || !obtain(&o.qualified_table, kQualifiedTableMax) ||
+  if (!obtain(&o.temp_dir, kIndexDirMax) || !obtain(&o.qualified_table, kQualifiedTableWritten) ||
       !obtain(&o.database, kDatabaseMax) || !obtain(&o.text_column, kColumnNameMax) ||
       !obtain(&o.order_by, kOrderByMax) || !obtain(&o.columns[0], kCacheColumnMax) ||
       !obtain(&o.lmtflags, kLmtflagsSize - 1)) {

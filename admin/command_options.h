@@ -21,6 +21,9 @@ inline constexpr size_t kTablespaceMax = 18;
 inline constexpr size_t kSchemaMax = 8;
 inline constexpr size_t kTableMax = 18;
 inline constexpr size_t kQualifiedTableMax = 27;
+// qualified_table as the statements write it: each name delimited where
+// the database needs it (two quotes, doubled quotes inside).
+inline constexpr size_t kQualifiedTableWritten = 2 * (kSchemaMax + kTableMax) + 5;
 inline constexpr size_t kColumnNameMax = 18;   // text column and key column
 inline constexpr size_t kCacheColumnMax = 127;  // OPTIMIZE ON and NUMERIC entries
 inline constexpr size_t kTagMax = 30;
@@ -65,7 +68,7 @@ struct CommandOptions {
   char* tablespace;             // 18; none
   char schema[kSchemaMax + 1];  // empty
   char table[kTableMax + 1];    // empty
-  char* qualified_table;        // 27: schema.table, set by the handlers
+  char* qualified_table;        // kQualifiedTableWritten: schema.table, set by the handlers
   char* text_column;            // 18
   // [0] the key column (18), [1..24] cached columns or expressions (127).
   char* columns[kMaxColumns];

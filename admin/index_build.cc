@@ -277,15 +277,15 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
     }
   }
 
-  char* dot = std::strchr(o.qualified_table, '.');
-  if (dot == nullptr) {
+  // The names as stored: a delimited part as it stands, a plain one
+  // upper-cased.
+  std::string schema, table;
+  if (!kq5::SplitQualifiedName(o.qualified_table, &schema, &table)) {
     printMsg(kMsgTableUnqualified, kMsgNewlineAfter, nullptr);
     return failBuild(ctx, &b);
   }
-  upperIdentifier(o.qualified_table, o.qualified_table);
-  std::snprintf(ctx->schema, sizeof ctx->schema, "%.*s", static_cast<int>(dot - o.qualified_table),
-                o.qualified_table);
-  std::snprintf(ctx->table, sizeof ctx->table, "%s", dot + 1);
+  std::snprintf(ctx->schema, sizeof ctx->schema, "%s", schema.c_str());
+  std::snprintf(ctx->table, sizeof ctx->table, "%s", table.c_str());
 
   // A rebuild of a live cache loads the new cache aside: searches go on
   // with the old pair until the new engine index and the new cache are

@@ -49,7 +49,6 @@ constexpr int32_t kRefusedName = kq5::kSqlcodeSyntax;
 
 // Widths of the SQLColumns result read for the update column list.
 constexpr SQLLEN kColumnNameWidth = 256;
-constexpr size_t kSchemaChars = 30;
 constexpr SQLUSMALLINT kColumnsNameColumn = 4;
 
 bool tracing() { return commandOptions.trace != 0; }
@@ -137,6 +136,26 @@ bool plainName(const char* s, bool qualified) {
     if (!isNameChar(*p)) return false;
   }
   return true;
+}
+
+// A table with its schema as the program writes a name the database
+// stores in mixed case (kq5::StoredName): exactly that form, so that a
+// delimited part carries every quote doubled.
+bool storedTableName(const char* s) {
+  std::string schema, table;
+  if (s == nullptr || !kq5::SplitQualifiedName(s, &schema, &table)) return false;
+  // Each part plain (upper case) or delimited as StoredName writes it.
+  auto forms = [](const std::string& name) {
+    std::vector<std::string> out = {kq5::StoredName(kq5::Dialect::kPostgres, name)};
+    if (plainName(name.c_str(), false)) out.push_back(name);
+    return out;
+  };
+  for (const std::string& a : forms(schema)) {
+    for (const std::string& b : forms(table)) {
+      if (a + "." + b == s) return true;
+    }
+  }
+  return false;
 }
 
 // A type declaration: a type name, optionally with "(n)" or "(p,s)" and
@@ -486,13 +505,10 @@ int updateColumnList(CliContext* ctx, const char* select_text,
   columns->clear();
   std::string upper = select_text != nullptr ? select_text : "";
   kq5::UpperAscii(&upper);
-  std::string table = tableFromSelect(upper);
+  // The base table by its names as stored (a delimited name keeps its case).
+  std::string table = tableFromSelect(select_text != nullptr ? select_text : "");
   std::string schema;
-  size_t dot = table.find('.');
-  if (dot != std::string::npos) {
-    schema = table.substr(0, dot < kSchemaChars ? dot : kSchemaChars);
-    table = table.substr(dot + 1);
-  }
+  if (!kq5::SplitQualifiedName(table, &schema, &table)) kq5::UpperAscii(&table);
   std::vector<std::string> numeric;
   for (std::string n : numeric_columns) {
     kq5::UpperAscii(&n);
@@ -552,15 +568,17 @@ int CreateDeleteTrigger(CliContext* ctx, const char* index_id, const char* table
 }
 
 int createIIUTriggers(CliContext* ctx, const char* index_id, const char* table, const char* key,
-                      const char* select_upper, const std::vector<std::string>& numeric_columns) {
-  if (!plainName(table, true)) return refuseName("base table", table == nullptr ? "" : table);
+                      const char* select_text, const std::vector<std::string>& numeric_columns) {
+  if (!plainName(table, true) && !storedTableName(table)) {
+    return refuseName("base table", table == nullptr ? "" : table);
+  }
   int rc = checkId(index_id);
   if (rc == 0) rc = checkNames(key, nullptr);
   if (rc != 0) return rc;
   char log[kIiuNameSize];
   iiuObjectName(log, index_id, kIiuLogTable);
   std::string columns;
-  rc = updateColumnList(ctx, select_upper, numeric_columns, &columns);
+  rc = updateColumnList(ctx, select_text, numeric_columns, &columns);
   if (rc == 0) rc = CreateInsertTrigger(ctx, index_id, table, log, key);
   if (rc == 0) rc = CreateUpdateTrigger(ctx, index_id, columns.c_str(), table, log, key);
   if (rc == 0) rc = CreateDeleteTrigger(ctx, index_id, table, log, key);
@@ -585,8 +603,8 @@ int setupIIU(CliContext* ctx, const char* index_id, int mode) {
   int rc = inSavepoint(ctx, kSetupSavepoint, [&] {
     int r = CreateIIUTables(ctx, index_id, key.c_str(), typedecl.c_str(), kIiuLogTable);
     if (r == 0) {
-      r = createIIUTriggers(ctx, index_id, tableFromSelect(upper).c_str(), key.c_str(),
-                            upper.c_str(), numeric);
+      std::string select = field(sb->select_text, kShmSelectSize);
+      r = createIIUTriggers(ctx, index_id, tableFromSelect(select).c_str(), key.c_str(), select.c_str(), numeric);
     }
     return r;
   });

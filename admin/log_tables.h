@@ -82,17 +82,18 @@ int CreateIIUTables(CliContext* ctx, const char* index_id, const char* key, cons
                     int kind);
 
 // The update column list of a load statement: the columns of its base
-// table (tableFromSelect, split at '.') whose names occur in the
+// table (tableFromSelect, split by kq5::SplitQualifiedName) whose names occur in the
 // upper-cased statement or in one of the numeric column names, joined by
 // ",". 0, or the negative SQLCODE of the catalogue query.
 int updateColumnList(CliContext* ctx, const char* select_text,
                      const std::vector<std::string>& numeric_columns, std::string* columns);
 
 // Creates _INS, _UPDEF and _UPDPK, then _DEL on the base table, stopping
-// at the first failure: 0 or its negative SQLCODE. select_upper is the
-// upper-cased load statement.
+// at the first failure: 0 or its negative SQLCODE. select_text is the
+// load statement. The table is schema.table of plain names, or as
+// kq5::StoredName writes a name stored in mixed case.
 int createIIUTriggers(CliContext* ctx, const char* index_id, const char* table, const char* key,
-                      const char* select_upper, const std::vector<std::string>& numeric_columns);
+                      const char* select_text, const std::vector<std::string>& numeric_columns);
 int CreateInsertTrigger(CliContext* ctx, const char* index_id, const char* table, const char* log,
                         const char* key);
 int CreateUpdateTrigger(CliContext* ctx, const char* index_id, const char* columns,

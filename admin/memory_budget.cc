@@ -1,6 +1,7 @@
 #include "admin/memory_budget.h"
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,10 @@ constexpr const char* kBudgetVariable = "KQ5QV_MAXSHAREDMEM";
 constexpr uint32_t kEnvBudgetLimit = 0x7F900000;
 constexpr uint32_t kBudgetCap = 0x10000000;
 constexpr uint64_t kMemoryReserve = 0x8000000;  // left to everything else
+// The objects a load makes in the object directory, each with a header
+// page of its own: the super block, the inode area, data area a and the
+// mutex of the caches.
+constexpr uint64_t kLoadObjects = 4;
 // The address space a process of this machine has (47 bits).
 constexpr uint64_t kUserAddressSpace = uint64_t{1} << 47;
 
@@ -92,6 +97,11 @@ uint32_t GetSHMMaxSize() {
   std::string objects = named::ObjectDirectory();
   if (::statvfs(objects.c_str(), &fs) == 0) {
     disk_free = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
+    // Each object the load makes there takes a header page beside what the
+    // budget counts: the cache's memory is what is left after them.
+    long page = ::sysconf(_SC_PAGESIZE);
+    uint64_t headers = kLoadObjects * static_cast<uint64_t>(page > 0 ? page : 4096);
+    disk_free = disk_free > headers ? disk_free - headers : 0;
   }
   uint32_t budget = shmBudget(memory, disk_free, env, &used);
   if (trace) {

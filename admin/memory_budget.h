@@ -29,7 +29,9 @@ bool readMemoryStatus(MemoryStatus* status);
 // env_value none: unset. *used receives the value as used (0 when unset).
 uint32_t shmBudget(const MemoryStatus& memory, uint64_t disk_free, const char* env_value,
                    uint32_t* used);
-// The budget of one cache, from the kernel and the environment.
+// The budget of one cache, from the kernel and the environment: shmBudget
+// with the object directory's free space less the header pages of the
+// objects a load makes there.
 uint32_t GetSHMMaxSize();
 
 #endif  // KQ5_ADMIN_MEMORY_BUDGET_H_

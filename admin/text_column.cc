@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -206,6 +210,95 @@ bool fitsCatalogue() {
   return true;
 }
 
+// The table as the database stores its name (qualified_table, the
+// context's schema and table); 7211 naming schema.table when it does not
+// exist.
+bool tableExists(CliContext* ctx) {
+  const CommandOptions& o = commandOptions;
+  int rc = resolveTableName(ctx, o.schema, o.table);
+  if (rc == 0) printMsgToken(kMsgTableMissing, kMsgNewlineBoth, o.qualified_table);
+  return rc == 1;
+}
+
+// A name as OPTIMIZE ON and NUMERIC take it, as opposed to an expression
+// (whose names the database checks when the load runs).
+bool isColumnName(const char* s) {
+  if (s == nullptr || *s == '\0' || std::isdigit(static_cast<unsigned char>(*s))) return false;
+  for (; *s != '\0'; ++s) {
+    if (!std::isalnum(static_cast<unsigned char>(*s)) && *s != '_' && *s != '$' && *s != '#' && *s != '@') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The text column, the key and every column named in OPTIMIZE ON and
+// NUMERIC exist in the table; 7205 naming the first that does not.
+bool namedColumnsExist(CliContext* ctx) {
+  const CommandOptions& o = commandOptions;
+  std::vector<const char*> names = {o.text_column, o.columns[0]};
+  for (int i = 1; i < kMaxColumns && o.columns[i] != nullptr && o.columns[i][0] != '\0'; ++i) {
+    if (isColumnName(o.columns[i])) names.push_back(o.columns[i]);
+  }
+  for (int k = 0; k < kMaxNumericColumns && o.numeric_columns[k] != nullptr && o.numeric_columns[k][0] != '\0';
+       ++k) {
+    if (isColumnName(o.numeric_columns[k])) names.push_back(o.numeric_columns[k]);
+  }
+  for (const char* column : names) {
+    if (!columnExists(ctx, o.schema, o.table, column)) {
+      reportMissingColumn(column);
+      return false;
+    }
+  }
+  return true;
+}
+
+// INCREMENTAL needs a key that one unique index of the table holds alone,
+// as the load finds it; 7605 before anything is built when it has none.
+bool keyIsUnique(CliContext* ctx) {
+  const CommandOptions& o = commandOptions;
+  std::unique_ptr<LoadBuffers> probe(new (std::nothrow) LoadBuffers());
+  if (probe == nullptr) {
+    printMsg(kMsgNoMemory, kMsgNewlineBoth, nullptr);
+    return false;
+  }
+  probe->size = static_cast<int32_t>(sizeof(LoadBuffers));
+  char key[kColumnNameMax + 1];
+  upperIdentifier(o.columns[0], key);
+  if (setLoadColumn(probe.get(), 0, key) != 1 || findUniqueKey(ctx, probe.get()) != 1) return false;
+  if (ctx->key_found == 1) return true;
+  printIiuError(kIiuKeyNotUnique, o.index_id);
+  return false;
+}
+
+// Where the load fetches texts into a buffer of the width the driver
+// describes (PostgreSQL: the data source's MaxLongVarcharSize), a longer
+// text would fail the build part way; it is refused before anything is
+// built, with 7114 naming the column, the key of the first such row and
+// the limit.
+bool textsFitTheFetch(CliContext* ctx) {
+  const CommandOptions& o = commandOptions;
+  std::string none = std::string("SELECT ") + o.text_column + " FROM " + o.qualified_table + " WHERE 1 = 0";
+  uint32_t limit = 0;
+  if (textFetchLimit(ctx, none.c_str(), &limit) != 1) return false;
+  if (limit == 0) return true;
+  std::string longer = std::string("SELECT ") + o.columns[0] + " FROM " + o.qualified_table + " WHERE OCTET_LENGTH(" +
+                       o.text_column + ") > " + std::to_string(limit) + " ORDER BY " + o.columns[0];
+  SQLHSTMT h = ctx->hstmt;
+  char key[256] = {0};
+  SQLLEN ind = 0;
+  bool sent = ok(kq5::SQLExecDirect(h, sqlText(longer.c_str()), SQL_NTS), h, __LINE__) &&
+              ok(::SQLBindCol(h, 1, SQL_C_CHAR, key, sizeof key, &ind), h, __LINE__);
+  SQLRETURN rc = sent ? ::SQLFetch(h) : SQL_ERROR;
+  if (sent && rc != SQL_NO_DATA && !SQL_SUCCEEDED(rc)) sent = ok(rc, h, __LINE__);
+  ::SQLFreeStmt(h, SQL_CLOSE);
+  ::SQLFreeStmt(h, SQL_UNBIND);
+  if (!sent) return false;
+  if (rc == SQL_NO_DATA) return true;
+  printMsgWith(kMsgTextCut, kMsgNewlineBoth, o.text_column, key, static_cast<int32_t>(limit));
+  return false;
+}
+
 // The schema of the connection's user, for a table named without one.
 bool defaultSchema(CliContext* ctx) {
   CommandOptions& o = commandOptions;
@@ -223,22 +316,19 @@ bool defaultSchema(CliContext* ctx) {
   return true;
 }
 
-// The lock of one identifier's ENABLE TEXT COLUMN, held from before the look-up
-// of the identifier to the commit of its catalogue rows: a second ENABLE
-// of the identifier waits and then finds it in the catalogue, instead of
-// building over the first one's index and cache. A named mutex, so that
-// a killed holder gives it up.
-class IdentifierLock {
+// A lock of ENABLE TEXT COLUMN: a named mutex, so that a killed holder
+// gives it up; held from its construction to its destruction.
+class EnableLock {
  public:
-  explicit IdentifierLock(const char* index_id) {
-    std::string name = std::string(kEnableMutexPrefix) + index_id;
+  explicit EnableLock(const std::string& what) {
+    std::string name = std::string(kEnableMutexPrefix) + what;
     if (createMutexSem(&mutex_, name.c_str()) != 0) {
       mutex_ = nullptr;
       return;
     }
     held_ = requestMutexSem(mutex_, named::kInfinite) == 0;
   }
-  ~IdentifierLock() {
+  ~EnableLock() {
     if (held_) releaseMutexSem(mutex_);
     closeSem(mutex_);
   }
@@ -289,6 +379,44 @@ int removeLeftovers(CliContext* ctx) {
   return cliDisconnect(ctx);
 }
 
+// The lock of one database file's ENABLE TEXT COLUMN on SQLite, taken
+// before the command's first statement: two ENABLEs of one file would
+// otherwise both read and then both write, and the one whose snapshot is
+// stale fails as locked at once (its busy time-out does not help), part way
+// through its work. The second one waits for the first instead. Other
+// databases lock rows, not files: no lock (held).
+class DatabaseFileLock {
+ public:
+  explicit DatabaseFileLock(CliContext* ctx) {
+    if (kq5::ConnectionDialect(ctx->hdbc) != kq5::Dialect::kSqlite) return;
+    char file[1024] = {0};
+    SQLSMALLINT len = 0;
+    SQLRETURN rc = kq5::SQLGetInfo(ctx->hdbc, SQL_DATABASE_NAME, file, sizeof file, &len);
+    if (!SQL_SUCCEEDED(rc)) {
+      checkCliRc(SQL_NULL_HENV, ctx->hdbc, SQL_NULL_HSTMT, rc, __LINE__, kModuleAdm);
+      held_ = false;
+      return;
+    }
+    // The file by its real path, as a name of letters and digits.
+    std::string path = file;
+    if (char* real = ::realpath(file, nullptr)) {
+      path = real;
+      std::free(real);
+    }
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
+    char name[24];
+    std::snprintf(name, sizeof name, "DB%016llx", static_cast<unsigned long long>(hash));
+    lock_.reset(new EnableLock(name));
+    held_ = lock_->held();
+  }
+  bool held() const { return held_; }
+
+ private:
+  std::unique_ptr<EnableLock> lock_;
+  bool held_ = true;
+};
+
 }  // namespace
 
 int ensureServiceRunning() {
@@ -323,15 +451,22 @@ int createIndex() {
     printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
     return 0;
   }
-  // Taken before the connection, whose first read may fix what it sees of
-  // the catalogue (SQLite).
-  IdentifierLock lock(o.index_id);
+  // The lock of the identifier: a second ENABLE of it waits and then finds
+  // it in the catalogue, instead of building over the first one's index
+  // and cache. Taken before the connection, whose first read may fix what
+  // it sees of the catalogue (SQLite).
+  EnableLock lock(o.index_id);
   if (!lock.held()) {
     printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
     return 0;
   }
   CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
+  DatabaseFileLock file_lock(ctx);
+  if (!file_lock.held()) {
+    printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
+    return disconnectFailed(ctx);
+  }
   if (catalogExists(ctx) == 0) {
     printMsg(kMsgNotEnabled, kMsgNewlineBoth, nullptr);
     return disconnectFailed(ctx);
@@ -346,12 +481,8 @@ int createIndex() {
   if (o.schema[0] == '\0' && !defaultSchema(ctx)) return disconnectFailed(ctx);
   std::snprintf(o.qualified_table, kQualifiedTableMax + 1, "%.*s.%.*s", static_cast<int>(kSchemaMax), o.schema,
                 static_cast<int>(kTableMax), o.table);
-  for (const char* column : {static_cast<const char*>(o.text_column), static_cast<const char*>(o.columns[0])}) {
-    if (!columnExists(ctx, o.schema, o.table, column)) {
-      reportMissingColumn(column);
-      return disconnectFailed(ctx);
-    }
-  }
+  if (!tableExists(ctx)) return disconnectFailed(ctx);
+  if (!namedColumnsExist(ctx)) return disconnectFailed(ctx);
   if (checkDbCodePage(ctx) == 0) {
     printMsgToken(kMsgCodePageRefused, kMsgNewlineBoth, nullptr, o.codepage_kind);
     return disconnectFailed(ctx);
@@ -361,6 +492,8 @@ int createIndex() {
     std::printf("%s", kFastRecoveryRefused);
     return disconnectFailed(ctx);
   }
+  if (o.lmtflags[1] == 'Y' && !keyIsUnique(ctx)) return disconnectFailed(ctx);
+  if (!textsFitTheFetch(ctx)) return disconnectFailed(ctx);
   // A build that fails leaves nothing: it withdraws the cache it made and
   // cancels its engine creations; index files it committed before it
   // failed (an item sub-index that could not commit after the text one
@@ -408,10 +541,10 @@ int dropIndex() {
   // An identifier without catalogue rows may have left a cache behind. An
   // ENABLE of it holds its lock until its rows commit: the look-up is
   // made again, in a transaction of its own, once the lock is had.
-  std::unique_ptr<IdentifierLock> lock;
+  std::unique_ptr<EnableLock> lock;
   int exists = indexIdExists(ctx);
   if (exists == 0 && cacheLeftBehind()) {
-    lock = std::make_unique<IdentifierLock>(o.index_id);
+    lock = std::make_unique<EnableLock>(o.index_id);
     if (!lock->held()) {
       printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
       return disconnectFailed(ctx);

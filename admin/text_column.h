@@ -2,7 +2,9 @@
 //
 // ENABLE TEXT COLUMN (createIndex, command code 6) makes a text column of a
 // table searchable under a new index identifier: it checks the request
-// against the database, makes sure that a keeper runs (starting the keeper
+// against the database (the table, every named column, a unique key for
+// INCREMENTAL, texts the driver returns whole) before anything is built,
+// makes sure that a keeper runs (starting the keeper
 // service when none does), has the index and the cache built
 // (index_build.h), records the index in the catalogue (FPCOLUMN, FPMEMORY,
 // FPTAGS, FPNUMBER, every value bound as a parameter) and commits those
@@ -24,6 +26,7 @@
 // Messages (layout 3).
 inline constexpr int kMsgColumnMissing = 7205;  // column, schema, table
 inline constexpr int kMsgIndexExists = 7208;    // the identifier
+inline constexpr int kMsgTableMissing = 7211;   // schema.table
 
 // How ensureServiceRunning waits for a started service: a status query
 // every kServicePollMs while it starts, for at most kServiceStartLimitMs.

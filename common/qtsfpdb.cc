@@ -643,6 +643,23 @@ int measureTextColumn(CliContext* ctx, LoadBuffers* buf, const char* statement) 
   return 1;
 }
 
+int textFetchLimit(CliContext* ctx, const char* statement, uint32_t* limit) {
+  *limit = 0;
+  if (ctx == nullptr || statement == nullptr) return 0;
+  if (!kq5::LongestValuesQuery(kq5::ConnectionDialect(ctx->hdbc), statement, 1).empty()) return 1;
+  SQLHSTMT h = SQL_NULL_HSTMT;
+  SQLRETURN rc = kq5::SQLAllocStmt(ctx->hdbc, &h);
+  if (!OkDbc(rc, ctx->hdbc, __LINE__)) return 0;
+  Described d;
+  bool ok = Ok(kq5::SQLExecDirect(h, Sql(statement), SQL_NTS), h, __LINE__) && Describe(h, 1, &d);
+  if (ok) {
+    size_t width = RowWidth(d, 0, false);
+    *limit = width - 1 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(width - 1);
+  }
+  kq5::SQLFreeStmt(h, SQL_DROP);
+  return ok ? 1 : 0;
+}
+
 int bindIndexColumns(CliContext* ctx, LoadBuffers* buf) {
   if (ctx == nullptr || buf == nullptr) return 0;
   freeLoadBuffers(buf);

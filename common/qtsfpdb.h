@@ -200,6 +200,14 @@ int calcCacheSize(CliContext* ctx, LoadBuffers* buf, ShmSegmentSet* set, const c
 // texts longer than it describes the column; elsewhere it stays 0. 1, or 0
 // on a call-level failure.
 int measureTextColumn(CliContext* ctx, LoadBuffers* buf, const char* statement);
+// Where the database does not keep longer texts than it describes (the
+// load then fetches the text column into a buffer of the width the driver
+// describes), the most bytes of a text that the load's fetch of
+// `statement`'s one column holds whole (the statement is run: one that
+// selects no row, WHERE 1 = 0, does for the description), in *limit; 0 where the load widens
+// its buffer to the longest text (no limit applies). 1, or 0 on a
+// call-level failure (reported).
+int textFetchLimit(CliContext* ctx, const char* statement, uint32_t* limit);
 // Binds the executed load statement on ctx->hstmt: 1, or 0 (7101).
 int bindIndexColumns(CliContext* ctx, LoadBuffers* buf);
 // Binds the executed numeric-column statement on ctx->hstmt_items: 1, or 0

@@ -46,6 +46,16 @@ void LowerAscii(std::string* s) {
   }
 }
 
+// A table's or schema's name for PostgreSQL's catalogue: the programs give
+// plain names upper-cased, which the server stores folded to lower case; a
+// name with a lower-case letter is one stored in mixed case and stays.
+void FoldTableName(std::string* s) {
+  for (char c : *s) {
+    if (c >= 'a' && c <= 'z') return;
+  }
+  LowerAscii(s);
+}
+
 // Drops the records posted on a handle: a new statement starts with fresh
 // diagnostics, as every call-level function does.
 void ClearPosted(SQLHANDLE handle) {
@@ -485,8 +495,8 @@ SQLRETURN SQLTables(SQLHSTMT hstmt, SQLCHAR* catalog, SQLSMALLINT catalog_len, S
         "WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
     inner = "SELECT q0.*, TABLE_SCHEM AS m_schema, TABLE_NAME AS m_table FROM (" + inner + ") q0";
   } else {
-    LowerAscii(&values[0]);
-    LowerAscii(&values[1]);
+    FoldTableName(&values[0]);
+    FoldTableName(&values[1]);
     inner =
         "SELECT CAST(NULL AS VARCHAR) AS TABLE_CAT, "
         "CAST(UPPER(table_schema) AS VARCHAR) AS TABLE_SCHEM, "
@@ -521,8 +531,8 @@ void MapCatalogNames(Dialect d, std::string* schema, std::string* table, bool* s
     if (IEquals(*schema, kSchemaName)) *table = std::string(kSqlitePrefix) + *table;
     *schema_given = false;
   } else if (d == Dialect::kPostgres) {
-    LowerAscii(schema);
-    LowerAscii(table);
+    FoldTableName(schema);
+    FoldTableName(table);
   }
 }
 
@@ -552,8 +562,8 @@ SQLRETURN SQLStatistics(SQLHSTMT hstmt, SQLCHAR* catalog, SQLSMALLINT catalog_le
   if (d == Dialect::kPostgres) {
     // From the server's catalogue, so that the names come back upper-cased
     // like every other name the programs compare.
-    LowerAscii(&s);
-    LowerAscii(&t);
+    FoldTableName(&s);
+    FoldTableName(&t);
     std::string sql =
         "SELECT CAST(NULL AS VARCHAR) AS TABLE_CAT, CAST(UPPER(n.nspname) AS VARCHAR) AS "
         "TABLE_SCHEM, CAST(UPPER(c.relname) AS VARCHAR) AS TABLE_NAME, CAST(CASE WHEN "

@@ -20,7 +20,9 @@
 //   would also match KQ5QVXFPZ): SQLite tables named KQ5QV_X are KQ5QV.X,
 //   every other table is MAIN.X; names come back upper-cased. SQLColumns
 //   and SQLStatistics get the names mapped (SQLite) or folded to lower
-//   case as PostgreSQL folds unquoted names.
+//   case as PostgreSQL folds unquoted names; on PostgreSQL (SQLTables too)
+//   a schema or table name with a lower-case letter is one stored in mixed
+//   case and is matched as given.
 // - SQLDescribeCol and SQLColAttribute give upper-cased names and type
 //   names without length (NormalizeTypeName); SQLite's CHAR(n), which its
 //   driver describes as VARCHAR, is described as CHAR (type 1), and its

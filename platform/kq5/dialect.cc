@@ -337,11 +337,13 @@ class TriggerRewriter {
     return k < idx_.size() && At(k).kind == Tok::kPunct && At(k).text[0] == c;
   }
   bool AnyWord(size_t k) const { return k < idx_.size() && At(k).kind == Tok::kWord; }
+  // A name plain or delimited ("LicTexts", kept as written).
+  bool AnyName(size_t k) const { return AnyWord(k) || (k < idx_.size() && At(k).kind == Tok::kQuotedName); }
 
   // [schema .] name at *k.
   bool ReadName(size_t* k, Name* n) {
-    if (!AnyWord(*k)) return false;
-    if (Punct(*k + 1, '.') && AnyWord(*k + 2)) {
+    if (!AnyName(*k)) return false;
+    if (Punct(*k + 1, '.') && AnyName(*k + 2)) {
       n->schema = std::string(At(*k).text);
       n->name = std::string(At(*k + 2).text);
       *k += 3;
@@ -741,6 +743,23 @@ const char* ColumnExistsQuery(Dialect dialect) {
          "WHERE TABSCHEMA = ? AND TABNAME = ? AND COLNAME = ?";
 }
 
+const char* TableExistsQuery(Dialect dialect) {
+  switch (dialect) {
+    case Dialect::kSqlite:
+      // KQ5QV.X is the table KQ5QV_X, MAIN.X the table X.
+      return "SELECT UPPER(q.s), m.name FROM (SELECT ? AS s, ? AS t) q "
+             "JOIN sqlite_master m ON UPPER(m.name) = CASE UPPER(q.s) WHEN 'KQ5QV' THEN "
+             "'KQ5QV_' || UPPER(q.t) WHEN 'MAIN' THEN UPPER(q.t) END "
+             "WHERE m.type IN ('table', 'view')";
+    case Dialect::kPostgres:
+      return "SELECT table_schema, table_name FROM information_schema.tables "
+             "WHERE UPPER(table_schema) = ? AND UPPER(table_name) = ?";
+    case Dialect::kOther:
+      break;
+  }
+  return "SELECT TABSCHEMA, TABNAME FROM SYSCAT.TABLES WHERE TABSCHEMA = ? AND TABNAME = ?";
+}
+
 const char* TextEncodingQuery(Dialect dialect) {
   if (dialect != Dialect::kPostgres) return nullptr;
   return "SELECT CASE WHEN UPPER(current_setting('client_encoding')) = 'SQL_ASCII' "
@@ -770,6 +789,57 @@ std::string SqlName(std::string_view name) {
     if (c == '"') out.push_back('"');
   }
   return out + "\"";
+}
+
+std::string StoredName(Dialect dialect, std::string_view stored) {
+  std::string upper(stored);
+  UpperAscii(&upper);
+  if (dialect != Dialect::kPostgres) return upper;
+  bool lower_plain = !stored.empty() && !(stored[0] >= '0' && stored[0] <= '9');
+  for (char c : stored) {
+    lower_plain = lower_plain && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
+  }
+  if (lower_plain) return upper;
+  std::string out = "\"";
+  for (char c : stored) {
+    out.push_back(c);
+    if (c == '"') out.push_back('"');
+  }
+  return out + "\"";
+}
+
+bool SplitQualifiedName(std::string_view qualified, std::string* schema, std::string* table) {
+  std::string parts[2];
+  int part = 0;
+  bool quoted = false;
+  bool delimited[2] = {false, false};
+  for (size_t i = 0; i < qualified.size(); ++i) {
+    char c = qualified[i];
+    if (quoted) {
+      if (c != '"') {
+        parts[part].push_back(c);
+      } else if (i + 1 < qualified.size() && qualified[i + 1] == '"') {
+        parts[part].push_back('"');
+        ++i;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+      delimited[part] = true;
+    } else if (c == '.' && part == 0) {
+      part = 1;
+    } else {
+      parts[part].push_back(c);
+    }
+  }
+  if (quoted || part == 0 || parts[0].empty() || parts[1].empty()) return false;
+  for (int k = 0; k < 2; ++k) {
+    if (!delimited[k]) UpperAscii(&parts[k]);
+  }
+  *schema = parts[0];
+  *table = parts[1];
+  return true;
 }
 
 std::string ParameterMarker(Dialect dialect, int16_t sql_type) {

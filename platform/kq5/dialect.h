@@ -87,6 +87,11 @@ inline constexpr char kSqliteMainSchema[] = "MAIN";
 // it does. Names are compared upper-cased.
 const char* ColumnExistsQuery(Dialect dialect);
 
+// The query that tells whether a table (or view) exists: two parameters
+// (schema, table, upper case), a row (the schema and the table's name as
+// the database stores them) when it does. Names are compared upper-cased.
+const char* TableExistsQuery(Dialect dialect);
+
 // The query whose one row names the encoding of the text that the
 // connection hands over, as the database names it; null where the
 // database does not say (SQLite's text is UTF-8). PostgreSQL: the client
@@ -128,6 +133,19 @@ bool UnquoteLiteral(std::string_view literal, std::string* out);
 // letter or '_', then letters, digits and '_'), else as a delimited
 // identifier, between double quotes with every double quote doubled.
 std::string SqlName(std::string_view name);
+
+// A table's or schema's name as the database stores it, written so that
+// the dialect reads it back as that name. PostgreSQL folds plain names to
+// lower case: a stored name that is not a plain name all in lower case is
+// delimited (double quotes, every double quote doubled); any other name
+// and every name elsewhere (compared case-insensitively) is written
+// upper-cased.
+std::string StoredName(Dialect dialect, std::string_view stored);
+
+// schema.table as StoredName writes it, split at the first '.' outside a
+// delimited name: a delimited part without its quotes (as stored), a plain
+// part upper-cased. False when there is no such '.' or a part is empty.
+bool SplitQualifiedName(std::string_view qualified, std::string* schema, std::string* table);
 
 // The parameter marker of a value bound with `sql_type` (a type code of
 // sqlda.h). PostgreSQL reads an untyped marker inside VALUES as text, which

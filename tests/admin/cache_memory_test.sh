@@ -61,6 +61,22 @@ check "full load leaves no segment" 0 "$(segments BIG)"
 check "full load leaves no marker" "" "$(ls "$dir" | grep -i '^BIG\.SHM' || true)"
 check "keeper alive after the load" 0 "$(kill -0 "$KEEPER_PID" && echo 0)"
 
+# Less free space in the directory than KQ5QV_MAXSHAREDMEM: the budget is
+# the free space less the header pages of the objects the load makes, and
+# an INCREMENTAL cache, which takes its whole budget, fits.
+# What the cache is promised and the pages of the segments it leaves there
+# fit the space that was free.
+sql "CREATE TABLE FIT (ID INTEGER PRIMARY KEY, TITLE VARCHAR(250), BODY TEXT)"
+fill FIT 1 300 60
+free_before=$(free_bytes)
+objects_before=$(ls "$tmp/obj" | wc -l)
+check "budget below the set one" "6101 6102 6103 7800 0" \
+  "$(KQ5QV_MAXSHAREDMEM=100000000 run ENABLE TEXT COLUMN FIT BODY INDEX FIT USING ID OPTIMIZE ON "(TITLE)" INCREMENTAL)"
+promised=$(($(field FIT memory_budget) + ($(ls "$tmp/obj" | wc -l) - objects_before) * $(getconf PAGESIZE)))
+[ "$promised" -le "$free_before" ] || { echo "FAIL budget and header pages $promised > free $free_before"; fails=$((fails + 1)); }
+check "budget below: disable" "7800 0" "$(run DISABLE TEXT COLUMN INDEX FIT | sed 's/^.* \(7800 [0-9]*\)$/\1/')"
+check "budget below: no segment left" 0 "$(segments FIT)"
+
 # An INCREMENTAL cache of 500 rows; then the directory is filled up to
 # 40 kB, and 1,500 rows are inserted: their inodes have memory already, but
 # their values run out of it part way through the pass.

@@ -266,8 +266,10 @@ TEST_F(CommandLanguageTest, ValueLimits) {
       {kEnable + "NUMERIC (" + Repeat("n", 128) + ")", 1, "[7202:"},
       {kEnable + "TAGS (" + Repeat("t", 30) + ")", 0, ""},
       {kEnable + "TAGS (" + Repeat("t", 31) + ")", 1, "[7202:" + Repeat("t", 31) + ":"},
-      {kEnable + "DIRECTORY " + Repeat("d", 127), 0, ""},
-      {kEnable + "DIRECTORY " + Repeat("d", 128), 1, "[7202:"},
+      // Directories are held absolute: the limit is the absolute path's.
+      {kEnable + "DIRECTORY /" + Repeat("d", 126), 0, ""},
+      {kEnable + "DIRECTORY /" + Repeat("d", 127), 1, "[7202:"},
+      {kEnable + "DIRECTORY " + Repeat("d", 127), 1, "[7202:/"},
       {kEnable + "DIRECTORY d TEMP DIRECTORY " + Repeat("d", 128), 1, "[7202:"},
       // ORDER BY: 255 in all, less the room ASC and DESC take.
       {kEnable + "ORDER BY " + Repeat("a", 254), 0, ""},

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,40 @@ TEST_F(StartUpTest, DirectoryClauseGetsItsSeparator) {
   // A command without an index identifier.
   ASSERT_EQ(0, StartUp("GET STATUS"));
   EXPECT_EQ(home_.path() + "/indices/", O.index_path);
+}
+
+// Relative directories are held absolute, symbolic links resolved, so that
+// a command run from elsewhere finds the same directory; a missing one is
+// taken against the current directory.
+TEST_F(StartUpTest, RelativeDirectoriesBecomeAbsolute) {
+  char* real = realpath(home_.path().c_str(), nullptr);
+  ASSERT_NE(nullptr, real);
+  std::string home = real;
+  free(real);
+  ASSERT_EQ(0, symlink(home_.Path("idx").c_str(), home_.Path("link").c_str()));
+  char* before = getcwd(nullptr, 0);
+  ASSERT_EQ(0, chdir(home_.path().c_str()));
+  struct Case {
+    std::string clauses, index_dir, temp_dir;
+  };
+  const Case cases[] = {
+      {"DIRECTORY idx", home + "/idx/", home + "/idx/"},
+      {"DIRECTORY ./idx/ TEMP DIRECTORY indices", home + "/idx/", home + "/indices"},
+      {"DIRECTORY link TEMP DIRECTORY link/", home + "/idx/", home + "/idx/"},
+      {"DIRECTORY idx TEMP DIRECTORY later/", home + "/idx/", home + "/later/"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(0, StartUp("ENABLE TEXT COLUMN T B INDEX abc USING K " + c.clauses)) << c.clauses;
+    EXPECT_EQ(c.index_dir, O.index_dir) << c.clauses;
+    EXPECT_EQ(c.index_dir + "ABC.SHM", O.marker_path) << c.clauses;
+    EXPECT_EQ(c.temp_dir, O.temp_dir) << c.clauses;
+    freeGlobals();
+  }
+  std::string out;
+  EXPECT_EQ(1, StartUp("ENABLE TEXT COLUMN T B INDEX abc USING K DIRECTORY gone", &out));
+  EXPECT_NE(std::string::npos, out.find("[7216:" + home + "/gone/:")) << out;
+  ASSERT_EQ(0, chdir(before));
+  free(before);
 }
 
 TEST_F(StartUpTest, FailedChecks) {

@@ -130,7 +130,20 @@ for dsn in KQ5SQ KQ5PG; do
   check "$dsn missing text column" "7205 7801 4" "$(run ENABLE TEXT COLUMN DOCS NOPE INDEX X1 USING ID)"
   check "$dsn 7205 tokens" "1" "$(grep -c "column NOPE does not exist in the table $S.DOCS" "$tmp/out")"
   check "$dsn missing key column" "7205 7801 4" "$(run ENABLE TEXT COLUMN DOCS BODY INDEX X1 USING NOKEY)"
+  # Checked before anything is built: the table, every named column (a
+  # NUMERIC expression is left to the database), a unique key for
+  # INCREMENTAL.
+  check "$dsn missing table" "7211 7801 4" "$(run ENABLE TEXT COLUMN DOCZ BODY INDEX X1 USING ID)"
+  check "$dsn 7211 names the table" "1" "$(grep -c "table $S.DOCZ does not exist" "$tmp/out")"
+  check "$dsn missing cached column" "7205 7801 4" \
+    "$(run ENABLE TEXT COLUMN DOCS BODY INDEX X1 USING ID OPTIMIZE ON "(TITLE, TITEL)")"
+  check "$dsn 7205 names the cached column" "1" "$(grep -c "column TITEL does not exist" "$tmp/out")"
+  check "$dsn missing numeric column" "7205 7801 4" \
+    "$(run ENABLE TEXT COLUMN DOCS BODY INDEX X1 USING ID NUMERIC "({PRICE * 2}, PRIZE)")"
+  check "$dsn 7205 names the numeric column" "1" "$(grep -c "column PRIZE does not exist" "$tmp/out")"
+  check "$dsn key not unique" "7605 7801 4" "$(run ENABLE TEXT COLUMN DOCS BODY INDEX X1 USING TITLE INCREMENTAL)"
   check "$dsn nothing built" "DOC1 DOC1.PUB DOC1.SHM" "$(ls "$dir" | xargs)"
+  check "$dsn no segments" "" "$(ls "$KQ5QV_OBJDIR" | grep 'X1' || true)"
 
   # Cached columns, tags and the sections of the documents.
   sql $dsn "CREATE TABLE TD (ID INTEGER PRIMARY KEY, A VARCHAR(9), B VARCHAR(9), BODY VARCHAR(200))"
@@ -217,8 +230,9 @@ BODY: beta')"
   else
     sql $dsn "INSERT INTO BIG VALUES (1, 'short'), (2, REPEAT('word ', 220000))"
     before=$(ls -a "$dir" | xargs)
-    check "$dsn text too long" "6101 6102 7114 7801 4" "$(run ENABLE TEXT COLUMN BIG BODY INDEX BIG1 USING ID)"
-    check "$dsn 7114 tokens" "1" "$(grep -c 'column BODY in row 2 is longer than 1048583 bytes' "$tmp/out")"
+    # Found before anything is built, naming the setting to raise.
+    check "$dsn text too long" "7114 7801 4" "$(run ENABLE TEXT COLUMN BIG BODY INDEX BIG1 USING ID)"
+    check "$dsn 7114 tokens" "1" "$(grep -c 'column BODY in row 2 is longer than 1048583 bytes.*MaxLongVarcharSize' "$tmp/out")"
     # The failed load withdraws its cache: no marker, no publication file.
     check "$dsn too long: nothing left" "$before" "$(ls -a "$dir" | xargs)"
     check "$dsn too long: no publication" "none" "$("$K" publication "$dir/BIG1.SHM")"
@@ -247,6 +261,22 @@ BODY: beta')"
   check "$dsn fast recovery" "6101 6102 6103 7800 0" "$(run ENABLE TEXT COLUMN DOCS BODY INDEX FR1 USING ID FASTRECOVERY)"
   check "$dsn no React table" "" "$("$K" tables $dsn KQ5QV 'INXFR1%')"
 
+  # Two ENABLEs on one database at once both end whole (on SQLite the
+  # second waits for the first).
+  pids=()
+  for id in CC1 CC2; do
+    "$KQ5QV" ENABLE TEXT COLUMN DOCS BODY INDEX $id USING ID OPTIMIZE ON "(TITLE)" INCREMENTAL >"$tmp/$id.out" 2>&1 &
+    pids+=($!)
+  done
+  for id in CC1 CC2; do
+    rc=0
+    wait "${pids[0]}" || rc=$?
+    pids=("${pids[@]:1}")
+    check "$dsn concurrent $id" "7800 0" "$(grep -o 'QTS7[0-9]*' "$tmp/$id.out" | sed 's/QTS//' | xargs) $rc"
+    check "$dsn concurrent $id incremental" "NY" "$(rows $dsn "SELECT RTRIM(LMTFLAGS) FROM KQ5QV.FPCOLUMN WHERE ID = '$id'")"
+    check "$dsn concurrent $id disable" "7800 0" "$(run DISABLE TEXT COLUMN INDEX $id)"
+  done
+
   # DISABLE: the catalogue rows, the React and log tables, the triggers,
   # the files and the segments go.
   for id in DOC1 INC1 FR1; do check "$dsn disable $id" "7800 0" "$(run DISABLE TEXT COLUMN INDEX $id)"; done
@@ -260,6 +290,22 @@ BODY: beta')"
   for i in $(seq 100); do [ -z "$(ls "$KQ5QV_OBJDIR" | grep 'DOC1\|INC1\|FR1')" ] && break; sleep 0.05; done
   check "$dsn segments gone" "" "$(ls "$KQ5QV_OBJDIR" | grep 'DOC1\|INC1\|FR1' || true)"
 
+  # A table created with a quoted mixed-case name is enabled, rebuilt,
+  # updated incrementally and disabled.
+  sql $dsn 'CREATE TABLE "LicTexts" (ID INTEGER PRIMARY KEY, TITLE VARCHAR(80), BODY TEXT, PRICE DECIMAL(9,2))'
+  sql $dsn "INSERT INTO \"LicTexts\" VALUES (1, 'one', 'alpha beta', 1.5), (2, 'two', 'gamma', 2)"
+  check "$dsn mixed case: enable" "6101 6102 6103 7800 0" \
+    "$(run ENABLE TEXT COLUMN LicTexts BODY INDEX MC1 USING ID OPTIMIZE ON "(TITLE)" NUMERIC "(PRICE)" INCREMENTAL)"
+  check "$dsn mixed case: rebuild" "6101 6102 6103 7800 0" "$(run UPDATE INDEX MC1)"
+  sql $dsn "INSERT INTO \"LicTexts\" VALUES (3, 'three', 'delta', 3)"
+  check "$dsn mixed case: logged" "1" "$(rows $dsn "SELECT COUNT(*) FROM KQ5QV.INXMC1_UPDATES")"
+  check "$dsn mixed case: incremental" "7807 7809 7800 0" "$(run UPDATE INDEX MC1 INCREMENTAL)"
+  check "$dsn mixed case: cache rows" "0|1|one 1|2|two 2|3|three" "$(cache_rows $dir/MC1.SHM | xargs)"
+  check "$dsn mixed case: search" "docs=1" "$("$V" search "$dir" MC1 delta | grep -o 'docs=[0-9]*')"
+  check "$dsn mixed case: disable" "7800 0" "$(run DISABLE TEXT COLUMN INDEX MC1)"
+  check "$dsn mixed case: triggers gone" "0" "$(rows $dsn "$triggers")"
+  check "$dsn mixed case: files gone" "" "$(ls "$dir" | grep '^MC1' || true)"
+
   # An index directory whose name holds a blank.
   mkdir -p "$tmp/home $dsn/indices"
   check "$dsn blank in the directory" "6101 6102 6103 7800 0" \
@@ -267,6 +313,27 @@ BODY: beta')"
   check "$dsn blank: files" "BL1 BL1.PUB BL1.SHM" "$(ls "$tmp/home $dsn/indices" | xargs)"
   check "$dsn blank: disable" "7800 0" "$(KQ5QV_INSTOWNERHOMEDIR="$tmp/home $dsn" run DISABLE TEXT COLUMN INDEX BL1)"
   check "$dsn blank: removed" "" "$(ls "$tmp/home $dsn/indices")"
+
+  # A relative DIRECTORY and TEMP DIRECTORY (through a symbolic link) are
+  # held absolute: from another directory the cache is found and DISABLE
+  # removes the files and the segments.
+  mkdir -p "$tmp/work/rel$dsn"
+  ln -sfn "$tmp/work/rel$dsn" "$tmp/work/link$dsn"
+  real=$(realpath "$tmp/work/rel$dsn")
+  check "$dsn relative directory" "6101 6102 6103 7800 0" \
+    "$(run ENABLE TEXT COLUMN TD BODY INDEX RL1 USING ID DIRECTORY rel$dsn TEMP DIRECTORY ./link$dsn/)"
+  check "$dsn relative: catalogue" "$real/|$real/" \
+    "$(rows $dsn "SELECT DIRECTORY, TEMPDIRECTORY FROM KQ5QV.FPCOLUMN WHERE ID = 'RL1'")"
+  check "$dsn relative: marker" "RL1 RL1.PUB RL1.SHM" "$(ls "$real" | xargs)"
+  cd "$tmp"
+  run GET INDEX STATUS RL1 >/dev/null
+  check "$dsn relative: live cache elsewhere" "1" "$(grep -c "QTS0090I.* 2 *$" "$tmp/out")"
+  check "$dsn relative: search elsewhere" "docs=1" "$("$V" search "$real" RL1 gamma | grep -o 'docs=[0-9]*')"
+  check "$dsn relative: disable elsewhere" "7800 0" "$(run DISABLE TEXT COLUMN INDEX RL1)"
+  cd "$tmp/work"
+  check "$dsn relative: files gone" "" "$(ls "$real")"
+  for i in $(seq 100); do [ -z "$(ls "$KQ5QV_OBJDIR" | grep 'RL1')" ] && break; sleep 0.05; done
+  check "$dsn relative: segments gone" "" "$(ls "$KQ5QV_OBJDIR" | grep 'RL1' || true)"
 
   # A catalogue without LMTFLAGS: FASTRECOVERY is refused before anything
   # is built; without it the row is written without flags.

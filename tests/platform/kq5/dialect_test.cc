@@ -102,6 +102,13 @@ const Case kCases[] = {
      "KQ5QV.L(OPERATION,ID) VALUES ('I',NEW.ID); RETURN NULL; END $KQ5QVF$; CREATE TRIGGER "
      "D1_UPDPK AFTER UPDATE OF BODY,ID ON MAIN.DOCS FOR EACH ROW WHEN ( OLD.ID <> NEW.ID ) "
      "EXECUTE FUNCTION KQ5QV.D1_UPDPK(); END $KQ5QV$"},
+    // A base table stored in mixed case, delimited, stays as written.
+    {kPg, "CREATE TRIGGER KQ5QV.D1_DEL AFTER DELETE ON PUBLIC.\"LicTexts\" REFERENCING OLD AS O FOR "
+          "EACH ROW MODE KQ5SQL INSERT INTO KQ5QV.L(OPERATION,ID) VALUES ('D',O.ID)",
+     "DO $KQ5QV$ BEGIN CREATE FUNCTION KQ5QV.D1_DEL() RETURNS TRIGGER LANGUAGE plpgsql SECURITY "
+     "DEFINER SET search_path = pg_catalog, pg_temp AS $KQ5QVF$ BEGIN INSERT INTO KQ5QV.L(OPERATION,ID) VALUES "
+     "('D',OLD.ID); RETURN NULL; END $KQ5QVF$; CREATE TRIGGER D1_DEL AFTER DELETE ON PUBLIC.\"LicTexts\" FOR "
+     "EACH ROW EXECUTE FUNCTION KQ5QV.D1_DEL(); END $KQ5QV$"},
     // An alias is a qualifier only: a column named like it stays.
     {kSq, "CREATE TRIGGER KQ5QV.T AFTER DELETE ON T1 REFERENCING OLD AS O FOR EACH ROW "
           "INSERT INTO KQ5QV.L(O,K) VALUES (O, O.K)",
@@ -264,6 +271,39 @@ TEST(DialectTest, NamesOutsidePlainNamesAreDelimited) {
       {"N\xc3\xa4ME", "\"N\xc3\xa4ME\""}, {"A$B", "\"A$B\""},
   };
   for (const auto& r : rows) EXPECT_EQ(SqlName(r.first), r.second) << r.first;
+}
+
+// Names as stored, written so that each dialect reads them back, and split
+// again: a delimited part as stored, a plain one upper-cased.
+TEST(DialectTest, StoredNamesAndTheirSplit) {
+  struct Row {
+    Dialect dialect;
+    const char* schema;
+    const char* table;
+    const char* written;
+    const char* split_schema;
+    const char* split_table;
+  };
+  const Row rows[] = {
+      {kPg, "public", "docs", "PUBLIC.DOCS", "PUBLIC", "DOCS"},
+      {kPg, "public", "LicTexts", "PUBLIC.\"LicTexts\"", "PUBLIC", "LicTexts"},
+      {kPg, "Mixed", "T1", "\"Mixed\".\"T1\"", "Mixed", "T1"},
+      {kPg, "public", "a\"b.c", "PUBLIC.\"a\"\"b.c\"", "PUBLIC", "a\"b.c"},
+      {kPg, "public", "9lives", "PUBLIC.\"9lives\"", "PUBLIC", "9lives"},
+      {kSq, "MAIN", "LicTexts", "MAIN.LICTEXTS", "MAIN", "LICTEXTS"},
+  };
+  for (const Row& r : rows) {
+    std::string written = StoredName(r.dialect, r.schema) + "." + StoredName(r.dialect, r.table);
+    EXPECT_EQ(r.written, written) << r.table;
+    std::string schema, table;
+    ASSERT_TRUE(SplitQualifiedName(written, &schema, &table)) << written;
+    EXPECT_EQ(r.split_schema, schema) << written;
+    EXPECT_EQ(r.split_table, table) << written;
+  }
+  std::string schema, table;
+  for (const char* bad : {"DOCS", "\"A.B\"", ".T", "S.", "S.\"open"}) {
+    EXPECT_FALSE(SplitQualifiedName(bad, &schema, &table)) << bad;
+  }
 }
 
 TEST(DialectTest, TypedParameterMarkers) {
