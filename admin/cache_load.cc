@@ -406,13 +406,13 @@ class BlockFeeder {
       if (databaseConverter() != nullptr) {
         int rc = convertRowText(load_, r);
         if (rc != kIcuOk) {
-          msg(kMsgConvertFailed, kMsgNewlineBoth, icuErrorName(rc));
+          msg(kMsgTextNotConverted, kMsgNewlineBoth, icuErrorName(rc));
           return false;
         }
         if (have_tags_ && !tags_converted_) {
           rc = convertSectionTags(o.db_ccsid);
           if (rc != kIcuOk) {
-            msg(kMsgConvertFailed, kMsgNewlineBoth, icuErrorName(rc));
+            msg(kMsgTextNotConverted, kMsgNewlineBoth, icuErrorName(rc));
             return false;
           }
           tags_converted_ = true;
@@ -508,13 +508,13 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
   bool have_tags = setSectionTags(o.tags, o.tag_count);
   upperIdentifier(o.text_column, o.text_column);
   if (!setLoadTextColumn(load, o.text_column)) {
-    msg(kMsgLoadNoMemory, kMsgNewlineAfter);
+    msg(kMsgNoMemory, kMsgNewlineAfter);
     return 0;
   }
   for (int i = 0; i < kMaxColumns && o.columns[i] != nullptr; ++i) {
     upperIdentifier(o.columns[i], o.columns[i]);
     if (!setLoadColumn(load, i, o.columns[i])) {
-      msg(kMsgLoadNoMemory, kMsgNewlineAfter);
+      msg(kMsgNoMemory, kMsgNewlineAfter);
       return 0;
     }
   }

@@ -349,7 +349,7 @@ int dropIndex() {
     return disconnectFailed(ctx);
   }
   if (indexIdExists(ctx) == 0) {
-    printMsgToken(kMsgUnknownIndex, kMsgNewlineBoth, o.index_id);
+    printMsgToken(kMsgIndexNotInCatalog, kMsgNewlineBoth, o.index_id);
     return disconnectFailed(ctx);
   }
   if (getIdData(ctx) == 0) {
