@@ -298,13 +298,13 @@ class BlockFeeder {
       if (databaseConverter() != nullptr) {
         int rc = convertRowText(load_, r);
         if (rc != kIcuOk) {
-          msg(kMsgConvertFailed, kMsgNewlineBoth, icuErrorName(rc));
+          msg(kMsgTextNotConverted, kMsgNewlineBoth, icuErrorName(rc));
           return false;
         }
         if (have_tags_ && !tags_converted_) {
           rc = convertSectionTags(o.db_ccsid);
           if (rc != kIcuOk) {
-            msg(kMsgConvertFailed, kMsgNewlineBoth, icuErrorName(rc));
+            msg(kMsgTextNotConverted, kMsgNewlineBoth, icuErrorName(rc));
             return false;
           }
           tags_converted_ = true;
@@ -421,13 +421,13 @@ bool nameColumns(LoadRun& run) {
   run.have_tags = setSectionTags(o.tags, o.tag_count);
   upperIdentifier(o.text_column, o.text_column);
   if (!setLoadTextColumn(run.load, o.text_column)) {
-    msg(kMsgLoadNoMemory, kMsgNewlineAfter);
+    msg(kMsgNoMemory, kMsgNewlineAfter);
     return false;
   }
   for (int i = 0; i < kMaxColumns && o.columns[i] != nullptr; ++i) {
     upperIdentifier(o.columns[i], o.columns[i]);
     if (!setLoadColumn(run.load, i, o.columns[i])) {
-      msg(kMsgLoadNoMemory, kMsgNewlineAfter);
+      msg(kMsgNoMemory, kMsgNewlineAfter);
       return false;
     }
   }

@@ -36,18 +36,8 @@
 #include <string>
 
 #include "admin/index_build.h"
+#include "common/msg/message_names.h"
 #include "common/qtsfpdb.h"
-
-inline constexpr int kMsgReadingTable = 6101;
-inline constexpr int kMsgLoadingTable = 6102;
-inline constexpr int kMsgLoadComplete = 6103;
-inline constexpr int kMsgShmCreate = 7103;
-inline constexpr int kMsgShmInit = 7104;
-inline constexpr int kMsgNoRowsLoaded = 7105;
-inline constexpr int kMsgTextCut = 7114;  // column, row, code 1 the limit
-inline constexpr int kMsgItemRowsDiffer = 7115;  // code 1 the row
-inline constexpr int kMsgMarkerFile = 7218;
-inline constexpr int kMsgConvertFailed = 7451;
 
 // Room of the super block's select_text without its NUL.
 inline constexpr size_t kSelectTextMax = 1023;

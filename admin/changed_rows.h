@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/msg/message_names.h"
 #include "common/shm_layout.h"
 #include "vkt4base.h"
 
@@ -79,9 +80,6 @@ void storeRowValues(ShmInode* inode, char* place, const std::vector<std::string>
 // DocInfo usDocType of a new document and of a replacement.
 inline constexpr uint16_t kDocNew = 1;
 inline constexpr uint16_t kDocReplaced = 2;
-
-// Messages.
-inline constexpr int kMsgTextNotConverted = 7451;  // layout 3, token 1 the ICU error name
 
 // The re-read statement of an index's rows, from the load statement in the
 // super block: the part before FROM upper-cased, with ", <name>" of every

@@ -39,6 +39,7 @@
 #include "admin/command_options.h"
 #include "admin/log_tables.h"
 #include "common/index_path.h"
+#include "common/msg/message_names.h"
 #include "common/qtsfpdb.h"
 #include "vkt4base.h"
 
@@ -62,12 +63,6 @@ struct LogEntry {
 
 // The module name of the pass's engine failure lines.
 inline constexpr const char* kModuleIiu = "qtsfpiiu";
-
-// Messages of the run (layout 3, token 1 the index id).
-inline constexpr int kMsgIiuStart = 7807;
-inline constexpr int kMsgIiuReorganising = 7808;
-inline constexpr int kMsgIiuCompleted = 7809;
-inline constexpr int kMsgIiuFailed = 7810;
 
 // The embedded-SQL statement slots of the pass (incremental_update.h has
 // 1 and 2).

@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/msg/message_names.h"
 #include "common/qtsfpdb.h"
 #include "platform/kq5/esql.h"
 #include "platform/kq5/sqlca.h"
@@ -53,7 +54,6 @@ inline constexpr int kIiuNotWritable = -13;
 
 // Message of result code c: kMsgIiuBase - c.
 inline constexpr int kMsgIiuBase = 7603;
-inline constexpr int kMsgIiuSqlError = 7615;
 
 // The last failed statement: its SQLCODE (0: none recorded), the state
 // text (the SQLSTATE, and ", " with the database's text for it when there

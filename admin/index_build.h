@@ -36,14 +36,11 @@
 
 #include <cstdint>
 
+#include "common/msg/message_names.h"
 #include "common/qtsfpdb.h"
 #include "vkt4base.h"
 
 inline constexpr const char* kModuleIdx = "qtsfpidx";
-
-// Messages of the frame (layout 2).
-inline constexpr int kMsgTableUnqualified = 7206;
-inline constexpr int kMsgLoadStatementLong = 7113;  // code 1 its length, code 2 the room
 
 // One engine creation and everything handed to the engine for it. The
 // item target uses only its own handle, current maximum document, status

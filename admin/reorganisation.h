@@ -19,18 +19,9 @@
 #ifndef KQ5_ADMIN_REORGANISATION_H_
 #define KQ5_ADMIN_REORGANISATION_H_
 
+#include "common/msg/message_names.h"
 #include "common/qtsfpdb.h"
 #include "common/shm_layout.h"
-
-// Messages (layout 3, token 1 the index id), printed with TRACE or when the
-// command is not an incremental UPDATE INDEX.
-inline constexpr int kMsgReorgStart = 7804;
-inline constexpr int kMsgReorgDone = 7805;
-inline constexpr int kMsgReorgFailed = 7806;
-// A reorganisation ended while it rewrote the values (flags 0x10 and 0x40
-// both set): RESET refuses, the cache must be built again (token 1 the
-// index id).
-inline constexpr int kMsgCacheHalfChanged = 7811;
 
 inline constexpr const char* kReorgTempPrefix = "QVTMP";
 

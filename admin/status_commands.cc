@@ -99,12 +99,12 @@ int getIndexStatus() {
   if (!catalogExists(ctx)) {
     failure = kMsgNotEnabled;
   } else if (indexIdExists(ctx) == 0) {
-    failure = kMsgUnknownIndex;
+    failure = kMsgIndexNotInCatalog;
   } else if (getIdData(ctx) == 0) {
     failure = kMsgDefinitionUnread;
   }
   if (failure != 0) {
-    printMsgToken(failure, kMsgNewlineBoth, failure == kMsgUnknownIndex ? o.index_id : nullptr);
+    printMsgToken(failure, kMsgNewlineBoth, failure == kMsgIndexNotInCatalog ? o.index_id : nullptr);
     cliDisconnect(ctx);
     return 0;
   }

@@ -554,7 +554,7 @@ int dropIndex() {
     if (exists == 0) return removeLeftovers(ctx);
   }
   if (exists == 0) {
-    printMsgToken(kMsgUnknownIndex, kMsgNewlineBoth, o.index_id);
+    printMsgToken(kMsgIndexNotInCatalog, kMsgNewlineBoth, o.index_id);
     return disconnectFailed(ctx);
   }
   if (getIdData(ctx) == 0) {

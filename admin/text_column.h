@@ -23,10 +23,7 @@
 
 #include <cstdint>
 
-// Messages (layout 3).
-inline constexpr int kMsgColumnMissing = 7205;  // column, schema, table
-inline constexpr int kMsgIndexExists = 7208;    // the identifier
-inline constexpr int kMsgTableMissing = 7211;   // schema.table
+#include "common/msg/message_names.h"
 
 // How ensureServiceRunning waits for a started service: a status query
 // every kServicePollMs while it starts, for at most kServiceStartLimitMs.

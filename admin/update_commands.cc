@@ -47,7 +47,7 @@ bool indexChecks(CliContext* ctx) {
   }
   int exists = indexIdExists(ctx);
   if (exists <= 0) {
-    if (exists == 0) printMsgToken(kMsgUnknownIndex, kMsgNewlineBoth, o.index_id);
+    if (exists == 0) printMsgToken(kMsgIndexNotInCatalog, kMsgNewlineBoth, o.index_id);
     return false;
   }
   if (getIdData(ctx) == 0) {
@@ -67,10 +67,10 @@ bool codePageChecked(CliContext* ctx) {
 // each message only when `shown`.
 void reportRunning(uint16_t flags, bool shown) {
   if (!shown) return;
-  printMsg(kMsgStateHeader, kMsgNewlineBoth, nullptr);
-  if (flags & kStateReorg) printMsg(kMsgStateReorg, kMsgNewlineAfter, nullptr);
-  if (flags & kStateIncremental) printMsg(kMsgStateIncremental, kMsgNewlineAfter, nullptr);
-  if (flags & kStateChanging) printMsg(kMsgStateChanging, kMsgNewlineAfter, nullptr);
+  printMsg(kMsgIncrHeader, kMsgNewlineBoth, nullptr);
+  if (flags & kStateReorg) printMsg(kMsgFlagReorg, kMsgNewlineAfter, nullptr);
+  if (flags & kStateIncremental) printMsg(kMsgFlagIncremental, kMsgNewlineAfter, nullptr);
+  if (flags & kStateChanging) printMsg(kMsgFlagChanging, kMsgNewlineAfter, nullptr);
 }
 
 // The run INCREMENTAL and REORG share: the super block decides between the
@@ -89,7 +89,7 @@ int whenIncremental(CliContext* ctx, Work work) {
   uint16_t running = sb->state_flags & kStateRunning;
   shm_closeSuper(sb);
   if (!incremental) {
-    printMsg(kMsgNotIncremental, kMsgNewlineBoth, nullptr);
+    printMsg(kMsgPlainHeader, kMsgNewlineBoth, nullptr);
     printIiuError(kIiuNotIncremental, o.index_id);
     printMsgToken(kMsgRebuildInstead, kMsgNewlineBoth, o.index_id);
     return 0;

@@ -21,15 +21,7 @@
 #ifndef KQ5_ADMIN_UPDATE_COMMANDS_H_
 #define KQ5_ADMIN_UPDATE_COMMANDS_H_
 
-// Messages.
-inline constexpr int kMsgCacheActive = 7219;     // layout 3, the identifier
-inline constexpr int kMsgStateHeader = 68;       // layout 3
-inline constexpr int kMsgStateReorg = 73;        // layout 2
-inline constexpr int kMsgStateIncremental = 74;  // layout 2
-inline constexpr int kMsgStateChanging = 75;     // layout 2
-inline constexpr int kMsgNotIncremental = 76;    // layout 3
-inline constexpr int kMsgRebuildInstead = 7820;  // layout 3, the identifier
-inline constexpr int kMsgRunRefused = 7821;      // layout 3, the identifier
+#include "common/msg/message_names.h"
 
 int updateIndex();
 int reorgIndex();

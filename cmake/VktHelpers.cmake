@@ -41,7 +41,10 @@ endfunction()
 # Includes keep naming their path from the repository root
 # ("common/qtsfpmsg.h"): the target sees a view folder in the build tree
 # whose entries link to the allowed source folders, plus the engine's public
-# header folder where the layer may use it. LAYER is one of
+# header folder where the layer may use it. Every layer sees the bottom
+# library os/ (system calls, byte order, the descriptor owner). LAYER is one
+# of
+#   os               the bottom library: os/ alone
 #   engine MODULE    an engine module: engine/MODULE and the modules below
 #                    it (base <- text <- storage <- search <- index <-
 #                    thesaurus)
@@ -88,7 +91,9 @@ function(vkt_layer_includes target layer)
   foreach(lib ${VKT_PLATFORM_UNDER_PROGRAMS})
     list(APPEND under_programs platform/${lib})
   endforeach()
-  if(layer STREQUAL "engine")
+  if(layer STREQUAL "os")
+    set(public_header OFF)
+  elseif(layer STREQUAL "engine")
     foreach(below ${VKT_ENGINE_STACK})
       list(APPEND folders engine/${below})
       if(below STREQUAL module)
@@ -125,6 +130,7 @@ function(vkt_layer_includes target layer)
   else()
     message(FATAL_ERROR "vkt_layer_includes: unknown layer ${layer} for ${target}")
   endif()
+  list(APPEND folders os)
   # The view is made anew at each configure, so that a folder the rules no
   # longer allow (or a link left by an older layout) does not stay behind.
   # Removing it removes the links, never what they point to.

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "common/index_path.h"
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 
 namespace {
 
@@ -95,18 +95,18 @@ int writeRecord(int fd, const PublicationRecord& record) {
 
 void encodePublicationRecord(const PublicationRecord& record, unsigned char* out) {
   std::memcpy(out, kTag, sizeof kTag);
-  byteorder::StoreLE32(out + 4, record.state);
-  byteorder::StoreLE32(out + 8, static_cast<uint32_t>(record.generation));
-  byteorder::StoreLE32(out + 12, static_cast<uint32_t>(record.generation >> 32));
+  vkt::StoreLE32(out + 4, record.state);
+  vkt::StoreLE32(out + 8, static_cast<uint32_t>(record.generation));
+  vkt::StoreLE32(out + 12, static_cast<uint32_t>(record.generation >> 32));
 }
 
 bool decodePublicationRecord(const unsigned char* in, size_t size, PublicationRecord* record) {
   if (in == nullptr || record == nullptr || size < kPublicationRecordSize) return false;
   if (std::memcmp(in, kTag, sizeof kTag) != 0) return false;
-  uint32_t state = byteorder::LoadLE32(in + 4);
+  uint32_t state = vkt::LoadLE32(in + 4);
   if (state != kPublicationWhole && state != kPublicationChanging) return false;
   record->state = state;
-  record->generation = static_cast<uint64_t>(byteorder::LoadLE32(in + 8)) | static_cast<uint64_t>(byteorder::LoadLE32(in + 12)) << 32;
+  record->generation = static_cast<uint64_t>(vkt::LoadLE32(in + 8)) | static_cast<uint64_t>(vkt::LoadLE32(in + 12)) << 32;
   return true;
 }
 

@@ -9,16 +9,11 @@
 #include <mutex>
 #include <string>
 
+#include "common/msg/message_names.h"
 #include "common/path.h"
 #include "common/qtsfpmsg.h"
 
 namespace {
-
-constexpr int kMsgNoMemory = 7101;
-constexpr int kMsgUcs2Overflow = 7452;
-constexpr int kMsgOpenFailed = 7453;
-constexpr int kMsgNoCcsidConverter = 7454;
-constexpr int kMsgUtf8Overflow = 7455;
 
 constexpr const char* kUtf8Name = "utf8";
 constexpr const char* kUtf8Shown = "UTF-8";

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "common/qtsfpmsg.h"
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 
 namespace {
 
@@ -194,7 +194,7 @@ bool requestPending(const KeeperRequest& r) {
 }
 
 uint32_t requestTicket(const KeeperRequest& r) {
-  return byteorder::LoadHost32(reinterpret_cast<const unsigned char*>(r.command) + kTicketOffset);
+  return vkt::LoadHost32(reinterpret_cast<const unsigned char*>(r.command) + kTicketOffset);
 }
 
 uint32_t writePostRequest(KeeperRequest* r, const char* segment_name, const char* action) {
@@ -208,7 +208,7 @@ uint32_t writePostRequest(KeeperRequest* r, const char* segment_name, const char
   std::memset(r->action, 0, sizeof r->action);
   std::memcpy(r->action, action, std::strlen(action));
   r->status = kRequestPending;
-  byteorder::StoreHost32(reinterpret_cast<unsigned char*>(r->command) + kTicketOffset, ticket);
+  vkt::StoreHost32(reinterpret_cast<unsigned char*>(r->command) + kTicketOffset, ticket);
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
   std::memcpy(r->command, kRequestPost, std::strlen(kRequestPost));
   __atomic_thread_fence(__ATOMIC_SEQ_CST);

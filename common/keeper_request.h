@@ -45,6 +45,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/msg/message_names.h"
 #include "platform/named/named.h"
 
 struct KeeperRequest {
@@ -77,11 +78,6 @@ inline constexpr const char* kActionAttach = "ATTACH";
 inline constexpr const char* kActionDetach = "DETACH";
 inline constexpr int16_t kRequestPending = 0;
 inline constexpr int16_t kRequestHandled = 1;
-
-// Messages of the poster: 259 no keeper runs, 264 a step failed (token 1
-// the step's name, code 1 its result).
-inline constexpr int kMsgNoKeeper = 259;
-inline constexpr int kMsgKeeperStepFailed = 264;
 
 // How long a poster waits for the keeper to take a request (its own, or an
 // earlier one still in the record) before it gives up with 258.

@@ -273,11 +273,11 @@ size_t RowWidth(const Described& d, uint32_t longest, bool cached) {
 // be had.
 char* AllocBlock(int rows, size_t width) {
   if (width == 0 || width > kLoadBufferCap / static_cast<size_t>(rows)) {
-    Msg(kMsgLoadNoMemory, nullptr, nullptr, 0, kMsgNewlineAfter);
+    Msg(kMsgNoMemory, nullptr, nullptr, 0, kMsgNewlineAfter);
     return nullptr;
   }
   char* p = new (std::nothrow) char[static_cast<size_t>(rows) * width]();
-  if (p == nullptr) Msg(kMsgLoadNoMemory, nullptr, nullptr, 0, kMsgNewlineAfter);
+  if (p == nullptr) Msg(kMsgNoMemory, nullptr, nullptr, 0, kMsgNewlineAfter);
   return p;
 }
 
@@ -691,7 +691,7 @@ int bindIndexColumns(CliContext* ctx, LoadBuffers* buf) {
       buf->widths[0] = static_cast<int32_t>(width);
       buf->text_lengths = new (std::nothrow) SQLLEN[kLoadMaxRows]();
       if (buf->text_lengths == nullptr) {
-        Msg(kMsgLoadNoMemory, nullptr, nullptr, 0, kMsgNewlineAfter);
+        Msg(kMsgNoMemory, nullptr, nullptr, 0, kMsgNewlineAfter);
         return 0;
       }
       if (!Ok(::SQLBindCol(h, static_cast<SQLUSMALLINT>(i), SQL_C_CHAR, buf->text_buffer,

@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "common/cli_trace.h"
+#include "common/msg/message_names.h"
 #include "common/shm_layout.h"
 
 // The connection context of one command.
@@ -111,19 +112,6 @@ inline constexpr size_t kLoadTypeDeclSize = 128;
 // A fetch buffer (rows per fetch times the bytes of a row) larger than
 // this is refused with 7101.
 inline constexpr size_t kLoadBufferCap = size_t{1} << 30;
-
-// Messages of the loader (layout 3 unless noted).
-inline constexpr int kMsgLoadNoMemory = 7101;
-inline constexpr int kMsgKeyTwice = 7106;        // token 1 the column
-inline constexpr int kMsgKeyTwiceStatement = 7107;
-inline constexpr int kMsgNoRows = 7109;          // schema, table, code 0
-inline constexpr int kMsgNoDataRoom = 7110;
-inline constexpr int kMsgNoInodeRoom = 7111;
-inline constexpr int kMsgValueCut = 7112;        // column, row, code the limit in bytes
-inline constexpr int kMsgItemType = 7405;        // token 1 the column
-inline constexpr int kMsgOverBudget = 7523;      // code 1 the bytes needed
-inline constexpr int kMsgRaiseBudget = 7608;
-inline constexpr int kMsgInodeArea = 89;         // layout 2, token 1 the inode area size
 
 // The block-fetch record of one cache load: allocated and zeroed by the
 // index build, bound by the loader, read by the cache load. Entry 0 of the

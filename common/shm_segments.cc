@@ -15,6 +15,7 @@
 #include "common/keeper_request.h"
 #include "common/open_cache.h"
 #include "common/cli_trace.h"
+#include "common/msg/message_names.h"
 #include "common/qtsfpmsg.h"
 
 namespace {
@@ -31,16 +32,6 @@ constexpr const char* kRevisionText =
     "\n[QTS7222N] Index has not been migrated to actual version.\nMigration must be performed on the index\n"
     "before index can be used with this Version.\n";
 
-// The status report's messages.
-enum StatusMsg {
-  kMsgIncrHeader = 68, kMsgIncrState = 69, kMsgFlagOrdered = 70, kMsgFlagOrderNumber = 71,
-  kMsgFlagReported = 72, kMsgFlagReorg = 73, kMsgFlagIncremental = 74, kMsgFlagChanging = 75,
-  kMsgPlainHeader = 76, kMsgIncrSettings = 77, kMsgMaxSegments = 78, kMsgBudget = 79,
-  kMsgMaxAreas = 80, kMsgNewAreaSize = 81, kMsgDataGrow = 82, kMsgInodeGrow = 83,
-  kMsgSegmentsHeader = 84, kMsgRevision = 85, kMsgCreated = 86, kMsgSegmentCount = 87,
-  kMsgSuperSize = 88, kMsgInodeSize = 89, kMsgInodeCount = 90, kMsgFreeInodes = 91,
-  kMsgAreaSize = 92, kMsgAreaFreed = 93, kMsgAreaFree = 94, kMsgTotalFreed = 95,
-};
 // Segments of a cache at most, as the report shows it.
 constexpr int kMaxSegmentsShown = 8;
 constexpr int kMaxSizeWidth = 21;
@@ -58,7 +49,7 @@ void printCoded(int number, int layout, const char* token1, int code1) {
 
 void reportCreateFailure(const char* marker_path, int kind, int error) {
   if (!alwaysReported(kind) && !trace()) return;
-  printCoded(kMsgShmFailed, kMsgNewlineBoth, kStepCreateMapping, error);
+  printCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepCreateMapping, error);
   if (trace()) {
     std::fflush(stdout);
     std::fprintf(stderr, "\n%s %s\n", kStepCreateMapping, named::ErrorText(error));
@@ -230,7 +221,7 @@ void printStatus(const ShmSuperBlock& sb) {
   sized(kShmSuperSize, width);
   line(kMsgSuperSize, kMsgNewlineAfter);
   sized(sb.inode_area_size, width);
-  line(kMsgInodeSize, kMsgNewlineAfter);
+  line(kMsgInodeArea, kMsgNewlineAfter);
   t.code1 = static_cast<int32_t>(sb.inode_count);
   line(kMsgInodeCount, kMsgNewlineAfter);
   if (incremental) {
@@ -385,22 +376,22 @@ int shm_create(const char* marker_path, ShmSegmentSet* set) {
   // and data area a.
   char name[kShmNameMax + 1];
   if (!shmSegmentName(name, sizeof name, marker_path, kShmLongestKind)) {
-    printCoded(kMsgShmFailed, kMsgNewlineBoth, kStepCreateMapping, named::kErrFilenameTooLong);
+    printCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepCreateMapping, named::kErrFilenameTooLong);
     return -1;
   }
   if (set->size[kShmSlotSuper] < kShmSuperSize || set->size[kShmSlotInodes] == 0 ||
       set->size[kShmSlotData] == 0) {
-    printCoded(kMsgShmFailed, kMsgNewlineBoth, kStepCreateMapping, named::kErrInvalidParameter);
+    printCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepCreateMapping, named::kErrInvalidParameter);
     return -1;
   }
   SemHandle mutex = nullptr;
   if (createMutexSem(&mutex, kShmMutexName) != 0) {
-    printCoded(kMsgShmFailed, kMsgNewlineBoth, kStepCreateMutex, lastSemError());
+    printCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepCreateMutex, lastSemError());
     return -1;
   }
   int rc = requestMutexSem(mutex, named::kInfinite);
   if (rc != 0) {
-    printCoded(kMsgShmFailed, kMsgNewlineBoth, kStepRequestMutex, rc);
+    printCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepRequestMutex, rc);
     closeSem(mutex);
     return -1;
   }
@@ -427,12 +418,12 @@ int shm_create(const char* marker_path, ShmSegmentSet* set) {
   }
   rc = releaseMutexSem(mutex);
   if (rc != 0) {
-    printCoded(kMsgShmFailed, kMsgNewlineBoth, kStepReleaseMutex, rc);
+    printCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepReleaseMutex, rc);
     closeSem(mutex);
     return -1;
   }
   if (closeSem(mutex) != 0) {
-    printCoded(kMsgShmFailed, kMsgNewlineBoth, kStepCloseMutex, lastSemError());
+    printCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepCloseMutex, lastSemError());
     return -1;
   }
   return 0;
@@ -456,7 +447,7 @@ int shm_init(ShmSegmentSet* set) {
   ShmSuperBlock* sb = shmSuper(set);
   if (sb == nullptr) return -1;
   if (!shmCommit(set, kShmSlotSuper, 0, kShmSuperSize)) {
-    printCoded(kMsgShmFailed, kMsgNewlineBoth, kStepCreateMapping, named::kErrCommitmentLimit);
+    printCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepCreateMapping, named::kErrCommitmentLimit);
     return -1;
   }
   zeroHeld(set, kShmSlotSuper, set->size[kShmSlotSuper]);
@@ -564,7 +555,7 @@ int shm_detach(const char* marker_path) {
   if (marker_path == nullptr) return -1;
   char base[kShmNameMax + 1];
   if (!shmBaseName(base, sizeof base, marker_path)) {
-    printCoded(kMsgShmFailed, kMsgNewlineBoth, kStepNamedMemory, named::kErrFilenameTooLong);
+    printCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepNamedMemory, named::kErrFilenameTooLong);
     return -1;
   }
   if (Xshm_detach(base, kShmKindInodes) != 0 || Xshm_detach(base, kShmKindSuper) != 0 ||

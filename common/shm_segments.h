@@ -34,14 +34,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/msg/message_names.h"
 #include "common/shm_layout.h"
 
 inline constexpr const char* kShmMutexName = "FPKQ5SHMMUTEX";
-
-inline constexpr int kMsgShmFailed = 264;
-inline constexpr int kMsgShmMissing = 7221;
-inline constexpr int kMsgShmMapFailed = 7526;
-inline constexpr int kMsgShmStatusDone = 7220;
 
 // The attributes every segment is created with.
 struct ShmSecurityAttributes {

@@ -2,6 +2,9 @@
 # Checks who includes whom: prints FILE:LINE: INCLUDE (with the rule it
 # breaks) for every quoted include that runs against the layering, and exits
 # 1 when there is one.
+#   os/: the bottom library (system calls, byte order, the descriptor
+#     owner); it includes nothing of the tree, and every folder may include
+#     it.
 #   engine/: base <- text <- storage <- search <- index <- thesaurus; a module
 #     includes only modules to its left, and nothing of platform/, common/ or
 #     the programs.
@@ -23,7 +26,7 @@ set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 dirs=()
-for d in engine platform common keeper admin procedures tools; do [ -d "$d" ] && dirs+=("$d"); done
+for d in os engine platform common keeper admin procedures tools; do [ -d "$d" ] && dirs+=("$d"); done
 [ ${#dirs[@]} -eq 0 ] && exit 0
 status=0
 find "${dirs[@]}" -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' -o -name '*.inc' -o -name '*.y' -o -name '*.l' -o -name '*.yy' -o -name '*.ll' \) -print0 |
@@ -55,7 +58,9 @@ find "${dirs[@]}" -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' -o -name
     fmod = module(FILENAME); tmod = module(inc)
     if (substr(inc, 1, 3) == "../") { report("includes name their path from the repository root"); next }
     if (index(inc, "/") == 0) next          # the public header, local files
-    if (from == "engine") {
+    if (from == "os") {
+      if (to != "os") report("os/ includes nothing of the tree")
+    } else if (from == "engine") {
       if (to == "engine") {
         fm = sub1(FILENAME); tm = sub1(inc)
         if (tm == "include" || !(fm in rank) || !(tm in rank)) next

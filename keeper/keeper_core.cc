@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "common/msg/message_names.h"
 #include "common/qtsfpmsg.h"
 
 namespace keeper {
@@ -597,7 +598,6 @@ void SetSignalHandler(int sig, void (*fn)(int)) {
 }
 
 void FatalText::Load() {
-  constexpr int kMsgStopOnSignal = 263;
   if (std::getenv("KQ5QVPATH") == nullptr) return;
   char path[kMsgPathSize];
   if (getMsgFilePath(path, sizeof path, kMsgFileName) != 0) return;

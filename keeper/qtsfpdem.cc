@@ -29,20 +29,11 @@
 #include <vector>
 
 #include "common/keeper_request.h"
+#include "common/msg/message_names.h"
 #include "common/qtsfpmsg.h"
 #include "keeper/keeper_core.h"
 
 namespace {
-
-constexpr int kMsgSlotState = 249;
-constexpr int kMsgKeeperFailed = 250;
-constexpr int kMsgUsage = 251;
-constexpr int kMsgUsageMore = 253;
-constexpr int kMsgAlreadyRunning = 255;
-constexpr int kMsgEventFailed = 256;
-constexpr int kMsgSlotMemory = 257;
-constexpr int kMsgStopOnSignal = 263;
-constexpr int kMsgDirectoryRefused = 265;
 
 volatile sig_atomic_t g_signal = 0;
 // Message 263, read at start for the handler of SIGILL and SIGSEGV.

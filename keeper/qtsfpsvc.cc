@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "common/keeper_request.h"
+#include "common/msg/message_names.h"
 #include "common/qtsfpmsg.h"
 #include "keeper/keeper_core.h"
 #include "platform/service/errors.h"
@@ -47,7 +48,6 @@ namespace {
 
 constexpr const char* kServiceName = kKeeperServiceName;
 constexpr int kFailed = -1;
-constexpr int kMsgStopOnSignal = 263;
 
 // The status polls of -s and -t.
 constexpr uint32_t kPollPauseMs = 100;

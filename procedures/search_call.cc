@@ -156,9 +156,9 @@ bool FindWorkDirectory(SearchCall& call) {
     if (!ResolvedDirectory(call.params.tmp_directory, &resolved) || !ConfiguredDirectory(call, resolved)) {
       MsgTokens t;
       std::memset(&t, 0, sizeof t);
-      t.number = kMsgBadDirectory;
+      t.number = kMsgNoIndexDir;
       std::strncpy(t.token1, call.params.tmp_directory, sizeof t.token1 - 1);
-      Fail(call, LogPoint::kBadWorkDirectory, kMsgBadDirectory, &t);
+      Fail(call, LogPoint::kBadWorkDirectory, kMsgNoIndexDir, &t);
       return false;
     }
     {
@@ -577,7 +577,7 @@ bool BuildResult(SearchCall& call) {
         // empty (the text is shared with a use that names a setting).
         MsgTokens none;
         std::memset(&none, 0, sizeof none);
-        Fail(call, LogPoint::kUserExitMissing, kMsgUserExitMissing, &none);
+        Fail(call, LogPoint::kUserExitMissing, kMsgEnvironment, &none);
         return false;
       }
       case ExitResult::kNoMemory:

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/msg/message_names.h"
 #include "common/qtsfpmsg.h"
 #include "platform/kq5/sqlca.h"
 #include "vkt4base.h"
@@ -31,20 +32,6 @@
 inline constexpr int32_t kSqlcodeMessage = -438;
 inline constexpr int32_t kSqlcodeNoMemory = -86;
 inline constexpr int32_t kSqlcodeNotFound = 100;
-
-// Message numbers of the procedures (texts in the message file).
-inline constexpr int kMsgIndexNotInCatalog = 7207;
-inline constexpr int kMsgUserExitMissing = 7212;
-inline constexpr int kMsgBadDirectory = 7216;
-inline constexpr int kMsgCacheNotOpen = 7300;
-inline constexpr int kMsgStatementTooLong = 7301;
-inline constexpr int kMsgNothingToReturn = 7303;
-inline constexpr int kMsgNoUniqueKey = 7304;
-inline constexpr int kMsgPlaceholders = 7305;
-inline constexpr int kMsgNegativeStart = 7306;
-inline constexpr int kMsgBadTerm = 7310;
-inline constexpr int kMsgMaskItem = 7311;
-inline constexpr int kMsgTermNotConverted = 7456;
 
 inline constexpr const char* kMsgUnreadableText = "QTS0000 Internal error occured. Message could not be read";
 inline constexpr const char* kNotMigratedText = "[QTS7222N] Index has not been migrated";

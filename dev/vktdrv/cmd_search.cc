@@ -11,7 +11,7 @@
 
 #include "dev/vktdrv/command.h"
 #include "dev/vktdrv/condition_args.h"
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "engine/base/stream.h"
 #include "engine/search/search_handle.h"
 

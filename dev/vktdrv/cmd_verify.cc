@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dev/vktdrv/command.h"
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "vkt4base.h"
 
 namespace vktdrv {

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "engine/base/sys_io.h"
 #include "engine/base/util.h"
 

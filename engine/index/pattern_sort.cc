@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "engine/base/status.h"
 #include "engine/index/index_errors.h"
 

@@ -7,7 +7,7 @@
 
 #include "engine/index/create_work.h"
 #include "engine/index/index_work.h"
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "engine/text/case_fold.h"
 #include "engine/text/code_page.h"
 #include "engine/text/text_units.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "engine/base/status.h"
 #include "engine/storage/core/index_object.h"
 

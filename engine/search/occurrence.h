@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "vkt4base.h"
 
 inline constexpr int kVktOccBytes = 16;

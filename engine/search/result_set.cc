@@ -6,7 +6,7 @@
 #include "engine/search/hit_store.h"
 #include "engine/search/occurrence.h"
 #include "engine/search/result_handle.h"
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "engine/base/status.h"
 #include "engine/base/temp_names.h"
 

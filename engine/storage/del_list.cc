@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "engine/base/bridge.h"
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "engine/base/exception.h"
 #include "engine/storage/core/uint_set_file.h"
 #include "engine/storage/file_set_ops.h"

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/part_reader.h"
 #include "engine/base/status.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "engine/base/path.h"
 #include "engine/base/status.h"
 #include "engine/base/sys_io.h"

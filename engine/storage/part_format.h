@@ -164,7 +164,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "engine/text/code_page.h"
 #include "vkt4base.h"
 

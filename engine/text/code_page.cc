@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "engine/base/status.h"
 
 const uint8_t vktBlankPatternTable[kCpKindCount + 1][3] = {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "engine/base/path.h"
 #include "engine/base/sys_io.h"
 #include "engine/storage/index_guard.h"

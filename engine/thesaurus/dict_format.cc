@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "engine/text/code_page.h"
 
 using vkt::LoadBE32;

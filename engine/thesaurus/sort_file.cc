@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "engine/base/sys_io.h"
 #include "engine/thesaurus/cnet_status.h"
 

@@ -27,7 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
+#include "os/fd.h"
 
 namespace named {
 
@@ -44,13 +45,10 @@ static_assert(sizeof(pthread_mutex_t) + kSyncOffset <= 4096, "mutex fits the hea
 
 // The checked object directory of one operation.
 struct Directory {
-  int fd = -1;
+  vkt::Fd fd;
   bool group_mode = false;  // shared with the group kq5qv (0660 objects)
   gid_t gid = 0;
   std::string path;
-  ~Directory() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 // One object file's header fields.
@@ -151,24 +149,25 @@ int CheckDirectory(const struct stat& st, Directory* d, std::string* why = nullp
 // group exists and the caller belongs to it, else private.
 int MakeDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0) return errno == EEXIST ? kOk : ErrorFromErrno(errno);
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return ErrorFromErrno(errno);
+  vkt::Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return ErrorFromErrno(errno);
   gid_t group;
   int rc = kOk;
   if (LookupGroup(&group) && CallerInGroup(group)) {
-    if (::fchown(fd, static_cast<uid_t>(-1), group) != 0 || ::fchmod(fd, 02770) != 0) rc = ErrorFromErrno(errno);
-  } else if (::fchmod(fd, 0700) != 0) {
+    if (::fchown(fd.get(), static_cast<uid_t>(-1), group) != 0 || ::fchmod(fd.get(), 02770) != 0) {
+      rc = ErrorFromErrno(errno);
+    }
+  } else if (::fchmod(fd.get(), 0700) != 0) {
     rc = ErrorFromErrno(errno);
   }
-  ::close(fd);
   return rc;
 }
 
 int OpenDirectory(Directory* d, std::string* why = nullptr) {
   d->path = ObjectDirectory();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    d->fd = ::open(d->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (d->fd >= 0) break;
+    d->fd.Reset(::open(d->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (d->fd.valid()) break;
     if (errno == ELOOP || errno == ENOTDIR) {
       struct stat lst;
       bool link = ::lstat(d->path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
@@ -186,7 +185,7 @@ int OpenDirectory(Directory* d, std::string* why = nullptr) {
     }
   }
   struct stat st;
-  if (::fstat(d->fd, &st) != 0) {
+  if (::fstat(d->fd.get(), &st) != 0) {
     if (why != nullptr) *why = std::strerror(errno);
     return ErrorFromErrno(errno);
   }
@@ -207,10 +206,10 @@ int CheckObject(const Directory& d, const struct stat& st) {
   return kOk;
 }
 
-using byteorder::LoadHost32;
-using byteorder::LoadHost64;
-using byteorder::StoreHost32;
-using byteorder::StoreHost64;
+using vkt::LoadHost32;
+using vkt::LoadHost64;
+using vkt::StoreHost32;
+using vkt::StoreHost64;
 
 int WriteHeader(int fd, const Header& h) {
   unsigned char buf[kHeaderFields] = {};
@@ -259,24 +258,23 @@ int OpenObjectFile(int dirfd, const char* name, int access) {
 
 // Unlinks `name` when it still is the file (dev, ino) and nobody holds it.
 void RemoveIfFree(int dirfd, const char* name, dev_t dev, ino_t ino) {
-  int fd = OpenObjectFile(dirfd, name, O_RDONLY);
-  if (fd < 0) return;
+  vkt::Fd fd(OpenObjectFile(dirfd, name, O_RDONLY));
+  if (!fd.valid()) return;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+  if (::fstat(fd.get(), &st) == 0 && st.st_dev == dev && st.st_ino == ino &&
+      ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
     struct stat now;
     if (::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == dev && now.st_ino == ino) {
       ::unlinkat(dirfd, name, 0);
     }
   }
-  ::close(fd);
 }
 
 // Called after a hold (handle or last view) was let go.
 void RemoveIfFree(const std::string& dir, const std::string& name, dev_t dev, ino_t ino) {
-  int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dirfd < 0) return;
-  RemoveIfFree(dirfd, name.c_str(), dev, ino);
-  ::close(dirfd);
+  vkt::Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dirfd.valid()) return;
+  RemoveIfFree(dirfd.get(), name.c_str(), dev, ino);
 }
 
 // The views of this process, so that unmapping can find the object.
@@ -363,44 +361,31 @@ int OpenObject(const char* name, Kind kind, bool writable, Handle** out) {
   rc = OpenDirectory(&d);
   if (rc != kOk) return rc;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int fd = OpenObjectFile(d.fd, name, writable ? O_RDWR : O_RDONLY);
-    if (fd < 0) return ErrorFromErrno(errno);
+    vkt::Fd fd(OpenObjectFile(d.fd.get(), name, writable ? O_RDWR : O_RDONLY));
+    if (!fd.valid()) return ErrorFromErrno(errno);
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      rc = ErrorFromErrno(errno);
-      ::close(fd);
-      return rc;
-    }
+    if (::fstat(fd.get(), &st) != 0) return ErrorFromErrno(errno);
     rc = CheckObject(d, st);
-    if (rc != kOk) {
-      ::close(fd);
-      return rc;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (rc != kOk) return rc;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
       // Nobody holds it: left by a process that died.
       struct stat now;
-      if (::fstatat(d.fd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
-        ::unlinkat(d.fd, name, 0);
+      if (::fstatat(d.fd.get(), name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
+        ::unlinkat(d.fd.get(), name, 0);
       }
-      ::close(fd);
       return kErrFileNotFound;
     }
-    if (FlockRetry(fd, LOCK_SH) != 0) {
-      rc = ErrorFromErrno(errno);
-      ::close(fd);
-      return rc;
-    }
+    if (FlockRetry(fd.get(), LOCK_SH) != 0) return ErrorFromErrno(errno);
     // The file may have been removed (last close, stale removal) while we
     // waited for the lock: then look again.
     struct stat now;
-    if (::fstatat(d.fd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
-      ::close(fd);
+    if (::fstatat(d.fd.get(), name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
       continue;
     }
     // Two links: the moment of publication, when the temporary name still
     // exists; its creator removes that name at once.
     if (now.st_nlink != 1) {
-      ::close(fd);
+      fd.Reset();
       if (now.st_nlink == 2 && attempt + 1 < kAttempts) {
         struct timespec ts = {0, 1000000};
         ::nanosleep(&ts, nullptr);
@@ -409,12 +394,14 @@ int OpenObject(const char* name, Kind kind, bool writable, Handle** out) {
       return kErrAccessDenied;
     }
     Header hd;
-    rc = ReadHeader(fd, now, &hd);
+    rc = ReadHeader(fd.get(), now, &hd);
     if (rc == kOk && hd.kind != kind) rc = kErrInvalidHandle;
-    if (rc == kOk) rc = MakeHandle(d, name, fd, writable, now, hd, out);
-    if (rc != kOk) {
-      ::close(fd);
-      RemoveIfFree(d.fd, name, now.st_dev, now.st_ino);
+    if (rc == kOk) rc = MakeHandle(d, name, fd.get(), writable, now, hd, out);
+    if (rc == kOk) {
+      fd.Release();  // the handle's now
+    } else {
+      fd.Reset();  // before the removal, which must find the file held by nobody
+      RemoveIfFree(d.fd.get(), name, now.st_dev, now.st_ino);
     }
     return rc;
   }
@@ -478,47 +465,44 @@ int PublishNew(const Directory& d, const char* name, Kind kind, uint64_t size, I
                      std::to_string(g_temp_counter.fetch_add(1)) + "." + name;
   // A file of this name was left by a creator with this process id that was
   // killed before it published: no live process makes it.
-  ::unlinkat(d.fd, temp.c_str(), 0);
-  int fd = ::openat(d.fd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ObjectMode(d));
-  if (fd < 0) return ErrorFromErrno(errno);
+  ::unlinkat(d.fd.get(), temp.c_str(), 0);
+  vkt::Fd fd(::openat(d.fd.get(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ObjectMode(d)));
+  if (!fd.valid()) return ErrorFromErrno(errno);
   int rc = kOk;
-  auto fail = [&d, &temp, fd](int code) {
-    ::unlinkat(d.fd, temp.c_str(), 0);
-    ::close(fd);
+  auto fail = [&d, &temp](int code) {
+    ::unlinkat(d.fd.get(), temp.c_str(), 0);
     return code;
   };
-  if (::fchmod(fd, ObjectMode(d)) != 0) return fail(ErrorFromErrno(errno));
-  if (d.group_mode && ::fchown(fd, static_cast<uid_t>(-1), d.gid) != 0) return fail(ErrorFromErrno(errno));
-  if (FlockRetry(fd, LOCK_SH) != 0) return fail(ErrorFromErrno(errno));
+  if (::fchmod(fd.get(), ObjectMode(d)) != 0) return fail(ErrorFromErrno(errno));
+  if (d.group_mode && ::fchown(fd.get(), static_cast<uid_t>(-1), d.gid) != 0) return fail(ErrorFromErrno(errno));
+  if (FlockRetry(fd.get(), LOCK_SH) != 0) return fail(ErrorFromErrno(errno));
   Header hd{kind, kind == Kind::kMapping ? size : 0, PageSize()};
   uint64_t total = hd.data_offset + hd.size;
   if (total > static_cast<uint64_t>(LLONG_MAX) || total < hd.size) return fail(kErrCommitmentLimit);
-  if (reserve && ::ftruncate(fd, static_cast<off_t>(total)) != 0) return fail(CommitError(errno));
-  rc = Commit(fd, 0, reserve ? hd.data_offset : total);
+  if (reserve && ::ftruncate(fd.get(), static_cast<off_t>(total)) != 0) return fail(CommitError(errno));
+  rc = Commit(fd.get(), 0, reserve ? hd.data_offset : total);
   if (rc != kOk) return fail(rc);
-  rc = WriteHeader(fd, hd);
+  rc = WriteHeader(fd.get(), hd);
   if (rc != kOk) return fail(rc);
   if (init != nullptr) {
-    void* p = ::mmap(nullptr, static_cast<size_t>(hd.data_offset), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* p = ::mmap(nullptr, static_cast<size_t>(hd.data_offset), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (p == MAP_FAILED) return fail(ErrorFromErrno(errno));
     rc = init(static_cast<char*>(p) + kSyncOffset, arg);
     ::munmap(p, static_cast<size_t>(hd.data_offset));
     if (rc != kOk) return fail(rc);
   }
-  if (::linkat(d.fd, temp.c_str(), d.fd, name, 0) != 0) {
+  if (::linkat(d.fd.get(), temp.c_str(), d.fd.get(), name, 0) != 0) {
     return fail(errno == EEXIST ? kErrAlreadyExists : ErrorFromErrno(errno));
   }
-  ::unlinkat(d.fd, temp.c_str(), 0);
+  ::unlinkat(d.fd.get(), temp.c_str(), 0);
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    rc = ErrorFromErrno(errno);
-    ::close(fd);
-    return rc;
-  }
-  rc = MakeHandle(d, name, fd, true, st, hd, out);
-  if (rc != kOk) {
-    ::close(fd);
-    RemoveIfFree(d.fd, name, st.st_dev, st.st_ino);
+  if (::fstat(fd.get(), &st) != 0) return ErrorFromErrno(errno);
+  rc = MakeHandle(d, name, fd.get(), true, st, hd, out);
+  if (rc == kOk) {
+    fd.Release();  // the handle's now
+  } else {
+    fd.Reset();  // before the removal, which must find the file held by nobody
+    RemoveIfFree(d.fd.get(), name, st.st_dev, st.st_ino);
   }
   return rc;
 }
@@ -545,13 +529,11 @@ pid_t TemporaryCreator(const char* entry) {
 // removed only while nobody holds it (a live creator holds its temporary
 // file), and only when the name still is that file.
 int RemoveLeftoversIn(const Directory& d) {
-  int fd = ::dup(d.fd);
-  if (fd < 0) return 0;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return 0;
-  }
+  vkt::Fd fd(::dup(d.fd.get()));
+  if (!fd.valid()) return 0;
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return 0;
+  fd.Release();  // the directory stream's now
   std::vector<std::string> names;
   while (struct dirent* e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -564,18 +546,17 @@ int RemoveLeftoversIn(const Directory& d) {
   ::closedir(dir);
   int removed = 0;
   for (const std::string& name : names) {
-    int ofd = OpenObjectFile(d.fd, name.c_str(), O_RDONLY);
-    if (ofd < 0) continue;
+    vkt::Fd ofd(OpenObjectFile(d.fd.get(), name.c_str(), O_RDONLY));
+    if (!ofd.valid()) continue;
     struct stat st;
     Header hd;
-    bool leftover = ::fstat(ofd, &st) == 0 && ::flock(ofd, LOCK_EX | LOCK_NB) == 0 &&
-                    (name[0] == '.' || ReadHeader(ofd, st, &hd) == kOk);
+    bool leftover = ::fstat(ofd.get(), &st) == 0 && ::flock(ofd.get(), LOCK_EX | LOCK_NB) == 0 &&
+                    (name[0] == '.' || ReadHeader(ofd.get(), st, &hd) == kOk);
     struct stat now;
-    if (leftover && ::fstatat(d.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
-        now.st_ino == st.st_ino && ::unlinkat(d.fd, name.c_str(), 0) == 0) {
+    if (leftover && ::fstatat(d.fd.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino && ::unlinkat(d.fd.get(), name.c_str(), 0) == 0) {
       ++removed;
     }
-    ::close(ofd);
   }
   return removed;
 }
@@ -811,18 +792,13 @@ int MapLooseView(Handle* h, void** out, size_t* length) {
   // then keeps the file's bytes but not the object.
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", h->fd);
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrorFromErrno(errno);
+  vkt::Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return ErrorFromErrno(errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_dev != h->dev || st.st_ino != h->ino) {
-    ::close(fd);
-    return kErrAccessDenied;
-  }
+  if (::fstat(fd.get(), &st) != 0 || st.st_dev != h->dev || st.st_ino != h->ino) return kErrAccessDenied;
   size_t n = static_cast<size_t>(h->size);
-  void* p = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(h->data_offset));
-  int e = errno;
-  ::close(fd);
-  if (p == MAP_FAILED) return ErrorFromErrno(e);
+  void* p = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd.get(), static_cast<off_t>(h->data_offset));
+  if (p == MAP_FAILED) return ErrorFromErrno(errno);
   *out = p;
   *length = n;
   return kOk;
@@ -994,25 +970,21 @@ int ListObjects(std::vector<ObjectInfo>* out) {
   Directory d;
   int rc = OpenDirectory(&d);
   if (rc != kOk) return rc;
-  int fd = ::dup(d.fd);
-  if (fd < 0) return ErrorFromErrno(errno);
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    rc = ErrorFromErrno(errno);
-    ::close(fd);
-    return rc;
-  }
+  vkt::Fd fd(::dup(d.fd.get()));
+  if (!fd.valid()) return ErrorFromErrno(errno);
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return ErrorFromErrno(errno);
+  fd.Release();  // the directory stream's now
   while (struct dirent* e = ::readdir(dir)) {
     if (e->d_name[0] == '.') continue;
-    int ofd = OpenObjectFile(d.fd, e->d_name, O_RDONLY);
-    if (ofd < 0) continue;
+    vkt::Fd ofd(OpenObjectFile(d.fd.get(), e->d_name, O_RDONLY));
+    if (!ofd.valid()) continue;
     struct stat st;
     Header hd;
-    if (::fstat(ofd, &st) == 0 && S_ISREG(st.st_mode) && ReadHeader(ofd, st, &hd) == kOk) {
-      bool live = ::flock(ofd, LOCK_EX | LOCK_NB) != 0;
+    if (::fstat(ofd.get(), &st) == 0 && S_ISREG(st.st_mode) && ReadHeader(ofd.get(), st, &hd) == kOk) {
+      bool live = ::flock(ofd.get(), LOCK_EX | LOCK_NB) != 0;
       out->push_back(ObjectInfo{e->d_name, hd.kind, hd.size, live});
     }
-    ::close(ofd);
   }
   ::closedir(dir);
   std::sort(out->begin(), out->end(), [](const ObjectInfo& a, const ObjectInfo& b) { return a.name < b.name; });

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 #include "platform/service/errors.h"
 
 namespace svc {
@@ -38,8 +38,8 @@ bool SplitLines(const std::string& text, std::vector<std::pair<std::string, std:
   return true;
 }
 
-using byteorder::LoadHost32;
-using byteorder::StoreHost32;
+using vkt::LoadHost32;
+using vkt::StoreHost32;
 
 }  // namespace
 

@@ -56,11 +56,6 @@ int SetDirMode(int fd) {
 
 }  // namespace
 
-void Fd::Reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 int LastError() { return named::ErrorFromErrno(errno != 0 ? errno : EIO); }
 
 std::string StateDirectory() {

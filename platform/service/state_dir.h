@@ -21,36 +21,12 @@
 #include <cstdint>
 #include <string>
 
+#include "os/fd.h"
+
 namespace svc {
 
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(o.Release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      fd_ = o.Release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int Release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void Reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+// The descriptors of the service layer are owned by the tree's one guard.
+using vkt::Fd;
 
 // The state directory in use.
 std::string StateDirectory();

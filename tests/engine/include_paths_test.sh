@@ -34,8 +34,13 @@ cases=(
   "kq5host|platform/kq5/cli.h|yes"
   "kq5host|platform/service/registry.h|no"
   "kq5service|platform/named/named.h|yes"
-  "kq5named|platform/byte_order.h|yes"
+  "kq5named|os/byte_order.h|yes"
   "kq5cli|platform/named/named.h|no"
+  "vktos|engine/base/status.h|no"
+  "vktos|platform/named/named.h|no"
+  "vkt_base|os/sys_calls.h|yes"
+  "kq5named|os/fd.h|yes"
+  "qvupd720core|os/sys_calls.h|yes"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r target inc expect <<<"$row"

@@ -37,21 +37,22 @@ for row in "${cases[@]}"; do
   check "report for $inc in $file" "$file:$line: #include \"$inc\" ($why)" "$out"
 done
 
-# The programs and the platform: each program module (each tool on its
-# own) sees its own folder, the common layer, the platform libraries under
-# the programs and the engine's public header; each platform library
-# itself, the headers directly in platform/ and the libraries its arrow
-# names. Each row: the file planted, the include, the rule expected (empty
+# The programs, the platform and the bottom library: each program module
+# (each tool on its own) sees its own folder, the common layer, the
+# platform libraries under the programs and the engine's public header;
+# each platform library itself, the headers directly in platform/ and the
+# libraries its arrow names; every folder sees os/, which includes nothing
+# of the tree. Each row: the file planted, the include, the rule expected (empty
 # where the include is allowed).
 cases=(
   "admin/ok.cc|vkt4base.h|"
   "admin/ok.cc|common/qtsfpmsg.h|"
   "admin/ok.cc|platform/service/registry.h|"
   "tools/qvclean/ok.cc|tools/qvclean/qtsfpcln.h|"
-  "tools/qvupd720/ok.cc|platform/byte_order.h|"
+  "tools/qvupd720/ok.cc|os/byte_order.h|"
   "platform/service/ok.cc|platform/named/named.h|"
   "platform/host/ok.cc|platform/kq5/cli.h|"
-  "platform/named/ok.cc|platform/byte_order.h|"
+  "platform/named/ok.cc|os/byte_order.h|"
   "admin/bad.cc|keeper/keeper_core.h|admin/ may not include keeper/"
   "tools/qvclean/bad.cc|tools/qvupd720/mig_context.h|tools/qvclean/ may not include tools/qvupd720/"
   "tools/qvupd720/bad.cc|engine/base/status.h|tools/qvupd720/ sees only the engine public header"
@@ -63,9 +64,14 @@ cases=(
   "platform/named/bad2.cc|platform/service/registry.h|platform/named/ may not include platform/service/"
   "platform/host/bad.cc|platform/service/registry.h|platform/host/ may not include platform/service/"
   "platform/shared.h|platform/kq5/cli.h|platform/ may not include platform/kq5/"
+  "platform/named/ok.cc|os/fd.h|"
+  "admin/ok.cc|os/sys_calls.h|"
+  "os/bad.cc|engine/base/status.h|os/ includes nothing of the tree"
+  "os/bad2.cc|platform/named/named.h|os/ includes nothing of the tree"
+  "os/bad3.cc|common/qtsfpmsg.h|os/ includes nothing of the tree"
 )
 copy="$tmp/progs"
-mkdir -p "$copy"/{admin,keeper,common,tools/qvclean,tools/qvupd720} "$copy"/platform/{kq5,named,service,host}
+mkdir -p "$copy"/{os,admin,keeper,common,tools/qvclean,tools/qvupd720} "$copy"/platform/{kq5,named,service,host}
 expect=""
 for row in "${cases[@]}"; do
   IFS='|' read -r file inc why <<<"$row"

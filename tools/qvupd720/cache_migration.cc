@@ -2,7 +2,6 @@
 #include "tools/qvupd720/cache_migration.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,99 +13,25 @@
 
 #include "common/index_path.h"
 #include "common/path.h"
+#include "os/fd.h"
+#include "os/sys_calls.h"
 #include "tools/qvupd720/old_layouts.h"
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
 
 namespace {
 
-// ---- the system calls ------------------------------------------------------
-
-int RealOpen(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-ssize_t RealRead(int fd, void* buf, size_t n) {
-  ssize_t r;
-  do {
-    r = ::read(fd, buf, n);
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
-ssize_t RealWrite(int fd, const void* buf, size_t n) {
-  ssize_t r;
-  do {
-    r = ::write(fd, buf, n);
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
-int RealFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
-int RealFsync(int fd) {
-  int r;
-  do {
-    r = ::fsync(fd);
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
-int RealClose(int fd) { return ::close(fd); }
-int RealRenameNoReplace(const char* from, const char* to) {
-  long r = ::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-  if (r == 0) return 0;
-  if (errno != ENOSYS && errno != EINVAL) return -1;
-  // A file system without RENAME_NOREPLACE: test the target, then rename.
-  struct stat st;
-  if (::lstat(to, &st) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return ::rename(from, to);
-}
-int RealUnlink(const char* path) { return ::unlink(path); }
-int RealLstat(const char* path, struct stat* st) { return ::lstat(path, st); }
-
-const MigFileOps kRealOps = {RealOpen,  RealRead,           RealWrite,  RealFstat, RealFsync,
-                             RealClose, RealRenameNoReplace, RealUnlink, RealLstat};
-const MigFileOps* g_ops = &kRealOps;
+using vkt::Fd;
 
 // ---- files -------------------------------------------------------------------
-
-// A descriptor closed on every way out that did not close it itself.
-class File {
- public:
-  File() = default;
-  explicit File(int fd) : fd_(fd) {}
-  ~File() {
-    if (fd_ >= 0) MigFiles().close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  int fd() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // Closes, reporting the result (0 or -1 with errno).
-  int Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 ? 0 : MigFiles().close(fd);
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Opens a file that must be a regular one: no link followed, no FIFO
 // waited for.
 int OpenRegular(const char* path, int flags, mode_t mode) {
-  int fd = MigFiles().open(path, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+  int fd = vktSys().open(path, flags | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd < 0) return -1;
   struct stat st;
-  if (MigFiles().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (vktSys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int err = S_ISREG(st.st_mode) ? errno : EINVAL;
-    MigFiles().close(fd);
+    vktSys().close(fd);
     errno = err;
     return -1;
   }
@@ -141,23 +66,23 @@ size_t TransferFull(size_t n, int* err, Call call) {
 }
 
 size_t ReadFull(int fd, unsigned char* buf, size_t n, int* err) {
-  return TransferFull(n, err, [&](size_t at, size_t k) { return MigFiles().read(fd, buf + at, k); });
+  return TransferFull(n, err, [&](size_t at, size_t k) { return vktSys().read(fd, buf + at, k); });
 }
 
 size_t WriteFull(int fd, const unsigned char* buf, size_t n, int* err) {
-  return TransferFull(n, err, [&](size_t at, size_t k) { return MigFiles().write(fd, buf + at, k); });
+  return TransferFull(n, err, [&](size_t at, size_t k) { return vktSys().write(fd, buf + at, k); });
 }
 
 bool IsRegularFile(const char* path, off_t* size) {
   struct stat st;
-  if (MigFiles().lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (vktSys().lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (size != nullptr) *size = st.st_size;
   return true;
 }
 
 bool Exists(const char* path) {
   struct stat st;
-  return MigFiles().lstat(path, &st) == 0;
+  return vktSys().lstat(path, &st) == 0;
 }
 
 // The end of the text of a short read or write: the errno phrase when the
@@ -184,11 +109,11 @@ bool Exists(const char* path) {
 
 // Writes the super block record to `out`, syncs and closes it, each step
 // checked: the backup is removed only after this.
-void WriteSuperblock(MIG_CONTEXT* ctx, File* out, const char* name, const ShmSuperBlock& sb) {
+void WriteSuperblock(MIG_CONTEXT* ctx, Fd* out, const char* name, const ShmSuperBlock& sb) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&sb);
   int err = 0;
-  size_t written = WriteFull(out->fd(), bytes, sizeof sb, &err);
-  if (written == sizeof sb && MigFiles().fsync(out->fd()) != 0) err = errno;
+  size_t written = WriteFull(out->get(), bytes, sizeof sb, &err);
+  if (written == sizeof sb && vktSys().fsync(out->get()) != 0) err = errno;
   if (written == sizeof sb && err == 0 && out->Close() != 0) err = errno;
   if (written == sizeof sb && err == 0) return;
   FormatErrorText(ctx, "Error writing SUPERBLOCK-data to %s\n", name);
@@ -268,14 +193,14 @@ std::vector<unsigned char> ReadOldSuper(MIG_CONTEXT* ctx, ShmSuperBlock* sb, int
 // backup exists; a failed rename raises its own error.
 void UndoSuperblock(MIG_CONTEXT* ctx, const std::string& s, const std::string& s_backup) {
   MigTrace("TRACE: UnDoing SUPERBLOCK-Changes\n");
-  if (Exists(s_backup.c_str())) MigFiles().unlink(s.c_str());
+  if (Exists(s_backup.c_str())) vktSys().unlink(s.c_str());
   move_cache_file(ctx, s_backup.c_str(), s.c_str());
 }
 
 // Undo of regions 2 and 3: I again from its backup.
 void UndoInodes(MIG_CONTEXT* ctx, const std::string& i, const std::string& i_backup) {
   MigTrace("TRACE: UnDoing INODE-Changes\n");
-  MigFiles().unlink(i.c_str());
+  vktSys().unlink(i.c_str());
   move_cache_file(ctx, i_backup.c_str(), i.c_str());
 }
 
@@ -371,18 +296,14 @@ std::vector<unsigned char> TestInodes71() {
 // failed, 0 when it could not be opened.
 int WriteTestFile(const std::string& path, const std::vector<unsigned char>& bytes,
                   bool exclusive) {
-  File f(OpenOutput(path.c_str(), exclusive));
-  if (!f.ok()) return 0;
+  Fd f(OpenOutput(path.c_str(), exclusive));
+  if (!f.valid()) return 0;
   int err = 0;
-  if (WriteFull(f.fd(), bytes.data(), bytes.size(), &err) != bytes.size() || f.Close() != 0) return 1;
+  if (WriteFull(f.get(), bytes.data(), bytes.size(), &err) != bytes.size() || f.Close() != 0) return 1;
   return 2;
 }
 
 }  // namespace
-
-const MigFileOps& MigFiles() { return *g_ops; }
-const MigFileOps& MigFilesReal() { return kRealOps; }
-void SetMigFileOps(const MigFileOps* ops) { g_ops = ops != nullptr ? ops : &kRealOps; }
 
 void append_errno_text(MIG_CONTEXT* ctx, int error_number) {
   const char* phrase = nullptr;
@@ -420,7 +341,7 @@ std::string cache_file_path(MIG_CONTEXT* ctx, int kind_code) {
 }
 
 void move_cache_file(MIG_CONTEXT* ctx, const char* from, const char* to) {
-  if (MigFiles().rename_noreplace(from, to) == 0) return;
+  if (vktSys().rename(from, to) == 0) return;
   RaiseFileCallError(ctx, errno, "Error saving %s to %s\n", from, to);
 }
 
@@ -468,10 +389,10 @@ int migrate_superblock(MIG_CONTEXT* ctx, ShmSuperBlock* sb) {
   std::string s = cache_file_path(ctx, kFileSuper);
   std::string s_backup = s + kBackupSuffix;
   MigTrace("TRACE: Migrating SUPERBLOCK from %s to %s\n", s_backup.c_str(), s.c_str());
-  File in(OpenInput(s_backup.c_str()));
-  if (!in.ok()) RaiseFileCallError(ctx, errno, "Error opening SUPERBLOCK-input-file %s\n", s_backup.c_str());
+  Fd in(OpenInput(s_backup.c_str()));
+  if (!in.valid()) RaiseFileCallError(ctx, errno, "Error opening SUPERBLOCK-input-file %s\n", s_backup.c_str());
   struct stat st;
-  long long size = MigFiles().fstat(in.fd(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+  long long size = vktSys().fstat(in.get(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
   if (size != static_cast<long long>(Super71Layout::kSize) &&
       size != static_cast<long long>(Super72Layout::kSize)) {
     in.Close();
@@ -481,8 +402,8 @@ int migrate_superblock(MIG_CONTEXT* ctx, ShmSuperBlock* sb) {
                     s.c_str(), size, Super71Layout::kSize, Super72Layout::kSize);
     RaiseErrorText(ctx, kMigFileError);
   }
-  File out(OpenOutput(s.c_str(), false));
-  if (!out.ok()) {
+  Fd out(OpenOutput(s.c_str(), false));
+  if (!out.valid()) {
     int err = errno;
     in.Close();
     RaiseFileCallError(ctx, err, "Error opening SUPERBLOCK-output-file %s\n", s.c_str());
@@ -490,11 +411,11 @@ int migrate_superblock(MIG_CONTEXT* ctx, ShmSuperBlock* sb) {
   int release;
   if (size == static_cast<long long>(Super71Layout::kSize)) {
     std::printf("Index %s is LMT Version 7.1.x.\n", ctx->index_name.c_str());
-    convert_superblock_71(ctx, sb, in.fd(), out.fd(), s_backup.c_str());
+    convert_superblock_71(ctx, sb, in.get(), out.get(), s_backup.c_str());
     release = kRelease71;
   } else {
     std::printf("Index %s is LMT Version 7.2 GA.\n", ctx->index_name.c_str());
-    convert_superblock_72ga(ctx, sb, in.fd(), out.fd(), s_backup.c_str());
+    convert_superblock_72ga(ctx, sb, in.get(), out.get(), s_backup.c_str());
     release = kRelease72GA;
   }
   WriteSuperblock(ctx, &out, s.c_str(), *sb);
@@ -506,16 +427,16 @@ void migrate_inodes(MIG_CONTEXT* ctx, ShmSuperBlock* sb) {
   std::string i = cache_file_path(ctx, kFileInodes);
   std::string i_backup = i + kBackupSuffix;
   MigTrace("TRACE: Migrating INODE from %s to %s\n", i_backup.c_str(), i.c_str());
-  File in(OpenInput(i_backup.c_str()));
-  if (!in.ok()) RaiseFileCallError(ctx, errno, "Error opening INODE-input-file %s\n", i_backup.c_str());
-  File out(OpenOutput(i.c_str(), false));
-  if (!out.ok()) {
+  Fd in(OpenInput(i_backup.c_str()));
+  if (!in.valid()) RaiseFileCallError(ctx, errno, "Error opening INODE-input-file %s\n", i_backup.c_str());
+  Fd out(OpenOutput(i.c_str(), false));
+  if (!out.valid()) {
     int err = errno;
     in.Close();
     RaiseFileCallError(ctx, err, "Error opening INODE-output-file %s\n", i.c_str());
   }
   struct stat st;
-  long long size = MigFiles().fstat(in.fd(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+  long long size = vktSys().fstat(in.get(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
   long long n = size / static_cast<long long>(Inode71Layout::kSize);
   MigTrace("TRACE: Actual INODE-Status: %lld bytes, %lld INODEs\n", size, n);
 
@@ -531,7 +452,7 @@ void migrate_inodes(MIG_CONTEXT* ctx, ShmSuperBlock* sb) {
     size_t want = static_cast<size_t>(
         std::min<long long>(size - read_total, static_cast<long long>(old.size())));
     int err = 0;
-    size_t got = ReadFull(in.fd(), old.data(), want, &err);
+    size_t got = ReadFull(in.get(), old.data(), want, &err);
     read_total += static_cast<long long>(got);
     if (got < want) {
       FormatErrorText(ctx, "Error reading INODE-data from %s\n", i_backup.c_str());
@@ -550,7 +471,7 @@ void migrate_inodes(MIG_CONTEXT* ctx, ShmSuperBlock* sb) {
       }
     }
     size_t bytes = records * sizeof(ShmInode);
-    size_t written = WriteFull(out.fd(), reinterpret_cast<const unsigned char*>(inodes.data()),
+    size_t written = WriteFull(out.get(), reinterpret_cast<const unsigned char*>(inodes.data()),
                                bytes, &err);
     written_total += static_cast<long long>(written);
     if (written < bytes) {
@@ -560,7 +481,7 @@ void migrate_inodes(MIG_CONTEXT* ctx, ShmSuperBlock* sb) {
     }
   }
   int err = 0;
-  if (MigFiles().fsync(out.fd()) != 0 || out.Close() != 0) err = errno;
+  if (vktSys().fsync(out.get()) != 0 || out.Close() != 0) err = errno;
   if (err != 0) {
     FormatErrorText(ctx, "Error writing INODE-data to %s\n", i.c_str());
     RaiseShortTransfer(ctx, err, 0, 0);
@@ -618,8 +539,8 @@ void upgrade_index_cache(MIG_CONTEXT* ctx) {
     try {  // regions 2 and 3
       MigTrace("TRACE: Starting INODE-Migration\n");
       migrate_inodes(ctx, &sb);
-      File out(OpenOutput(s.c_str(), false));
-      if (!out.ok()) RaiseFileCallError(ctx, errno, "Error opening SUPERBLOCK-output-file %s\n", s.c_str());
+      Fd out(OpenOutput(s.c_str(), false));
+      if (!out.valid()) RaiseFileCallError(ctx, errno, "Error opening SUPERBLOCK-output-file %s\n", s.c_str());
       WriteSuperblock(ctx, &out, s.c_str(), sb);
       MigTrace("TRACE: Moving DATA-File from %s to %s\n", d.c_str(), a.c_str());
       move_cache_file(ctx, d.c_str(), a.c_str());
@@ -632,10 +553,10 @@ void upgrade_index_cache(MIG_CONTEXT* ctx) {
   // The backup of S goes first: while it is there, a later run undoes this
   // one whole (a backup of I left alone after it names no unfinished run).
   MigTrace("TRACE: Removing old SUPERBLOCK-File %s\n", s_backup.c_str());
-  MigFiles().unlink(s_backup.c_str());
+  vktSys().unlink(s_backup.c_str());
   if (release == kRelease71) {
     MigTrace("TRACE: Removing old INODE-File %s\n", i_backup.c_str());
-    MigFiles().unlink(i_backup.c_str());
+    vktSys().unlink(i_backup.c_str());
   }
 }
 

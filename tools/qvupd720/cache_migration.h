@@ -63,21 +63,4 @@ void move_cache_file(MIG_CONTEXT* ctx, const char* from, const char* to);
 void append_errno_text(MIG_CONTEXT* ctx, int error_number);
 void write_test_files(MIG_CONTEXT* ctx);
 
-// The system calls of the cache migration, in one table; tests swap it to
-// make a call fail in a way the file system will not.
-struct MigFileOps {
-  int (*open)(const char* path, int flags, mode_t mode);
-  ssize_t (*read)(int fd, void* buf, size_t n);
-  ssize_t (*write)(int fd, const void* buf, size_t n);
-  int (*fstat)(int fd, struct stat* st);
-  int (*fsync)(int fd);
-  int (*close)(int fd);
-  int (*rename_noreplace)(const char* from, const char* to);
-  int (*unlink)(const char* path);
-  int (*lstat)(const char* path, struct stat* st);
-};
-const MigFileOps& MigFiles();
-const MigFileOps& MigFilesReal();
-void SetMigFileOps(const MigFileOps* ops);  // none: the real calls
-
 #endif  // KQ5_TOOLS_QVUPD720_CACHE_MIGRATION_H_

@@ -42,7 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 
 inline constexpr size_t kOldColumns = 25;
 inline constexpr size_t kOldItemColumns = 20;
@@ -114,9 +114,9 @@ struct Inode71Layout {
 };
 
 // Little-endian fields of the old files.
-using byteorder::LoadLE16;
-using byteorder::LoadLE32;
-using byteorder::StoreLE16;
-using byteorder::StoreLE32;
+using vkt::LoadLE16;
+using vkt::LoadLE32;
+using vkt::StoreLE16;
+using vkt::StoreLE32;
 
 #endif  // KQ5_TOOLS_QVUPD720_OLD_LAYOUTS_H_

@@ -26,7 +26,7 @@
 #include "engine/search/match/matchers.h"
 #include "engine/search/plan.h"
 #include "engine/search/result_set.h"
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/base/status.h"
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "engine/base/exception.h"
 
 CVktFile::CVktFile() { name_[0] = '\0'; }

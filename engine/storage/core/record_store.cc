@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "engine/base/exception.h"
 #include "engine/storage/core/first_error.h"
 

@@ -14,7 +14,7 @@
 #include "engine/index/create_work.h"
 #include "engine/index/index_work.h"
 #include "engine/index/section_writer.h"
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "tests/support/fault_sys.h"
 #include "tests/support/index_builder.h"
 #include "tests/support/part_content.h"

@@ -25,7 +25,7 @@
 #include "engine/index/pattern_buffer.h"
 #include "engine/index/section_writer.h"
 #include "engine/index/x_index.h"
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "engine/text/code_page.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/del_list.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

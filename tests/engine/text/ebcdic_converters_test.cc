@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "tests/engine/text/code_test_util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/byte_order.h"
+#include "os/byte_order.h"
 #include "tests/engine/text/code_test_util.h"
 
 namespace {

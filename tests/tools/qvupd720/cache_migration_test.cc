@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "os/sys_calls.h"
 #include "tests/support/temp_dir.h"
 #include "tools/qvupd720/cache_migration.h"
 
@@ -180,12 +181,12 @@ class CacheTest : public testing::Test {
  protected:
   void SetUp() override {
     ResetMigProcess();
-    SetMigFileOps(nullptr);
+    vktSysSwap(nullptr);
     std::snprintf(ctx_.index_dir, sizeof ctx_.index_dir, "%s/", dir_.path().c_str());
     ctx_.index_name = "DOC1";
   }
   void TearDown() override {
-    SetMigFileOps(nullptr);
+    vktSysSwap(nullptr);
     ResetMigProcess();
   }
   std::string F(const char* leaf) const { return dir_.Path(std::string("DOC1.SHM") + leaf); }
@@ -329,40 +330,50 @@ bool Hit(unsigned kind) {
 }
 int FOpen(const char* p, int f, mode_t m) {
   if (Hit(kOpen)) return errno = g_fault.err, -1;
-  return MigFilesReal().open(p, f, m);
+  return vktSysReal().open(p, f, m);
 }
 ssize_t FRead(int fd, void* b, size_t n) {
   if (Hit(kRead)) return errno = g_fault.err, -1;
-  return MigFilesReal().read(fd, b, n);
+  return vktSysReal().read(fd, b, n);
 }
 ssize_t FWrite(int fd, const void* b, size_t n) {
   if (g_fault.short_super && n == 13820 && ++g_fault.super_writes == g_fault.short_at) {
-    return MigFilesReal().write(fd, b, 100);
+    return vktSysReal().write(fd, b, 100);
   }
   if (g_fault.short_super && n == 13720) return errno = ENOSPC, -1;
   if (Hit(kWrite)) return errno = g_fault.err, -1;
-  return MigFilesReal().write(fd, b, n);
+  return vktSysReal().write(fd, b, n);
 }
 int FFsync(int fd) {
   if (Hit(kFsync)) return errno = g_fault.err, -1;
-  return MigFilesReal().fsync(fd);
+  return vktSysReal().fsync(fd);
 }
 int FClose(int fd) {
-  int r = MigFilesReal().close(fd);
+  int r = vktSysReal().close(fd);
   if (Hit(kClose)) return errno = g_fault.err, -1;
   return r;
 }
 int FRename(const char* a, const char* b) {
   if (Hit(kRename)) return errno = g_fault.err, -1;
-  return MigFilesReal().rename_noreplace(a, b);
+  return vktSysReal().rename(a, b);
 }
 int FUnlink(const char* p) {
   if (Hit(kUnlink)) return errno = g_fault.err, -1;
-  return MigFilesReal().unlink(p);
+  return vktSysReal().unlink(p);
 }
-int FLstat(const char* p, struct stat* st) { return MigFilesReal().lstat(p, st); }
-int FFstat(int fd, struct stat* st) { return MigFilesReal().fstat(fd, st); }
-const MigFileOps kFaultOps = {FOpen, FRead, FWrite, FFstat, FFsync, FClose, FRename, FUnlink, FLstat};
+// The real table with the calls above in place of their own.
+VktSysTable FaultTable() {
+  VktSysTable t = vktSysReal();
+  t.open = FOpen;
+  t.read = FRead;
+  t.write = FWrite;
+  t.fsync = FFsync;
+  t.close = FClose;
+  t.rename = FRename;
+  t.unlink = FUnlink;
+  return t;
+}
+const VktSysTable kFaultOps = FaultTable();
 
 TEST_F(CacheTest, AShortSuperBlockWriteRestoresTheFiles) {
   // The first write of the super block (region 1), and its rewrite with
@@ -374,9 +385,9 @@ TEST_F(CacheTest, AShortSuperBlockWriteRestoresTheFiles) {
     g_fault = Fault();
     g_fault.short_super = true;
     g_fault.short_at = at;
-    SetMigFileOps(&kFaultOps);
+    vktSysSwap(&kFaultOps);
     auto r = Upgrade();
-    SetMigFileOps(nullptr);
+    vktSysSwap(nullptr);
     EXPECT_EQ(kMigFileError, r.first) << at;
     EXPECT_EQ("Error writing SUPERBLOCK-data to " + F("83") + "\nError 28: No space left on device\n",
               r.second)
@@ -396,9 +407,9 @@ TEST_F(CacheTest, AFailedFirstMoveNeverDeletesTheSuperBlock) {
   g_fault.nth = 1;
   g_fault.err = EACCES;
   g_fault.kinds = kRename;
-  SetMigFileOps(&kFaultOps);
+  vktSysSwap(&kFaultOps);
   auto r = Upgrade();
-  SetMigFileOps(nullptr);
+  vktSysSwap(nullptr);
   EXPECT_EQ(kMigFileError, r.first);
   EXPECT_EQ("Error saving " + F("83.sav71") + " to " + F("83") + "\nError 2: File or path not found\n",
             r.second);
@@ -427,9 +438,9 @@ TEST_F(CacheTest, EveryFailingCallLeavesTheOldFilesWhole) {
     Write71();
     g_fault = Fault();
     g_fault.nth = nth;
-    SetMigFileOps(&kFaultOps);
+    vktSysSwap(&kFaultOps);
     auto r = Upgrade();
-    SetMigFileOps(nullptr);
+    vktSysSwap(nullptr);
     if (r.first == 1 && g_fault.count < nth) break;  // no call left to fail
     if (r.first == 1) {
       Bytes s = ReadFile(F("83"));
@@ -484,20 +495,34 @@ int g_calls = 0;
 void KillHere() {
   if (++g_calls == g_kill_at) ::_exit(0);
 }
-int KOpen(const char* p, int f, mode_t m) { return KillHere(), MigFilesReal().open(p, f, m); }
-ssize_t KRead(int fd, void* b, size_t n) { return KillHere(), MigFilesReal().read(fd, b, n); }
+int KOpen(const char* p, int f, mode_t m) { return KillHere(), vktSysReal().open(p, f, m); }
+ssize_t KRead(int fd, void* b, size_t n) { return KillHere(), vktSysReal().read(fd, b, n); }
 ssize_t KWrite(int fd, const void* b, size_t n) {
-  return KillHere(), MigFilesReal().write(fd, b, n);
+  return KillHere(), vktSysReal().write(fd, b, n);
 }
-int KFstat(int fd, struct stat* st) { return KillHere(), MigFilesReal().fstat(fd, st); }
-int KFsync(int fd) { return KillHere(), MigFilesReal().fsync(fd); }
-int KClose(int fd) { return KillHere(), MigFilesReal().close(fd); }
+int KFstat(int fd, struct stat* st) { return KillHere(), vktSysReal().fstat(fd, st); }
+int KFsync(int fd) { return KillHere(), vktSysReal().fsync(fd); }
+int KClose(int fd) { return KillHere(), vktSysReal().close(fd); }
 int KRename(const char* a, const char* b) {
-  return KillHere(), MigFilesReal().rename_noreplace(a, b);
+  return KillHere(), vktSysReal().rename(a, b);
 }
-int KUnlink(const char* p) { return KillHere(), MigFilesReal().unlink(p); }
-int KLstat(const char* p, struct stat* st) { return KillHere(), MigFilesReal().lstat(p, st); }
-const MigFileOps kKillOps = {KOpen, KRead, KWrite, KFstat, KFsync, KClose, KRename, KUnlink, KLstat};
+int KUnlink(const char* p) { return KillHere(), vktSysReal().unlink(p); }
+int KLstat(const char* p, struct stat* st) { return KillHere(), vktSysReal().lstat(p, st); }
+// The real table with the calls the migration makes killing in turn.
+VktSysTable KillTable() {
+  VktSysTable t = vktSysReal();
+  t.open = KOpen;
+  t.read = KRead;
+  t.write = KWrite;
+  t.fstat = KFstat;
+  t.fsync = KFsync;
+  t.close = KClose;
+  t.rename = KRename;
+  t.unlink = KUnlink;
+  t.lstat = KLstat;
+  return t;
+}
+const VktSysTable kKillOps = KillTable();
 
 TEST_F(CacheTest, AKillAtAnyFileCallLeavesAnIndexTheNextRunsComplete) {
   for (int at = 1;; ++at) {
@@ -509,7 +534,7 @@ TEST_F(CacheTest, AKillAtAnyFileCallLeavesAnIndexTheNextRunsComplete) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       g_kill_at = at;
-      SetMigFileOps(&kKillOps);
+      vktSysSwap(&kKillOps);
       try {
         upgrade_index_cache(&ctx_);
       } catch (...) {

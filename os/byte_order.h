@@ -1,12 +1,16 @@
-// The one place where integers become bytes and back.
+// The one place where integers become bytes and back, for the engine and
+// the programs alike.
 //
 // Engine files (index parts, deleted-document lists, storage-core files,
 // the stop-word table, binary trace records) are big-endian: StoreBE*/LoadBE*.
-// Result files and the verification report are in host order:
-// StoreHost*/LoadHost*. Every value is moved byte by byte (or through
-// memcpy for the host forms), so alignment never matters.
-#ifndef VKT_ENGINE_BASE_BYTE_ORDER_H_
-#define VKT_ENGINE_BASE_BYTE_ORDER_H_
+// Result files, the verification report and what only this machine reads
+// (the named objects' headers, the service manager's control channel, the
+// cache segments) are in host order: StoreHost*/LoadHost*. The cache files
+// of the previous releases are little-endian: StoreLE*/LoadLE*. Every value
+// is moved byte by byte (or through memcpy for the host forms), so alignment
+// never matters.
+#ifndef VKT_OS_BYTE_ORDER_H_
+#define VKT_OS_BYTE_ORDER_H_
 
 #include <cstdint>
 #include <cstring>
@@ -70,6 +74,22 @@ inline uint64_t LoadHost64(const unsigned char* p) {
   return v;
 }
 
+inline uint16_t LoadLE16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t LoadLE32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void StoreLE16(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void StoreLE32(unsigned char* p, uint32_t v) {
+  StoreLE16(p, static_cast<uint16_t>(v));
+  StoreLE16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
 // A pointer stored in a 4-byte layout field: its low 32 bits, host order.
 // The value only identifies the object; it is never read back as a pointer.
 inline void StorePointer32(unsigned char* p, const void* ptr) {
@@ -78,4 +98,4 @@ inline void StorePointer32(unsigned char* p, const void* ptr) {
 
 }  // namespace vkt
 
-#endif  // VKT_ENGINE_BASE_BYTE_ORDER_H_
+#endif  // VKT_OS_BYTE_ORDER_H_
