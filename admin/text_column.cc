@@ -14,6 +14,7 @@
 #include "admin/incremental_update.h"
 #include "admin/index_build.h"
 #include "admin/log_tables.h"
+#include "admin/update_commands.h"
 #include "common/identifier.h"
 #include "common/keeper_request.h"
 #include "common/qtsfpmsg.h"
@@ -172,10 +173,11 @@ void markCacheNotIncremental(const char* marker_path) {
 }
 
 // Incremental update for the index just recorded: the flag in the
-// catalogue, the log table and the triggers commit together; a failure is
-// reported and leaves the index without it, in the catalogue and in the
-// cache.
-void setUpIncremental(CliContext* ctx, bool flags) {
+// catalogue, the log table and the triggers commit together. A failure is
+// reported and leaves the index built and searchable but without it, in
+// the catalogue and in the cache: the command did not do all it was asked,
+// so 7600 (naming the index) and 7820 say so and what to do, and false.
+bool setUpIncremental(CliContext* ctx, bool flags) {
   const CommandOptions& o = commandOptions;
   bool flagged = true;
   if (flags) {
@@ -183,10 +185,13 @@ void setUpIncremental(CliContext* ctx, bool flags) {
     flagged = s.text(1, SQL_CHAR, kFlagsWidth, o.lmtflags) && s.text(2, SQL_CHAR, kIdWidth, o.index_id) && s.execute();
   }
   int rc = flagged ? setupIIU(ctx, o.index_id, 1) : kIiuSqlFailed;
-  if (rc == kIiuOk) return;
+  if (rc == kIiuOk) return true;
   if (flagged) printIiuError(rc, o.index_id);
   kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_ROLLBACK);
   markCacheNotIncremental(o.marker_path);
+  printIiuError(kIiuNotIncremental, o.index_id);
+  printMsgToken(kMsgRebuildInstead, kMsgNewlineBoth, o.index_id);
+  return false;
 }
 
 // The values the catalogue's columns hold at most, tested before anything
@@ -336,8 +341,10 @@ int createIndex() {
   // next ENABLE builds again: the build's flag 0x40 goes with it.
   if (!insertCatalogueRows(ctx, flags, recorded) || !commit(ctx)) return abandon(ctx);
   markCacheBuilt(o.marker_path);
-  if (incremental) setUpIncremental(ctx, flags);
-  return cliDisconnect(ctx);
+  // A failed set-up keeps the index, committed above, and fails the command.
+  bool complete = !incremental || setUpIncremental(ctx, flags);
+  int disconnected = cliDisconnect(ctx);
+  return complete ? disconnected : 0;
 }
 
 int dropIndex() {
