@@ -40,9 +40,9 @@ constexpr const char* kFastRecoveryRefused = "\nThe database must be re-enabled 
 
 constexpr int kMaxCached = 25;  // entries of columns, the key included
 
-SQLCHAR* sqlText(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
+SQLCHAR* SqlText(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
 
-bool ok(SQLRETURN rc, SQLHSTMT h, int line) { return stmtGoesOn(rc, h, line); }
+bool GoesOn(SQLRETURN rc, SQLHSTMT h, int line) { return stmtGoesOn(rc, h, line); }
 
 // One statement prepared on the context's statement handle, with its
 // parameters bound as input character data (or a 16-bit number).
@@ -51,35 +51,36 @@ class Statement {
   Statement(CliContext* ctx, const char* sql) : h_(ctx->hstmt) {
     ::SQLFreeStmt(h_, SQL_CLOSE);
     ::SQLFreeStmt(h_, SQL_RESET_PARAMS);
-    ok_ = ok(kq5::SQLPrepare(h_, sqlText(sql), SQL_NTS), h_, __LINE__);
+    prepared_ = GoesOn(kq5::SQLPrepare(h_, SqlText(sql), SQL_NTS), h_, __LINE__);
   }
   ~Statement() {
     ::SQLFreeStmt(h_, SQL_CLOSE);
     ::SQLFreeStmt(h_, SQL_RESET_PARAMS);
   }
-  bool text(SQLUSMALLINT n, SQLSMALLINT type, SQLULEN size, const char* value) {
+  bool BindText(SQLUSMALLINT n, SQLSMALLINT type, SQLULEN size, const char* value) {
     ind_[n] = SQL_NTS;
-    return ok_ && ok(::SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_CHAR, type, size, 0,
-                                        const_cast<char*>(value == nullptr ? "" : value), 0, &ind_[n]),
-                     h_, __LINE__);
+    return prepared_ &&
+           GoesOn(::SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_CHAR, type, size, 0,
+                                     const_cast<char*>(value == nullptr ? "" : value), 0, &ind_[n]),
+                  h_, __LINE__);
   }
-  bool number(SQLUSMALLINT n, int16_t* value) {
+  bool BindNumber(SQLUSMALLINT n, int16_t* value) {
     ind_[n] = 0;
-    return ok_ && ok(::SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, 0, value, 0,
-                                        &ind_[n]),
-                     h_, __LINE__);
+    return prepared_ && GoesOn(::SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_SSHORT,
+                                                  SQL_SMALLINT, 0, 0, value, 0, &ind_[n]),
+                               h_, __LINE__);
   }
-  bool execute() { return ok_ && ok(::SQLExecute(h_), h_, __LINE__); }
-  bool prepared() const { return ok_; }
+  bool Execute() { return prepared_ && GoesOn(::SQLExecute(h_), h_, __LINE__); }
+  bool Prepared() const { return prepared_; }
 
  private:
   SQLHSTMT h_;
-  bool ok_ = false;
+  bool prepared_ = false;
   SQLLEN ind_[10] = {0};
 };
 
 // 7205: the column, the schema and the table.
-void reportMissingColumn(const char* column) {
+void ReportMissingColumn(const char* column) {
   const CommandOptions& o = commandOptions;
   MsgTokens t;
   std::memset(&t, 0, sizeof t);
@@ -90,75 +91,78 @@ void reportMissingColumn(const char* column) {
   printMsg(kMsgColumnMissing, kMsgNewlineBoth, &t);
 }
 
-int disconnectFailed(CliContext* ctx) {
+int DisconnectFailed(CliContext* ctx) {
   cliDisconnect(ctx);
   return 0;
 }
 
 // A command that fails after it changed something: its work is rolled
 // back and the connection closed.
-int abandon(CliContext* ctx) {
+int Abandon(CliContext* ctx) {
   kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_ROLLBACK);
-  return disconnectFailed(ctx);
+  return DisconnectFailed(ctx);
 }
 
-bool isDirectory(const char* path) {
+bool IsDirectory(const char* path) {
   struct stat st;
   return path != nullptr && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // 1 when the column exists in schema.table, else 0 (a failing lookup
 // counts as missing).
-bool columnExists(CliContext* ctx, const char* schema, const char* table, const char* column) {
+bool ColumnExists(CliContext* ctx, const char* schema, const char* table, const char* column) {
   int16_t found = 0;
   return getColumnType(ctx, schema, table, column, &found) == 0 && found == 1;
 }
 
-bool hasFlagsColumn(CliContext* ctx) { return columnExists(ctx, "KQ5QV", "FPCOLUMN", "LMTFLAGS"); }
+bool HasFlagsColumn(CliContext* ctx) { return ColumnExists(ctx, "KQ5QV", "FPCOLUMN", "LMTFLAGS"); }
 
 // One row (index_id, name, its position) per entry of names from `first`
 // while entries are present and not empty, below `limit`.
-bool insertList(CliContext* ctx, const char* sql, char* const* names, int16_t first, int16_t limit,
+bool InsertList(CliContext* ctx, const char* sql, char* const* names, int16_t first, int16_t limit,
                 SQLULEN size) {
   const CommandOptions& o = commandOptions;
   Statement s(ctx, sql);
   for (int16_t i = first; i < limit && names[i] != nullptr && names[i][0] != '\0'; ++i) {
     int16_t id = i;
-    if (!s.text(1, SQL_CHAR, kIdWidth, o.index_id) || !s.text(2, SQL_CHAR, size, names[i]) || !s.number(3, &id) ||
-        !s.execute()) {
+    if (!s.BindText(1, SQL_CHAR, kIdWidth, o.index_id) ||
+        !s.BindText(2, SQL_CHAR, size, names[i]) || !s.BindNumber(3, &id) || !s.Execute()) {
       return false;
     }
   }
-  return s.prepared();
+  return s.Prepared();
 }
 
 // The rows of the index in the four catalogue tables.
-bool insertCatalogueRows(CliContext* ctx, bool flags, const char* lmtflags) {
+bool InsertCatalogueRows(CliContext* ctx, bool flags, const char* lmtflags) {
   const CommandOptions& o = commandOptions;
   {
     Statement s(ctx, flags ? kInsertColumnFlags : kInsertColumn);
-    bool bound = s.text(1, SQL_CHAR, kSchemaWidth, o.schema) && s.text(2, SQL_CHAR, kNameWidth, o.table) &&
-                 s.text(3, SQL_CHAR, kNameWidth, o.text_column) && s.text(4, SQL_CHAR, kNameWidth, o.columns[0]) &&
-                 s.text(5, SQL_CHAR, kIdWidth, o.index_id) && s.text(6, SQL_VARCHAR, kDirectoryWidth, o.index_dir) &&
-                 s.text(7, SQL_VARCHAR, kDirectoryWidth, o.temp_dir) &&
-                 s.text(8, SQL_VARCHAR, kOrderByWidth, o.order_by) &&
-                 (!flags || s.text(9, SQL_CHAR, kFlagsWidth, lmtflags));
-    if (!bound || !s.execute()) return false;
+    bool bound = s.BindText(1, SQL_CHAR, kSchemaWidth, o.schema) &&
+                 s.BindText(2, SQL_CHAR, kNameWidth, o.table) &&
+                 s.BindText(3, SQL_CHAR, kNameWidth, o.text_column) &&
+                 s.BindText(4, SQL_CHAR, kNameWidth, o.columns[0]) &&
+                 s.BindText(5, SQL_CHAR, kIdWidth, o.index_id) &&
+                 s.BindText(6, SQL_VARCHAR, kDirectoryWidth, o.index_dir) &&
+                 s.BindText(7, SQL_VARCHAR, kDirectoryWidth, o.temp_dir) &&
+                 s.BindText(8, SQL_VARCHAR, kOrderByWidth, o.order_by) &&
+                 (!flags || s.BindText(9, SQL_CHAR, kFlagsWidth, lmtflags));
+    if (!bound || !s.Execute()) return false;
   }
   if (o.trace) std::printf("\nInserting Column Informations.\nSQL-Statement: %s\n", kInsertMemory);
-  return insertList(ctx, kInsertMemory, o.columns, 1, kMaxCached, kListNameWidth) &&
-         insertList(ctx, kInsertTags, o.tags, 0, kMaxTags, kTagWidth) &&
-         insertList(ctx, kInsertNumber, o.numeric_columns, 0, kMaxNumericColumns, kListNameWidth);
+  return InsertList(ctx, kInsertMemory, o.columns, 1, kMaxCached, kListNameWidth) &&
+         InsertList(ctx, kInsertTags, o.tags, 0, kMaxTags, kTagWidth) &&
+         InsertList(ctx, kInsertNumber, o.numeric_columns, 0, kMaxNumericColumns, kListNameWidth);
 }
 
-bool commit(CliContext* ctx) {
+bool Commit(CliContext* ctx) {
   SQLRETURN rc = kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_COMMIT);
   return rc == SQL_SUCCESS || checkCliRc(SQL_NULL_HENV, ctx->hdbc, SQL_NULL_HSTMT, rc, __LINE__, kModuleAdm) != 0;
 }
 
 // Position 1 of the cache's lmtflags 'N': the index has no incremental
 // update.
-void markCacheNotIncremental(const char* marker_path) {
+void MarkCacheNotIncremental(const char* marker_path) {
   ShmSegmentSet set;
   std::memset(&set, 0, sizeof set);
   if (ns_shm_wopen(marker_path, &set) == 1) {
@@ -177,18 +181,19 @@ void markCacheNotIncremental(const char* marker_path) {
 // reported and leaves the index built and searchable but without it, in
 // the catalogue and in the cache: the command did not do all it was asked,
 // so 7600 (naming the index) and 7820 say so and what to do, and false.
-bool setUpIncremental(CliContext* ctx, bool flags) {
+bool SetUpIncremental(CliContext* ctx, bool flags) {
   const CommandOptions& o = commandOptions;
   bool flagged = true;
   if (flags) {
     Statement s(ctx, kSetFlags);
-    flagged = s.text(1, SQL_CHAR, kFlagsWidth, o.lmtflags) && s.text(2, SQL_CHAR, kIdWidth, o.index_id) && s.execute();
+    flagged = s.BindText(1, SQL_CHAR, kFlagsWidth, o.lmtflags) &&
+              s.BindText(2, SQL_CHAR, kIdWidth, o.index_id) && s.Execute();
   }
   int rc = flagged ? setupIIU(ctx, o.index_id, 1) : kIiuSqlFailed;
   if (rc == kIiuOk) return true;
   if (flagged) printIiuError(rc, o.index_id);
   kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_ROLLBACK);
-  markCacheNotIncremental(o.marker_path);
+  MarkCacheNotIncremental(o.marker_path);
   printIiuError(kIiuNotIncremental, o.index_id);
   printMsgToken(kMsgRebuildInstead, kMsgNewlineBoth, o.index_id);
   return false;
@@ -196,7 +201,7 @@ bool setUpIncremental(CliContext* ctx, bool flags) {
 
 // The values the catalogue's columns hold at most, tested before anything
 // is built.
-bool fitsCatalogue() {
+bool FitsCatalogue() {
   const CommandOptions& o = commandOptions;
   for (const char* dir : {static_cast<const char*>(o.index_dir), static_cast<const char*>(o.temp_dir)}) {
     if (std::strlen(dir) > kDirectoryWidth) {
@@ -208,7 +213,7 @@ bool fitsCatalogue() {
 }
 
 // The schema of the connection's user, for a table named without one.
-bool defaultSchema(CliContext* ctx) {
+bool DefaultSchema(CliContext* ctx) {
   CommandOptions& o = commandOptions;
   char name[256] = {0};
   SQLSMALLINT len = 0;
@@ -276,11 +281,11 @@ int ensureServiceRunning() {
 
 int createIndex() {
   CommandOptions& o = commandOptions;
-  if (!isDirectory(o.temp_dir)) {
+  if (!IsDirectory(o.temp_dir)) {
     printMsgToken(kMsgNoIndexDir, kMsgNewlineBoth, o.temp_dir);
     return 0;
   }
-  if (!fitsCatalogue()) return 0;
+  if (!FitsCatalogue()) return 0;
   if (ensureServiceRunning() != 0) {
     printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
     return 0;
@@ -296,34 +301,35 @@ int createIndex() {
   if (ctx == nullptr) return 0;
   if (catalogExists(ctx) == 0) {
     printMsg(kMsgNotEnabled, kMsgNewlineBoth, nullptr);
-    return disconnectFailed(ctx);
+    return DisconnectFailed(ctx);
   }
   // A lookup that fails (reported) does not let a build replace an index
   // of that identifier.
   int exists = indexIdExists(ctx);
   if (exists != 0) {
     if (exists == 1) printMsgToken(kMsgIndexExists, kMsgNewlineBoth, o.index_id);
-    return disconnectFailed(ctx);
+    return DisconnectFailed(ctx);
   }
-  if (o.schema[0] == '\0' && !defaultSchema(ctx)) return disconnectFailed(ctx);
+  if (o.schema[0] == '\0' && !DefaultSchema(ctx)) return DisconnectFailed(ctx);
   std::snprintf(o.qualified_table, kQualifiedTableMax + 1, "%.*s.%.*s", static_cast<int>(kSchemaMax), o.schema,
                 static_cast<int>(kTableMax), o.table);
   for (const char* column : {static_cast<const char*>(o.text_column), static_cast<const char*>(o.columns[0])}) {
-    if (!columnExists(ctx, o.schema, o.table, column)) {
-      reportMissingColumn(column);
-      return disconnectFailed(ctx);
+    if (!ColumnExists(ctx, o.schema, o.table, column)) {
+      ReportMissingColumn(column);
+      return DisconnectFailed(ctx);
     }
   }
   if (checkDbCodePage(ctx) == 0) {
     printMsgToken(kMsgCodePageRefused, kMsgNewlineBoth, nullptr, o.codepage_kind);
-    return disconnectFailed(ctx);
+    return DisconnectFailed(ctx);
   }
-  bool flags = hasFlagsColumn(ctx);
+  bool flags = HasFlagsColumn(ctx);
   if (o.lmtflags[0] == 'Y' && !flags) {
     std::printf("%s", kFastRecoveryRefused);
-    return disconnectFailed(ctx);
+    return DisconnectFailed(ctx);
   }
-  if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildIndexAndCache) != 1) return abandon(ctx);
+  if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildIndexAndCache) != 1)
+    return Abandon(ctx);
 
   // The catalogue rows and the React table commit before the incremental
   // set-up, whose failure must not take them along; the flag of
@@ -335,14 +341,14 @@ int createIndex() {
     // The cache says INCREMENTAL only once the set-up has committed, as the
     // catalogue does: a command ended before leaves both at 'N'.
     recorded[1] = 'N';
-    markCacheNotIncremental(o.marker_path);
+    MarkCacheNotIncremental(o.marker_path);
   }
   // A command ended before this commit leaves no catalogue rows, and the
   // next ENABLE builds again: the build's flag 0x40 goes with it.
-  if (!insertCatalogueRows(ctx, flags, recorded) || !commit(ctx)) return abandon(ctx);
+  if (!InsertCatalogueRows(ctx, flags, recorded) || !Commit(ctx)) return Abandon(ctx);
   markCacheBuilt(o.marker_path);
   // A failed set-up keeps the index, committed above, and fails the command.
-  bool complete = !incremental || setUpIncremental(ctx, flags);
+  bool complete = !incremental || SetUpIncremental(ctx, flags);
   int disconnected = cliDisconnect(ctx);
   return complete ? disconnected : 0;
 }
@@ -353,15 +359,15 @@ int dropIndex() {
   if (ctx == nullptr) return 0;
   if (catalogExists(ctx) == 0) {
     printMsg(kMsgNotEnabled, kMsgNewlineBoth, nullptr);
-    return disconnectFailed(ctx);
+    return DisconnectFailed(ctx);
   }
   if (indexIdExists(ctx) == 0) {
     printMsgToken(kMsgUnknownIndex, kMsgNewlineBoth, o.index_id);
-    return disconnectFailed(ctx);
+    return DisconnectFailed(ctx);
   }
   if (getIdData(ctx) == 0) {
     printMsg(kMsgDefinitionUnread, kMsgNewlineBoth, nullptr);
-    return disconnectFailed(ctx);
+    return DisconnectFailed(ctx);
   }
   // The React table and the incremental objects; their outcome is reported
   // and does not keep the index in the catalogue.
@@ -372,10 +378,10 @@ int dropIndex() {
   if (dropped < 0) printIiuError(dropped, o.index_id);
   int result = dropped != 0 ? dropped : 1;
 
-  if (!removeActiveIndex("dropIndex")) return abandon(ctx);
+  if (!removeActiveIndex("dropIndex")) return Abandon(ctx);
   {
     Statement s(ctx, kDeleteColumn);
-    if (!s.text(1, SQL_CHAR, kIdWidth, o.index_id) || !s.execute()) return abandon(ctx);
+    if (!s.BindText(1, SQL_CHAR, kIdWidth, o.index_id) || !s.Execute()) return Abandon(ctx);
   }
   if (cliDisconnect(ctx) == 0) return 0;
   return result;
