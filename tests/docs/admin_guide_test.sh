@@ -40,11 +40,12 @@ check "the guide's commands" 0 "$rc"
 [ $rc -eq 0 ] || { tail -n 30 "$tmp/trace"; tail -n 30 "$tmp/out"; }
 
 # What the guide says the commands show.
-check "every kq5qv command completed" "$(grep -c '^ *kq5qv ' "$tmp/guide.sh") 0" \
+check "every kq5qv command completed" "$(grep -o '\(^\| \)kq5qv [A-Z]' "$tmp/guide.sh" | wc -l) 0" \
   "$(grep -c '^QTS7800I' "$tmp/out") $(grep -c '^QTS7801E' "$tmp/out" || true)"
 check "pending changes" "U|1
 I|5" "$(grep -x '[IUD]|[0-9]*' "$tmp/out")"
-check "the log applied" 1 "$(grep -c 'QTS7809I Incremental update of the index DOC1 completed' "$tmp/out")"
+check "every pass completed" "$(grep -c 'UPDATE INDEX DOC1 INCREMENTAL' "$tmp/guide.sh")" \
+  "$(grep -c 'QTS7809I Incremental update of the index DOC1 completed' "$tmp/out")"
 check "search" "out totalDocs=3 ind=2
 resultset: 3 rows" "$(grep '^out totalDocs\|^resultset:' "$tmp/out")"
 check "nothing left in the index directory" "" "$(ls -A "$home/indices")"
