@@ -20,6 +20,7 @@
 #include "admin/incremental_update.h"
 #include "admin/index_build.h"
 #include "admin/log_tables.h"
+#include "admin/update_commands.h"
 #include "common/identifier.h"
 #include "common/index_files.h"
 #include "common/keeper_request.h"
@@ -47,9 +48,9 @@ constexpr const char* kFastRecoveryRefused = "\nThe database must be re-enabled 
 
 constexpr int kMaxCached = 25;  // entries of columns, the key included
 
-SQLCHAR* sqlText(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
+SQLCHAR* SqlText(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
 
-bool ok(SQLRETURN rc, SQLHSTMT h, int line) { return stmtGoesOn(rc, h, line); }
+bool GoesOn(SQLRETURN rc, SQLHSTMT h, int line) { return stmtGoesOn(rc, h, line); }
 
 // One statement prepared on the context's statement handle, with its
 // parameters bound as input character data (or a 16-bit number).
@@ -58,35 +59,36 @@ class Statement {
   Statement(CliContext* ctx, const char* sql) : h_(ctx->hstmt) {
     ::SQLFreeStmt(h_, SQL_CLOSE);
     ::SQLFreeStmt(h_, SQL_RESET_PARAMS);
-    ok_ = ok(kq5::SQLPrepare(h_, sqlText(sql), SQL_NTS), h_, __LINE__);
+    prepared_ = GoesOn(kq5::SQLPrepare(h_, SqlText(sql), SQL_NTS), h_, __LINE__);
   }
   ~Statement() {
     ::SQLFreeStmt(h_, SQL_CLOSE);
     ::SQLFreeStmt(h_, SQL_RESET_PARAMS);
   }
-  bool text(SQLUSMALLINT n, SQLSMALLINT type, SQLULEN size, const char* value) {
+  bool BindText(SQLUSMALLINT n, SQLSMALLINT type, SQLULEN size, const char* value) {
     ind_[n] = SQL_NTS;
-    return ok_ && ok(::SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_CHAR, type, size, 0,
-                                        const_cast<char*>(value == nullptr ? "" : value), 0, &ind_[n]),
-                     h_, __LINE__);
+    return prepared_ &&
+           GoesOn(::SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_CHAR, type, size, 0,
+                                     const_cast<char*>(value == nullptr ? "" : value), 0, &ind_[n]),
+                  h_, __LINE__);
   }
-  bool number(SQLUSMALLINT n, int16_t* value) {
+  bool BindNumber(SQLUSMALLINT n, int16_t* value) {
     ind_[n] = 0;
-    return ok_ && ok(::SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, 0, value, 0,
-                                        &ind_[n]),
-                     h_, __LINE__);
+    return prepared_ && GoesOn(::SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_SSHORT,
+                                                  SQL_SMALLINT, 0, 0, value, 0, &ind_[n]),
+                               h_, __LINE__);
   }
-  bool execute() { return ok_ && ok(::SQLExecute(h_), h_, __LINE__); }
-  bool prepared() const { return ok_; }
+  bool Execute() { return prepared_ && GoesOn(::SQLExecute(h_), h_, __LINE__); }
+  bool Prepared() const { return prepared_; }
 
  private:
   SQLHSTMT h_;
-  bool ok_ = false;
+  bool prepared_ = false;
   SQLLEN ind_[10] = {0};
 };
 
 // 7205: the column, the schema and the table.
-void reportMissingColumn(const char* column) {
+void ReportMissingColumn(const char* column) {
   const CommandOptions& o = commandOptions;
   MsgTokens t;
   std::memset(&t, 0, sizeof t);
@@ -97,82 +99,85 @@ void reportMissingColumn(const char* column) {
   printMsg(kMsgColumnMissing, kMsgNewlineBoth, &t);
 }
 
-int disconnectFailed(CliContext* ctx) {
+int DisconnectFailed(CliContext* ctx) {
   cliDisconnect(ctx);
   return 0;
 }
 
 // A command that fails after it changed something: its work is rolled
 // back and the connection closed.
-int abandon(CliContext* ctx) {
+int Abandon(CliContext* ctx) {
   kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_ROLLBACK);
-  return disconnectFailed(ctx);
+  return DisconnectFailed(ctx);
 }
 
 // The index files of a failed build (reported when they cannot go).
-void removeNewIndexFiles() {
+void RemoveNewIndexFiles() {
   std::string failed;
   int err = removeIndexFiles(commandOptions.index_path, &failed);
   if (err != 0) std::printf("[createIndex] {remove %s} %s\n", failed.c_str(), std::strerror(err));
 }
 
-bool isDirectory(const char* path) {
+bool IsDirectory(const char* path) {
   struct stat st;
   return path != nullptr && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // 1 when the column exists in schema.table, else 0 (a failing lookup
 // counts as missing).
-bool columnExists(CliContext* ctx, const char* schema, const char* table, const char* column) {
+bool ColumnExists(CliContext* ctx, const char* schema, const char* table, const char* column) {
   int16_t found = 0;
   return getColumnType(ctx, schema, table, column, &found) == 0 && found == 1;
 }
 
-bool hasFlagsColumn(CliContext* ctx) { return columnExists(ctx, "KQ5QV", "FPCOLUMN", "LMTFLAGS"); }
+bool HasFlagsColumn(CliContext* ctx) { return ColumnExists(ctx, "KQ5QV", "FPCOLUMN", "LMTFLAGS"); }
 
 // One row (index_id, name, its position) per entry of names from `first`
 // while entries are present and not empty, below `limit`.
-bool insertList(CliContext* ctx, const char* sql, char* const* names, int16_t first, int16_t limit,
+bool InsertList(CliContext* ctx, const char* sql, char* const* names, int16_t first, int16_t limit,
                 SQLULEN size) {
   const CommandOptions& o = commandOptions;
   Statement s(ctx, sql);
   for (int16_t i = first; i < limit && names[i] != nullptr && names[i][0] != '\0'; ++i) {
     int16_t id = i;
-    if (!s.text(1, SQL_CHAR, kIdWidth, o.index_id) || !s.text(2, SQL_CHAR, size, names[i]) || !s.number(3, &id) ||
-        !s.execute()) {
+    if (!s.BindText(1, SQL_CHAR, kIdWidth, o.index_id) ||
+        !s.BindText(2, SQL_CHAR, size, names[i]) || !s.BindNumber(3, &id) || !s.Execute()) {
       return false;
     }
   }
-  return s.prepared();
+  return s.Prepared();
 }
 
 // The rows of the index in the four catalogue tables.
-bool insertCatalogueRows(CliContext* ctx, bool flags, const char* lmtflags) {
+bool InsertCatalogueRows(CliContext* ctx, bool flags, const char* lmtflags) {
   const CommandOptions& o = commandOptions;
   {
     Statement s(ctx, flags ? kInsertColumnFlags : kInsertColumn);
-    bool bound = s.text(1, SQL_CHAR, kSchemaWidth, o.schema) && s.text(2, SQL_CHAR, kNameWidth, o.table) &&
-                 s.text(3, SQL_CHAR, kNameWidth, o.text_column) && s.text(4, SQL_CHAR, kNameWidth, o.columns[0]) &&
-                 s.text(5, SQL_CHAR, kIdWidth, o.index_id) && s.text(6, SQL_VARCHAR, kDirectoryWidth, o.index_dir) &&
-                 s.text(7, SQL_VARCHAR, kDirectoryWidth, o.temp_dir) &&
-                 s.text(8, SQL_VARCHAR, kOrderByWidth, o.order_by) &&
-                 (!flags || s.text(9, SQL_CHAR, kFlagsWidth, lmtflags));
-    if (!bound || !s.execute()) return false;
+    bool bound = s.BindText(1, SQL_CHAR, kSchemaWidth, o.schema) &&
+                 s.BindText(2, SQL_CHAR, kNameWidth, o.table) &&
+                 s.BindText(3, SQL_CHAR, kNameWidth, o.text_column) &&
+                 s.BindText(4, SQL_CHAR, kNameWidth, o.columns[0]) &&
+                 s.BindText(5, SQL_CHAR, kIdWidth, o.index_id) &&
+                 s.BindText(6, SQL_VARCHAR, kDirectoryWidth, o.index_dir) &&
+                 s.BindText(7, SQL_VARCHAR, kDirectoryWidth, o.temp_dir) &&
+                 s.BindText(8, SQL_VARCHAR, kOrderByWidth, o.order_by) &&
+                 (!flags || s.BindText(9, SQL_CHAR, kFlagsWidth, lmtflags));
+    if (!bound || !s.Execute()) return false;
   }
   if (o.trace) std::printf("\nInserting Column Informations.\nSQL-Statement: %s\n", kInsertMemory);
-  return insertList(ctx, kInsertMemory, o.columns, 1, kMaxCached, kListNameWidth) &&
-         insertList(ctx, kInsertTags, o.tags, 0, kMaxTags, kTagWidth) &&
-         insertList(ctx, kInsertNumber, o.numeric_columns, 0, kMaxNumericColumns, kListNameWidth);
+  return InsertList(ctx, kInsertMemory, o.columns, 1, kMaxCached, kListNameWidth) &&
+         InsertList(ctx, kInsertTags, o.tags, 0, kMaxTags, kTagWidth) &&
+         InsertList(ctx, kInsertNumber, o.numeric_columns, 0, kMaxNumericColumns, kListNameWidth);
 }
 
-bool commit(CliContext* ctx) {
+bool Commit(CliContext* ctx) {
   SQLRETURN rc = kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_COMMIT);
   return rc == SQL_SUCCESS || checkCliRc(SQL_NULL_HENV, ctx->hdbc, SQL_NULL_HSTMT, rc, __LINE__, kModuleAdm) != 0;
 }
 
 // Position 1 of the cache's lmtflags 'N': the index has no incremental
 // update.
-void markCacheNotIncremental(const char* marker_path) {
+void MarkCacheNotIncremental(const char* marker_path) {
   OpenCache cache;
   if (ns_shm_wopen(marker_path, cache.get()) != 1) return;
   ShmSuperBlock* sb = shmSuper(cache.get());
@@ -180,26 +185,31 @@ void markCacheNotIncremental(const char* marker_path) {
 }
 
 // Incremental update for the index just recorded: the flag in the
-// catalogue, the log table and the triggers commit together; a failure is
-// reported and leaves the index without it, in the catalogue and in the
-// cache.
-void setUpIncremental(CliContext* ctx, bool flags) {
+// catalogue, the log table and the triggers commit together. A failure is
+// reported and leaves the index built and searchable but without it, in
+// the catalogue and in the cache: the command did not do all it was asked,
+// so 7600 (naming the index) and 7820 say so and what to do, and false.
+bool SetUpIncremental(CliContext* ctx, bool flags) {
   const CommandOptions& o = commandOptions;
   bool flagged = true;
   if (flags) {
     Statement s(ctx, kSetFlags);
-    flagged = s.text(1, SQL_CHAR, kFlagsWidth, o.lmtflags) && s.text(2, SQL_CHAR, kIdWidth, o.index_id) && s.execute();
+    flagged = s.BindText(1, SQL_CHAR, kFlagsWidth, o.lmtflags) &&
+              s.BindText(2, SQL_CHAR, kIdWidth, o.index_id) && s.Execute();
   }
   int rc = flagged ? setupIIU(ctx, o.index_id, 1) : kIiuSqlFailed;
-  if (rc == kIiuOk) return;
+  if (rc == kIiuOk) return true;
   if (flagged) printIiuError(rc, o.index_id);
   kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_ROLLBACK);
-  markCacheNotIncremental(o.marker_path);
+  MarkCacheNotIncremental(o.marker_path);
+  printIiuError(kIiuNotIncremental, o.index_id);
+  printMsgToken(kMsgRebuildInstead, kMsgNewlineBoth, o.index_id);
+  return false;
 }
 
 // The values the catalogue's columns hold at most, tested before anything
 // is built.
-bool fitsCatalogue() {
+bool FitsCatalogue() {
   const CommandOptions& o = commandOptions;
   for (const char* dir : {static_cast<const char*>(o.index_dir), static_cast<const char*>(o.temp_dir)}) {
     if (std::strlen(dir) > kDirectoryWidth) {
@@ -213,7 +223,7 @@ bool fitsCatalogue() {
 // The table as the database stores its name (qualified_table, the
 // context's schema and table); 7211 naming schema.table when it does not
 // exist.
-bool tableExists(CliContext* ctx) {
+bool TableExists(CliContext* ctx) {
   const CommandOptions& o = commandOptions;
   int rc = resolveTableName(ctx, o.schema, o.table);
   if (rc == 0) printMsgToken(kMsgTableMissing, kMsgNewlineBoth, o.qualified_table);
@@ -222,7 +232,7 @@ bool tableExists(CliContext* ctx) {
 
 // A name as OPTIMIZE ON and NUMERIC take it, as opposed to an expression
 // (whose names the database checks when the load runs).
-bool isColumnName(const char* s) {
+bool IsColumnName(const char* s) {
   if (s == nullptr || *s == '\0' || std::isdigit(static_cast<unsigned char>(*s))) return false;
   for (; *s != '\0'; ++s) {
     if (!std::isalnum(static_cast<unsigned char>(*s)) && *s != '_' && *s != '$' && *s != '#' && *s != '@') {
@@ -234,19 +244,19 @@ bool isColumnName(const char* s) {
 
 // The text column, the key and every column named in OPTIMIZE ON and
 // NUMERIC exist in the table; 7205 naming the first that does not.
-bool namedColumnsExist(CliContext* ctx) {
+bool NamedColumnsExist(CliContext* ctx) {
   const CommandOptions& o = commandOptions;
   std::vector<const char*> names = {o.text_column, o.columns[0]};
   for (int i = 1; i < kMaxColumns && o.columns[i] != nullptr && o.columns[i][0] != '\0'; ++i) {
-    if (isColumnName(o.columns[i])) names.push_back(o.columns[i]);
+    if (IsColumnName(o.columns[i])) names.push_back(o.columns[i]);
   }
   for (int k = 0; k < kMaxNumericColumns && o.numeric_columns[k] != nullptr && o.numeric_columns[k][0] != '\0';
        ++k) {
-    if (isColumnName(o.numeric_columns[k])) names.push_back(o.numeric_columns[k]);
+    if (IsColumnName(o.numeric_columns[k])) names.push_back(o.numeric_columns[k]);
   }
   for (const char* column : names) {
-    if (!columnExists(ctx, o.schema, o.table, column)) {
-      reportMissingColumn(column);
+    if (!ColumnExists(ctx, o.schema, o.table, column)) {
+      ReportMissingColumn(column);
       return false;
     }
   }
@@ -255,7 +265,7 @@ bool namedColumnsExist(CliContext* ctx) {
 
 // INCREMENTAL needs a key that one unique index of the table holds alone,
 // as the load finds it; 7605 before anything is built when it has none.
-bool keyIsUnique(CliContext* ctx) {
+bool KeyIsUnique(CliContext* ctx) {
   const CommandOptions& o = commandOptions;
   std::unique_ptr<LoadBuffers> probe(new (std::nothrow) LoadBuffers());
   if (probe == nullptr) {
@@ -276,7 +286,7 @@ bool keyIsUnique(CliContext* ctx) {
 // text would fail the build part way; it is refused before anything is
 // built, with 7114 naming the column, the key of the first such row and
 // the limit.
-bool textsFitTheFetch(CliContext* ctx) {
+bool TextsFitTheFetch(CliContext* ctx) {
   const CommandOptions& o = commandOptions;
   std::string none = std::string("SELECT ") + o.text_column + " FROM " + o.qualified_table + " WHERE 1 = 0";
   uint32_t limit = 0;
@@ -287,10 +297,10 @@ bool textsFitTheFetch(CliContext* ctx) {
   SQLHSTMT h = ctx->hstmt;
   char key[256] = {0};
   SQLLEN ind = 0;
-  bool sent = ok(kq5::SQLExecDirect(h, sqlText(longer.c_str()), SQL_NTS), h, __LINE__) &&
-              ok(::SQLBindCol(h, 1, SQL_C_CHAR, key, sizeof key, &ind), h, __LINE__);
+  bool sent = GoesOn(kq5::SQLExecDirect(h, SqlText(longer.c_str()), SQL_NTS), h, __LINE__) &&
+              GoesOn(::SQLBindCol(h, 1, SQL_C_CHAR, key, sizeof key, &ind), h, __LINE__);
   SQLRETURN rc = sent ? ::SQLFetch(h) : SQL_ERROR;
-  if (sent && rc != SQL_NO_DATA && !SQL_SUCCEEDED(rc)) sent = ok(rc, h, __LINE__);
+  if (sent && rc != SQL_NO_DATA && !SQL_SUCCEEDED(rc)) sent = GoesOn(rc, h, __LINE__);
   ::SQLFreeStmt(h, SQL_CLOSE);
   ::SQLFreeStmt(h, SQL_UNBIND);
   if (!sent) return false;
@@ -300,7 +310,7 @@ bool textsFitTheFetch(CliContext* ctx) {
 }
 
 // The schema of the connection's user, for a table named without one.
-bool defaultSchema(CliContext* ctx) {
+bool DefaultSchema(CliContext* ctx) {
   CommandOptions& o = commandOptions;
   char name[256] = {0};
   SQLSMALLINT len = 0;
@@ -342,7 +352,7 @@ class EnableLock {
 
 // The segments of the index's cache that exist, and its marker file: the
 // leftovers of an ENABLE that ended before its catalogue rows committed.
-bool cacheLeftBehind() {
+bool CacheLeftBehind() {
   const CommandOptions& o = commandOptions;
   struct stat st;
   if (::lstat(o.marker_path, &st) == 0) return true;
@@ -356,7 +366,7 @@ bool cacheLeftBehind() {
 // behind (in the index directory the command took): the segments are
 // withdrawn and the marker and index files removed, each named on the
 // output: 1. 0 when that fails (reported).
-int removeLeftovers(CliContext* ctx) {
+int RemoveLeftovers(CliContext* ctx) {
   const CommandOptions& o = commandOptions;
   // The lines of what is removed start on a line of their own.
   std::printf("\n");
@@ -365,7 +375,7 @@ int removeLeftovers(CliContext* ctx) {
     segments = Xshm_exists(o.marker_path, kShmKindOfSlot[slot]) == 1;
   }
   if (segments) {
-    if (shm_detach(o.marker_path) != 0) return disconnectFailed(ctx);
+    if (shm_detach(o.marker_path) != 0) return DisconnectFailed(ctx);
     std::printf("Removed the cache segments of %s\n", o.marker_path);
   }
   std::string failed;
@@ -374,7 +384,7 @@ int removeLeftovers(CliContext* ctx) {
   for (const std::string& path : removed) std::printf("Removed %s\n", path.c_str());
   if (err != 0) {
     std::printf("[dropIndex] {remove %s} %s\n", failed.c_str(), std::strerror(err));
-    return disconnectFailed(ctx);
+    return DisconnectFailed(ctx);
   }
   return cliDisconnect(ctx);
 }
@@ -442,11 +452,11 @@ int ensureServiceRunning() {
 
 int createIndex() {
   CommandOptions& o = commandOptions;
-  if (!isDirectory(o.temp_dir)) {
+  if (!IsDirectory(o.temp_dir)) {
     printMsgToken(kMsgNoIndexDir, kMsgNewlineBoth, o.temp_dir);
     return 0;
   }
-  if (!fitsCatalogue()) return 0;
+  if (!FitsCatalogue()) return 0;
   if (ensureServiceRunning() != 0) {
     printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
     return 0;
@@ -465,35 +475,35 @@ int createIndex() {
   DatabaseFileLock file_lock(ctx);
   if (!file_lock.held()) {
     printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
-    return disconnectFailed(ctx);
+    return DisconnectFailed(ctx);
   }
   if (catalogExists(ctx) == 0) {
     printMsg(kMsgNotEnabled, kMsgNewlineBoth, nullptr);
-    return disconnectFailed(ctx);
+    return DisconnectFailed(ctx);
   }
   // A lookup that fails (reported) does not let a build replace an index
   // of that identifier.
   int exists = indexIdExists(ctx);
   if (exists != 0) {
     if (exists == 1) printMsgToken(kMsgIndexExists, kMsgNewlineBoth, o.index_id);
-    return disconnectFailed(ctx);
+    return DisconnectFailed(ctx);
   }
-  if (o.schema[0] == '\0' && !defaultSchema(ctx)) return disconnectFailed(ctx);
+  if (o.schema[0] == '\0' && !DefaultSchema(ctx)) return DisconnectFailed(ctx);
   std::snprintf(o.qualified_table, kQualifiedTableMax + 1, "%.*s.%.*s", static_cast<int>(kSchemaMax), o.schema,
                 static_cast<int>(kTableMax), o.table);
-  if (!tableExists(ctx)) return disconnectFailed(ctx);
-  if (!namedColumnsExist(ctx)) return disconnectFailed(ctx);
+  if (!TableExists(ctx)) return DisconnectFailed(ctx);
+  if (!NamedColumnsExist(ctx)) return DisconnectFailed(ctx);
   if (checkDbCodePage(ctx) == 0) {
     printMsgToken(kMsgCodePageRefused, kMsgNewlineBoth, nullptr, o.codepage_kind);
-    return disconnectFailed(ctx);
+    return DisconnectFailed(ctx);
   }
-  bool flags = hasFlagsColumn(ctx);
+  bool flags = HasFlagsColumn(ctx);
   if (o.lmtflags[0] == 'Y' && !flags) {
     std::printf("%s", kFastRecoveryRefused);
-    return disconnectFailed(ctx);
+    return DisconnectFailed(ctx);
   }
-  if (o.lmtflags[1] == 'Y' && !keyIsUnique(ctx)) return disconnectFailed(ctx);
-  if (!textsFitTheFetch(ctx)) return disconnectFailed(ctx);
+  if (o.lmtflags[1] == 'Y' && !KeyIsUnique(ctx)) return DisconnectFailed(ctx);
+  if (!TextsFitTheFetch(ctx)) return DisconnectFailed(ctx);
   // A build that fails leaves nothing: it withdraws the cache it made and
   // cancels its engine creations; index files it committed before it
   // failed (an item sub-index that could not commit after the text one
@@ -501,8 +511,8 @@ int createIndex() {
   struct stat st;
   bool had_files = ::lstat(o.index_path, &st) == 0;
   if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildIndexAndCache) != 1) {
-    if (!had_files) removeNewIndexFiles();
-    return abandon(ctx);
+    if (!had_files) RemoveNewIndexFiles();
+    return Abandon(ctx);
   }
 
   // The catalogue rows and the React table commit before the incremental
@@ -515,19 +525,21 @@ int createIndex() {
     // The cache says INCREMENTAL only once the set-up has committed, as the
     // catalogue does: a command ended before leaves both at 'N'.
     recorded[1] = 'N';
-    markCacheNotIncremental(o.marker_path);
+    MarkCacheNotIncremental(o.marker_path);
   }
   // A command ended before this commit leaves no catalogue rows, and the
   // next ENABLE builds again: the build's flag 0x40 goes with it.
   // Catalogue rows that cannot be written take the new index along: its
   // cache is withdrawn and its files removed, as DISABLE would.
-  if (!insertCatalogueRows(ctx, flags, recorded) || !commit(ctx)) {
+  if (!InsertCatalogueRows(ctx, flags, recorded) || !Commit(ctx)) {
     removeActiveIndex("createIndex");
-    return abandon(ctx);
+    return Abandon(ctx);
   }
   markCacheBuilt(o.marker_path);
-  if (incremental) setUpIncremental(ctx, flags);
-  return cliDisconnect(ctx);
+  // A failed set-up keeps the index, committed above, and fails the command.
+  bool complete = !incremental || SetUpIncremental(ctx, flags);
+  int disconnected = cliDisconnect(ctx);
+  return complete ? disconnected : 0;
 }
 
 int dropIndex() {
@@ -536,30 +548,30 @@ int dropIndex() {
   if (ctx == nullptr) return 0;
   if (catalogExists(ctx) == 0) {
     printMsg(kMsgNotEnabled, kMsgNewlineBoth, nullptr);
-    return disconnectFailed(ctx);
+    return DisconnectFailed(ctx);
   }
   // An identifier without catalogue rows may have left a cache behind. An
   // ENABLE of it holds its lock until its rows commit: the look-up is
   // made again, in a transaction of its own, once the lock is had.
   std::unique_ptr<EnableLock> lock;
   int exists = indexIdExists(ctx);
-  if (exists == 0 && cacheLeftBehind()) {
+  if (exists == 0 && CacheLeftBehind()) {
     lock = std::make_unique<EnableLock>(o.index_id);
     if (!lock->held()) {
       printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
-      return disconnectFailed(ctx);
+      return DisconnectFailed(ctx);
     }
     kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_ROLLBACK);
     exists = indexIdExists(ctx);
-    if (exists == 0) return removeLeftovers(ctx);
+    if (exists == 0) return RemoveLeftovers(ctx);
   }
   if (exists == 0) {
     printMsgToken(kMsgIndexNotInCatalog, kMsgNewlineBoth, o.index_id);
-    return disconnectFailed(ctx);
+    return DisconnectFailed(ctx);
   }
   if (getIdData(ctx) == 0) {
     printMsg(kMsgDefinitionUnread, kMsgNewlineBoth, nullptr);
-    return disconnectFailed(ctx);
+    return DisconnectFailed(ctx);
   }
   // The React table and the incremental objects; their outcome is reported
   // and does not keep the index in the catalogue.
@@ -570,10 +582,10 @@ int dropIndex() {
   if (dropped < 0) printIiuError(dropped, o.index_id);
   int result = dropped != 0 ? dropped : 1;
 
-  if (!removeActiveIndex("dropIndex")) return abandon(ctx);
+  if (!removeActiveIndex("dropIndex")) return Abandon(ctx);
   {
     Statement s(ctx, kDeleteColumn);
-    if (!s.text(1, SQL_CHAR, kIdWidth, o.index_id) || !s.execute()) return abandon(ctx);
+    if (!s.BindText(1, SQL_CHAR, kIdWidth, o.index_id) || !s.Execute()) return Abandon(ctx);
   }
   if (cliDisconnect(ctx) == 0) return 0;
   return result;

@@ -11,7 +11,8 @@
 // rows together with the React table; with INCREMENTAL it then sets up the
 // log table and the triggers. A set-up that fails is reported and leaves an
 // index that works without incremental update: LMTFLAGS position 1 'N' in
-// the catalogue as in the cache; the command still succeeds.
+// the catalogue as in the cache; the command then says so (7600, 7820) and
+// fails, as it did not do all it was asked.
 //
 // DISABLE TEXT COLUMN (dropIndex, command code 7) drops the React table and
 // the incremental objects, withdraws the cache and removes the index files

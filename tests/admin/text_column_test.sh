@@ -245,12 +245,17 @@ BODY: beta')"
   run GET INDEX STATUS INC1 >/dev/null
   check "$dsn incremental report" "68 69 70 77 78 79 80 81 82 83" \
     "$(grep -o 'QTS00[6-9][0-9]I' "$tmp/out" | sed 's/QTS00//; s/I//' | awk '$1 >= 68 && $1 <= 83' | xargs)"
-  # A trigger of the set-up's names made by hand: the set-up fails, the
-  # index stays without incremental update.
+  # A trigger of the set-up's names made by hand: the set-up fails once the
+  # index is built; the index stays, searchable, without incremental
+  # update, and the command says so and fails.
   sql $dsn "CREATE TABLE HANDMADE (K INTEGER)"
   sql $dsn "CREATE TRIGGER KQ5QV.INC2_INS AFTER INSERT ON DOCS REFERENCING NEW AS N FOR EACH ROW MODE KQ5SQL INSERT INTO HANDMADE(K) VALUES (N.ID)"
-  check "$dsn set-up fails" "6101 6102 6103 7615 7800 0" "$(run ENABLE TEXT COLUMN DOCS BODY INDEX INC2 USING ID INCREMENTAL)"
+  check "$dsn set-up fails" "6101 6102 6103 7615 7600 7820 7801 4" "$(run ENABLE TEXT COLUMN DOCS BODY INDEX INC2 USING ID INCREMENTAL)"
   check "$dsn set-up's SQL error" "1" "$(grep -c 'QTS7615E.* -601 ' "$tmp/out")"
+  check "$dsn 7600 names the index" "1" "$(grep -c '^QTS7600W The index INC2 ' "$tmp/out")"
+  check "$dsn set-up failed: index kept" "INC2 INC2.PUB INC2.SHM" "$(ls "$dir" | grep '^INC2' | xargs)"
+  check "$dsn set-up failed: searchable" "1" "$("$V" search "$dir" INC2 '"License"' | grep -c 'docs=[1-9]')"
+  check "$dsn set-up failed: no pass" "76 7600 7820 7801 4" "$(run UPDATE INDEX INC2 INCREMENTAL)"
   check "$dsn not incremental" "NN" "$(rows $dsn "SELECT RTRIM(LMTFLAGS) FROM KQ5QV.FPCOLUMN WHERE ID = 'INC2'")"
   check "$dsn cache not incremental" '"NN"' "$(field $dir/INC2.SHM lmtflags)"
   check "$dsn React table kept" "$total" "$(rows $dsn "SELECT COUNT(*) FROM KQ5QV.INXINC2_REACT")"

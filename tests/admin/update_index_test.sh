@@ -295,6 +295,11 @@ term G" "$(cat "$tmp/calls")"
   for i in $(seq 100 $((100 + inodes - 20 - n))); do sql "INSERT INTO SMALL VALUES ($i, 'v', 'one too many $i')"; done
   check "$dsn small: inodes full" "7807 7608 7810 7801 4" "$(run UPDATE INDEX SMALL INCREMENTAL)"
   check "$dsn small: nothing inserted" "$((20 + n))" "$(field $s inode_count)"
+  check "$dsn small: 7608 says what helps" "1" \
+    "$(grep -c '^QTS7608E .* rebuild it by UPDATE INDEX id, or DEACTIVATE INDEX id and ACTIVATE INDEX id, with a larger budget' "$tmp/out")"
+  # And it does: a rebuild with a larger budget takes every row in.
+  check "$dsn small: rebuilt larger" "6101 6102 6103 7800 0" "$(KQ5QV_MAXSHAREDMEM=64000 run UPDATE INDEX SMALL)"
+  check "$dsn small: every row" "$(rows "SELECT COUNT(*) FROM SMALL")" "$(field $s inode_count)"
   # Every row deleted: REORG leaves area a all 0xFF and still merges.
   sql "DELETE FROM SMALL"
   check "$dsn small: all deleted" "7807 7809 7800 0" "$(run UPDATE INDEX SMALL INCREMENTAL)"
