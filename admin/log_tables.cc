@@ -760,10 +760,13 @@ int dropIIUObjects(CliContext* ctx, const char* index_id) {
   std::memset(&set, 0, sizeof(set));
   ShmSuperBlock* sb = nullptr;
   if (shm_exists(marker) == 1 && ns_shm_wopen(marker, &set) == 1) sb = shmSuper(&set);
-  // Without the cache the catalogue's flags tell whether the index is
-  // incremental: its triggers must go all the same.
-  const char* flags = sb != nullptr ? sb->lmtflags : commandOptions.lmtflags;
-  if (flags == nullptr || flags[1] != 'Y') {
+  // The index is incremental when the cache or the catalogue says so:
+  // without the cache, or with the cache of an ENABLE ended between the
+  // set-up's commit and the cache's flag, the catalogue's flags tell that
+  // the triggers are there and must go all the same.
+  const char* flags = commandOptions.lmtflags;
+  bool incremental = (sb != nullptr && sb->lmtflags[1] == 'Y') || (flags != nullptr && flags[1] == 'Y');
+  if (!incremental) {
     shm_release(&set);
     return kIiuNotIncremental;
   }

@@ -1,12 +1,15 @@
 #include "admin/reorganisation.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "admin/changed_rows.h"
@@ -19,6 +22,7 @@
 #include "common/path.h"
 #include "common/qtsfpmsg.h"
 #include "common/shm_segments.h"
+#include "platform/named/named.h"
 
 namespace {
 
@@ -59,16 +63,68 @@ bool readAll(int fd, char* p, size_t n) {
   return true;
 }
 
+// The writer's process id of a work file name "QVTMP<pid>.XXXXXX"; 0 when
+// entry is not one.
+pid_t workFileWriter(const char* entry) {
+  size_t prefix = std::strlen(kReorgTempPrefix);
+  if (std::strncmp(entry, kReorgTempPrefix, prefix) != 0) return 0;
+  const char* p = entry + prefix;
+  long pid = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    pid = pid * 10 + (*p - '0');
+    if (pid > 0x7FFFFFFFL) return 0;
+  }
+  return *p == '.' && std::strlen(p + 1) == 6 ? static_cast<pid_t>(pid) : 0;
+}
+
+// Removes the named work files of runs that no longer run (killed between
+// the file's creation and its unlinking), regular files only.
+void removeDeadWorkFiles(const char* temp_dir) {
+  int dirfd = ::open(temp_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return;
+  int fd = ::dup(dirfd);
+  DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (d == nullptr) {
+    if (fd >= 0) ::close(fd);
+    ::close(dirfd);
+    return;
+  }
+  std::vector<std::string> dead;
+  while (struct dirent* e = ::readdir(d)) {
+    pid_t pid = workFileWriter(e->d_name);
+    if (pid > 0 && pid != ::getpid() && !named::ProcessAlive(pid)) dead.push_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const std::string& name : dead) {
+    struct stat st;
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(dirfd, name.c_str(), 0);
+  }
+  ::close(dirfd);
+}
+
 // The work file, with no name in temp_dir from the start where the file
 // system allows it (nothing of it outlives the process, a kill at any
 // point included); elsewhere made exclusively from the template `path`
-// and unlinked at once. The descriptor, or -1.
+// (which carries the process id) and unlinked at once. The descriptor, or
+// -1 with errno set.
 int openWorkFile(const char* temp_dir, char* path) {
+  removeDeadWorkFiles(temp_dir);
   int fd = ::open(temp_dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
   fd = ::mkostemp(path, O_CLOEXEC);
   if (fd >= 0) ::unlink(path);
   return fd;
+}
+
+// The cause of a failed work file, which message 7608 does not name: the
+// temporary directory and the system's text of the error.
+void printWorkFileFailure(int line, const char* temp_dir, int err) {
+  std::string dir = temp_dir;
+  if (dir.empty() || dir.back() != kPathSep) dir += kPathSep;
+  std::fflush(stdout);
+  std::printf("%s, %d: %d, [the work file %s* failed]%s\n", kModuleIiu, line, err, kReorgTempPrefix,
+              systemCause(dir.c_str(), err).c_str());
 }
 
 void printIdMsg(int number, const char* index_id) {
@@ -114,16 +170,20 @@ int packCache(ShmSegmentSet* set, const char* temp_dir) {
     if (!shmCommit(set, slot, used < bound ? used : bound, bound)) return kIiuNoRoom;
   }
 
-  char path[kSingleValueSize + 16];
-  char name[16];
-  std::snprintf(name, sizeof name, "%sXXXXXX", kReorgTempPrefix);
+  char path[kSingleValueSize + 32];
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%ld.XXXXXX", kReorgTempPrefix, static_cast<long>(::getpid()));
   if (temp_dir == nullptr || !joinPath(path, sizeof path, temp_dir, name)) return kIiuNoRoom;
   int fd = openWorkFile(temp_dir, path);
-  if (fd < 0) return kIiuNoRoom;
+  if (fd < 0) {
+    printWorkFileFailure(__LINE__, temp_dir, errno);
+    return kIiuNoRoom;
+  }
   if (tracing()) std::printf("Creating temporary file %s\n", path);
   bool ok = true;
   for (const RowPlace& r : rows) {
     const char* from = static_cast<const char*>(set->view[kShmSlotData + r.area]) + r.offset;
+    errno = EIO;  // a write that takes nothing
     if (!writeAll(fd, from, r.size)) {
       ok = false;
       break;
@@ -131,6 +191,7 @@ int packCache(ShmSegmentSet* set, const char* temp_dir) {
   }
   ok = ok && ::lseek(fd, 0, SEEK_SET) == 0;
   if (!ok) {
+    printWorkFileFailure(__LINE__, temp_dir, errno);
     ::close(fd);
     return kIiuNoRoom;
   }

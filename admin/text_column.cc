@@ -14,6 +14,7 @@
 #include "admin/incremental_update.h"
 #include "admin/index_build.h"
 #include "admin/log_tables.h"
+#include "admin/update_commands.h"
 #include "common/identifier.h"
 #include "common/keeper_request.h"
 #include "common/qtsfpmsg.h"
@@ -172,10 +173,11 @@ void markCacheNotIncremental(const char* marker_path) {
 }
 
 // Incremental update for the index just recorded: the flag in the
-// catalogue, the log table and the triggers commit together; a failure is
+// catalogue, the log table and the triggers commit together. A failure is
 // reported and leaves the index without it, in the catalogue and in the
-// cache.
-void setUpIncremental(CliContext* ctx, bool flags) {
+// cache: the index was not made what was asked (7600, and 7820 with the
+// way to make it incremental), false.
+bool setUpIncremental(CliContext* ctx, bool flags) {
   const CommandOptions& o = commandOptions;
   bool flagged = true;
   if (flags) {
@@ -183,10 +185,13 @@ void setUpIncremental(CliContext* ctx, bool flags) {
     flagged = s.text(1, SQL_CHAR, kFlagsWidth, o.lmtflags) && s.text(2, SQL_CHAR, kIdWidth, o.index_id) && s.execute();
   }
   int rc = flagged ? setupIIU(ctx, o.index_id, 1) : kIiuSqlFailed;
-  if (rc == kIiuOk) return;
+  if (rc == kIiuOk) return true;
   if (flagged) printIiuError(rc, o.index_id);
   kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_ROLLBACK);
   markCacheNotIncremental(o.marker_path);
+  printIiuError(kIiuNotIncremental, o.index_id);
+  printMsgToken(kMsgRebuildInstead, kMsgNewlineBoth, o.index_id);
+  return false;
 }
 
 // The values the catalogue's columns hold at most, tested before anything
@@ -336,7 +341,7 @@ int createIndex() {
   // next ENABLE builds again: the build's flag 0x40 goes with it.
   if (!insertCatalogueRows(ctx, flags, recorded) || !commit(ctx)) return abandon(ctx);
   markCacheBuilt(o.marker_path);
-  if (incremental) setUpIncremental(ctx, flags);
+  if (incremental && !setUpIncremental(ctx, flags)) return disconnectFailed(ctx);
   return cliDisconnect(ctx);
 }
 
@@ -366,6 +371,9 @@ int dropIndex() {
   int result = dropped != 0 ? dropped : 1;
 
   if (!removeActiveIndex("dropIndex")) return abandon(ctx);
+  // An inactive index keeps its files, but not what killed writers of its
+  // marker left.
+  shmRemoveDeadMarkerTemps(o.marker_path);
   {
     Statement s(ctx, kDeleteColumn);
     if (!s.text(1, SQL_CHAR, kIdWidth, o.index_id) || !s.execute()) return abandon(ctx);

@@ -1,13 +1,18 @@
 // The cache layout's accessors and rules (see shm_layout.h).
 #include "common/shm_layout.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "platform/named/named.h"
 
 uint64_t shmSegmentBound(const ShmSegmentSet* set, int slot) {
   if (set == nullptr || slot < 0 || slot >= kShmSegments || set->view[slot] == nullptr) return 0;
@@ -153,12 +158,67 @@ uint64_t shmTotalSize(const ShmSegmentSet* set) {
   return total;
 }
 
+namespace {
+
+constexpr char kMarkerTempTag[] = ".new";
+
+// The writer's process id of a temporary marker name "<marker>.new<pid>",
+// the marker's own file name given; 0 when entry is not one.
+pid_t markerTempWriter(const std::string& marker, const char* entry) {
+  std::string prefix = marker + kMarkerTempTag;
+  if (std::strncmp(entry, prefix.c_str(), prefix.size()) != 0) return 0;
+  const char* p = entry + prefix.size();
+  long pid = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    pid = pid * 10 + (*p - '0');
+    if (pid > 0x7FFFFFFFL) return 0;
+  }
+  return *p == '\0' ? static_cast<pid_t>(pid) : 0;
+}
+
+}  // namespace
+
+int shmRemoveDeadMarkerTemps(const char* marker_path) {
+  if (marker_path == nullptr || marker_path[0] == '\0') return 0;
+  std::string path = marker_path;
+  size_t sep = path.rfind('/');
+  std::string dir = sep == std::string::npos ? "." : path.substr(0, sep + 1);
+  std::string marker = sep == std::string::npos ? path : path.substr(sep + 1);
+  int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirfd < 0) return 0;
+  int fd = ::dup(dirfd);
+  DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (d == nullptr) {
+    if (fd >= 0) ::close(fd);
+    ::close(dirfd);
+    return 0;
+  }
+  std::vector<std::string> dead;
+  while (struct dirent* e = ::readdir(d)) {
+    pid_t pid = markerTempWriter(marker, e->d_name);
+    if (pid > 0 && pid != ::getpid() && !named::ProcessAlive(pid)) dead.push_back(e->d_name);
+  }
+  ::closedir(d);
+  int removed = 0;
+  for (const std::string& name : dead) {
+    struct stat st;
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        ::unlinkat(dirfd, name.c_str(), 0) == 0) {
+      ++removed;
+    }
+  }
+  ::close(dirfd);
+  return removed;
+}
+
 int shmWriteMarkerFile(const char* marker_path, const ShmSegmentSet* set) {
   if (marker_path == nullptr || set == nullptr) return EINVAL;
-  std::string temp = std::string(marker_path) + ".new" + std::to_string(::getpid());
+  std::string temp = std::string(marker_path) + kMarkerTempTag + std::to_string(::getpid());
   // A file of this name was left by a writer with this process id that was
-  // killed before its rename: no live process makes it.
+  // killed before its rename: no live process makes it. So are those of
+  // writers that no longer run.
   ::unlink(temp.c_str());
+  shmRemoveDeadMarkerTemps(marker_path);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (fd < 0) return errno;
   char line[64];
