@@ -13,7 +13,6 @@
 #include "admin/command_options.h"
 #include "common/cache_publication.h"
 #include "common/index_files.h"
-#include "common/keeper_request.h"
 #include "common/path.h"
 #include "common/qtsfpmsg.h"
 #include "common/shm_segments.h"
@@ -244,9 +243,7 @@ bool removeActiveIndex(const char* command) {
   bool had_file = publicationPath(o.marker_path, publication, sizeof publication) &&
                   ::lstat(publication, &st) == 0;
   publishChange(o.marker_path, false);
-  // Without a keeper (lost with the cache it held) nobody is asked to let
-  // the segments go: they go with the last of their other holders.
-  if (keeperRunning() && shm_detach(o.marker_path) != 0) {
+  if (shm_detach(o.marker_path) != 0) {
     if (had_file) {
       publishChange(o.marker_path, true);
     } else {

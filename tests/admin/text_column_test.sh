@@ -298,8 +298,9 @@ BODY: beta')"
   # The keeper lost while ENABLE ... INCREMENTAL waits before the commit
   # of its catalogue rows: the cache is gone, the set-up cannot be made.
   # The command fails, saying how to make the index incremental, and the
-  # catalogue, the triggers and the cache agree (not incremental); DISABLE
-  # and ENABLE again make it incremental.
+  # catalogue, the triggers and the cache agree (not incremental). DISABLE
+  # needs a keeper (without one: 259, nothing changed); with the keeper
+  # started again, DISABLE and ENABLE make the index incremental.
   at=$(awk '/INSERT INTO KQ5QV.FPCOLUMN/ { f = 1 } f && $2 == "commit" { print $1; exit }' "$tmp/points")
   KQ5_KILL_AT=$at KQ5_KILL_SIGNAL=STOP LD_PRELOAD=$KQ5_KILL_POINT \
     "$KQ5QV" ENABLE TEXT COLUMN DOCS BODY INDEX INC5 USING ID INCREMENTAL >"$tmp/first.out" 2>&1 &
@@ -313,6 +314,8 @@ BODY: beta')"
     "$rc $(grep -o 'QTS[0-9]\{4\}[IWE]' "$tmp/first.out" | sed 's/QTS0*//; s/[IWE]$//' | grep -v '^6\|^7221$' | xargs)"
   check "$dsn keeper lost: catalogue" "NN" "$(rows $dsn "SELECT RTRIM(LMTFLAGS) FROM KQ5QV.FPCOLUMN WHERE ID = 'INC5'")"
   check "$dsn keeper lost: no triggers, no log table" "0" "$(trigger_count $dsn INC5)$("$K" tables $dsn KQ5QV 'INXINC5_UPDATES')"
+  check "$dsn keeper lost: disable without a keeper" "259 7801 4" "$(run DISABLE TEXT COLUMN INDEX INC5)"
+  "$QTSFPSVC" -s >/dev/null
   check "$dsn keeper lost: disable" "7800 0" "$(run DISABLE TEXT COLUMN INDEX INC5)"
   check "$dsn keeper lost: enable again" "6101 6102 6103 7800 0" "$(run ENABLE TEXT COLUMN DOCS BODY INDEX INC5 USING ID INCREMENTAL)"
   check "$dsn keeper lost: incremental" "NY \"NY\" 4" \
