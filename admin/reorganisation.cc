@@ -1,8 +1,6 @@
 #include "admin/reorganisation.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,10 +17,10 @@
 #include "admin/incremental_update.h"
 #include "admin/index_build.h"
 #include "common/cache_publication.h"
+#include "common/index_files.h"
 #include "common/path.h"
 #include "common/qtsfpmsg.h"
 #include "common/shm_segments.h"
-#include "platform/named/named.h"
 
 namespace {
 
@@ -63,44 +61,14 @@ bool readAll(int fd, char* p, size_t n) {
   return true;
 }
 
-// The writer's process id of a work file name "QVTMP<pid>.XXXXXX"; 0 when
-// entry is not one.
-pid_t workFileWriter(const char* entry) {
-  size_t prefix = std::strlen(kReorgTempPrefix);
-  if (std::strncmp(entry, kReorgTempPrefix, prefix) != 0) return 0;
-  const char* p = entry + prefix;
-  long pid = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    pid = pid * 10 + (*p - '0');
-    if (pid > 0x7FFFFFFFL) return 0;
-  }
-  return *p == '.' && std::strlen(p + 1) == 6 ? static_cast<pid_t>(pid) : 0;
-}
-
-// Removes the named work files of runs that no longer run (killed between
-// the file's creation and its unlinking), regular files only.
+// Removes the named work files "QVTMP<pid>.XXXXXX" of runs that no longer
+// run (killed between the file's creation and its unlinking).
 void removeDeadWorkFiles(const char* temp_dir) {
-  int dirfd = ::open(temp_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return;
-  int fd = ::dup(dirfd);
-  DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
-  if (d == nullptr) {
-    if (fd >= 0) ::close(fd);
-    ::close(dirfd);
-    return;
-  }
-  std::vector<std::string> dead;
-  while (struct dirent* e = ::readdir(d)) {
-    pid_t pid = workFileWriter(e->d_name);
-    if (pid > 0 && pid != ::getpid() && !named::ProcessAlive(pid)) dead.push_back(e->d_name);
-  }
-  ::closedir(d);
-  for (const std::string& name : dead) {
-    struct stat st;
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      ::unlinkat(dirfd, name.c_str(), 0);
-  }
-  ::close(dirfd);
+  removeDeadTemporaries(temp_dir, [](const char* entry) {
+    const char* rest = nullptr;
+    pid_t pid = temporaryWriter(entry, kReorgTempPrefix, &rest);
+    return pid > 0 && rest[0] == '.' && std::strlen(rest + 1) == 6 ? pid : 0;
+  });
 }
 
 // The work file, with no name in temp_dir from the start where the file

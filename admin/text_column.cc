@@ -340,8 +340,12 @@ int createIndex() {
   // A command ended before this commit leaves no catalogue rows, and the
   // next ENABLE builds again: the build's flag 0x40 goes with it.
   if (!insertCatalogueRows(ctx, flags, recorded) || !commit(ctx)) return abandon(ctx);
-  markCacheBuilt(o.marker_path);
+  // A cache lost meanwhile (its keeper gone) leaves the index recorded but
+  // inactive: the command did not leave what it was asked for (ACTIVATE
+  // builds the cache again).
+  bool cached = markCacheBuilt(o.marker_path);
   if (incremental && !setUpIncremental(ctx, flags)) return disconnectFailed(ctx);
+  if (!cached) return disconnectFailed(ctx);
   return cliDisconnect(ctx);
 }
 

@@ -1,18 +1,16 @@
 // The cache layout's accessors and rules (see shm_layout.h).
 #include "common/shm_layout.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "platform/named/named.h"
+#include "common/index_files.h"
+#include "common/path.h"
 
 uint64_t shmSegmentBound(const ShmSegmentSet* set, int slot) {
   if (set == nullptr || slot < 0 || slot >= kShmSegments || set->view[slot] == nullptr) return 0;
@@ -158,57 +156,19 @@ uint64_t shmTotalSize(const ShmSegmentSet* set) {
   return total;
 }
 
-namespace {
-
 constexpr char kMarkerTempTag[] = ".new";
-
-// The writer's process id of a temporary marker name "<marker>.new<pid>",
-// the marker's own file name given; 0 when entry is not one.
-pid_t markerTempWriter(const std::string& marker, const char* entry) {
-  std::string prefix = marker + kMarkerTempTag;
-  if (std::strncmp(entry, prefix.c_str(), prefix.size()) != 0) return 0;
-  const char* p = entry + prefix.size();
-  long pid = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    pid = pid * 10 + (*p - '0');
-    if (pid > 0x7FFFFFFFL) return 0;
-  }
-  return *p == '\0' ? static_cast<pid_t>(pid) : 0;
-}
-
-}  // namespace
 
 int shmRemoveDeadMarkerTemps(const char* marker_path) {
   if (marker_path == nullptr || marker_path[0] == '\0') return 0;
   std::string path = marker_path;
-  size_t sep = path.rfind('/');
+  size_t sep = path.rfind(kPathSep);
   std::string dir = sep == std::string::npos ? "." : path.substr(0, sep + 1);
-  std::string marker = sep == std::string::npos ? path : path.substr(sep + 1);
-  int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dirfd < 0) return 0;
-  int fd = ::dup(dirfd);
-  DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
-  if (d == nullptr) {
-    if (fd >= 0) ::close(fd);
-    ::close(dirfd);
-    return 0;
-  }
-  std::vector<std::string> dead;
-  while (struct dirent* e = ::readdir(d)) {
-    pid_t pid = markerTempWriter(marker, e->d_name);
-    if (pid > 0 && pid != ::getpid() && !named::ProcessAlive(pid)) dead.push_back(e->d_name);
-  }
-  ::closedir(d);
-  int removed = 0;
-  for (const std::string& name : dead) {
-    struct stat st;
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        ::unlinkat(dirfd, name.c_str(), 0) == 0) {
-      ++removed;
-    }
-  }
-  ::close(dirfd);
-  return removed;
+  std::string prefix = (sep == std::string::npos ? path : path.substr(sep + 1)) + kMarkerTempTag;
+  return removeDeadTemporaries(dir.c_str(), [&](const char* entry) {
+    const char* rest = nullptr;
+    pid_t pid = temporaryWriter(entry, prefix.c_str(), &rest);
+    return pid > 0 && *rest == '\0' ? pid : 0;
+  });
 }
 
 int shmWriteMarkerFile(const char* marker_path, const ShmSegmentSet* set) {
