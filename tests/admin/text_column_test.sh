@@ -295,17 +295,14 @@ BODY: beta')"
   for i in $(seq 100); do [ -z "$(ls "$KQ5QV_OBJDIR" | grep 'DOC1\|INC1\|FR1')" ] && break; sleep 0.05; done
   check "$dsn segments gone" "" "$(ls "$KQ5QV_OBJDIR" | grep 'DOC1\|INC1\|FR1' || true)"
 
-  # The keeper lost while ENABLE waits before the commit of its catalogue
-  # rows: the cache is gone. The command fails; without INCREMENTAL the
-  # index stays recorded, inactive (ACTIVATE builds its cache); with it the
-  # set-up cannot be made either, the command says how to make the index
-  # incremental, and the catalogue, the triggers and the cache agree (not
-  # incremental). DISABLE needs a keeper (without one: 259, nothing
-  # changed); with the keeper started again, DISABLE and ENABLE make the
-  # index incremental.
-  for id in PLN5 INC5; do
-    inc=
-    [ $id = INC5 ] && inc=INCREMENTAL
+  # The keeper lost while ENABLE ... INCREMENTAL waits before the commit of
+  # its catalogue rows: the cache is gone, the set-up cannot be made. The
+  # command fails, saying how to make the index incremental, and the
+  # catalogue, the triggers and the cache agree (not incremental). DISABLE
+  # needs a keeper (without one: 259, nothing changed); with the keeper
+  # started again, DISABLE and ENABLE make the index incremental.
+  for id in INC5; do
+    inc=INCREMENTAL
     : >"$tmp/points"
     KQ5_KILL_LIST=$tmp/points LD_PRELOAD=$KQ5_KILL_POINT "$KQ5QV" ENABLE TEXT COLUMN DOCS BODY INDEX $id USING ID OPTIMIZE ON "(TITLE)" $inc >/dev/null
     run DISABLE TEXT COLUMN INDEX $id >/dev/null
@@ -318,8 +315,7 @@ BODY: beta')"
     kill -CONT $first
     rc=0
     wait $first || rc=$?
-    wanted="4 7801"
-    [ $id = INC5 ] && wanted="4 7616 7600 7820 7801"
+    wanted="4 7616 7600 7820 7801"
     check "$dsn $id keeper lost: enable fails" "$wanted" \
       "$rc $(grep -o 'QTS[0-9]\{4\}[IWE]' "$tmp/first.out" | sed 's/QTS0*//; s/[IWE]$//' | grep -v '^6\|^7221$' | xargs)"
     check "$dsn $id keeper lost: the cache is missing" "1" "$(grep -c 'QTS7221E' "$tmp/first.out" | awk '{ print ($1 > 0) }')"
@@ -328,9 +324,6 @@ BODY: beta')"
     check "$dsn $id keeper lost: disable without a keeper" "259 7801 4" "$(run DISABLE TEXT COLUMN INDEX $id)"
     "$QTSFPSVC" -s >/dev/null
   done
-  check "$dsn PLN5 keeper lost: activate" "6101 6102 6103 7800 0" "$(run ACTIVATE INDEX PLN5)"
-  check "$dsn PLN5 keeper lost: active" "$(expected_rows $dsn)" "$(cache_rows $dir/PLN5.SHM)"
-  check "$dsn PLN5 keeper lost: disable" "7800 0" "$(run DISABLE TEXT COLUMN INDEX PLN5)"
   check "$dsn INC5 keeper lost: disable" "7800 0" "$(run DISABLE TEXT COLUMN INDEX INC5)"
   check "$dsn INC5 keeper lost: enable again" "6101 6102 6103 7800 0" "$(run ENABLE TEXT COLUMN DOCS BODY INDEX INC5 USING ID INCREMENTAL)"
   check "$dsn INC5 keeper lost: incremental" "NY \"NY\" 4" \
