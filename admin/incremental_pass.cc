@@ -259,7 +259,7 @@ void printIiuEngineFailure(int line, const ApiStatus& status) {
   char text[VKT_MESSAGE_BUFSIZE];
   engine().getMessage(kEnglishMessages, &status, text);
   std::fflush(stdout);
-  std::printf("%s, %d: %d, [%s]\n", kModuleIiu, line, status.retcode, text);
+  std::printf("%s, %d: %d, [%s]%s\n", kModuleIiu, line, status.retcode, text, engineCause(status).c_str());
 }
 
 int markLogRow(IiuRun* run, const LogEntry& entry, int status) {

@@ -14,6 +14,7 @@
 #include "common/cache_publication.h"
 #include "common/identifier.h"
 #include "common/open_cache.h"
+#include "common/path.h"
 #include "common/qtsfpmsg.h"
 #include "common/shm_segments.h"
 #include "platform/kq5/cli.h"
@@ -216,10 +217,26 @@ void fillSysParm(SysParm* sys) {
   sys->displaylog = displayLogOption();
 }
 
+std::string systemCause(const char* path, int err) {
+  if (err == 0) return std::string();
+  std::string dir = path != nullptr ? path : "";
+  size_t sep = dir.rfind(kPathSep);
+  if (sep != std::string::npos && sep + 1 < dir.size()) dir.erase(sep + 1);
+  while (dir.size() > 1 && dir[dir.size() - 1] == kPathSep && dir[dir.size() - 2] == kPathSep) dir.pop_back();
+  return dir.empty() ? " (" + std::string(std::strerror(err)) + ")"
+                     : " (directory " + dir + ": " + std::strerror(err) + ")";
+}
+
+std::string engineCause(const ApiStatus& status) {
+  std::string file(status.errfname1, strnlen(status.errfname1, sizeof status.errfname1));
+  return systemCause(file.c_str(), status.system_errno);
+}
+
 void reportEngineFailure(IndexTarget* t, int line, bool handle_freed) {
   char text[VKT_MESSAGE_BUFSIZE] = {0};
   engine().getMessage(kMessageKind, t->status, text);
-  std::printf("%s, %d: %d, [%s]\n", kModuleIdx, line, static_cast<int>(t->status->retcode), text);
+  std::printf("%s, %d: %d, [%s]%s\n", kModuleIdx, line, static_cast<int>(t->status->retcode), text,
+              engineCause(*t->status).c_str());
   std::fflush(stdout);
   std::free(t->message);
   t->message = strdup(text);

@@ -35,6 +35,7 @@
 #define KQ5_ADMIN_INDEX_BUILD_H_
 
 #include <cstdint>
+#include <string>
 
 #include "common/msg/message_names.h"
 #include "common/qtsfpdb.h"
@@ -78,6 +79,15 @@ char displayLogOption();
 // text in t->message, and forgets the handle when the failed call freed
 // it (an add call, the last call, term).
 void reportEngineFailure(IndexTarget* t, int line, bool handle_freed);
+
+// The system's cause of a failure for its diagnostic line, which the
+// numbered messages do not carry: " (directory D: T)" with the directory
+// D of the file `path` (or `path` itself when it names no file in a
+// directory) and the system's text T of errno `err`; "" when err is 0.
+std::string systemCause(const char* path, int err);
+// The same for an engine failure, from its status (the failing file and
+// the system's error number).
+std::string engineCause(const ApiStatus& status);
 
 // Builds the index and the cache of the index commandOptions describes
 // (mode 1), or the cache only (mode 0), on the command's connection. The

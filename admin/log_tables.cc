@@ -771,10 +771,13 @@ int dropIIUObjects(CliContext* ctx, const char* index_id) {
   OpenCache cache;
   ShmSuperBlock* sb = nullptr;
   if (shm_exists(marker) == 1 && ns_shm_wopen(marker, cache.get()) == 1) sb = shmSuper(cache.get());
-  // Without the cache the catalogue's flags tell whether the index is
-  // incremental: its triggers must go all the same.
-  const char* flags = sb != nullptr ? sb->lmtflags : commandOptions.lmtflags;
-  if (flags == nullptr || flags[1] != 'Y') return kIiuNotIncremental;
+  // The index is incremental when the cache or the catalogue says so:
+  // without the cache, or with the cache of an ENABLE ended between the
+  // set-up's commit and the cache's flag, the catalogue's flags tell that
+  // the triggers are there and must go all the same.
+  const char* flags = commandOptions.lmtflags;
+  bool incremental = (sb != nullptr && sb->lmtflags[1] == 'Y') || (flags != nullptr && flags[1] == 'Y');
+  if (!incremental) return kIiuNotIncremental;
   char log[kIiuNameSize];
   iiuObjectName(log, index_id, kIiuLogTable);
   // A log table already gone counts as dropped, so that the triggers that

@@ -146,9 +146,9 @@ int checkStatementNames(const char* index_id, const char* key, const char* typed
 
 // Removes incremental update from an index: the log table and the four
 // triggers (a missing one counts as dropped), then commit (rollback after
-// a failure) and 'N' in character 1 of the super block's lmtflags. When the
-// cache is not open, the catalogue's flags (commandOptions.lmtflags, as
-// getIdData read them) decide. 0, 3 (not incremental: nothing changed),
+// a failure) and 'N' in character 1 of the super block's lmtflags. The
+// index is incremental when the super block or the catalogue's flags
+// (commandOptions.lmtflags, as getIdData read them) say so. 0, 3 (not incremental: nothing changed),
 // -3 (no marker path) or the negative SQLCODE of the failing drop. The
 // React table stays.
 int dropIIUObjects(CliContext* ctx, const char* index_id);

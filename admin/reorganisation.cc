@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "admin/changed_rows.h"
@@ -16,6 +17,7 @@
 #include "admin/incremental_update.h"
 #include "admin/index_build.h"
 #include "common/cache_publication.h"
+#include "common/index_files.h"
 #include "common/open_cache.h"
 #include "common/path.h"
 #include "common/qtsfpmsg.h"
@@ -60,16 +62,38 @@ bool readAll(int fd, char* p, size_t n) {
   return true;
 }
 
+// Removes the named work files "QVTMP<pid>.XXXXXX" of runs that no longer
+// run (killed between the file's creation and its unlinking).
+void removeDeadWorkFiles(const char* temp_dir) {
+  removeDeadTemporaries(temp_dir, [](const char* entry) {
+    const char* rest = nullptr;
+    pid_t pid = temporaryWriter(entry, kReorgTempPrefix, &rest);
+    return pid > 0 && rest[0] == '.' && std::strlen(rest + 1) == 6 ? pid : 0;
+  });
+}
+
 // The work file, with no name in temp_dir from the start where the file
 // system allows it (nothing of it outlives the process, a kill at any
 // point included); elsewhere made exclusively from the template `path`
-// and unlinked at once. The descriptor, or -1.
+// (which carries the process id) and unlinked at once. The descriptor, or
+// -1 with errno set.
 int openWorkFile(const char* temp_dir, char* path) {
+  removeDeadWorkFiles(temp_dir);
   int fd = ::open(temp_dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
   fd = ::mkostemp(path, O_CLOEXEC);
   if (fd >= 0) ::unlink(path);
   return fd;
+}
+
+// The cause of a failed work file, which message 7608 does not name: the
+// temporary directory and the system's text of the error.
+void printWorkFileFailure(int line, const char* temp_dir, int err) {
+  std::string dir = temp_dir;
+  if (dir.empty() || dir.back() != kPathSep) dir += kPathSep;
+  std::fflush(stdout);
+  std::printf("%s, %d: %d, [the work file %s* failed]%s\n", kModuleIiu, line, err, kReorgTempPrefix,
+              systemCause(dir.c_str(), err).c_str());
 }
 
 void printIdMsg(int number, const char* index_id) {
@@ -115,16 +139,20 @@ int packCache(ShmSegmentSet* set, const char* temp_dir) {
     if (!shmCommit(set, slot, used < bound ? used : bound, bound)) return kIiuNoRoom;
   }
 
-  char path[kSingleValueSize + 16];
-  char name[16];
-  std::snprintf(name, sizeof name, "%sXXXXXX", kReorgTempPrefix);
+  char path[kSingleValueSize + 32];
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%ld.XXXXXX", kReorgTempPrefix, static_cast<long>(::getpid()));
   if (temp_dir == nullptr || !joinPath(path, sizeof path, temp_dir, name)) return kIiuNoRoom;
   int fd = openWorkFile(temp_dir, path);
-  if (fd < 0) return kIiuNoRoom;
+  if (fd < 0) {
+    printWorkFileFailure(__LINE__, temp_dir, errno);
+    return kIiuNoRoom;
+  }
   if (tracing()) std::printf("Creating temporary file %s\n", path);
   bool ok = true;
   for (const RowPlace& r : rows) {
     const char* from = static_cast<const char*>(set->view[kShmSlotData + r.area]) + r.offset;
+    errno = EIO;  // a write that takes nothing
     if (!writeAll(fd, from, r.size)) {
       ok = false;
       break;
@@ -132,6 +160,7 @@ int packCache(ShmSegmentSet* set, const char* temp_dir) {
   }
   ok = ok && ::lseek(fd, 0, SEEK_SET) == 0;
   if (!ok) {
+    printWorkFileFailure(__LINE__, temp_dir, errno);
     ::close(fd);
     return kIiuNoRoom;
   }

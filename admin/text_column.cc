@@ -535,11 +535,14 @@ int createIndex() {
     removeActiveIndex("createIndex");
     return Abandon(ctx);
   }
-  markCacheBuilt(o.marker_path);
-  // A failed set-up keeps the index, committed above, and fails the command.
-  bool complete = !incremental || SetUpIncremental(ctx, flags);
-  int disconnected = cliDisconnect(ctx);
-  return complete ? disconnected : 0;
+  // A cache lost meanwhile (its keeper gone) leaves the index recorded but
+  // inactive: the command did not leave what it was asked for (ACTIVATE
+  // builds the cache again). A failed set-up keeps the index, committed
+  // above, and fails the command.
+  bool cached = markCacheBuilt(o.marker_path);
+  if (incremental && !SetUpIncremental(ctx, flags)) return DisconnectFailed(ctx);
+  if (!cached) return DisconnectFailed(ctx);
+  return cliDisconnect(ctx);
 }
 
 int dropIndex() {
@@ -583,6 +586,9 @@ int dropIndex() {
   int result = dropped != 0 ? dropped : 1;
 
   if (!removeActiveIndex("dropIndex")) return Abandon(ctx);
+  // An inactive index keeps its files, but not what killed writers of its
+  // marker left.
+  shmRemoveDeadMarkerTemps(o.marker_path);
   {
     Statement s(ctx, kDeleteColumn);
     if (!s.BindText(1, SQL_CHAR, kIdWidth, o.index_id) || !s.Execute()) return Abandon(ctx);

@@ -73,6 +73,27 @@ void reportRunning(uint16_t flags, bool shown) {
   if (flags & kStateChanging) printMsg(kMsgFlagChanging, kMsgNewlineAfter, nullptr);
 }
 
+// The catalogue says INCREMENTAL (its flag commits with the log table and
+// the triggers) where the cache does not: an ENABLE ended between the
+// set-up's commit and the cache's flag. The triggers log every change
+// since that commit, so the cache takes the catalogue's flag and the log
+// is applied as after a whole ENABLE. True once the cache says it.
+bool adoptIncremental(const char* marker) {
+  ShmSegmentSet set;
+  std::memset(&set, 0, sizeof set);
+  bool adopted = false;
+  if (ns_shm_wopen(marker, &set) == 1) {
+    ShmSuperBlock* sb = shmSuper(&set);
+    if (sb != nullptr) {
+      sb->lmtflags[1] = 'Y';
+      adopted = true;
+    }
+  }
+  shm_release(&set);
+  if (tracing() && adopted) std::printf("[updateIndex] The cache takes the catalogue's INCREMENTAL\n");
+  return adopted;
+}
+
 // The run INCREMENTAL and REORG share: the super block decides between the
 // work, the report of a running flag and message 76. A run refused by the
 // flags or by an index that is not incremental did not do what it was
@@ -88,6 +109,7 @@ int whenIncremental(CliContext* ctx, Work work) {
   bool incremental = sb->lmtflags[1] == 'Y';
   uint16_t running = sb->state_flags & kStateRunning;
   shm_closeSuper(sb);
+  if (!incremental && o.lmtflags != nullptr && o.lmtflags[1] == 'Y') incremental = adoptIncremental(marker);
   if (!incremental) {
     printMsg(kMsgPlainHeader, kMsgNewlineBoth, nullptr);
     printIiuError(kIiuNotIncremental, o.index_id);

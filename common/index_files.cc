@@ -11,6 +11,7 @@
 
 #include "common/index_path.h"
 #include "common/path.h"
+#include "platform/named/named.h"
 
 namespace {
 
@@ -132,4 +133,38 @@ int removeIndexFiles(const char* index_path, std::string* failed, std::vector<st
   if (err == 0) err = removeNoted(removeFile, dirfd, marker, dir + marker, failed, removed);
   ::close(dirfd);
   return err;
+}
+
+pid_t temporaryWriter(const char* entry, const char* prefix, const char** rest) {
+  size_t n = std::strlen(prefix);
+  if (std::strncmp(entry, prefix, n) != 0) return 0;
+  const char* p = entry + n;
+  long pid = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    pid = pid * 10 + (*p - '0');
+    if (pid > 0x7FFFFFFFL) return 0;
+  }
+  *rest = p;
+  return static_cast<pid_t>(pid);
+}
+
+int removeDeadTemporaries(const char* dir, const std::function<pid_t(const char*)>& writer) {
+  if (dir == nullptr || dir[0] == '\0') return 0;
+  int dirfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return 0;
+  std::vector<std::string> names;
+  int removed = 0;
+  if (listNames(dirfd, &names) == 0) {
+    for (const std::string& name : names) {
+      pid_t pid = writer(name.c_str());
+      if (pid <= 0 || pid == ::getpid() || named::ProcessAlive(pid)) continue;
+      struct stat st;
+      if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+          ::unlinkat(dirfd, name.c_str(), 0) == 0) {
+        ++removed;
+      }
+    }
+  }
+  ::close(dirfd);
+  return removed;
 }

@@ -10,6 +10,9 @@
 #ifndef KQ5_COMMON_INDEX_FILES_H_
 #define KQ5_COMMON_INDEX_FILES_H_
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,5 +23,17 @@
 // and the files that were there and are gone are appended to it, in the
 // order of their removal.
 int removeIndexFiles(const char* index_path, std::string* failed, std::vector<std::string>* removed = nullptr);
+
+// Temporary names of files beside an index that carry their writer's
+// process id: "<prefix><pid><rest>". The pid, or 0 when entry does not
+// begin with prefix and digits; *rest is set to what follows the digits.
+pid_t temporaryWriter(const char* entry, const char* prefix, const char** rest);
+
+// Removes the regular files of directory dir (links and other kinds are
+// left alone) whose name `writer` maps to the process id of a process that
+// no longer runs: what a writer killed before it renamed or unlinked its
+// temporary file left. `writer` gives 0 for the names it does not make.
+// The number removed.
+int removeDeadTemporaries(const char* dir, const std::function<pid_t(const char*)>& writer);
 
 #endif  // KQ5_COMMON_INDEX_FILES_H_

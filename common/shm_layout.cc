@@ -9,6 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/index_files.h"
+#include "common/path.h"
+
 uint64_t shmSegmentBound(const ShmSegmentSet* set, int slot) {
   if (set == nullptr || slot < 0 || slot >= kShmSegments || set->view[slot] == nullptr) return 0;
   uint64_t bound = 0;
@@ -153,12 +156,29 @@ uint64_t shmTotalSize(const ShmSegmentSet* set) {
   return total;
 }
 
+constexpr char kMarkerTempTag[] = ".new";
+
+int shmRemoveDeadMarkerTemps(const char* marker_path) {
+  if (marker_path == nullptr || marker_path[0] == '\0') return 0;
+  std::string path = marker_path;
+  size_t sep = path.rfind(kPathSep);
+  std::string dir = sep == std::string::npos ? "." : path.substr(0, sep + 1);
+  std::string prefix = (sep == std::string::npos ? path : path.substr(sep + 1)) + kMarkerTempTag;
+  return removeDeadTemporaries(dir.c_str(), [&](const char* entry) {
+    const char* rest = nullptr;
+    pid_t pid = temporaryWriter(entry, prefix.c_str(), &rest);
+    return pid > 0 && *rest == '\0' ? pid : 0;
+  });
+}
+
 int shmWriteMarkerFile(const char* marker_path, const ShmSegmentSet* set) {
   if (marker_path == nullptr || set == nullptr) return EINVAL;
-  std::string temp = std::string(marker_path) + ".new" + std::to_string(::getpid());
+  std::string temp = std::string(marker_path) + kMarkerTempTag + std::to_string(::getpid());
   // A file of this name was left by a writer with this process id that was
-  // killed before its rename: no live process makes it.
+  // killed before its rename: no live process makes it. So are those of
+  // writers that no longer run.
   ::unlink(temp.c_str());
+  shmRemoveDeadMarkerTemps(marker_path);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (fd < 0) return errno;
   char line[64];

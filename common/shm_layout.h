@@ -332,4 +332,9 @@ uint64_t shmTotalSize(const ShmSegmentSet* set);
 // 0, or the errno of the step that failed.
 int shmWriteMarkerFile(const char* marker_path, const ShmSegmentSet* set);
 
+// Removes the temporary marker files "<marker>.new<pid>" beside the marker
+// whose writer no longer runs (a writer killed before its rename left
+// them), regular files only. The number removed.
+int shmRemoveDeadMarkerTemps(const char* marker_path);
+
 #endif  // KQ5_COMMON_SHM_LAYOUT_H_

@@ -507,8 +507,6 @@ int PublishNew(const Directory& d, const char* name, Kind kind, uint64_t size, I
   return rc;
 }
 
-bool ProcessAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
 // The creator's process id of a temporary name ".new.<pid>.<n>.<name>";
 // 0 when the name is not one.
 pid_t TemporaryCreator(const char* entry) {
@@ -911,6 +909,8 @@ int CheckObjectDirectory(std::string* why) {
   if (why != nullptr) *why = rc == kOk ? std::string() : reason;
   return rc;
 }
+
+bool ProcessAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 int RemoveLeftovers() {
   Directory d;

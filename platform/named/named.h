@@ -188,6 +188,10 @@ int CheckObjectDirectory(std::string* why);
 // holds; each only while nobody holds it. Returns the number removed.
 int RemoveLeftovers();
 
+// Whether a process of that id runs (one of another account included): a
+// temporary name whose creator does not is a leftover of a killed run.
+bool ProcessAlive(pid_t pid);
+
 // One object of the directory, for diagnostics. `live` is false for a file
 // that nobody holds (it counts as absent).
 struct ObjectInfo {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -227,6 +228,29 @@ TEST_F(BuildFrame, LoadStatements) {
   EXPECT_EQ("SELECT      T.ID, TITLE,  NAME  FROM MAIN.DOCS T RIGHT OUTER JOIN KQ5QV.INXDOC1_REACT R ON T.ID = R.ID "
             "ORDER BY R.INODE_INX FOR READ ONLY",
             buildSelect("INXDOC1_REACT"));
+}
+
+// The cause a failure's diagnostic line adds: the directory of the failing
+// file and the system's text of the error.
+TEST(FailureCause, DirectoryAndErrorText) {
+  struct Row {
+    const char* path;
+    int err;
+    std::string cause;
+  };
+  const std::string full = std::strerror(ENOSPC);
+  for (const Row& r : {Row{"/idx//DOC1.Full.vktlock", ENOSPC, " (directory /idx/: " + full + ")"},
+                       Row{"/idx/DOC1/#ullmain/vkt.KEY", ENOSPC, " (directory /idx/DOC1/#ullmain/: " + full + ")"},
+                       Row{"/tmp/work/", ENOSPC, " (directory /tmp/work/: " + full + ")"},
+                       Row{"", ENOSPC, " (" + full + ")"}, Row{"/idx/DOC1.SHM", 0, ""}}) {
+    EXPECT_EQ(r.cause, systemCause(r.path, r.err)) << r.path;
+  }
+  ApiStatus status;
+  std::memset(&status, 0, sizeof status);
+  std::strcpy(status.errfname1, "/idx//DOC1.Full.vktlock");
+  EXPECT_EQ("", engineCause(status));
+  status.system_errno = ENOSPC;
+  EXPECT_EQ(" (directory /idx/: " + full + ")", engineCause(status));
 }
 
 TEST(CacheLoad, RowsPerFetch) {

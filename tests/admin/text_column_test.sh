@@ -262,6 +262,41 @@ BODY: beta')"
   check "$dsn no log table" "" "$("$K" tables $dsn KQ5QV 'INXINC2_UPDATES')"
   sql $dsn "DROP TRIGGER KQ5QV.INC2_INS"
 
+  # An ENABLE killed right after the set-up's commit: the catalogue and the
+  # triggers say INCREMENTAL, the cache not yet. The next pass takes the
+  # catalogue's word and applies what the triggers logged; DISABLE of such
+  # an index drops its triggers and log table.
+  trigger_count() {
+    local q="SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND UPPER(name) LIKE 'KQ5QV_$2%'"
+    [ $1 = KQ5PG ] && q="SELECT COUNT(*) FROM pg_trigger WHERE NOT tgisinternal AND UPPER(tgname) LIKE '$2%'"
+    rows $1 "$q"
+  }
+  : >"$tmp/points"
+  KQ5_KILL_LIST=$tmp/points LD_PRELOAD=$KQ5_KILL_POINT "$KQ5QV" ENABLE TEXT COLUMN DOCS BODY INDEX INC3 USING ID OPTIMIZE ON "(TITLE)" INCREMENTAL >/dev/null
+  check "$dsn points: disable" "7800 0" "$(run DISABLE TEXT COLUMN INDEX INC3)"
+  at=$(awk '/CREATE TRIGGER/ { t = 1 } t && $2 == "commit" { print $1; exit }' "$tmp/points")
+  for id in INC3 INC4; do
+    out=$( { KQ5_KILL_AT=$at KQ5_KILL_AFTER=1 LD_PRELOAD=$KQ5_KILL_POINT \
+      run ENABLE TEXT COLUMN DOCS BODY INDEX $id USING ID OPTIMIZE ON "(TITLE)" INCREMENTAL; } 2>/dev/null)
+    check "$dsn $id killed after the set-up's commit" "6101 6102 6103 137" "$out"
+    check "$dsn $id killed: catalogue" "NY" "$(rows $dsn "SELECT RTRIM(LMTFLAGS) FROM KQ5QV.FPCOLUMN WHERE ID = '$id'")"
+    check "$dsn $id killed: triggers" "4" "$(trigger_count $dsn $id)"
+    check "$dsn $id killed: cache" '"NN"' "$(field $dir/$id.SHM lmtflags)"
+  done
+  check "$dsn killed: enable again" "7208 7801 4" "$(run ENABLE TEXT COLUMN DOCS BODY INDEX INC3 USING ID OPTIMIZE ON "(TITLE)" INCREMENTAL)"
+  title=$(rows $dsn "SELECT TITLE FROM DOCS WHERE ID = 5")
+  sql $dsn "UPDATE DOCS SET TITLE = 'logged after the kill' WHERE ID = 5"
+  check "$dsn killed: the pass applies the log" "7807 7809 7800 0" "$(run UPDATE INDEX INC3 INCREMENTAL)"
+  check "$dsn killed: cache incremental" '"NY"' "$(field $dir/INC3.SHM lmtflags)"
+  check "$dsn killed: cache row" "4|5|logged after the kill" "$(cache_rows $dir/INC3.SHM | sed -n 5p)"
+  check "$dsn killed: log applied" "0" "$(rows $dsn "SELECT COUNT(*) FROM KQ5QV.INXINC3_UPDATES")"
+  sql $dsn "UPDATE DOCS SET TITLE = '$(sed "s/'/''/g" <<<"$title")' WHERE ID = 5"
+  for id in INC3 INC4; do
+    check "$dsn $id killed: disable" "7800 0" "$(run DISABLE TEXT COLUMN INDEX $id)"
+    check "$dsn $id disabled: no triggers" "0" "$(trigger_count $dsn $id)"
+    check "$dsn $id disabled: no tables" "" "$("$K" tables $dsn KQ5QV "INX$id%")"
+  done
+
   # FASTRECOVERY: no React table.
   check "$dsn fast recovery" "6101 6102 6103 7800 0" "$(run ENABLE TEXT COLUMN DOCS BODY INDEX FR1 USING ID FASTRECOVERY)"
   check "$dsn no React table" "" "$("$K" tables $dsn KQ5QV 'INXFR1%')"
@@ -310,6 +345,41 @@ BODY: beta')"
   check "$dsn mixed case: disable" "7800 0" "$(run DISABLE TEXT COLUMN INDEX MC1)"
   check "$dsn mixed case: triggers gone" "0" "$(rows $dsn "$triggers")"
   check "$dsn mixed case: files gone" "" "$(ls "$dir" | grep '^MC1' || true)"
+
+  # The keeper lost while ENABLE ... INCREMENTAL waits before the commit of
+  # its catalogue rows: the cache is gone, the set-up cannot be made. The
+  # command fails, saying how to make the index incremental, and the
+  # catalogue, the triggers and the cache agree (not incremental). DISABLE
+  # needs a keeper (without one: 259, nothing changed); with the keeper
+  # started again, DISABLE and ENABLE make the index incremental.
+  for id in INC5; do
+    inc=INCREMENTAL
+    : >"$tmp/points"
+    KQ5_KILL_LIST=$tmp/points LD_PRELOAD=$KQ5_KILL_POINT "$KQ5QV" ENABLE TEXT COLUMN DOCS BODY INDEX $id USING ID OPTIMIZE ON "(TITLE)" $inc >/dev/null
+    run DISABLE TEXT COLUMN INDEX $id >/dev/null
+    at=$(awk '/INSERT INTO KQ5QV.FPCOLUMN/ { f = 1 } f && $2 == "commit" { print $1; exit }' "$tmp/points")
+    KQ5_KILL_AT=$at KQ5_KILL_SIGNAL=STOP LD_PRELOAD=$KQ5_KILL_POINT \
+      "$KQ5QV" ENABLE TEXT COLUMN DOCS BODY INDEX $id USING ID OPTIMIZE ON "(TITLE)" $inc >"$tmp/first.out" 2>&1 &
+    first=$!
+    for i in $(seq 100); do [ "$(ps -o stat= -p $first | cut -c1)" = T ] && break; sleep 0.05; done
+    "$QTSFPSVC" -t >/dev/null
+    kill -CONT $first
+    rc=0
+    wait $first || rc=$?
+    wanted="4 7616 7600 7820 7801"
+    check "$dsn $id keeper lost: enable fails" "$wanted" \
+      "$rc $(grep -o 'QTS[0-9]\{4\}[IWE]' "$tmp/first.out" | sed 's/QTS0*//; s/[IWE]$//' | grep -v '^6\|^7221$' | xargs)"
+    check "$dsn $id keeper lost: the cache is missing" "1" "$(grep -c 'QTS7221E' "$tmp/first.out" | awk '{ print ($1 > 0) }')"
+    check "$dsn $id keeper lost: catalogue" "NN" "$(rows $dsn "SELECT RTRIM(LMTFLAGS) FROM KQ5QV.FPCOLUMN WHERE ID = '$id'")"
+    check "$dsn $id keeper lost: no triggers, no log table" "0" "$(trigger_count $dsn $id)$("$K" tables $dsn KQ5QV "INX${id}_UPDATES")"
+    check "$dsn $id keeper lost: disable without a keeper" "259 7801 4" "$(run DISABLE TEXT COLUMN INDEX $id)"
+    "$QTSFPSVC" -s >/dev/null
+  done
+  check "$dsn INC5 keeper lost: disable" "7800 0" "$(run DISABLE TEXT COLUMN INDEX INC5)"
+  check "$dsn INC5 keeper lost: enable again" "6101 6102 6103 7800 0" "$(run ENABLE TEXT COLUMN DOCS BODY INDEX INC5 USING ID INCREMENTAL)"
+  check "$dsn INC5 keeper lost: incremental" "NY \"NY\" 4" \
+    "$(rows $dsn "SELECT RTRIM(LMTFLAGS) FROM KQ5QV.FPCOLUMN WHERE ID = 'INC5'") $(field $dir/INC5.SHM lmtflags) $(trigger_count $dsn INC5)"
+  check "$dsn INC5 keeper lost: disable at last" "7800 0" "$(run DISABLE TEXT COLUMN INDEX INC5)"
 
   # An index directory whose name holds a blank.
   mkdir -p "$tmp/home $dsn/indices"

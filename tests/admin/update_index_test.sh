@@ -314,6 +314,54 @@ term G" "$(cat "$tmp/calls")"
   for i in $(seq 100); do "$K" shm-dump $s >/dev/null 2>&1 || break; sleep 0.05; done
   check "$dsn small: reset refused" "7221 7801 4" "$(run UPDATE INDEX SMALL RESET)"
 
+  # Full file systems (writes refused with ENOSPC, preloaded): the commands
+  # fail saying the cause and the directory, which the numbered messages
+  # do not carry, and leave the old cache and index in use. FULL has its
+  # own temporary directory.
+  full() { KQ5_FULL_DIR=$1 KQ5_FULL_AFTER=$2 LD_PRELOAD=$KQ5_FULL_DISK run "${@:3}"; }
+  nospace() { grep -c "(directory $1: No space left on device)$" "$tmp/out"; }
+  mkdir -p "$tmp/wtemp"
+  f=$dir/FULL.SHM
+  check "$dsn full: enable" "7801 4" "$(full "$dir" 0 ENABLE TEXT COLUMN DOCS BODY INDEX FULL USING ID OPTIMIZE ON "(TITLE)" INCREMENTAL)"
+  check "$dsn full: enable's cause" "1" "$(nospace "$dir/")"
+  check "$dsn full: nothing left" "" "$(ls "$dir" | grep '^FULL' || true)"
+  check "$dsn full: enabled" "6101 6102 6103 7800 0" \
+    "$(run ENABLE TEXT COLUMN DOCS BODY INDEX FULL USING ID OPTIMIZE ON "(TITLE)" DIRECTORY "$dir" TEMP DIRECTORY "$tmp/wtemp" INCREMENTAL)"
+  sql "UPDATE DOCS SET TITLE = 'before the full disk' WHERE ID = 9"
+  check "$dsn full: a pass" "7807 7809 7800 0" "$(run UPDATE INDEX FULL INCREMENTAL)"
+  before=$(cache_rows $f)
+  docs_before=$(documents FULL)
+  check "$dsn full: rebuild" "7801 4" "$(full "$dir" 0 UPDATE INDEX FULL)"
+  check "$dsn full: rebuild's cause" "1" "$(nospace "$dir/")"
+  check "$dsn full: rebuild left the old pair" "$before|$docs_before" "$(cache_rows $f)|$(documents FULL)"
+  check "$dsn full: temporary directory" "7804 7608 7806 7801 4" "$(full "$tmp/wtemp" 0 UPDATE INDEX FULL REORG)"
+  check "$dsn full: the work file's cause" "1" \
+    "$(grep -c "the work file QVTMP\* failed\] (directory $tmp/wtemp/: No space left on device)$" "$tmp/out")"
+  check "$dsn full: reorg left the cache" "$before 0x0001" "$(cache_rows $f) $(field $f state_flags)"
+  # The engine's merge on a full index directory (the publication file
+  # still written).
+  check "$dsn full: merge" "7804 7614 7806 7801 4" "$(full "$dir" 4096 UPDATE INDEX FULL REORG)"
+  check "$dsn full: merge's cause" "1" "$(grep -c "(directory $dir/FULL/.*: No space left on device)$" "$tmp/out")"
+  check "$dsn full: merge left the index" "$docs_before" "$(documents FULL)"
+
+  # What killed runs left under temporary names: the marker files of
+  # writers and the work files of REORG whose process no longer runs go
+  # with the next run that writes such a file, and with DISABLE (also of
+  # an inactive index); those of a live process stay.
+  dead=$(sh -c 'echo $$')
+  for name in "$dir/FULL.SHM.new$dead" "$dir/FULL.SHM.new$$" "$tmp/wtemp/QVTMP$dead.a1b2c3" "$tmp/wtemp/QVTMP$$.a1b2c3"; do
+    echo left >"$name"
+  done
+  check "$dsn leftovers: reorg" "7804 7805 7800 0" "$(run UPDATE INDEX FULL REORG)"
+  check "$dsn leftovers: work files" "QVTMP$$.a1b2c3" "$(ls "$tmp/wtemp" | xargs)"
+  check "$dsn leftovers: rebuild" "6101 6102 6103 7800 0" "$(run UPDATE INDEX FULL)"
+  check "$dsn leftovers: marker files" "FULL FULL.PUB FULL.SHM FULL.SHM.new$$" "$(ls "$dir" | grep '^FULL' | xargs)"
+  check "$dsn leftovers: deactivate" "7800 0" "$(run DEACTIVATE INDEX FULL)"
+  echo left >"$dir/FULL.SHM.new$dead"
+  check "$dsn leftovers: disable" "7800 0" "$(run DISABLE TEXT COLUMN INDEX FULL)"
+  check "$dsn leftovers: disabled" "FULL FULL.PUB FULL.SHM.new$$" "$(ls "$dir" | grep '^FULL' | xargs)"
+  rm -rf "$dir"/FULL* "$tmp/wtemp"
+
   # An index directory whose name holds a blank, and FASTRECOVERY: the
   # marker file marks the active cache all the same.
   home="$tmp/home $dsn"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,6 +102,48 @@ TEST_F(RemoveIndexFiles, AFailureNamesThePath) {
   std::string failed;
   EXPECT_EQ(ENOTDIR, removeIndexFiles((dir + "/DOC10/X").c_str(), &failed));
   EXPECT_EQ(dir + "/DOC10/", failed);
+}
+
+// A process id that no process has: a child's, once it has been reaped.
+pid_t DeadPid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
+// Temporary names of writers that no longer run go; those of live writers
+// (this process, process 1), other names, links and directories stay.
+TEST(RemoveDeadTemporaries, OnlyRegularFilesOfDeadWriters) {
+  vkttest::TempDir root;
+  std::string dead = std::to_string(DeadPid());
+  std::string me = std::to_string(getpid());
+  for (const std::string& name : {"X.SHM.new" + dead, "X.SHM.new" + me, std::string("X.SHM.new1"),
+                                  "X.SHM.new" + dead + "x", "Y.SHM.new" + dead, std::string("X.SHM.new")}) {
+    WriteFile(root.Path(name), "m");
+  }
+  symlink(root.Path("X.SHM").c_str(), root.Path("X.SHM.new" + std::to_string(DeadPid())).c_str());
+  mkdir(root.Path("X.SHM.new" + std::to_string(DeadPid())).c_str(), 0700);
+  auto writer = [](const char* entry) {
+    const char* rest = nullptr;
+    pid_t pid = temporaryWriter(entry, "X.SHM.new", &rest);
+    return pid > 0 && *rest == '\0' ? pid : 0;
+  };
+  EXPECT_EQ(1, removeDeadTemporaries(root.path().c_str(), writer));
+  std::vector<std::string> left = ListDir(root.path());
+  EXPECT_EQ(left.end(), std::find(left.begin(), left.end(), "X.SHM.new" + dead));
+  EXPECT_EQ(7u, left.size());
+  EXPECT_EQ(0, removeDeadTemporaries(root.Path("none").c_str(), writer));
+}
+
+TEST(RemoveDeadTemporaries, TheWriterOfAName) {
+  const char* rest = nullptr;
+  EXPECT_EQ(1234, temporaryWriter("QVTMP1234.abcdef", "QVTMP", &rest));
+  EXPECT_STREQ(".abcdef", rest);
+  EXPECT_EQ(0, temporaryWriter("QVTMX1234.abcdef", "QVTMP", &rest));
+  EXPECT_EQ(0, temporaryWriter("QVTMP99999999999.abcdef", "QVTMP", &rest));
+  EXPECT_EQ(0, temporaryWriter("QVTMP.abcdef", "QVTMP", &rest));
 }
 
 }  // namespace
