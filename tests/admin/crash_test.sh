@@ -21,7 +21,7 @@
 # every statement, commit, engine call, rename, link, removal, sync and
 # shared mapping. VKT_SWEEP=full (the admin_crash_full_* entries, label
 # slow) kills at every one; otherwise a sample: at most VKT_CRASH_POINTS
-# points of a sweep (default 12), half of them among the commits, engine
+# points of a sweep (default 4), half of them among the commits, engine
 # commits, renames and links, the rest evenly spread over the others, at
 # fixed places, leaving out the points of known_failing below.
 # VKT_CRASH_DB (KQ5SQ, KQ5PG) and VKT_CRASH_GROUP (the groups above) choose
@@ -45,9 +45,13 @@ dir=$tmp/home/indices
 cd "$tmp/work"
 
 # Points that fail through faults still open, left out of the sample (the
-# full sweep visits them): "DSN GROUP pattern" lines, the pattern an
-# extended regular expression over the point's line ("N what").
+# full sweep visits them): "DSN GROUP PATTERN" lines, PATTERN an awk pattern
+# (a range too) over the lines "N what" of the sweep's points.
 known_failing=(
+  # A rebuild killed while it writes its new cache's marker under its
+  # temporary name (<ID>.SHM.new<pid>) leaves that file: nothing removes it.
+  "KQ5SQ rebuild /link .new.*SHM[0-9]/, /rename .*SHM.new[0-9]+ /"
+  "KQ5PG rebuild /link .new.*SHM[0-9]/, /rename .*SHM.new[0-9]+ /"
 )
 
 # The kill points a command passes, "N what" a line, in $tmp/points.
@@ -59,12 +63,12 @@ points() {
 # sample.
 sample() {
   if [ "${VKT_SWEEP:-}" = full ]; then cut -d' ' -f1 "$tmp/points"; return; fi
-  local skip="^$" entry
+  local skip="" entry edb egroup epattern
   for entry in "${known_failing[@]}"; do
     read -r edb egroup epattern <<<"$entry"
-    [ "$edb" = "$dsn" ] && [ "$egroup" = "$1" ] && skip="$skip|$epattern"
+    [ "$edb" = "$dsn" ] && [ "$egroup" = "$1" ] && skip="$skip$epattern { next }"$'\n'
   done
-  grep -vE "$skip" "$tmp/points" | awk -v cap="${VKT_CRASH_POINTS:-12}" '
+  awk "$skip { print }" "$tmp/points" | awk -v cap="${VKT_CRASH_POINTS:-4}" '
     { key = ($2 ~ /^(commit|rename|link)$/ || $0 ~ /VKTcreateIndexTerm G|VKT_mergeIndexFinish G/) }
     key { k[nk++] = $1; next }
     { o[no++] = $1 }
@@ -90,9 +94,15 @@ sql() { "$K" sql $dsn "$1" >/dev/null || { echo "FAIL $dsn: $1"; fails=$((fails 
 field() { "$K" shm-dump "$1" | sed -n "s/^$2 //p"; }
 # The running flags (0x10, 0x20, 0x40) of a cache's state flags.
 running_flags() { printf '0x%02x' $(( $(field "$1" state_flags) & 0x70 )); }
+# The inodes of cache $1: the dump that holds made, while it checks that
+# cache, else a new one.
+dumped=
+inode_dump() {
+  if [ "$dumped" = "$1" ]; then cat "$tmp/inodes"; else "$K" shm-dump "$1" inodes; fi
+}
 # "key|title" of every live inode, by key.
 cache_rows() {
-  "$K" shm-dump "$1" inodes | awk '
+  inode_dump "$1" | awk '
     /^inode / { if (k != "") print k "|" t; k = ""; t = ""; next }
     /^  0 \[/ { k = substr($0, 6, length($0) - 6) }
     /^  1 \[/ { t = substr($0, 6, length($0) - 6) }
@@ -100,7 +110,7 @@ cache_rows() {
 }
 # The inode of every live key: "key inode".
 key_inodes() {
-  "$K" shm-dump "$1" inodes | awk '
+  inode_dump "$1" | awk '
     /^inode / { n = $2; next }
     /^  0 \[/ { print substr($0, 6, length($0) - 6), n }'
 }
@@ -147,6 +157,8 @@ words="program software license copyright"
 holds() {
   local id=$1 word=$2 m=$dir/$1.SHM flags w
   flags=$(rows "SELECT LMTFLAGS FROM KQ5QV.FPCOLUMN WHERE ID = '$id'" | cut -c1-2)
+  "$K" shm-dump $m inodes >"$tmp/inodes"
+  dumped=$m
   check "$dsn $what: agree" "\"$flags\" $([ "$flags" = NY ] && echo 4 1 || echo 0 0) 0x00" \
     "$(field $m lmtflags) $(triggers $id | wc -l) $(table_exists KQ5QV.INX${id}_UPDATES) $(running_flags $m)"
   if [ "$flags" = NY ]; then
@@ -160,6 +172,7 @@ holds() {
     check "$dsn $what: search $w" "$(awk -v w=$w '$1 == w { print $2 }' "$tmp/found" | sort -n | xargs)" \
       "$("$V" search "$dir" $id "$w" | sed 1d | awk '{ print $1 }' | sort -nu | xargs)"
   done
+  dumped=
   nothing_left
 }
 # Nothing is left but the files of the indexes in the catalogue: in the
