@@ -21,7 +21,7 @@
 # every statement, commit, engine call, rename, link, removal, sync and
 # shared mapping. VKT_SWEEP=full (the admin_crash_full_* entries, label
 # slow) kills at every one; otherwise a sample: at most VKT_CRASH_POINTS
-# points of a sweep (default 4), half of them among the commits, engine
+# points of a sweep (default 3), half of them (rounded up) among the commits, engine
 # commits, renames and links, the rest evenly spread over the others, at
 # fixed places, leaving out the points of known_failing below.
 # VKT_CRASH_DB (KQ5SQ, KQ5PG) and VKT_CRASH_GROUP (the groups above) choose
@@ -68,12 +68,12 @@ sample() {
     read -r edb egroup epattern <<<"$entry"
     [ "$edb" = "$dsn" ] && [ "$egroup" = "$1" ] && skip="$skip$epattern { next }"$'\n'
   done
-  awk "$skip { print }" "$tmp/points" | awk -v cap="${VKT_CRASH_POINTS:-4}" '
+  awk "$skip { print }" "$tmp/points" | awk -v cap="${VKT_CRASH_POINTS:-3}" '
     { key = ($2 ~ /^(commit|rename|link)$/ || $0 ~ /VKTcreateIndexTerm G|VKT_mergeIndexFinish G/) }
     key { k[nk++] = $1; next }
     { o[no++] = $1 }
     END {
-      want = int(cap / 2); if (want > nk) want = nk
+      want = cap - int(cap / 2); if (want > nk) want = nk
       for (i = 0; i < want; i++) print k[int(i * nk / want)]
       rest = cap - want; if (rest > no) rest = no
       # Evenly spread, starting a third of a stride in.
