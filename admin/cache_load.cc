@@ -1,15 +1,13 @@
 #include "admin/cache_load.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <vector>
 
 #include "admin/command_options.h"
@@ -18,8 +16,10 @@
 #include "admin/catalog_lookups.h"
 #include "admin/incremental_update.h"
 #include "admin/log_tables.h"
+#include "admin/memory_budget.h"
 #include "common/icu_convert.h"
 #include "common/identifier.h"
+#include "common/open_cache.h"
 #include "common/qtsfpmsg.h"
 #include "common/cache_publication.h"
 #include "common/shm_segments.h"
@@ -29,15 +29,9 @@
 namespace {
 
 constexpr const char* kRowsVariable = "KQ5QV_ROWS_TO_FETCH";
-constexpr const char* kBudgetVariable = "KQ5QV_MAXSHAREDMEM";
-constexpr uint32_t kEnvBudgetLimit = 0x7F900000;
-constexpr uint32_t kBudgetCap = 0x10000000;
-constexpr uint64_t kMemoryReserve = 0x8000000;  // left to everything else
 // Progress on standard error, and the commit that releases the large
 // objects' locators, every this many blocks.
 constexpr int kProgressBlocks = 315;
-// The address space a process of this machine has (47 bits).
-constexpr uint64_t kUserAddressSpace = uint64_t{1} << 47;
 constexpr size_t kReactFetchSize = 50;
 constexpr size_t kTablesSchemaSize = 30;
 constexpr size_t kTablesNameSize = 128;
@@ -52,27 +46,6 @@ bool dbcOk(SQLRETURN rc, SQLHDBC h, int line) {
 }
 
 bool tracing() { return commandOptions.trace != 0; }
-
-// /proc/meminfo's value of `key` in bytes, or 0.
-uint64_t meminfoValue(const std::string& text, const char* key) {
-  size_t at = text.find(std::string("\n") + key + ":");
-  if (at == std::string::npos) {
-    if (text.compare(0, std::strlen(key) + 1, std::string(key) + ":") != 0) return 0;
-    at = 0;
-  } else {
-    at += 1;
-  }
-  unsigned long long kb = 0;
-  std::sscanf(text.c_str() + at + std::strlen(key) + 1, "%llu", &kb);
-  return static_cast<uint64_t>(kb) * 1024;
-}
-
-std::string readFile(const char* path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Binds one statement attribute of the block fetch.
 bool setAttr(SQLHSTMT h, SQLINTEGER attribute, SQLPOINTER value, int line) {
@@ -89,34 +62,6 @@ void msg(int number, int layout, const char* token1 = nullptr, const char* token
          int32_t code1 = 0) {
   printMsgWith(number, layout, token1, token2, code1);
 }
-
-// The open segments of the cache load; views and handles are given back on
-// every way out (the keeper holds the segments). Once made, the segments of
-// a load that does not complete are withdrawn and its marker file removed
-// (withdrawOnFailure), so that a failed load leaves no cache behind.
-struct Segments {
-  ShmSegmentSet set;
-  const char* marker = nullptr;
-  std::string publication;  // a publication file the load made, or empty
-  Segments() { std::memset(&set, 0, sizeof set); }
-  void withdrawOnFailure(const char* marker_path, const char* made_publication) {
-    marker = marker_path;
-    publication = made_publication != nullptr ? made_publication : "";
-  }
-  void keep() { marker = nullptr; }
-  ~Segments() {
-    if (marker != nullptr) {
-      shm_detach(marker);
-      ::unlink(marker);
-      if (!publication.empty()) ::unlink(publication.c_str());
-    }
-    shm_close(&set);
-    for (named::Handle*& h : set.handle) {
-      if (h != nullptr) named::CloseHandle(h);
-      h = nullptr;
-    }
-  }
-};
 
 // The React table's name of the index.
 std::string reactName() {
@@ -166,77 +111,6 @@ uint16_t rowsPerFetch(const char* value) {
   long v = std::strtol(value, nullptr, 10);
   uint16_t rows = static_cast<uint16_t>(static_cast<unsigned long>(v));
   return rows == 0 || rows > kLoadMaxRows ? kLoadMaxRows : rows;
-}
-
-bool readMemoryStatus(MemoryStatus* status) {
-  *status = MemoryStatus{};
-  std::string info = readFile("/proc/meminfo");
-  if (info.empty()) return false;
-  status->total_phys = meminfoValue(info, "MemTotal");
-  status->avail_phys = meminfoValue(info, "MemAvailable");
-  status->total_swap = meminfoValue(info, "SwapTotal");
-  status->avail_swap = meminfoValue(info, "SwapFree");
-  if (status->total_phys > 0) {
-    uint64_t used = status->total_phys > status->avail_phys ? status->total_phys - status->avail_phys : 0;
-    status->load_pct = used * 100 / status->total_phys;
-  }
-  status->total_virtual = kUserAddressSpace;
-  uint64_t vm = meminfoValue(readFile("/proc/self/status"), "VmSize");
-  status->avail_virtual = vm < kUserAddressSpace ? kUserAddressSpace - vm : 0;
-  return true;
-}
-
-uint32_t shmBudget(const MemoryStatus& memory, uint64_t disk_free, const char* env_value, uint32_t* used) {
-  uint32_t v = 0;
-  if (env_value != nullptr) {
-    long long read = std::strtoll(env_value, nullptr, 10);
-    v = read <= 0 || read > kEnvBudgetLimit ? kBudgetCap : static_cast<uint32_t>(read);
-  }
-  if (used != nullptr) *used = v;
-  // Free memory and free swap; the sum saturates rather than wraps.
-  uint64_t sum = memory.avail_phys + memory.avail_swap;
-  if (sum < memory.avail_phys || sum > UINT32_MAX) sum = UINT32_MAX;
-  if (sum > kMemoryReserve) sum -= kMemoryReserve;
-  if (sum > disk_free) sum = disk_free;
-  uint32_t budget = static_cast<uint32_t>(sum);
-  if (env_value != nullptr && v < budget) budget = v;
-  return budget;
-}
-
-uint32_t GetSHMMaxSize() {
-  bool trace = tracing();
-  const char* env = std::getenv(kBudgetVariable);
-  uint32_t used = 0;
-  MemoryStatus memory;
-  readMemoryStatus(&memory);
-  uint64_t disk_free = UINT64_MAX;
-  struct statvfs fs;
-  std::string objects = named::ObjectDirectory();
-  if (::statvfs(objects.c_str(), &fs) == 0) {
-    disk_free = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
-  }
-  uint32_t budget = shmBudget(memory, disk_free, env, &used);
-  if (trace) {
-    if (env != nullptr) {
-      std::printf("[GetSHMMaxSize] envmaxmemax : %lld %ld\n", std::strtoll(env, nullptr, 10),
-                  static_cast<long>(kEnvBudgetLimit));
-      std::printf("[GetSHMMaxSize] envmaxmemax : %d\n", static_cast<int>(used));
-    }
-    std::printf("\n[GetSHMMaxSize] {GlobalMemoryStatus}:\n");
-    std::printf("\tPercent of memory in use (dwMemoryLoad)      %lu\n", static_cast<unsigned long>(memory.load_pct));
-    std::printf("\tBytes of physical memory (dwTotalPhys)       %lu\n", static_cast<unsigned long>(memory.total_phys));
-    std::printf("\tFree physical memory bytes (dwAvailPhys)     %lu\n", static_cast<unsigned long>(memory.avail_phys));
-    std::printf("\tBytes of paging file (dwTotalPageFile)       %lu\n", static_cast<unsigned long>(memory.total_swap));
-    std::printf("\tFree bytes of paging file (dwAvailPageFile)  %lu\n", static_cast<unsigned long>(memory.avail_swap));
-    std::printf("\tUser bytes of address space (dwTotalVirtual) %lu\n", static_cast<unsigned long>(memory.total_virtual));
-    std::printf("\tFree user bytes (dwAvailvirtual)             %lu\n", static_cast<unsigned long>(memory.avail_virtual));
-    if (disk_free != UINT64_MAX) {
-      std::printf("\tFree bytes of the object directory %s %lu\n", objects.c_str(),
-                  static_cast<unsigned long>(disk_free));
-    }
-    std::printf("[GetSHMMaxSize] Maximum SHM-size %lu bytes\n", static_cast<unsigned long>(budget));
-  }
-  return budget;
 }
 
 std::string buildSelect(const char* react_name) {
@@ -343,9 +217,9 @@ int CheckReactTable(CliContext* ctx, int mode) {
 }
 
 bool markCacheBuilt(const char* marker_path) {
-  Segments segments;
-  if (ns_shm_wopen(marker_path, &segments.set) != 1) return false;
-  ShmSuperBlock* sb = shmSuper(&segments.set);
+  OpenCache cache;
+  if (ns_shm_wopen(marker_path, cache.get()) != 1) return false;
+  ShmSuperBlock* sb = shmSuper(cache.get());
   if (sb == nullptr) return false;
   sb->state_flags &= static_cast<uint16_t>(~kStateChanging);
   return true;
@@ -358,6 +232,24 @@ int convertRowText(LoadBuffers* load, int row) {
   const char* text = load->text_buffer + static_cast<size_t>(row) * static_cast<size_t>(load->widths[0]);
   int32_t length = static_cast<int32_t>(load->text_lengths[row]);
   return toIndexText(databaseConverter(), text, length, &load->converted_text, &load->converted_length);
+}
+
+void NewCache::made(const char* marker_path, const char* made_publication) {
+  marker_ = marker_path;
+  publication_ = made_publication != nullptr ? made_publication : "";
+}
+
+void NewCache::keep() {
+  marker_.clear();
+  publication_.clear();
+}
+
+void NewCache::withdraw() {
+  if (marker_.empty()) return;
+  shm_detach(marker_.c_str());
+  ::unlink(marker_.c_str());
+  if (!publication_.empty()) ::unlink(publication_.c_str());
+  keep();
 }
 
 int showCacheStatus() {
@@ -485,154 +377,202 @@ class BlockFeeder {
   FieldBoundary entries_[kSectionTags];
 };
 
-}  // namespace
+// The state of one cache load, shared by its steps.
+struct LoadRun {
+  LoadRun(CliContext* c, LoadBuffers* l, IndexTarget* t, IndexTarget* i, int16_t m, NewCache* n)
+      : ctx(c), load(l), text(t), item(i), mode(m), made(n), index(m == kBuildIndexAndCache),
+        staged(l->stage != nullptr), trace(tracing()), set(staged ? l->stage : made_here.get()) {}
 
-int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* item, int16_t mode) {
+  CliContext* ctx;
+  LoadBuffers* load;
+  IndexTarget* text;
+  IndexTarget* item;
+  int16_t mode;
+  NewCache* made;
+  bool index;   // mode 1: the texts go to the engine too
+  bool staged;  // loaded aside, for a rebuild of a live cache
+  bool trace;
+  // The segments made here are the keeper's; the views and handles of
+  // this process are given back on every way out.
+  OpenCache made_here;
+  ShmSegmentSet* set;
+
+  bool have_tags = false;
+  std::string react;   // the React table a rebuilt cache is loaded with
+  std::string sizing;  // the sizing statement
+  std::string plain;   // the load statement kept in the super block
+  uint32_t budget = 0;
+  uint32_t rows = 0;    // rows as sized
+  uint32_t needed = 0;  // bytes of data area a as sized
+  bool incremental = false;
+  int numeric = 0;     // numeric columns
+  bool items = false;  // the numeric statement is read beside the load
+  SQLULEN item_fetched = 0;
+  SQLULEN fetched = 0;
+  SQLUSMALLINT row_status[kLoadMaxRows] = {};
+  uint32_t loaded = 0;
+  std::unique_ptr<BlockFeeder> feed;
+};
+
+// The block size, the tags and the column names.
+bool nameColumns(LoadRun& run) {
   CommandOptions& o = commandOptions;
-  bool trace = tracing();
-  if (ctx == nullptr || load == nullptr || text == nullptr) {
-    if (trace) {
-      std::printf(ctx == nullptr    ? "[IndexDB] ERROR: bad db address\n"
-                  : load == nullptr ? "[IndexDB] ERROR: bad pData address\n"
-                                    : "[IndexDB] ERROR: bad pSearch address\n");
-    }
-    return 0;
-  }
-  bool index = mode == kBuildIndexAndCache;
-
-  // The block size, the tags and the column names.
-  load->rows_per_fetch = rowsPerFetch(std::getenv(kRowsVariable));
-  Segments segments;
-  ShmSegmentSet& set = load->stage != nullptr ? *load->stage : segments.set;
-  bool staged = load->stage != nullptr;
-  bool have_tags = setSectionTags(o.tags, o.tag_count);
+  run.load->rows_per_fetch = rowsPerFetch(std::getenv(kRowsVariable));
+  run.have_tags = setSectionTags(o.tags, o.tag_count);
   upperIdentifier(o.text_column, o.text_column);
-  if (!setLoadTextColumn(load, o.text_column)) {
+  if (!setLoadTextColumn(run.load, o.text_column)) {
     msg(kMsgLoadNoMemory, kMsgNewlineAfter);
-    return 0;
+    return false;
   }
   for (int i = 0; i < kMaxColumns && o.columns[i] != nullptr; ++i) {
     upperIdentifier(o.columns[i], o.columns[i]);
-    if (!setLoadColumn(load, i, o.columns[i])) {
+    if (!setLoadColumn(run.load, i, o.columns[i])) {
       msg(kMsgLoadNoMemory, kMsgNewlineAfter);
-      return 0;
+      return false;
     }
   }
+  return true;
+}
 
-  // The React table (a cache rebuilt for an existing index) and the sizing
-  // statement.
-  std::string react;
-  if (!index && o.lmtflags[0] != 'Y' && CheckReactTable(ctx, kReactExists) == 1) {
-    react = reactName();
-    if (trace) std::printf("\n[IndexDB] Using React-Table %s to activate Index %s\n", react.c_str(), o.index_id);
+// The React table (a cache rebuilt for an existing index) and the sizing
+// statement.
+void chooseRows(LoadRun& run) {
+  const CommandOptions& o = commandOptions;
+  if (!run.index && o.lmtflags[0] != 'Y' && CheckReactTable(run.ctx, kReactExists) == 1) {
+    run.react = reactName();
+    if (run.trace) {
+      std::printf("\n[IndexDB] Using React-Table %s to activate Index %s\n", run.react.c_str(), o.index_id);
+    }
   }
-  BlockFeeder feed(load, text, item, mode, !react.empty());
-  feed.setTags(have_tags);
-  std::string sizing = buildSelect(react.empty() ? nullptr : react.c_str());
+  run.feed = std::make_unique<BlockFeeder>(run.load, run.text, run.item, run.mode, !run.react.empty());
+  run.feed->setTags(run.have_tags);
+  run.sizing = buildSelect(run.react.empty() ? nullptr : run.react.c_str());
+}
 
-  // Key discovery, the budget and the sizing pass.
-  if (trace) std::printf("[IndexDB] Reading database information...\n");
-  if (findUniqueKey(ctx, load) != 1) return 0;
+// Key discovery, the budget and the sizing pass; an INCREMENTAL index
+// takes its reserve from the budget.
+bool sizeCache(LoadRun& run) {
+  const CommandOptions& o = commandOptions;
+  ShmSegmentSet& set = *run.set;
+  if (run.trace) std::printf("[IndexDB] Reading database information...\n");
+  if (findUniqueKey(run.ctx, run.load) != 1) return false;
   msg(kMsgReadingTable, kMsgNewlineBoth);
-  uint32_t budget = GetSHMMaxSize();
-  set.memory_budget = budget;
-  if (trace) std::printf("[IndexDB] Calculating the needed SHM-Space\nSQL-Statement:\n%s\n", sizing.c_str());
-  if (calcCacheSize(ctx, load, &set, sizing.c_str()) != 1) return 0;
-
-  // The sizes: an INCREMENTAL index takes its reserve from the budget.
-  uint32_t rows = set.size[kShmSlotInodes] / kShmInodeSize;
-  uint32_t needed = set.size[kShmSlotData + set.cur_area];
-  if (trace) {
-    std::printf("[IndexDB] number of records: %lu, needed size of DATA: %lu bytes.\n",
-                static_cast<unsigned long>(rows), static_cast<unsigned long>(needed));
+  run.budget = GetSHMMaxSize();
+  set.memory_budget = run.budget;
+  if (run.trace) {
+    std::printf("[IndexDB] Calculating the needed SHM-Space\nSQL-Statement:\n%s\n", run.sizing.c_str());
   }
-  bool incremental = o.lmtflags[1] == 'Y';
-  if (incremental) {
+  if (calcCacheSize(run.ctx, run.load, &set, run.sizing.c_str()) != 1) return false;
+
+  run.rows = set.size[kShmSlotInodes] / kShmInodeSize;
+  run.needed = set.size[kShmSlotData + set.cur_area];
+  if (run.trace) {
+    std::printf("[IndexDB] number of records: %lu, needed size of DATA: %lu bytes.\n",
+                static_cast<unsigned long>(run.rows), static_cast<unsigned long>(run.needed));
+  }
+  run.incremental = o.lmtflags[1] == 'Y';
+  if (run.incremental) {
     ShmReserve reserve;
-    bool fits = shmIncrementalReserve(budget, set.size[kShmSlotInodes], needed, &reserve);
-    if (trace) {
+    bool fits = shmIncrementalReserve(run.budget, set.size[kShmSlotInodes], run.needed, &reserve);
+    if (run.trace) {
       std::printf("          Average record size: %lu bytes, max number of records in SHM: %lu(%lu)\n",
                   static_cast<unsigned long>(reserve.average), static_cast<unsigned long>(reserve.rows),
                   static_cast<unsigned long>(reserve.plain_rows));
     }
-    if (!fits || reserve.rows < rows || reserve.data_area < needed) {
-      uint64_t more = fits ? static_cast<uint64_t>(rows) * kShmInodeSize + needed + kShmSuperSize : reserve.needed;
+    if (!fits || reserve.rows < run.rows || reserve.data_area < run.needed) {
+      uint64_t more =
+          fits ? static_cast<uint64_t>(run.rows) * kShmInodeSize + run.needed + kShmSuperSize : reserve.needed;
       reportOverBudget(more, kMsgNewlineBoth);
-      return 0;
+      return false;
     }
     set.size[kShmSlotInodes] = reserve.inode_area;
     set.size[kShmSlotData + set.cur_area] = reserve.data_area;
   }
-  if (trace) {
+  if (run.trace) {
     std::printf("          SUPER-Size %lu, INODE-size %lu, DATA-Size %lu\n",
                 static_cast<unsigned long>(set.size[kShmSlotSuper]),
                 static_cast<unsigned long>(set.size[kShmSlotInodes]),
                 static_cast<unsigned long>(set.size[kShmSlotData + set.cur_area]));
   }
+  return true;
+}
 
-  // The segments and the marker file; or, for a rebuild of a live cache,
-  // the cache aside (its caller publishes it with the engine index). A
-  // cache made in place is not whole until its caller says so: searches
-  // meanwhile find it inactive.
-  if (staged) {
-    if (shm_stage(&set) != 1) {
-      msg(kMsgShmInit, kMsgNewlineAfter);
-      return 0;
-    }
-  } else {
-    char publication[kMarkerPathMax + 8];
-    struct stat st;
-    bool had_file = publicationPath(o.marker_path, publication, sizeof publication) &&
-                    ::lstat(publication, &st) == 0;
-    int rc = publishChange(o.marker_path, false);
-    if (rc != 0) {
-      reportPublicationFailure(o.marker_path, rc);
-      return 0;
-    }
-    if (shm_create(o.marker_path, &set) != 0) {
-      int error = errno;
-      // Nothing was made: a publication file made for it goes too.
-      if (!had_file) ::unlink(publication);
-      msg(kMsgShmCreate, kMsgNewlineBoth, nullptr, nullptr, error);
-      return 0;
-    }
-    segments.withdrawOnFailure(o.marker_path, had_file ? nullptr : publication);
-    if (shm_init(&set) != 1) {
-      msg(kMsgShmInit, kMsgNewlineAfter);
-      return 0;
-    }
+// The segments, or, for a rebuild of a live cache, the cache aside (its
+// caller publishes it with the engine index). A cache made in place is
+// not whole until its caller says so: searches meanwhile find it
+// inactive; from its creation on it is the caller's to withdraw.
+bool makeSegments(LoadRun& run) {
+  const CommandOptions& o = commandOptions;
+  if (run.staged) {
+    if (shm_stage(run.set) == 1) return true;
+    msg(kMsgShmInit, kMsgNewlineAfter);
+    return false;
   }
-  // The rows as sized get their memory before the super block counts them
-  // (the reserve of an INCREMENTAL cache gets it as rows come).
-  uint64_t sized_inodes = static_cast<uint64_t>(rows) * kShmInodeSize;
-  if (!shmCommit(&set, kShmSlotInodes, 0, sized_inodes) || !shmCommit(&set, kShmSlotData, 0, needed)) {
-    reportOverBudget(sized_inodes + needed + kShmSuperSize, kMsgNewlineBoth);
-    return 0;
+  char publication[kMarkerPathMax + 8];
+  struct stat st;
+  bool had_file = publicationPath(o.marker_path, publication, sizeof publication) && ::lstat(publication, &st) == 0;
+  int rc = publishChange(o.marker_path, false);
+  if (rc != 0) {
+    reportPublicationFailure(o.marker_path, rc);
+    return false;
+  }
+  if (shm_create(o.marker_path, run.set) != 0) {
+    int error = errno;
+    // Nothing was made: a publication file made for it goes too.
+    if (!had_file) ::unlink(publication);
+    msg(kMsgShmCreate, kMsgNewlineBoth, nullptr, nullptr, error);
+    return false;
+  }
+  run.made->made(o.marker_path, had_file ? nullptr : publication);
+  if (shm_init(run.set) != 1) {
+    msg(kMsgShmInit, kMsgNewlineAfter);
+    return false;
+  }
+  return true;
+}
+
+// The rows as sized get their memory before the super block counts them
+// (the reserve of an INCREMENTAL cache gets it as rows come); then the
+// flags and the marker file.
+bool prepareCache(LoadRun& run) {
+  const CommandOptions& o = commandOptions;
+  ShmSegmentSet* set = run.set;
+  uint64_t sized_inodes = static_cast<uint64_t>(run.rows) * kShmInodeSize;
+  if (!shmCommit(set, kShmSlotInodes, 0, sized_inodes) || !shmCommit(set, kShmSlotData, 0, run.needed)) {
+    reportOverBudget(sized_inodes + run.needed + kShmSuperSize, kMsgNewlineBoth);
+    return false;
   }
   // The new cache of an index build carries flag 0x40 alone, as soon as
   // it exists, until its caller has the engine index, the React table and
   // the log in step with it (markCacheBuilt): a command ended before
   // leaves a cache that no longer matches the index, and the incremental
   // update, the reorganisation, RESET and DEACTIVATE refuse it.
-  if (index) {
-    std::memcpy(shmSuper(&set)->lmtflags, o.lmtflags, sizeof shmSuper(&set)->lmtflags);
-    shmSuper(&set)->state_flags = kStateChanging;
+  if (run.index) {
+    std::memcpy(shmSuper(set)->lmtflags, o.lmtflags, sizeof shmSuper(set)->lmtflags);
+    shmSuper(set)->state_flags = kStateChanging;
   }
-  if (!staged && shmWriteMarkerFile(o.marker_path, &set) != 0) {
+  if (!run.staged && shmWriteMarkerFile(o.marker_path, set) != 0) {
     msg(kMsgMarkerFile, kMsgNewlineBoth, o.marker_path);
-    if (trace) std::printf("[IndexDB] File %s could not be created\n", o.marker_path);
-    return 0;
+    if (run.trace) std::printf("[IndexDB] File %s could not be created\n", o.marker_path);
+    return false;
   }
   msg(kMsgLoadingTable, kMsgNewlineAfter, o.qualified_table);
+  return true;
+}
 
-  // The load statement.
-  std::string plain = loadStatement(buildSelect(nullptr));
-  std::string statement = react.empty() ? plain : loadStatement(sizing);
-  if (trace) std::printf("[IndexDB] Loading data from database\nSQL-Statement:\n%s\n", statement.c_str());
+// The load statement, and the numeric columns read by a statement of
+// their own.
+bool openStatements(LoadRun& run) {
+  const CommandOptions& o = commandOptions;
+  CliContext* ctx = run.ctx;
+  LoadBuffers* load = run.load;
+  run.plain = loadStatement(buildSelect(nullptr));
+  std::string statement = run.react.empty() ? run.plain : loadStatement(run.sizing);
+  if (run.trace) std::printf("[IndexDB] Loading data from database\nSQL-Statement:\n%s\n", statement.c_str());
   SQLHSTMT h = ctx->hstmt;
-  int numeric = numericCount();
-  bool items = index && numeric > 0;
-  if (items) {
+  run.numeric = numericCount();
+  run.items = run.index && run.numeric > 0;
+  if (run.items) {
     // The two statements of the load read one snapshot of the table, so
     // that a change between them cannot move values to other rows. A
     // database that refuses the setting isolates at least that much (it
@@ -642,38 +582,43 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
   // Texts longer than the database describes their column (SQLite) get a
   // fetch buffer that holds the longest.
   std::string texts = std::string("SELECT ") + o.text_column + " FROM " + o.qualified_table;
-  if (index && measureTextColumn(ctx, load, texts.c_str()) != 1) return 0;
-  if (!stmtOk(kq5::SQLExecDirect(h, sqlText(statement.c_str()), SQL_NTS), h, __LINE__)) return 0;
+  if (run.index && measureTextColumn(ctx, load, texts.c_str()) != 1) return false;
+  if (!stmtOk(kq5::SQLExecDirect(h, sqlText(statement.c_str()), SQL_NTS), h, __LINE__)) return false;
   load->long_data = 0;
-  if (bindIndexColumns(ctx, load) != 1) return 0;
+  if (bindIndexColumns(ctx, load) != 1) return false;
 
-  // The numeric columns, read by a statement of their own.
   for (int k = 0; k < kLoadItems; ++k) {
-    load->numeric_columns[k] = k < numeric ? o.numeric_columns[k] : nullptr;
+    load->numeric_columns[k] = k < run.numeric ? o.numeric_columns[k] : nullptr;
   }
-  SQLULEN item_fetched = 0;
-  if (items) {
+  if (run.items) {
     SQLRETURN rc = kq5::SQLAllocHandle(SQL_HANDLE_STMT, ctx->hdbc, &ctx->hstmt_items);
-    if (!dbcOk(rc, ctx->hdbc, __LINE__)) return 0;
+    if (!dbcOk(rc, ctx->hdbc, __LINE__)) return false;
     std::string numbers = itemStatement(loadOrder());
-    if (trace) std::printf("[IndexDB] Numeric columns\nSQL-Statement:\n%s\n", numbers.c_str());
+    if (run.trace) std::printf("[IndexDB] Numeric columns\nSQL-Statement:\n%s\n", numbers.c_str());
     if (!stmtOk(kq5::SQLExecDirect(ctx->hstmt_items, sqlText(numbers.c_str()), SQL_NTS), ctx->hstmt_items,
                 __LINE__) ||
         bindItemColumns(ctx, load) != 1 ||
-        !setBlockFetch(ctx->hstmt_items, load->rows_per_fetch, &item_fetched, __LINE__)) {
-      return 0;
+        !setBlockFetch(ctx->hstmt_items, load->rows_per_fetch, &run.item_fetched, __LINE__)) {
+      return false;
     }
   }
   if (load->trace) {
-    std::printf("{INode cache %lu, size %d, row count %lu}\n", static_cast<unsigned long>(set.size[kShmSlotInodes]),
-                static_cast<int>(kShmInodeSize), static_cast<unsigned long>(rows));
+    std::printf("{INode cache %lu, size %d, row count %lu}\n",
+                static_cast<unsigned long>(run.set->size[kShmSlotInodes]), static_cast<int>(kShmInodeSize),
+                static_cast<unsigned long>(run.rows));
   }
+  return true;
+}
 
-  // The super block.
+// The super block.
+void fillSuperBlock(LoadRun& run) {
+  const CommandOptions& o = commandOptions;
+  const LoadBuffers* load = run.load;
+  ShmSegmentSet& set = *run.set;
   ShmSuperBlock* sb = shmSuper(&set);
-  sb->key_unique = ctx->key_found != 0 ? 1 : 0;
+  sb->key_unique = run.ctx->key_found != 0 ? 1 : 0;
   sb->key_sqltype = static_cast<int16_t>(load->sql_types[1]);
-  putField(sb->select_text, sizeof sb->select_text, plain.c_str());
+  putField(sb->select_text, sizeof sb->select_text, run.plain.c_str());
   sb->key_position = load->key_position;
   sb->codepage_kind = o.codepage_kind;
   for (int i = 0; i < kShmColumns; ++i) {
@@ -686,114 +631,158 @@ int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* 
   }
   sb->db_ccsid = o.db_ccsid;
   std::memcpy(sb->lmtflags, o.lmtflags, sizeof sb->lmtflags);
-  for (int k = 0; k < numeric; ++k) putField(sb->item_col_name[k], sizeof sb->item_col_name[k], o.numeric_columns[k]);
+  for (int k = 0; k < run.numeric; ++k) {
+    putField(sb->item_col_name[k], sizeof sb->item_col_name[k], o.numeric_columns[k]);
+  }
   sb->inode_area_size = set.size[kShmSlotInodes];
-  shmSetLoadFields(sb, incremental, o.order_by[0] != '\0', budget, rows, static_cast<uint16_t>(set.cur_area), needed);
-  if (index) sb->state_flags |= kStateChanging;
+  shmSetLoadFields(sb, run.incremental, o.order_by[0] != '\0', run.budget, run.rows,
+                   static_cast<uint16_t>(set.cur_area), run.needed);
+  if (run.index) sb->state_flags |= kStateChanging;
+}
 
-  // The block fetch of the load statement.
-  SQLULEN fetched = 0;
-  SQLUSMALLINT row_status[kLoadMaxRows];
-  if (!setBlockFetch(h, load->rows_per_fetch, &fetched, __LINE__) ||
-      !setAttr(h, SQL_ATTR_ROW_STATUS_PTR, row_status, __LINE__)) {
-    return 0;
+// The block fetch of the load statement.
+bool startFetch(LoadRun& run) {
+  SQLHSTMT h = run.ctx->hstmt;
+  LoadBuffers* load = run.load;
+  if (!setBlockFetch(h, load->rows_per_fetch, &run.fetched, __LINE__) ||
+      !setAttr(h, SQL_ATTR_ROW_STATUS_PTR, run.row_status, __LINE__)) {
+    return false;
   }
   for (auto& lengths : load->value_lengths) std::memset(lengths, 0, sizeof lengths);
-  if (trace) std::printf("[IndexDB] Fetching %d records when reading from Database\n", load->rows_per_fetch);
+  if (run.trace) std::printf("[IndexDB] Fetching %d records when reading from Database\n", load->rows_per_fetch);
+  return true;
+}
 
-  // The blocks.
-  set.next_inode = 0;
-  set.fill_offset = 0;
-  set.cur_area = 0;
-  uint32_t loaded = 0;
+// The numeric statement's block beside a block of in_block rows of the
+// load, handed to the engine.
+bool feedItemBlock(LoadRun& run, int in_block, uint32_t first_doc) {
+  CliContext* ctx = run.ctx;
+  run.item_fetched = 0;
+  SQLRETURN irc = ::SQLFetchScroll(ctx->hstmt_items, SQL_FETCH_NEXT, 0);
+  if (irc != SQL_SUCCESS && irc != SQL_NO_DATA &&
+      !checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, ctx->hstmt_items, irc, __LINE__, kModuleIdx)) {
+    return false;
+  }
+  if (irc == SQL_NO_DATA) run.item_fetched = 0;
+  // Both statements read one snapshot in one order; rows that differ in
+  // number mean the table changed between them.
+  if (static_cast<int>(run.item_fetched) != in_block) {
+    msg(kMsgItemRowsDiffer, kMsgNewlineBoth, nullptr, nullptr, static_cast<int32_t>(run.loaded + 1));
+    return false;
+  }
+  return run.feed->feedItems(in_block, first_doc);
+}
+
+// The blocks: every row to the engine and into the cache; then the end
+// of the rows of both statements.
+bool loadBlocks(LoadRun& run) {
+  CliContext* ctx = run.ctx;
+  LoadBuffers* load = run.load;
+  ShmSegmentSet* set = run.set;
+  SQLHSTMT h = ctx->hstmt;
+  set->next_inode = 0;
+  set->fill_offset = 0;
+  set->cur_area = 0;
   int blocks = 0;
   int block_counter = 0;
   SQLRETURN rc;
   for (;;) {
-    fetched = 0;
+    run.fetched = 0;
     rc = ::SQLFetchScroll(h, SQL_FETCH_NEXT, 0);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
-    int in_block = static_cast<int>(fetched > load->rows_per_fetch ? load->rows_per_fetch : fetched);
+    int in_block = static_cast<int>(run.fetched > load->rows_per_fetch ? load->rows_per_fetch : run.fetched);
     ++blocks;
-    if (trace) std::printf("[IndexDB] %d. FetchScroll, fetching %d records\n", blocks, in_block);
+    if (run.trace) std::printf("[IndexDB] %d. FetchScroll, fetching %d records\n", blocks, in_block);
     if (block_counter % kProgressBlocks == 0) {
-      std::fprintf(stderr, "\r%lu", static_cast<unsigned long>(loaded));
+      std::fprintf(stderr, "\r%lu", static_cast<unsigned long>(run.loaded));
       if (load->long_data) {
-        if (trace) std::printf("[IndexDB] CLOB exists, Doing SQLTransact()\n");
+        if (run.trace) std::printf("[IndexDB] CLOB exists, Doing SQLTransact()\n");
         SQLRETURN t = kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_COMMIT);
-        if (!dbcOk(t, ctx->hdbc, __LINE__)) return 0;
+        if (!dbcOk(t, ctx->hdbc, __LINE__)) return false;
       }
       block_counter = 0;
     }
     ++block_counter;
-    uint32_t first_doc = set.next_inode;
-    if (!feed.feedTexts(in_block, first_doc, loaded)) return 0;
-    if (items) {
-      item_fetched = 0;
-      SQLRETURN irc = ::SQLFetchScroll(ctx->hstmt_items, SQL_FETCH_NEXT, 0);
-      if (irc != SQL_SUCCESS && irc != SQL_NO_DATA &&
-          !checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, ctx->hstmt_items, irc, __LINE__, kModuleIdx)) {
-        return 0;
-      }
-      if (irc == SQL_NO_DATA) item_fetched = 0;
-      // Both statements read one snapshot in one order; rows that differ
-      // in number mean the table changed between them.
-      if (static_cast<int>(item_fetched) != in_block) {
-        msg(kMsgItemRowsDiffer, kMsgNewlineBoth, nullptr, nullptr, static_cast<int32_t>(loaded + 1));
-        return 0;
-      }
-      if (!feed.feedItems(in_block, first_doc)) return 0;
-    }
-    set.cur_area = 0;
-    if (load_shmDB(&set, load, in_block, loaded) != 1) return 0;
+    uint32_t first_doc = set->next_inode;
+    if (!run.feed->feedTexts(in_block, first_doc, run.loaded)) return false;
+    if (run.items && !feedItemBlock(run, in_block, first_doc)) return false;
+    set->cur_area = 0;
+    if (load_shmDB(set, load, in_block, run.loaded) != 1) return false;
     for (auto& lengths : load->value_lengths) std::memset(lengths, 0, sizeof lengths);
     if (load->text_lengths != nullptr) {
       for (int r = 0; r < kLoadMaxRows; ++r) load->text_lengths[r] = 0;
     }
-    loaded += static_cast<uint32_t>(in_block);
+    run.loaded += static_cast<uint32_t>(in_block);
     if (in_block < load->rows_per_fetch) {
       rc = SQL_NO_DATA;
       break;
     }
   }
 
-  // The end of the rows.
-  if (rc != SQL_NO_DATA && !checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, __LINE__, kModuleIdx)) return 0;
-  if (items) {
+  if (rc != SQL_NO_DATA && !checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, __LINE__, kModuleIdx)) return false;
+  if (run.items) {
     SQLRETURN irc = ::SQLFetchScroll(ctx->hstmt_items, SQL_FETCH_NEXT, 0);
-    if (SQL_SUCCEEDED(irc) && item_fetched > 0) {
-      msg(kMsgItemRowsDiffer, kMsgNewlineBoth, nullptr, nullptr, static_cast<int32_t>(loaded + 1));
-      return 0;
+    if (SQL_SUCCEEDED(irc) && run.item_fetched > 0) {
+      msg(kMsgItemRowsDiffer, kMsgNewlineBoth, nullptr, nullptr, static_cast<int32_t>(run.loaded + 1));
+      return false;
     }
   }
   std::free(load->converted_text);
   load->converted_text = nullptr;
-  if (trace && have_tags) std::printf("\n[IndexDB] *** Number of badly formed rows: [%d]", feed.badlyFormed());
+  if (run.trace && run.have_tags) {
+    std::printf("\n[IndexDB] *** Number of badly formed rows: [%d]", run.feed->badlyFormed());
+  }
+  return true;
+}
 
+// The commit of a rebuild's read, and the React bookkeeping.
+bool recordInodes(LoadRun& run) {
+  const CommandOptions& o = commandOptions;
+  CliContext* ctx = run.ctx;
   // A rebuild writes the React table in a transaction of its own, which
   // commits with the renewal of the log (or alone): on a database that
   // isolates the read by a snapshot (SQLite), the transaction that read
   // the table is refused every write once another process has changed it
   // meanwhile. (ENABLE keeps its transaction: it holds the new identifier.)
-  if (index && o.command_code != kCmdEnableTextColumn) {
+  if (run.index && o.command_code != kCmdEnableTextColumn) {
     SQLRETURN t = kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_COMMIT);
-    if (!dbcOk(t, ctx->hdbc, __LINE__)) return 0;
+    if (!dbcOk(t, ctx->hdbc, __LINE__)) return false;
   }
-
-  // An empty load; the React bookkeeping.
-  if (loaded == 0) {
+  const ShmSuperBlock* sb = shmSuper(run.set);
+  if (run.loaded == 0) {
     msg(kMsgNoRowsLoaded, kMsgNewlineBoth);
-  } else if (!react.empty()) {
+  } else if (!run.react.empty()) {
     CheckReactTable(ctx, kReactDropDeleted);
   } else if (sb->lmtflags[0] != 'Y') {
     // The React table keeps the document numbers for a later activation;
     // a failure leaves the index without it and is reported.
     int r = CreateIIUTables(ctx, o.index_id, sb->col_name[0], sb->col_typedecl[0], kIiuReactTable);
-    if (r == 0) r = PutInodeSHM2DB(ctx, &set, o.index_id);
+    if (r == 0) r = PutInodeSHM2DB(ctx, run.set, o.index_id);
     if (r != 0) printIiuError(r == kIiuNotMapped ? r : kIiuSqlFailed, o.index_id);
   }
+  return true;
+}
 
+}  // namespace
+
+int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* item, int16_t mode,
+            NewCache* made) {
+  if (ctx == nullptr || load == nullptr || text == nullptr) {
+    if (tracing()) {
+      std::printf(ctx == nullptr    ? "[IndexDB] ERROR: bad db address\n"
+                  : load == nullptr ? "[IndexDB] ERROR: bad pData address\n"
+                                    : "[IndexDB] ERROR: bad pSearch address\n");
+    }
+    return 0;
+  }
+  if (made == nullptr) return 0;
+  LoadRun run(ctx, load, text, item, mode, made);
+  if (!nameColumns(run)) return 0;
+  chooseRows(run);
+  if (!sizeCache(run) || !makeSegments(run) || !prepareCache(run)) return 0;
+  if (!openStatements(run)) return 0;
+  fillSuperBlock(run);
+  if (!startFetch(run) || !loadBlocks(run) || !recordInodes(run)) return 0;
   msg(kMsgLoadComplete, kMsgNewlineBoth);
-  segments.keep();
   return 1;
 }

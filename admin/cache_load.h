@@ -19,9 +19,8 @@
 // rows come in inode order from a join with the React table.
 //
 // Settings: KQ5QV_ROWS_TO_FETCH, the rows per block (1 to 100, its value
-// taken as a 16-bit number; 0, above 100 or unset: 100);
-// KQ5QV_MAXSHAREDMEM, the memory budget of the cache in bytes (0 or above
-// 0x7F900000: 0x10000000; a value above what is free has no effect).
+// taken as a 16-bit number; 0, above 100 or unset: 100); the memory budget
+// of the cache: memory_budget.h.
 //
 // Messages (layout 3 unless noted): 6101 reading the table's description,
 // 6102 (layout 2) loading the table, 6103 load complete; 7103 the segments
@@ -60,30 +59,6 @@ inline constexpr int kReactDropDeleted = 2;
 // The rows per block for a KQ5QV_ROWS_TO_FETCH value (none: unset).
 uint16_t rowsPerFetch(const char* value);
 
-// The memory the kernel reports free, in bytes, and the figures the trace
-// shows beside it.
-struct MemoryStatus {
-  uint64_t load_pct;      // percent of memory in use
-  uint64_t total_phys;
-  uint64_t avail_phys;    // available memory
-  uint64_t total_swap;
-  uint64_t avail_swap;    // free swap
-  uint64_t total_virtual;
-  uint64_t avail_virtual;
-};
-// False when the kernel's figures cannot be read (then all 0).
-bool readMemoryStatus(MemoryStatus* status);
-
-// The budget rule: free memory and free swap, summed without wrapping
-// (saturating at 0xFFFFFFFF), less 128 MB when above it; no larger than
-// the free space of the object directory (disk_free; UINT64_MAX when not
-// known); a KQ5QV_MAXSHAREDMEM value smaller than that replaces it.
-// env_value none: unset. *used receives the value as used (0 when unset).
-uint32_t shmBudget(const MemoryStatus& memory, uint64_t disk_free, const char* env_value,
-                   uint32_t* used);
-// The budget of one cache, from the kernel and the environment.
-uint32_t GetSHMMaxSize();
-
 // The load statement's sizing form: "SELECT", blanks where the text column
 // goes, the key and cached columns of commandOptions (a name between single
 // quotes has them turned into blanks, in commandOptions itself), FROM and
@@ -105,13 +80,41 @@ int convertRowText(LoadBuffers* load, int row);
 // Prints the cache status of commandOptions.marker_path: 1.
 int showCacheStatus();
 
+// The cache a build made in place, where no cache was: withdrawn when this
+// goes unless the build kept it (the keeper lets its segments go, and its
+// marker file and the publication file the build made are removed), so
+// that a build that fails at any step after the segments were made leaves
+// no cache behind.
+class NewCache {
+ public:
+  NewCache() = default;
+  ~NewCache() { withdraw(); }
+  NewCache(const NewCache&) = delete;
+  NewCache& operator=(const NewCache&) = delete;
+
+  // The segments of marker_path exist from here on; made_publication: the
+  // publication file that the build made (none: it existed before).
+  void made(const char* marker_path, const char* made_publication);
+  // The build completed: the cache stays.
+  void keep();
+  // Withdraws the cache now (nothing when none was made or it was kept).
+  void withdraw();
+
+ private:
+  std::string marker_;
+  std::string publication_;
+};
+
 // The cache load (see above): 1, or 0 after its messages. In mode 1 the
 // targets' engine creations are open; in mode 0 they are not used. In
 // mode 1 the new cache carries state flag 0x40 alone from its creation
 // on: it matches neither the old index nor the new one until the engine
 // has committed and the React table (and the log of an incremental index)
-// are committed, which the caller then marks with markCacheBuilt.
-int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* item, int16_t mode);
+// are committed, which the caller then marks with markCacheBuilt. A cache
+// made in place is handed to `made` as soon as its segments exist; the
+// caller keeps it once the whole build has succeeded.
+int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* item, int16_t mode,
+            NewCache* made);
 
 // Clears flag 0x40 of the cache of marker_path: false when the cache
 // cannot be opened for writing.

@@ -173,7 +173,7 @@ class Reread {
 
   // 0, or -12 (recorded, rolled back).
   int Open() {
-    const ShmSuperBlock* sb = shmSuper(&run_->set);
+    const ShmSuperBlock* sb = shmSuper(run_->set);
     select_ = rereadStatement(*sb);
     if (select_.empty()) return fail(SQL_NULL_HSTMT);
     std::string sql = select_ + " WHERE " + rereadCondition(run_->key_column, sb->col_typedecl[0]);
@@ -239,7 +239,7 @@ class Reread {
   int fetchTogether(const std::vector<const std::string*>& keys, std::vector<FetchedRow>* rows,
                     std::vector<bool>* found) {
     if (block_ == SQL_NULL_HSTMT) {
-      const ShmSuperBlock* sb = shmSuper(&run_->set);
+      const ShmSuperBlock* sb = shmSuper(run_->set);
       std::string sql = select_ + " WHERE " +
                         rereadListCondition(run_->key_column, sb->col_typedecl[0], kRereadBlock);
       int rc = prepare(sql, &block_);
@@ -340,7 +340,7 @@ bool cachedValues(IiuRun* run, const FetchedRow& row, const std::string& key,
                   std::vector<std::string>* out, uint32_t* total) {
   out->clear();
   *total = 0;
-  const ShmSuperBlock* sb = shmSuper(&run->set);
+  const ShmSuperBlock* sb = shmSuper(run->set);
   for (size_t j = 0; j < row.values.size() && j < static_cast<size_t>(kShmColumns); ++j) {
     std::string v = row.values[j];
     std::string doubled;
@@ -384,7 +384,7 @@ int itemValues(const IiuRun* run, const FetchedRow& row, ItemValue* items) {
 int feedEngine(IiuRun* run, uint32_t inode, const FetchedRow& row, uint16_t doc_type) {
   int rc = openPassHandle(run);
   if (rc != 0) return rc;
-  const ShmSuperBlock* sb = shmSuper(&run->set);
+  const ShmSuperBlock* sb = shmSuper(run->set);
   BoundaryInfo boundaries;
   FieldBoundary sections[kSectionTags];
   char* text = nullptr;
@@ -443,11 +443,11 @@ void applied(IiuRun* run, const LogEntry& e) {
 char* dataAt(IiuRun* run, uint16_t area, uint32_t offset, uint32_t size) {
   if (area >= kShmDataAreas) return nullptr;
   int slot = kShmSlotData + area;
-  if (run->set.view[slot] == nullptr ||
-      static_cast<uint64_t>(offset) + size > shmSegmentBound(&run->set, slot)) {
+  if (run->set->view[slot] == nullptr ||
+      static_cast<uint64_t>(offset) + size > shmSegmentBound(run->set, slot)) {
     return nullptr;
   }
-  return static_cast<char*>(run->set.view[slot]) + offset;
+  return static_cast<char*>(run->set->view[slot]) + offset;
 }
 
 }  // namespace
@@ -540,7 +540,7 @@ int applyUpdates(IiuRun* run, std::vector<LogEntry>* entries) {
   for (const Pair& p : pairs)
     applying.seqs.insert(applying.seqs.end(), p.entry->seqs.begin(), p.entry->seqs.end());
   markLogRow(run, applying, kLogStatusApplying);
-  ShmSuperBlock* sb = shmSuper(&run->set);
+  ShmSuperBlock* sb = shmSuper(run->set);
   std::vector<const std::string*> keys;
   std::vector<FetchedRow> fetched;
   std::vector<bool> found;
@@ -558,7 +558,7 @@ int applyUpdates(IiuRun* run, std::vector<LogEntry>* entries) {
       std::vector<std::string> values;
       uint32_t new_size = 0;
       if (!cachedValues(run, row, p.entry->key, &values, &new_size)) continue;
-      ShmInode* inode = shmInode(&run->set, p.inode);
+      ShmInode* inode = shmInode(run->set, p.inode);
       if (inode == nullptr) return kRowNotMapped;
       uint32_t old_size = 0;
       for (size_t j = 0; j < values.size(); ++j) old_size += inode->value_size[j];
@@ -571,7 +571,7 @@ int applyUpdates(IiuRun* run, std::vector<LogEntry>* entries) {
       if (new_size > old_size) {
         char* place = nullptr;
         uint16_t area = 0;
-        int64_t offset = allocateRowSpace(&run->set, new_size, &place, &area, run->marker_path);
+        int64_t offset = allocateRowSpace(run->set, new_size, &place, &area, run->marker_path);
         if (offset < 0) return static_cast<int>(offset);
         std::memset(place, kShmEmptyByte, new_size);
         storeRowValues(&updated, place, values);
@@ -607,7 +607,7 @@ int applyInserts(IiuRun* run, std::vector<LogEntry>* entries) {
   for (const LogEntry* e : inserts)
     applying.seqs.insert(applying.seqs.end(), e->seqs.begin(), e->seqs.end());
   markLogRow(run, applying, kLogStatusApplying);
-  ShmSuperBlock* sb = shmSuper(&run->set);
+  ShmSuperBlock* sb = shmSuper(run->set);
   bool react = sb->lmtflags[0] != 'Y';
   std::string typedecl = field(sb->col_typedecl[0], kShmTypeDeclSize);
   std::vector<const std::string*> keys;
@@ -643,13 +643,13 @@ int applyInserts(IiuRun* run, std::vector<LogEntry>* entries) {
     for (size_t i = 0; i < end - first; ++i) {
       if (!found[i]) continue;
       uint32_t n = sb->inode_count;
-      ShmInode* inode = shmInode(&run->set, n);
+      ShmInode* inode = shmInode(run->set, n);
       uint64_t inode_at = static_cast<uint64_t>(n) * kShmInodeSize;
-      if (inode == nullptr || !shmCommit(&run->set, kShmSlotInodes, inode_at, inode_at + kShmInodeSize))
+      if (inode == nullptr || !shmCommit(run->set, kShmSlotInodes, inode_at, inode_at + kShmInodeSize))
         return kIiuNoRoom;
       char* place = nullptr;
       uint16_t area = 0;
-      int64_t offset = allocateRowSpace(&run->set, sizes[i], &place, &area, run->marker_path);
+      int64_t offset = allocateRowSpace(run->set, sizes[i], &place, &area, run->marker_path);
       if (offset < 0) return static_cast<int>(offset);
       std::memset(place, kShmEmptyByte, sizes[i]);
       run->undo.Save(inode, sizeof *inode);

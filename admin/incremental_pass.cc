@@ -17,6 +17,7 @@
 #include "admin/reorganisation.h"
 #include "common/cache_publication.h"
 #include "common/icu_convert.h"
+#include "common/open_cache.h"
 #include "common/path.h"
 #include "common/qtsfpmsg.h"
 #include "common/shm_segments.h"
@@ -184,26 +185,26 @@ int commit(IiuRun* run) {
 // own number in order_number, the bytes counted as freed, the React key
 // NULL (without FASTRECOVERY).
 void emptyDeletedRows(IiuRun* run) {
-  ShmSuperBlock* sb = shmSuper(&run->set);
+  ShmSuperBlock* sb = shmSuper(run->set);
   if (sb->lmtflags[0] != 'Y') {
     std::vector<int64_t> keys;
     for (uint32_t n : run->deleted) {
-      ShmInode* inode = shmInode(&run->set, n);
+      ShmInode* inode = shmInode(run->set, n);
       if (inode != nullptr && !shmInodeEmpty(*inode)) keys.push_back(n);
     }
     if (ClearInodes2DB(run->ctx, run->index_id, keys, run->key_column) == 0 && !keys.empty())
       commit(run);
   }
   for (uint32_t n : run->deleted) {
-    ShmInode* inode = shmInode(&run->set, n);
+    ShmInode* inode = shmInode(run->set, n);
     if (inode == nullptr || shmInodeEmpty(*inode)) continue;
     uint32_t size = rowSize(*inode);
     if (inode->data_area < kShmDataAreas) {
       int slot = kShmSlotData + inode->data_area;
-      uint64_t bound = shmSegmentBound(&run->set, slot);
-      if (run->set.view[slot] != nullptr &&
+      uint64_t bound = shmSegmentBound(run->set, slot);
+      if (run->set->view[slot] != nullptr &&
           static_cast<uint64_t>(inode->data_offset) + size <= bound) {
-        std::memset(static_cast<char*>(run->set.view[slot]) + inode->data_offset, kShmEmptyByte,
+        std::memset(static_cast<char*>(run->set->view[slot]) + inode->data_offset, kShmEmptyByte,
                     size);
         sb->data_area_freed[inode->data_area] += size;
       }
@@ -418,7 +419,7 @@ int passEngineFailed(IiuRun* run, int line, const ApiStatus& status, bool handle
 
 int openPassHandle(IiuRun* run) {
   if (run->handle != nullptr) return 0;
-  const ShmSuperBlock* sb = shmSuper(&run->set);
+  const ShmSuperBlock* sb = shmSuper(run->set);
   int rc = openAddHandle(run->ctx, run->index_id, sb->codepage_kind, &run->handle,
                          run->numeric_count > 0);
   if (rc == kIiuNoIndexDir || rc == kIiuNoTempDir) return rc;
@@ -524,18 +525,14 @@ void CacheUndo::Restore() {
 }
 
 int runIIUPass(IiuRun* run) {
-  std::memset(&run->set, 0, sizeof run->set);
-  if (ns_shm_wopen(run->marker_path, &run->set) != 1) return kIiuNotWritable;
-  ShmSuperBlock* sb = shmSuper(&run->set);
-  if (sb->lmtflags[1] != 'Y') {
-    shm_release(&run->set);
-    return kIiuNotIncremental;
-  }
+  // The pass holds the cache open until it ends, whichever way.
+  OpenCache cache;
+  run->set = cache.get();
+  if (ns_shm_wopen(run->marker_path, run->set) != 1) return kIiuNotWritable;
+  ShmSuperBlock* sb = shmSuper(run->set);
+  if (sb->lmtflags[1] != 'Y') return kIiuNotIncremental;
   // Another run holds the cache (or left its flags): nothing is touched.
-  if (!shmClaimRunning(sb, kStateIncremental)) {
-    shm_release(&run->set);
-    return kIiuNotWritable;
-  }
+  if (!shmClaimRunning(sb, kStateIncremental)) return kIiuNotWritable;
   run->key_position = 1;
   run->key_sqltype = sb->key_sqltype;
   run->handle = nullptr;
@@ -591,11 +588,11 @@ int runIIUPass(IiuRun* run) {
   if (result == 0) {
     run->undo.Save(sb, sizeof *sb);
     sb->state_flags |= kStateChanging;
-    if (run->keys.Build(&run->set, 0, run->key_sqltype) != 0) result = kIiuNotMapped;
+    if (run->keys.Build(run->set, 0, run->key_sqltype) != 0) result = kIiuNotMapped;
   }
   if (result == 0) {
     resolveEntries(run, &entries);
-    result = reserveInodes(&run->set, run->inserts, run->marker_path);
+    result = reserveInodes(run->set, run->inserts, run->marker_path);
   }
   if (result == 0 && run->deletes > 0) result = applyDeletes(run, &entries);
   if (result == 0 && run->updates > 0) result = applyUpdates(run, &entries);
@@ -621,7 +618,6 @@ int runIIUPass(IiuRun* run) {
   if (publication.active()) publication.End(true);
   if (!run->engine_failed && markApplied(run) != 0 && result == 0) result = kIiuSqlFailed;
   if (cleanLog(run) != 0 && tracing()) std::printf("[runIIUPass] The log could not be cleaned\n");
-  shm_release(&run->set);
   return result;
 }
 

@@ -95,7 +95,7 @@ class CacheUndo {
 
 struct IiuRun {
   CliContext* ctx;
-  ShmSegmentSet set;  // the cache, open for writing during a pass
+  ShmSegmentSet* set;  // the cache, open for writing during a pass (the pass owns it)
   char marker_path[kMarkerPathMax + 1];
   char index_id[kIndexIdMax + 1];
   int inserts, updates, deletes;  // entries of the pass by operation

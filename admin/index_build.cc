@@ -13,6 +13,7 @@
 #include "admin/engine_calls.h"
 #include "common/cache_publication.h"
 #include "common/identifier.h"
+#include "common/open_cache.h"
 #include "common/qtsfpmsg.h"
 #include "common/shm_segments.h"
 #include "platform/kq5/cli.h"
@@ -43,17 +44,14 @@ constexpr const char* kDisplayVariable = "KQ5QV_DISPLAY_LOG";
 // or reloaded on its own, as a cache made in its place was marked, until
 // the new one is published; a rebuild that fails leaves it as it was.
 void setCacheChanging(const char* marker_path, bool on) {
-  ShmSegmentSet set;
-  std::memset(&set, 0, sizeof set);
-  if (ns_shm_wopen(marker_path, &set) == 1) {
-    ShmSuperBlock* sb = shmSuper(&set);
-    if (on) {
-      sb->state_flags |= kStateChanging;
-    } else {
-      sb->state_flags &= static_cast<uint16_t>(~kStateChanging);
-    }
+  OpenCache cache;
+  if (ns_shm_wopen(marker_path, cache.get()) != 1) return;
+  ShmSuperBlock* sb = shmSuper(cache.get());
+  if (on) {
+    sb->state_flags |= kStateChanging;
+  } else {
+    sb->state_flags &= static_cast<uint16_t>(~kStateChanging);
   }
-  shm_release(&set);
 }
 
 // Everything the frame allocates, freed on every way out.
@@ -74,6 +72,9 @@ struct Build {
   // the flag stays when the build ends (published, or a pair left broken).
   const char* flagged = nullptr;
   bool keep_flag = false;
+  // The cache made in place (no live one before), withdrawn unless the
+  // build completes.
+  NewCache made;
 
   bool allocate() {
     load = new (std::nothrow) LoadBuffers();
@@ -300,7 +301,7 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
       b.flagged = o.marker_path;
     }
   }
-  if (IndexDB(ctx, b.load, text, item, mode) == 0) return failBuild(ctx, &b);
+  if (IndexDB(ctx, b.load, text, item, mode, &b.made) == 0) return failBuild(ctx, &b);
 
   PublicationWriter publication;
   if (index) {
@@ -373,6 +374,7 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
       return 0;
     }
   }
+  b.made.keep();
   if (trace) std::printf("[CreateVKTIndex] Completed loading Cache and Indexing.\n");
   return 1;
 }

@@ -21,8 +21,11 @@
 // that fails after its creations were opened cancels (term 'C') every
 // creation the engine has not already freed (it frees its own handle when
 // an add call or the last call fails, and term frees it either way), so
-// that no temporary index stays behind in the index directory. The cache
-// is left as the load made it; a new build of the index replaces it.
+// that no temporary index stays behind in the index directory. A cache
+// the build made in place (where none was) is withdrawn by a build that
+// fails at any step after its segments were made: the keeper lets them
+// go, and the marker file and a publication file the build made are
+// removed. A cache loaded aside is dropped; the live one stays.
 //
 // With TRACE the frame reports after the build what the engine holds:
 // VKTgetIndexInfo (parameters and the document counts of the main and the

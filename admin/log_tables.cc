@@ -11,6 +11,7 @@
 #include "admin/command_options.h"
 #include "admin/incremental_update.h"
 #include "common/identifier.h"
+#include "common/open_cache.h"
 #include "common/shm_segments.h"
 #include "platform/kq5/cli.h"
 #include "platform/kq5/dialect.h"
@@ -570,17 +571,11 @@ int setupIIU(CliContext* ctx, const char* index_id, int mode) {
   (void)mode;  // the program always sets up the log table and the triggers
   char marker[kMarkerPathMax + 1];
   if (!shmMarkerPath(ctx, index_id, marker, sizeof(marker))) return kIiuNoIndexDir;
-  ShmSegmentSet set;
-  std::memset(&set, 0, sizeof(set));
-  if (ns_shm_wopen(marker, &set) != 1) {
-    shm_release(&set);
-    return kIiuNotWritable;
-  }
+  OpenCache cache;
+  ShmSegmentSet& set = *cache.get();
+  if (ns_shm_wopen(marker, &set) != 1) return kIiuNotWritable;
   ShmSuperBlock* sb = shmSuper(&set);
-  if (sb->key_unique != 1) {
-    shm_release(&set);
-    return kIiuKeyNotUnique;
-  }
+  if (sb->key_unique != 1) return kIiuKeyNotUnique;
   std::string key = field(sb->col_name[0], kShmColNameSize);
   std::string typedecl = field(sb->col_typedecl[0], kShmTypeDeclSize);
   std::string upper = field(sb->select_text, kShmSelectSize);
@@ -600,7 +595,6 @@ int setupIIU(CliContext* ctx, const char* index_id, int mode) {
     rc = kq5::kSqlcodeFailed;
   }
   sb->lmtflags[1] = rc == 0 ? 'Y' : 'N';
-  shm_release(&set);
   return rc == 0 ? kIiuOk : kIiuSqlFailed;
 }
 
@@ -756,17 +750,13 @@ int dropIIUTriggers(CliContext* ctx, const char* index_id) {
 int dropIIUObjects(CliContext* ctx, const char* index_id) {
   char marker[kMarkerPathMax + 1];
   if (!shmMarkerPath(ctx, index_id, marker, sizeof(marker))) return kIiuNoIndexDir;
-  ShmSegmentSet set;
-  std::memset(&set, 0, sizeof(set));
+  OpenCache cache;
   ShmSuperBlock* sb = nullptr;
-  if (shm_exists(marker) == 1 && ns_shm_wopen(marker, &set) == 1) sb = shmSuper(&set);
+  if (shm_exists(marker) == 1 && ns_shm_wopen(marker, cache.get()) == 1) sb = shmSuper(cache.get());
   // Without the cache the catalogue's flags tell whether the index is
   // incremental: its triggers must go all the same.
   const char* flags = sb != nullptr ? sb->lmtflags : commandOptions.lmtflags;
-  if (flags == nullptr || flags[1] != 'Y') {
-    shm_release(&set);
-    return kIiuNotIncremental;
-  }
+  if (flags == nullptr || flags[1] != 'Y') return kIiuNotIncremental;
   char log[kIiuNameSize];
   iiuObjectName(log, index_id, kIiuLogTable);
   // A log table already gone counts as dropped, so that the triggers that
@@ -782,6 +772,5 @@ int dropIIUObjects(CliContext* ctx, const char* index_id) {
     rc = kq5::kSqlcodeFailed;
   }
   if (sb != nullptr) sb->lmtflags[1] = 'N';
-  shm_release(&set);
   return rc;
 }

@@ -16,6 +16,7 @@
 #include "admin/incremental_update.h"
 #include "admin/index_build.h"
 #include "common/cache_publication.h"
+#include "common/open_cache.h"
 #include "common/path.h"
 #include "common/qtsfpmsg.h"
 #include "common/shm_segments.h"
@@ -185,17 +186,11 @@ int reorganizeIndex(CliContext* ctx, const char* index_id) {
   bool report = tracing() || commandOptions.incremental == 0;
   char marker[kMarkerPathMax + 1];
   if (!shmMarkerPath(ctx, index_id, marker, sizeof marker)) return kIiuNoIndexDir;
-  ShmSegmentSet set;
-  std::memset(&set, 0, sizeof set);
-  if (ns_shm_wopen(marker, &set) != 1) {
-    shm_release(&set);
-    return kIiuNotWritable;
-  }
+  OpenCache cache;
+  ShmSegmentSet& set = *cache.get();
+  if (ns_shm_wopen(marker, &set) != 1) return kIiuNotWritable;
   ShmSuperBlock* sb = shmSuper(&set);
-  if (!shmClaimRunning(sb, kStateReorg)) {
-    shm_release(&set);
-    return kIiuNotWritable;
-  }
+  if (!shmClaimRunning(sb, kStateReorg)) return kIiuNotWritable;
   if (report) printIdMsg(kMsgReorgStart, index_id);
   char temp[kSingleValueSize];
   int result = 0;
@@ -221,6 +216,5 @@ int reorganizeIndex(CliContext* ctx, const char* index_id) {
   if (!broken) sb->state_flags &= static_cast<uint16_t>(~(kStateReorg | kStateChanging));
   if (result != 0) printIiuError(result, index_id);
   if (report) printIdMsg(result < 0 ? kMsgReorgFailed : kMsgReorgDone, index_id);
-  shm_release(&set);
   return result;
 }

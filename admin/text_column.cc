@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "admin/admin_messages.h"
 #include "admin/cache_load.h"
@@ -15,7 +17,9 @@
 #include "admin/index_build.h"
 #include "admin/log_tables.h"
 #include "common/identifier.h"
+#include "common/index_files.h"
 #include "common/keeper_request.h"
+#include "common/open_cache.h"
 #include "common/qtsfpmsg.h"
 #include "common/shm_segments.h"
 #include "platform/kq5/cli.h"
@@ -101,6 +105,13 @@ int abandon(CliContext* ctx) {
   return disconnectFailed(ctx);
 }
 
+// The index files of a failed build (reported when they cannot go).
+void removeNewIndexFiles() {
+  std::string failed;
+  int err = removeIndexFiles(commandOptions.index_path, &failed);
+  if (err != 0) std::printf("[createIndex] {remove %s} %s\n", failed.c_str(), std::strerror(err));
+}
+
 bool isDirectory(const char* path) {
   struct stat st;
   return path != nullptr && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -158,17 +169,10 @@ bool commit(CliContext* ctx) {
 // Position 1 of the cache's lmtflags 'N': the index has no incremental
 // update.
 void markCacheNotIncremental(const char* marker_path) {
-  ShmSegmentSet set;
-  std::memset(&set, 0, sizeof set);
-  if (ns_shm_wopen(marker_path, &set) == 1) {
-    ShmSuperBlock* sb = shmSuper(&set);
-    if (sb != nullptr) sb->lmtflags[1] = 'N';
-  }
-  shm_close(&set);
-  for (named::Handle*& h : set.handle) {
-    if (h != nullptr) named::CloseHandle(h);
-    h = nullptr;
-  }
+  OpenCache cache;
+  if (ns_shm_wopen(marker_path, cache.get()) != 1) return;
+  ShmSuperBlock* sb = shmSuper(cache.get());
+  if (sb != nullptr) sb->lmtflags[1] = 'N';
 }
 
 // Incremental update for the index just recorded: the flag in the
@@ -246,6 +250,45 @@ class IdentifierLock {
   bool held_ = false;
 };
 
+// The segments of the index's cache that exist, and its marker file: the
+// leftovers of an ENABLE that ended before its catalogue rows committed.
+bool cacheLeftBehind() {
+  const CommandOptions& o = commandOptions;
+  struct stat st;
+  if (::lstat(o.marker_path, &st) == 0) return true;
+  for (int slot = kShmSlotSuper; slot < kShmSlotTemp; ++slot) {
+    if (Xshm_exists(o.marker_path, kShmKindOfSlot[slot]) == 1) return true;
+  }
+  return false;
+}
+
+// DISABLE of an identifier without catalogue rows whose cache was left
+// behind (in the index directory the command took): the segments are
+// withdrawn and the marker and index files removed, each named on the
+// output: 1. 0 when that fails (reported).
+int removeLeftovers(CliContext* ctx) {
+  const CommandOptions& o = commandOptions;
+  // The lines of what is removed start on a line of their own.
+  std::printf("\n");
+  bool segments = false;
+  for (int slot = kShmSlotSuper; slot < kShmSlotTemp && !segments; ++slot) {
+    segments = Xshm_exists(o.marker_path, kShmKindOfSlot[slot]) == 1;
+  }
+  if (segments) {
+    if (shm_detach(o.marker_path) != 0) return disconnectFailed(ctx);
+    std::printf("Removed the cache segments of %s\n", o.marker_path);
+  }
+  std::string failed;
+  std::vector<std::string> removed;
+  int err = removeIndexFiles(o.index_path, &failed, &removed);
+  for (const std::string& path : removed) std::printf("Removed %s\n", path.c_str());
+  if (err != 0) {
+    std::printf("[dropIndex] {remove %s} %s\n", failed.c_str(), std::strerror(err));
+    return disconnectFailed(ctx);
+  }
+  return cliDisconnect(ctx);
+}
+
 }  // namespace
 
 int ensureServiceRunning() {
@@ -318,7 +361,16 @@ int createIndex() {
     std::printf("%s", kFastRecoveryRefused);
     return disconnectFailed(ctx);
   }
-  if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildIndexAndCache) != 1) return abandon(ctx);
+  // A build that fails leaves nothing: it withdraws the cache it made and
+  // cancels its engine creations; index files it committed before it
+  // failed (an item sub-index that could not commit after the text one
+  // did) go too, unless the identifier had files before.
+  struct stat st;
+  bool had_files = ::lstat(o.index_path, &st) == 0;
+  if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildIndexAndCache) != 1) {
+    if (!had_files) removeNewIndexFiles();
+    return abandon(ctx);
+  }
 
   // The catalogue rows and the React table commit before the incremental
   // set-up, whose failure must not take them along; the flag of
@@ -334,7 +386,12 @@ int createIndex() {
   }
   // A command ended before this commit leaves no catalogue rows, and the
   // next ENABLE builds again: the build's flag 0x40 goes with it.
-  if (!insertCatalogueRows(ctx, flags, recorded) || !commit(ctx)) return abandon(ctx);
+  // Catalogue rows that cannot be written take the new index along: its
+  // cache is withdrawn and its files removed, as DISABLE would.
+  if (!insertCatalogueRows(ctx, flags, recorded) || !commit(ctx)) {
+    removeActiveIndex("createIndex");
+    return abandon(ctx);
+  }
   markCacheBuilt(o.marker_path);
   if (incremental) setUpIncremental(ctx, flags);
   return cliDisconnect(ctx);
@@ -348,7 +405,22 @@ int dropIndex() {
     printMsg(kMsgNotEnabled, kMsgNewlineBoth, nullptr);
     return disconnectFailed(ctx);
   }
-  if (indexIdExists(ctx) == 0) {
+  // An identifier without catalogue rows may have left a cache behind. An
+  // ENABLE of it holds its lock until its rows commit: the look-up is
+  // made again, in a transaction of its own, once the lock is had.
+  std::unique_ptr<IdentifierLock> lock;
+  int exists = indexIdExists(ctx);
+  if (exists == 0 && cacheLeftBehind()) {
+    lock = std::make_unique<IdentifierLock>(o.index_id);
+    if (!lock->held()) {
+      printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
+      return disconnectFailed(ctx);
+    }
+    kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_ROLLBACK);
+    exists = indexIdExists(ctx);
+    if (exists == 0) return removeLeftovers(ctx);
+  }
+  if (exists == 0) {
     printMsgToken(kMsgUnknownIndex, kMsgNewlineBoth, o.index_id);
     return disconnectFailed(ctx);
   }

@@ -20,6 +20,7 @@
 #include "admin/reorganisation.h"
 #include "common/cache_publication.h"
 #include "common/keeper_request.h"
+#include "common/open_cache.h"
 #include "common/qtsfpmsg.h"
 #include "common/shm_segments.h"
 #include "platform/kq5/esql.h"
@@ -231,16 +232,11 @@ int resetIndex() {
   }
   if (running != 0) {
     // The flags are cleared only through a cache opened for writing.
-    ShmSegmentSet set;
-    std::memset(&set, 0, sizeof set);
-    if (ns_shm_wopen(marker, &set) != 1) {
-      shm_release(&set);
-      return disconnectFailed(ctx);
-    }
+    OpenCache cache;
+    if (ns_shm_wopen(marker, cache.get()) != 1) return disconnectFailed(ctx);
     if (tracing()) printMsgToken(kMsgIndexHeading, kMsgNewlineBoth, o.index_id);
     reportRunning(running, tracing());
-    shmSuper(&set)->state_flags &= static_cast<uint16_t>(~kStateRunning);
-    shm_release(&set);
+    shmSuper(cache.get())->state_flags &= static_cast<uint16_t>(~kStateRunning);
   }
   return cliDisconnect(ctx) != 0 ? 1 : 0;
 }

@@ -83,9 +83,23 @@ int removeFile(int dirfd, const std::string& name, const std::string& shown, std
   return removeEntry(dirfd, name, shown, failed);
 }
 
+// Removes a top-level entry with `remove` and, when it was there and is
+// gone, names it in *removed (none: not asked).
+template <typename Remove>
+int removeNoted(Remove remove, int dirfd, const std::string& name, const std::string& shown, std::string* failed,
+                std::vector<std::string>* removed) {
+  struct stat st;
+  bool there = removed != nullptr && ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  int err = remove(dirfd, name, shown, failed);
+  if (err == 0 && there && ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    removed->push_back(shown);
+  }
+  return err;
+}
+
 }  // namespace
 
-int removeIndexFiles(const char* index_path, std::string* failed) {
+int removeIndexFiles(const char* index_path, std::string* failed, std::vector<std::string>* removed) {
   failed->clear();
   std::string path = index_path != nullptr ? index_path : "";
   size_t sep = path.rfind(kPathSep);
@@ -103,7 +117,7 @@ int removeIndexFiles(const char* index_path, std::string* failed) {
     *failed = dir;
     return errno;
   }
-  int err = removeEntry(dirfd, id, path, failed);
+  int err = removeNoted(removeEntry, dirfd, id, path, failed, removed);
   std::vector<std::string> names;
   if (err == 0) err = listNames(dirfd, &names);
   if (err != 0 && failed->empty()) *failed = dir;
@@ -112,10 +126,10 @@ int removeIndexFiles(const char* index_path, std::string* failed) {
   for (size_t i = 0; err == 0 && i < names.size(); ++i) {
     const std::string& n = names[i];
     if (n.size() >= prefix.size() && n.compare(0, prefix.size(), prefix) == 0 && n != marker) {
-      err = removeFile(dirfd, n, dir + n, failed);
+      err = removeNoted(removeFile, dirfd, n, dir + n, failed, removed);
     }
   }
-  if (err == 0) err = removeFile(dirfd, marker, dir + marker, failed);
+  if (err == 0) err = removeNoted(removeFile, dirfd, marker, dir + marker, failed, removed);
   ::close(dirfd);
   return err;
 }

@@ -11,11 +11,14 @@
 #define KQ5_COMMON_INDEX_FILES_H_
 
 #include <string>
+#include <vector>
 
 // index_path: the index directory, a separator, the identifier. Returns 0
 // (files and directories that do not exist are no error), or the errno of
 // the first removal that failed with its path in *failed (EINVAL for the
-// identifiers "." and "..").
-int removeIndexFiles(const char* index_path, std::string* failed);
+// identifiers "." and ".."). With `removed`, the paths of the directory
+// and the files that were there and are gone are appended to it, in the
+// order of their removal.
+int removeIndexFiles(const char* index_path, std::string* failed, std::vector<std::string>* removed = nullptr);
 
 #endif  // KQ5_COMMON_INDEX_FILES_H_

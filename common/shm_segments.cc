@@ -13,6 +13,7 @@
 
 #include "common/index_path.h"
 #include "common/keeper_request.h"
+#include "common/open_cache.h"
 #include "common/cli_trace.h"
 #include "common/qtsfpmsg.h"
 
@@ -640,18 +641,17 @@ char* formatSize(long bytes, char* out, size_t cap, int width) {
 }
 
 int shm_status(const char* marker_path) {
-  ShmSegmentSet set;
-  std::memset(&set, 0, sizeof set);
-  int rc = ns_shm_open(marker_path, &set);
+  // The report holds nothing open after it; giving the cache back prints
+  // nothing.
+  OpenCache cache;
+  int rc = ns_shm_open(marker_path, cache.get());
   if (rc == -2) {
     std::printf("[QTS7222N] Index has not been migrated to actual version\n");
     return rc;
   }
   if (rc != 1) return rc;
-  printStatus(*shmSuper(&set));
-  shm_close(&set);
-  // The report holds nothing open; closing the handles here prints nothing.
-  for (int slot = kShmSlotSuper; slot < kShmSlotTemp; ++slot) named::CloseHandle(set.handle[slot]);
+  printStatus(*shmSuper(cache.get()));
+  cache.release();
   printMsg(kMsgShmStatusDone, kMsgNewlineBoth, nullptr);
   return rc;
 }
@@ -763,8 +763,8 @@ bool copyStaged(ShmSegmentSet* live, const ShmSegmentSet* stage, int slot) {
 
 int shm_publishStage(const char* marker_path, const ShmSegmentSet* stage) {
   if (marker_path == nullptr || stage == nullptr || shmSuper(stage) == nullptr) return -1;
-  ShmSegmentSet live;
-  std::memset(&live, 0, sizeof live);
+  OpenCache cache;
+  ShmSegmentSet& live = *cache.get();
   for (int slot = kShmSlotSuper; slot < kShmSlotTemp; ++slot) live.size[slot] = stage->size[slot];
   int rc = shm_create(marker_path, &live) == 0 ? 0 : -1;
   for (int slot = kShmSlotSuper; rc == 0 && slot < kShmSlotTemp; ++slot) {
@@ -778,6 +778,5 @@ int shm_publishStage(const char* marker_path, const ShmSegmentSet* stage) {
     live.mapped[slot] = named::MappingSize(live.handle[slot]);
     if (!copyStaged(&live, stage, slot)) rc = -1;
   }
-  shm_release(&live);
   return rc;
 }

@@ -19,6 +19,7 @@
 #include "admin/command_options.h"
 #include "admin/incremental_update.h"
 #include "admin/log_tables.h"
+#include "common/open_cache.h"
 #include "common/qtsfpdb.h"
 #include "common/shm_segments.h"
 #include "dev/kq5drv/command.h"
@@ -101,13 +102,9 @@ int CmdReact(const kq5drv::Args& in) {
   kq5drv::Args args = TraceOption(in);
   if (args.size() != 3) return kq5drv::Usage("iiu-react");
   return OnConnection(args[0], "PutInodeSHM2DB", args[1].c_str(), false, [&](CliContext* ctx) {
-    ShmSegmentSet set;
-    std::memset(&set, 0, sizeof set);
-    int opened = ns_shm_open(args[2].c_str(), &set);
-    int rc = opened == 1 ? PutInodeSHM2DB(ctx, &set, args[1].c_str()) : kIiuNotWritable;
-    shm_close(&set);
-    for (named::Handle* h : set.handle) named::CloseHandle(h);
-    return rc;
+    OpenCache cache;
+    int opened = ns_shm_open(args[2].c_str(), cache.get());
+    return opened == 1 ? PutInodeSHM2DB(ctx, cache.get(), args[1].c_str()) : kIiuNotWritable;
   });
 }
 

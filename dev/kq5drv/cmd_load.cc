@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/open_cache.h"
 #include "common/qtsfpdb.h"
 #include "common/qtsfpmsg.h"
 #include "common/shm_segments.h"
@@ -162,17 +163,10 @@ int RunLoad(const LoadOptions& o, CliContext* ctx) {
   std::string from = " FROM " + o.schema + "." + o.table + " ORDER BY " + order + " FOR READ ONLY";
   std::string sizing = "SELECT " + std::string(o.text_column.size() + 1, ' ') + Joined(o.columns, ", ") + from;
   std::string load = "SELECT " + o.text_column + "," + Joined(o.columns, ", ") + from;
-  // The segments' handles are closed on every way out; the keeper holds
-  // the segments.
-  struct Segments {
-    ShmSegmentSet set;
-    Segments() { std::memset(&set, 0, sizeof set); }
-    ~Segments() {
-      shm_close(&set);
-      for (named::Handle* h : set.handle) named::CloseHandle(h);
-    }
-  } segments;
-  ShmSegmentSet& set = segments.set;
+  // The segments' views and handles are given back on every way out; the
+  // keeper holds the segments.
+  OpenCache cache;
+  ShmSegmentSet& set = *cache.get();
   set.memory_budget = o.budget;
   rc = calcCacheSize(ctx, buf, &set, sizing.c_str());
   std::printf("calcCacheSize %d\n", rc);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/open_cache.h"
 #include "common/qtsfpdb.h"
 #include "common/shm_segments.h"
 #include "dev/kq5drv/command.h"
@@ -38,24 +39,19 @@ namespace {
 int CmdCreate(const kq5drv::Args& in) {
   kq5drv::Args args = TraceOption(in);
   if (args.size() < 3 || args.size() > 7) return kq5drv::Usage("shm-create");
-  ShmSegmentSet set;
-  std::memset(&set, 0, sizeof set);
+  // The keeper holds the segments once the driver has let go of them.
+  OpenCache cache;
+  ShmSegmentSet& set = *cache.get();
   set.size[kShmSlotSuper] = kShmSuperSize;
   for (size_t i = 1; i < args.size(); ++i) {
     if (!kq5drv::ParseU32(args[i], &set.size[i])) return kq5drv::Usage("shm-create");
   }
   int rc = shm_create(args[0].c_str(), &set);
   std::printf("shm_create %d\n", rc);
-  if (rc != 0) {
-    for (named::Handle* h : set.handle) named::CloseHandle(h);
-    return 1;
-  }
+  if (rc != 0) return 1;
   rc = shm_init(&set);
   std::printf("shm_init %d\n", rc);
   if (rc == 1) shmSuper(&set)->inode_area_size = set.size[kShmSlotInodes];
-  shm_close(&set);
-  // The keeper holds the segments from here on.
-  for (named::Handle* h : set.handle) named::CloseHandle(h);
   return rc == 1 ? 0 : 1;
 }
 
@@ -82,22 +78,19 @@ int ChangeFlags(const kq5drv::Args& in, bool set_them, const char* usage) {
   kq5drv::Args args = TraceOption(in);
   uint32_t flags = 0;
   if (args.size() != 2 || !kq5drv::ParseU32(args[1], &flags) || flags > 0xFFFF) return kq5drv::Usage(usage);
-  ShmSegmentSet set;
-  std::memset(&set, 0, sizeof set);
-  int rc = ns_shm_wopen(args[0].c_str(), &set);
+  OpenCache cache;
+  int rc = ns_shm_wopen(args[0].c_str(), cache.get());
   if (rc != 1) {
     std::printf("ns_shm_wopen %d\n", rc);
     return 1;
   }
-  ShmSuperBlock* sb = shmSuper(&set);
+  ShmSuperBlock* sb = shmSuper(cache.get());
   if (set_them) {
     sb->state_flags = static_cast<uint16_t>(sb->state_flags | flags);
   } else {
     sb->state_flags = static_cast<uint16_t>(sb->state_flags & ~flags);
   }
   std::printf("state_flags 0x%04x\n", sb->state_flags);
-  shm_close(&set);
-  for (named::Handle* h : set.handle) named::CloseHandle(h);
   return 0;
 }
 
@@ -217,8 +210,8 @@ int CmdDump(const kq5drv::Args& in) {
       (inodes && args.size() > 3 && !kq5drv::ParseU32(args[3], &count))) {
     return kq5drv::Usage("shm-dump");
   }
-  ShmSegmentSet set;
-  std::memset(&set, 0, sizeof set);
+  OpenCache cache;
+  ShmSegmentSet& set = *cache.get();
   int rc = ns_shm_open(args[0].c_str(), &set);
   if (rc != 1) {
     std::printf("ns_shm_open %d\n", rc);
@@ -237,8 +230,6 @@ int CmdDump(const kq5drv::Args& in) {
   } else {
     PrintSuper(*sb);
   }
-  shm_close(&set);
-  for (named::Handle* h : set.handle) named::CloseHandle(h);
   return 0;
 }
 

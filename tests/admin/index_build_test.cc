@@ -13,6 +13,7 @@
 #include "admin/cache_load.h"
 #include "admin/command_options.h"
 #include "admin/engine_calls.h"
+#include "admin/memory_budget.h"
 #include "tests/admin/admin_test_util.h"
 
 namespace {

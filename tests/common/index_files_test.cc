@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,24 @@ TEST_F(RemoveIndexFiles, RemovesTheIndexAndNothingElse) {
   for (std::string dir : {root_.Path("indices"), root_.Path("my indices")}) {
     MakeIndex(dir);
     std::string failed = "x";
-    EXPECT_EQ(0, removeIndexFiles((dir + "/DOC1").c_str(), &failed)) << failed;
+    std::vector<std::string> removed;
+    EXPECT_EQ(0, removeIndexFiles((dir + "/DOC1").c_str(), &failed, &removed)) << failed;
     EXPECT_EQ("", failed);
     EXPECT_EQ((std::vector<std::string>{"DOC1.d", "DOC10", "DOC10.SHM"}), ListDir(dir)) << dir;
     EXPECT_EQ((std::vector<std::string>{"f"}), ListDir(dir + "/DOC1.d"));
     EXPECT_EQ((std::vector<std::string>{"keep"}), ListDir(outside_.path()));
-    // Done twice: nothing left to remove is no error.
-    EXPECT_EQ(0, removeIndexFiles((dir + "/DOC1").c_str(), &failed));
+    // What was removed, by its path: the directory first, the marker last.
+    ASSERT_EQ(5u, removed.size());
+    EXPECT_EQ(dir + "/DOC1", removed.front());
+    EXPECT_EQ(dir + "/DOC1.SHM", removed.back());
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ((std::vector<std::string>{dir + "/DOC1", dir + "/DOC1.", dir + "/DOC1.SHM", dir + "/DOC1.lnk",
+                                        dir + "/DOC1.vktjnl"}),
+              removed);
+    // Done twice: nothing left to remove is no error, and nothing is named.
+    removed.clear();
+    EXPECT_EQ(0, removeIndexFiles((dir + "/DOC1").c_str(), &failed, &removed));
+    EXPECT_TRUE(removed.empty());
   }
 }
 
