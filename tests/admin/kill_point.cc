@@ -5,11 +5,17 @@
 // of a transaction (SQLEndTran, SQLTransact) and the engine's session
 // calls (VKTcreateIndexInit, VKTcreateIndexOneDocExt, VKTcreateIndexLast,
 // VKTcreateIndexTerm, VKTdeleteDocs, VKT_mergeIndex, VKT_mergeIndexFinish),
-// each taken before the call is passed on.
+// each taken before the call is passed on; and the steps of the commits
+// of files and named objects: every rename (rename, renameat, renameat2,
+// also through syscall), link (link, linkat), removal (unlink, unlinkat),
+// sync (fsync, fdatasync, msync) and shared mapping (mmap of a file or
+// object, MAP_SHARED), named in the list by the call and the last part of
+// each path ("rename a.new a", "fsync", "mmap 4096").
 //   KQ5_KILL_LIST=file   appends "N what" for every point passed (what: the
-//                        statement's text, "commit", "rollback" or the
+//                        statement's text, "commit", "rollback", the
 //                        engine call's name, term and merge-finish with
-//                        their G or C), so a test can count them
+//                        their G or C, or the file call), so a test can
+//                        count them
 //   KQ5_KILL_AT=N        kills the process at point N (from 1)
 //   KQ5_KILL_MATCH=text  counts only the points whose line holds text
 //   KQ5_KILL_AFTER=1     kills right after the call of point N has returned
@@ -21,12 +27,16 @@
 #include <signal.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "vkt4base.h"
@@ -39,6 +49,11 @@ F next(const char* name) {
 }
 
 long g_count = 0;
+// Points are also passed on other threads (the engine's flush thread).
+std::recursive_mutex& g_mutex() {
+  static std::recursive_mutex m;
+  return m;
+}
 std::map<SQLHSTMT, std::string>& prepared() {
   static std::map<SQLHSTMT, std::string> statements;
   return statements;
@@ -65,6 +80,7 @@ bool endsAfter() {
 // to end at, or, with KQ5_KILL_AFTER, tells the caller to end it once the
 // call has returned (Point's destructor).
 bool point(const std::string& what) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex());
   const char* match = std::getenv("KQ5_KILL_MATCH");
   if (match != nullptr && *match != '\0' && what.find(match) == std::string::npos) return false;
   ++g_count;
@@ -100,6 +116,13 @@ class Point {
  private:
   bool after_;
 };
+
+// The last part of a path, for the list.
+std::string base(const char* path) {
+  if (path == nullptr) return "-";
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr && slash[1] != '\0' ? slash + 1 : path;
+}
 
 const char* completion(SQLSMALLINT type) { return type == SQL_COMMIT ? "commit" : "rollback"; }
 
@@ -176,6 +199,81 @@ VKT_EXPORT void VKT_mergeIndex(MergeHandle** voidmwpp, const char* idxname, cons
 VKT_EXPORT void VKT_mergeIndexFinish(MergeHandle* voidmwp, char go_or_cancel, ApiStatus* gsp) {
   Point p(std::string("VKT_mergeIndexFinish ") + go_or_cancel);
   next<decltype(&VKT_mergeIndexFinish)>("VKT_mergeIndexFinish")(voidmwp, go_or_cancel, gsp);
+}
+
+VKT_EXPORT int rename(const char* a, const char* b) {
+  Point p("rename " + base(a) + " " + base(b));
+  return next<int (*)(const char*, const char*)>("rename")(a, b);
+}
+
+VKT_EXPORT int renameat(int fa, const char* a, int fb, const char* b) {
+  Point p("rename " + base(a) + " " + base(b));
+  return next<int (*)(int, const char*, int, const char*)>("renameat")(fa, a, fb, b);
+}
+
+VKT_EXPORT int renameat2(int fa, const char* a, int fb, const char* b, unsigned flags) {
+  Point p("rename " + base(a) + " " + base(b));
+  return next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fa, a, fb, b, flags);
+}
+
+VKT_EXPORT int link(const char* a, const char* b) {
+  Point p("link " + base(a) + " " + base(b));
+  return next<int (*)(const char*, const char*)>("link")(a, b);
+}
+
+VKT_EXPORT int linkat(int fa, const char* a, int fb, const char* b, int flags) {
+  Point p("link " + base(a) + " " + base(b));
+  return next<int (*)(int, const char*, int, const char*, int)>("linkat")(fa, a, fb, b, flags);
+}
+
+VKT_EXPORT int unlink(const char* a) {
+  Point p("unlink " + base(a));
+  return next<int (*)(const char*)>("unlink")(a);
+}
+
+VKT_EXPORT int unlinkat(int fd, const char* a, int flags) {
+  Point p("unlink " + base(a));
+  return next<int (*)(int, const char*, int)>("unlinkat")(fd, a, flags);
+}
+
+VKT_EXPORT int fsync(int fd) {
+  Point p("fsync");
+  return next<int (*)(int)>("fsync")(fd);
+}
+
+VKT_EXPORT int fdatasync(int fd) {
+  Point p("fdatasync");
+  return next<int (*)(int)>("fdatasync")(fd);
+}
+
+VKT_EXPORT int msync(void* addr, size_t n, int flags) {
+  Point p("msync");
+  return next<int (*)(void*, size_t, int)>("msync")(addr, n, flags);
+}
+
+VKT_EXPORT void* mmap(void* addr, size_t n, int prot, int flags, int fd, off_t off) {
+  if (fd < 0 || (flags & MAP_SHARED) == 0) {
+    return next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap")(addr, n, prot, flags, fd, off);
+  }
+  Point p("mmap " + std::to_string(n));
+  return next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap")(addr, n, prot, flags, fd, off);
+}
+
+// The renames without replacement go through syscall(SYS_renameat2, ...);
+// every other system call is passed on as it is.
+VKT_EXPORT long syscall(long number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  long a[6];
+  for (long& x : a) x = va_arg(ap, long);
+  va_end(ap);
+  auto real = next<long (*)(long, ...)>("syscall");
+  if (number == SYS_renameat2) {
+    Point p("rename " + base(reinterpret_cast<const char*>(a[1])) + " " +
+            base(reinterpret_cast<const char*>(a[3])));
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  }
+  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 }  // extern "C"
