@@ -513,20 +513,31 @@ void VKT_Search(SearchHandle* handle, ResultSpec* resp, int word_count, PlanWord
     return;
   }
   const int total = word_count + operator_count;
-  TermCursor* cursors[2];
-  cursors[0] = static_cast<TermCursor*>(vktCalloc(static_cast<size_t>(total), sizeof(TermCursor)));
-  cursors[1] = static_cast<TermCursor*>(vktCalloc(static_cast<size_t>(total), sizeof(TermCursor)));
-  ResultSet* rs = static_cast<ResultSet*>(vktCalloc(1, sizeof(ResultSet)));
-  ResultSet* store = static_cast<ResultSet*>(vktCalloc(1, sizeof(ResultSet)));
-  if (cursors[0] == nullptr || cursors[1] == nullptr || rs == nullptr || store == nullptr) {
-    std::free(cursors[0]);
-    std::free(cursors[1]);
-    std::free(rs);
-    std::free(store);
+  VktSearchFrame* frame = handle->frame;
+  if (frame == nullptr) {
+    frame = handle->frame = static_cast<VktSearchFrame*>(vktCalloc(1, sizeof(VktSearchFrame)));
+  } else {
+    std::memset(&frame->rs, 0, sizeof frame->rs);
+    std::memset(&frame->store, 0, sizeof frame->store);
+  }
+  if (frame != nullptr && static_cast<size_t>(total) > frame->cursor_capacity) {
+    for (TermCursor*& c : frame->cursors) {
+      std::free(c);
+      c = static_cast<TermCursor*>(vktCalloc(static_cast<size_t>(total), sizeof(TermCursor)));
+    }
+    frame->cursor_capacity =
+        frame->cursors[0] != nullptr && frame->cursors[1] != nullptr ? static_cast<size_t>(total) : 0;
+  } else if (frame != nullptr) {
+    for (TermCursor* c : frame->cursors) std::memset(c, 0, static_cast<size_t>(total) * sizeof(TermCursor));
+  }
+  if (frame == nullptr || frame->cursor_capacity == 0) {
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrCursorArrays);
     TraceEnd(resp, st);
     return;
   }
+  TermCursor* const cursors[2] = {frame->cursors[0], frame->cursors[1]};
+  ResultSet* const rs = &frame->rs;
+  ResultSet* const store = &frame->store;
   for (int i = 0; i < word_count; ++i) words[i].wi.hit_count = 0;
   int32_t counted = std::min(word_count, count_size);
   if (resp->count_array != nullptr) {
@@ -582,7 +593,7 @@ void VKT_Search(SearchHandle* handle, ResultSpec* resp, int word_count, PlanWord
     if (rc == 0 && cur[0].next_fn != nullptr) {
       IndexPart* part = fp != nullptr ? fp : ip;
       PartSearch ps{part, rank, word_count, cur, words, operator_count, operators, store, rs,
-                    scope != nullptr ? &filter : nullptr, &docs, &occs, skip};
+                    scope != nullptr ? &filter : nullptr, &docs, &occs, skip, &frame->boundary};
       rc = vktSearchMain(ps, st);
       if (rs->stopped == 'Y') stopped = true;
       int32_t k = 0;
@@ -619,10 +630,13 @@ void VKT_Search(SearchHandle* handle, ResultSpec* resp, int word_count, PlanWord
   if (rc == 0 && !rs->out_of_order) resp->result_flags |= VKT_RESULT_ASCENDING;
   vktResultSetClose(rs);
   vktResultSetClose(store);
-  std::free(rs);
-  std::free(store);
-  std::free(cursors[0]);
-  std::free(cursors[1]);
   TraceEnd(resp, st);
   vktNop();  // "End of VKT_Search"
+}
+
+void vktFreeSearchFrame(VktSearchFrame* frame) {
+  if (frame == nullptr) return;
+  std::free(frame->cursors[0]);
+  std::free(frame->cursors[1]);
+  std::free(frame);
 }

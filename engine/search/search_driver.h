@@ -26,8 +26,10 @@
 
 #include <cstdint>
 
+#include "engine/search/result_set.h"
 #include "engine/search/search_handle.h"
 #include "engine/search/term_cursor.h"
+#include "engine/storage/file_names.h"
 #include "vkt4base.h"
 
 // The checks' errcodes that another check of the engine shares by number.
@@ -91,6 +93,20 @@ struct QueryNode {
 // Runs the plan. handle is the open index; rank, scope, frqfn and skip may
 // be null. count_hint is kept by the final result set as its count limit;
 // spare is not read. count_size is the caller's count-array length.
+// What a search works in, kept by its handle from search to search so
+// that a search allocates none of these records (each is cleared before
+// use, as an allocation zero-filled it): the result set and the hit store
+// set of VKT_Search, the file set of the item boundary of each part's
+// loop, and the two parts' cursor arrays (grown to the largest query's
+// words and operators).
+struct VktSearchFrame {
+  ResultSet rs;
+  ResultSet store;
+  FileSet boundary;
+  TermCursor* cursors[2];
+  size_t cursor_capacity;
+};
+
 void VKT_Search(SearchHandle* handle, ResultSpec* resp, int word_count, PlanWord* words,
                 int operator_count, PlanOperator* operators, RankSetting* rank,
                 ResultSpec* scope, int32_t discon_count, int32_t count_hint, int32_t spare,

@@ -159,6 +159,7 @@ void vktFreeSearchHandle(SearchHandle** handle, ApiStatus* st) {
   vktGateStampClear(&(*handle)->gate);
   vktFreeSearchParts(&(*handle)->parts);
   vktHitStoreDetach((*handle)->hit_store);
+  vktFreeSearchFrame((*handle)->frame);
   std::free(*handle);
   *handle = nullptr;
 }

@@ -61,6 +61,8 @@ struct PartInfo {
 
 struct VktHitStore;
 
+struct VktSearchFrame;
+
 struct SearchHandle {
   SearchParts parts;
   char outdir[kVktSearchOutDirSize];  // empty when none
@@ -72,6 +74,10 @@ struct SearchHandle {
   VktGateStamp gate;
   // A kept handle's hit arrays for reuse (null: none kept).
   VktHitStore* hit_store;
+  // The records every search of the handle works in (search_driver.h),
+  // made by its first search and kept until the handle is freed (null:
+  // none yet).
+  VktSearchFrame* frame;
 };
 
 // Opens the sub-indexes chosen by `which` into *handle (allocated zero-filled
@@ -95,6 +101,9 @@ void vktParkSearchHandle(SearchHandle* handle);
 // least one block; 0 restores the default, kVktReadCacheDefault. Blocks
 // beyond a smaller budget go at once.
 void vktSetSearchReadCache(SearchHandle* handle, int64_t bytes);
+
+// Frees a handle's search frame (null accepted).
+void vktFreeSearchFrame(VktSearchFrame* frame);
 
 // Frees what the handle owns and the handle; *handle becomes null. A null
 // handle is accepted.

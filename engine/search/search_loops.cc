@@ -1,6 +1,7 @@
 #include "engine/search/search_loops.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -103,7 +104,12 @@ int AskSkip(const SkippingCallback& skip, int32_t id, SkipWindow* rec, ApiStatus
 int OpenLoop(Loop& L, ApiStatus* st) {
   PartSearch& ps = *L.ps;
   IndexPart* part = ps.part;
-  L.boundary_set = static_cast<FileSet*>(std::calloc(1, sizeof(FileSet)));
+  if (ps.boundary_area != nullptr) {
+    std::memset(ps.boundary_area, 0, sizeof(FileSet));
+    L.boundary_set = ps.boundary_area;
+  } else {
+    L.boundary_set = static_cast<FileSet*>(std::calloc(1, sizeof(FileSet)));
+  }
   if (L.boundary_set == nullptr) {
     vktSetStatus(st, VKT_RC_MEMORY, L.hit_errcode);
     return -1;
@@ -139,7 +145,7 @@ int CloseLoop(Loop& L, int rc, ApiStatus* st) {
   if (L.boundary_set != nullptr) {
     VktScratchStatus scratch;
     vktPostingCursorClose(&L.boundary, scratch.get());
-    std::free(L.boundary_set);
+    if (L.boundary_set != L.ps->boundary_area) std::free(L.boundary_set);
     L.boundary_set = nullptr;
   }
   return vktStatusFailed(st) ? -1 : rc;
@@ -597,11 +603,66 @@ int AndFirstHitsLoop(Loop& L, ApiStatus* st) {
   TermCursor* cur = L.cur;
   const int n = L.nwords;
   int32_t d = 0;
+  // The cursors that are n-gram tokens: their pieces can agree on a
+  // document without their positions being read.
+  uint64_t tokens = 0;
   for (int i = 0; i < n; ++i) {
     if (cur[i].end == 'Y') return 0;
     d = std::max(d, cur[i].hit.doc);
+    if (i < 64 && vktTokenOnPlainPath(&cur[i])) tokens |= uint64_t{1} << i;
+  }
+  // The cursor of the fewest estimated documents leads: past a recorded
+  // document it alone steps on, the others follow it to its next document
+  // (none of them first to its own next hit). None leads when a cursor
+  // has no estimate.
+  int lead = -1;
+  int32_t fewest = INT32_MAX;
+  for (int i = 0; i < n; ++i) {
+    if (cur[i].est_df <= 0) {
+      lead = -1;
+      break;
+    }
+    if (cur[i].est_df < fewest) {
+      fewest = cur[i].est_df;
+      lead = i;
+    }
   }
   for (;;) {
+    // The documents first: every token behind d moves its pieces to the
+    // first document at or after d that holds them all, d following, until
+    // every cursor agrees on d; positions are then read only in documents
+    // where every token's pieces stand, and only there: a token without a
+    // hit in d moves d on by one (its steps would pass over documents the
+    // other cursors lack).
+    if (tokens != 0) {
+      bool moved = false;
+      for (int i = 0, agreed = 0; agreed < n; i = i + 1 == n ? 0 : i + 1) {
+        TermCursor* c = &cur[i];
+        int32_t at = c->hit.doc;
+        if (at < d && i < 64 && (tokens >> i & 1) != 0) {
+          if (vktTokenPieceDocs(c, d, &at, st) != 0) return -1;
+          if (at == kVktDocEnd) return 0;
+        }
+        if (at > d) {
+          d = at;
+          agreed = 1;
+        } else {
+          ++agreed;
+        }
+      }
+      for (int i = 0; i < n && i < 64 && !moved; ++i) {
+        TermCursor* c = &cur[i];
+        if (c->hit.doc >= d || (tokens >> i & 1) == 0) continue;
+        bool found = false;
+        if (vktTokenHitIn(c, d, &found, st) != 0) return -1;
+        if (!found) {
+          if (d + 1 >= kVktDocEnd) return 0;
+          d = d + 1;
+          moved = true;
+        }
+      }
+      if (moved) continue;
+    }
     // Every cursor on d, or d moves to the document a cursor passed to.
     bool all = true;
     for (int i = 0; i < n; ++i) {
@@ -625,6 +686,13 @@ int AndFirstHitsLoop(Loop& L, ApiStatus* st) {
     }
     const int r = RecordFirstHit(L, cur[first], d, st);
     if (r != 0) return r < 0 ? -1 : 0;
+    if (lead >= 0) {
+      vktTermAdvance(&cur[lead], 3, &L.w, ps.store, st);
+      if (vktStatusFailed(st)) return -1;
+      if (cur[lead].end == 'Y') return 0;
+      d = std::max(d, cur[lead].hit.doc);
+      continue;
+    }
     // Every cursor past the document.
     for (int i = 0; i < n; ++i) {
       vktTermAdvance(&cur[i], 3, &L.w, ps.store, st);

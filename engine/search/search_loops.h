@@ -28,6 +28,7 @@
 #include "engine/search/prior_filter.h"
 #include "engine/search/result_set.h"
 #include "engine/search/term_cursor.h"
+#include "engine/storage/file_names.h"
 #include "vkt4base.h"
 
 struct PartSearch {
@@ -44,6 +45,9 @@ struct PartSearch {
   int32_t* docs;
   int32_t* occs;
   SkippingCallback* skip;  // or null
+  // The item boundary's file set, cleared for each part (the handle's
+  // search frame); null: the loop allocates its own.
+  FileSet* boundary_area = nullptr;
 };
 
 // One part: the query tree, the loop, the cursors copied back. 0 or -1.

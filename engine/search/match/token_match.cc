@@ -497,6 +497,51 @@ int vktMatchTokenFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, 
   return n;
 }
 
+int vktTokenPieceDocs(TermCursor* c, int32_t d, int32_t* doc, ApiStatus* st) {
+  auto* s = static_cast<TokenMatchState*>(c->state);
+  *doc = kVktDocEnd;
+  return vktBridge(st, [&] {
+    bool moved = false;
+    int32_t t = d;
+    if (AlignPlainDocs(s->plain, s->count, &t, &moved)) *doc = t;
+  }) != 0
+             ? -1
+             : 0;
+}
+
+int vktTokenHitIn(TermCursor* c, int32_t doc, bool* found, ApiStatus* st) {
+  auto* s = static_cast<TokenMatchState*>(c->state);
+  *found = false;
+  return vktBridge(st, [&] {
+    const PlainPieces* pl = s->plain;
+    const int n = s->count;
+    const int32_t first_base = pl[0].base;
+    int32_t p = first_base + 1;
+    for (int i = 0, agreed = 0; agreed < n; i = i + 1 == n ? 0 : i + 1) {
+      const int32_t q = pl[i].stream->PeekPos(p - pl[i].base);
+      if (q == kVktEndPos) return;
+      if (q + pl[i].base > p) {
+        p = q + pl[i].base;
+        agreed = 1;
+      } else {
+        ++agreed;
+      }
+    }
+    Occurrence h{};
+    h.doc = doc;
+    h.pos = p - first_base;
+    h.len = static_cast<uint16_t>(s->units);
+    h.weight = 100;
+    c->next = h;
+    c->m_resume_doc = doc;
+    c->m_resume_pos = p + 1;
+    c->hit = h;
+    *found = true;
+  }) != 0
+             ? -1
+             : 0;
+}
+
 int32_t vktEstimateDfMin(const TermCursor* c) {
   if (c->next_fn == vktMatchTokenFuzzyNext) return vktEstimateDfAimai(c);
   if (c->next_fn != vktMatchTokenNext || c->state == nullptr) return 0;

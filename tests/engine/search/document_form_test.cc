@@ -39,26 +39,16 @@ std::vector<Entry> Search(SearchHandle** h, const std::string& dir, const std::s
   return out;
 }
 
-TEST(DocumentForm, EachDocumentHoldsItsFirstOccurrence) {
-  const std::vector<vkttest::TextDoc> docs = {
-      {1, "apple pie and apple tart, apple again"},
-      {2, "tart with apple; pie pie pie"},
-      {3, "pie alone, then pie"},
-      {4, "applesauce apple pie apple pie"},
-      {5, "tart tart apple"},
-      {6, "nothing here"},
-      {7, "apple"},
-      {8, "pie apple tart pie apple"},
-      // The terms meet in one sentence only after their first hits.
-      {9, "apple. tart. pie apple"},
-      {10, "pie. tart. apple pie"},
-  };
-  // Words by their bigram pieces (and the X-index), and by single units
-  // under word rule 1.
-  struct Index {
-    uint8_t ngram, word_rule;
-  };
-  for (const Index& ix : {Index{2, 0}, Index{1, 1}}) {
+struct Index {
+  uint8_t ngram, word_rule;
+};
+
+// Every query over an index of docs of each kind: the documents form holds
+// each document's first entry of the occurrences form, one entry each.
+void ExpectFirstOccurrences(const std::vector<vkttest::TextDoc>& docs,
+                            const std::vector<Index>& indexes,
+                            const std::vector<const char*>& queries) {
+  for (const Index& ix : indexes) {
     SCOPED_TRACE("n-gram " + std::to_string(ix.ngram) + " word rule " + std::to_string(ix.word_rule));
     TempDir dir;
     vkttest::BuildOptions opts;
@@ -67,10 +57,7 @@ TEST(DocumentForm, EachDocumentHoldsItsFirstOccurrence) {
     opts.parm.word_rule = ix.word_rule;
     ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, opts).st.retcode, 0);
     SearchHandle* kept = nullptr;
-    for (const char* q : {"apple", "pie", "tart", "apple * pie", "apple + tart", "apple - tart",
-                          "pie - apple", "(apple + tart) * pie", "pie * (apple - tart)",
-                          "apple * pie * tart", "\"apple pie\"", "app*", "apple *0 pie",
-                          "apple%80", "apple + \"pie pie\""}) {
+    for (const char* q : queries) {
       SCOPED_TRACE(q);
       ApiStatus st{};
       int d1 = 0, o1 = 0, d2 = 0, o2 = 0;
@@ -90,6 +77,54 @@ TEST(DocumentForm, EachDocumentHoldsItsFirstOccurrence) {
     ApiStatus st{};
     VKTsearchIndex_Release(&kept, &st);
   }
+}
+
+TEST(DocumentForm, EachDocumentHoldsItsFirstOccurrence) {
+  const std::vector<vkttest::TextDoc> docs = {
+      {1, "apple pie and apple tart, apple again"},
+      {2, "tart with apple; pie pie pie"},
+      {3, "pie alone, then pie"},
+      {4, "applesauce apple pie apple pie"},
+      {5, "tart tart apple"},
+      {6, "nothing here"},
+      {7, "apple"},
+      {8, "pie apple tart pie apple"},
+      // The terms meet in one sentence only after their first hits.
+      {9, "apple. tart. pie apple"},
+      {10, "pie. tart. apple pie"},
+  };
+  // Words by their bigram pieces (and the X-index), and by single units
+  // under word rule 1.
+  ExpectFirstOccurrences(docs, {Index{2, 0}, Index{1, 1}},
+                         {"apple", "pie", "tart", "apple * pie", "apple + tart", "apple - tart",
+                          "pie - apple", "(apple + tart) * pie", "pie * (apple - tart)",
+                          "apple * pie * tart", "\"apple pie\"", "app*", "apple *0 pie",
+                          "apple%80", "apple + \"pie pie\""});
+}
+
+// Terms of two bigram pieces in documents that hold every piece of both
+// without the terms (pieces apart, out of order, overlapping), one of the
+// terms, both, or both only late in the document; terms of unlike
+// frequency in either order.
+TEST(DocumentForm, TermsOfPiecesEachDocumentHoldsItsFirstOccurrence) {
+  const std::vector<vkttest::TextDoc> docs = {
+      {1, "書かれている。ない場合もある"},
+      {2, "れて、ていない。場合"},
+      {3, "されていない場合"},
+      {4, "ない場合だけ"},
+      {5, "されている"},
+      {6, "れてていないな場合"},
+      {7, "場合ないれていれてい"},
+      {8, "れて場合てい。ない"},
+      {9, "ない場合、されている、ない場合"},
+      {10, "いれて場合ないてい、ない場合のれてい"},
+      {11, "れてい"},
+      {12, "ない場合"},
+  };
+  ExpectFirstOccurrences(docs, {Index{2, 0}},
+                         {"れてい * ない場合", "ない場合 * れてい", "れて * てい * ない * 場合",
+                          "れてい * ない場合 * され", "ない場合 * 場合", "場合 * れてい",
+                          "されている * ない場合", "れてい * ない"});
 }
 
 }  // namespace
