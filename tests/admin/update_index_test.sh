@@ -151,9 +151,9 @@ term G" "$(cat "$tmp/calls")"
   check "$dsn next pass" "7807 7602 7809 7800 0" "$(run UPDATE INDEX DOC1 INCREMENTAL)"
   # Rows a killed pass left applied (STATUS 2) and nothing to apply: the
   # pass cleans them up.
-  sql "UPDATE DOCS SET TITLE = 'Row twenty once more' WHERE ID = 20"
+  sql "UPDATE DOCS SET TITLE = TITLE WHERE ID = 20"
   sql "UPDATE KQ5QV.INXDOC1_UPDATES SET STATUS = 2"
-  check "$dsn applied rows left" "U 20 2" "$(log_rows)"
+  check "$dsn applied rows left" "U|20|2" "$(log_rows)"
   check "$dsn nothing to apply" "7807 7602 7809 7800 0" "$(run UPDATE INDEX DOC1 INCREMENTAL)"
   check "$dsn applied rows cleaned" "" "$(log_rows)"
 
