@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "admin/catalog_lookups.h"
 #include "admin/command_options.h"
@@ -77,16 +78,22 @@ int64_t findInode(const ShmSegmentSet* set, std::string_view key, int value_posi
   return kRowNoInode;
 }
 
-int KeyInodeMap::Build(const ShmSegmentSet* set, int value_position, int16_t key_sqltype) {
+int KeyInodeMap::Build(const ShmSegmentSet* set, int value_position, int16_t key_sqltype,
+                       const std::vector<std::string_view>* only) {
   inodes_.clear();
   key_sqltype_ = key_sqltype;
   const ShmSuperBlock* sb = shmSuper(set);
   if (sb == nullptr) return kRowNotMapped;
+  std::unordered_set<std::string> wanted;
+  if (only != nullptr) {
+    wanted.reserve(only->size());
+    for (std::string_view k : *only) wanted.insert(comparedKey(k, key_sqltype));
+  }
   std::string cached;
   for (uint32_t n = 0; n < sb->inode_count; ++n) {
     bool bad = false;
     if (inodeKey(set, n, value_position, key_sqltype, &cached, &bad)) {
-      inodes_.emplace(cached, n);
+      if (only == nullptr || wanted.count(cached) != 0) inodes_.emplace(cached, n);
     } else if (bad) {
       inodes_.clear();
       return kRowNotMapped;

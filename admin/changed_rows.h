@@ -46,12 +46,16 @@ std::string comparedKey(std::string_view key, int16_t key_sqltype);
 int64_t findInode(const ShmSegmentSet* set, std::string_view key, int value_position,
                   int16_t key_sqltype);
 
-// The inodes of all keys of a cache, for the many lookups of one pass:
+// The inodes of the keys of a cache, for the many lookups of one pass:
 // the same matching as findInode.
 class KeyInodeMap {
  public:
+  // Every inode is read (a value outside the mapped areas fails the whole
+  // map); with `only`, just the keys that compare equal to one of those
+  // keys are kept, so that a pass keeps the keys of its log and no more.
   // 0, or kRowNotMapped.
-  int Build(const ShmSegmentSet* set, int value_position, int16_t key_sqltype);
+  int Build(const ShmSegmentSet* set, int value_position, int16_t key_sqltype,
+            const std::vector<std::string_view>* only = nullptr);
   // The inode of the key, or kRowNoInode.
   int64_t Find(std::string_view key) const;
 

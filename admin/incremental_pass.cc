@@ -314,6 +314,7 @@ int readUpdateLog(IiuRun* run, std::vector<LogEntry>* entries) {
   entries->clear();
   SQLHDBC hdbc = run->ctx->hdbc;
   int found = readLogLimit(run->ctx, run->log_table, &run->seq_limit);
+  run->log_empty = found == 0;
   if (found <= 0) return found;
 
   char sql[3 * kIiuNameSize + 2 * kShmColNameSize + 160];
@@ -541,6 +542,7 @@ int runIIUPass(IiuRun* run) {
   run->applied = 0;
   run->applied_seqs.clear();
   run->deleted.clear();
+  run->log_empty = false;
   run->cached_count = countNames(&sb->col_name[0][0], kShmColNameSize, kShmColumns);
   run->numeric_count = countNames(&sb->item_col_name[0][0], kShmItemNameSize, kShmItemColumns);
   std::snprintf(run->key_column, sizeof run->key_column, "%.*s",
@@ -588,7 +590,11 @@ int runIIUPass(IiuRun* run) {
   if (result == 0) {
     run->undo.Save(sb, sizeof *sb);
     sb->state_flags |= kStateChanging;
-    if (run->keys.Build(run->set, 0, run->key_sqltype) != 0) result = kIiuNotMapped;
+    // Only the keys of the log are looked up.
+    std::vector<std::string_view> logged;
+    logged.reserve(entries.size());
+    for (const LogEntry& e : entries) logged.push_back(e.key);
+    if (run->keys.Build(run->set, 0, run->key_sqltype, &logged) != 0) result = kIiuNotMapped;
   }
   if (result == 0) {
     resolveEntries(run, &entries);
@@ -617,18 +623,22 @@ int runIIUPass(IiuRun* run) {
   sb->state_flags &= static_cast<uint16_t>(~(kStateIncremental | kStateChanging));
   if (publication.active()) publication.End(true);
   if (!run->engine_failed && markApplied(run) != 0 && result == 0) result = kIiuSqlFailed;
-  if (cleanLog(run) != 0 && tracing()) std::printf("[runIIUPass] The log could not be cleaned\n");
+  // A log without any row holds none of STATUS 1 or 2 to clean: only the
+  // triggers' new rows (STATUS 0) can have come since.
+  bool nothing_to_clean = result == kIiuLogEmpty && run->log_empty;
+  if (!nothing_to_clean && cleanLog(run) != 0 && tracing())
+    std::printf("[runIIUPass] The log could not be cleaned\n");
   return result;
 }
 
-int incrementalUpdate(CliContext* ctx, const char* index_id) {
+int incrementalUpdate(CliContext* ctx, const char* index_id, const char* marker_path) {
   setSectionTags(nullptr, 0);
   clearLastSqlError();
   printIdMsg(kMsgIiuStart, index_id);
   IiuRun run{};
   run.ctx = ctx;
   std::snprintf(run.index_id, sizeof run.index_id, "%s", index_id);
-  if (!shmMarkerPath(ctx, index_id, run.marker_path, sizeof run.marker_path)) return kIiuNoIndexDir;
+  std::snprintf(run.marker_path, sizeof run.marker_path, "%s", marker_path);
   iiuObjectName(run.log_table, index_id, kIiuLogTable);
   run.first_pass = true;
   int code = 0;

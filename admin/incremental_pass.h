@@ -99,6 +99,7 @@ struct IiuRun {
   int finish_result;              // engine retcode of finishing it
   bool engine_failed;             // an engine call failed: nothing of the pass is committed
   int64_t seq_limit;              // the largest SEQ the pass reads
+  bool log_empty;                 // the log held no row at all when the pass read it
   char log_table[kIiuNameSize];
   int key_position;  // the key among the re-read columns: 1
   int16_t key_sqltype;
@@ -114,15 +115,18 @@ struct IiuRun {
 
 // The run of UPDATE INDEX ... INCREMENTAL: 7807, passes (with TRACE 7808
 // before each reorganisation), the message of a result other than 0
-// (printIiuError), then 7809 (result >= 0) or 7810. The final result code.
-int incrementalUpdate(CliContext* ctx, const char* index_id);
+// (printIiuError), then 7809 (result >= 0) or 7810. The cache is the one
+// of marker_path (the catalogue's directory, as shmMarkerPath finds it).
+// The final result code.
+int incrementalUpdate(CliContext* ctx, const char* index_id, const char* marker_path);
 // One pass: its result code.
 int runIIUPass(IiuRun* run);
 // The largest SEQ of a log table: 1 with *limit, 0 when the log is empty,
 // or the negative SQLCODE (recorded, rolled back).
 int readLogLimit(CliContext* ctx, const char* log_table, int64_t* limit);
 // The log rows with STATUS below 2 up to the largest SEQ, as entries: their
-// number (0 for an empty log), or the negative SQLCODE (recorded).
+// number (0 for an empty log, run->log_empty set when it has no row at
+// all), or the negative SQLCODE (recorded).
 int readUpdateLog(IiuRun* run, std::vector<LogEntry>* entries);
 // Room in the inode area for `inserts` more inodes: 0 or -5.
 int reserveInodes(ShmSegmentSet* set, int inserts, const char* marker_path);

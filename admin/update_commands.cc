@@ -99,6 +99,7 @@ bool adoptIncremental(const char* marker) {
 // flags or by an index that is not incremental did not do what it was
 // asked: it fails after the message that says what to do. 1, or 0 when
 // the cache is not active, the run was refused or the work failed.
+// The work gets the cache's marker path, found from the catalogue here.
 template <typename Work>
 int whenIncremental(CliContext* ctx, Work work) {
   const CommandOptions& o = commandOptions;
@@ -121,7 +122,7 @@ int whenIncremental(CliContext* ctx, Work work) {
     printMsgToken(kMsgRunRefused, kMsgNewlineBoth, o.index_id);
     return 0;
   }
-  return work();
+  return work(marker);
 }
 
 // After a rebuild of an incremental index: the log rows the rebuild took in
@@ -209,8 +210,8 @@ int updateIndex() {
   if (o.incremental == 1) {
     // A pass that finds the index not incremental (its cache replaced
     // since the check) has applied nothing either.
-    int ok = whenIncremental(ctx, [&] {
-      int code = incrementalUpdate(ctx, o.index_id);
+    int ok = whenIncremental(ctx, [&](const char* marker) {
+      int code = incrementalUpdate(ctx, o.index_id, marker);
       return code < 0 || code == kIiuNotIncremental ? 0 : 1;
     });
     if (ok == 0) return disconnectFailed(ctx);
@@ -224,7 +225,7 @@ int reorgIndex() {
   const CommandOptions& o = commandOptions;
   CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
-  int ok = whenIncremental(ctx, [&] { return reorganizeIndex(ctx, o.index_id) == 0 ? 1 : 0; });
+  int ok = whenIncremental(ctx, [&](const char*) { return reorganizeIndex(ctx, o.index_id) == 0 ? 1 : 0; });
   if (ok == 0) return disconnectFailed(ctx);
   return cliDisconnect(ctx) != 0 ? 1 : 0;
 }

@@ -497,14 +497,24 @@ SQLRETURN SQLTables(SQLHSTMT hstmt, SQLCHAR* catalog, SQLSMALLINT catalog_len, S
   } else {
     FoldTableName(&values[0]);
     FoldTableName(&values[1]);
+    // The tables information_schema.tables lists (those the user owns or
+    // may use, temporary tables of other sessions left out), read from the
+    // server's catalogue: a new connection's first look into the
+    // information schema costs tens of milliseconds.
     inner =
         "SELECT CAST(NULL AS VARCHAR) AS TABLE_CAT, "
-        "CAST(UPPER(table_schema) AS VARCHAR) AS TABLE_SCHEM, "
-        "CAST(UPPER(table_name) AS VARCHAR) AS TABLE_NAME, "
-        "CAST(CASE table_type WHEN 'BASE TABLE' THEN 'TABLE' ELSE table_type END AS VARCHAR) "
-        "AS TABLE_TYPE, CAST(NULL AS VARCHAR) AS REMARKS, "
-        "table_schema AS m_schema, table_name AS m_table FROM information_schema.tables "
-        "WHERE table_schema NOT IN ('pg_catalog', 'information_schema')";
+        "CAST(UPPER(n.nspname) AS VARCHAR) AS TABLE_SCHEM, "
+        "CAST(UPPER(c.relname) AS VARCHAR) AS TABLE_NAME, "
+        "CAST(CASE WHEN n.oid = pg_my_temp_schema() THEN 'LOCAL TEMPORARY' "
+        "WHEN c.relkind IN ('r', 'p') THEN 'TABLE' WHEN c.relkind = 'v' THEN 'VIEW' "
+        "WHEN c.relkind = 'f' THEN 'FOREIGN' END AS VARCHAR) AS TABLE_TYPE, "
+        "CAST(NULL AS VARCHAR) AS REMARKS, n.nspname AS m_schema, c.relname AS m_table "
+        "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE c.relkind IN ('r', 'v', 'f', 'p') AND NOT pg_is_other_temp_schema(n.oid) "
+        "AND (pg_has_role(c.relowner, 'USAGE') OR has_table_privilege(c.oid, "
+        "'SELECT, INSERT, UPDATE, DELETE, TRUNCATE, REFERENCES, TRIGGER') OR "
+        "has_any_column_privilege(c.oid, 'SELECT, INSERT, UPDATE, REFERENCES')) "
+        "AND n.nspname NOT IN ('pg_catalog', 'information_schema')";
   }
   std::string sql = "SELECT TABLE_CAT, TABLE_SCHEM, TABLE_NAME, TABLE_TYPE, REMARKS FROM (" +
                     inner + ") q WHERE m_schema LIKE ? ESCAPE '\\' AND m_table LIKE ? ESCAPE '\\'";

@@ -733,9 +733,21 @@ const char* ColumnExistsQuery(Dialect dialect) {
              "JOIN pragma_table_info(m.name) p ON UPPER(p.name) = q.c "
              "WHERE m.type IN ('table', 'view')";
     case Dialect::kPostgres:
-      return "SELECT udt_schema, data_type, COALESCE(character_maximum_length, "
-             "numeric_precision, 0) FROM information_schema.columns "
-             "WHERE UPPER(table_schema) = ? AND UPPER(table_name) = ? AND UPPER(column_name) = ?";
+      // The columns information_schema.columns lists (of tables, views,
+      // foreign and partitioned tables that the user owns or may use,
+      // temporary tables of other sessions left out),
+      // read from the server's catalogue: a new connection's first look
+      // into the information schema costs tens of milliseconds.
+      return "SELECT tn.nspname, format_type(a.atttypid, NULL), 0 "
+             "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+             "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+             "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+             "JOIN pg_catalog.pg_namespace tn ON tn.oid = t.typnamespace "
+             "WHERE a.attnum > 0 AND NOT a.attisdropped AND c.relkind IN ('r', 'v', 'f', 'p') "
+             "AND NOT pg_is_other_temp_schema(n.oid) "
+             "AND UPPER(n.nspname) = ? AND UPPER(c.relname) = ? AND UPPER(a.attname) = ? "
+             "AND (pg_has_role(c.relowner, 'USAGE') OR "
+             "has_column_privilege(c.oid, a.attnum, 'SELECT, INSERT, UPDATE, REFERENCES'))";
     case Dialect::kOther:
       break;
   }

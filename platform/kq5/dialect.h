@@ -83,8 +83,8 @@ inline constexpr char kSqlitePrefix[] = "KQ5QV_";
 inline constexpr char kSqliteMainSchema[] = "MAIN";
 
 // The query that tells whether a column exists: three parameters (schema,
-// table, column, upper case), a row (type schema, type name, length) when
-// it does. Names are compared upper-cased.
+// table, column, upper case), a row (type schema, type name, length; the
+// length 0 on PostgreSQL) when it does. Names are compared upper-cased.
 const char* ColumnExistsQuery(Dialect dialect);
 
 // The query that tells whether a table (or view) exists: two parameters

@@ -41,6 +41,11 @@ TEST(FindInodeTest, MatchesKeysAsTheLogWritesThem) {
     ASSERT_EQ(map.Build(f.set(), 0, c.type), 0);
     EXPECT_EQ(map.Find(c.key), c.found) << c.cached << " " << c.key;
     EXPECT_EQ(map.Find("x"), 2);
+    // Kept for the keys asked for alone, matched the same way.
+    std::vector<std::string_view> only = {c.key};
+    ASSERT_EQ(map.Build(f.set(), 0, c.type, &only), 0);
+    EXPECT_EQ(map.Find(c.key), c.found) << c.cached << " " << c.key;
+    EXPECT_EQ(map.Find("x"), kRowNoInode);
   }
 }
 
@@ -52,6 +57,9 @@ TEST(FindInodeTest, AValueOutsideTheAreaIsNotMapped) {
   EXPECT_EQ(findInode(f.set(), "2", 0, 4), kRowNotMapped);
   KeyInodeMap map;
   EXPECT_EQ(map.Build(f.set(), 0, 4), kRowNotMapped);
+  // Also when the key asked for is mapped.
+  std::vector<std::string_view> only = {"1"};
+  EXPECT_EQ(map.Build(f.set(), 0, 4, &only), kRowNotMapped);
 }
 
 TEST(AllocateRowSpaceTest, TheCurrentAreaOrNoRoom) {

@@ -149,6 +149,13 @@ term G" "$(cat "$tmp/calls")"
   check "$dsn one update" "doc 19 2" "$(grep '^doc' "$tmp/calls")"
   check "$dsn log empty after the update" "" "$(log_rows)"
   check "$dsn next pass" "7807 7602 7809 7800 0" "$(run UPDATE INDEX DOC1 INCREMENTAL)"
+  # Rows a killed pass left applied (STATUS 2) and nothing to apply: the
+  # pass cleans them up.
+  sql "UPDATE DOCS SET TITLE = TITLE WHERE ID = 20"
+  sql "UPDATE KQ5QV.INXDOC1_UPDATES SET STATUS = 2"
+  check "$dsn applied rows left" "U|20|2" "$(log_rows)"
+  check "$dsn nothing to apply" "7807 7602 7809 7800 0" "$(run UPDATE INDEX DOC1 INCREMENTAL)"
+  check "$dsn applied rows cleaned" "" "$(log_rows)"
 
   # Updates in inode order, inserts in key order with consecutive inodes;
   # a shorter row stays where it is (row 5 holds its price since its first
