@@ -73,13 +73,16 @@ void reportRunning(uint16_t flags, bool shown) {
   if (flags & kStateChanging) printMsg(kMsgFlagChanging, kMsgNewlineAfter, nullptr);
 }
 
-// The running flags of a cache, with flag 0x40 (kStateChanging) added when
-// the pair's publication file says a change of the pair died half way (no
-// writer holds it, its state is not whole): a rebuild killed while it
-// replaced the live cache's segments leaves them half written, whatever
-// their own flags say. Only a rebuild makes the pair whole again.
+// The running flags of a cache, with flag 0x40 (kStateChanging) added for a
+// pair left half replaced: a rebuild killed while it replaced the live
+// cache's segments by new ones leaves the super block not yet written (no
+// revision) and the pair's publication file "being changed" with no writer
+// holding it. Only a rebuild makes such a pair whole again. (A pass or a
+// reorganisation killed half way leaves its own flags in a written super
+// block; RESET and the next run deal with those.)
 uint16_t runningFlags(const char* marker, const ShmSuperBlock* sb) {
   uint16_t running = sb->state_flags & kStateRunning;
+  if (sb->revision == SHM_REVISION) return running;
   PublicationReader reader;
   if (reader.Enter(marker, 0) == PublicationEntry::kChanging) running |= kStateChanging;
   return running;

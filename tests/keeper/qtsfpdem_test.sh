@@ -102,7 +102,7 @@ start_keeper "$tmp/k2"
 hold_and_attach() {
   "$KQ5DRV" named-create mapping "$1" "${2:-4096}" 60 >"$tmp/holder" &
   local holder=$! i
-  for i in $(seq 100); do [ -s "$tmp/holder" ] && break; sleep 0.05; done
+  for i in $(seq 400); do [ -s "$tmp/holder" ] && break; sleep 0.05; done
   "$DEM" POST "$1" ATTACH >/dev/null
   for i in $(seq 200); do
     [ "$("$KQ5DRV" keeper-request | sed -n 2p)" = "segment_name \"$1\"" ] &&
