@@ -73,6 +73,18 @@ void reportRunning(uint16_t flags, bool shown) {
   if (flags & kStateChanging) printMsg(kMsgFlagChanging, kMsgNewlineAfter, nullptr);
 }
 
+// The running flags of a cache, with flag kStateChanging added when the
+// pair's publication file says a change of the pair died half way (no writer
+// holds it, its state is not whole): a rebuild killed while it replaced the
+// live cache's segments leaves them half written, whatever their own flags
+// say. Only a rebuild makes the pair whole again.
+uint16_t runningFlags(const char* marker, const ShmSuperBlock* sb) {
+  uint16_t running = sb->state_flags & kStateRunning;
+  PublicationReader reader;
+  if (reader.Enter(marker, 0) == PublicationEntry::kChanging) running |= kStateChanging;
+  return running;
+}
+
 // The catalogue says INCREMENTAL (its flag commits with the log table and
 // the triggers) where the cache does not: an ENABLE ended between the
 // set-up's commit and the cache's flag. The triggers log every change
@@ -108,11 +120,13 @@ int whenIncremental(CliContext* ctx, Work work) {
   if (shmMarkerPath(ctx, o.index_id, marker, sizeof marker)) sb = shm_openSuper(marker);
   if (sb == nullptr) return 0;
   bool incremental = Incremental(sb->lmtflags);
-  uint16_t running = sb->state_flags & kStateRunning;
+  uint16_t running = runningFlags(marker, sb);
+  // A pair left half changed is refused whatever its cache says.
+  bool broken = (running & kStateChanging) != 0 && (sb->state_flags & kStateChanging) == 0;
   shm_closeSuper(sb);
-  if (!incremental && o.lmtflags != nullptr && Incremental(o.lmtflags))
+  if (!incremental && !broken && o.lmtflags != nullptr && Incremental(o.lmtflags))
     incremental = adoptIncremental(marker);
-  if (!incremental) {
+  if (!incremental && !broken) {
     printMsg(kMsgPlainHeader, kMsgNewlineBoth, nullptr);
     printIiuError(kIiuNotIncremental, o.index_id);
     printMsgToken(kMsgRebuildInstead, kMsgNewlineBoth, o.index_id);
@@ -239,7 +253,7 @@ int resetIndex() {
   const ShmSuperBlock* view = nullptr;
   if (shmMarkerPath(ctx, o.index_id, marker, sizeof marker)) view = shm_openSuper(marker);
   if (view == nullptr) return disconnectFailed(ctx);
-  uint16_t running = view->state_flags & kStateRunning;
+  uint16_t running = runningFlags(marker, view);
   shm_closeSuper(view);
   // A reorganisation ended while it rewrote the values, or a rebuild ended
   // before the engine index and the log were in step with its new cache (flag
@@ -302,7 +316,7 @@ int releaseOptimize() {
     // not match the index. UPDATE INDEX builds them all again.
     uint16_t running = 0;
     if (const ShmSuperBlock* sb = shm_openSuper(o.marker_path)) {
-      running = sb->state_flags & kStateRunning;
+      running = runningFlags(o.marker_path, sb);
       shm_closeSuper(sb);
     }
     if (running == kStateChanging) {

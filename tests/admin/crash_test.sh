@@ -46,13 +46,8 @@ cd "$tmp/work"
 
 # Points that fail through faults still open, left out of the sample (the
 # full sweep visits them): "DSN GROUP PATTERN" lines, PATTERN an awk pattern
-# (a range too) over the lines "N what" of the sweep's points.
-known_failing=(
-  # A rebuild killed while it writes its new cache's marker under its
-  # temporary name (<ID>.SHM.new<pid>) leaves that file: nothing removes it.
-  "KQ5SQ rebuild /link .new.*SHM[0-9]/, /rename .*SHM.new[0-9]+ /"
-  "KQ5PG rebuild /link .new.*SHM[0-9]/, /rename .*SHM.new[0-9]+ /"
-)
+# (a range too) over the lines "N what" of the sweep's points. None now.
+known_failing=()
 
 # The kill points a command passes, "N what" a line, in $tmp/points.
 points() {
@@ -300,6 +295,12 @@ sweep_rebuild() {
       check "$dsn $what: deactivate refused" "68 75 7801 4" "$(run DEACTIVATE INDEX DOC1)"
       check "$dsn $what: rebuilt" "6101 6102 6103 7800 0" "$(run UPDATE INDEX DOC1)"
       check "$dsn $what: no running flag after" "0x00" "$(running_flags $dir/DOC1.SHM)"
+    elif [[ " $out " == *" 7221 "* ]]; then
+      # Killed while it replaced the live cache's segments by the new ones:
+      # no cache is left (7221). The command is run again, as after any
+      # killed command, and builds index and cache anew.
+      check "$dsn $what: reported" "7221 7801 4" "$out"
+      check "$dsn $what: rebuilt" "6101 6102 6103 7800 0" "$(run UPDATE INDEX DOC1)"
     else
       check "$dsn $what: next run" "7807 7809 7800 0" "${out/ 7602 / }"
     fi

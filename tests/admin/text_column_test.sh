@@ -271,12 +271,15 @@ BODY: beta')"
     [ $1 = KQ5PG ] && q="SELECT COUNT(*) FROM pg_trigger WHERE NOT tgisinternal AND UPPER(tgname) LIKE '$2%'"
     rows $1 "$q"
   }
+  # The kill point is counted among the points that name a commit: what a
+  # run removes of the runs killed before it (their dead temporary names)
+  # moves the other points, not the commits.
   : >"$tmp/points"
   KQ5_KILL_LIST=$tmp/points LD_PRELOAD=$KQ5_KILL_POINT "$KQ5QV" ENABLE TEXT COLUMN DOCS BODY INDEX INC3 USING ID OPTIMIZE ON "(TITLE)" INCREMENTAL >/dev/null
   check "$dsn points: disable" "7800 0" "$(run DISABLE TEXT COLUMN INDEX INC3)"
-  at=$(awk '/CREATE TRIGGER/ { t = 1 } t && $2 == "commit" { print $1; exit }' "$tmp/points")
+  at=$(awk '/commit/ { n++ } /CREATE TRIGGER/ { t = 1 } t && $2 == "commit" { print n; exit }' "$tmp/points")
   for id in INC3 INC4; do
-    out=$( { KQ5_KILL_AT=$at KQ5_KILL_AFTER=1 LD_PRELOAD=$KQ5_KILL_POINT \
+    out=$( { KQ5_KILL_AT=$at KQ5_KILL_MATCH=commit KQ5_KILL_AFTER=1 LD_PRELOAD=$KQ5_KILL_POINT \
       run ENABLE TEXT COLUMN DOCS BODY INDEX $id USING ID OPTIMIZE ON "(TITLE)" INCREMENTAL; } 2>/dev/null)
     check "$dsn $id killed after the set-up's commit" "6101 6102 6103 137" "$out"
     check "$dsn $id killed: catalogue" "NY" "$(rows $dsn "SELECT RTRIM(LMTFLAGS) FROM KQ5QV.FPCOLUMN WHERE ID = '$id'")"
