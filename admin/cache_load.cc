@@ -438,7 +438,7 @@ bool nameColumns(LoadRun& run) {
 // statement.
 void chooseRows(LoadRun& run) {
   const CommandOptions& o = commandOptions;
-  if (!run.index && o.lmtflags[0] != 'Y' && CheckReactTable(run.ctx, kReactExists) == 1) {
+  if (!run.index && !FastRecovery(o.lmtflags) && CheckReactTable(run.ctx, kReactExists) == 1) {
     run.react = reactName();
     if (run.trace) {
       std::printf("\n[IndexDB] Using React-Table %s to activate Index %s\n", run.react.c_str(), o.index_id);
@@ -470,7 +470,7 @@ bool sizeCache(LoadRun& run) {
     std::printf("[IndexDB] number of records: %lu, needed size of DATA: %lu bytes.\n",
                 static_cast<unsigned long>(run.rows), static_cast<unsigned long>(run.needed));
   }
-  run.incremental = o.lmtflags[1] == 'Y';
+  run.incremental = Incremental(o.lmtflags);
   if (run.incremental) {
     ShmReserve reserve;
     bool fits = shmIncrementalReserve(run.budget, set.size[kShmSlotInodes], run.needed, &reserve);
@@ -542,9 +542,9 @@ bool prepareCache(LoadRun& run) {
     reportOverBudget(sized_inodes + run.needed + kShmSuperSize, kMsgNewlineBoth);
     return false;
   }
-  // The new cache of an index build carries flag 0x40 alone, as soon as
-  // it exists, until its caller has the engine index, the React table and
-  // the log in step with it (markCacheBuilt): a command ended before
+  // The new cache of an index build carries flag kStateChanging alone, as
+  // soon as it exists, until its caller has the engine index, the React table
+  // and the log in step with it (markCacheBuilt): a command ended before
   // leaves a cache that no longer matches the index, and the incremental
   // update, the reorganisation, RESET and DEACTIVATE refuse it.
   if (run.index) {
@@ -753,7 +753,7 @@ bool recordInodes(LoadRun& run) {
     msg(kMsgNoRowsLoaded, kMsgNewlineBoth);
   } else if (!run.react.empty()) {
     CheckReactTable(ctx, kReactDropDeleted);
-  } else if (sb->lmtflags[0] != 'Y') {
+  } else if (!FastRecovery(sb->lmtflags)) {
     // The React table keeps the document numbers for a later activation;
     // a failure leaves the index without it and is reported.
     int r = CreateIIUTables(ctx, o.index_id, sb->col_name[0], sb->col_typedecl[0], kIiuReactTable);

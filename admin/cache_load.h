@@ -96,18 +96,18 @@ class NewCache {
 };
 
 // The cache load (see above): 1, or 0 after its messages. In mode 1 the
-// targets' engine creations are open; in mode 0 they are not used. In
-// mode 1 the new cache carries state flag 0x40 alone from its creation
-// on: it matches neither the old index nor the new one until the engine
-// has committed and the React table (and the log of an incremental index)
-// are committed, which the caller then marks with markCacheBuilt. A cache
+// targets' engine creations are open; in mode 0 they are not used. In mode 1
+// the new cache carries state flag kStateChanging alone from its creation on:
+// it matches neither the old index nor the new one until the engine has
+// committed and the React table (and the log of an incremental index) are
+// committed, which the caller then marks with markCacheBuilt. A cache
 // made in place is handed to `made` as soon as its segments exist; the
 // caller keeps it once the whole build has succeeded.
 int IndexDB(CliContext* ctx, LoadBuffers* load, IndexTarget* text, IndexTarget* item, int16_t mode,
             NewCache* made);
 
-// Clears flag 0x40 of the cache of marker_path: false when the cache
-// cannot be opened for writing.
+// Clears flag kStateChanging of the cache of marker_path: false when the
+// cache cannot be opened for writing.
 bool markCacheBuilt(const char* marker_path);
 
 #endif  // KQ5_ADMIN_CACHE_LOAD_H_

@@ -615,7 +615,7 @@ int applyInserts(IiuRun* run, std::vector<LogEntry>* entries) {
     applying.seqs.insert(applying.seqs.end(), e->seqs.begin(), e->seqs.end());
   markLogRow(run, applying, kLogStatusApplying);
   ShmSuperBlock* sb = shmSuper(run->set);
-  bool react = sb->lmtflags[0] != 'Y';
+  bool react = !FastRecovery(sb->lmtflags);
   std::string typedecl = field(sb->col_typedecl[0], kShmTypeDeclSize);
   std::vector<const std::string*> keys;
   std::vector<FetchedRow> fetched;

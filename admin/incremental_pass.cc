@@ -186,7 +186,7 @@ int commit(IiuRun* run) {
 // NULL (without FASTRECOVERY).
 void emptyDeletedRows(IiuRun* run) {
   ShmSuperBlock* sb = shmSuper(run->set);
-  if (sb->lmtflags[0] != 'Y') {
+  if (!FastRecovery(sb->lmtflags)) {
     std::vector<int64_t> keys;
     for (uint32_t n : run->deleted) {
       ShmInode* inode = shmInode(run->set, n);
@@ -531,7 +531,7 @@ int runIIUPass(IiuRun* run) {
   run->set = cache.get();
   if (ns_shm_wopen(run->marker_path, run->set) != 1) return kIiuNotWritable;
   ShmSuperBlock* sb = shmSuper(run->set);
-  if (sb->lmtflags[1] != 'Y') return kIiuNotIncremental;
+  if (!Incremental(sb->lmtflags)) return kIiuNotIncremental;
   // Another run holds the cache (or left its flags): nothing is touched.
   if (!shmClaimRunning(sb, kStateIncremental)) return kIiuNotWritable;
   run->key_position = 1;

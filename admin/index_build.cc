@@ -40,10 +40,10 @@ constexpr int kMessageKind = 6;
 constexpr char kVerifyTextSilent = static_cast<char>(0xFF);
 constexpr const char* kDisplayVariable = "KQ5QV_DISPLAY_LOG";
 
-// Sets (or clears) flag 0x40 of the live cache of marker_path: a rebuild
-// that loads its cache aside marks the live one as no longer to be changed
-// or reloaded on its own, as a cache made in its place was marked, until
-// the new one is published; a rebuild that fails leaves it as it was.
+// Sets (or clears) flag kStateChanging of the live cache of marker_path: a
+// rebuild that loads its cache aside marks the live one as no longer to be
+// changed or reloaded on its own, as a cache made in its place was marked,
+// until the new one is published; a rebuild that fails leaves it as it was.
 void setCacheChanging(const char* marker_path, bool on) {
   OpenCache cache;
   if (ns_shm_wopen(marker_path, cache.get()) != 1) return;
@@ -69,8 +69,9 @@ struct Build {
   ApiStatus* item_status = nullptr;
   // The new cache of a rebuild of a live cache, loaded aside.
   ShmSegmentSet stage{};
-  // The live cache flagged 0x40 for the rebuild (null: none), and whether
-  // the flag stays when the build ends (published, or a pair left broken).
+  // The live cache flagged kStateChanging for the rebuild (null: none), and
+  // whether the flag stays when the build ends (published, or a pair left
+  // broken).
   const char* flagged = nullptr;
   bool keep_flag = false;
   // The cache made in place (no live one before), withdrawn unless the

@@ -776,7 +776,8 @@ int dropIIUObjects(CliContext* ctx, const char* index_id) {
   // set-up's commit and the cache's flag, the catalogue's flags tell that
   // the triggers are there and must go all the same.
   const char* flags = commandOptions.lmtflags;
-  bool incremental = (sb != nullptr && sb->lmtflags[1] == 'Y') || (flags != nullptr && flags[1] == 'Y');
+  bool incremental =
+      (sb != nullptr && Incremental(sb->lmtflags)) || (flags != nullptr && Incremental(flags));
   if (!incremental) return kIiuNotIncremental;
   char log[kIiuNameSize];
   iiuObjectName(log, index_id, kIiuLogTable);

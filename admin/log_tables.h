@@ -103,7 +103,7 @@ int CreateDeleteTrigger(CliContext* ctx, const char* index_id, const char* table
 
 // Sets up incremental update for the index whose cache was just built
 // (mode 1): the log table and the triggers, character 1 of the super
-// block's lmtflags 'Y' and a commit; state_flags 0x01 when the load
+// block's lmtflags 'Y' and a commit; state flag kStateOrdered when the load
 // statement holds ORDER BY. A failure rolls back to the set-up's own
 // savepoint (the caller's earlier work stays) and writes 'N'. 0, -3 (no
 // marker path), -13 (the cache cannot be opened for writing), -2 (the key

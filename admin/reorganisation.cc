@@ -186,7 +186,7 @@ int packCache(ShmSegmentSet* set, const char* temp_dir) {
     inode->data_offset = r.new_offset;
   }
   // Values and inodes agree again: a run ended from here on (in the merge)
-  // leaves only flag 0x10, which RESET may clear.
+  // leaves only flag kStateReorg, which RESET may clear.
   sb->state_flags &= static_cast<uint16_t>(~kStateChanging);
   return 0;
 }

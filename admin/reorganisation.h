@@ -5,17 +5,18 @@
 // part of each sub-index into its main part. Inode numbers, inode_count and
 // the inode area never change, so document numbers stay valid.
 //
-// The packing goes through a temporary file made exclusively in the
-// index's temporary directory (prefix "QVTMP", removed as soon as it is
-// open, so that nothing stays behind): every live row's bytes are written
-// to it, data area a is overwritten with 0xFF (state flag 0x40 from then
-// on), the file is read back into area a from offset 0 and the inodes take
-// their new places. While it runs the super block carries state flag 0x10.
-// A failure before area a is overwritten leaves the cache as it was; one
-// while it is read back leaves flags 0x10 and 0x40 set, since the values
-// and the inodes no longer agree (the cache must be built again: RESET
-// refuses with 7811). Flag 0x40 goes as soon as the inodes have their new
-// places, so a run ended in the engine merge leaves 0x10 alone.
+// The packing goes through a temporary file made exclusively in the index's
+// temporary directory (prefix "QVTMP", removed as soon as it is open, so that
+// nothing stays behind): every live row's bytes are written to it, data area
+// a is overwritten with 0xFF (state flag kStateChanging from then on), the
+// file is read back into area a from offset 0 and the inodes take their new
+// places. While it runs the super block carries state flag kStateReorg. A
+// failure before area a is overwritten leaves the cache as it was; one while
+// it is read back leaves flags kStateReorg and kStateChanging set, since the
+// values and the inodes no longer agree (the cache must be built again: RESET
+// refuses with 7811). Flag kStateChanging goes as soon as the inodes have
+// their new places, so a run ended in the engine merge leaves kStateReorg
+// alone.
 #ifndef KQ5_ADMIN_REORGANISATION_H_
 #define KQ5_ADMIN_REORGANISATION_H_
 

@@ -498,11 +498,11 @@ int createIndex() {
     return DisconnectFailed(ctx);
   }
   bool flags = HasFlagsColumn(ctx);
-  if (o.lmtflags[0] == 'Y' && !flags) {
+  if (FastRecovery(o.lmtflags) && !flags) {
     std::printf("%s", kFastRecoveryRefused);
     return DisconnectFailed(ctx);
   }
-  if (o.lmtflags[1] == 'Y' && !KeyIsUnique(ctx)) return DisconnectFailed(ctx);
+  if (Incremental(o.lmtflags) && !KeyIsUnique(ctx)) return DisconnectFailed(ctx);
   if (!TextsFitTheFetch(ctx)) return DisconnectFailed(ctx);
   // A build that fails leaves nothing: it withdraws the cache it made and
   // cancels its engine creations; index files it committed before it
@@ -520,7 +520,7 @@ int createIndex() {
   // incremental update is set with the set-up.
   char recorded[kLmtflagsSize + 1] = {0};
   std::memcpy(recorded, o.lmtflags, kLmtflagsSize);
-  bool incremental = o.lmtflags[1] == 'Y';
+  bool incremental = Incremental(o.lmtflags);
   if (incremental) {
     // The cache says INCREMENTAL only once the set-up has committed, as the
     // catalogue does: a command ended before leaves both at 'N'.
@@ -528,7 +528,7 @@ int createIndex() {
     MarkCacheNotIncremental(o.marker_path);
   }
   // A command ended before this commit leaves no catalogue rows, and the
-  // next ENABLE builds again: the build's flag 0x40 goes with it.
+  // next ENABLE builds again: the build's flag kStateChanging goes with it.
   // Catalogue rows that cannot be written take the new index along: its
   // cache is withdrawn and its files removed, as DISABLE would.
   if (!InsertCatalogueRows(ctx, flags, recorded) || !Commit(ctx)) {

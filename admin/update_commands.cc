@@ -73,7 +73,7 @@ void reportRunning(uint16_t flags, bool shown) {
   if (flags & kStateChanging) printMsg(kMsgFlagChanging, kMsgNewlineAfter, nullptr);
 }
 
-// The running flags of a cache, with flag 0x40 (kStateChanging) added for a
+// The running flags of a cache, with flag kStateChanging added for a
 // pair left half replaced: a rebuild killed while it replaced the live
 // cache's segments by new ones leaves the super block not yet written (no
 // revision) and the pair's publication file "being changed" with no writer
@@ -122,12 +122,13 @@ int whenIncremental(CliContext* ctx, Work work) {
   const ShmSuperBlock* sb = nullptr;
   if (shmMarkerPath(ctx, o.index_id, marker, sizeof marker)) sb = shm_openSuper(marker);
   if (sb == nullptr) return 0;
-  bool incremental = sb->lmtflags[1] == 'Y';
+  bool incremental = Incremental(sb->lmtflags);
   uint16_t running = runningFlags(marker, sb);
   // A pair left half changed is refused whatever its cache says.
   bool broken = (running & kStateChanging) != 0 && (sb->state_flags & kStateChanging) == 0;
   shm_closeSuper(sb);
-  if (!incremental && !broken && o.lmtflags != nullptr && o.lmtflags[1] == 'Y') incremental = adoptIncremental(marker);
+  if (!incremental && !broken && o.lmtflags != nullptr && Incremental(o.lmtflags))
+    incremental = adoptIncremental(marker);
   if (!incremental && !broken) {
     printMsg(kMsgPlainHeader, kMsgNewlineBoth, nullptr);
     printIiuError(kIiuNotIncremental, o.index_id);
@@ -148,7 +149,7 @@ int whenIncremental(CliContext* ctx, Work work) {
 // again harmlessly. Without a limit (no log table to read) the log table is
 // created anew, empty. The React table the build filled commits with it.
 // True once committed; a failed deletion is rolled back and reported, and
-// the log keeps every row (the cache keeps its flag 0x40).
+// the log keeps every row (the cache keeps its flag kStateChanging).
 bool renewLog(CliContext* ctx, bool limited, int64_t limit) {
   const CommandOptions& o = commandOptions;
   char log_table[kIiuNameSize];
@@ -188,13 +189,13 @@ bool renewLog(CliContext* ctx, bool limited, int64_t limit) {
 }
 
 // The rebuild of index and cache from the table, and of the log of an
-// incremental index. The new cache loses its flag 0x40 only once the React
-// table (and the renewed log) are committed: a rebuild ended before leaves
-// the flag, which the next rebuild clears. 1, or 0 after the failure's
+// incremental index. The new cache loses its flag kStateChanging only once
+// the React table (and the renewed log) are committed: a rebuild ended before
+// leaves the flag, which the next rebuild clears. 1, or 0 after the failure's
 // messages.
 int rebuildIndex(CliContext* ctx) {
   CommandOptions& o = commandOptions;
-  bool incremental = o.lmtflags != nullptr && o.lmtflags[1] == 'Y';
+  bool incremental = o.lmtflags != nullptr && Incremental(o.lmtflags);
   char log_table[kIiuNameSize];
   iiuObjectName(log_table, o.index_id, kIiuLogTable);
   int64_t limit = 0;
@@ -257,10 +258,10 @@ int resetIndex() {
   if (view == nullptr) return disconnectFailed(ctx);
   uint16_t running = runningFlags(marker, view);
   shm_closeSuper(view);
-  // A reorganisation ended while it rewrote the values, or a rebuild
-  // ended before the engine index and the log were in step with its new
-  // cache (flag 0x40 alone), left the cache unusable: clearing its flags
-  // would hide that.
+  // A reorganisation ended while it rewrote the values, or a rebuild ended
+  // before the engine index and the log were in step with its new cache (flag
+  // kStateChanging alone), left the cache unusable: clearing its flags would
+  // hide that.
   if ((running & kStateHalfRewritten) == kStateHalfRewritten) {
     reportRunning(running, true);
     printMsgToken(kMsgCacheHalfChanged, kMsgNewlineBoth, o.index_id);
@@ -295,7 +296,7 @@ int activateIndex() {
   // had: a cache loaded in the table's order would give the documents of
   // rows deleted or inserted since the build to other rows. The index is
   // built again with the cache.
-  int built = o.lmtflags[0] == 'Y'
+  int built = FastRecovery(o.lmtflags)
                   ? rebuildIndex(ctx)
                   : CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildCacheOnly);
   if (built != 1) return disconnectFailed(ctx);
@@ -312,8 +313,8 @@ int releaseOptimize() {
   // The segments are withdrawn first: the marker goes only with them, so
   // that a failed release can be repeated.
   if (markerExists(o.marker_path)) {
-    // The cache of a rebuild that ended before its engine index, React
-    // table and log were in step (flag 0x40 alone) is the only record of
+    // The cache of a rebuild that ended before its engine index, React table
+    // and log were in step (flag kStateChanging alone) is the only record of
     // that: an activation would load the cache from a React table that may
     // not match the index. UPDATE INDEX builds them all again.
     uint16_t running = 0;

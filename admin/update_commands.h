@@ -13,11 +13,11 @@
 //                               an inactive index with the document numbers
 //                               the React table keeps
 //   DEACTIVATE INDEX id         (releaseOptimize, 9)   releases the cache
-// INCREMENTAL and REORG run only while no state flag 0x10, 0x20 or 0x40 is
-// set (else messages 68, 73-75 and 7821, and nothing changes), and only on
-// an incremental index (else 76, 7600 and 7820); a refused run fails.
-// Each handler returns 1 on success, 0 on failure, and opens and closes its
-// own connection.
+// INCREMENTAL and REORG run only while no state flag kStateReorg,
+// kStateIncremental or kStateChanging is set (else messages 68, 73-75 and
+// 7821, and nothing changes), and only on an incremental index (else 76, 7600
+// and 7820); a refused run fails. Each handler returns 1 on success, 0 on
+// failure, and opens and closes its own connection.
 #ifndef KQ5_ADMIN_UPDATE_COMMANDS_H_
 #define KQ5_ADMIN_UPDATE_COMMANDS_H_
 

@@ -120,6 +120,12 @@ inline constexpr uint16_t kStateChanging = 0x40;      // cache and index being c
 // pass, change in progress).
 inline constexpr uint16_t kStateRunning = kStateReorg | kStateIncremental | kStateChanging;
 
+// The index's options in lmtflags, the super block's field and the
+// catalogue's LMTFLAGS column alike: [0] 'Y' FASTRECOVERY, [1] 'Y'
+// INCREMENTAL; any other character there ('N') leaves the option off.
+inline bool FastRecovery(const char* lmtflags) { return lmtflags[0] == 'Y'; }
+inline bool Incremental(const char* lmtflags) { return lmtflags[1] == 'Y'; }
+
 inline constexpr uint8_t kShmEmptyByte = 0xFF;
 inline constexpr char kShmQuote = '\'';
 
@@ -299,7 +305,7 @@ bool shmIncrementalReserve(uint32_t budget, uint32_t inode_area, uint32_t data_a
 
 // The fields the cache load writes for the sizing it did: percentages,
 // max_data_areas 1, memory_budget, new_data_area_size (INCREMENTAL: at most
-// 0x60000000), state_flags (INCREMENTAL with an ORDER BY text: 0x01),
+// 0x60000000), state_flags (INCREMENTAL with an ORDER BY text: kStateOrdered),
 // inode_count, cur_data_area and cur_data_used (the area as sized, before
 // the reserve).
 void shmSetLoadFields(ShmSuperBlock* sb, bool incremental, bool ordered, uint32_t budget, uint32_t rows,

@@ -181,7 +181,7 @@ void printStatus(const ShmSuperBlock& sb) {
     if (sb.data_area_size[i] > largest) largest = sb.data_area_size[i];
   }
   int width = digitsOf(largest) + 1;
-  bool incremental = sb.lmtflags[1] == 'Y';
+  bool incremental = Incremental(sb.lmtflags);
   if (incremental) {
     line(kMsgIncrHeader, kMsgNewlineBoth);
     line(kMsgIncrState, kMsgNewlineAfter);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/shm_layout.h"
 #include "platform/kq5/cli.h"
 #include "platform/kq5/services.h"
 #include "tools/qvupd720/cache_migration.h"
@@ -307,7 +308,7 @@ void get_index_info(MIG_CONTEXT* ctx) {
   if (check_cli_result(ctx, rc, ctx->hstmt)) {
     RaiseMigError(kMigCliError, "Getting SHM-Path (Fetch)");
   }
-  if (flags_len != SQL_NULL_DATA) ctx->fast_recovery = flags[0] == 'Y' ? 1 : 0;
+  if (flags_len != SQL_NULL_DATA) ctx->fast_recovery = FastRecovery(flags) ? 1 : 0;
   MigTrace("TRACE: SHM-Path is %s\n", ctx->index_dir);
   if (ctx->fast_recovery == 1) {
     MigTrace("TRACE: Index %s has FastRecovery-Flag enabled\n", id);
