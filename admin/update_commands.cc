@@ -94,17 +94,15 @@ uint16_t runningFlags(const char* marker, const ShmSuperBlock* sb) {
 // since that commit, so the cache takes the catalogue's flag and the log
 // is applied as after a whole ENABLE. True once the cache says it.
 bool adoptIncremental(const char* marker) {
-  ShmSegmentSet set;
-  std::memset(&set, 0, sizeof set);
+  OpenCache cache;
   bool adopted = false;
-  if (ns_shm_wopen(marker, &set) == 1) {
-    ShmSuperBlock* sb = shmSuper(&set);
+  if (ns_shm_wopen(marker, cache.get()) == 1) {
+    ShmSuperBlock* sb = shmSuper(cache.get());
     if (sb != nullptr) {
       sb->lmtflags[1] = 'Y';
       adopted = true;
     }
   }
-  shm_release(&set);
   if (tracing() && adopted) std::printf("[updateIndex] The cache takes the catalogue's INCREMENTAL\n");
   return adopted;
 }

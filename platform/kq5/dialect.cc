@@ -764,8 +764,15 @@ const char* TableExistsQuery(Dialect dialect) {
              "'KQ5QV_' || UPPER(q.t) WHEN 'MAIN' THEN UPPER(q.t) END "
              "WHERE m.type IN ('table', 'view')";
     case Dialect::kPostgres:
-      return "SELECT table_schema, table_name FROM information_schema.tables "
-             "WHERE UPPER(table_schema) = ? AND UPPER(table_name) = ?";
+      // The tables information_schema.tables lists, read from the server's
+      // catalogue as the column look-up above is.
+      return "SELECT n.nspname, c.relname FROM pg_catalog.pg_class c "
+             "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+             "WHERE c.relkind IN ('r', 'v', 'f', 'p') AND NOT pg_is_other_temp_schema(n.oid) "
+             "AND UPPER(n.nspname) = ? AND UPPER(c.relname) = ? "
+             "AND (pg_has_role(c.relowner, 'USAGE') OR has_table_privilege(c.oid, "
+             "'SELECT, INSERT, UPDATE, DELETE, TRUNCATE, REFERENCES, TRIGGER') OR "
+             "has_any_column_privilege(c.oid, 'SELECT, INSERT, UPDATE, REFERENCES'))";
     case Dialect::kOther:
       break;
   }
