@@ -1,5 +1,6 @@
 #include "engine/search/result_set.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -137,9 +138,27 @@ int RecordGroup(ResultSet* rs, int32_t first_occ, ApiStatus* st) {
 
 }  // namespace
 
+namespace {
+
+static_assert(offsetof(ResultSet, file_name) < offsetof(ResultSet, outdir) &&
+                  offsetof(ResultSet, outdir) < offsetof(ResultSet, frq_name) &&
+                  sizeof(ResultSet) - offsetof(ResultSet, frq_name) - kVktResultDirSize <
+                      alignof(ResultSet),
+              "the names of a result set lie behind its other fields");
+
+// Every field zero, the names empty.
+void ClearSet(ResultSet* rs) {
+  std::memset(rs, 0, offsetof(ResultSet, file_name));
+  rs->file_name[0] = '\0';
+  rs->outdir[0] = '\0';
+  rs->frq_name[0] = '\0';
+}
+
+}  // namespace
+
 int vktResultSetInit(ResultSet* rs, const char* outdir, int32_t discon_count, int32_t count,
                      const ResultSpec* req, int32_t rankcount, const char* frq, ApiStatus* st) {
-  std::memset(rs, 0, sizeof *rs);
+  ClearSet(rs);
   CopyText(rs->outdir, sizeof rs->outdir, outdir);
   rs->occ_limit = discon_count > 0 ? discon_count : kVktOccLimitMax;
   rs->doc_limit = discon_count < 0 && discon_count != INT32_MIN ? -discon_count : kVktDocLimitMax;
@@ -369,6 +388,23 @@ int vktResultSetFinishFile(ResultSet* rs, ApiStatus* st) {
   return rc;
 }
 
+namespace {
+
+// A handle zero-filled but for the 2 KB of its overflow name behind the
+// first byte (an empty name): for a search of a few hits, zeroing them cost
+// more than the rest of its result.
+ResultHandle* NewResultHandle() {
+  auto* h = static_cast<ResultHandle*>(std::malloc(sizeof(ResultHandle)));
+  if (h == nullptr) return nullptr;
+  char* const base = reinterpret_cast<char*>(h);
+  char* const name_end = h->overflow.name + sizeof h->overflow.name;
+  std::memset(base, 0, static_cast<size_t>(h->overflow.name + 1 - base));
+  std::memset(name_end, 0, static_cast<size_t>(base + sizeof *h - name_end));
+  return h;
+}
+
+}  // namespace
+
 int vktResultSetShape(ResultSet* rs, ResultSpec* req, const RankedEntry* ranked,
                       int32_t ranked_count, ApiStatus* st) {
   req->result_docnum = rs->doc_count;
@@ -414,7 +450,7 @@ int vktResultSetShape(ResultSet* rs, ResultSpec* req, const RankedEntry* ranked,
     rs->group_capacity = rs->group_used;
   }
 
-  ResultHandle* h = static_cast<ResultHandle*>(std::calloc(1, sizeof(ResultHandle)));
+  ResultHandle* h = NewResultHandle();
   if (h == nullptr) {
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrResultHandleMemory);
     return -1;
@@ -443,7 +479,7 @@ int vktResultSetShape(ResultSet* rs, ResultSpec* req, const RankedEntry* ranked,
   h->group_count = rs->group_used;
   h->cur_doc = -1;
   if (rs->held < rs->occ_count) {
-    std::memcpy(h->overflow.name, rs->file_name, sizeof h->overflow.name);
+    std::memcpy(h->overflow.name, rs->file_name, std::strlen(rs->file_name) + 1);
   }
   rs->hits = nullptr;
   rs->held = rs->capacity = 0;
@@ -509,5 +545,5 @@ void vktResultSetClose(ResultSet* rs) {
   std::free(rs->topn);
   std::free(rs->heap);
   std::free(rs->group_index);
-  std::memset(rs, 0, sizeof *rs);
+  ClearSet(rs);
 }
