@@ -136,6 +136,23 @@ int RecordGroup(ResultSet* rs, int32_t first_occ, ApiStatus* st) {
   return 0;
 }
 
+// The group index marks the first entry of every kVktGroupSpan-th
+// document. While every document holds one entry (as many entries as
+// documents) the marks are implied, document k's entry being entry k, and
+// none is kept (a result of one entry per document, the usual memory
+// result, needs no index); the first document of more entries writes the
+// implied marks before its own. The document of docs_before documents
+// before it, its first entry first_occ, holds n entries.
+int MarkGroup(ResultSet* rs, int32_t docs_before, int32_t first_occ, int32_t n, ApiStatus* st) {
+  if (first_occ == docs_before) {
+    if (n == 1) return 0;
+    for (int32_t d = 0; d < docs_before; d += kVktGroupSpan) {
+      if (RecordGroup(rs, d, st) != 0) return -1;
+    }
+  }
+  return docs_before % kVktGroupSpan == 0 ? RecordGroup(rs, first_occ, st) : 0;
+}
+
 }  // namespace
 
 namespace {
@@ -251,12 +268,12 @@ int vktResultSetReserve(ResultSet* rs, int32_t entries, ApiStatus* st) {
 
 int vktResultSetAppend(Occurrence* hits, int32_t n, ResultSet* rs, ApiStatus* st) {
   if (n <= 0) return 0;
-  // The one entry of a document in a memory result with room, between the
-  // group index's marks (a result of one entry per document): the steps
-  // below without their branches.
+  // The one entry of a document in a memory result with room when no
+  // group mark is due (between marks, or marks implied: MarkGroup): the
+  // steps below without their branches.
   if (n == 1 && rs->mode == 'M' && rs->held + 1 < rs->capacity &&
-      (rs->doc_count % kVktGroupSpan != 0 || rs->res_type != VKT_RESULT_MEMORY ||
-       rs->topn != nullptr)) {
+      (rs->doc_count % kVktGroupSpan != 0 || rs->occ_count == rs->doc_count ||
+       rs->res_type != VKT_RESULT_MEMORY || rs->topn != nullptr)) {
     Occurrence& h = hits[0];
     if (h.pos == 1 && h.len == 0) h.word_rule = 0;
     rs->hits[rs->held++] = h;
@@ -295,8 +312,8 @@ int vktResultSetAppend(Occurrence* hits, int32_t n, ResultSet* rs, ApiStatus* st
   if (rc != 0) return -1;
 
   if (rs->res_type == VKT_RESULT_MEMORY && rs->topn == nullptr &&
-      docs_before % kVktGroupSpan == 0) {
-    if (RecordGroup(rs, first_occ, st) != 0) return -1;
+      MarkGroup(rs, docs_before, first_occ, n, st) != 0) {
+    return -1;
   }
 
   if (!rs->out_of_order) {
@@ -316,7 +333,10 @@ Occurrence* vktResultSetRoom(ResultSet* rs, int32_t n, ApiStatus* st) {
 int vktResultSetTakeDocs(ResultSet* rs, int32_t n, ApiStatus* st) {
   if (n <= 0) return 0;
   Occurrence* h = rs->hits + rs->held;
-  const bool groups = rs->res_type == VKT_RESULT_MEMORY && rs->topn == nullptr;
+  // Documents of one entry each: their marks are implied while every
+  // document before them holds one entry too (MarkGroup).
+  const bool groups = rs->res_type == VKT_RESULT_MEMORY && rs->topn == nullptr &&
+                      rs->occ_count != rs->doc_count;
   for (int32_t i = 0; i < n; ++i) {
     if (h[i].pos == 1 && h[i].len == 0) h[i].word_rule = 0;
     if (groups && (rs->doc_count + i) % kVktGroupSpan == 0 &&
