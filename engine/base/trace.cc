@@ -1,5 +1,8 @@
 #include "engine/base/trace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -278,7 +281,7 @@ VktDirStamp g_probe_stamp{};
 // does not see, could get its target without the directory changing.
 bool NoEntry(const char* name) {
   struct stat st;
-  return vktSys().lstat(name, &st) != 0 && errno == ENOENT;
+  return vktSys().fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 }  // namespace
