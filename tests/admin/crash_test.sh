@@ -24,6 +24,9 @@
 # points of a sweep (default 3), half of them (rounded up) among the commits, engine
 # commits, renames and links, the rest evenly spread over the others, at
 # fixed places, leaving out the points of known_failing below.
+# VKT_CRASH_AT (a list of points and ranges, "12", "40-55,90-", "7,9")
+# kills at those points of the list only, to run a failing point again.
+# Each sweep ends with a line "DSN GROUP: N points, M failed: ...".
 # VKT_CRASH_DB (KQ5SQ, KQ5PG) and VKT_CRASH_GROUP (the groups above) choose
 # what runs; by default everything, one ctest entry per database and group
 # (admin_crash_<db>_<group>).
@@ -57,6 +60,15 @@ points() {
 # The points of sweep $1 to kill at: all with VKT_SWEEP=full, else the
 # sample.
 sample() {
+  if [ -n "${VKT_CRASH_AT:-}" ]; then
+    awk -v at="$VKT_CRASH_AT" '
+      BEGIN { n = split(at, r, ",") }
+      { for (i = 1; i <= n; i++) {
+          lo = r[i]; hi = r[i]
+          if (r[i] ~ /-/) { split(r[i], b, "-"); lo = b[1]; hi = (b[2] == "" ? $1 : b[2]) }
+          if ($1 >= lo + 0 && $1 <= hi + 0) { print $1; next } } }' "$tmp/points"
+    return
+  fi
   if [ "${VKT_SWEEP:-}" = full ]; then cut -d' ' -f1 "$tmp/points"; return; fi
   local skip="" entry edb egroup epattern
   for entry in "${known_failing[@]}"; do
@@ -74,6 +86,17 @@ sample() {
       # Evenly spread, starting a third of a stride in.
       for (i = 0; i < rest; i++) print o[int((i + 1 / 3) * no / rest)]
     }' | sort -nu
+}
+# The tally of a sweep's points: begin_point before the checks of a point,
+# end_point after them; sweep_tally prints and resets it.
+ran=0 failed_at="" fails_before=0
+begin_point() { ran=$((ran + 1)); fails_before=$fails; }
+end_point() { [ "$fails" -eq "$fails_before" ] || failed_at="$failed_at $at"; }
+sweep_tally() {
+  local failed
+  failed=$(wc -w <<<"$failed_at")
+  echo "$dsn $1: $ran points, $failed failed${failed_at:+:$failed_at}"
+  ran=0 failed_at=""
 }
 # kq5qv killed at point $1: prints its exit status.
 killed() {
@@ -228,6 +251,7 @@ sweep_enable() {
   points "${enable_cr[@]}"
   run DISABLE TEXT COLUMN INDEX CR1 >/dev/null
   for at in $(sample enable); do
+    begin_point
     what="enable killed at $(point_text $at)"
     check "$dsn $what: killed" 137 "$(killed $at "${enable_cr[@]}")"
     flags=$(rows "SELECT LMTFLAGS FROM KQ5QV.FPCOLUMN WHERE ID = 'CR1'" | cut -c1-2)
@@ -241,6 +265,7 @@ sweep_enable() {
     holds CR1 kw${round}z
     check "$dsn $what: disable after" "7800 0" "$(run DISABLE TEXT COLUMN INDEX CR1)"
     nothing_left
+    end_point
   done
   check "$dsn nothing of CR1 left" "" "$(ls "$dir" | grep '^CR1' || true)"
 }
@@ -253,6 +278,7 @@ sweep_pass() {
   what="pass"
   holds DOC1 kw${round}z
   for at in $(sample pass); do
+    begin_point
     change
     what="pass killed at $(point_text $at)"
     killed $at UPDATE INDEX DOC1 INCREMENTAL >/dev/null
@@ -264,6 +290,7 @@ sweep_pass() {
     # A run killed after its last change leaves nothing to apply (7602).
     check "$dsn $what: next run" "7807 7809 7800 0" "${out/ 7602 / }"
     holds DOC1 kw${round}z
+    end_point
   done
   # The React table holds a row for every inode the passes made, also for
   # those a killed pass left in the cache: DEACTIVATE and ACTIVATE bring
@@ -284,6 +311,7 @@ sweep_rebuild() {
   what="rebuild"
   holds DOC1 kw${round}z
   for at in $(sample rebuild); do
+    begin_point
     change
     what="rebuild killed at $(point_text $at)"
     killed $at UPDATE INDEX DOC1 >/dev/null
@@ -305,6 +333,7 @@ sweep_rebuild() {
       check "$dsn $what: next run" "7807 7809 7800 0" "${out/ 7602 / }"
     fi
     holds DOC1 kw${round}z
+    end_point
   done
 }
 
@@ -322,6 +351,7 @@ sweep_reorg() {
   done=$(run UPDATE INDEX DOC1 REORG)
   check "$dsn reorg: run" "0" "${done##* }"
   for at in $(sample reorg); do
+    begin_point
     change
     check "$dsn reorg: pass" "7807 7809 7800 0" "$(run UPDATE INDEX DOC1 INCREMENTAL)"
     what="reorg killed at $(point_text $at)"
@@ -338,6 +368,7 @@ sweep_reorg() {
     fi
     check "$dsn $what: next run" "$done" "$out"
     holds DOC1 kw${round}z
+    end_point
   done
 }
 
@@ -347,6 +378,7 @@ sweep_disable() {
   points DISABLE TEXT COLUMN INDEX DOC1
   check "$dsn disable: enable again" "6101 6102 6103 7800 0" "$(run "${enable_doc1[@]}")"
   for at in $(sample disable); do
+    begin_point
     what="disable killed at $(point_text $at)"
     check "$dsn $what: killed" 137 "$(killed $at DISABLE TEXT COLUMN INDEX DOC1)"
     out=$(run DISABLE TEXT COLUMN INDEX DOC1)
@@ -355,6 +387,7 @@ sweep_disable() {
       "$(rows "SELECT COUNT(*) FROM KQ5QV.FPCOLUMN WHERE ID = 'DOC1'" | xargs) $(triggers DOC1 | wc -l) $(table_exists KQ5QV.INXDOC1_UPDATES) $(table_exists KQ5QV.INXDOC1_REACT)"
     nothing_left
     check "$dsn $what: enable again" "6101 6102 6103 7800 0" "$(run "${enable_doc1[@]}")"
+    end_point
   done
 }
 
@@ -452,6 +485,7 @@ for dsn in ${VKT_CRASH_DB:-KQ5SQ KQ5PG}; do
       check "$dsn $group: enable" "6101 6102 6103 7800 0" "$(run "${enable_doc1[@]}")"
     fi
     sweep_$group
+    [ $group = rest ] || sweep_tally $group
     run DISABLE TEXT COLUMN INDEX DOC1 >/dev/null
     sql "DROP TABLE DOCS"
   done
