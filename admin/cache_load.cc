@@ -85,11 +85,6 @@ void NewCache::withdraw() {
   keep();
 }
 
-int showCacheStatus() {
-  shm_status(commandOptions.marker_path);
-  return 1;
-}
-
 namespace {
 
 // The state of one cache load, shared by its steps.

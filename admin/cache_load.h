@@ -34,9 +34,6 @@
 // The rows per block for a KQ5QV_ROWS_TO_FETCH value (none: unset).
 uint16_t rowsPerFetch(const char* value);
 
-// Prints the cache status of commandOptions.marker_path: 1.
-int showCacheStatus();
-
 // The cache a build made in place, where no cache was: withdrawn when this
 // goes unless the build kept it (the keeper lets its segments go, and its
 // marker file and the publication file the build made are removed), so

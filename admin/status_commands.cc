@@ -5,12 +5,12 @@
 #include <string>
 
 #include "admin/admin_messages.h"
-#include "admin/cache_load.h"
 #include "admin/catalog_lookups.h"
 #include "admin/catalog_tables.h"
 #include "admin/command_options.h"
 #include "common/cli_statement.h"
 #include "common/qtsfpmsg.h"
+#include "common/shm_segments.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ int getIndexStatus() {
              kMsgIndexNoNumericColumns);
   reportList(o.tags, kMaxTags, 1, kMsgIndexTags, kMsgIndexNoTags);
   // The state of its cache; a missing cache is reported there (7221).
-  showCacheStatus();
+  shm_status(o.marker_path);
   cliDisconnect(ctx);
   return 1;
 }

@@ -26,7 +26,6 @@ struct CliContext {
   SQLHENV henv;
   SQLHDBC hdbc;
   SQLHSTMT hstmt;        // allocated at connect time (the load statement)
-  SQLHSTMT hstmt_keys;   // key discovery, sizing pass, catalogue lookups
   SQLHSTMT hstmt_items;  // the numeric-column statement of the cache load
   char schema[129];      // schema of the indexed table, upper-cased
   char table[129];       // table name, upper-cased

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/shm_layout.h"
+#include "common/text_format.h"
 #include "platform/kq5/cli.h"
 #include "platform/kq5/services.h"
 #include "tools/qvupd720/cache_migration.h"
@@ -138,12 +139,12 @@ MIG_ERROR::MIG_ERROR(int32_t error_code, const char* error_text) : code(error_co
 }
 
 void RaiseMigError(int32_t code, const char* format, ...) {
-  char text[kMigTextSize];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  std::string text = FormatTextV(format, ap);
   va_end(ap);
-  throw MIG_ERROR(code, text);
+  // The error keeps as much of the text as it holds.
+  throw MIG_ERROR(code, text.c_str());
 }
 
 MigProcess& Mig() {
@@ -168,8 +169,9 @@ void MigTraceStatement(const std::string& statement) {
 void FormatErrorText(MIG_CONTEXT* ctx, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(ctx->error_text, sizeof ctx->error_text, format, ap);
+  std::string text = FormatTextV(format, ap);
   va_end(ap);
+  std::snprintf(ctx->error_text, sizeof ctx->error_text, "%s", text.c_str());
 }
 
 void RaiseErrorText(MIG_CONTEXT* ctx, int32_t code) { throw MIG_ERROR(code, ctx->error_text); }
