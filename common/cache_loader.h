@@ -38,7 +38,8 @@ inline constexpr size_t kLoadBufferCap = size_t{1} << 30;
 // there); the block buffers are the loader's, freed with freeLoadBuffers.
 struct LoadBuffers {
   int32_t size;             // sizeof(LoadBuffers), set by the owner
-  unsigned char trace;      // print the loader's trace lines
+  unsigned char trace;      // the trace switch as the owner read it (the
+                            // loader prints by cliTrace(), the same switch)
   int16_t key_position;     // the key among the sizing statement's columns
   char type_decl[kLoadColumns][kLoadTypeDeclSize];  // per cached column
   char* text_column;        // the indexed column, upper-cased
