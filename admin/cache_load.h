@@ -1,22 +1,13 @@
 // The cache load and document feed of an index build: IndexDB reads every
-// row of the indexed table once, in blocks, hands each row's text to the
-// engine as the document whose number is the row's inode number (and the
-// numeric columns as its item values), and stores the key and the cached
-// columns of every row in the cache (shm_layout.h). Before the rows are
-// read it sizes and creates the cache; after the last block it records in
-// the React table which key belongs to which inode, unless the index has
+// row of the indexed table once, in blocks (the statements:
+// load_statements.h), hands each row's text to the engine as the document
+// whose number is the row's inode number, and the numeric columns as its
+// item values (row_feed.h), and stores the key and the cached columns of
+// every row in the cache (shm_layout.h, the cache loader:
+// common/cache_loader.h). Before the rows are read it sizes and creates
+// the cache; after the last block it records in the React table
+// (react_table.h) which key belongs to which inode, unless the index has
 // FASTRECOVERY.
-//
-// The load statement is
-//   SELECT <text>,<key>, <col>, ... FROM <schema.table> ORDER BY <order>
-//   FOR READ ONLY
-// where <order> is the ORDER BY text followed by " , " and the key column,
-// or the key column alone; the numeric columns are read by a second
-// statement in the same order, so that row i of both is one table row.
-// The statement is kept in the super block's select_text (1023 characters
-// at most; a longer one is refused before anything is built). When the
-// cache of an inactive index is rebuilt with its React table (mode 0), the
-// rows come in inode order from a join with the React table.
 //
 // Settings: KQ5QV_ROWS_TO_FETCH, the rows per block (1 to 100, its value
 // taken as a 16-bit number; 0, above 100 or unset: 100); the memory budget
@@ -26,9 +17,9 @@
 // 6102 (layout 2) loading the table, 6103 load complete; 7103 the segments
 // cannot be created (code 1 errno), 7104 (layout 2) they cannot be
 // initialised, 7105 the table has no rows at the load, 7218 the marker file
-// cannot be created, 7451 a text or a tag cannot be converted, 7114 a text
-// longer than its fetch buffer, 7115 the numeric statement's rows differ
-// from the load statement's (the table changed during the load); those of the cache loader (qtsfpdb.h).
+// cannot be created, 7115 the numeric statement's rows differ from the load
+// statement's (the table changed during the load); those of the row feed
+// and of the cache loader.
 #ifndef KQ5_ADMIN_CACHE_LOAD_H_
 #define KQ5_ADMIN_CACHE_LOAD_H_
 
@@ -36,39 +27,12 @@
 #include <string>
 
 #include "admin/index_build.h"
+#include "admin/load_statements.h"
+#include "common/cache_loader.h"
 #include "common/msg/message_names.h"
-#include "common/qtsfpdb.h"
-
-// Room of the super block's select_text without its NUL.
-inline constexpr size_t kSelectTextMax = 1023;
-
-// Mode of CheckReactTable.
-inline constexpr int kReactExists = 1;
-inline constexpr int kReactDropDeleted = 2;
 
 // The rows per block for a KQ5QV_ROWS_TO_FETCH value (none: unset).
 uint16_t rowsPerFetch(const char* value);
-
-// The load statement's sizing form: "SELECT", blanks where the text column
-// goes, the key and cached columns of commandOptions (a name between single
-// quotes has them turned into blanks, in commandOptions itself), FROM and
-// the ORDER BY part; with a React table name the join with it.
-std::string buildSelect(const char* react_name);
-// The load statement of a sizing statement: the text column and a comma
-// written over its blanks.
-std::string loadStatement(const std::string& sizing);
-
-// Mode 1: 1 when the React table of commandOptions.index_id exists, else
-// 0. Mode 2: sets the key of every React row whose base row is gone to
-// NULL; 0.
-int CheckReactTable(CliContext* ctx, int mode);
-
-// Converts the fetched text of row `row` into load->converted_text (the
-// previous row's buffer freed first): 0 or the conversion's result.
-int convertRowText(LoadBuffers* load, int row);
-
-// Prints the cache status of commandOptions.marker_path: 1.
-int showCacheStatus();
 
 // The cache a build made in place, where no cache was: withdrawn when this
 // goes unless the build kept it (the keeper lets its segments go, and its

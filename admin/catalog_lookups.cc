@@ -8,6 +8,7 @@
 #include "admin/admin_messages.h"
 #include "admin/catalog_tables.h"
 #include "admin/command_options.h"
+#include "common/cli_statement.h"
 #include "common/icu_convert.h"
 #include "common/identifier.h"
 #include "common/index_path.h"
@@ -62,60 +63,51 @@ constexpr KindRow kKinds[] = {
 
 UConverter* g_db_converter = nullptr;
 
-bool fetched(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
-
-// Binds commandOptions.index_id as parameter 1 and sends `sql` on h.
-SQLRETURN execById(SQLHSTMT h, const char* sql, SQLLEN* ind) {
+// Binds commandOptions.index_id as parameter 1 and sends `sql` on s.
+SQLRETURN execById(CliStatement& s, const char* sql, SQLLEN* ind) {
   *ind = SQL_NTS;
-  SQLRETURN rc = ::SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, kIdWidth, 0,
-                                    commandOptions.index_id, 0, ind);
-  if (!stmtGoesOn(rc, h, __LINE__)) return rc;
-  return kq5::SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
+  SQLRETURN rc = s.BindTextParameter(1, SQL_CHAR, kIdWidth, commandOptions.index_id, ind);
+  if (!s.Ok(rc)) return rc;
+  return s.ExecDirect(sql);
 }
 
 template <SQLULEN kWidth>
-SQLRETURN bindFetched(SQLHSTMT h, SQLUSMALLINT column, Fetched<kWidth>* f) {
+SQLRETURN bindFetched(CliStatement& s, SQLUSMALLINT column, Fetched<kWidth>* f) {
   f->data[0] = '\0';
   f->ind = 0;
-  return ::SQLBindCol(h, column, SQL_C_CHAR, f->data, sizeof(f->data), &f->ind);
+  return s.BindText(column, f->data, sizeof(f->data), &f->ind);
 }
 
 void traceStatement(const char* heading, const char* sql) {
   if (commandOptions.trace) std::printf("%s:\nSQL-Statement: %s\n", heading, sql);
 }
 
-void endCursor(SQLHSTMT h) {
-  ::SQLFreeStmt(h, SQL_CLOSE);
-  ::SQLFreeStmt(h, SQL_UNBIND);
-  ::SQLFreeStmt(h, SQL_RESET_PARAMS);
-}
-
 // Step 1 of getIdData: the FPCOLUMN row. All values are checked before
 // any field is set.
-bool readColumnRow(SQLHSTMT h) {
+bool readColumnRow(CliStatement& s) {
   CommandOptions& o = commandOptions;
   traceStatement("Reading global index information", kSelectDefinition);
   SQLLEN id_ind;
-  if (!stmtGoesOn(execById(h, kSelectDefinition, &id_ind), h, __LINE__)) return false;
+  if (!s.Ok(execById(s, kSelectDefinition, &id_ind))) return false;
   Fetched<kSchemaWidth> schema;
   Fetched<kNameWidth> table, text, key;
   Fetched<kDirectoryWidth> dir, temp;
   Fetched<kOrderByWidth> order;
-  SQLRETURN rc = bindFetched(h, 1, &schema);
-  if (SQL_SUCCEEDED(rc)) rc = bindFetched(h, 2, &table);
-  if (SQL_SUCCEEDED(rc)) rc = bindFetched(h, 3, &text);
-  if (SQL_SUCCEEDED(rc)) rc = bindFetched(h, 4, &key);
-  if (SQL_SUCCEEDED(rc)) rc = bindFetched(h, 5, &dir);
-  if (SQL_SUCCEEDED(rc)) rc = bindFetched(h, 6, &temp);
-  if (SQL_SUCCEEDED(rc)) rc = bindFetched(h, 7, &order);
-  if (!stmtGoesOn(rc, h, __LINE__)) return false;
-  rc = ::SQLFetch(h);
+  SQLRETURN rc = bindFetched(s, 1, &schema);
+  if (SQL_SUCCEEDED(rc)) rc = bindFetched(s, 2, &table);
+  if (SQL_SUCCEEDED(rc)) rc = bindFetched(s, 3, &text);
+  if (SQL_SUCCEEDED(rc)) rc = bindFetched(s, 4, &key);
+  if (SQL_SUCCEEDED(rc)) rc = bindFetched(s, 5, &dir);
+  if (SQL_SUCCEEDED(rc)) rc = bindFetched(s, 6, &temp);
+  if (SQL_SUCCEEDED(rc)) rc = bindFetched(s, 7, &order);
+  if (!s.Ok(rc)) return false;
+  rc = s.Fetch();
   if (rc == SQL_NO_DATA) {
-    endCursor(h);
+    s.Reset();
     return true;
   }
-  if (rc != SQL_SUCCESS) checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, __LINE__, kModuleAdm);
-  if (!fetched(rc)) return false;
+  s.Ok(rc);
+  if (!CliFetched(rc)) return false;
   std::string qualified = std::string(schema.data) + "." + table.data;
   char index_path[kIndexPathMax + 1];
   char marker_path[kMarkerPathMax + 1];
@@ -135,7 +127,7 @@ bool readColumnRow(SQLHSTMT h) {
   std::strcpy(o.index_path, index_path);
   std::strcpy(o.marker_path, marker_path);
   std::strcpy(o.qualified_table, qualified.c_str());
-  endCursor(h);
+  s.Reset();
   return true;
 }
 
@@ -153,17 +145,17 @@ bool resolveRecordedTable(CliContext* ctx) {
 // Steps 2 to 4: the names of one list, in order, into entries[first],
 // entries[first + 1], ... below entries[end], each of at most cap
 // characters.
-bool readList(SQLHSTMT h, const char* heading, const char* sql, char** entries, int first, int end,
+bool readList(CliStatement& s, const char* heading, const char* sql, char** entries, int first, int end,
               size_t cap, int16_t* count) {
   traceStatement(heading, sql);
   SQLLEN id_ind;
-  if (!stmtGoesOn(execById(h, sql, &id_ind), h, __LINE__)) return false;
+  if (!s.Ok(execById(s, sql, &id_ind))) return false;
   Fetched<kListNameWidth> name;
-  if (!stmtGoesOn(bindFetched(h, 1, &name), h, __LINE__)) return false;
+  if (!s.Ok(bindFetched(s, 1, &name))) return false;
   SQLRETURN rc;
   int i = first;
-  while (fetched(rc = ::SQLFetch(h))) {
-    if (rc != SQL_SUCCESS) checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, __LINE__, kModuleAdm);
+  while (CliFetched(rc = s.Fetch())) {
+    s.Ok(rc);
     if (i >= end || name.fits(cap) < 0) return false;
     if (entries[i] == nullptr) {
       entries[i] = static_cast<char*>(std::calloc(cap + 1, 1));
@@ -176,27 +168,27 @@ bool readList(SQLHSTMT h, const char* heading, const char* sql, char** entries, 
     ++i;
   }
   if (rc != SQL_NO_DATA) {
-    checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, __LINE__, kModuleAdm);
+    s.Ok(rc);
     return false;
   }
-  endCursor(h);
+  s.Reset();
   *count = static_cast<int16_t>(i);
   return true;
 }
 
 // Step 5: LMTFLAGS, where the catalogue has the column.
-bool readFlags(CliContext* ctx, SQLHSTMT h) {
+bool readFlags(CliContext* ctx, CliStatement& s) {
   CommandOptions& o = commandOptions;
   int16_t found = 0;
   if (getColumnType(ctx, "KQ5QV", "FPCOLUMN", "LMTFLAGS", &found) != 0 || !found) return true;
   traceStatement("Reading addiional flag information", kSelectFlags);
   SQLLEN id_ind;
-  if (!stmtGoesOn(execById(h, kSelectFlags, &id_ind), h, __LINE__)) return false;
+  if (!s.Ok(execById(s, kSelectFlags, &id_ind))) return false;
   Fetched<kFlagsWidth> flags;
-  if (!stmtGoesOn(bindFetched(h, 1, &flags), h, __LINE__)) return false;
-  SQLRETURN rc = ::SQLFetch(h);
-  if (fetched(rc)) {
-    if (rc != SQL_SUCCESS) checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, __LINE__, kModuleAdm);
+  if (!s.Ok(bindFetched(s, 1, &flags))) return false;
+  SQLRETURN rc = s.Fetch();
+  if (CliFetched(rc)) {
+    s.Ok(rc);
     if (flags.fits(kLmtflagsSize - 1) < 0) return false;
     // A NULL records no flags: the defaults stay.
     if (!flags.isNull()) {
@@ -204,20 +196,15 @@ bool readFlags(CliContext* ctx, SQLHSTMT h) {
       std::strcpy(o.lmtflags, flags.data);
     }
   } else if (rc != SQL_NO_DATA) {
-    checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, __LINE__, kModuleAdm);
+    s.Ok(rc);
     return false;
   }
   if (o.trace) std::printf("[getIdData] LMTFlags [%s]\n", o.lmtflags);
-  endCursor(h);
+  s.Reset();
   return true;
 }
 
 }  // namespace
-
-bool stmtGoesOn(SQLRETURN rc, SQLHSTMT h, int line) {
-  return rc == SQL_SUCCESS ||
-         checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, line, kModuleAdm) != 0;
-}
 
 CliContext* connectCommand() {
   const CommandOptions& o = commandOptions;
@@ -230,37 +217,32 @@ CliContext* connectCommand() {
 }
 
 int indexIdExists(CliContext* ctx) {
-  SQLHSTMT h = ctx->hstmt;
+  CliStatement s(ctx->hstmt, kModuleAdm);
   SQLLEN id_ind;
-  SQLRETURN rc = execById(h, kSelectId, &id_ind);
-  if (!stmtGoesOn(rc, h, __LINE__)) {
-    ::SQLFreeStmt(h, SQL_RESET_PARAMS);
+  SQLRETURN rc = execById(s, kSelectId, &id_ind);
+  if (!s.Ok(rc)) {
+    s.FreeStmt(SQL_RESET_PARAMS);
     return rc;
   }
   int rows = 0;
-  while (fetched(rc = ::SQLFetch(h))) ++rows;
-  ::SQLFreeStmt(h, SQL_CLOSE);
-  ::SQLFreeStmt(h, SQL_RESET_PARAMS);
+  while (CliFetched(rc = s.Fetch())) ++rows;
+  s.Close();
+  s.FreeStmt(SQL_RESET_PARAMS);
   return rows > 0 ? 1 : 0;
 }
 
 int getIdData(CliContext* ctx) {
   CommandOptions& o = commandOptions;
-  SQLRETURN rc = kq5::SQLAllocStmt(ctx->hdbc, &ctx->hstmt_keys);
-  if (rc != SQL_SUCCESS &&
-      !checkCliRc(SQL_NULL_HENV, ctx->hdbc, SQL_NULL_HSTMT, rc, __LINE__, kModuleAdm)) {
-    return 0;
-  }
-  SQLHSTMT h = ctx->hstmt_keys;
-  bool ok = readColumnRow(h) && resolveRecordedTable(ctx) &&
-            readList(h, "Reading optimized column information", kSelectCached, o.columns, 1,
+  CliStatement s(kModuleAdm);
+  if (!CliGoesOn(s.Open(ctx->hdbc), ctx->hdbc, SQL_NULL_HSTMT, kModuleAdm)) return 0;
+  bool ok = readColumnRow(s) && resolveRecordedTable(ctx) &&
+            readList(s, "Reading optimized column information", kSelectCached, o.columns, 1,
                      kMaxColumns, kCacheColumnMax, &o.column_count) &&
-            readList(h, "Reading tag information", kSelectTags, o.tags, 0, kMaxTags, kTagMax, &o.tag_count) &&
-            readList(h, "Reading numeric field information", kSelectNumeric, o.numeric_columns, 0,
+            readList(s, "Reading tag information", kSelectTags, o.tags, 0, kMaxTags, kTagMax, &o.tag_count) &&
+            readList(s, "Reading numeric field information", kSelectNumeric, o.numeric_columns, 0,
                      kMaxNumericColumns, kCacheColumnMax, &o.numeric_count) &&
-            readFlags(ctx, h);
-  kq5::SQLFreeStmt(h, SQL_DROP);
-  ctx->hstmt_keys = SQL_NULL_HSTMT;
+            readFlags(ctx, s);
+  s.Drop();
   return ok ? 1 : 0;
 }
 
@@ -282,42 +264,33 @@ int lookUpNames(CliContext* ctx, const char* query, const char* const* given, in
     names[i][n] = '\0';
     upperIdentifier(names[i], names[i]);
   }
-  SQLHSTMT h = SQL_NULL_HSTMT;
-  SQLRETURN rc = kq5::SQLAllocHandle(SQL_HANDLE_STMT, ctx->hdbc, &h);
-  if (rc != SQL_SUCCESS) {
-    checkCliRc(SQL_NULL_HENV, ctx->hdbc, SQL_NULL_HSTMT, rc, __LINE__, kModuleAdm);
-    if (!SQL_SUCCEEDED(rc)) return rc;
-  }
+  CliStatement s(kModuleAdm);
+  SQLRETURN rc = s.Open(ctx->hdbc);
+  if (!CliGoesOn(rc, ctx->hdbc, SQL_NULL_HSTMT, kModuleAdm) || !SQL_SUCCEEDED(rc)) return rc;
   SQLLEN inds[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
   bool sent = true;
   for (SQLUSMALLINT i = 0; sent && i < count; ++i) {
-    rc = ::SQLBindParameter(h, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, i == 0 ? kSchemaWidth : kNameWidth,
-                            0, names[i], 0, &inds[i]);
-    sent = stmtGoesOn(rc, h, __LINE__);
+    rc = s.BindTextParameter(i + 1, SQL_CHAR, i == 0 ? kSchemaWidth : kNameWidth, names[i], &inds[i]);
+    sent = s.Ok(rc);
   }
-  if (sent) {
-    rc = kq5::SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query)), SQL_NTS);
-    sent = stmtGoesOn(rc, h, __LINE__);
-  }
+  if (sent) sent = s.Run(query);
   char values[2][kTableNameBytes] = {{0}, {0}};
   SQLLEN value_inds[2] = {0, 0};
   for (SQLUSMALLINT i = 0; sent && first != nullptr && i < 2; ++i) {
-    rc = ::SQLBindCol(h, i + 1, SQL_C_CHAR, values[i], sizeof values[i], &value_inds[i]);
-    sent = stmtGoesOn(rc, h, __LINE__);
+    sent = s.Ok(s.BindText(i + 1, values[i], sizeof values[i], &value_inds[i]));
   }
   if (sent) {
-    rc = ::SQLFetch(h);
-    if (fetched(rc)) {
+    rc = s.Fetch();
+    if (CliFetched(rc)) {
       *found = 1;
       if (first != nullptr) *first = value_inds[0] == SQL_NULL_DATA ? "" : values[0];
       if (second != nullptr) *second = value_inds[1] == SQL_NULL_DATA ? "" : values[1];
     } else if (rc != SQL_NO_DATA) {
-      checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, __LINE__, kModuleAdm);
+      s.Ok(rc);
     }
   }
-  rc = kq5::SQLFreeHandle(SQL_HANDLE_STMT, h);
-  if (rc != SQL_SUCCESS)
-    checkCliRc(SQL_NULL_HENV, ctx->hdbc, SQL_NULL_HSTMT, rc, __LINE__, kModuleAdm);
+  rc = s.Drop();
+  CliGoesOn(rc, ctx->hdbc, SQL_NULL_HSTMT, kModuleAdm);
   return rc;
 }
 
@@ -363,9 +336,8 @@ int checkDbCodePage(CliContext* ctx) {
   CommandOptions& o = commandOptions;
   char name[255] = {0};
   SQLSMALLINT len = 0;
-  SQLRETURN rc = kq5::SQLGetInfo(ctx->hdbc, SQL_DATABASE_NAME, name, sizeof(name), &len);
-  if (rc != SQL_SUCCESS &&
-      !checkCliRc(SQL_NULL_HENV, ctx->hdbc, SQL_NULL_HSTMT, rc, __LINE__, kModuleAdm)) {
+  if (!CliGoesOn(CliGetInfo(ctx->hdbc, SQL_DATABASE_NAME, name, sizeof(name), &len), ctx->hdbc, SQL_NULL_HSTMT,
+                 kModuleAdm)) {
     return 0;
   }
   uint16_t territory = 0, codepage = 0;

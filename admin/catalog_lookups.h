@@ -13,16 +13,12 @@
 
 #include <cstdint>
 
-#include "common/qtsfpdb.h"
+#include "common/cli_calls.h"
 
 inline constexpr const char* kModuleAdm = "qtsfpadm";
 
 // The kind the engine gets for text converted to UTF-8.
 inline constexpr int16_t kCodePageKindUtf8 = 34;
-
-// checkCliRc for a call on statement h of this module: true to go on
-// (success, or a result checkCliRc lets pass after printing it).
-bool stmtGoesOn(SQLRETURN rc, SQLHSTMT h, int line);
 
 // Connects as the command says (with its user and password when a user
 // was given; the command's trace switch); none, with 7000 printed, on

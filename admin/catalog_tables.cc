@@ -12,6 +12,7 @@
 #include "admin/catalog_lookups.h"
 #include "admin/command_options.h"
 #include "common/cache_publication.h"
+#include "common/cli_statement.h"
 #include "common/index_files.h"
 #include "common/path.h"
 #include "common/qtsfpmsg.h"
@@ -144,18 +145,17 @@ constexpr const char* kDropSavepoint = "SAVEPOINT KQ5QVDROP";
 constexpr const char* kDropRollback = "ROLLBACK TO SAVEPOINT KQ5QVDROP";
 constexpr const char* kDropRelease = "RELEASE SAVEPOINT KQ5QVDROP";
 
-SQLCHAR* sqlText(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
-
 // Sends one statement of ENABLE or DISABLE DATABASE; a failing one is
 // shown as sent, after `who`, with the database's diagnostics.
 bool send(CliContext* ctx, const char* who, const char* statement, int line) {
-  SQLRETURN rc = kq5::SQLExecDirect(ctx->hstmt, sqlText(statement), SQL_NTS);
+  CliStatement s(ctx->hstmt, kModuleAdm);
+  SQLRETURN rc = s.ExecDirect(statement);
   if (rc == SQL_SUCCESS || SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) {
-    if (rc != SQL_SUCCESS) stmtGoesOn(rc, ctx->hstmt, line);
+    s.Ok(rc, line);
     return true;
   }
   std::printf("[%s] {%s}\n", who, statement);
-  stmtGoesOn(rc, ctx->hstmt, line);
+  s.Ok(rc, line);
   return false;
 }
 
@@ -201,17 +201,16 @@ bool takeFetchedId(const char* fetched) {
 
 // Step 3 of DISABLE DATABASE: every index of FPCOLUMN.
 bool removeActiveIndexes(CliContext* ctx) {
-  SQLHSTMT h = ctx->hstmt;
-  SQLRETURN rc = kq5::SQLExecDirect(h, sqlText("SELECT ID FROM KQ5QV.FPCOLUMN"), SQL_NTS);
+  CliStatement s(ctx->hstmt, kModuleAdm);
   char id[kFetchedIdSize] = {0};
   SQLLEN ind = 0;
-  bool ok = stmtGoesOn(rc, h, __LINE__) &&
-            stmtGoesOn(::SQLBindCol(h, 1, SQL_C_CHAR, id, sizeof(id), &ind), h, __LINE__);
+  bool ok = s.Run("SELECT ID FROM KQ5QV.FPCOLUMN") && s.Ok(s.BindText(1, id, sizeof(id), &ind));
   if (!ok) {
     printMsg(kMsgIndexListFailed, kMsgNewlineBoth, nullptr);
     return false;
   }
-  while ((rc = ::SQLFetch(h)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+  SQLRETURN rc;
+  while (CliFetched(rc = s.Fetch())) {
     if (ind == SQL_NULL_DATA) id[0] = '\0';
     if (!takeFetchedId(id) || getIdData(ctx) == 0) {
       printMsg(kMsgDefinitionUnread, kMsgNewlineBoth, nullptr);
@@ -221,11 +220,11 @@ bool removeActiveIndexes(CliContext* ctx) {
   }
   if (rc != SQL_NO_DATA) {
     printMsg(kMsgIndexListFailed, kMsgNewlineBoth, nullptr);
-    checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, __LINE__, kModuleAdm);
+    s.Ok(rc);
     return false;
   }
-  ::SQLFreeStmt(h, SQL_CLOSE);
-  ::SQLFreeStmt(h, SQL_UNBIND);
+  s.Close();
+  s.FreeStmt(SQL_UNBIND);
   return true;
 }
 
@@ -259,24 +258,20 @@ bool removeActiveIndex(const char* command) {
 }
 
 int catalogExists(CliContext* ctx) {
-  SQLHSTMT h = ctx->hstmt;
-  SQLRETURN rc =
-      kq5::SQLTables(h, nullptr, 0, sqlText("KQ5QV"), SQL_NTS, sqlText("FP%"), SQL_NTS, nullptr, 0);
+  CliStatement s(ctx->hstmt, kModuleAdm);
+  SQLRETURN rc = s.Tables("KQ5QV", "FP%", nullptr);
   char schema[kTablesSchemaSize] = {0};
   char table[kTablesNameSize] = {0};
   SQLLEN schema_ind = 0, table_ind = 0;
-  bool ok = stmtGoesOn(rc, h, __LINE__) &&
-            stmtGoesOn(::SQLBindCol(h, 2, SQL_C_CHAR, schema, sizeof(schema), &schema_ind), h,
-                       __LINE__) &&
-            stmtGoesOn(::SQLBindCol(h, 3, SQL_C_CHAR, table, sizeof(table), &table_ind), h,
-                       __LINE__);
+  bool ok = s.Ok(rc) && s.Ok(s.BindText(2, schema, sizeof(schema), &schema_ind)) &&
+            s.Ok(s.BindText(3, table, sizeof(table), &table_ind));
   int rows = 0;
-  while (ok && (rc = ::SQLFetch(h)) != SQL_NO_DATA) {
-    ok = stmtGoesOn(rc, h, __LINE__);
+  while (ok && (rc = s.Fetch()) != SQL_NO_DATA) {
+    ok = s.Ok(rc);
     if (ok) ++rows;
   }
-  ::SQLFreeStmt(h, SQL_CLOSE);
-  ::SQLFreeStmt(h, SQL_UNBIND);
+  s.Close();
+  s.FreeStmt(SQL_UNBIND);
   // A catalogue of the previous release has no FPNUMBER.
   return ok && (rows == 3 || rows == 4) ? 1 : 0;
 }

@@ -13,7 +13,7 @@
 #ifndef KQ5_ADMIN_CATALOG_TABLES_H_
 #define KQ5_ADMIN_CATALOG_TABLES_H_
 
-#include "common/qtsfpdb.h"
+#include "common/cli_calls.h"
 #include "platform/kq5/sqlca.h"
 
 // The command handlers (codes 1 and 2): non-zero for success.

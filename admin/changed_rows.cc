@@ -16,6 +16,7 @@
 #include "admin/incremental_pass.h"
 #include "admin/incremental_update.h"
 #include "admin/log_tables.h"
+#include "common/cli_statement.h"
 #include "common/icu_convert.h"
 #include "common/qtsfpmsg.h"
 #include "common/shm_segments.h"
@@ -173,16 +174,12 @@ struct FetchedRow {
 class Reread {
  public:
   explicit Reread(IiuRun* run) : run_(run) {}
-  ~Reread() {
-    if (h_ != SQL_NULL_HSTMT) kq5::SQLFreeStmt(h_, SQL_DROP);
-    if (block_ != SQL_NULL_HSTMT) kq5::SQLFreeStmt(block_, SQL_DROP);
-  }
 
   // 0, or -12 (recorded, rolled back).
   int Open() {
     const ShmSuperBlock* sb = shmSuper(run_->set);
     select_ = rereadStatement(*sb);
-    if (select_.empty()) return fail(SQL_NULL_HSTMT);
+    if (select_.empty()) return fail(nullptr);
     std::string sql = select_ + " WHERE " + rereadCondition(run_->key_column, sb->col_typedecl[0]);
     if (commandOptions.trace) std::printf("[applyChanges] Re-read statement:\n%s\n", sql.c_str());
     return prepare(sql, &h_);
@@ -193,17 +190,17 @@ class Reread {
   int Fetch(const std::string& key, FetchedRow* row) {
     std::string value = undoubleQuotes(key);
     SQLLEN ind = static_cast<SQLLEN>(value.size());
-    SQLRETURN rc = ::SQLBindParameter(h_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                      value.empty() ? 1 : value.size(), 0, &value[0], ind, &ind);
-    if (SQL_SUCCEEDED(rc)) rc = ::SQLExecute(h_);
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return fail(h_);
-    rc = ::SQLFetch(h_);
+    SQLRETURN rc = h_.BindParameter(1, SQL_C_CHAR, SQL_VARCHAR, value.empty() ? 1 : value.size(), 0, &value[0], ind,
+                                    &ind);
+    if (SQL_SUCCEEDED(rc)) rc = h_.Execute();
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return fail(&h_);
+    rc = h_.Fetch();
     if (rc == SQL_NO_DATA) {
-      ::SQLFreeStmt(h_, SQL_CLOSE);
+      h_.Close();
       return 0;
     }
-    if (!SQL_SUCCEEDED(rc) || !readRow(h_, row)) return fail(h_);
-    ::SQLFreeStmt(h_, SQL_CLOSE);
+    if (!SQL_SUCCEEDED(rc) || !readRow(h_, row)) return fail(&h_);
+    h_.Close();
     return 1;
   }
 
@@ -230,22 +227,18 @@ class Reread {
   }
 
  private:
-  int prepare(std::string& sql, SQLHSTMT* h) {
-    if (!SQL_SUCCEEDED(kq5::SQLAllocStmt(run_->ctx->hdbc, h))) {
-      *h = SQL_NULL_HSTMT;
-      return fail(SQL_NULL_HSTMT);
-    }
-    if (!SQL_SUCCEEDED(kq5::SQLPrepare(*h, reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS)))
-      return fail(*h);
+  int prepare(const std::string& sql, CliStatement* h) {
+    if (!SQL_SUCCEEDED(h->Open(run_->ctx->hdbc))) return fail(nullptr);
+    if (!SQL_SUCCEEDED(h->Prepare(sql))) return fail(h);
     SQLSMALLINT n = 0;
-    if (!SQL_SUCCEEDED(::SQLNumResultCols(*h, &n)) || n < 2) return fail(*h);
+    if (!SQL_SUCCEEDED(h->NumResultCols(&n)) || n < 2) return fail(h);
     columns_ = n;
     return 0;
   }
 
   int fetchTogether(const std::vector<const std::string*>& keys, std::vector<FetchedRow>* rows,
                     std::vector<bool>* found) {
-    if (block_ == SQL_NULL_HSTMT) {
+    if (block_.handle() == SQL_NULL_HSTMT) {
       const ShmSuperBlock* sb = shmSuper(run_->set);
       std::string sql = select_ + " WHERE " +
                         rereadListCondition(run_->key_column, sb->col_typedecl[0], kRereadBlock);
@@ -263,29 +256,28 @@ class Reread {
     SQLRETURN rc = SQL_SUCCESS;
     for (size_t i = 0; i < kRereadBlock && SQL_SUCCEEDED(rc); ++i) {
       inds[i] = static_cast<SQLLEN>(values[i].size());
-      rc = ::SQLBindParameter(block_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-                              SQL_VARCHAR, values[i].empty() ? 1 : values[i].size(), 0,
-                              &values[i][0], inds[i], &inds[i]);
+      rc = block_.BindParameter(static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR, SQL_VARCHAR,
+                                values[i].empty() ? 1 : values[i].size(), 0, &values[i][0], inds[i], &inds[i]);
     }
-    if (SQL_SUCCEEDED(rc)) rc = ::SQLExecute(block_);
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return fail(block_);
+    if (SQL_SUCCEEDED(rc)) rc = block_.Execute();
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return fail(&block_);
     while (rc != SQL_NO_DATA) {
-      rc = ::SQLFetch(block_);
+      rc = block_.Fetch();
       if (rc == SQL_NO_DATA) break;
       FetchedRow row;
-      if (!SQL_SUCCEEDED(rc) || !readRow(block_, &row)) return fail(block_);
+      if (!SQL_SUCCEEDED(rc) || !readRow(block_, &row)) return fail(&block_);
       auto it = row.values.empty() ? wanted.end()
                                    : wanted.find(comparedKey(row.values[0], run_->key_sqltype));
       if (it == wanted.end() || (*found)[it->second]) continue;
       (*rows)[it->second] = std::move(row);
       (*found)[it->second] = true;
     }
-    ::SQLFreeStmt(block_, SQL_CLOSE);
+    block_.Close();
     return 0;
   }
 
   // The columns of the fetched row.
-  bool readRow(SQLHSTMT h, FetchedRow* row) {
+  bool readRow(CliStatement& h, FetchedRow* row) {
     *row = FetchedRow();
     for (SQLUSMALLINT c = 1; c <= columns_; ++c) {
       std::string v;
@@ -303,12 +295,12 @@ class Reread {
   }
 
   // The whole value of a column as character data, in pieces.
-  bool getData(SQLHSTMT h, SQLUSMALLINT column, std::string* out, bool* null) {
+  bool getData(CliStatement& h, SQLUSMALLINT column, std::string* out, bool* null) {
     char buf[8192];
     out->clear();
     for (;;) {
       SQLLEN ind = 0;
-      SQLRETURN rc = ::SQLGetData(h, column, SQL_C_CHAR, buf, sizeof buf, &ind);
+      SQLRETURN rc = h.GetData(column, SQL_C_CHAR, buf, sizeof buf, &ind);
       if (rc == SQL_NO_DATA) return true;
       if (!SQL_SUCCEEDED(rc)) return false;
       if (ind == SQL_NULL_DATA) {
@@ -325,9 +317,10 @@ class Reread {
     }
   }
 
-  int fail(SQLHSTMT h) {
-    saveCliError(run_->ctx->hdbc, h);
-    if (h != SQL_NULL_HSTMT) ::SQLFreeStmt(h, SQL_CLOSE);
+  int fail(CliStatement* h) {
+    SQLHSTMT handle = h == nullptr ? SQL_NULL_HSTMT : h->handle();
+    saveCliError(run_->ctx->hdbc, handle);
+    if (handle != SQL_NULL_HSTMT) h->Close();
     kq5::sqlca ca;
     kq5::EsqlRollback(run_->ctx->hdbc, &ca);
     return kIiuSqlFailed;
@@ -335,8 +328,9 @@ class Reread {
 
   IiuRun* run_;
   std::string select_;
-  SQLHSTMT h_ = SQL_NULL_HSTMT;
-  SQLHSTMT block_ = SQL_NULL_HSTMT;
+  // Dropped in this order when the pass ends: the one-key statement first.
+  CliStatement block_{kModuleIiu};
+  CliStatement h_{kModuleIiu};
   SQLSMALLINT columns_ = 0;
 };
 

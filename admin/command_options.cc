@@ -51,3 +51,10 @@ void freeGlobals() {
   for (char* p : o.tags) std::free(p);
   std::memset(&o, 0, sizeof(o));
 }
+
+int NumericColumnCount() {
+  const CommandOptions& o = commandOptions;
+  int n = 0;
+  while (n < kMaxNumericColumns && o.numeric_columns[n] != nullptr && o.numeric_columns[n][0] != '\0') ++n;
+  return n;
+}

@@ -104,4 +104,8 @@ int allocGlobals();
 // Frees what allocGlobals and the parser obtained and zeroes the record.
 void freeGlobals();
 
+// The numeric columns of commandOptions: the entries before the first
+// missing or empty one.
+int NumericColumnCount();
+
 #endif  // KQ5_ADMIN_COMMAND_OPTIONS_H_

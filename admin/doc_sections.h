@@ -31,7 +31,7 @@
 #include <cstdint>
 
 #include "common/icu_convert.h"
-#include "common/qtsfpdb.h"
+#include "common/cache_loader.h"
 #include "vkt4base.h"
 
 inline constexpr int kSectionTags = 250;

@@ -40,7 +40,7 @@
 #include "admin/log_tables.h"
 #include "common/index_path.h"
 #include "common/msg/message_names.h"
-#include "common/qtsfpdb.h"
+#include "common/cli_calls.h"
 #include "vkt4base.h"
 
 inline constexpr char kLogInsert = 'I';

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/cli_statement.h"
 #include "common/index_path.h"
 #include "common/qtsfpmsg.h"
 #include "platform/kq5/cli.h"
@@ -68,8 +69,7 @@ void saveCliError(SQLHDBC hdbc, SQLHSTMT hstmt) {
   SQLCHAR message[kLastSqlTextSize] = {0};
   SQLINTEGER native = 0;
   SQLSMALLINT length = 0;
-  SQLRETURN rc = kq5::SQLError(SQL_NULL_HENV, hstmt == SQL_NULL_HSTMT ? hdbc : SQL_NULL_HDBC, hstmt,
-                               state, &native, message, sizeof(message), &length);
+  SQLRETURN rc = CliError(hdbc, hstmt, state, &native, message, sizeof(message), &length);
   if (rc != SQL_SUCCESS) {
     e.sqlcode = kq5::kSqlcodeFailed;
     copyText(e.state, sizeof(e.state), kNoState);

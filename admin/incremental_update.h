@@ -34,7 +34,7 @@
 #include <string_view>
 
 #include "common/msg/message_names.h"
-#include "common/qtsfpdb.h"
+#include "common/cli_calls.h"
 #include "platform/kq5/esql.h"
 #include "platform/kq5/sqlca.h"
 

@@ -12,6 +12,7 @@
 #include "admin/command_options.h"
 #include "admin/engine_calls.h"
 #include "common/cache_publication.h"
+#include "common/cli_statement.h"
 #include "common/identifier.h"
 #include "common/open_cache.h"
 #include "common/path.h"
@@ -142,7 +143,7 @@ void cancelCreation(IndexTarget* t) {
 
 void freeItemStatement(CliContext* ctx) {
   if (ctx->hstmt_items == SQL_NULL_HSTMT) return;
-  kq5::SQLFreeHandle(SQL_HANDLE_STMT, ctx->hstmt_items);
+  CliFreeStatement(ctx->hstmt_items);
   ctx->hstmt_items = SQL_NULL_HSTMT;
 }
 
@@ -152,13 +153,6 @@ int failBuild(CliContext* ctx, Build* b) {
   cancelCreation(b->item);
   freeItemStatement(ctx);
   return 0;
-}
-
-int numericColumns() {
-  const CommandOptions& o = commandOptions;
-  int n = 0;
-  while (n < kMaxNumericColumns && o.numeric_columns[n] != nullptr && o.numeric_columns[n][0] != '\0') ++n;
-  return n;
 }
 
 bool engineCall(IndexTarget* t, int line, bool frees_on_failure) {
@@ -274,7 +268,7 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
   IndexTarget* item = b.item;
   const EngineFunctions& e = engine();
   bool index = mode == kBuildIndexAndCache;
-  int numeric = numericColumns();
+  int numeric = NumericColumnCount();
   if (index) {
     fillIndexParm(text->parm, o.codepage_kind, kPurposeText);
     fillSysParm(text->sys);
@@ -359,11 +353,9 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
         b.keep_flag = true;
         return failBuild(ctx, &b);
       }
-      SQLRETURN rc = kq5::SQLFreeHandle(SQL_HANDLE_STMT, ctx->hstmt_items);
+      SQLRETURN rc = CliFreeStatement(ctx->hstmt_items);
       ctx->hstmt_items = SQL_NULL_HSTMT;
-      if (rc != SQL_SUCCESS && !checkCliRc(SQL_NULL_HENV, ctx->hdbc, SQL_NULL_HSTMT, rc, __LINE__, kModuleIdx)) {
-        return 0;
-      }
+      if (!CliGoesOn(rc, ctx->hdbc, SQL_NULL_HSTMT, kModuleIdx)) return 0;
     }
     if (staged) {
       // The old cache is gone from here on, or the pair is left broken.

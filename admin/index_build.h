@@ -38,7 +38,7 @@
 #include <string>
 
 #include "common/msg/message_names.h"
-#include "common/qtsfpdb.h"
+#include "common/cli_calls.h"
 #include "vkt4base.h"
 
 inline constexpr const char* kModuleIdx = "qtsfpidx";

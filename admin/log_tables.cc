@@ -2,17 +2,19 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "admin/command_options.h"
+#include "admin/incremental_pass.h"
 #include "admin/incremental_update.h"
+#include "common/cli_statement.h"
 #include "common/identifier.h"
 #include "common/open_cache.h"
 #include "common/shm_segments.h"
+#include "common/text_format.h"
 #include "platform/kq5/cli.h"
 #include "platform/kq5/dialect.h"
 #include "platform/kq5/esql.h"
@@ -53,44 +55,26 @@ constexpr SQLUSMALLINT kColumnsNameColumn = 4;
 
 bool tracing() { return commandOptions.trace != 0; }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  va_list copy;
-  va_copy(copy, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(&out[0], out.size() + 1, fmt, ap);
-  va_end(ap);
-  return out;
-}
-
-SQLCHAR* sqlText(const std::string& s) {
-  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
-}
-
 // Runs one statement on a statement handle of its own: 0 (also for a
 // warning or no data) or the negative SQLCODE, recorded with saveCliError
 // when `record` is set.
 int execStatement(CliContext* ctx, const std::string& sql, bool record = true) {
-  SQLHSTMT h = SQL_NULL_HSTMT;
-  SQLRETURN rc = kq5::SQLAllocStmt(ctx->hdbc, &h);
+  CliStatement h(kModuleIiu);
+  SQLRETURN rc = h.Open(ctx->hdbc);
   if (!SQL_SUCCEEDED(rc)) {
     if (record) saveCliError(ctx->hdbc, SQL_NULL_HSTMT);
     return kq5::kSqlcodeFailed;
   }
   int result = 0;
-  rc = kq5::SQLExecDirect(h, sqlText(sql), SQL_NTS);
+  rc = h.ExecDirect(sql);
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
     result = kq5::kSqlcodeFailed;
     if (record) {
-      saveCliError(ctx->hdbc, h);
+      saveCliError(ctx->hdbc, h.handle());
       if (lastSqlError().sqlcode < 0) result = lastSqlError().sqlcode;
     }
   }
-  kq5::SQLFreeStmt(h, SQL_DROP);
+  h.Drop();
   return result;
 }
 
@@ -401,30 +385,30 @@ void iiuObjectName(char* out, const char* index_id, int kind) {
 
 std::string logTableStatement(const char* name, const char* key, const char* typedecl,
                               const char* tablespace) {
-  std::string s = format(
+  std::string s = FormatText(
       "CREATE TABLE KQ5QV.%s( STATUS     INT       NOT NULL DEFAULT 0,OPERATION  CHAR      NOT "
       "NULL DEFAULT 'I',TS         TIMESTAMP NOT NULL DEFAULT CURRENT TIMESTAMP",
       name);
-  s += format(",%s %s", key, typedecl);
+  s += FormatText(",%s %s", key, typedecl);
   s += " NOT NULL";
   s += kLogSeqColumn;
   s += ")";
-  if (tablespace != nullptr && tablespace[0] != '\0') s += format(" IN %s", tablespace);
+  if (tablespace != nullptr && tablespace[0] != '\0') s += FormatText(" IN %s", tablespace);
   return s;
 }
 
 std::string reactTableStatement(const char* name, const char* key, const char* typedecl,
                                 const char* tablespace) {
-  std::string s = format("CREATE TABLE KQ5QV.%s( INODE_INX  INT       NOT NULL", name);
-  s += format(",%s %s", key, typedecl);
+  std::string s = FormatText("CREATE TABLE KQ5QV.%s( INODE_INX  INT       NOT NULL", name);
+  s += FormatText(",%s %s", key, typedecl);
   s += ")";
-  if (tablespace != nullptr && tablespace[0] != '\0') s += format(" IN %s", tablespace);
+  if (tablespace != nullptr && tablespace[0] != '\0') s += FormatText(" IN %s", tablespace);
   return s;
 }
 
 std::string insertTriggerStatement(const char* index_id, const char* table, const char* log,
                                    const char* key) {
-  return format(
+  return FormatText(
       "CREATE TRIGGER KQ5QV.%.*s_INS AFTER INSERT ON %s REFERENCING NEW AS N FOR EACH ROW MODE "
       "KQ5SQL INSERT INTO KQ5QV.%s(OPERATION,%s) VALUES ('I',N.%s)",
       kShortTriggerIdChars, index_id, table, log, key, key);
@@ -434,11 +418,11 @@ std::vector<std::string> updateTriggerStatements(const char* index_id, const cha
                                                  const char* table, const char* log,
                                                  const char* key) {
   return {
-      format("CREATE TRIGGER KQ5QV.%.*s_UPDEF AFTER UPDATE OF %s ON %s REFERENCING OLD AS O NEW AS "
+      FormatText("CREATE TRIGGER KQ5QV.%.*s_UPDEF AFTER UPDATE OF %s ON %s REFERENCING OLD AS O NEW AS "
              "N FOR EACH ROW MODE KQ5SQL WHEN( O.%s = N.%s ) BEGIN ATOMIC INSERT INTO "
              "KQ5QV.%s(OPERATION,%s) VALUES ('U',N.%s); END",
              kLongTriggerIdChars, index_id, columns, table, key, key, log, key, key),
-      format("CREATE TRIGGER KQ5QV.%.*s_UPDPK AFTER UPDATE OF %s ON %s REFERENCING OLD AS O NEW AS "
+      FormatText("CREATE TRIGGER KQ5QV.%.*s_UPDPK AFTER UPDATE OF %s ON %s REFERENCING OLD AS O NEW AS "
              "N FOR EACH ROW MODE KQ5SQL WHEN( O.%s <> N.%s ) BEGIN ATOMIC INSERT INTO "
              "KQ5QV.%s(OPERATION,%s) VALUES ('D',O.%s); INSERT INTO KQ5QV.%s(OPERATION,%s) VALUES "
              "('I',N.%s); END",
@@ -448,7 +432,7 @@ std::vector<std::string> updateTriggerStatements(const char* index_id, const cha
 
 std::string deleteTriggerStatement(const char* index_id, const char* table, const char* log,
                                    const char* key) {
-  return format(
+  return FormatText(
       "CREATE TRIGGER KQ5QV.%.*s_DEL AFTER DELETE ON %s REFERENCING OLD AS O FOR EACH ROW MODE "
       "KQ5SQL INSERT INTO KQ5QV.%s(OPERATION,%s) VALUES ('D',O.%s)",
       kShortTriggerIdChars, index_id, table, log, key, key);
@@ -492,7 +476,7 @@ int CreateIIUTables(CliContext* ctx, const char* index_id, const char* key, cons
   for (const char* column : kind == kIiuReactTable ? std::vector<const char*>{key, "INODE_INX"}
                                                    : std::vector<const char*>{"SEQ"}) {
     if (rc != 0) break;
-    std::string index = format("CREATE INDEX KQ5QV.%s_%s ON KQ5QV.%s (%s)", name,
+    std::string index = FormatText("CREATE INDEX KQ5QV.%s_%s ON KQ5QV.%s (%s)", name,
                                column == key ? "KEY" : column, name, column);
     if (tracing()) std::printf("SQL-Statement:\n%s\n", index.c_str());
     rc = execUndoable(ctx, index);
@@ -514,18 +498,17 @@ int updateColumnList(CliContext* ctx, const char* select_text,
     kq5::UpperAscii(&n);
     numeric.push_back(n);
   }
-  SQLHSTMT h = SQL_NULL_HSTMT;
-  if (!SQL_SUCCEEDED(kq5::SQLAllocStmt(ctx->hdbc, &h))) {
+  CliStatement h(kModuleIiu);
+  if (!SQL_SUCCEEDED(h.Open(ctx->hdbc))) {
     saveCliError(ctx->hdbc, SQL_NULL_HSTMT);
     return kq5::kSqlcodeFailed;
   }
   char name[kColumnNameWidth + 1] = {0};
   SQLLEN ind = 0;
-  SQLRETURN rc = kq5::SQLColumns(h, nullptr, 0, schema.empty() ? nullptr : sqlText(schema),
-                                 schema.empty() ? 0 : SQL_NTS, sqlText(table), SQL_NTS, nullptr, 0);
+  SQLRETURN rc = h.Columns(schema.empty() ? nullptr : schema.c_str(), table.c_str(), nullptr);
   if (SQL_SUCCEEDED(rc))
-    rc = ::SQLBindCol(h, kColumnsNameColumn, SQL_C_CHAR, name, sizeof(name), &ind);
-  while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(rc = ::SQLFetch(h))) {
+    rc = h.BindText(kColumnsNameColumn, name, sizeof(name), &ind);
+  while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(rc = h.Fetch())) {
     if (ind == SQL_NULL_DATA) continue;
     std::string column = name;
     kq5::UpperAscii(&column);
@@ -537,11 +520,11 @@ int updateColumnList(CliContext* ctx, const char* select_text,
   }
   int result = 0;
   if (rc != SQL_NO_DATA) {
-    saveCliError(ctx->hdbc, h);
+    saveCliError(ctx->hdbc, h.handle());
     result = lastSqlError().sqlcode < 0 ? lastSqlError().sqlcode : kq5::kSqlcodeFailed;
   }
-  ::SQLFreeStmt(h, SQL_CLOSE);
-  kq5::SQLFreeStmt(h, SQL_DROP);
+  h.Close();
+  h.Drop();
   return result;
 }
 
@@ -608,7 +591,7 @@ int setupIIU(CliContext* ctx, const char* index_id, int mode) {
     }
     return r;
   });
-  if (rc == 0 && !SQL_SUCCEEDED(kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_COMMIT))) {
+  if (rc == 0 && !SQL_SUCCEEDED(CliEndTransaction(ctx->hdbc, SQL_COMMIT))) {
     saveCliError(ctx->hdbc, SQL_NULL_HSTMT);
     rc = kq5::kSqlcodeFailed;
   }
@@ -626,7 +609,7 @@ int PutInodeSHM2DB(CliContext* ctx, const ShmSegmentSet* set, const char* index_
   if (rc != 0) return rc;
   char react[kIiuNameSize];
   iiuObjectName(react, index_id, kIiuReactTable);
-  std::string sql = format("INSERT INTO KQ5QV.%s(INODE_INX,%s) VALUES (?,?)", react, key.c_str());
+  std::string sql = FormatText("INSERT INTO KQ5QV.%s(INODE_INX,%s) VALUES (?,?)", react, key.c_str());
   if (tracing())
     std::printf("[PutInodeSHM2DB] Insert-Statement for React-Table:\n%s\n", sql.c_str());
   int16_t type = keyHostVarType(typedecl.c_str());
@@ -659,8 +642,8 @@ int PutInodes2DB(CliContext* ctx, const char* index_id, uint32_t first,
   if (rc != 0) return rc;
   char react[kIiuNameSize];
   iiuObjectName(react, index_id, kIiuReactTable);
-  std::string clear = format("DELETE FROM KQ5QV.%s WHERE INODE_INX >= ?", react);
-  std::string sql = format("INSERT INTO KQ5QV.%s(INODE_INX,%s)  VALUES (?,?)", react, key);
+  std::string clear = FormatText("DELETE FROM KQ5QV.%s WHERE INODE_INX >= ?", react);
+  std::string sql = FormatText("INSERT INTO KQ5QV.%s(INODE_INX,%s)  VALUES (?,?)", react, key);
   if (tracing()) {
     std::printf("[PutInodes2DB] Insert-Statement for React-Table:\n%s%s%s\n",
                 replace ? clear.c_str() : "", replace ? "\n" : "", sql.c_str());
@@ -687,7 +670,7 @@ int ClearInodes2DB(CliContext* ctx, const char* index_id, const std::vector<int6
   if (rc != 0) return rc;
   char react[kIiuNameSize];
   iiuObjectName(react, index_id, kIiuReactTable);
-  std::string head = format("UPDATE KQ5QV.%s  SET %s = NULL  WHERE INODE_INX IN ", react, key);
+  std::string head = FormatText("UPDATE KQ5QV.%s  SET %s = NULL  WHERE INODE_INX IN ", react, key);
   if (tracing())
     std::printf("[ClearInodes2DB] Update-Statement for React-Table:\n%s(...)\n", head.c_str());
   return inSavepoint(ctx, kStatementSavepoint, [&] {
@@ -706,8 +689,8 @@ int PutInode2DB(CliContext* ctx, const char* index_id, long inode, const char* k
   char react[kIiuNameSize];
   iiuObjectName(react, index_id, kIiuReactTable);
   std::string sql = key_value != nullptr
-                        ? format("INSERT INTO KQ5QV.%s(INODE_INX,%s)  VALUES (?,?)", react, key)
-                        : format("UPDATE KQ5QV.%s  SET %s = NULL  WHERE INODE_INX=?", react, key);
+                        ? FormatText("INSERT INTO KQ5QV.%s(INODE_INX,%s)  VALUES (?,?)", react, key)
+                        : FormatText("UPDATE KQ5QV.%s  SET %s = NULL  WHERE INODE_INX=?", react, key);
   if (tracing()) std::printf("[PutInode2DB] Update-Statement for React-Table:\n%s\n", sql.c_str());
   int32_t number = static_cast<int32_t>(inode);
   KeyParam param;
@@ -718,7 +701,7 @@ int PutInode2DB(CliContext* ctx, const char* index_id, long inode, const char* k
     // An inode holds one row: a row a killed pass left for this inode
     // number goes first, so that its replay writes the row again.
     if (key_value != nullptr) {
-      r = prepareReact(ctx, format("DELETE FROM KQ5QV.%s WHERE INODE_INX=?", react));
+      r = prepareReact(ctx, FormatText("DELETE FROM KQ5QV.%s WHERE INODE_INX=?", react));
       if (r == 0) r = executeReact(ctx, vars, 1);
     }
     if (r == 0) r = prepareReact(ctx, sql);
@@ -734,7 +717,7 @@ int checkStatementNames(const char* index_id, const char* key, const char* typed
 int DropIIUTable(CliContext* ctx, char* name) {
   upperIdentifier(name, name);
   if (!plainName(name, false)) return refuseName("table", name);
-  std::string sql = format("DROP TABLE KQ5QV.%s", name);
+  std::string sql = FormatText("DROP TABLE KQ5QV.%s", name);
   if (tracing())
     std::printf("\n[DropIIUTable] Dropping Table KQ5QV.%s\nSQL-Statement:\n%s\n", name,
                 sql.c_str());
@@ -755,7 +738,7 @@ int dropIIUTriggers(CliContext* ctx, const char* index_id) {
   LastSqlError first = {};
   for (const Trigger& t : kTriggers) {
     int rc =
-        execUndoable(ctx, format("DROP TRIGGER KQ5QV.%.*s_%s", t.id_chars, index_id, t.suffix));
+        execUndoable(ctx, FormatText("DROP TRIGGER KQ5QV.%.*s_%s", t.id_chars, index_id, t.suffix));
     if (rc == 0 || rc == kq5::kSqlcodeUndefinedName || result != 0) continue;
     result = rc;
     first = lastSqlError();
@@ -788,7 +771,7 @@ int dropIIUObjects(CliContext* ctx, const char* index_id) {
   int triggers = dropIIUTriggers(ctx, index_id);
   if (rc == 0) rc = triggers;
   if (!SQL_SUCCEEDED(
-          kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, rc == 0 ? SQL_COMMIT : SQL_ROLLBACK)) &&
+          CliEndTransaction(ctx->hdbc, rc == 0 ? SQL_COMMIT : SQL_ROLLBACK)) &&
       rc == 0) {
     saveCliError(ctx->hdbc, SQL_NULL_HSTMT);
     rc = kq5::kSqlcodeFailed;

@@ -46,7 +46,7 @@
 #include <string>
 #include <vector>
 
-#include "common/qtsfpdb.h"
+#include "common/cli_calls.h"
 #include "common/shm_layout.h"
 
 // Kinds of iiuObjectName and CreateIIUTables.

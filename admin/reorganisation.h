@@ -21,7 +21,7 @@
 #define KQ5_ADMIN_REORGANISATION_H_
 
 #include "common/msg/message_names.h"
-#include "common/qtsfpdb.h"
+#include "common/cli_calls.h"
 #include "common/shm_layout.h"
 
 inline constexpr const char* kReorgTempPrefix = "QVTMP";

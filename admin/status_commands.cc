@@ -5,12 +5,12 @@
 #include <string>
 
 #include "admin/admin_messages.h"
-#include "admin/cache_load.h"
 #include "admin/catalog_lookups.h"
 #include "admin/catalog_tables.h"
 #include "admin/command_options.h"
+#include "common/cli_statement.h"
 #include "common/qtsfpmsg.h"
-#include "platform/kq5/cli.h"
+#include "common/shm_segments.h"
 
 namespace {
 
@@ -56,20 +56,17 @@ int getStatus() {
     cliDisconnect(ctx);
     return 1;
   }
-  SQLHSTMT h = ctx->hstmt;
-  SQLRETURN rc =
-      kq5::SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kSelectIndexes)), SQL_NTS);
-  if (!stmtGoesOn(rc, h, __LINE__)) return 0;
+  CliStatement s(ctx->hstmt, kModuleAdm);
+  if (!s.Run(kSelectIndexes)) return 0;
   Shown schema{}, table{}, id{}, column{};
   Shown* columns[] = {&schema, &table, &id, &column};
   for (SQLUSMALLINT i = 0; i < 4; ++i) {
-    rc = ::SQLBindCol(h, i + 1, SQL_C_CHAR, columns[i]->data, sizeof(columns[i]->data),
-                      &columns[i]->ind);
-    if (!stmtGoesOn(rc, h, __LINE__)) return 0;
+    if (!s.Ok(s.BindText(i + 1, columns[i]->data, sizeof(columns[i]->data), &columns[i]->ind))) return 0;
   }
   if (printMsgToken(kMsgStatusHeading, kMsgNewlineBoth, kSystemName) != 0) return 0;
   std::string last_schema, last_table;
-  while ((rc = ::SQLFetch(h)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+  SQLRETURN rc;
+  while (CliFetched(rc = s.Fetch())) {
     if (last_schema != schema.text() || last_table != table.text()) {
       printMsgWith(kMsgStatusTable, kMsgNewlineBefore, schema.text(), table.text(), 0);
       printMsg(kMsgStatusIdHeading, kMsgNewlineBefore, nullptr);
@@ -82,11 +79,11 @@ int getStatus() {
     std::printf("    %s  \t%s \n", id.text(), column.text());
   }
   if (rc != SQL_NO_DATA) {
-    checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, __LINE__, kModuleAdm);
+    s.Ok(rc);
     return 0;
   }
-  ::SQLFreeStmt(h, SQL_CLOSE);
-  ::SQLFreeStmt(h, SQL_UNBIND);
+  s.Close();
+  s.FreeStmt(SQL_UNBIND);
   cliDisconnect(ctx);
   return SQL_NO_DATA;
 }
@@ -123,7 +120,7 @@ int getIndexStatus() {
              kMsgIndexNoNumericColumns);
   reportList(o.tags, kMaxTags, 1, kMsgIndexTags, kMsgIndexNoTags);
   // The state of its cache; a missing cache is reported there (7221).
-  showCacheStatus();
+  shm_status(o.marker_path);
   cliDisconnect(ctx);
   return 1;
 }

@@ -21,6 +21,7 @@
 #include "admin/index_build.h"
 #include "admin/log_tables.h"
 #include "admin/update_commands.h"
+#include "common/cli_statement.h"
 #include "common/identifier.h"
 #include "common/index_files.h"
 #include "common/keeper_request.h"
@@ -48,41 +49,34 @@ constexpr const char* kFastRecoveryRefused = "\nThe database must be re-enabled 
 
 constexpr int kMaxCached = 25;  // entries of columns, the key included
 
-SQLCHAR* SqlText(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
-
-bool GoesOn(SQLRETURN rc, SQLHSTMT h, int line) { return stmtGoesOn(rc, h, line); }
-
-// One statement prepared on the context's statement handle, with its
-// parameters bound as input character data (or a 16-bit number).
-class Statement {
+// One row statement of the catalogue prepared on the context's statement
+// handle, with its parameters bound as input character data (or a 16-bit
+// number) and their indicators kept for the execution.
+class CatalogueRow {
  public:
-  Statement(CliContext* ctx, const char* sql) : h_(ctx->hstmt) {
-    ::SQLFreeStmt(h_, SQL_CLOSE);
-    ::SQLFreeStmt(h_, SQL_RESET_PARAMS);
-    prepared_ = GoesOn(kq5::SQLPrepare(h_, SqlText(sql), SQL_NTS), h_, __LINE__);
+  CatalogueRow(CliContext* ctx, const char* sql) : s_(ctx->hstmt, kModuleAdm) {
+    s_.Close();
+    s_.FreeStmt(SQL_RESET_PARAMS);
+    prepared_ = s_.Ok(s_.Prepare(sql));
   }
-  ~Statement() {
-    ::SQLFreeStmt(h_, SQL_CLOSE);
-    ::SQLFreeStmt(h_, SQL_RESET_PARAMS);
+  ~CatalogueRow() {
+    s_.Close();
+    s_.FreeStmt(SQL_RESET_PARAMS);
   }
   bool BindText(SQLUSMALLINT n, SQLSMALLINT type, SQLULEN size, const char* value) {
     ind_[n] = SQL_NTS;
-    return prepared_ &&
-           GoesOn(::SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_CHAR, type, size, 0,
-                                     const_cast<char*>(value == nullptr ? "" : value), 0, &ind_[n]),
-                  h_, __LINE__);
+    return prepared_ && s_.Ok(s_.BindTextParameter(n, type, size, const_cast<char*>(value == nullptr ? "" : value),
+                                                    &ind_[n]));
   }
   bool BindNumber(SQLUSMALLINT n, int16_t* value) {
     ind_[n] = 0;
-    return prepared_ && GoesOn(::SQLBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_SSHORT,
-                                                  SQL_SMALLINT, 0, 0, value, 0, &ind_[n]),
-                               h_, __LINE__);
+    return prepared_ && s_.Ok(s_.BindParameter(n, SQL_C_SSHORT, SQL_SMALLINT, 0, 0, value, 0, &ind_[n]));
   }
-  bool Execute() { return prepared_ && GoesOn(::SQLExecute(h_), h_, __LINE__); }
+  bool Execute() { return prepared_ && s_.Ok(s_.Execute()); }
   bool Prepared() const { return prepared_; }
 
  private:
-  SQLHSTMT h_;
+  CliStatement s_;
   bool prepared_ = false;
   SQLLEN ind_[10] = {0};
 };
@@ -99,15 +93,10 @@ void ReportMissingColumn(const char* column) {
   printMsg(kMsgColumnMissing, kMsgNewlineBoth, &t);
 }
 
-int DisconnectFailed(CliContext* ctx) {
-  cliDisconnect(ctx);
-  return 0;
-}
-
 // A command that fails after it changed something: its work is rolled
 // back and the connection closed.
 int Abandon(CliContext* ctx) {
-  kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_ROLLBACK);
+  CliEndTransaction(ctx->hdbc, SQL_ROLLBACK);
   return DisconnectFailed(ctx);
 }
 
@@ -137,7 +126,7 @@ bool HasFlagsColumn(CliContext* ctx) { return ColumnExists(ctx, "KQ5QV", "FPCOLU
 bool InsertList(CliContext* ctx, const char* sql, char* const* names, int16_t first, int16_t limit,
                 SQLULEN size) {
   const CommandOptions& o = commandOptions;
-  Statement s(ctx, sql);
+  CatalogueRow s(ctx, sql);
   for (int16_t i = first; i < limit && names[i] != nullptr && names[i][0] != '\0'; ++i) {
     int16_t id = i;
     if (!s.BindText(1, SQL_CHAR, kIdWidth, o.index_id) ||
@@ -152,7 +141,7 @@ bool InsertList(CliContext* ctx, const char* sql, char* const* names, int16_t fi
 bool InsertCatalogueRows(CliContext* ctx, bool flags, const char* lmtflags) {
   const CommandOptions& o = commandOptions;
   {
-    Statement s(ctx, flags ? kInsertColumnFlags : kInsertColumn);
+    CatalogueRow s(ctx, flags ? kInsertColumnFlags : kInsertColumn);
     bool bound = s.BindText(1, SQL_CHAR, kSchemaWidth, o.schema) &&
                  s.BindText(2, SQL_CHAR, kNameWidth, o.table) &&
                  s.BindText(3, SQL_CHAR, kNameWidth, o.text_column) &&
@@ -171,8 +160,7 @@ bool InsertCatalogueRows(CliContext* ctx, bool flags, const char* lmtflags) {
 }
 
 bool Commit(CliContext* ctx) {
-  SQLRETURN rc = kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_COMMIT);
-  return rc == SQL_SUCCESS || checkCliRc(SQL_NULL_HENV, ctx->hdbc, SQL_NULL_HSTMT, rc, __LINE__, kModuleAdm) != 0;
+  return CliGoesOn(CliEndTransaction(ctx->hdbc, SQL_COMMIT), ctx->hdbc, SQL_NULL_HSTMT, kModuleAdm);
 }
 
 // Position 1 of the cache's lmtflags 'N': the index has no incremental
@@ -193,14 +181,14 @@ bool SetUpIncremental(CliContext* ctx, bool flags) {
   const CommandOptions& o = commandOptions;
   bool flagged = true;
   if (flags) {
-    Statement s(ctx, kSetFlags);
+    CatalogueRow s(ctx, kSetFlags);
     flagged = s.BindText(1, SQL_CHAR, kFlagsWidth, o.lmtflags) &&
               s.BindText(2, SQL_CHAR, kIdWidth, o.index_id) && s.Execute();
   }
   int rc = flagged ? setupIIU(ctx, o.index_id, 1) : kIiuSqlFailed;
   if (rc == kIiuOk) return true;
   if (flagged) printIiuError(rc, o.index_id);
-  kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_ROLLBACK);
+  CliEndTransaction(ctx->hdbc, SQL_ROLLBACK);
   MarkCacheNotIncremental(o.marker_path);
   printIiuError(kIiuNotIncremental, o.index_id);
   printMsgToken(kMsgRebuildInstead, kMsgNewlineBoth, o.index_id);
@@ -250,8 +238,7 @@ bool NamedColumnsExist(CliContext* ctx) {
   for (int i = 1; i < kMaxColumns && o.columns[i] != nullptr && o.columns[i][0] != '\0'; ++i) {
     if (IsColumnName(o.columns[i])) names.push_back(o.columns[i]);
   }
-  for (int k = 0; k < kMaxNumericColumns && o.numeric_columns[k] != nullptr && o.numeric_columns[k][0] != '\0';
-       ++k) {
+  for (int k = 0; k < NumericColumnCount(); ++k) {
     if (IsColumnName(o.numeric_columns[k])) names.push_back(o.numeric_columns[k]);
   }
   for (const char* column : names) {
@@ -294,15 +281,14 @@ bool TextsFitTheFetch(CliContext* ctx) {
   if (limit == 0) return true;
   std::string longer = std::string("SELECT ") + o.columns[0] + " FROM " + o.qualified_table + " WHERE OCTET_LENGTH(" +
                        o.text_column + ") > " + std::to_string(limit) + " ORDER BY " + o.columns[0];
-  SQLHSTMT h = ctx->hstmt;
+  CliStatement s(ctx->hstmt, kModuleAdm);
   char key[256] = {0};
   SQLLEN ind = 0;
-  bool sent = GoesOn(kq5::SQLExecDirect(h, SqlText(longer.c_str()), SQL_NTS), h, __LINE__) &&
-              GoesOn(::SQLBindCol(h, 1, SQL_C_CHAR, key, sizeof key, &ind), h, __LINE__);
-  SQLRETURN rc = sent ? ::SQLFetch(h) : SQL_ERROR;
-  if (sent && rc != SQL_NO_DATA && !SQL_SUCCEEDED(rc)) sent = GoesOn(rc, h, __LINE__);
-  ::SQLFreeStmt(h, SQL_CLOSE);
-  ::SQLFreeStmt(h, SQL_UNBIND);
+  bool sent = s.Run(longer) && s.Ok(s.BindText(1, key, sizeof key, &ind));
+  SQLRETURN rc = sent ? s.Fetch() : SQL_ERROR;
+  if (sent && rc != SQL_NO_DATA && !SQL_SUCCEEDED(rc)) sent = s.Ok(rc);
+  s.Close();
+  s.FreeStmt(SQL_UNBIND);
   if (!sent) return false;
   if (rc == SQL_NO_DATA) return true;
   printMsgWith(kMsgTextCut, kMsgNewlineBoth, o.text_column, key, static_cast<int32_t>(limit));
@@ -314,8 +300,8 @@ bool DefaultSchema(CliContext* ctx) {
   CommandOptions& o = commandOptions;
   char name[256] = {0};
   SQLSMALLINT len = 0;
-  SQLRETURN rc = kq5::SQLGetInfo(ctx->hdbc, SQL_USER_NAME, name, sizeof name, &len);
-  if (rc != SQL_SUCCESS && !checkCliRc(SQL_NULL_HENV, ctx->hdbc, SQL_NULL_HSTMT, rc, __LINE__, kModuleAdm)) {
+  if (!CliGoesOn(CliGetInfo(ctx->hdbc, SQL_USER_NAME, name, sizeof name, &len), ctx->hdbc, SQL_NULL_HSTMT,
+                 kModuleAdm)) {
     return false;
   }
   if (std::strlen(name) > kSchemaMax) {
@@ -401,9 +387,9 @@ class DatabaseFileLock {
     if (kq5::ConnectionDialect(ctx->hdbc) != kq5::Dialect::kSqlite) return;
     char file[1024] = {0};
     SQLSMALLINT len = 0;
-    SQLRETURN rc = kq5::SQLGetInfo(ctx->hdbc, SQL_DATABASE_NAME, file, sizeof file, &len);
+    SQLRETURN rc = CliGetInfo(ctx->hdbc, SQL_DATABASE_NAME, file, sizeof file, &len);
     if (!SQL_SUCCEEDED(rc)) {
-      checkCliRc(SQL_NULL_HENV, ctx->hdbc, SQL_NULL_HSTMT, rc, __LINE__, kModuleAdm);
+      CliGoesOn(rc, ctx->hdbc, SQL_NULL_HSTMT, kModuleAdm);
       held_ = false;
       return;
     }
@@ -564,7 +550,7 @@ int dropIndex() {
       printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
       return DisconnectFailed(ctx);
     }
-    kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_ROLLBACK);
+    CliEndTransaction(ctx->hdbc, SQL_ROLLBACK);
     exists = indexIdExists(ctx);
     if (exists == 0) return RemoveLeftovers(ctx);
   }
@@ -590,7 +576,7 @@ int dropIndex() {
   // marker left.
   shmRemoveDeadMarkerTemps(o.marker_path);
   {
-    Statement s(ctx, kDeleteColumn);
+    CatalogueRow s(ctx, kDeleteColumn);
     if (!s.BindText(1, SQL_CHAR, kIdWidth, o.index_id) || !s.Execute()) return Abandon(ctx);
   }
   if (cliDisconnect(ctx) == 0) return 0;

@@ -31,11 +31,6 @@ bool tracing() { return commandOptions.trace != 0; }
 
 constexpr uint16_t kStateHalfRewritten = kStateReorg | kStateChanging;
 
-int disconnectFailed(CliContext* ctx) {
-  cliDisconnect(ctx);
-  return 0;
-}
-
 // The checks of UPDATE, ACTIVATE and DEACTIVATE: the catalogue, the
 // identifier, the definition read into commandOptions. False after the
 // message (the connection stays open).
@@ -222,7 +217,7 @@ int updateIndex() {
   CommandOptions& o = commandOptions;
   CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
-  if (!indexChecks(ctx) || !codePageChecked(ctx)) return disconnectFailed(ctx);
+  if (!indexChecks(ctx) || !codePageChecked(ctx)) return DisconnectFailed(ctx);
   if (o.incremental == 1) {
     // A pass that finds the index not incremental (its cache replaced
     // since the check) has applied nothing either.
@@ -230,10 +225,10 @@ int updateIndex() {
       int code = incrementalUpdate(ctx, o.index_id, marker);
       return code < 0 || code == kIiuNotIncremental ? 0 : 1;
     });
-    if (ok == 0) return disconnectFailed(ctx);
+    if (ok == 0) return DisconnectFailed(ctx);
     return cliDisconnect(ctx) != 0 ? 1 : 0;
   }
-  if (rebuildIndex(ctx) == 0) return disconnectFailed(ctx);
+  if (rebuildIndex(ctx) == 0) return DisconnectFailed(ctx);
   return cliDisconnect(ctx) != 0 ? 1 : 0;
 }
 
@@ -242,7 +237,7 @@ int reorgIndex() {
   CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
   int ok = whenIncremental(ctx, [&](const char*) { return reorganizeIndex(ctx, o.index_id) == 0 ? 1 : 0; });
-  if (ok == 0) return disconnectFailed(ctx);
+  if (ok == 0) return DisconnectFailed(ctx);
   return cliDisconnect(ctx) != 0 ? 1 : 0;
 }
 
@@ -253,7 +248,7 @@ int resetIndex() {
   char marker[kMarkerPathMax + 1];
   const ShmSuperBlock* view = nullptr;
   if (shmMarkerPath(ctx, o.index_id, marker, sizeof marker)) view = shm_openSuper(marker);
-  if (view == nullptr) return disconnectFailed(ctx);
+  if (view == nullptr) return DisconnectFailed(ctx);
   uint16_t running = runningFlags(marker, view);
   shm_closeSuper(view);
   // A reorganisation ended while it rewrote the values, or a rebuild ended
@@ -263,16 +258,16 @@ int resetIndex() {
   if ((running & kStateHalfRewritten) == kStateHalfRewritten) {
     reportRunning(running, true);
     printMsgToken(kMsgCacheHalfChanged, kMsgNewlineBoth, o.index_id);
-    return disconnectFailed(ctx);
+    return DisconnectFailed(ctx);
   }
   if (running == kStateChanging) {
     reportRunning(running, true);
-    return disconnectFailed(ctx);
+    return DisconnectFailed(ctx);
   }
   if (running != 0) {
     // The flags are cleared only through a cache opened for writing.
     OpenCache cache;
-    if (ns_shm_wopen(marker, cache.get()) != 1) return disconnectFailed(ctx);
+    if (ns_shm_wopen(marker, cache.get()) != 1) return DisconnectFailed(ctx);
     if (tracing()) printMsgToken(kMsgIndexHeading, kMsgNewlineBoth, o.index_id);
     reportRunning(running, tracing());
     shmSuper(cache.get())->state_flags &= static_cast<uint16_t>(~kStateRunning);
@@ -284,12 +279,12 @@ int activateIndex() {
   CommandOptions& o = commandOptions;
   CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
-  if (!indexChecks(ctx)) return disconnectFailed(ctx);
+  if (!indexChecks(ctx)) return DisconnectFailed(ctx);
   if (shm_exists(o.marker_path) == 1) {
     printMsgToken(kMsgCacheActive, kMsgNewlineBoth, o.index_id);
     return cliDisconnect(ctx) != 0 ? 1 : 0;
   }
-  if (!codePageChecked(ctx)) return disconnectFailed(ctx);
+  if (!codePageChecked(ctx)) return DisconnectFailed(ctx);
   // Without a React table (FASTRECOVERY) nothing tells which inode a row
   // had: a cache loaded in the table's order would give the documents of
   // rows deleted or inserted since the build to other rows. The index is
@@ -297,7 +292,7 @@ int activateIndex() {
   int built = FastRecovery(o.lmtflags)
                   ? rebuildIndex(ctx)
                   : CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildCacheOnly);
-  if (built != 1) return disconnectFailed(ctx);
+  if (built != 1) return DisconnectFailed(ctx);
   return cliDisconnect(ctx) != 0 ? 1 : 0;
 }
 
@@ -305,7 +300,7 @@ int releaseOptimize() {
   const CommandOptions& o = commandOptions;
   CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
-  if (!indexChecks(ctx)) return disconnectFailed(ctx);
+  if (!indexChecks(ctx)) return DisconnectFailed(ctx);
   int result = 1;
   // The marker file marks an active cache, with or without FASTRECOVERY.
   // The segments are withdrawn first: the marker goes only with them, so
@@ -322,7 +317,7 @@ int releaseOptimize() {
     }
     if (running == kStateChanging) {
       reportRunning(running, true);
-      return disconnectFailed(ctx);
+      return DisconnectFailed(ctx);
     }
     // The keeper has let the segments go once it has taken the last
     // request: a command after this one finds the cache inactive.

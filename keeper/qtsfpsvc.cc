@@ -38,6 +38,7 @@
 #include "common/keeper_request.h"
 #include "common/msg/message_names.h"
 #include "common/qtsfpmsg.h"
+#include "common/text_format.h"
 #include "keeper/keeper_core.h"
 #include "platform/service/errors.h"
 #include "platform/service/event_log.h"
@@ -106,12 +107,14 @@ void report_event(const char* text, uint16_t type, uint32_t id) {
 // A text of the event log, formatted with data arguments only.
 std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Text(const char* format, ...) {
-  char buf[1024];
+  // At most 1023 bytes of it, as the event log has always taken them.
+  constexpr size_t kTextMax = 1023;
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
+  std::string text = FormatTextV(format, ap);
   va_end(ap);
-  return buf;
+  if (text.size() > kTextMax) text.resize(kTextMax);
+  return text;
 }
 
 // ---- registry ----

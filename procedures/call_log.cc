@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 
+#include "common/text_format.h"
 #include "platform/kq5/services.h"
 #include "platform/service/state_dir.h"
 #include "procedures/search_call.h"
@@ -56,22 +57,10 @@ class CLocale {
 };
 
 __attribute__((format(printf, 2, 3))) void Appendf(std::string* out, const char* format, ...) {
-  char small[256];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(small, sizeof small, format, args);
+  out->append(FormatTextV(format, args));
   va_end(args);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof small) {
-    out->append(small, static_cast<size_t>(n));
-    return;
-  }
-  size_t at = out->size();
-  out->resize(at + static_cast<size_t>(n) + 1);
-  va_start(args, format);
-  std::vsnprintf(&(*out)[at], static_cast<size_t>(n) + 1, format, args);
-  va_end(args);
-  out->resize(at + static_cast<size_t>(n));
 }
 
 // A text as "%s" prints it: up to its first NUL.

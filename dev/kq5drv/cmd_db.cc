@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/qtsfpdb.h"
+#include "common/cli_calls.h"
 #include "dev/kq5drv/command.h"
 #include "platform/kq5/esql.h"
 #include "platform/kq5/services.h"

@@ -20,7 +20,7 @@
 #include "admin/incremental_update.h"
 #include "admin/log_tables.h"
 #include "common/open_cache.h"
-#include "common/qtsfpdb.h"
+#include "common/cli_calls.h"
 #include "common/shm_segments.h"
 #include "dev/kq5drv/command.h"
 #include "platform/kq5/cli.h"

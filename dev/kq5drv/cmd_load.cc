@@ -1,4 +1,4 @@
-// kq5drv cache-load: the cache loader of qtsfpdb on one table, as the cache
+// kq5drv cache-load: the cache loader (common/cache_loader.h) on one table, as the cache
 // load of an index runs it: key discovery, the sizing pass, creating and
 // initialising the segments (a keeper must run), the load statement in
 // blocks, and the numeric columns' values as the engine would get them.
@@ -20,8 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "common/cache_loader.h"
+#include "common/cli_statement.h"
 #include "common/open_cache.h"
-#include "common/qtsfpdb.h"
 #include "common/qtsfpmsg.h"
 #include "common/shm_segments.h"
 #include "dev/kq5drv/command.h"
@@ -100,18 +101,12 @@ std::string Joined(const std::vector<std::string>& names, const char* separator)
   return out;
 }
 
-SQLCHAR* Sql(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); }
+constexpr const char* kModule = "kq5drv";
 
-bool Exec(SQLHSTMT h, const std::string& statement) {
-  SQLRETURN rc = kq5::SQLExecDirect(h, Sql(statement), SQL_NTS);
-  return rc == SQL_SUCCESS || rc == SQL_NO_DATA || checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, __LINE__, "kq5drv");
-}
-
-bool BlockFetch(SQLHSTMT h, uint32_t rows, SQLULEN* fetched) {
-  return SQL_SUCCEEDED(::SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE,
-                                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(rows)), 0)) &&
-         SQL_SUCCEEDED(::SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0)) &&
-         SQL_SUCCEEDED(::SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, fetched, 0));
+// A statement that ends with no row is done too.
+bool Exec(CliStatement& s, const std::string& statement) {
+  SQLRETURN rc = s.ExecDirect(statement);
+  return rc == SQL_NO_DATA || s.Ok(rc);
 }
 
 // The super block fields the cache load writes from the loader's results.
@@ -189,11 +184,11 @@ int RunLoad(const LoadOptions& o, CliContext* ctx) {
     set.size[kShmSlotData] = reserve.data_area;
   }
   if (!o.between.empty()) {
-    SQLHSTMT h = SQL_NULL_HSTMT;
-    if (!SQL_SUCCEEDED(kq5::SQLAllocStmt(ctx->hdbc, &h))) return 1;
-    bool ok = Exec(h, o.between);
-    kq5::SQLFreeStmt(h, SQL_DROP);
-    kq5::SQLTransact(SQL_NULL_HENV, ctx->hdbc, SQL_COMMIT);
+    CliStatement between(kModule);
+    if (!SQL_SUCCEEDED(between.Open(ctx->hdbc))) return 1;
+    bool ok = Exec(between, o.between);
+    between.Drop();
+    CliEndTransaction(ctx->hdbc, SQL_COMMIT);
     if (!ok) return 1;
   }
   rc = shm_create(o.marker.c_str(), &set);
@@ -205,31 +200,32 @@ int RunLoad(const LoadOptions& o, CliContext* ctx) {
   rc = shmWriteMarkerFile(o.marker.c_str(), &set);
   if (rc != 0) std::printf("marker file: %s\n", std::strerror(rc));
 
-  if (!Exec(ctx->hstmt, load)) return 1;
+  CliStatement rows_read(ctx->hstmt, kModule);
+  if (!Exec(rows_read, load)) return 1;
   rc = bindIndexColumns(ctx, buf);
   std::printf("bindIndexColumns %d key_found %d\n", rc, ctx->key_found);
   if (rc != 1) return 1;
   SQLULEN item_rows = 0;
   if (!o.numeric.empty()) {
-    if (!SQL_SUCCEEDED(kq5::SQLAllocStmt(ctx->hdbc, &ctx->hstmt_items))) return 1;
-    std::string items = "SELECT " + Joined(o.numeric, ",") + from;
-    if (!Exec(ctx->hstmt_items, items)) return 1;
+    if (!SQL_SUCCEEDED(CliAllocStatement(ctx->hdbc, &ctx->hstmt_items))) return 1;
+    CliStatement items(ctx->hstmt_items, kModule);
+    if (!Exec(items, "SELECT " + Joined(o.numeric, ",") + from)) return 1;
     rc = bindItemColumns(ctx, buf);
     std::printf("bindItemColumns %d\n", rc);
-    if (rc != 1 || !BlockFetch(ctx->hstmt_items, o.rows, &item_rows)) return 1;
+    if (rc != 1 || !items.BlockFetch(o.rows, &item_rows)) return 1;
   }
   FillSuper(shmSuper(&set), ctx, buf, set, o, load, rows, used);
   SQLULEN fetched = 0;
-  if (!BlockFetch(ctx->hstmt, o.rows, &fetched)) return 1;
+  if (!rows_read.BlockFetch(o.rows, &fetched)) return 1;
+  CliStatement items(ctx->hstmt_items, kModule);
   uint32_t loaded = 0;
   for (;;) {
-    SQLRETURN f = ::SQLFetchScroll(ctx->hstmt, SQL_FETCH_NEXT, 0);
+    SQLRETURN f = rows_read.FetchNext();
     if (f == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(f) && !checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, ctx->hstmt, f, __LINE__, "kq5drv")) return 1;
+    if (!SQL_SUCCEEDED(f) && !rows_read.Ok(f)) return 1;
     if (!o.numeric.empty()) {
-      f = ::SQLFetchScroll(ctx->hstmt_items, SQL_FETCH_NEXT, 0);
-      if (!SQL_SUCCEEDED(f) && !checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, ctx->hstmt_items, f, __LINE__, "kq5drv"))
-        return 1;
+      f = items.FetchNext();
+      if (!SQL_SUCCEEDED(f) && !items.Ok(f)) return 1;
       for (SQLULEN r = 0; r < item_rows; ++r) {
         std::printf("item %lu", static_cast<unsigned long>(loaded + r));
         for (size_t c = 0; c < o.numeric.size(); ++c) std::printf(" %g", loadItemValue(buf, static_cast<int>(c), static_cast<int>(r)));
@@ -260,9 +256,9 @@ int CmdCacheLoad(const kq5drv::Args& args) {
   }
   ctx->trace = o.trace ? 1 : 0;
   int status = RunLoad(o, ctx);
-  if (ctx->hstmt_items != SQL_NULL_HSTMT) kq5::SQLFreeStmt(ctx->hstmt_items, SQL_DROP);
+  if (ctx->hstmt_items != SQL_NULL_HSTMT) CliFreeStatement(ctx->hstmt_items);
   ctx->hstmt_items = SQL_NULL_HSTMT;
-  ::SQLFreeStmt(ctx->hstmt, SQL_CLOSE);
+  CliStatement(ctx->hstmt, kModule).Close();
   if (!cliDisconnect(ctx)) return 1;
   return status;
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/open_cache.h"
-#include "common/qtsfpdb.h"
+#include "common/cli_calls.h"
 #include "common/shm_segments.h"
 #include "dev/kq5drv/command.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/qtsfpdb.h"
+#include "common/cache_loader.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

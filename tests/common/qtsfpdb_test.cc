@@ -1,4 +1,4 @@
-#include "common/qtsfpdb.h"
+#include "common/cli_calls.h"
 
 #include <gtest/gtest.h>
 

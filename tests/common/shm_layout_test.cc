@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/index_path.h"
-#include "common/qtsfpdb.h"
+#include "common/cache_loader.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

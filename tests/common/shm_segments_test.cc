@@ -19,7 +19,7 @@
 
 #include "common/index_path.h"
 #include "common/keeper_request.h"
-#include "common/qtsfpdb.h"
+#include "common/cli_calls.h"
 #include "keeper/keeper_core.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "common/cli_calls.h"
+#include "common/cli_statement.h"
 #include "common/index_path.h"
 #include "common/path.h"
-#include "common/qtsfpdb.h"
 #include "common/qtsfpmsg.h"
-#include "platform/kq5/cli.h"
 
 namespace {
 
@@ -24,10 +24,6 @@ constexpr const char* kHelpLines =
 
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
-
-SQLCHAR* sqlText(const char* text) {
-  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
-}
 
 // A bound value that is whole: not NULL and not cut by its buffer.
 bool wholeValue(SQLLEN indicator, size_t size) {
@@ -45,11 +41,10 @@ void deleteMarker(const char* marker) {
 // anything but a row ends the loop, like the end of the rows. A row is
 // also fetched with "success with information"; a row with a value its
 // buffer cut names no marker and is passed over.
-void cleanRows(SQLHSTMT hstmt, const char* directory, const SQLLEN* directory_length,
-               const char* id, const SQLLEN* id_length) {
+void cleanRows(CliStatement& catalogue, const char* directory, const SQLLEN* directory_length, const char* id,
+               const SQLLEN* id_length) {
   for (;;) {
-    SQLRETURN rc = ::SQLFetch(hstmt);
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
+    if (!CliFetched(catalogue.Fetch())) break;
     if (!wholeValue(*directory_length, kClnDirectorySize) || !wholeValue(*id_length, kClnIdSize))
       continue;
     char marker[kClnDirectorySize + kClnIdSize + 4];
@@ -60,26 +55,19 @@ void cleanRows(SQLHSTMT hstmt, const char* directory, const SQLLEN* directory_le
 // Steps 3 and 4 on the context's statement handle: false when checkCliRc
 // judged a result fatal.
 bool cleanCatalogue(CliContext* ctx) {
-  SQLRETURN rc = kq5::SQLExecDirect(ctx->hstmt, sqlText(kCatalogueQuery), SQL_NTS);
-  if (rc != SQL_SUCCESS &&
-      !checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, ctx->hstmt, rc, kClnLineExecute, kModule))
-    return false;
+  CliStatement catalogue(ctx->hstmt, kModule);
+  if (!catalogue.Run(kCatalogueQuery, kClnLineExecute)) return false;
   char directory[kClnDirectorySize] = {0};
   char id[kClnIdSize] = {0};
   SQLLEN directory_length = 0;
   SQLLEN id_length = 0;
-  rc = ::SQLBindCol(ctx->hstmt, 1, SQL_C_CHAR, directory, sizeof directory, &directory_length);
-  if (rc != SQL_SUCCESS &&
-      !checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, ctx->hstmt, rc, kClnLineBindDirectory, kModule))
+  if (!catalogue.Ok(catalogue.BindText(1, directory, sizeof directory, &directory_length), kClnLineBindDirectory) ||
+      !catalogue.Ok(catalogue.BindText(2, id, sizeof id, &id_length), kClnLineBindId))
     return false;
-  rc = ::SQLBindCol(ctx->hstmt, 2, SQL_C_CHAR, id, sizeof id, &id_length);
-  if (rc != SQL_SUCCESS &&
-      !checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, ctx->hstmt, rc, kClnLineBindId, kModule))
-    return false;
-  cleanRows(ctx->hstmt, directory, &directory_length, id, &id_length);
+  cleanRows(catalogue, directory, &directory_length, id, &id_length);
   // The buffers end here: the statement handle must not write into them
   // when cliDisconnect drops it.
-  ::SQLFreeStmt(ctx->hstmt, SQL_UNBIND);
+  catalogue.FreeStmt(SQL_UNBIND);
   return true;
 }
 

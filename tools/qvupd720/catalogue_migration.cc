@@ -4,13 +4,13 @@
 #include "tools/qvupd720/catalogue_migration.h"
 
 #include <climits>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/path.h"
+#include "common/text_format.h"
 #include "platform/kq5/cli.h"
 #include "platform/kq5/dialect.h"
 #include "platform/kq5/sqlca.h"
@@ -105,20 +105,6 @@ constexpr SQLLEN kRowKeySize = 259;
 constexpr SQLLEN kRowIdentitySize = 64;
 constexpr SQLSMALLINT kCursorNameSize = 128;
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  va_list again;
-  va_copy(again, ap);
-  int n = std::vsnprintf(nullptr, 0, format, ap);
-  va_end(ap);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(&out[0], out.size() + 1, format, again);
-  va_end(again);
-  return out;
-}
-
 // dir joined with name, whatever its length (for the messages); fits is
 // false when the path is longer than a bind path may be.
 std::string BindPath(const char* dir, const char* name, bool* fits) {
@@ -171,7 +157,8 @@ struct RowRead {
 std::vector<RowRead> ReadRows(MIG_CONTEXT* ctx, const AdminTable& t, const kq5::RowIdentity& row_id,
                               std::string* cursor_name) {
   const char* id = ctx->index_name.c_str();
-  StatementReset reset(ctx->hstmt);
+  CliStatement s(ctx->hstmt, kMigModule);
+  StatementReset reset(s);
   SQLRETURN rc = SQL_SUCCESS;
   if (row_id.select_item[0] == '\0') {
     kq5::PostDiagnostic(ctx->hstmt, "HYC00", kq5::kSqlcodeFailed,
@@ -180,12 +167,11 @@ std::vector<RowRead> ReadRows(MIG_CONTEXT* ctx, const AdminTable& t, const kq5::
   }
   SQLLEN id_len = SQL_NTS;
   if (SQL_SUCCEEDED(rc)) {
-    rc = ::SQLBindParameter(ctx->hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                            ctx->index_name.size(), 0, const_cast<char*>(id), 0, &id_len);
+    rc = s.BindTextParameter(1, SQL_VARCHAR, ctx->index_name.size(), const_cast<char*>(id), &id_len);
   }
-  std::string select = Format("SELECT %s, %s FROM %s.%s WHERE ID = ? FOR UPDATE",
+  std::string select = FormatText("SELECT %s, %s FROM %s.%s WHERE ID = ? FOR UPDATE",
                               row_id.select_item, t.key_column, kSchema, t.table);
-  if (SQL_SUCCEEDED(rc)) rc = kq5::SQLExecDirect(ctx->hstmt, SqlText(select), SQL_NTS);
+  if (SQL_SUCCEEDED(rc)) rc = s.ExecDirect(select);
   if (!SQL_SUCCEEDED(rc)) {
     check_cli_result(ctx, rc, ctx->hstmt);
     RaiseMigError(kMigCliError, "reading admin-table %s.%s", kSchema, t.table);
@@ -193,28 +179,28 @@ std::vector<RowRead> ReadRows(MIG_CONTEXT* ctx, const AdminTable& t, const kq5::
   char identity[kRowIdentitySize] = {0};
   char key[kRowKeySize] = {0};
   SQLLEN identity_len = 0, key_len = 0;
-  rc = ::SQLBindCol(ctx->hstmt, 1, SQL_C_CHAR, identity, kRowIdentitySize, &identity_len);
-  if (SQL_SUCCEEDED(rc)) rc = ::SQLBindCol(ctx->hstmt, 2, SQL_C_CHAR, key, kRowKeySize, &key_len);
+  rc = s.BindText(1, identity, kRowIdentitySize, &identity_len);
+  if (SQL_SUCCEEDED(rc)) rc = s.BindText(2, key, kRowKeySize, &key_len);
   if (!SQL_SUCCEEDED(rc)) {
     check_cli_result(ctx, rc, ctx->hstmt);
     RaiseMigError(kMigCliError, "Binding column %s of table %s.%s", t.key_column, kSchema,
                   t.table);
   }
-  SQLCHAR cursor[kCursorNameSize] = {0};
+  char cursor[kCursorNameSize] = {0};
   SQLSMALLINT cursor_len = 0;
-  rc = ::SQLGetCursorName(ctx->hstmt, cursor, kCursorNameSize, &cursor_len);
+  rc = s.CursorName(cursor, kCursorNameSize, &cursor_len);
   if (!SQL_SUCCEEDED(rc)) {
     check_cli_result(ctx, rc, ctx->hstmt);
     RaiseMigError(kMigCliError, "getting cursor-name");
   }
-  *cursor_name = reinterpret_cast<char*>(cursor);
+  *cursor_name = cursor;
   std::vector<RowRead> rows;
-  rc = ::SQLFetch(ctx->hstmt);
+  rc = s.Fetch();
   MigTrace("TRACE: Cursor-Name: %s\n", cursor_name->c_str());
   if (rc == SQL_NO_DATA) MigTrace("TRACE: No entries found\n");
   while (rc == SQL_SUCCESS) {
     rows.push_back(RowRead{identity, key_len == SQL_NULL_DATA ? "" : key});
-    rc = ::SQLFetch(ctx->hstmt);
+    rc = s.Fetch();
   }
   // A fetch that gives a row cut short (success with information) ends
   // the loop as a failure, like any other result but "no more rows".
@@ -227,10 +213,10 @@ std::vector<RowRead> ReadRows(MIG_CONTEXT* ctx, const AdminTable& t, const kq5::
 
 // Step 2 of the numbering for one table: the rows read, then numbered by
 // their identity, in one transaction.
-void RenumberTable(MIG_CONTEXT* ctx, const AdminTable& t, SQLHSTMT update) {
+void RenumberTable(MIG_CONTEXT* ctx, const AdminTable& t, CliStatement& update) {
   kq5::RowIdentity row_id = kq5::RowIdentityOf(kq5::ConnectionDialect(Mig().hdbc));
   MigTrace("TRACE: Reading entries from Table %s.%s\n", kSchema, t.table);
-  MigTraceStatement(Format("SELECT %s FROM %s.%s WHERE ID = '%s' FOR UPDATE", t.key_column,
+  MigTraceStatement(FormatText("SELECT %s FROM %s.%s WHERE ID = '%s' FOR UPDATE", t.key_column,
                            kSchema, t.table, ctx->index_name.c_str()));
   TableTransaction transaction(ctx);
   SQLRETURN rc = transaction.Begin();
@@ -241,28 +227,26 @@ void RenumberTable(MIG_CONTEXT* ctx, const AdminTable& t, SQLHSTMT update) {
   std::string cursor_name;
   std::vector<RowRead> rows = ReadRows(ctx, t, row_id, &cursor_name);
 
-  std::string sql = Format("UPDATE %s.%s SET %s = ? WHERE %s", kSchema, t.table,
+  std::string sql = FormatText("UPDATE %s.%s SET %s = ? WHERE %s", kSchema, t.table,
                            t.position_column, row_id.condition);
   for (size_t i = 0; i < rows.size(); ++i) {
     SQLINTEGER number = static_cast<SQLINTEGER>(i + 1);
     MigTrace("TRACE: Updating Table %s.%s, column-index: %d, -name: %s \n", kSchema, t.table,
              static_cast<int>(number), rows[i].key.c_str());
-    MigTraceStatement(Format("UPDATE %s.%s SET %s = %d WHERE CURRENT OF %s", kSchema, t.table,
+    MigTraceStatement(FormatText("UPDATE %s.%s SET %s = %d WHERE CURRENT OF %s", kSchema, t.table,
                              t.position_column, static_cast<int>(number), cursor_name.c_str()));
     StatementReset reset(update);
     SQLLEN number_len = 0, row_len = SQL_NTS;
-    rc = ::SQLBindParameter(update, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0,
-                            &number_len);
+    rc = update.BindParameter(1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0, &number_len);
     if (SQL_SUCCEEDED(rc)) {
-      rc = ::SQLBindParameter(update, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                              rows[i].identity.size(), 0,
-                              const_cast<char*>(rows[i].identity.c_str()), 0, &row_len);
+      rc = update.BindTextParameter(2, SQL_VARCHAR, rows[i].identity.size(), const_cast<char*>(rows[i].identity.c_str()),
+                                    &row_len);
     }
-    if (SQL_SUCCEEDED(rc)) rc = kq5::SQLExecDirect(update, SqlText(sql), SQL_NTS);
+    if (SQL_SUCCEEDED(rc)) rc = update.ExecDirect(sql);
     // An update that finds no row ends the loop as "no more rows" does.
     if (rc == SQL_NO_DATA) break;
     if (rc != SQL_SUCCESS) {
-      check_cli_result(ctx, rc, update);
+      check_cli_result(ctx, rc, update.handle());
       RaiseMigError(kMigCliError, "updating admin-table %s.%s", kSchema, t.table);
     }
   }
@@ -313,20 +297,19 @@ void bind_packages(MIG_CONTEXT* ctx) {
 }
 
 bool column_exists(MIG_CONTEXT* ctx, const char* schema, const char* table, const char* column) {
-  OwnStatement h;
-  SQLRETURN rc = kq5::SQLAllocHandle(SQL_HANDLE_STMT, Mig().hdbc, h.out());
+  CliStatement h(kMigModule);
+  SQLRETURN rc = h.Open(Mig().hdbc);
   if (rc != SQL_SUCCESS) {
     check_cli_result(ctx, rc, SQL_NULL_HSTMT);
     RaiseMigError(kMigCliError, "calling SQLColumns()");
   }
-  rc = kq5::SQLColumns(h.get(), nullptr, 0, SqlText(schema), SQL_NTS, SqlText(table), SQL_NTS,
-                       SqlText(column), SQL_NTS);
+  rc = h.Columns(schema, table, column);
   if (rc != SQL_SUCCESS) {
-    check_cli_result(ctx, rc, h.get());
+    check_cli_result(ctx, rc, h.handle());
     RaiseMigError(kMigCliError, "calling SQLColumns()");
   }
-  bool exists = ::SQLFetch(h.get()) == SQL_SUCCESS;
-  ::SQLFreeStmt(h.get(), SQL_CLOSE);
+  bool exists = h.Fetch() == SQL_SUCCESS;
+  h.Close();
   if (exists) {
     MigTrace("TRACE: Column %s found in %s.%s\n", column, schema, table);
   } else {
@@ -343,12 +326,12 @@ void alter_admin_tables(MIG_CONTEXT* ctx) {
                t.table);
       continue;
     }
-    std::string sql = Format("ALTER TABLE %s.%s ADD COLUMN %s INTEGER NOT NULL DEFAULT 0",
+    std::string sql = FormatText("ALTER TABLE %s.%s ADD COLUMN %s INTEGER NOT NULL DEFAULT 0",
                              kSchema, t.table, t.position_column);
     MigTrace("TRACE: Altering Table %s.%s adding column %s\n", kSchema, t.table,
              t.position_column);
     MigTraceStatement(sql);
-    SQLRETURN rc = kq5::SQLExecDirect(ctx->hstmt, SqlText(sql), SQL_NTS);
+    SQLRETURN rc = CliStatement(ctx->hstmt, kMigModule).ExecDirect(sql);
     if (rc != SQL_SUCCESS) {
       check_cli_result(ctx, rc, ctx->hstmt);
       RaiseMigError(kMigCliError, "Altering admin-table %s.%s", kSchema, t.table);
@@ -360,10 +343,11 @@ void exec_procedure_statement(MIG_CONTEXT* ctx, const char* statement, const cha
                               const char* action) {
   MigTrace("TRACE: %s Stored Procedure %s.\n", action, name);
   MigTraceStatement(statement);
-  SQLRETURN rc = kq5::SQLExecDirect(ctx->hstmt, SqlText(statement), SQL_NTS);
+  CliStatement s(ctx->hstmt, kMigModule);
+  SQLRETURN rc = s.ExecDirect(statement);
   if (rc == SQL_SUCCESS) return;
   check_cli_result(ctx, rc, ctx->hstmt);
-  ::SQLFreeStmt(ctx->hstmt, SQL_CLOSE);
+  s.Close();
   if (Mig().last.sqlcode == kq5::kSqlcodeUndefinedName) {
     MigTrace("TRACE: Stored Procedure %s not found.\n", name);
     return;
@@ -376,18 +360,18 @@ void install_procedures(MIG_CONTEXT* ctx) {
               ctx->options->database.c_str());
   for (const Procedure& p : kProcedures) exec_procedure_statement(ctx, p.drop, p.name, "Dropping");
   for (const Procedure& p : kProcedures) {
-    std::string create = Format(p.create, kSearchTermLength);
+    std::string create = FormatText(p.create, kSearchTermLength);
     exec_procedure_statement(ctx, create.c_str(), p.name, "Installing");
   }
 }
 
 void renumber_admin_tables(MIG_CONTEXT* ctx) {
   std::printf("Updating Admin-Tables for Index %s\n", ctx->index_name.c_str());
-  OwnStatement update;
-  SQLRETURN rc = kq5::SQLAllocHandle(SQL_HANDLE_STMT, Mig().hdbc, update.out());
+  CliStatement update(kMigModule);
+  SQLRETURN rc = update.Open(Mig().hdbc);
   if (rc != SQL_SUCCESS) {
     check_cli_result(ctx, rc, SQL_NULL_HSTMT);
     RaiseMigError(kMigCliError, "Allocating a statement handle.");
   }
-  for (const AdminTable& t : kAdminTables) RenumberTable(ctx, t, update.get());
+  for (const AdminTable& t : kAdminTables) RenumberTable(ctx, t, update);
 }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/shm_layout.h"
+#include "common/text_format.h"
 #include "platform/kq5/cli.h"
 #include "platform/kq5/services.h"
 #include "tools/qvupd720/cache_migration.h"
@@ -116,7 +117,7 @@ void MigrateIndexes(MIG_CONTEXT* ctx) {
 // Step 5 of the run: disconnect and free the handles.
 void DestroyContext(MIG_CONTEXT* ctx) {
   if (ctx->hstmt != SQL_NULL_HSTMT) {
-    kq5::SQLFreeStmt(ctx->hstmt, SQL_DROP);
+    CliFreeStatement(ctx->hstmt);
     ctx->hstmt = SQL_NULL_HSTMT;
   }
   disconnect_database(ctx);
@@ -138,12 +139,12 @@ MIG_ERROR::MIG_ERROR(int32_t error_code, const char* error_text) : code(error_co
 }
 
 void RaiseMigError(int32_t code, const char* format, ...) {
-  char text[kMigTextSize];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  std::string text = FormatTextV(format, ap);
   va_end(ap);
-  throw MIG_ERROR(code, text);
+  // The error keeps as much of the text as it holds.
+  throw MIG_ERROR(code, text.c_str());
 }
 
 MigProcess& Mig() {
@@ -168,8 +169,9 @@ void MigTraceStatement(const std::string& statement) {
 void FormatErrorText(MIG_CONTEXT* ctx, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(ctx->error_text, sizeof ctx->error_text, format, ap);
+  std::string text = FormatTextV(format, ap);
   va_end(ap);
+  std::snprintf(ctx->error_text, sizeof ctx->error_text, "%s", text.c_str());
 }
 
 void RaiseErrorText(MIG_CONTEXT* ctx, int32_t code) { throw MIG_ERROR(code, ctx->error_text); }
@@ -193,10 +195,10 @@ void connect_database(MIG_CONTEXT* ctx) {
   std::string database = o->database;
   if (!o->user.empty()) {
     std::string user = o->user;
-    rc = kq5::SQLConnect(Mig().hdbc, SqlText(database), SQL_NTS, SqlText(user), SQL_NTS,
-                         reinterpret_cast<SQLCHAR*>(ctx->options->password), SQL_NTS);
+    rc = kq5::SQLConnect(Mig().hdbc, SqlChars(database), SQL_NTS, SqlChars(user), SQL_NTS,
+                         SqlChars(ctx->options->password), SQL_NTS);
   } else {
-    rc = kq5::SQLConnect(Mig().hdbc, SqlText(database), SQL_NTS, nullptr, 0, nullptr, 0);
+    rc = kq5::SQLConnect(Mig().hdbc, SqlChars(database), SQL_NTS, nullptr, 0, nullptr, 0);
   }
   // The password is not needed any more.
   explicit_bzero(ctx->options->password, sizeof ctx->options->password);
@@ -205,7 +207,7 @@ void connect_database(MIG_CONTEXT* ctx) {
   }
   ctx->connected = true;
   MigTrace("TRACE: Connected to Database %s\n", database.c_str());
-  rc = kq5::SQLAllocStmt(Mig().hdbc, &ctx->hstmt);
+  rc = CliAllocStatement(Mig().hdbc, &ctx->hstmt);
   if (check_cli_result(ctx, rc, SQL_NULL_HSTMT)) {
     RaiseMigError(kMigCliError, "Allocating a statement handle.");
   }
@@ -233,27 +235,27 @@ int index_count(MIG_CONTEXT* ctx) {
 void read_all_indexes(MIG_CONTEXT* ctx) {
   MIG_OPTIONS* o = ctx->options;
   if (Mig().hdbc == SQL_NULL_HDBC) RaiseMigError(kMigNoConnection, "Reading all Indices");
-  OwnStatement h;
-  SQLRETURN rc = kq5::SQLAllocHandle(SQL_HANDLE_STMT, Mig().hdbc, h.out());
+  CliStatement h(kMigModule);
+  SQLRETURN rc = h.Open(Mig().hdbc);
   if (!SQL_SUCCEEDED(rc)) {
     check_cli_result(ctx, rc, SQL_NULL_HSTMT);
     RaiseMigError(kMigCliError, "Reading all Indices (AllocHandle)");
   }
-  StatementReset cursor(h.get());
+  StatementReset cursor(h);
   std::string sql = "SELECT ID FROM KQ5QV.FPCOLUMN FOR READ ONLY";
-  rc = kq5::SQLExecDirect(h.get(), SqlText(sql), SQL_NTS);
+  rc = h.ExecDirect(sql);
   if (!SQL_SUCCEEDED(rc)) {
-    check_cli_result(ctx, rc, h.get());
+    check_cli_result(ctx, rc, h.handle());
     RaiseMigError(kMigCliError, "Reading all Indices (ExecDirect)");
   }
   char id[kIdSize] = {0};
   SQLLEN id_len = 0;
-  rc = ::SQLBindCol(h.get(), 1, SQL_C_CHAR, id, kIdSize, &id_len);
+  rc = h.BindText(1, id, kIdSize, &id_len);
   if (!SQL_SUCCEEDED(rc)) {
-    check_cli_result(ctx, rc, h.get());
+    check_cli_result(ctx, rc, h.handle());
     RaiseMigError(kMigCliError, "Reading all Indices (BindCol 1)");
   }
-  while (SQL_SUCCEEDED(rc = ::SQLFetch(h.get()))) {
+  while (SQL_SUCCEEDED(rc = h.Fetch())) {
     // CHAR(9) comes back padded with blanks; the file names want the
     // identifier alone.
     TrimTrailingBlanks(id);
@@ -262,7 +264,7 @@ void read_all_indexes(MIG_CONTEXT* ctx) {
     ++o->index_count;
   }
   if (rc != SQL_NO_DATA) {
-    check_cli_result(ctx, rc, h.get());
+    check_cli_result(ctx, rc, h.handle());
     RaiseMigError(kMigCliError, "Reading all Indices (Fetch)");
   }
   if (o->index_count == 0) {
@@ -279,12 +281,12 @@ void get_index_info(MIG_CONTEXT* ctx) {
     RaiseMigError(kMigNoIndexName, "Can't locate SHM, no Index given");
   }
   const char* id = ctx->index_name.c_str();
-  StatementReset cursor(ctx->hstmt);
+  CliStatement s(ctx->hstmt, kMigModule);
+  StatementReset cursor(s);
   SQLLEN id_len = SQL_NTS;
-  SQLRETURN rc = ::SQLBindParameter(ctx->hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                    ctx->index_name.size(), 0, const_cast<char*>(id), 0, &id_len);
+  SQLRETURN rc = s.BindTextParameter(1, SQL_VARCHAR, ctx->index_name.size(), const_cast<char*>(id), &id_len);
   std::string sql = "SELECT DIRECTORY,LMTFLAGS FROM KQ5QV.FPCOLUMN WHERE ID = ? FOR READ ONLY";
-  if (SQL_SUCCEEDED(rc)) rc = kq5::SQLExecDirect(ctx->hstmt, SqlText(sql), SQL_NTS);
+  if (SQL_SUCCEEDED(rc)) rc = s.ExecDirect(sql);
   if (check_cli_result(ctx, rc, ctx->hstmt)) {
     RaiseMigError(kMigCliError, "Getting IndexInfo (ExecDirect)");
   }
@@ -292,15 +294,15 @@ void get_index_info(MIG_CONTEXT* ctx) {
   SQLLEN flags_len = 0;
   SQLLEN dir_len = 0;
   ctx->index_dir[0] = '\0';
-  rc = ::SQLBindCol(ctx->hstmt, 1, SQL_C_CHAR, ctx->index_dir, kIndexDirSize, &dir_len);
+  rc = s.BindText(1, ctx->index_dir, kIndexDirSize, &dir_len);
   if (check_cli_result(ctx, rc, ctx->hstmt)) {
     RaiseMigError(kMigCliError, "Getting IndexInfo (BindCol 1)");
   }
-  rc = ::SQLBindCol(ctx->hstmt, 2, SQL_C_CHAR, flags, kFlagsSize, &flags_len);
+  rc = s.BindText(2, flags, kFlagsSize, &flags_len);
   if (check_cli_result(ctx, rc, ctx->hstmt)) {
     RaiseMigError(kMigCliError, "Getting IndexInfo (BindCol 2)");
   }
-  rc = ::SQLFetch(ctx->hstmt);
+  rc = s.Fetch();
   if (rc == SQL_NO_DATA) {
     RaiseMigError(kMigIndexNotFound, "Couldn't find Index '%s' in Database '%s'", id,
                   ctx->options->database.c_str());

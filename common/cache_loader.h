@@ -1,27 +1,15 @@
-// qtsfpdb: the database call-level helpers of the programs.
-//
-// One connection context per command: cliConnect opens it, cliDisconnect
-// commits and closes it. Every call-level call is issued once; a result
-// other than SQL_SUCCESS goes to checkCliRc with the handle used, the
-// caller's line and module name, which prints the database's diagnostics
-// and decides: success with information and no data go on, everything else
-// fails.
-//
-// The call-level functions are reached through one table (CliFunctions),
-// by default the database layer's (platform/kq5/cli.h); tests swap it for
-// one that gives results no driver gives.
-//
-// The cache loader of the module turns the rows of the indexed table into a
-// cache (shm_layout.h): key discovery (findUniqueKey), the sizing pass
+// The cache loader: it turns the rows of the indexed table into a cache
+// (shm_layout.h): key discovery (findUniqueKey), the sizing pass
 // (calcCacheSize), and, after the segments were created and initialised,
 // the binding of the load statement (bindIndexColumns) and of the
 // numeric-column statement (bindItemColumns), and load_shmDB for every
 // fetched block, which writes one inode per row and appends the row's
 // values to the current data area. All values are fetched as character
 // data, numeric columns as double-precision numbers; a value is never
-// cached cut (7112).
-#ifndef KQ5_COMMON_QTSFPDB_H_
-#define KQ5_COMMON_QTSFPDB_H_
+// cached cut (7112). Its results are checked as the call-level helpers'
+// (module qtsfpdb).
+#ifndef KQ5_COMMON_CACHE_LOADER_H_
+#define KQ5_COMMON_CACHE_LOADER_H_
 
 #include <sql.h>
 #include <sqlext.h>
@@ -29,80 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/cli_trace.h"
+#include "common/cli_calls.h"
 #include "common/msg/message_names.h"
 #include "common/shm_layout.h"
-
-// The connection context of one command.
-struct CliContext {
-  unsigned char trace;  // 1 when the trace switch was on at connect time
-  SQLHENV henv;
-  SQLHDBC hdbc;
-  SQLHSTMT hstmt;        // allocated at connect time (the load statement)
-  SQLHSTMT hstmt_keys;   // key discovery, sizing pass, catalogue lookups
-  SQLHSTMT hstmt_items;  // the numeric-column statement of the cache load
-  char schema[129];      // schema of the indexed table, upper-cased
-  char table[129];       // table name, upper-cased
-  char key_text[129];    // the key column's name, or "No columns with"
-  char unique_text[129]; // "<n/a>", or "unique data"
-  int32_t key_found;     // 1 when the key column alone forms a unique index
-  int32_t key_bytes;     // 0
-};
-
-// The call-level functions qtsfpdb calls.
-struct CliFunctions {
-  SQLRETURN (*AllocEnv)(SQLHENV*);
-  SQLRETURN (*AllocConnect)(SQLHENV, SQLHDBC*);
-  SQLRETURN (*SetConnectOption)(SQLHDBC, SQLUSMALLINT, SQLULEN);
-  SQLRETURN (*Connect)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
-                       SQLSMALLINT);
-  SQLRETURN (*GetFunctions)(SQLHDBC, SQLUSMALLINT, SQLUSMALLINT*);
-  SQLRETURN (*GetInfo)(SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*);
-  SQLRETURN (*AllocStmt)(SQLHDBC, SQLHSTMT*);
-  SQLRETURN (*Transact)(SQLHENV, SQLHDBC, SQLUSMALLINT);
-  SQLRETURN (*FreeStmt)(SQLHSTMT, SQLUSMALLINT);
-  SQLRETURN (*Disconnect)(SQLHDBC);
-  SQLRETURN (*FreeConnect)(SQLHDBC);
-  SQLRETURN (*FreeEnv)(SQLHENV);
-  SQLRETURN (*Error)(SQLHENV, SQLHDBC, SQLHSTMT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
-                     SQLSMALLINT*);
-};
-
-// The table in use, and the test hook that replaces it (nullptr restores
-// the database layer's).
-const CliFunctions& cliFunctions();
-void setCliFunctions(const CliFunctions* functions);
-
-// The program's trace switch, as the helpers read it: common/cli_trace.h.
-
-// The connection options the client sets to 1 before connecting.
-inline constexpr SQLUSMALLINT kCliOption1255 = 1255;
-inline constexpr SQLUSMALLINT kCliOption1256 = 1256;
-// The size of a diagnostic message buffer.
-inline constexpr int kCliMessageSize = 1025;
-
-// Opens a connection to the data source `database`; user and password are
-// optional (without a user neither is passed). None on any failure.
-CliContext* cliConnect(const char* database, const char* user, const char* password);
-
-// Commits and closes the connection and frees the context: 1; 0 at the
-// first failing step (the context is then not freed).
-int cliDisconnect(CliContext* ctx);
-
-// 1 to go on, 0 when the code means failure; prints the diagnostics of the
-// one handle given and, with the trace switch, the kind of result with the
-// module and line.
-int checkCliRc(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLRETURN rc, int line,
-               const char* module);
-
-// Prints "\n", then each diagnostic record's message and "\n".
-void printCliDiag(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt);
-
-// Prints the environment's diagnostics, frees it (printing them again when
-// that fails) and returns rc.
-SQLRETURN freeCliEnv(SQLHENV henv, SQLRETURN rc);
-
-// The cache loader.
 
 inline constexpr int kLoadMaxRows = 100;         // rows per fetch at most
 inline constexpr int kLoadColumns = kShmColumns; // cached columns, the key first
@@ -121,7 +38,8 @@ inline constexpr size_t kLoadBufferCap = size_t{1} << 30;
 // there); the block buffers are the loader's, freed with freeLoadBuffers.
 struct LoadBuffers {
   int32_t size;             // sizeof(LoadBuffers), set by the owner
-  unsigned char trace;      // print the loader's trace lines
+  unsigned char trace;      // the trace switch as the owner read it (the
+                            // loader prints by cliTrace(), the same switch)
   int16_t key_position;     // the key among the sizing statement's columns
   char type_decl[kLoadColumns][kLoadTypeDeclSize];  // per cached column
   char* text_column;        // the indexed column, upper-cased
@@ -209,4 +127,4 @@ int load_shmDB(ShmSegmentSet* set, LoadBuffers* buf, int rows, uint32_t rows_bef
 // missing or *length is 0, else 1.
 int copyColumnToShm(char* target, const char* source, char quote, uint32_t* length);
 
-#endif  // KQ5_COMMON_QTSFPDB_H_
+#endif  // KQ5_COMMON_CACHE_LOADER_H_

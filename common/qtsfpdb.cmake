@@ -1,2 +1,0 @@
-# qtsfpdb calls the database through the layer in platform/kq5.
-target_link_libraries(kq5common PUBLIC kq5cli)
