@@ -444,6 +444,7 @@ int64_t ReadWindowRows(SearchRequest* r, int64_t n, int64_t wanted) {
   int64_t chunk = std::max<int64_t>(64, 2 * wanted);
   while (read < n && static_cast<int64_t>(docs.size()) < wanted) {
     int64_t take = std::min(chunk, n - read);
+    zeroRows(r->rows, static_cast<size_t>(read), static_cast<size_t>(take));
     engine.get_result(r->text_result->result_handle, static_cast<int>(read), static_cast<int>(take), r->rows + read,
                       nullptr, nullptr, r->status);
     if (r->status->retcode != 0) return -1;
@@ -464,7 +465,8 @@ bool ReadRows(SearchCall& call, int p) {
     n = std::min<int64_t>(n, call.window_end);
     n = std::min<int64_t>(n, kRowCap);
   }
-  r->rows = static_cast<Occurrence*>(std::calloc(static_cast<size_t>(n) + 1, sizeof(Occurrence)));
+  // One row more than are read, zero behind the last read.
+  r->rows = call.buffers().Rows(p, static_cast<size_t>(n) + 1);
   traceBlock(call, TracePoint::kRowsAllocatedDump);
   if (r->rows == nullptr) {
     setSqlcaCode(&call.ca, kSqlcodeNoMemory);
@@ -489,6 +491,7 @@ bool ReadRows(SearchCall& call, int p) {
     call.engine_docs = result->result_docnum;
     n = read;
   } else {
+    zeroRows(r->rows, 0, static_cast<size_t>(n));
     engine.get_result(result->result_handle, 0, static_cast<int>(n), r->rows, nullptr, nullptr, r->status);
     if (r->status->retcode != 0) {
       FailEngine(call, LogPoint::kReadResult, *r->status);
@@ -496,6 +499,7 @@ bool ReadRows(SearchCall& call, int p) {
     }
   }
   r->row_count = static_cast<int32_t>(n);
+  zeroRows(r->rows, static_cast<size_t>(n), 1);
   traceBlock(call, TracePoint::kRowsReadDump);
   traceBlock(call, TracePoint::kRowDump);
   if (call.family == Family::kPlain && (call.super()->state_flags & kStateOrderNumber) != 0) {

@@ -68,6 +68,7 @@
 #include "procedures/hit_list.h"
 #include "procedures/index_directory.h"
 #include "procedures/kept_index.h"
+#include "procedures/part_buffers.h"
 #include "procedures/procedure_params.h"
 #include "procedures/result_statement.h"
 #include "procedures/search_language.h"
@@ -110,6 +111,7 @@ struct SearchCall {
 
   // Steps 10 to 13.
   KeptIndex* kept = nullptr;  // the index's record, taken for this call
+  PartBuffers own_buffers;    // the parts' room when no record was taken
   ShmSegmentSet cache{};
   bool cache_open = false;
   bool cache_kept = false;  // the cache's views are the record's
@@ -136,6 +138,7 @@ struct SearchCall {
   ResultStatement statement;
 
   const ShmSuperBlock* super() const { return shmSuper(&cache); }
+  PartBuffers& buffers() { return kept != nullptr ? kept->buffers() : own_buffers; }
   bool ranks() const { return family != Family::kPlain && params.rank_oper.value != 0; }
 };
 
