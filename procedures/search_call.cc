@@ -268,7 +268,7 @@ void FailCacheNotOpen(SearchCall& call, int r) {
 // Step 10. The pair is entered first and held until the cache is closed;
 // the views of the generation entered are the record's when it kept them,
 // else they are opened (and kept, when the index has a publication file).
-bool OpenCache(SearchCall& call) {
+bool OpenCallCache(SearchCall& call) {
   call.kept = takeKeptIndex(call.marker_path);
   PublicationEntry entry = call.kept == nullptr ? PublicationEntry::kNoRecord : EnterPair(call);
   if (entry != PublicationEntry::kEntered && entry != PublicationEntry::kNoRecord) {
@@ -280,23 +280,23 @@ bool OpenCache(SearchCall& call) {
     uint64_t generation = k.publication().record().generation;
     if (!k.Holds(generation)) {
       k.Drop();
-      int r = ns_shm_open(call.marker_path, &call.cache);
+      int r = ns_shm_open(call.marker_path, call.cache.open());
       call.cache_open = true;
       if (r != 1 || call.super() == nullptr) {
         FailCacheNotOpen(call, r);
         return false;
       }
-      if (!k.Keep(&call.cache, generation)) {
+      // The record takes the views and handles over; the set holds none.
+      if (!k.Keep(call.cache.get(), generation)) {
         FailCacheNotOpen(call, 0);
         return false;
       }
     }
-    call.cache = k.views();
+    call.cache.borrow(k.views());
     call.cache_open = true;
-    call.cache_kept = true;
     return true;
   }
-  int r = ns_shm_open(call.marker_path, &call.cache);
+  int r = ns_shm_open(call.marker_path, call.cache.open());
   call.cache_open = true;
   if (r != 1 || call.super() == nullptr) {
     FailCacheNotOpen(call, r);
@@ -309,13 +309,7 @@ bool OpenCache(SearchCall& call) {
 void CloseCache(SearchCall& call) {
   if (!call.cache_open) return;
   call.cache_open = false;
-  if (call.cache_kept) {
-    call.cache_kept = false;
-    std::memset(&call.cache, 0, sizeof call.cache);
-  } else {
-    shm_close(&call.cache);
-    shm_closeHandles(&call.cache);
-  }
+  call.cache.release();
   if (call.kept != nullptr) call.kept->publication().Leave();
 }
 
@@ -384,7 +378,7 @@ bool SearchPart(SearchCall& call, int p) {
   const EngineCalls& engine = engineCalls();
   // The engine's handle of the index, kept with the views of its
   // generation (the engine revalidates its parts on every search).
-  SearchHandle** handle = call.cache_kept && engineCallsAreOwn() ? call.kept->engine() : nullptr;
+  SearchHandle** handle = call.cache_kept() && engineCallsAreOwn() ? call.kept->engine() : nullptr;
   int32_t discon = call.params.max_interm_hit_count.value;
   uint8_t kind = static_cast<uint8_t>(call.super()->codepage_kind & 0xFF);
   bool ranged = call.range_count > 0;
@@ -431,7 +425,7 @@ bool SearchPart(SearchCall& call, int p) {
 // the occurrences of its first startRowNum + maxRowsToReturn documents:
 // totalDocs is then the engine's count of documents, which is the same.
 bool WindowRowsSuffice(SearchCall& call) {
-  return call.family == Family::kPlain && !call.traced && call.cache_kept && call.term.count == 1 &&
+  return call.family == Family::kPlain && !call.traced && call.cache_kept() && call.term.count == 1 &&
          (call.super()->state_flags & kStateOrderNumber) == 0 && !call.kept->AnyEmpty();
 }
 
@@ -504,7 +498,7 @@ bool ReadRows(SearchCall& call, int p) {
   traceBlock(call, TracePoint::kRowDump);
   if (call.family == Family::kPlain && (call.super()->state_flags & kStateOrderNumber) != 0) {
     traceBlock(call, TracePoint::kBeforeSortDump);
-    sortRowsByOrderNumber(r->rows, r->row_count, &call.cache);
+    sortRowsByOrderNumber(r->rows, r->row_count, call.cache.get());
     traceBlock(call, TracePoint::kAfterSortDump);
   }
   return true;
@@ -564,8 +558,8 @@ bool BuildResult(SearchCall& call) {
   buildRowReferences(rows.data(), static_cast<int>(rows.size()), call.ranks(), &call.refs);
   traceBlock(call, TracePoint::kReferencesDump);
   traceBlock(call, TracePoint::kReferencesDump2);
-  const std::vector<bool>* empty = call.cache_kept ? &call.kept->EmptyInodes() : nullptr;
-  if (!call.hits.Build(call.refs, &call.cache, call.term.count, empty)) {
+  const std::vector<bool>* empty = call.cache_kept() ? &call.kept->EmptyInodes() : nullptr;
+  if (!call.hits.Build(call.refs, call.cache.get(), call.term.count, empty)) {
     setSqlcaCode(&call.ca, kSqlcodeNoMemory);
     return false;
   }
@@ -595,7 +589,7 @@ bool BuildResult(SearchCall& call) {
   traceBlock(call, TracePoint::kSearchedStatus);
   windowHits(call.hits, call.params.start_row_num.value, call.params.max_rows_to_return.value, &call.window,
              user_exit);
-  StatementInput in{&call.cache, call.ranks(), call.params.data_source.value == 1, call.params.sql_statement,
+  StatementInput in{call.cache.get(), call.ranks(), call.params.data_source.value == 1, call.params.sql_statement,
                     static_cast<kq5::Dialect>(kq5EsqlDialect())};
   switch (buildResultStatement(in, call.window, &call.statement)) {
     case StatementResult::kOk:
@@ -684,7 +678,7 @@ bool Road(SearchCall& call, kq5::sqlda* da) {
   if (!BuildPaths(call) || !CheckWindow(call) || !SplitTerm(call)) return false;
   const IntParam& max_hit = call.params.max_hit_count;
   call.max_hit_count = max_hit.null_pointer || max_hit.value < 0 ? 1 : max_hit.value;
-  if (!OpenCache(call)) return false;
+  if (!OpenCallCache(call)) return false;
   if (call.super()->key_unique == 0 && call.params.data_source.value != 0) {
     Fail(call, LogPoint::kNoUniqueKey, kMsgNoUniqueKey);
     return false;

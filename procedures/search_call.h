@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "common/index_path.h"
+#include "common/open_cache.h"
 #include "common/shm_layout.h"
 #include "platform/kq5/sqlca.h"
 #include "platform/kq5/sqlda.h"
@@ -112,9 +113,10 @@ struct SearchCall {
   // Steps 10 to 13.
   KeptIndex* kept = nullptr;  // the index's record, taken for this call
   PartBuffers own_buffers;    // the parts' room when no record was taken
-  ShmSegmentSet cache{};
-  bool cache_open = false;
-  bool cache_kept = false;  // the cache's views are the record's
+  // The views are the record's (borrowed) when it kept them; a cache
+  // opened by this call is closed with the keeper's lines.
+  OpenCache cache{OpenCache::Release::kAnnounced};
+  bool cache_open = false;  // step 10 reached the cache: closed at the end
   SearchRequest* request[kMaxParts] = {};
   int32_t row_count[kMaxParts] = {};
   int64_t total_rows = 0;
@@ -137,7 +139,8 @@ struct SearchCall {
   std::vector<WindowHit> window;
   ResultStatement statement;
 
-  const ShmSuperBlock* super() const { return shmSuper(&cache); }
+  const ShmSuperBlock* super() const { return shmSuper(cache.get()); }
+  bool cache_kept() const { return cache.borrowed(); }
   PartBuffers& buffers() { return kept != nullptr ? kept->buffers() : own_buffers; }
   bool ranks() const { return family != Family::kPlain && params.rank_oper.value != 0; }
 };
