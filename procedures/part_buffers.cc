@@ -15,7 +15,8 @@ Occurrence* PartBuffers::Rows(int p, size_t n) {
 
 void PartBuffers::Trim() {
   for (std::vector<Occurrence>& rows : rows_) {
-    if (rows.capacity() * sizeof(Occurrence) > kKeptBufferBytes) std::vector<Occurrence>().swap(rows);
+    if (rows.capacity() * sizeof(Occurrence) > kKeptBufferBytes)
+      std::vector<Occurrence>().swap(rows);
   }
 }
 
