@@ -138,6 +138,7 @@ KeptIndex* takeKeptIndex(const char* marker_path) {
 
 void returnKeptIndex(KeptIndex* kept) {
   if (kept == nullptr) return;
+  kept->buffers().Trim();
   KeptIndex* gone = nullptr;
   FreeRecords& f = freeRecords();
   {

@@ -16,6 +16,9 @@
 // changed, so nothing kept is read after a change. An index without a
 // publication file is opened and closed within each call, as before.
 //
+// The record also keeps the buffers its calls read rows into
+// (part_buffers.h), so that their pages stay resident between calls.
+//
 // The views are loose (named::MapLooseView): they hold no segment, so the
 // keeper lets a withdrawn cache go and a rebuild makes new segments of the
 // same names while a thread still keeps the old views; the views read the
@@ -32,6 +35,7 @@
 
 #include "common/cache_publication.h"
 #include "common/shm_layout.h"
+#include "procedures/part_buffers.h"
 #include "vkt4base.h"
 
 // Free records the host keeps at most; the one used least recently goes
@@ -71,6 +75,8 @@ class KeptIndex {
   // The engine's search handle kept for this index (null until the first
   // search).
   SearchHandle** engine() { return &engine_; }
+  // The rows of the calls of this record.
+  PartBuffers& buffers() { return buffers_; }
 
   // Unmaps the views and releases the engine's handle.
   void Drop();
@@ -89,12 +95,14 @@ class KeptIndex {
   bool empty_known_ = false;
   bool any_empty_ = false;
   std::vector<bool> empty_;
+  PartBuffers buffers_;
 };
 
 // A record of the index of marker_path for the caller's use alone: the
 // free one given back last, else a new one.
 KeptIndex* takeKeptIndex(const char* marker_path);
-// Gives a taken record back for later calls (null: nothing).
+// Gives a taken record back for later calls (null: nothing); its buffers
+// beyond kKeptBufferBytes are given back first.
 void returnKeptIndex(KeptIndex* kept);
 
 #endif  // KQ5_PROCEDURES_KEPT_INDEX_H_

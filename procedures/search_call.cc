@@ -268,7 +268,7 @@ void FailCacheNotOpen(SearchCall& call, int r) {
 // Step 10. The pair is entered first and held until the cache is closed;
 // the views of the generation entered are the record's when it kept them,
 // else they are opened (and kept, when the index has a publication file).
-bool OpenCache(SearchCall& call) {
+bool OpenCallCache(SearchCall& call) {
   call.kept = takeKeptIndex(call.marker_path);
   PublicationEntry entry = call.kept == nullptr ? PublicationEntry::kNoRecord : EnterPair(call);
   if (entry != PublicationEntry::kEntered && entry != PublicationEntry::kNoRecord) {
@@ -280,23 +280,23 @@ bool OpenCache(SearchCall& call) {
     uint64_t generation = k.publication().record().generation;
     if (!k.Holds(generation)) {
       k.Drop();
-      int r = ns_shm_open(call.marker_path, &call.cache);
+      int r = ns_shm_open(call.marker_path, call.cache.open());
       call.cache_open = true;
       if (r != 1 || call.super() == nullptr) {
         FailCacheNotOpen(call, r);
         return false;
       }
-      if (!k.Keep(&call.cache, generation)) {
+      // The record takes the views and handles over; the set holds none.
+      if (!k.Keep(call.cache.get(), generation)) {
         FailCacheNotOpen(call, 0);
         return false;
       }
     }
-    call.cache = k.views();
+    call.cache.borrow(k.views());
     call.cache_open = true;
-    call.cache_kept = true;
     return true;
   }
-  int r = ns_shm_open(call.marker_path, &call.cache);
+  int r = ns_shm_open(call.marker_path, call.cache.open());
   call.cache_open = true;
   if (r != 1 || call.super() == nullptr) {
     FailCacheNotOpen(call, r);
@@ -309,13 +309,7 @@ bool OpenCache(SearchCall& call) {
 void CloseCache(SearchCall& call) {
   if (!call.cache_open) return;
   call.cache_open = false;
-  if (call.cache_kept) {
-    call.cache_kept = false;
-    std::memset(&call.cache, 0, sizeof call.cache);
-  } else {
-    shm_close(&call.cache);
-    shm_closeHandles(&call.cache);
-  }
+  call.cache.release();
   if (call.kept != nullptr) call.kept->publication().Leave();
 }
 
@@ -384,7 +378,7 @@ bool SearchPart(SearchCall& call, int p) {
   const EngineCalls& engine = engineCalls();
   // The engine's handle of the index, kept with the views of its
   // generation (the engine revalidates its parts on every search).
-  SearchHandle** handle = call.cache_kept && engineCallsAreOwn() ? call.kept->engine() : nullptr;
+  SearchHandle** handle = call.cache_kept() && engineCallsAreOwn() ? call.kept->engine() : nullptr;
   int32_t discon = call.params.max_interm_hit_count.value;
   uint8_t kind = static_cast<uint8_t>(call.super()->codepage_kind & 0xFF);
   bool ranged = call.range_count > 0;
@@ -431,7 +425,7 @@ bool SearchPart(SearchCall& call, int p) {
 // the occurrences of its first startRowNum + maxRowsToReturn documents:
 // totalDocs is then the engine's count of documents, which is the same.
 bool WindowRowsSuffice(SearchCall& call) {
-  return call.family == Family::kPlain && !call.traced && call.cache_kept && call.term.count == 1 &&
+  return call.family == Family::kPlain && !call.traced && call.cache_kept() && call.term.count == 1 &&
          (call.super()->state_flags & kStateOrderNumber) == 0 && !call.kept->AnyEmpty();
 }
 
@@ -444,6 +438,7 @@ int64_t ReadWindowRows(SearchRequest* r, int64_t n, int64_t wanted) {
   int64_t chunk = std::max<int64_t>(64, 2 * wanted);
   while (read < n && static_cast<int64_t>(docs.size()) < wanted) {
     int64_t take = std::min(chunk, n - read);
+    zeroRows(r->rows, static_cast<size_t>(read), static_cast<size_t>(take));
     engine.get_result(r->text_result->result_handle, static_cast<int>(read), static_cast<int>(take), r->rows + read,
                       nullptr, nullptr, r->status);
     if (r->status->retcode != 0) return -1;
@@ -464,7 +459,8 @@ bool ReadRows(SearchCall& call, int p) {
     n = std::min<int64_t>(n, call.window_end);
     n = std::min<int64_t>(n, kRowCap);
   }
-  r->rows = static_cast<Occurrence*>(std::calloc(static_cast<size_t>(n) + 1, sizeof(Occurrence)));
+  // One row more than are read, zero behind the last read.
+  r->rows = call.buffers().Rows(p, static_cast<size_t>(n) + 1);
   traceBlock(call, TracePoint::kRowsAllocatedDump);
   if (r->rows == nullptr) {
     setSqlcaCode(&call.ca, kSqlcodeNoMemory);
@@ -489,6 +485,7 @@ bool ReadRows(SearchCall& call, int p) {
     call.engine_docs = result->result_docnum;
     n = read;
   } else {
+    zeroRows(r->rows, 0, static_cast<size_t>(n));
     engine.get_result(result->result_handle, 0, static_cast<int>(n), r->rows, nullptr, nullptr, r->status);
     if (r->status->retcode != 0) {
       FailEngine(call, LogPoint::kReadResult, *r->status);
@@ -496,11 +493,12 @@ bool ReadRows(SearchCall& call, int p) {
     }
   }
   r->row_count = static_cast<int32_t>(n);
+  zeroRows(r->rows, static_cast<size_t>(n), 1);
   traceBlock(call, TracePoint::kRowsReadDump);
   traceBlock(call, TracePoint::kRowDump);
   if (call.family == Family::kPlain && (call.super()->state_flags & kStateOrderNumber) != 0) {
     traceBlock(call, TracePoint::kBeforeSortDump);
-    sortRowsByOrderNumber(r->rows, r->row_count, &call.cache);
+    sortRowsByOrderNumber(r->rows, r->row_count, call.cache.get());
     traceBlock(call, TracePoint::kAfterSortDump);
   }
   return true;
@@ -560,8 +558,8 @@ bool BuildResult(SearchCall& call) {
   buildRowReferences(rows.data(), static_cast<int>(rows.size()), call.ranks(), &call.refs);
   traceBlock(call, TracePoint::kReferencesDump);
   traceBlock(call, TracePoint::kReferencesDump2);
-  const std::vector<bool>* empty = call.cache_kept ? &call.kept->EmptyInodes() : nullptr;
-  if (!call.hits.Build(call.refs, &call.cache, call.term.count, empty)) {
+  const std::vector<bool>* empty = call.cache_kept() ? &call.kept->EmptyInodes() : nullptr;
+  if (!call.hits.Build(call.refs, call.cache.get(), call.term.count, empty)) {
     setSqlcaCode(&call.ca, kSqlcodeNoMemory);
     return false;
   }
@@ -591,7 +589,7 @@ bool BuildResult(SearchCall& call) {
   traceBlock(call, TracePoint::kSearchedStatus);
   windowHits(call.hits, call.params.start_row_num.value, call.params.max_rows_to_return.value, &call.window,
              user_exit);
-  StatementInput in{&call.cache, call.ranks(), call.params.data_source.value == 1, call.params.sql_statement,
+  StatementInput in{call.cache.get(), call.ranks(), call.params.data_source.value == 1, call.params.sql_statement,
                     static_cast<kq5::Dialect>(kq5EsqlDialect())};
   switch (buildResultStatement(in, call.window, &call.statement)) {
     case StatementResult::kOk:
@@ -680,7 +678,7 @@ bool Road(SearchCall& call, kq5::sqlda* da) {
   if (!BuildPaths(call) || !CheckWindow(call) || !SplitTerm(call)) return false;
   const IntParam& max_hit = call.params.max_hit_count;
   call.max_hit_count = max_hit.null_pointer || max_hit.value < 0 ? 1 : max_hit.value;
-  if (!OpenCache(call)) return false;
+  if (!OpenCallCache(call)) return false;
   if (call.super()->key_unique == 0 && call.params.data_source.value != 0) {
     Fail(call, LogPoint::kNoUniqueKey, kMsgNoUniqueKey);
     return false;

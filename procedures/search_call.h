@@ -62,12 +62,14 @@
 #include <vector>
 
 #include "common/index_path.h"
+#include "common/open_cache.h"
 #include "common/shm_layout.h"
 #include "platform/kq5/sqlca.h"
 #include "platform/kq5/sqlda.h"
 #include "procedures/hit_list.h"
 #include "procedures/index_directory.h"
 #include "procedures/kept_index.h"
+#include "procedures/part_buffers.h"
 #include "procedures/procedure_params.h"
 #include "procedures/result_statement.h"
 #include "procedures/search_language.h"
@@ -110,9 +112,11 @@ struct SearchCall {
 
   // Steps 10 to 13.
   KeptIndex* kept = nullptr;  // the index's record, taken for this call
-  ShmSegmentSet cache{};
-  bool cache_open = false;
-  bool cache_kept = false;  // the cache's views are the record's
+  PartBuffers own_buffers;    // the parts' room when no record was taken
+  // The views are the record's (borrowed) when it kept them; a cache
+  // opened by this call is closed with the keeper's lines.
+  OpenCache cache{OpenCache::Release::kAnnounced};
+  bool cache_open = false;  // step 10 reached the cache: closed at the end
   SearchRequest* request[kMaxParts] = {};
   int32_t row_count[kMaxParts] = {};
   int64_t total_rows = 0;
@@ -135,7 +139,9 @@ struct SearchCall {
   std::vector<WindowHit> window;
   ResultStatement statement;
 
-  const ShmSuperBlock* super() const { return shmSuper(&cache); }
+  const ShmSuperBlock* super() const { return shmSuper(cache.get()); }
+  bool cache_kept() const { return cache.borrowed(); }
+  PartBuffers& buffers() { return kept != nullptr ? kept->buffers() : own_buffers; }
   bool ranks() const { return family != Family::kPlain && params.rank_oper.value != 0; }
 };
 

@@ -77,7 +77,6 @@ void freeSearchRequest(SearchRequest* r) {
   std::free(r->rank);
   if (r->text_result != r->item_result) std::free(r->text_result);
   std::free(r->item_result);
-  std::free(r->rows);
   std::free(r->status);
   std::free(r->message);
   std::free(r->items);

@@ -33,7 +33,7 @@ struct SearchRequest {
   RankInfo* rank;
   ResultSpec* text_result;  // the item result when the part has no query
   ResultSpec* item_result;
-  Occurrence* rows;
+  Occurrence* rows;  // lent by the call (part_buffers.h), not owned
   ApiStatus* status;
   char* message;  // VKT_MESSAGE_BUFSIZE bytes
   // Kept beside the record's fields: the item conditions, the per-word
@@ -55,7 +55,8 @@ struct SearchRequest {
 // weight_option '0', howto_operate 'S' for 2, else 'F'). Null when an
 // allocation fails (nothing stays allocated).
 SearchRequest* allocSearchRequest(int32_t rank_operation, int32_t rank_count);
-// Frees the record and everything it owns (results are not released here).
+// Frees the record and everything it owns, not the rows lent to it
+// (results are not released here).
 void freeSearchRequest(SearchRequest* request);
 
 // The item condition of a part with ranges: one ItemCond per range, in the

@@ -116,7 +116,7 @@ void sortByUserScore(std::vector<HitRecord*>* order) { std::stable_sort(order->b
 ExitResult runUserExit(SearchCall& call) {
   std::vector<unsigned char> values;
   try {
-    if (!buildValueTable(call.hits, &call.cache, &values)) return ExitResult::kCacheFault;
+    if (!buildValueTable(call.hits, call.cache.get(), &values)) return ExitResult::kCacheFault;
   } catch (const std::bad_alloc&) {
     return ExitResult::kNoMemory;
   }

@@ -10,10 +10,13 @@
 #       number of documents is closest to it (letters only, 4 or more).
 #   search_calls.py report WORK WARMUP NONE TERMS...
 #       the Markdown tables of both families: per term its hits, p50 and p95
-#       of the procedure calls (WORK/calls.r.out and calls.p.out, kq5call
-#       --timing, blocks "call=N") and of the engine's searches with a kept
-#       handle (WORK/engine.r|p/TERM.out of vktdrv search --timing), their
-#       ratios, FTS5's p50 (WORK/fts5.out) and the procedure's ratio to it;
+#       of the procedure calls (kq5call --timing, blocks "call=N";
+#       WORK/calls.r|p.PASS.out) and of the
+#       engine's searches with a kept handle (WORK/engine.r|p/TERM.PASS.out
+#       of vktdrv search --timing), every pass's together, their
+#       ratios, FTS5's p50 (WORK/fts5.out: the ranking family against
+#       FTS5's ORDER BY rank, the plain one against its first matches) and
+#       the procedure's ratio to it;
 #       then the fixed cost of a call of the term NONE that finds nothing.
 #       The first WARMUP calls and rounds of each term are not counted.
 #   search_calls.py threads WORK CALLS
@@ -21,8 +24,9 @@
 #       WORK/threads.N.out.
 #   search_calls.py fts5 CORPUS.tsv DB ROUNDS WARMUP TERMS...
 #       the terms in an FTS5 table of the corpus, in process: per term the
-#       timed rounds (count(*) of the MATCH and the first 10 rows).
-import collections, re, sys
+#       timed rounds (count(*) of the MATCH and the first 10 rows, plain
+#       and ordered by rank).
+import collections, glob, re, sys
 
 
 def table(corpus, asc_path):
@@ -55,8 +59,17 @@ def percentile(values, p):
     return v[lo] + (v[hi] - v[lo]) * (k - lo)
 
 
-def proc_times(calls_out, words, warmup):
-    """Per word: the timed calls after `warmup` and the totalDocs seen."""
+def proc_times(pattern, words, warmup):
+    """Per word: the timed calls after `warmup` of every pass (the files
+    `pattern` matches) and the totalDocs seen."""
+    out = {w: ([], -1) for w in words}
+    for path in sorted(glob.glob(pattern)):
+        for w, (times, total) in proc_times_of(path, words, warmup).items():
+            out[w] = (out[w][0] + times, total)
+    return out
+
+
+def proc_times_of(calls_out, words, warmup):
     per_call, totals, call = {}, {}, 0
     with open(calls_out, encoding="utf-8", errors="replace") as f:
         for line in f:
@@ -75,33 +88,36 @@ def proc_times(calls_out, words, warmup):
     return out
 
 
-def engine_times(path, warmup):
+def engine_times(pattern, warmup):
     times, docs = [], 0
-    with open(path) as f:
-        for n, line in enumerate(f):
-            m = re.match(r"round \d+ elapsed_ms=([0-9.]+) docs=(\d+)", line)
-            if m and n >= warmup:
-                times.append(float(m.group(1)))
-                docs = int(m.group(2))
+    for path in sorted(glob.glob(pattern)):
+        with open(path) as f:
+            for n, line in enumerate(f):
+                m = re.match(r"round \d+ elapsed_ms=([0-9.]+) docs=(\d+)", line)
+                if m and n >= warmup:
+                    times.append(float(m.group(1)))
+                    docs = int(m.group(2))
     return times, docs
 
 
 def fts5_times(path):
-    out = {}
+    """Per family (r ranked, p plain) and word: the timed rounds."""
+    out = {"r": {}, "p": {}}
     with open(path) as f:
         for line in f:
-            w, rest = line.split(" ", 1)
-            out[w] = [float(x) for x in rest.split()]
+            family, w, rest = line.split(" ", 2)
+            out[family][w] = [float(x) for x in rest.split()]
     return out
 
 
 def report(work, warmup, none, words):
     everything = words + [none]
-    fts = fts5_times("%s/fts5.out" % work)
+    fts_all = fts5_times("%s/fts5.out" % work)
     names = {"r": "ranking textSearch_r", "p": "plain textSearch"}
     fixed = {}
     for family in ("r", "p"):
-        proc = proc_times("%s/calls.%s.out" % (work, family), everything, warmup)
+        fts = fts_all[family]
+        proc = proc_times("%s/calls.%s.*.out" % (work, family), everything, warmup)
         print("## %s\n" % names[family])
         print("| term | hits | procedure p50 ms | p95 ms | engine (kept handle) p50 ms | p95 ms "
               "| ratio p50 | ratio p95 | FTS5 p50 ms | procedure / FTS5 p50 |")
@@ -109,7 +125,7 @@ def report(work, warmup, none, words):
         r50, r95, f50 = [], [], []
         for w in everything:
             times, _ = proc[w]
-            eng, docs = engine_times("%s/engine.%s/%s.out" % (work, family, w), warmup)
+            eng, docs = engine_times("%s/engine.%s/%s.*.out" % (work, family, w), warmup)
             p50, p95 = percentile(times, 50), percentile(times, 95)
             e50, e95 = percentile(eng, 50), percentile(eng, 95)
             q50 = percentile(fts.get(w, []), 50)
@@ -155,8 +171,10 @@ def threads(work, calls):
 
 def fts5(corpus, db_path, rounds, warmup, words):
     """The words in SQLite FTS5, in process: count(*) of the MATCH and the
-    first 10 rows' rowid and title, timed together; one line a word with
-    the timed rounds after `warmup` in ms."""
+    first 10 rows' rowid and title, timed together, as the plain family
+    answers (family p: the first 10 matches) and as the ranking family does
+    (family r: the 10 best by FTS5's rank, bm25); one line a family and word
+    with the timed rounds after `warmup` in ms."""
     import sqlite3, time
     con = sqlite3.connect(db_path)
     con.execute("CREATE VIRTUAL TABLE f USING fts5(title, body)")
@@ -168,17 +186,20 @@ def fts5(corpus, db_path, rounds, warmup, words):
             rows.append((title, body))
     con.executemany("INSERT INTO f (title, body) VALUES (?, ?)", rows)
     con.commit()
-    for w in words:
-        q = '"%s"' % w
-        times = []
-        for n in range(rounds):
-            start = time.perf_counter()
-            con.execute("SELECT count(*) FROM f WHERE f MATCH ?", (q,)).fetchone()
-            con.execute("SELECT rowid, title FROM f WHERE f MATCH ? LIMIT 10", (q,)).fetchall()
-            ms = (time.perf_counter() - start) * 1000.0
-            if n >= warmup:
-                times.append(ms)
-        print(w, " ".join("%.4f" % t for t in times))
+    rows = {"p": "SELECT rowid, title FROM f WHERE f MATCH ? LIMIT 10",
+            "r": "SELECT rowid, title FROM f WHERE f MATCH ? ORDER BY rank LIMIT 10"}
+    for family in ("r", "p"):
+        for w in words:
+            q = '"%s"' % w
+            times = []
+            for n in range(rounds):
+                start = time.perf_counter()
+                con.execute("SELECT count(*) FROM f WHERE f MATCH ?", (q,)).fetchone()
+                con.execute(rows[family], (q,)).fetchall()
+                ms = (time.perf_counter() - start) * 1000.0
+                if n >= warmup:
+                    times.append(ms)
+            print(family, w, " ".join("%.4f" % t for t in times))
 
 
 if __name__ == "__main__":

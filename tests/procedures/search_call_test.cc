@@ -404,6 +404,30 @@ TEST_F(SearchCallTest, PlainFamilyInOrderNumberOrder) {
   EXPECT_EQ(g_engine.seen[0].ranked, false);
 }
 
+// The rows a call reads land in room its index's record keeps for the
+// next call: a call with fewer rows than the one before sees its own only,
+// in both ways of reading them (every row, and only the window's rows).
+TEST_F(SearchCallTest, ACallSeesNoRowOfTheCallBefore) {
+  for (bool deleted : {true, false}) {
+    SCOPED_TRACE(deleted ? "every row read" : "the window's rows read");
+    std::vector<FixtureRow> rows = Rows(12);
+    rows[11].empty = deleted;
+    FixtureCache cache({"K", "T"}, 12, rows);
+    ASSERT_TRUE(cache.Publish(kMarker));
+    g_engine = Engine();
+    g_engine.scripts = {Script{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}, Script{{9, 4}}};
+    Descriptor first = Plain("\"a\"", 0, 20);
+    Call(Family::kPlain, first);
+    EXPECT_EQ(first.OutInt("totalDocs"), 11);
+    g_runtime = Runtime();
+    Descriptor second = Plain("\"b\"", 0, 20);
+    Call(Family::kPlain, second);
+    EXPECT_EQ(ca_.sqlcode, 0);
+    EXPECT_EQ(second.OutInt("totalDocs"), 2);
+    EXPECT_EQ(g_runtime.bound, (std::vector<std::string>{"k9", "t9", "k4", "t4"}));
+  }
+}
+
 TEST_F(SearchCallTest, CallerStatementAndItsPlaceholders) {
   FixtureCache cache({"ID", "T"}, 4, {FixtureRow{{"2", "a"}}, FixtureRow{{"5", "b"}}});
   ASSERT_TRUE(cache.Publish(kMarker));
