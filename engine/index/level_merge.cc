@@ -839,9 +839,33 @@ bool LevelMerge::HeapPhase(bool fixed) {
   // An input with a key: into the heap (in the fixed phase only a key before
   // the bound is ever taken). With last (the number of out_key_, the key the
   // input held before) the key must come after that one: false when not.
-  auto offer = [&](int at, const uint64_t* last) {
+  // The heap's top (its key changed) moved down to its place.
+  auto sift_down = [&]() {
+    const size_t n = heap.size();
+    const int v = heap[0];
+    size_t i = 0;
+    for (;;) {
+      size_t c = 2 * i + 1;
+      if (c >= n) break;
+      if (c + 1 < n && later(heap[c], heap[c + 1])) ++c;
+      if (!later(v, heap[c])) break;
+      heap[i] = heap[c];
+      i = c;
+    }
+    heap[i] = v;
+  };
+  // With at_top the input is the heap's top already (it held the key alone):
+  // it moves down with its next key, or leaves the heap without one.
+  auto offer = [&](int at, const uint64_t* last, bool at_top = false) {
     SectionInfo& s = sec(live_[at]);
-    if (done(s)) return true;
+    auto leave = [&] {
+      if (at_top) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        heap.pop_back();
+      }
+      return true;
+    };
+    if (done(s)) return leave();
     if (fixed) {
       numbers[at] = FixedNumber(s.key[0]);
     } else {
@@ -853,9 +877,13 @@ bool LevelMerge::HeapPhase(bool fixed) {
          TailOrder(tails[at], s.key, TailOf(out_key_), out_key_) <= 0)) {
       return OutOfOrder(s);
     }
-    if (fixed && numbers[at] >= bound_number) return true;
-    heap.push_back(at);
-    std::push_heap(heap.begin(), heap.end(), later);
+    if (fixed && numbers[at] >= bound_number) return leave();
+    if (at_top) {
+      sift_down();
+    } else {
+      heap.push_back(at);
+      std::push_heap(heap.begin(), heap.end(), later);
+    }
     return true;
   };
   for (int at = 0; at < static_cast<int>(live_.size()); ++at) {
@@ -869,11 +897,22 @@ bool LevelMerge::HeapPhase(bool fixed) {
   while (!heap.empty()) {
     if (Stopping(cancel, &taken)) return false;
     holders.clear();
-    std::pop_heap(heap.begin(), heap.end(), later);
-    holders.push_back(heap.back());
-    heap.pop_back();
+    // The next smallest keys are the top's children: when neither equals
+    // the top's key, the top holds it alone and stays in the heap while it
+    // is written (its next key then moves it down: one pass, not a pop and
+    // a push; the keys leave the heap in the same order).
+    const int top = heap.front();
+    const bool alone = (heap.size() < 2 || compare(heap[1], top) != 0) &&
+                       (heap.size() < 3 || compare(heap[2], top) != 0);
+    if (alone) {
+      holders.push_back(top);
+    } else {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      holders.push_back(heap.back());
+      heap.pop_back();
+    }
     const KeyEntry* best = sec(live_[holders[0]]).key;
-    while (!heap.empty() && compare(heap.front(), holders[0]) == 0) {
+    while (!alone && !heap.empty() && compare(heap.front(), holders[0]) == 0) {
       std::pop_heap(heap.begin(), heap.end(), later);
       holders.push_back(heap.back());
       heap.pop_back();
@@ -890,7 +929,7 @@ bool LevelMerge::HeapPhase(bool fixed) {
     const uint64_t last = numbers[holders[0]];
     if (!WriteKey(out_key_, n, &held_)) return false;
     for (int at : holders) {
-      if (!NextKey(sec(live_[at]), fixed) || !offer(at, &last)) return false;
+      if (!NextKey(sec(live_[at]), fixed) || !offer(at, &last, alone)) return false;
     }
   }
   if (fixed) {

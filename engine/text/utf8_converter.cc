@@ -247,6 +247,24 @@ int ToUnitsLoop(const uint8_t* src, const uint8_t* end, ContinuationText* cont, 
       } while (p < stop && *p >= 0x20 && *p < 0x80);
       continue;
     }
+    if (!kMap && *p >= 0xE2 && *p <= 0xE9) {
+      // A run of three-byte characters of leads 0xE2 to 0xE9 (the kana and
+      // ideographs of Chinese and Japanese text): each is its own bytes as
+      // its unit and clears the join point, as Step makes it (the
+      // ideographic space excepted, a blank); copied as they come.
+      const uint8_t* q = p;
+      while (end - q >= 3 && limit - o >= 3 && q[0] >= 0xE2 && q[0] <= 0xE9 && IsCont(q[1]) &&
+             IsCont(q[2]) && !(q[0] == 0xE3 && q[1] == 0x80 && q[2] == 0x80)) {
+        Put(o, q);
+        o += 3;
+        q += 3;
+      }
+      if (q != p) {
+        if (kJoin) join = nullptr;
+        p = q;
+        continue;
+      }
+    }
     uint8_t u[3];
     JoinRole role = kClears;
     int cont_used = 0;

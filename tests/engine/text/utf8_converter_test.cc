@@ -137,6 +137,39 @@ TEST(Utf8Converter, AsciiRunsAtEveryLengthAndCapacity) {
   }
 }
 
+// Runs of three-byte characters of leads 0xE2 to 0xE9 (copied as they
+// come) give the units of their characters one by one, with whatever
+// interrupts them (the ideographic space, a broken sequence, ASCII, a
+// full-width letter), at every output capacity; an ideograph between two
+// Korean syllables keeps them apart.
+TEST(Utf8Converter, IdeographRunsAtEveryCapacity) {
+  const char* const pieces[] = {"e4 b8 80", "e9 bf bf", "e2 80 94", "e3 81 82", "e3 80 80",
+                                "e5 ad 97", "e6 bc a2", "e4 b8",    "41",       "e3 83 b3",
+                                "ef bc a1", "e7 95 8c", "e8 aa 9e", "41",       "e3 80 82",
+                                "e4"};
+  // The expected units: each piece converted alone.
+  Bytes src;
+  std::vector<std::string> units;
+  for (const char* piece : pieces) {
+    const Bytes b = Hex(piece);
+    src.insert(src.end(), b.begin(), b.end());
+    const std::string one = ToUnits(34, b).units;
+    for (size_t u = 0; u < one.size(); u += 9) units.push_back(one.substr(u, 8));
+  }
+  for (bool alt : {false, true}) {
+    for (int cap = 0; cap <= static_cast<int>(3 * units.size()) + 1; ++cap) {
+      size_t fit = std::min(units.size(), static_cast<size_t>(cap / 3));
+      std::string want;
+      for (size_t u = 0; u < fit; ++u) want += (u ? " " : "") + units[u];
+      auto got = ToUnits(34, src, false, alt, cap);
+      EXPECT_EQ(got.rc, fit == units.size() ? kConvOk : kConvFull) << cap;
+      EXPECT_EQ(got.units, want) << "cap " << cap << " alt " << alt;
+    }
+  }
+  EXPECT_EQ(ToUnits(34, Hex("ed 95 9c 20 e4 b8 80 20 ea b5 ad")).units,
+            "ed 95 9c 20 20 05 e4 b8 80 20 20 05 ea b5 ad");
+}
+
 TEST(Utf8Converter, MarkFromContinuation) {
   struct C {
     const char* source;
