@@ -119,8 +119,9 @@ int whenIncremental(CliContext* ctx, const char* known, Work work) {
   const CommandOptions& o = commandOptions;
   char marker[kMarkerPathMax + 1];
   const ShmSuperBlock* sb = nullptr;
-  bool found = known != nullptr ? std::snprintf(marker, sizeof marker, "%s", known) < static_cast<int>(sizeof marker)
-                                : shmMarkerPath(ctx, o.index_id, marker, sizeof marker);
+  bool found = known != nullptr
+                   ? std::snprintf(marker, sizeof marker, "%s", known) < static_cast<int>(sizeof marker)
+                   : shmMarkerPath(ctx, o.index_id, marker, sizeof marker);
   if (found) sb = shm_openSuper(marker);
   if (sb == nullptr) return 0;
   bool incremental = Incremental(sb->lmtflags);
@@ -247,7 +248,8 @@ int reorgIndex() {
   const CommandOptions& o = commandOptions;
   CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
-  int ok = whenIncremental(ctx, nullptr, [&](const char*) { return reorganizeIndex(ctx, o.index_id) == 0 ? 1 : 0; });
+  int ok = whenIncremental(ctx, nullptr,
+                           [&](const char*) { return reorganizeIndex(ctx, o.index_id) == 0 ? 1 : 0; });
   if (ok == 0) return disconnectFailed(ctx);
   return cliDisconnect(ctx) != 0 ? 1 : 0;
 }
