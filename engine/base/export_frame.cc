@@ -9,7 +9,7 @@
 VktExportFrame::VktExportFrame(const char* name, ApiStatus* gsp, VktFrameKind kind,
                                const char* title_suffix)
     : name_(name), gsp_(gsp) {
-  if (kind == VktFrameKind::kOpensUnit) vktSetTraceSwitches(vktTraceEnabled(), vktBinTraceEnabled());
+  if (kind == VktFrameKind::kOpensUnit) vktProbeTraceSwitches();
   if (tracing()) {
     char title[256];
     std::snprintf(title, sizeof title, "%s%s", name, title_suffix != nullptr ? title_suffix : "");

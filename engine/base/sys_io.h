@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 
 #include "os/sys_calls.h"
 
@@ -35,5 +36,26 @@ void vktIgnoreFileSizeSignal();
 // The run-time library's access test of path with mode, passed through:
 // 0 when it exists (and allows the access), -1 otherwise with errno set.
 int vktFileAccess(const char* path, int mode);
+
+// What one stat of a directory showed: its identity and the times of its
+// last change. Every entry made, removed or renamed in a directory changes
+// both times, so a directory that still shows a stamp's times has the
+// entries it had when the stamp was taken. A stamp is trusted only when the
+// clock had already moved past both times when it was taken: a change in
+// the same clock tick could leave them as they were. Zero-filled: no stamp
+// (never trusted).
+struct VktDirStamp {
+  bool trusted;
+  dev_t dev;
+  ino_t ino;
+  struct timespec mtime;
+  struct timespec ctime;
+};
+
+// The stamp of what st shows, the coarse clock (the one file times come
+// from) read now; untrusted when the clock cannot be read.
+void vktTakeDirStamp(const struct stat& st, VktDirStamp* stamp);
+// st shows the stamp's directory with the stamp's times.
+bool vktDirStampShows(const VktDirStamp& stamp, const struct stat& st);
 
 #endif  // VKT_ENGINE_BASE_SYS_IO_H_

@@ -1,11 +1,16 @@
 #include "engine/base/trace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <mutex>
 
 #include "os/byte_order.h"
 #include "engine/base/sys_io.h"
@@ -261,6 +266,46 @@ char vktBinTraceEnabled() { return vktFileAccess(kVktBinTraceFile, 0) == 0 ? 'Y'
 void vktSetTraceSwitches(char text, char binary) {
   g_text_switch.store(text, std::memory_order_relaxed);
   g_bin_switch.store(binary, std::memory_order_relaxed);
+}
+
+namespace {
+
+// The stamp of the current directory taken before the last marker tests
+// that found no entry of either name (untrusted: none). Any stamp kept here
+// is sound whichever thread kept it: a marker made after the stamp was
+// taken changes the directory's times.
+std::mutex g_probe_mutex;
+VktDirStamp g_probe_stamp{};
+
+// No directory entry of that name: a dangling link, which the access test
+// does not see, could get its target without the directory changing.
+bool NoEntry(const char* name) {
+  struct stat st;
+  return vktSys().fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+void vktProbeTraceSwitches() {
+  struct stat dir;
+  const bool have_dir = vktSys().stat(".", &dir) == 0;
+  if (have_dir) {
+    std::lock_guard<std::mutex> lock(g_probe_mutex);
+    if (g_probe_stamp.trusted && vktDirStampShows(g_probe_stamp, dir)) {
+      vktSetTraceSwitches('N', 'N');
+      return;
+    }
+  }
+  const char text = vktTraceEnabled();
+  const char binary = vktBinTraceEnabled();
+  vktSetTraceSwitches(text, binary);
+  VktDirStamp stamp{};
+  if (have_dir && text == 'N' && binary == 'N' && NoEntry(kVktTextTraceFile) &&
+      NoEntry(kVktBinTraceFile)) {
+    vktTakeDirStamp(dir, &stamp);
+  }
+  std::lock_guard<std::mutex> lock(g_probe_mutex);
+  g_probe_stamp = stamp;
 }
 bool vktTextTraceOn() { return g_text_switch.load(std::memory_order_relaxed) == 'Y'; }
 bool vktBinTraceOn() { return g_bin_switch.load(std::memory_order_relaxed) == 'Y'; }

@@ -63,6 +63,13 @@ char vktBinTraceEnabled();
 
 // The process-wide switches, 'Y' or 'N' (both start as 'N').
 void vktSetTraceSwitches(char text, char binary);
+// Sets the switches from the marker-file tests, as an opening export does.
+// The tests run when the current directory does not show the stamp
+// (sys_io.h) it showed before the last tests that found no entry of either
+// name; while it shows that stamp, no entry was made there since, so both
+// switches are 'N' again without the two tests: one stat of "." instead of
+// two access tests in a process that is not tracing.
+void vktProbeTraceSwitches();
 bool vktTextTraceOn();
 bool vktBinTraceOn();
 

@@ -1,5 +1,6 @@
 #include "engine/search/result_set.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -135,11 +136,46 @@ int RecordGroup(ResultSet* rs, int32_t first_occ, ApiStatus* st) {
   return 0;
 }
 
+// The group index marks the first entry of every kVktGroupSpan-th
+// document. While every document holds one entry (as many entries as
+// documents) the marks are implied, document k's entry being entry k, and
+// none is kept (a result of one entry per document, the usual memory
+// result, needs no index); the first document of more entries writes the
+// implied marks before its own. The document of docs_before documents
+// before it, its first entry first_occ, holds n entries.
+int MarkGroup(ResultSet* rs, int32_t docs_before, int32_t first_occ, int32_t n, ApiStatus* st) {
+  if (first_occ == docs_before) {
+    if (n == 1) return 0;
+    for (int32_t d = 0; d < docs_before; d += kVktGroupSpan) {
+      if (RecordGroup(rs, d, st) != 0) return -1;
+    }
+  }
+  return docs_before % kVktGroupSpan == 0 ? RecordGroup(rs, first_occ, st) : 0;
+}
+
+}  // namespace
+
+namespace {
+
+static_assert(offsetof(ResultSet, file_name) < offsetof(ResultSet, outdir) &&
+                  offsetof(ResultSet, outdir) < offsetof(ResultSet, frq_name) &&
+                  sizeof(ResultSet) - offsetof(ResultSet, frq_name) - kVktResultDirSize <
+                      alignof(ResultSet),
+              "the names of a result set lie behind its other fields");
+
+// Every field zero, the names empty.
+void ClearSet(ResultSet* rs) {
+  std::memset(rs, 0, offsetof(ResultSet, file_name));
+  rs->file_name[0] = '\0';
+  rs->outdir[0] = '\0';
+  rs->frq_name[0] = '\0';
+}
+
 }  // namespace
 
 int vktResultSetInit(ResultSet* rs, const char* outdir, int32_t discon_count, int32_t count,
                      const ResultSpec* req, int32_t rankcount, const char* frq, ApiStatus* st) {
-  std::memset(rs, 0, sizeof *rs);
+  ClearSet(rs);
   CopyText(rs->outdir, sizeof rs->outdir, outdir);
   rs->occ_limit = discon_count > 0 ? discon_count : kVktOccLimitMax;
   rs->doc_limit = discon_count < 0 && discon_count != INT32_MIN ? -discon_count : kVktDocLimitMax;
@@ -232,12 +268,12 @@ int vktResultSetReserve(ResultSet* rs, int32_t entries, ApiStatus* st) {
 
 int vktResultSetAppend(Occurrence* hits, int32_t n, ResultSet* rs, ApiStatus* st) {
   if (n <= 0) return 0;
-  // The one entry of a document in a memory result with room, between the
-  // group index's marks (a result of one entry per document): the steps
-  // below without their branches.
+  // The one entry of a document in a memory result with room when no
+  // group mark is due (between marks, or marks implied: MarkGroup): the
+  // steps below without their branches.
   if (n == 1 && rs->mode == 'M' && rs->held + 1 < rs->capacity &&
-      (rs->doc_count % kVktGroupSpan != 0 || rs->res_type != VKT_RESULT_MEMORY ||
-       rs->topn != nullptr)) {
+      (rs->doc_count % kVktGroupSpan != 0 || rs->occ_count == rs->doc_count ||
+       rs->res_type != VKT_RESULT_MEMORY || rs->topn != nullptr)) {
     Occurrence& h = hits[0];
     if (h.pos == 1 && h.len == 0) h.word_rule = 0;
     rs->hits[rs->held++] = h;
@@ -276,8 +312,8 @@ int vktResultSetAppend(Occurrence* hits, int32_t n, ResultSet* rs, ApiStatus* st
   if (rc != 0) return -1;
 
   if (rs->res_type == VKT_RESULT_MEMORY && rs->topn == nullptr &&
-      docs_before % kVktGroupSpan == 0) {
-    if (RecordGroup(rs, first_occ, st) != 0) return -1;
+      MarkGroup(rs, docs_before, first_occ, n, st) != 0) {
+    return -1;
   }
 
   if (!rs->out_of_order) {
@@ -297,7 +333,10 @@ Occurrence* vktResultSetRoom(ResultSet* rs, int32_t n, ApiStatus* st) {
 int vktResultSetTakeDocs(ResultSet* rs, int32_t n, ApiStatus* st) {
   if (n <= 0) return 0;
   Occurrence* h = rs->hits + rs->held;
-  const bool groups = rs->res_type == VKT_RESULT_MEMORY && rs->topn == nullptr;
+  // Documents of one entry each: their marks are implied while every
+  // document before them holds one entry too (MarkGroup).
+  const bool groups = rs->res_type == VKT_RESULT_MEMORY && rs->topn == nullptr &&
+                      rs->occ_count != rs->doc_count;
   for (int32_t i = 0; i < n; ++i) {
     if (h[i].pos == 1 && h[i].len == 0) h[i].word_rule = 0;
     if (groups && (rs->doc_count + i) % kVktGroupSpan == 0 &&
@@ -369,6 +408,23 @@ int vktResultSetFinishFile(ResultSet* rs, ApiStatus* st) {
   return rc;
 }
 
+namespace {
+
+// A handle zero-filled but for the 2 KB of its overflow name behind the
+// first byte (an empty name): for a search of a few hits, zeroing them cost
+// more than the rest of its result.
+ResultHandle* NewResultHandle() {
+  auto* h = static_cast<ResultHandle*>(std::malloc(sizeof(ResultHandle)));
+  if (h == nullptr) return nullptr;
+  char* const base = reinterpret_cast<char*>(h);
+  char* const name_end = h->overflow.name + sizeof h->overflow.name;
+  std::memset(base, 0, static_cast<size_t>(h->overflow.name + 1 - base));
+  std::memset(name_end, 0, static_cast<size_t>(base + sizeof *h - name_end));
+  return h;
+}
+
+}  // namespace
+
 int vktResultSetShape(ResultSet* rs, ResultSpec* req, const RankedEntry* ranked,
                       int32_t ranked_count, ApiStatus* st) {
   req->result_docnum = rs->doc_count;
@@ -414,7 +470,7 @@ int vktResultSetShape(ResultSet* rs, ResultSpec* req, const RankedEntry* ranked,
     rs->group_capacity = rs->group_used;
   }
 
-  ResultHandle* h = static_cast<ResultHandle*>(std::calloc(1, sizeof(ResultHandle)));
+  ResultHandle* h = NewResultHandle();
   if (h == nullptr) {
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrResultHandleMemory);
     return -1;
@@ -443,7 +499,7 @@ int vktResultSetShape(ResultSet* rs, ResultSpec* req, const RankedEntry* ranked,
   h->group_count = rs->group_used;
   h->cur_doc = -1;
   if (rs->held < rs->occ_count) {
-    std::memcpy(h->overflow.name, rs->file_name, sizeof h->overflow.name);
+    std::memcpy(h->overflow.name, rs->file_name, std::strlen(rs->file_name) + 1);
   }
   rs->hits = nullptr;
   rs->held = rs->capacity = 0;
@@ -509,5 +565,5 @@ void vktResultSetClose(ResultSet* rs) {
   std::free(rs->topn);
   std::free(rs->heap);
   std::free(rs->group_index);
-  std::memset(rs, 0, sizeof *rs);
+  ClearSet(rs);
 }

@@ -96,12 +96,10 @@ struct ResultSet {
   int32_t capacity;
   Occurrence* hits;
   EngineStream* file;
-  char file_name[kVktNameMax + 1];
   int32_t doc_count;
   int32_t* group_index;
   int32_t group_used;
   int32_t group_capacity;
-  char outdir[kVktResultDirSize];
   // Top-N list.
   RankedEntry* topn;
   int32_t* heap;  // 1-based min-heap of entry numbers
@@ -109,7 +107,6 @@ struct ResultSet {
   int32_t topn_capacity;
   int32_t topn_count;
   bool ranked_docs;  // one hit per document, stored at its entry's slot
-  char frq_name[kVktResultDirSize];
   EngineStream* frq_file;
   // The document window of the part being searched (hit store).
   int32_t window_low;
@@ -120,6 +117,12 @@ struct ResultSet {
   // (held by the handle; the result handle made from the set holds it
   // too), or null.
   VktHitStore* store;
+  // The names last: clearing a set zeroes what lies before them and empties
+  // them (6 KB that every set of every search would otherwise zero, at its
+  // start and at its end).
+  char file_name[kVktNameMax + 1];
+  char outdir[kVktResultDirSize];
+  char frq_name[kVktResultDirSize];
 };
 
 // Initialises a cleared set. outdir may be null (no temporary files);

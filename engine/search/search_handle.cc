@@ -133,7 +133,7 @@ void vktCloseSearchHandle(SearchHandle** handle, ApiStatus* st) {
 
 void vktParkSearchHandle(SearchHandle* h) {
   if (h == nullptr) return;
-  if (h->parts.opened == 0 || !h->gate.trusted) {
+  if (h->parts.opened == 0 || !h->gate.dir.trusted) {
     VktScratchStatus scratch;
     vktCloseSearchHandle(&h, scratch.get());
     return;

@@ -971,45 +971,19 @@ VktReaderGate::~VktReaderGate() {
   stamp_->fd_plus_one = fd_ + 1;
 }
 
-namespace {
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// now is past t: a change now would be stamped with another time. A file
-// system that keeps whole seconds only (both nanoseconds 0) needs the next
-// second and one more (some keep two).
-bool Past(const struct timespec& now, const struct timespec& t, bool whole_seconds) {
-  if (whole_seconds) return now.tv_sec > t.tv_sec + 1;
-  return now.tv_sec > t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec > t.tv_nsec);
-}
-
-}  // namespace
-
 void VktReaderGate::Stamp(VktGateStamp* stamp) {
   vktGateStampClear(stamp);
   struct stat st;
   if (fd_ < 0 || vktSys().fstat(fd_, &st) != 0) return;
-  struct timespec now;
-  // The clock that file times are taken from (a tick behind the precise
-  // one at most).
-  if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return;
-  const bool whole = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
-  stamp->trusted = Past(now, st.st_mtim, whole) && Past(now, st.st_ctim, whole);
-  stamp->dev = st.st_dev;
-  stamp->ino = st.st_ino;
-  stamp->mtime = st.st_mtim;
-  stamp->ctime = st.st_ctim;
+  vktTakeDirStamp(st, &stamp->dir);
   stamp_ = stamp;
 }
 
 bool vktGateStampHolds(const VktGateStamp& stamp) {
-  if (stamp.fd_plus_one <= 0 || !stamp.trusted) return false;
+  if (stamp.fd_plus_one <= 0 || !stamp.dir.trusted) return false;
   struct stat st;
   if (vktSys().fstat(stamp.fd_plus_one - 1, &st) != 0) return false;
-  return st.st_dev == stamp.dev && st.st_ino == stamp.ino && SameTime(st.st_mtim, stamp.mtime) &&
-         SameTime(st.st_ctim, stamp.ctime);
+  return vktDirStampShows(stamp.dir, st);
 }
 
 void vktGateStampClear(VktGateStamp* stamp) {

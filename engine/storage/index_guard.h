@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "engine/base/status.h"
+#include "engine/base/sys_io.h"
 #include "engine/storage/file_names.h"
 #include "vkt4base.h"
 
@@ -151,20 +152,14 @@ std::string vktLockFileName(const char* idxname, const char* dir, unsigned unit)
 class VktReaderGate;
 
 // What a reader that keeps its parts open remembers of the gate: the gate
-// directory held open and its identity and time stamps when the parts were
-// opened under it. Every commit writes and removes its journal in that
-// directory, and every change of a whole index renames or removes its
-// entry there, so a directory that still shows the same stamps has seen no
-// commit since. A stamp is trusted only when the clock had already moved
-// past both of its times when it was taken: a change in the same clock tick
-// could leave them as they were. Zero-filled: no stamp.
+// directory held open and its stamp (sys_io.h) when the parts were opened
+// under it. Every commit writes and removes its journal in that directory,
+// and every change of a whole index renames or removes its entry there, so
+// a directory that still shows the same stamp has seen no commit since.
+// Zero-filled: no stamp.
 struct VktGateStamp {
   int fd_plus_one;  // the descriptor + 1; 0 none
-  bool trusted;
-  dev_t dev;
-  ino_t ino;
-  struct timespec mtime;
-  struct timespec ctime;
+  VktDirStamp dir;
 };
 
 // True when the stamp is trusted and the directory still shows it: one

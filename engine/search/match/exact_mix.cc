@@ -51,6 +51,8 @@ struct ExactMixState {
   int32_t plain_count;
   CursorSet** kept;  // in piece order
   int32_t kept_count;
+  // sets and from_hits are one allocation (at sets), kept, index and gaps
+  // another (at kept).
   CursorSet* sets;   // every piece's set
   char* from_hits;   // per piece: 'Y' when built from candidate words
   int32_t piece_count;
@@ -79,10 +81,7 @@ void FreeState(ExactMixState* s, ApiStatus* st) {
     }
   }
   std::free(s->sets);
-  std::free(s->from_hits);
   std::free(s->kept);
-  std::free(s->index);
-  std::free(s->gaps);
   std::free(s->phrase.sets);
   std::free(s->plain);
   // After the sets: the work lent them its arrays.
@@ -278,12 +277,16 @@ int WordPieceSet(const PlanWord* w, const Piece& p, int v, IndexPart* part, Inde
   // The start unit, the piece, and the end unit or a mask unit and the end
   // unit: at least the usual buffer, longer for a long piece.
   const size_t key_size = std::max<size_t>(kKeyBuffer, static_cast<size_t>(p.bytes + 3 * v));
-  std::unique_ptr<uint8_t[]> key_buffer(new (std::nothrow) uint8_t[key_size]());
-  if (key_buffer == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, kVktErrWordPieceKey);
-    return -1;
+  uint8_t key_here[kKeyBuffer] = {};
+  std::unique_ptr<uint8_t[]> key_buffer;
+  if (key_size > sizeof key_here) {
+    key_buffer.reset(new (std::nothrow) uint8_t[key_size]());
+    if (key_buffer == nullptr) {
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrWordPieceKey);
+      return -1;
+    }
   }
-  uint8_t* key = key_buffer.get();
+  uint8_t* key = key_buffer != nullptr ? key_buffer.get() : key_here;
   w->set_class_byte('S', key, xpart->header.mark_class1, v);
   std::memcpy(key + v, p.text, static_cast<size_t>(p.bytes));
   int key_bytes = v + p.bytes;
@@ -496,33 +499,29 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   const bool word_start = w->wi.start_option == 'S' &&
                           (w->hangul_run_fn == nullptr || w->hangul_run_fn(term, term) != 'N');
 
-  Piece* cut = static_cast<Piece*>(std::calloc(static_cast<size_t>(total_units), sizeof(Piece)));
+  // The cut pieces and the final ones (at most one more) in one array.
+  const int32_t cap = total_units + 1;
+  Piece* cut = static_cast<Piece*>(std::calloc(static_cast<size_t>(total_units + cap), sizeof(Piece)));
   if (cut == nullptr) {
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixPieces);
     CloseMix(c, st);
     return;
   }
   const int32_t ncut = CutPieces(w, v, cut, total_units);
-  const int32_t cap = total_units + 1;
-  Piece* pieces = static_cast<Piece*>(std::calloc(static_cast<size_t>(cap), sizeof(Piece)));
-  if (pieces == nullptr) {
+  Piece* const pieces = cut + total_units;
+  const int32_t n = FinalPieces(w, v, key_bytes, word_start, cut, ncut, pieces, cap);
+  // Every piece's set and its origin in one area.
+  const size_t slots = static_cast<size_t>(std::max(n, 1));
+  s->sets = static_cast<CursorSet*>(std::calloc(1, slots * (sizeof(CursorSet) + 1)));
+  if (s->sets == nullptr) {
     std::free(cut);
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixPieceSets);
     CloseMix(c, st);
     return;
   }
-  const int32_t n = FinalPieces(w, v, key_bytes, word_start, cut, ncut, pieces, cap);
-  std::free(cut);
-  s->sets = static_cast<CursorSet*>(std::calloc(static_cast<size_t>(std::max(n, 1)), sizeof(CursorSet)));
-  s->from_hits = static_cast<char*>(std::calloc(static_cast<size_t>(std::max(n, 1)), 1));
-  if (s->sets == nullptr || s->from_hits == nullptr) {
-    std::free(pieces);
-    vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixPieceSets);
-    CloseMix(c, st);
-    return;
-  }
+  s->from_hits = reinterpret_cast<char*>(s->sets + slots);
   if (n == 0) {
-    std::free(pieces);
+    std::free(cut);
     CloseMix(c, st);
     return;
   }
@@ -552,7 +551,7 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
       if (r == 0) r = set->all_count > 0 ? 1 : 0;
     }
     if (r <= 0) {
-      std::free(pieces);
+      std::free(cut);
       CloseMix(c, st);
       return;
     }
@@ -560,15 +559,17 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   }
   // Step 7: sets made only of stop keys drop out; the lengths they stood
   // for widen the gap before the next kept set.
-  s->kept = static_cast<CursorSet**>(std::calloc(static_cast<size_t>(n), sizeof(CursorSet*)));
-  s->index = static_cast<int32_t*>(std::calloc(static_cast<size_t>(n), sizeof(int32_t)));
-  s->gaps = static_cast<int32_t*>(std::calloc(static_cast<size_t>(n), sizeof(int32_t)));
-  if (s->kept == nullptr || s->index == nullptr || s->gaps == nullptr) {
-    std::free(pieces);
+  // The kept sets, their pieces and gaps in one area.
+  s->kept = static_cast<CursorSet**>(
+      std::calloc(1, static_cast<size_t>(n) * (sizeof(CursorSet*) + 2 * sizeof(int32_t))));
+  if (s->kept == nullptr) {
+    std::free(cut);
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixKeptSets);
     CloseMix(c, st);
     return;
   }
+  s->index = reinterpret_cast<int32_t*>(s->kept + n);
+  s->gaps = s->index + n;
   int32_t dropped = 0;
   for (int32_t i = 0; i < n; ++i) {
     CursorSet* set = &s->sets[i];
@@ -582,7 +583,7 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
     ++s->kept_count;
     dropped = 0;
   }
-  std::free(pieces);
+  std::free(cut);
   if (s->kept_count == 0) {
     // Every piece is made of stop keys: the term matches every document
     // and is left out of the query tree.

@@ -106,9 +106,15 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*sto
   const size_t max = static_cast<size_t>(max_pieces);
   s->pieces = static_cast<PostingCursor*>(
       std::calloc(1, max * sizeof(PostingCursor) + max * sizeof(PlainPieces)));
-  int* starts = static_cast<int*>(std::malloc(static_cast<size_t>(max_pieces) * sizeof(int)));
+  // The pieces' starts: on the stack for a token of the usual length.
+  int starts_here[32];
+  int* starts = max_pieces <= 32 ? starts_here
+                                 : static_cast<int*>(std::malloc(static_cast<size_t>(max_pieces) * sizeof(int)));
+  auto free_starts = [&] {
+    if (starts != starts_here) std::free(starts);
+  };
   if (s->pieces == nullptr || starts == nullptr) {
-    std::free(starts);
+    free_starts();
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrTokenCursors);
     CloseToken(c, st);
     return;
@@ -122,7 +128,7 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*sto
     int pos = 0;
     if (vktLookupKey(key, part, &e, &pos, st) != 0 ||
         std::memcmp(e.key, key, static_cast<size_t>(part->key_length)) != 0) {
-      std::free(starts);
+      free_starts();
       CloseToken(c, st);
       return;
     }
@@ -130,12 +136,12 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*sto
     s->count_to_close = i + 1;
     if (vktPostingCursorOpen(pc, &e, units - starts[i], st) != 0 ||
         vktPostingNextDoc(&part->fs, pc, 0, st) != 0) {
-      std::free(starts);
+      free_starts();
       CloseToken(c, st);
       return;
     }
   }
-  std::free(starts);
+  free_starts();
   s->count = count;
   if (count == 0) {
     CloseToken(c, st);

@@ -1,6 +1,11 @@
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,6 +77,74 @@ TEST(TextTrace, ParameterForms) {
   EXPECT_EQ(title.rfind(std::string(17, ' ') + "=== VKTsearchIndex start === ", 0), 0u);
   EXPECT_EQ(title.size(), 17 + 4 + 20 + 5 + 25u);
   EXPECT_EQ(TraceText(nullptr, "", &v, 4), "");
+}
+
+// An opening export's probe skips the marker tests while the current
+// directory shows the stamp of the last tests that found nothing: every
+// change of a marker must still be seen at the next probe, also one made
+// in the clock tick right after a probe, a link whose target appears
+// elsewhere, and a change of the current directory.
+TEST(TraceProbe, SeesEveryMarkerChange) {
+  TempDir dir, other, away;
+  vkttest::WriteFile(other.path() + "/" + kVktTextTraceFile, std::string());
+  const std::string target = away.path() + "/target";
+  vkttest::ScopedChdir cd(dir.path());
+  // Lets the directory's last change fall into an earlier clock tick, so
+  // that the probe's stamp is trusted and later probes take the short way.
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool text, binary;
+  };
+  const std::vector<Step> steps = {
+      {"nothing", settle, false, false},
+      {"nothing again", [] {}, false, false},
+      {"text marker made", [] { vkttest::WriteFile(kVktTextTraceFile, std::string()); }, true, false},
+      {"text marker kept", [] {}, true, false},
+      {"text marker removed", [] { std::remove(kVktTextTraceFile); }, false, false},
+      {"binary marker made in the tick after a probe",
+       [&] {
+         settle();
+         vktProbeTraceSwitches();
+         vkttest::WriteFile(kVktBinTraceFile, std::string());
+       },
+       false, true},
+      {"binary marker removed", [] { std::remove(kVktBinTraceFile); }, false, false},
+      {"dangling link",
+       [&] {
+         ASSERT_EQ(symlink(target.c_str(), kVktTextTraceFile), 0);
+         settle();
+       },
+       false, false},
+      {"its target made elsewhere",
+       [&] {
+         vktProbeTraceSwitches();
+         vkttest::WriteFile(target, std::string());
+       },
+       true, false},
+      {"link removed",
+       [&] {
+         std::remove(kVktTextTraceFile);
+         settle();
+       },
+       false, false},
+      {"another directory",
+       [&] {
+         vktProbeTraceSwitches();
+         ASSERT_EQ(chdir(other.path().c_str()), 0);
+       },
+       true, false},
+      {"back", [&] { ASSERT_EQ(chdir(dir.path().c_str()), 0); }, false, false},
+  };
+
+  for (const Step& step : steps) {
+    step.act();
+    vktProbeTraceSwitches();
+    EXPECT_EQ(vktTextTraceOn(), step.text) << step.what;
+    EXPECT_EQ(vktBinTraceOn(), step.binary) << step.what;
+  }
+  vktSetTraceSwitches('N', 'N');
 }
 
 class BinTrace : public ::testing::Test {

@@ -147,6 +147,57 @@ TEST(ResultSetTest, MemoryGrowthAndOrderFlag) {
 // appending each as its own document records: the entries (the word rule
 // of a hit of position 1 and length 0 dropped), the counts, the group
 // index and the order flag, across the growth of the array.
+// A memory result keeps no group marks while every document holds one
+// entry; the first document of more entries writes the implied marks of
+// those before it. Whichever way the single documents came in and wherever
+// the first longer one stands, the marks must be those of every 16th
+// document's first entry.
+TEST(ResultSetTest, GroupMarksOfSingleDocumentsAppearWithTheFirstLongerOne) {
+  struct Case {
+    const char* what;
+    int32_t longer_at;  // the document of three entries (-1: none)
+    bool bulk;          // the single documents through the room
+  };
+  const Case cases[] = {
+      {"all single", -1, false},   {"all single, room", -1, true}, {"first document", 0, false},
+      {"before a mark", 15, false}, {"on a mark", 16, false},      {"late, room", 40, true},
+  };
+  for (const Case& c : cases) {
+    ResultSpec req = Request(VKT_RESULT_MEMORY, VKT_DATAFORM_DOCUMENTS);
+    ResultSet rs;
+    ApiStatus st{};
+    ASSERT_EQ(vktResultSetInit(&rs, nullptr, 0, 0, &req, 0, nullptr, &st), 0);
+    std::vector<int32_t> marks;
+    int32_t occ = 0;
+    for (int32_t d = 0; d < 70; ++d) {
+      if (d % 16 == 0) marks.push_back(occ);
+      if (d == c.longer_at) {
+        Occurrence three[3] = {Hit(d + 1, 1), Hit(d + 1, 5), Hit(d + 1, 9)};
+        ASSERT_EQ(vktResultSetAppend(three, 3, &rs, &st), 0) << c.what;
+        occ += 3;
+      } else if (c.bulk) {
+        Occurrence* room = vktResultSetRoom(&rs, 1, &st);
+        ASSERT_NE(room, nullptr) << c.what;
+        *room = Hit(d + 1, 2);
+        ASSERT_EQ(vktResultSetTakeDocs(&rs, 1, &st), 0) << c.what;
+        occ += 1;
+      } else {
+        Occurrence one = Hit(d + 1, 2);
+        ASSERT_EQ(vktResultSetAppend(&one, 1, &rs, &st), 0) << c.what;
+        occ += 1;
+      }
+    }
+    ASSERT_EQ(rs.occ_count, occ) << c.what;
+    if (c.longer_at < 0) {
+      EXPECT_EQ(rs.group_used, 0) << c.what;
+    } else {
+      ASSERT_EQ(rs.group_used, static_cast<int32_t>(marks.size())) << c.what;
+      EXPECT_TRUE(std::equal(marks.begin(), marks.end(), rs.group_index)) << c.what;
+    }
+    vktResultSetClose(&rs);
+  }
+}
+
 TEST(ResultSetTest, RoomTakesDocumentsAsAppendingDoes) {
   ResultSpec req = Request(VKT_RESULT_MEMORY, VKT_DATAFORM_DOCUMENTS);
   ResultSet one, bulk;
