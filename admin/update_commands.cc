@@ -107,13 +107,17 @@ bool adoptIncremental(const char* marker) {
 // flags or by an index that is not incremental did not do what it was
 // asked: it fails after the message that says what to do. 1, or 0 when
 // the cache is not active, the run was refused or the work failed.
-// The work gets the cache's marker path, found from the catalogue here.
+// The work gets the cache's marker path, found from the catalogue here
+// unless the caller has read it with the definition (`known`).
 template <typename Work>
-int whenIncremental(CliContext* ctx, Work work) {
+int whenIncremental(CliContext* ctx, const char* known, Work work) {
   const CommandOptions& o = commandOptions;
   char marker[kMarkerPathMax + 1];
   const ShmSuperBlock* sb = nullptr;
-  if (shmMarkerPath(ctx, o.index_id, marker, sizeof marker)) sb = shm_openSuper(marker);
+  bool found = known != nullptr
+                   ? std::snprintf(marker, sizeof marker, "%s", known) < static_cast<int>(sizeof marker)
+                   : shmMarkerPath(ctx, o.index_id, marker, sizeof marker);
+  if (found) sb = shm_openSuper(marker);
   if (sb == nullptr) return 0;
   bool incremental = Incremental(sb->lmtflags);
   uint16_t running = runningFlags(marker, sb);
@@ -221,7 +225,10 @@ int updateIndex() {
   if (o.incremental == 1) {
     // A pass that finds the index not incremental (its cache replaced
     // since the check) has applied nothing either.
-    int ok = whenIncremental(ctx, [&](const char* marker) {
+    // The definition's directory gave o.marker_path as the catalogue
+    // look-up would, when it fits the look-up's value.
+    const char* known = std::strlen(o.index_dir) < kSingleValueSize ? o.marker_path : nullptr;
+    int ok = whenIncremental(ctx, known, [&](const char* marker) {
       int code = incrementalUpdate(ctx, o.index_id, marker);
       return code < 0 || code == kIiuNotIncremental ? 0 : 1;
     });
@@ -236,7 +243,8 @@ int reorgIndex() {
   const CommandOptions& o = commandOptions;
   CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
-  int ok = whenIncremental(ctx, [&](const char*) { return reorganizeIndex(ctx, o.index_id) == 0 ? 1 : 0; });
+  int ok = whenIncremental(ctx, nullptr,
+                           [&](const char*) { return reorganizeIndex(ctx, o.index_id) == 0 ? 1 : 0; });
   if (ok == 0) return DisconnectFailed(ctx);
   return cliDisconnect(ctx) != 0 ? 1 : 0;
 }

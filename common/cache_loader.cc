@@ -1,6 +1,7 @@
 #include "common/cache_loader.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -82,14 +83,17 @@ size_t RowWidth(const Described& d, uint32_t longest, bool cached) {
   return width > kShmMaxValueSize + 1 ? kShmMaxValueSize + 1 : width;
 }
 
-// rows * width bytes, or none (7101) when that is above the cap or cannot
-// be had.
+// rows * width bytes, zero, or none (7101) when that is above the cap or
+// cannot be had; freed with std::free. A block sized for the longest value
+// the driver declares (a megabyte a row for long text) is mostly never
+// written: calloc gives fresh pages as they are, without touching each one
+// to zero it.
 char* AllocBlock(int rows, size_t width) {
   if (width == 0 || width > kLoadBufferCap / static_cast<size_t>(rows)) {
     Msg(kMsgNoMemory, nullptr, nullptr, 0, kMsgNewlineAfter);
     return nullptr;
   }
-  char* p = new (std::nothrow) char[static_cast<size_t>(rows) * width]();
+  char* p = static_cast<char*>(std::calloc(static_cast<size_t>(rows), width));
   if (p == nullptr) Msg(kMsgNoMemory, nullptr, nullptr, 0, kMsgNewlineAfter);
   return p;
 }
@@ -187,11 +191,11 @@ void freeLoadBuffers(LoadBuffers* buf) {
   if (buf == nullptr) return;
   for (int k = 0; k < kLoadColumns; ++k) {
     if (buf->text_buffer == buf->value_buffers[k]) buf->owns_text_buffer = false;
-    delete[] buf->value_buffers[k];
+    std::free(buf->value_buffers[k]);
     buf->value_buffers[k] = nullptr;
   }
   if (buf->owns_text_buffer) {
-    delete[] buf->text_buffer;
+    std::free(buf->text_buffer);
     delete[] buf->text_lengths;
   }
   buf->text_buffer = nullptr;
@@ -546,7 +550,7 @@ int bindIndexColumns(CliContext* ctx, LoadBuffers* buf) {
     if (buf->positions[k + 1] == 0 || !SameName(buf->text_column, buf->cached_columns[k])) continue;
     Trace("Correcting double bind on %s, %d, %d\n", buf->text_column, buf->positions[0], buf->positions[k + 1]);
     load.BindText(buf->positions[0], nullptr, 0, nullptr);
-    delete[] buf->text_buffer;
+    std::free(buf->text_buffer);
     delete[] buf->text_lengths;
     buf->owns_text_buffer = false;
     buf->text_buffer = buf->value_buffers[k];
