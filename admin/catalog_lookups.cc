@@ -8,6 +8,7 @@
 #include "admin/admin_messages.h"
 #include "admin/catalog_tables.h"
 #include "admin/command_options.h"
+#include "common/cli_trace.h"
 #include "common/icu_convert.h"
 #include "common/identifier.h"
 #include "common/index_path.h"
@@ -81,7 +82,7 @@ SQLRETURN bindFetched(SQLHSTMT h, SQLUSMALLINT column, Fetched<kWidth>* f) {
 }
 
 void traceStatement(const char* heading, const char* sql) {
-  if (commandOptions.trace) std::printf("%s:\nSQL-Statement: %s\n", heading, sql);
+  Trace("%s:\nSQL-Statement: %s\n", heading, sql);
 }
 
 void endCursor(SQLHSTMT h) {
@@ -207,7 +208,7 @@ bool readFlags(CliContext* ctx, SQLHSTMT h) {
     checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, __LINE__, kModuleAdm);
     return false;
   }
-  if (o.trace) std::printf("[getIdData] LMTFlags [%s]\n", o.lmtflags);
+  Trace("[getIdData] LMTFlags [%s]\n", o.lmtflags);
   endCursor(h);
   return true;
 }
@@ -221,7 +222,6 @@ bool stmtGoesOn(SQLRETURN rc, SQLHSTMT h, int line) {
 
 CliContext* connectCommand() {
   const CommandOptions& o = commandOptions;
-  setCliTrace(o.trace != 0);
   bool with_user = o.user != nullptr && o.user[0] != '\0';
   CliContext* ctx =
       cliConnect(o.database, with_user ? o.user : nullptr, with_user ? o.password : nullptr);

@@ -25,8 +25,8 @@ inline constexpr int16_t kCodePageKindUtf8 = 34;
 bool stmtGoesOn(SQLRETURN rc, SQLHSTMT h, int line);
 
 // Connects as the command says (with its user and password when a user
-// was given; the command's trace switch); none, with 7000 printed, on
-// failure.
+// was given); none, with 7000 printed, on failure. The trace switch
+// (cliTrace) is the command's own, set where TRACE is parsed.
 CliContext* connectCommand();
 
 // 1 when FPCOLUMN has a row of commandOptions.index_id, 0 when it has none,

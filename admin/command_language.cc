@@ -12,6 +12,7 @@
 
 #include "admin/admin_messages.h"
 #include "admin/command_options.h"
+#include "common/cli_trace.h"
 #include "common/identifier.h"
 #include "common/qtsfpmsg.h"
 
@@ -290,6 +291,9 @@ void clauseIncremental(bool enable_column) {
   if (enable_column) commandOptions.lmtflags[1] = 'Y';
 }
 
-void clauseTrace() { commandOptions.trace = 1; }
+void clauseTrace() {
+  commandOptions.trace = 1;
+  setCliTrace(true);
+}
 
 void clauseCommand(int code) { commandOptions.command_code = static_cast<int16_t>(code); }

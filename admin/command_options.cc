@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "admin/admin_messages.h"
+#include "common/cli_trace.h"
 #include "common/qtsfpmsg.h"
 
 CommandOptions commandOptions;
@@ -50,4 +51,5 @@ void freeGlobals() {
   for (char* p : o.numeric_columns) std::free(p);
   for (char* p : o.tags) std::free(p);
   std::memset(&o, 0, sizeof(o));
+  setCliTrace(false);
 }

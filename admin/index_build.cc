@@ -12,6 +12,7 @@
 #include "admin/command_options.h"
 #include "admin/engine_calls.h"
 #include "common/cache_publication.h"
+#include "common/cli_trace.h"
 #include "common/identifier.h"
 #include "common/open_cache.h"
 #include "common/path.h"
@@ -172,20 +173,20 @@ bool traceReport(IndexTarget* text) {
   const EngineFunctions& e = engine();
   e.getIndexInfo(text->index_name, text->index_dir, text->parm, text->document_counts, nullptr, text->status);
   if (!engineCall(text, __LINE__, false)) return false;
-  std::printf("[CreateVKTIndex] {GetIndexInfo}\n");
-  std::printf("   index name          : %s\n", text->index_name);
-  std::printf("   index dir           : %s\n", text->index_dir);
-  std::printf("   index type          : %d\n", text->parm->index_type);
-  std::printf("   index purpose       : %d\n", text->parm->index_purpose);
-  std::printf("   code page           : %d\n", text->parm->codepage);
-  std::printf("   main index size     : %ld\n", static_cast<long>(text->document_counts[0]));
-  std::printf("   overflow index size : %ld\n", static_cast<long>(text->document_counts[1]));
-  std::printf("   maximum index size  : %ld\n", static_cast<long>(*text->current_max_doc));
+  Trace("[CreateVKTIndex] {GetIndexInfo}\n");
+  Trace("   index name          : %s\n", text->index_name);
+  Trace("   index dir           : %s\n", text->index_dir);
+  Trace("   index type          : %d\n", text->parm->index_type);
+  Trace("   index purpose       : %d\n", text->parm->index_purpose);
+  Trace("   code page           : %d\n", text->parm->codepage);
+  Trace("   main index size     : %ld\n", static_cast<long>(text->document_counts[0]));
+  Trace("   overflow index size : %ld\n", static_cast<long>(text->document_counts[1]));
+  Trace("   maximum index size  : %ld\n", static_cast<long>(*text->current_max_doc));
   e.verifyIndex(text->index_name, text->index_dir, nullptr, kVerifyTextSilent, &text->verify, text->status);
   if (!engineCall(text, __LINE__, false)) return false;
-  std::printf("[CreateVKTIndex] {VerifyIndex}\n");
-  std::printf("   main last           : %ld\n", static_cast<long>(text->verify.main_last));
-  std::printf("   supplementary last  : %ld\n", static_cast<long>(text->verify.supp_last));
+  Trace("[CreateVKTIndex] {VerifyIndex}\n");
+  Trace("   main last           : %ld\n", static_cast<long>(text->verify.main_last));
+  Trace("   supplementary last  : %ld\n", static_cast<long>(text->verify.supp_last));
   return true;
 }
 
@@ -256,10 +257,9 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
     return 0;
   }
   b.load->size = static_cast<int32_t>(sizeof(LoadBuffers));
-  b.load->trace = o.trace;
-  ctx->trace = o.trace;
-  bool trace = o.trace != 0;
-  if (trace) std::printf("[CreateVKTIndex] Opened database\n");
+  b.load->trace = cliTrace() ? 1 : 0;
+  ctx->trace = cliTrace() ? 1 : 0;
+  Trace("[CreateVKTIndex] Opened database\n");
 
   // The load statement must fit the cache's select_text, from which the
   // incremental update rebuilds its statements: refused before anything
@@ -382,7 +382,7 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
       shm_unstage(&b.stage);
       publication.End(true);
     }
-    if (trace && !traceReport(text)) return 0;
+    if (cliTrace() && !traceReport(text)) return 0;
   }
   // A cache made in place (no live one before) is whole from here on.
   if (!staged) {
@@ -393,6 +393,6 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
     }
   }
   b.made.keep();
-  if (trace) std::printf("[CreateVKTIndex] Completed loading Cache and Indexing.\n");
+  Trace("[CreateVKTIndex] Completed loading Cache and Indexing.\n");
   return 1;
 }

@@ -10,6 +10,7 @@
 
 #include "admin/command_options.h"
 #include "admin/incremental_update.h"
+#include "common/cli_trace.h"
 #include "common/identifier.h"
 #include "common/open_cache.h"
 #include "common/shm_segments.h"
@@ -50,8 +51,6 @@ constexpr int32_t kRefusedName = kq5::kSqlcodeSyntax;
 // Widths of the SQLColumns result read for the update column list.
 constexpr SQLLEN kColumnNameWidth = 256;
 constexpr SQLUSMALLINT kColumnsNameColumn = 4;
-
-bool tracing() { return commandOptions.trace != 0; }
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -369,10 +368,8 @@ class ReactRows {
 // and the statement first.
 int createTrigger(CliContext* ctx, const char* who, const char* what, const char* suffix,
                   int id_chars, const char* index_id, const std::string& sql) {
-  if (tracing()) {
-    std::printf("\n[%s] Creating %s KQ5QV.%.*s_%s\nSQL-Statement:\n%s\n", who, what, id_chars,
-                index_id, suffix, sql.c_str());
-  }
+  Trace("\n[%s] Creating %s KQ5QV.%.*s_%s\nSQL-Statement:\n%s\n", who, what, id_chars, index_id,
+        suffix, sql.c_str());
   return execUndoable(ctx, sql);
 }
 
@@ -469,20 +466,14 @@ int CreateIIUTables(CliContext* ctx, const char* index_id, const char* key, cons
   if (ts != nullptr && ts[0] != '\0' && !plainName(ts, false)) return refuseName("table space", ts);
   std::string sql = kind == kIiuReactTable ? reactTableStatement(name, key, typedecl, ts)
                                            : logTableStatement(name, key, typedecl, ts);
-  if (tracing())
-    std::printf("\n[CreateIIUTables] Creating Table KQ5QV.%s\nSQL-Statement:\n%s\n", name,
-                sql.c_str());
+  Trace("\n[CreateIIUTables] Creating Table KQ5QV.%s\nSQL-Statement:\n%s\n", name, sql.c_str());
   int rc = execUndoable(ctx, sql);
   if (rc == kq5::kSqlcodeDuplicateName) {
     clearLastSqlError();
-    if (tracing())
-      std::printf("\n[CreateIIUTables] Table KQ5QV.%s already exists, table will be dropped\n",
-                  name);
+    Trace("\n[CreateIIUTables] Table KQ5QV.%s already exists, table will be dropped\n", name);
     rc = DropIIUTable(ctx, name);
     if (rc != 0) return rc;
-    if (tracing())
-      std::printf("\n[CreateIIUTables] Creating Table KQ5QV.%s\nSQL-Statement:\n%s\n", name,
-                  sql.c_str());
+    Trace("\n[CreateIIUTables] Creating Table KQ5QV.%s\nSQL-Statement:\n%s\n", name, sql.c_str());
     rc = execUndoable(ctx, sql);
   }
   // The columns the statements of the pass, the activation and the React
@@ -494,7 +485,7 @@ int CreateIIUTables(CliContext* ctx, const char* index_id, const char* key, cons
     if (rc != 0) break;
     std::string index = format("CREATE INDEX KQ5QV.%s_%s ON KQ5QV.%s (%s)", name,
                                column == key ? "KEY" : column, name, column);
-    if (tracing()) std::printf("SQL-Statement:\n%s\n", index.c_str());
+    Trace("SQL-Statement:\n%s\n", index.c_str());
     rc = execUndoable(ctx, index);
   }
   return rc;
@@ -627,8 +618,7 @@ int PutInodeSHM2DB(CliContext* ctx, const ShmSegmentSet* set, const char* index_
   char react[kIiuNameSize];
   iiuObjectName(react, index_id, kIiuReactTable);
   std::string sql = format("INSERT INTO KQ5QV.%s(INODE_INX,%s) VALUES (?,?)", react, key.c_str());
-  if (tracing())
-    std::printf("[PutInodeSHM2DB] Insert-Statement for React-Table:\n%s\n", sql.c_str());
+  Trace("[PutInodeSHM2DB] Insert-Statement for React-Table:\n%s\n", sql.c_str());
   int16_t type = keyHostVarType(typedecl.c_str());
   return inSavepoint(ctx, kReactSavepoint, [&] {
     ReactRows rows(ctx, type, sql);
@@ -661,10 +651,8 @@ int PutInodes2DB(CliContext* ctx, const char* index_id, uint32_t first,
   iiuObjectName(react, index_id, kIiuReactTable);
   std::string clear = format("DELETE FROM KQ5QV.%s WHERE INODE_INX >= ?", react);
   std::string sql = format("INSERT INTO KQ5QV.%s(INODE_INX,%s)  VALUES (?,?)", react, key);
-  if (tracing()) {
-    std::printf("[PutInodes2DB] Insert-Statement for React-Table:\n%s%s%s\n",
-                replace ? clear.c_str() : "", replace ? "\n" : "", sql.c_str());
-  }
+  Trace("[PutInodes2DB] Insert-Statement for React-Table:\n%s%s%s\n", replace ? clear.c_str() : "",
+        replace ? "\n" : "", sql.c_str());
   return inSavepoint(ctx, kStatementSavepoint, [&] {
     // Rows a pass ended early left for inodes it never made.
     int32_t from = static_cast<int32_t>(first);
@@ -688,8 +676,7 @@ int ClearInodes2DB(CliContext* ctx, const char* index_id, const std::vector<int6
   char react[kIiuNameSize];
   iiuObjectName(react, index_id, kIiuReactTable);
   std::string head = format("UPDATE KQ5QV.%s  SET %s = NULL  WHERE INODE_INX IN ", react, key);
-  if (tracing())
-    std::printf("[ClearInodes2DB] Update-Statement for React-Table:\n%s(...)\n", head.c_str());
+  Trace("[ClearInodes2DB] Update-Statement for React-Table:\n%s(...)\n", head.c_str());
   return inSavepoint(ctx, kStatementSavepoint, [&] {
     int64_t rows = 0;
     int r = prepareInList(ctx, kEsqlReactRow, head);
@@ -708,7 +695,7 @@ int PutInode2DB(CliContext* ctx, const char* index_id, long inode, const char* k
   std::string sql = key_value != nullptr
                         ? format("INSERT INTO KQ5QV.%s(INODE_INX,%s)  VALUES (?,?)", react, key)
                         : format("UPDATE KQ5QV.%s  SET %s = NULL  WHERE INODE_INX=?", react, key);
-  if (tracing()) std::printf("[PutInode2DB] Update-Statement for React-Table:\n%s\n", sql.c_str());
+  Trace("[PutInode2DB] Update-Statement for React-Table:\n%s\n", sql.c_str());
   int32_t number = static_cast<int32_t>(inode);
   KeyParam param;
   kq5::InVar vars[2] = {{kq5::kSqlTypeInteger, &number, 0, nullptr},
@@ -735,9 +722,7 @@ int DropIIUTable(CliContext* ctx, char* name) {
   upperIdentifier(name, name);
   if (!plainName(name, false)) return refuseName("table", name);
   std::string sql = format("DROP TABLE KQ5QV.%s", name);
-  if (tracing())
-    std::printf("\n[DropIIUTable] Dropping Table KQ5QV.%s\nSQL-Statement:\n%s\n", name,
-                sql.c_str());
+  Trace("\n[DropIIUTable] Dropping Table KQ5QV.%s\nSQL-Statement:\n%s\n", name, sql.c_str());
   return execUndoable(ctx, sql);
 }
 

@@ -21,6 +21,7 @@
 #include "admin/index_build.h"
 #include "admin/log_tables.h"
 #include "admin/update_commands.h"
+#include "common/cli_trace.h"
 #include "common/identifier.h"
 #include "common/index_files.h"
 #include "common/keeper_request.h"
@@ -164,7 +165,7 @@ bool InsertCatalogueRows(CliContext* ctx, bool flags, const char* lmtflags) {
                  (!flags || s.BindText(9, SQL_CHAR, kFlagsWidth, lmtflags));
     if (!bound || !s.Execute()) return false;
   }
-  if (o.trace) std::printf("\nInserting Column Informations.\nSQL-Statement: %s\n", kInsertMemory);
+  Trace("\nInserting Column Informations.\nSQL-Statement: %s\n", kInsertMemory);
   return InsertList(ctx, kInsertMemory, o.columns, 1, kMaxCached, kListNameWidth) &&
          InsertList(ctx, kInsertTags, o.tags, 0, kMaxTags, kTagWidth) &&
          InsertList(ctx, kInsertNumber, o.numeric_columns, 0, kMaxNumericColumns, kListNameWidth);
