@@ -15,6 +15,7 @@
 #include "common/cli_trace.h"
 #include "common/identifier.h"
 #include "common/qtsfpmsg.h"
+#include "common/shm_layout.h"
 
 namespace {
 
@@ -284,11 +285,11 @@ bool clauseCommitCount(const char* text) {
   return true;
 }
 
-void clauseFastRecovery() { commandOptions.lmtflags[0] = 'Y'; }
+void clauseFastRecovery() { SetFastRecovery(commandOptions.lmtflags, true); }
 
 void clauseIncremental(bool enable_column) {
   commandOptions.incremental = 1;
-  if (enable_column) commandOptions.lmtflags[1] = 'Y';
+  if (enable_column) SetIncremental(commandOptions.lmtflags, true);
 }
 
 void clauseTrace() {

@@ -182,7 +182,7 @@ void MarkCacheNotIncremental(const char* marker_path) {
   OpenCache cache;
   if (ns_shm_wopen(marker_path, cache.get()) != 1) return;
   ShmSuperBlock* sb = shmSuper(cache.get());
-  if (sb != nullptr) sb->lmtflags[1] = 'N';
+  if (sb != nullptr) SetIncremental(sb->lmtflags, false);
 }
 
 // Incremental update for the index just recorded: the flag in the

@@ -98,7 +98,7 @@ bool adoptIncremental(const char* marker) {
   if (ns_shm_wopen(marker, cache.get()) == 1) {
     ShmSuperBlock* sb = shmSuper(cache.get());
     if (sb != nullptr) {
-      sb->lmtflags[1] = 'Y';
+      SetIncremental(sb->lmtflags, true);
       adopted = true;
     }
   }
