@@ -603,7 +603,7 @@ int setupIIU(CliContext* ctx, const char* index_id, int mode) {
     saveCliError(ctx->hdbc, SQL_NULL_HSTMT);
     rc = kq5::kSqlcodeFailed;
   }
-  sb->lmtflags[1] = rc == 0 ? 'Y' : 'N';
+  SetIncremental(sb->lmtflags, rc == 0);
   return rc == 0 ? kIiuOk : kIiuSqlFailed;
 }
 
@@ -778,6 +778,6 @@ int dropIIUObjects(CliContext* ctx, const char* index_id) {
     saveCliError(ctx->hdbc, SQL_NULL_HSTMT);
     rc = kq5::kSqlcodeFailed;
   }
-  if (sb != nullptr) sb->lmtflags[1] = 'N';
+  if (sb != nullptr) SetIncremental(sb->lmtflags, false);
   return rc;
 }
