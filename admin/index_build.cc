@@ -190,6 +190,46 @@ bool traceReport(IndexTarget* text) {
   return true;
 }
 
+// The engine's creations of a build with its index: the text sub-index,
+// and the item sub-index when there are numeric columns. False when the
+// engine refuses one (reported; the caller cancels what is open).
+bool beginCreations(Build* b, int numeric) {
+  const CommandOptions& o = commandOptions;
+  const EngineFunctions& e = engine();
+  IndexTarget* text = b->text;
+  IndexTarget* item = b->item;
+  fillIndexParm(text->parm, o.codepage_kind, kPurposeText);
+  fillSysParm(text->sys);
+  copyName(text->index_name, sizeof text->index_name, o.index_id);
+  copyName(text->index_dir, sizeof text->index_dir, o.index_dir);
+  copyName(text->work_dir, sizeof text->work_dir, o.temp_dir);
+  std::memset(text->status, 0, sizeof(ApiStatus));
+  text->size = static_cast<int32_t>(sizeof(IndexTarget));
+  e.createIndexInit(&text->handle, text->index_name, text->index_dir, text->work_dir, kOperationNew,
+                    kOnline, text->parm, text->sys, text->current_max_doc, text->status);
+  if (!engineCall(text, __LINE__, true)) return false;
+  if (numeric == 0) return true;
+  text->parm->index_purpose = kPurposeItem;
+  item->size = static_cast<int32_t>(sizeof(IndexTarget));
+  e.createIndexInit(&item->handle, text->index_name, text->index_dir, text->work_dir, kOperationNew,
+                    kOnline, text->parm, text->sys, item->current_max_doc, item->status);
+  return engineCall(item, __LINE__, true);
+}
+
+// A rebuild of a live cache: the new cache is loaded aside (b->stage), and
+// the live one is flagged kStateChanging unless a build before left it so.
+void stageRebuild(Build* b) {
+  const CommandOptions& o = commandOptions;
+  b->load->stage = &b->stage;
+  const ShmSuperBlock* sb = shm_openSuper(o.marker_path);
+  bool was_changing = sb != nullptr && (sb->state_flags & kStateChanging) != 0;
+  if (sb != nullptr) shm_closeSuper(sb);
+  if (!was_changing) {
+    setCacheChanging(o.marker_path, true);
+    b->flagged = o.marker_path;
+  }
+}
+
 }  // namespace
 
 void fillIndexParm(IndexParm* parm, int codepage_kind, uint8_t index_purpose) {
@@ -275,25 +315,7 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
   const EngineFunctions& e = engine();
   bool index = mode == kBuildIndexAndCache;
   int numeric = numericColumns();
-  if (index) {
-    fillIndexParm(text->parm, o.codepage_kind, kPurposeText);
-    fillSysParm(text->sys);
-    copyName(text->index_name, sizeof text->index_name, o.index_id);
-    copyName(text->index_dir, sizeof text->index_dir, o.index_dir);
-    copyName(text->work_dir, sizeof text->work_dir, o.temp_dir);
-    std::memset(text->status, 0, sizeof(ApiStatus));
-    text->size = static_cast<int32_t>(sizeof(IndexTarget));
-    e.createIndexInit(&text->handle, text->index_name, text->index_dir, text->work_dir, kOperationNew, kOnline,
-                      text->parm, text->sys, text->current_max_doc, text->status);
-    if (!engineCall(text, __LINE__, true)) return failBuild(ctx, &b);
-    if (numeric > 0) {
-      text->parm->index_purpose = kPurposeItem;
-      item->size = static_cast<int32_t>(sizeof(IndexTarget));
-      e.createIndexInit(&item->handle, text->index_name, text->index_dir, text->work_dir, kOperationNew, kOnline,
-                        text->parm, text->sys, item->current_max_doc, item->status);
-      if (!engineCall(item, __LINE__, true)) return failBuild(ctx, &b);
-    }
-  }
+  if (index && !beginCreations(&b, numeric)) return failBuild(ctx, &b);
 
   // The names as stored: a delimited part as it stands, a plain one
   // upper-cased.
@@ -309,16 +331,7 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
   // with the old pair until the new engine index and the new cache are
   // published together.
   bool staged = index && shm_exists(o.marker_path) == 1;
-  if (staged) {
-    b.load->stage = &b.stage;
-    const ShmSuperBlock* sb = shm_openSuper(o.marker_path);
-    bool was_changing = sb != nullptr && (sb->state_flags & kStateChanging) != 0;
-    if (sb != nullptr) shm_closeSuper(sb);
-    if (!was_changing) {
-      setCacheChanging(o.marker_path, true);
-      b.flagged = o.marker_path;
-    }
-  }
+  if (staged) stageRebuild(&b);
   if (IndexDB(ctx, b.load, text, item, mode, &b.made) == 0) return failBuild(ctx, &b);
 
   PublicationWriter publication;
