@@ -33,8 +33,7 @@ bool g_trace = false;
 // Takes a leading -t off the arguments: TRACE for the operation.
 kq5drv::Args TraceOption(const kq5drv::Args& in) {
   kq5drv::Args args = in;
-  g_trace = !args.empty() && args[0] == "-t";
-  if (g_trace) args.erase(args.begin());
+  g_trace = kq5drv::TakeTraceOption(&args);
   return args;
 }
 
