@@ -343,7 +343,7 @@ class EnableLock {
     if (held_) releaseMutexSem(mutex_);
     closeSem(mutex_);
   }
-  bool Held() const { return held_; }
+  bool held() const { return held_; }
 
  private:
   static constexpr const char* kEnableMutexPrefix = "FPKQ5ENABLE";
@@ -419,9 +419,9 @@ class DatabaseFileLock {
     char name[24];
     std::snprintf(name, sizeof name, "DB%016llx", static_cast<unsigned long long>(hash));
     lock_.reset(new EnableLock(name));
-    held_ = lock_->Held();
+    held_ = lock_->held();
   }
-  bool Held() const { return held_; }
+  bool held() const { return held_; }
 
  private:
   std::unique_ptr<EnableLock> lock_;
@@ -467,14 +467,14 @@ int createIndex() {
   // and cache. Taken before the connection, whose first read may fix what
   // it sees of the catalogue (SQLite).
   EnableLock lock(o.index_id);
-  if (!lock.Held()) {
+  if (!lock.held()) {
     printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
     return 0;
   }
   CliContext* ctx = ConnectCommand();
   if (ctx == nullptr) return 0;
   DatabaseFileLock file_lock(ctx);
-  if (!file_lock.Held()) {
+  if (!file_lock.held()) {
     printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
     return DisconnectFailed(ctx);
   }
@@ -561,7 +561,7 @@ int dropIndex() {
   int exists = indexIdExists(ctx);
   if (exists == 0 && CacheLeftBehind()) {
     lock = std::make_unique<EnableLock>(o.index_id);
-    if (!lock->Held()) {
+    if (!lock->held()) {
       printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
       return DisconnectFailed(ctx);
     }
