@@ -81,7 +81,7 @@ SQLRETURN bindFetched(SQLHSTMT h, SQLUSMALLINT column, Fetched<kWidth>* f) {
   return ::SQLBindCol(h, column, SQL_C_CHAR, f->data, sizeof(f->data), &f->ind);
 }
 
-void TraceStatement(const char* heading, const char* sql) {
+void traceStatement(const char* heading, const char* sql) {
   Trace("%s:\nSQL-Statement: %s\n", heading, sql);
 }
 
@@ -93,9 +93,9 @@ void endCursor(SQLHSTMT h) {
 
 // Step 1 of getIdData: the FPCOLUMN row. All values are checked before
 // any field is set.
-bool ReadColumnRow(SQLHSTMT h) {
+bool readColumnRow(SQLHSTMT h) {
   CommandOptions& o = commandOptions;
-  TraceStatement("Reading global index information", kSelectDefinition);
+  traceStatement("Reading global index information", kSelectDefinition);
   SQLLEN id_ind;
   if (!stmtGoesOn(execById(h, kSelectDefinition, &id_ind), h, __LINE__)) return false;
   Fetched<kSchemaWidth> schema;
@@ -142,21 +142,21 @@ bool ReadColumnRow(SQLHSTMT h) {
 
 // The recorded table as the database stores its name (a table that is gone
 // keeps the recorded form: DISABLE still removes its index).
-bool ResolveRecordedTable(CliContext* ctx) {
+bool resolveRecordedTable(CliContext* ctx) {
   const CommandOptions& o = commandOptions;
   const char* dot = std::strchr(o.qualified_table, '.');
   if (dot == nullptr) return true;
   std::string schema(o.qualified_table, static_cast<size_t>(dot - o.qualified_table));
   std::string table(dot + 1);
-  return ResolveTableName(ctx, schema.c_str(), table.c_str()) >= 0;
+  return resolveTableName(ctx, schema.c_str(), table.c_str()) >= 0;
 }
 
 // Steps 2 to 4: the names of one list, in order, into entries[first],
 // entries[first + 1], ... below entries[end], each of at most cap
 // characters.
-bool ReadList(SQLHSTMT h, const char* heading, const char* sql, char** entries, int first, int end,
+bool readList(SQLHSTMT h, const char* heading, const char* sql, char** entries, int first, int end,
               size_t cap, int16_t* count) {
-  TraceStatement(heading, sql);
+  traceStatement(heading, sql);
   SQLLEN id_ind;
   if (!stmtGoesOn(execById(h, sql, &id_ind), h, __LINE__)) return false;
   Fetched<kListNameWidth> name;
@@ -186,11 +186,11 @@ bool ReadList(SQLHSTMT h, const char* heading, const char* sql, char** entries, 
 }
 
 // Step 5: LMTFLAGS, where the catalogue has the column.
-bool ReadFlags(CliContext* ctx, SQLHSTMT h) {
+bool readFlags(CliContext* ctx, SQLHSTMT h) {
   CommandOptions& o = commandOptions;
   int16_t found = 0;
   if (getColumnType(ctx, "KQ5QV", "FPCOLUMN", "LMTFLAGS", &found) != 0 || !found) return true;
-  TraceStatement("Reading addiional flag information", kSelectFlags);
+  traceStatement("Reading addiional flag information", kSelectFlags);
   SQLLEN id_ind;
   if (!stmtGoesOn(execById(h, kSelectFlags, &id_ind), h, __LINE__)) return false;
   Fetched<kFlagsWidth> flags;
@@ -220,7 +220,7 @@ bool stmtGoesOn(SQLRETURN rc, SQLHSTMT h, int line) {
          checkCliRc(SQL_NULL_HENV, SQL_NULL_HDBC, h, rc, line, kModuleAdm) != 0;
 }
 
-CliContext* ConnectCommand() {
+CliContext* connectCommand() {
   const CommandOptions& o = commandOptions;
   bool with_user = o.user != nullptr && o.user[0] != '\0';
   CliContext* ctx =
@@ -252,14 +252,13 @@ int getIdData(CliContext* ctx) {
     return 0;
   }
   SQLHSTMT h = ctx->hstmt_keys;
-  bool ok = ReadColumnRow(h) && ResolveRecordedTable(ctx) &&
-            ReadList(h, "Reading optimized column information", kSelectCached, o.columns, 1,
+  bool ok = readColumnRow(h) && resolveRecordedTable(ctx) &&
+            readList(h, "Reading optimized column information", kSelectCached, o.columns, 1,
                      kMaxColumns, kCacheColumnMax, &o.column_count) &&
-            ReadList(h, "Reading tag information", kSelectTags, o.tags, 0, kMaxTags, kTagMax,
-                     &o.tag_count) &&
-            ReadList(h, "Reading numeric field information", kSelectNumeric, o.numeric_columns, 0,
+            readList(h, "Reading tag information", kSelectTags, o.tags, 0, kMaxTags, kTagMax, &o.tag_count) &&
+            readList(h, "Reading numeric field information", kSelectNumeric, o.numeric_columns, 0,
                      kMaxNumericColumns, kCacheColumnMax, &o.numeric_count) &&
-            ReadFlags(ctx, h);
+            readFlags(ctx, h);
   kq5::SQLFreeStmt(h, SQL_DROP);
   ctx->hstmt_keys = SQL_NULL_HSTMT;
   return ok ? 1 : 0;
@@ -273,8 +272,8 @@ namespace {
 // freeing its statement handle when that failed; a failing query finds
 // nothing.
 // With `first` and `second`, the row's first two columns go there.
-int LookUpNames(CliContext* ctx, const char* query, const char* const* given, int count,
-                int16_t* found, std::string* first = nullptr, std::string* second = nullptr) {
+int lookUpNames(CliContext* ctx, const char* query, const char* const* given, int count, int16_t* found,
+                std::string* first = nullptr, std::string* second = nullptr) {
   *found = 0;
   char names[3][kNameWidth + 1];
   for (int i = 0; i < count; ++i) {
@@ -327,18 +326,16 @@ int LookUpNames(CliContext* ctx, const char* query, const char* const* given, in
 int getColumnType(CliContext* ctx, const char* schema, const char* table, const char* column,
                   int16_t* found) {
   const char* names[3] = {schema, table, column};
-  return LookUpNames(ctx, kq5::ColumnExistsQuery(kq5::ConnectionDialect(ctx->hdbc)), names, 3,
-                     found);
+  return lookUpNames(ctx, kq5::ColumnExistsQuery(kq5::ConnectionDialect(ctx->hdbc)), names, 3, found);
 }
 
-int ResolveTableName(CliContext* ctx, const char* schema, const char* table) {
+int resolveTableName(CliContext* ctx, const char* schema, const char* table) {
   CommandOptions& o = commandOptions;
   const char* names[2] = {schema, table};
   kq5::Dialect dialect = kq5::ConnectionDialect(ctx->hdbc);
   int16_t found = 0;
   std::string stored_schema, stored_table;
-  int rc = LookUpNames(ctx, kq5::TableExistsQuery(dialect), names, 2, &found, &stored_schema,
-                       &stored_table);
+  int rc = lookUpNames(ctx, kq5::TableExistsQuery(dialect), names, 2, &found, &stored_schema, &stored_table);
   if (!SQL_SUCCEEDED(rc)) return -1;
   if (found != 1) return 0;
   std::string written = kq5::StoredName(dialect, stored_schema) + "." + kq5::StoredName(dialect, stored_table);
@@ -353,7 +350,7 @@ int ResolveTableName(CliContext* ctx, const char* schema, const char* table) {
   return 1;
 }
 
-int16_t CodePageKindOf(uint16_t ccsid) {
+int16_t codePageKindOf(uint16_t ccsid) {
   for (const KindRow& r : kKinds) {
     if (r.ccsid == ccsid) return r.kind;
   }
@@ -385,7 +382,7 @@ int checkDbCodePage(CliContext* ctx) {
   o.db_ccsid = 0;
   if (g_db_converter != nullptr) ucnv_close(g_db_converter);
   g_db_converter = nullptr;
-  int16_t kind = CodePageKindOf(codepage);
+  int16_t kind = codePageKindOf(codepage);
   if (kind != 0) {
     o.codepage_kind = kind;
     return 1;

@@ -305,7 +305,7 @@ int check_error(const char* text, const kq5::sqlca* ca) {
 
 int enableDatabase() {
   const CommandOptions& o = commandOptions;
-  CliContext* ctx = ConnectCommand();
+  CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
   if (catalogExists(ctx)) {
     printMsg(kMsgAlreadyEnabled, kMsgNewlineBoth, nullptr);
@@ -333,7 +333,7 @@ int enableDatabase() {
 }
 
 int disableDatabase() {
-  CliContext* ctx = ConnectCommand();
+  CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
   if (!catalogExists(ctx)) {
     printMsg(kMsgNotEnabled, kMsgNewlineBoth, nullptr);

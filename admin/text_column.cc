@@ -226,7 +226,7 @@ bool FitsCatalogue() {
 // exist.
 bool TableExists(CliContext* ctx) {
   const CommandOptions& o = commandOptions;
-  int rc = ResolveTableName(ctx, o.schema, o.table);
+  int rc = resolveTableName(ctx, o.schema, o.table);
   if (rc == 0) printMsgToken(kMsgTableMissing, kMsgNewlineBoth, o.qualified_table);
   return rc == 1;
 }
@@ -471,7 +471,7 @@ int createIndex() {
     printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
     return 0;
   }
-  CliContext* ctx = ConnectCommand();
+  CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
   DatabaseFileLock file_lock(ctx);
   if (!file_lock.held()) {
@@ -548,7 +548,7 @@ int createIndex() {
 
 int dropIndex() {
   CommandOptions& o = commandOptions;
-  CliContext* ctx = ConnectCommand();
+  CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
   if (catalogExists(ctx) == 0) {
     printMsg(kMsgNotEnabled, kMsgNewlineBoth, nullptr);

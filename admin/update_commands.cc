@@ -217,7 +217,7 @@ bool MarkerExists(const char* path) {
 
 int updateIndex() {
   CommandOptions& o = commandOptions;
-  CliContext* ctx = ConnectCommand();
+  CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
   if (!IndexChecks(ctx) || !CodePageChecked(ctx)) return disconnectFailed(ctx);
   if (o.incremental == 1) {
@@ -236,7 +236,7 @@ int updateIndex() {
 
 int reorgIndex() {
   const CommandOptions& o = commandOptions;
-  CliContext* ctx = ConnectCommand();
+  CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
   int ok = WhenIncremental(
       ctx, [&](const char*) { return reorganizeIndex(ctx, o.index_id) == 0 ? 1 : 0; });
@@ -246,7 +246,7 @@ int reorgIndex() {
 
 int resetIndex() {
   const CommandOptions& o = commandOptions;
-  CliContext* ctx = ConnectCommand();
+  CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
   char marker[kMarkerPathMax + 1];
   const ShmSuperBlock* view = nullptr;
@@ -280,7 +280,7 @@ int resetIndex() {
 
 int activateIndex() {
   CommandOptions& o = commandOptions;
-  CliContext* ctx = ConnectCommand();
+  CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
   if (!IndexChecks(ctx)) return disconnectFailed(ctx);
   if (shm_exists(o.marker_path) == 1) {
@@ -301,7 +301,7 @@ int activateIndex() {
 
 int releaseOptimize() {
   const CommandOptions& o = commandOptions;
-  CliContext* ctx = ConnectCommand();
+  CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
   if (!IndexChecks(ctx)) return disconnectFailed(ctx);
   int result = 1;
