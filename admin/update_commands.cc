@@ -38,7 +38,7 @@ int disconnectFailed(CliContext* ctx) {
 // The checks of UPDATE, ACTIVATE and DEACTIVATE: the catalogue, the
 // identifier, the definition read into commandOptions. False after the
 // message (the connection stays open).
-bool IndexChecks(CliContext* ctx) {
+bool indexChecks(CliContext* ctx) {
   const CommandOptions& o = commandOptions;
   if (catalogExists(ctx) == 0) {
     printMsg(kMsgNotEnabled, kMsgNewlineBoth, nullptr);
@@ -56,7 +56,7 @@ bool IndexChecks(CliContext* ctx) {
   return true;
 }
 
-bool CodePageChecked(CliContext* ctx) {
+bool codePageChecked(CliContext* ctx) {
   if (checkDbCodePage(ctx) != 0) return true;
   printMsgToken(kMsgCodePageRefused, kMsgNewlineBoth, nullptr, commandOptions.codepage_kind);
   return false;
@@ -64,7 +64,7 @@ bool CodePageChecked(CliContext* ctx) {
 
 // 68 and the messages of the running flags set (the flags of `flags`),
 // each message only when `shown`.
-void ReportRunning(uint16_t flags, bool shown) {
+void reportRunning(uint16_t flags, bool shown) {
   if (!shown) return;
   printMsg(kMsgIncrHeader, kMsgNewlineBoth, nullptr);
   if (flags & kStateReorg) printMsg(kMsgFlagReorg, kMsgNewlineAfter, nullptr);
@@ -79,7 +79,7 @@ void ReportRunning(uint16_t flags, bool shown) {
 // holding it. Only a rebuild makes such a pair whole again. (A pass or a
 // reorganisation killed half way leaves its own flags in a written super
 // block; RESET and the next run deal with those.)
-uint16_t RunningFlags(const char* marker, const ShmSuperBlock* sb) {
+uint16_t runningFlags(const char* marker, const ShmSuperBlock* sb) {
   uint16_t running = sb->state_flags & kStateRunning;
   if (sb->revision == SHM_REVISION) return running;
   PublicationReader reader;
@@ -92,7 +92,7 @@ uint16_t RunningFlags(const char* marker, const ShmSuperBlock* sb) {
 // set-up's commit and the cache's flag. The triggers log every change
 // since that commit, so the cache takes the catalogue's flag and the log
 // is applied as after a whole ENABLE. True once the cache says it.
-bool AdoptIncremental(const char* marker) {
+bool adoptIncremental(const char* marker) {
   OpenCache cache;
   bool adopted = false;
   if (ns_shm_wopen(marker, cache.get()) == 1) {
@@ -113,19 +113,19 @@ bool AdoptIncremental(const char* marker) {
 // the cache is not active, the run was refused or the work failed.
 // The work gets the cache's marker path, found from the catalogue here.
 template <typename Work>
-int WhenIncremental(CliContext* ctx, Work work) {
+int whenIncremental(CliContext* ctx, Work work) {
   const CommandOptions& o = commandOptions;
   char marker[kMarkerPathMax + 1];
   const ShmSuperBlock* sb = nullptr;
   if (shmMarkerPath(ctx, o.index_id, marker, sizeof marker)) sb = shm_openSuper(marker);
   if (sb == nullptr) return 0;
   bool incremental = Incremental(sb->lmtflags);
-  uint16_t running = RunningFlags(marker, sb);
+  uint16_t running = runningFlags(marker, sb);
   // A pair left half changed is refused whatever its cache says.
   bool broken = (running & kStateChanging) != 0 && (sb->state_flags & kStateChanging) == 0;
   shm_closeSuper(sb);
   if (!incremental && !broken && o.lmtflags != nullptr && Incremental(o.lmtflags))
-    incremental = AdoptIncremental(marker);
+    incremental = adoptIncremental(marker);
   if (!incremental && !broken) {
     printMsg(kMsgPlainHeader, kMsgNewlineBoth, nullptr);
     printIiuError(kIiuNotIncremental, o.index_id);
@@ -133,7 +133,7 @@ int WhenIncremental(CliContext* ctx, Work work) {
     return 0;
   }
   if (running != 0) {
-    ReportRunning(running, true);
+    reportRunning(running, true);
     printMsgToken(kMsgRunRefused, kMsgNewlineBoth, o.index_id);
     return 0;
   }
@@ -147,7 +147,7 @@ int WhenIncremental(CliContext* ctx, Work work) {
 // created anew, empty. The React table the build filled commits with it.
 // True once committed; a failed deletion is rolled back and reported, and
 // the log keeps every row (the cache keeps its flag kStateChanging).
-bool RenewLog(CliContext* ctx, bool limited, int64_t limit) {
+bool renewLog(CliContext* ctx, bool limited, int64_t limit) {
   const CommandOptions& o = commandOptions;
   char log_table[kIiuNameSize];
   iiuObjectName(log_table, o.index_id, kIiuLogTable);
@@ -188,7 +188,7 @@ bool RenewLog(CliContext* ctx, bool limited, int64_t limit) {
 // the React table (and the renewed log) are committed: a rebuild ended before
 // leaves the flag, which the next rebuild clears. 1, or 0 after the failure's
 // messages.
-int RebuildIndex(CliContext* ctx) {
+int rebuildIndex(CliContext* ctx) {
   CommandOptions& o = commandOptions;
   bool incremental = o.lmtflags != nullptr && Incremental(o.lmtflags);
   char log_table[kIiuNameSize];
@@ -198,7 +198,7 @@ int RebuildIndex(CliContext* ctx) {
   if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildIndexAndCache) != 1) return 0;
   bool committed = false;
   if (incremental) {
-    committed = RenewLog(ctx, limited, limit);
+    committed = renewLog(ctx, limited, limit);
   } else {
     kq5::sqlca ca;
     kq5::EsqlCommit(ctx->hdbc, &ca);
@@ -208,7 +208,7 @@ int RebuildIndex(CliContext* ctx) {
   return 1;
 }
 
-bool MarkerExists(const char* path) {
+bool markerExists(const char* path) {
   struct stat st;
   return ::lstat(path, &st) == 0;
 }
@@ -219,18 +219,18 @@ int updateIndex() {
   CommandOptions& o = commandOptions;
   CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
-  if (!IndexChecks(ctx) || !CodePageChecked(ctx)) return disconnectFailed(ctx);
+  if (!indexChecks(ctx) || !codePageChecked(ctx)) return disconnectFailed(ctx);
   if (o.incremental == 1) {
     // A pass that finds the index not incremental (its cache replaced
     // since the check) has applied nothing either.
-    int ok = WhenIncremental(ctx, [&](const char* marker) {
+    int ok = whenIncremental(ctx, [&](const char* marker) {
       int code = incrementalUpdate(ctx, o.index_id, marker);
       return code < 0 || code == kIiuNotIncremental ? 0 : 1;
     });
     if (ok == 0) return disconnectFailed(ctx);
     return cliDisconnect(ctx) != 0 ? 1 : 0;
   }
-  if (RebuildIndex(ctx) == 0) return disconnectFailed(ctx);
+  if (rebuildIndex(ctx) == 0) return disconnectFailed(ctx);
   return cliDisconnect(ctx) != 0 ? 1 : 0;
 }
 
@@ -238,8 +238,7 @@ int reorgIndex() {
   const CommandOptions& o = commandOptions;
   CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
-  int ok = WhenIncremental(
-      ctx, [&](const char*) { return reorganizeIndex(ctx, o.index_id) == 0 ? 1 : 0; });
+  int ok = whenIncremental(ctx, [&](const char*) { return reorganizeIndex(ctx, o.index_id) == 0 ? 1 : 0; });
   if (ok == 0) return disconnectFailed(ctx);
   return cliDisconnect(ctx) != 0 ? 1 : 0;
 }
@@ -252,19 +251,19 @@ int resetIndex() {
   const ShmSuperBlock* view = nullptr;
   if (shmMarkerPath(ctx, o.index_id, marker, sizeof marker)) view = shm_openSuper(marker);
   if (view == nullptr) return disconnectFailed(ctx);
-  uint16_t running = RunningFlags(marker, view);
+  uint16_t running = runningFlags(marker, view);
   shm_closeSuper(view);
   // A reorganisation ended while it rewrote the values, or a rebuild ended
   // before the engine index and the log were in step with its new cache (flag
   // kStateChanging alone), left the cache unusable: clearing its flags would
   // hide that.
   if ((running & kStateHalfRewritten) == kStateHalfRewritten) {
-    ReportRunning(running, true);
+    reportRunning(running, true);
     printMsgToken(kMsgCacheHalfChanged, kMsgNewlineBoth, o.index_id);
     return disconnectFailed(ctx);
   }
   if (running == kStateChanging) {
-    ReportRunning(running, true);
+    reportRunning(running, true);
     return disconnectFailed(ctx);
   }
   if (running != 0) {
@@ -272,7 +271,7 @@ int resetIndex() {
     OpenCache cache;
     if (ns_shm_wopen(marker, cache.get()) != 1) return disconnectFailed(ctx);
     if (cliTrace()) printMsgToken(kMsgIndexHeading, kMsgNewlineBoth, o.index_id);
-    ReportRunning(running, cliTrace());
+    reportRunning(running, cliTrace());
     shmSuper(cache.get())->state_flags &= static_cast<uint16_t>(~kStateRunning);
   }
   return cliDisconnect(ctx) != 0 ? 1 : 0;
@@ -282,18 +281,18 @@ int activateIndex() {
   CommandOptions& o = commandOptions;
   CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
-  if (!IndexChecks(ctx)) return disconnectFailed(ctx);
+  if (!indexChecks(ctx)) return disconnectFailed(ctx);
   if (shm_exists(o.marker_path) == 1) {
     printMsgToken(kMsgCacheActive, kMsgNewlineBoth, o.index_id);
     return cliDisconnect(ctx) != 0 ? 1 : 0;
   }
-  if (!CodePageChecked(ctx)) return disconnectFailed(ctx);
+  if (!codePageChecked(ctx)) return disconnectFailed(ctx);
   // Without a React table (FASTRECOVERY) nothing tells which inode a row
   // had: a cache loaded in the table's order would give the documents of
   // rows deleted or inserted since the build to other rows. The index is
   // built again with the cache.
   int built = FastRecovery(o.lmtflags)
-                  ? RebuildIndex(ctx)
+                  ? rebuildIndex(ctx)
                   : CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildCacheOnly);
   if (built != 1) return disconnectFailed(ctx);
   return cliDisconnect(ctx) != 0 ? 1 : 0;
@@ -303,23 +302,23 @@ int releaseOptimize() {
   const CommandOptions& o = commandOptions;
   CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
-  if (!IndexChecks(ctx)) return disconnectFailed(ctx);
+  if (!indexChecks(ctx)) return disconnectFailed(ctx);
   int result = 1;
   // The marker file marks an active cache, with or without FASTRECOVERY.
   // The segments are withdrawn first: the marker goes only with them, so
   // that a failed release can be repeated.
-  if (MarkerExists(o.marker_path)) {
+  if (markerExists(o.marker_path)) {
     // The cache of a rebuild that ended before its engine index, React table
     // and log were in step (flag kStateChanging alone) is the only record of
     // that: an activation would load the cache from a React table that may
     // not match the index. UPDATE INDEX builds them all again.
     uint16_t running = 0;
     if (const ShmSuperBlock* sb = shm_openSuper(o.marker_path)) {
-      running = RunningFlags(o.marker_path, sb);
+      running = runningFlags(o.marker_path, sb);
       shm_closeSuper(sb);
     }
     if (running == kStateChanging) {
-      ReportRunning(running, true);
+      reportRunning(running, true);
       return disconnectFailed(ctx);
     }
     // The keeper has let the segments go once it has taken the last
