@@ -45,7 +45,7 @@ constexpr const char* kDisplayVariable = "KQ5QV_DISPLAY_LOG";
 // rebuild that loads its cache aside marks the live one as no longer to be
 // changed or reloaded on its own, as a cache made in its place was marked,
 // until the new one is published; a rebuild that fails leaves it as it was.
-void SetCacheChanging(const char* marker_path, bool on) {
+void setCacheChanging(const char* marker_path, bool on) {
   OpenCache cache;
   if (ns_shm_wopen(marker_path, cache.get()) != 1) return;
   ShmSuperBlock* sb = shmSuper(cache.get());
@@ -79,7 +79,7 @@ struct Build {
   // build completes.
   NewCache made;
 
-  bool Allocate() {
+  bool allocate() {
     load = new (std::nothrow) LoadBuffers();
     text = new (std::nothrow) IndexTarget();
     item = new (std::nothrow) IndexTarget();
@@ -106,7 +106,7 @@ struct Build {
   }
 
   ~Build() {
-    if (flagged != nullptr && !keep_flag) SetCacheChanging(flagged, false);
+    if (flagged != nullptr && !keep_flag) setCacheChanging(flagged, false);
     shm_unstage(&stage);
     if (load != nullptr) {
       freeLoadBuffers(load);
@@ -128,12 +128,12 @@ struct Build {
   }
 };
 
-void CopyName(char* out, size_t cap, const char* value) {
+void copyName(char* out, size_t cap, const char* value) {
   std::snprintf(out, cap, "%s", value == nullptr ? "" : value);
 }
 
 // Cancels the creation of t when the engine still holds it open.
-void CancelCreation(IndexTarget* t) {
+void cancelCreation(IndexTarget* t) {
   if (t == nullptr || t->handle == nullptr) return;
   std::memset(t->status, 0, sizeof(ApiStatus));
   engine().createIndexTerm(t->handle, kCancel, t->status);
@@ -141,17 +141,17 @@ void CancelCreation(IndexTarget* t) {
   if (t->status->retcode != 0) reportEngineFailure(t, __LINE__, true);
 }
 
-void FreeItemStatement(CliContext* ctx) {
+void freeItemStatement(CliContext* ctx) {
   if (ctx->hstmt_items == SQL_NULL_HSTMT) return;
   kq5::SQLFreeHandle(SQL_HANDLE_STMT, ctx->hstmt_items);
   ctx->hstmt_items = SQL_NULL_HSTMT;
 }
 
 // A failed build: every creation still open is cancelled.
-int FailBuild(CliContext* ctx, Build* b) {
-  CancelCreation(b->text);
-  CancelCreation(b->item);
-  FreeItemStatement(ctx);
+int failBuild(CliContext* ctx, Build* b) {
+  cancelCreation(b->text);
+  cancelCreation(b->item);
+  freeItemStatement(ctx);
   return 0;
 }
 
@@ -162,17 +162,17 @@ int numericColumns() {
   return n;
 }
 
-bool EngineCall(IndexTarget* t, int line, bool frees_on_failure) {
+bool engineCall(IndexTarget* t, int line, bool frees_on_failure) {
   if (t->status->retcode == 0) return true;
   reportEngineFailure(t, line, frees_on_failure);
   return false;
 }
 
 // What the engine holds after the build (TRACE).
-bool TraceReport(IndexTarget* text) {
+bool traceReport(IndexTarget* text) {
   const EngineFunctions& e = engine();
   e.getIndexInfo(text->index_name, text->index_dir, text->parm, text->document_counts, nullptr, text->status);
-  if (!EngineCall(text, __LINE__, false)) return false;
+  if (!engineCall(text, __LINE__, false)) return false;
   Trace("[CreateVKTIndex] {GetIndexInfo}\n");
   Trace("   index name          : %s\n", text->index_name);
   Trace("   index dir           : %s\n", text->index_dir);
@@ -183,7 +183,7 @@ bool TraceReport(IndexTarget* text) {
   Trace("   overflow index size : %ld\n", static_cast<long>(text->document_counts[1]));
   Trace("   maximum index size  : %ld\n", static_cast<long>(*text->current_max_doc));
   e.verifyIndex(text->index_name, text->index_dir, nullptr, kVerifyTextSilent, &text->verify, text->status);
-  if (!EngineCall(text, __LINE__, false)) return false;
+  if (!engineCall(text, __LINE__, false)) return false;
   Trace("[CreateVKTIndex] {VerifyIndex}\n");
   Trace("   main last           : %ld\n", static_cast<long>(text->verify.main_last));
   Trace("   supplementary last  : %ld\n", static_cast<long>(text->verify.supp_last));
@@ -193,39 +193,39 @@ bool TraceReport(IndexTarget* text) {
 // The engine's creations of a build with its index: the text sub-index,
 // and the item sub-index when there are numeric columns. False when the
 // engine refuses one (reported; the caller cancels what is open).
-bool BeginCreations(Build* b, int numeric) {
+bool beginCreations(Build* b, int numeric) {
   const CommandOptions& o = commandOptions;
   const EngineFunctions& e = engine();
   IndexTarget* text = b->text;
   IndexTarget* item = b->item;
   fillIndexParm(text->parm, o.codepage_kind, kPurposeText);
   fillSysParm(text->sys);
-  CopyName(text->index_name, sizeof text->index_name, o.index_id);
-  CopyName(text->index_dir, sizeof text->index_dir, o.index_dir);
-  CopyName(text->work_dir, sizeof text->work_dir, o.temp_dir);
+  copyName(text->index_name, sizeof text->index_name, o.index_id);
+  copyName(text->index_dir, sizeof text->index_dir, o.index_dir);
+  copyName(text->work_dir, sizeof text->work_dir, o.temp_dir);
   std::memset(text->status, 0, sizeof(ApiStatus));
   text->size = static_cast<int32_t>(sizeof(IndexTarget));
   e.createIndexInit(&text->handle, text->index_name, text->index_dir, text->work_dir, kOperationNew,
                     kOnline, text->parm, text->sys, text->current_max_doc, text->status);
-  if (!EngineCall(text, __LINE__, true)) return false;
+  if (!engineCall(text, __LINE__, true)) return false;
   if (numeric == 0) return true;
   text->parm->index_purpose = kPurposeItem;
   item->size = static_cast<int32_t>(sizeof(IndexTarget));
   e.createIndexInit(&item->handle, text->index_name, text->index_dir, text->work_dir, kOperationNew,
                     kOnline, text->parm, text->sys, item->current_max_doc, item->status);
-  return EngineCall(item, __LINE__, true);
+  return engineCall(item, __LINE__, true);
 }
 
 // A rebuild of a live cache: the new cache is loaded aside (b->stage), and
 // the live one is flagged kStateChanging unless a build before left it so.
-void StageRebuild(Build* b) {
+void stageRebuild(Build* b) {
   const CommandOptions& o = commandOptions;
   b->load->stage = &b->stage;
   const ShmSuperBlock* sb = shm_openSuper(o.marker_path);
   bool was_changing = sb != nullptr && (sb->state_flags & kStateChanging) != 0;
   if (sb != nullptr) shm_closeSuper(sb);
   if (!was_changing) {
-    SetCacheChanging(o.marker_path, true);
+    setCacheChanging(o.marker_path, true);
     b->flagged = o.marker_path;
   }
 }
@@ -292,7 +292,7 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
   if (ctx == nullptr || database == nullptr) return 0;
   CommandOptions& o = commandOptions;
   Build b;
-  if (!b.Allocate()) {
+  if (!b.allocate()) {
     printMsg(kMsgNoMemory, kMsgNewlineAfter, nullptr);
     return 0;
   }
@@ -315,14 +315,14 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
   const EngineFunctions& e = engine();
   bool index = mode == kBuildIndexAndCache;
   int numeric = numericColumns();
-  if (index && !BeginCreations(&b, numeric)) return FailBuild(ctx, &b);
+  if (index && !beginCreations(&b, numeric)) return failBuild(ctx, &b);
 
   // The names as stored: a delimited part as it stands, a plain one
   // upper-cased.
   std::string schema, table;
   if (!kq5::SplitQualifiedName(o.qualified_table, &schema, &table)) {
     printMsg(kMsgTableUnqualified, kMsgNewlineAfter, nullptr);
-    return FailBuild(ctx, &b);
+    return failBuild(ctx, &b);
   }
   std::snprintf(ctx->schema, sizeof ctx->schema, "%s", schema.c_str());
   std::snprintf(ctx->table, sizeof ctx->table, "%s", table.c_str());
@@ -331,8 +331,8 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
   // with the old pair until the new engine index and the new cache are
   // published together.
   bool staged = index && shm_exists(o.marker_path) == 1;
-  if (staged) StageRebuild(&b);
-  if (IndexDB(ctx, b.load, text, item, mode, &b.made) == 0) return FailBuild(ctx, &b);
+  if (staged) stageRebuild(&b);
+  if (IndexDB(ctx, b.load, text, item, mode, &b.made) == 0) return failBuild(ctx, &b);
 
   PublicationWriter publication;
   if (index) {
@@ -340,10 +340,10 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
     // a failure of the item creation leaves no new text sub-index beside
     // the old item sub-index.
     e.createIndexLast(text->handle, text->status);
-    if (!EngineCall(text, __LINE__, true)) return FailBuild(ctx, &b);
+    if (!engineCall(text, __LINE__, true)) return failBuild(ctx, &b);
     if (numeric > 0) {
       e.createIndexLast(item->handle, item->status);
-      if (!EngineCall(item, __LINE__, true)) return FailBuild(ctx, &b);
+      if (!engineCall(item, __LINE__, true)) return failBuild(ctx, &b);
     }
     // From the engine's commit to the new cache's publication no search
     // reads the pair. A commit that fails leaves the old pair whole; one
@@ -353,24 +353,24 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
       int rc = publication.Begin(o.marker_path);
       if (rc != 0) {
         reportPublicationFailure(o.marker_path, rc);
-        return FailBuild(ctx, &b);
+        return failBuild(ctx, &b);
       }
     }
     CreateWork* handle = text->handle;
     text->handle = nullptr;  // term frees it whatever its outcome
     e.createIndexTerm(handle, kCommit, text->status);
-    if (!EngineCall(text, __LINE__, true)) {
+    if (!engineCall(text, __LINE__, true)) {
       if (publication.active()) publication.End(true);
-      return FailBuild(ctx, &b);
+      return failBuild(ctx, &b);
     }
     if (numeric > 0) {
       handle = item->handle;
       item->handle = nullptr;
       e.createIndexTerm(handle, kCommit, item->status);
-      if (!EngineCall(item, __LINE__, true)) {
+      if (!engineCall(item, __LINE__, true)) {
         publication.End(false);
         b.keep_flag = true;
-        return FailBuild(ctx, &b);
+        return failBuild(ctx, &b);
       }
       SQLRETURN rc = kq5::SQLFreeHandle(SQL_HANDLE_STMT, ctx->hstmt_items);
       ctx->hstmt_items = SQL_NULL_HSTMT;
@@ -395,7 +395,7 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
       shm_unstage(&b.stage);
       publication.End(true);
     }
-    if (cliTrace() && !TraceReport(text)) return 0;
+    if (cliTrace() && !traceReport(text)) return 0;
   }
   // A cache made in place (no live one before) is whole from here on.
   if (!staged) {
