@@ -9,6 +9,7 @@
 #include "admin/catalog_tables.h"
 #include "admin/command_options.h"
 #include "common/cli_statement.h"
+#include "common/cli_trace.h"
 #include "common/icu_convert.h"
 #include "common/identifier.h"
 #include "common/index_path.h"
@@ -79,7 +80,7 @@ SQLRETURN bindFetched(CliStatement& s, SQLUSMALLINT column, Fetched<kWidth>* f) 
 }
 
 void traceStatement(const char* heading, const char* sql) {
-  if (commandOptions.trace) std::printf("%s:\nSQL-Statement: %s\n", heading, sql);
+  Trace("%s:\nSQL-Statement: %s\n", heading, sql);
 }
 
 // Step 1 of getIdData: the FPCOLUMN row. All values are checked before
@@ -199,7 +200,7 @@ bool readFlags(CliContext* ctx, CliStatement& s) {
     s.Ok(rc);
     return false;
   }
-  if (o.trace) std::printf("[getIdData] LMTFlags [%s]\n", o.lmtflags);
+  Trace("[getIdData] LMTFlags [%s]\n", o.lmtflags);
   s.Reset();
   return true;
 }
@@ -208,7 +209,6 @@ bool readFlags(CliContext* ctx, CliStatement& s) {
 
 CliContext* connectCommand() {
   const CommandOptions& o = commandOptions;
-  setCliTrace(o.trace != 0);
   bool with_user = o.user != nullptr && o.user[0] != '\0';
   CliContext* ctx =
       cliConnect(o.database, with_user ? o.user : nullptr, with_user ? o.password : nullptr);

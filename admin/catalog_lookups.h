@@ -21,8 +21,8 @@ inline constexpr const char* kModuleAdm = "qtsfpadm";
 inline constexpr int16_t kCodePageKindUtf8 = 34;
 
 // Connects as the command says (with its user and password when a user
-// was given; the command's trace switch); none, with 7000 printed, on
-// failure.
+// was given); none, with 7000 printed, on failure. The trace switch
+// (cliTrace) is the command's own, set where TRACE is parsed.
 CliContext* connectCommand();
 
 // 1 when FPCOLUMN has a row of commandOptions.index_id, 0 when it has none,

@@ -17,6 +17,7 @@
 #include "admin/incremental_update.h"
 #include "admin/log_tables.h"
 #include "common/cli_statement.h"
+#include "common/cli_trace.h"
 #include "common/icu_convert.h"
 #include "common/qtsfpmsg.h"
 #include "common/shm_segments.h"
@@ -181,7 +182,7 @@ class Reread {
     select_ = rereadStatement(*sb);
     if (select_.empty()) return fail(nullptr);
     std::string sql = select_ + " WHERE " + rereadCondition(run_->key_column, sb->col_typedecl[0]);
-    if (commandOptions.trace) std::printf("[applyChanges] Re-read statement:\n%s\n", sql.c_str());
+    Trace("[applyChanges] Re-read statement:\n%s\n", sql.c_str());
     return prepare(sql, &h_);
   }
 

@@ -12,8 +12,10 @@
 
 #include "admin/admin_messages.h"
 #include "admin/command_options.h"
+#include "common/cli_trace.h"
 #include "common/identifier.h"
 #include "common/qtsfpmsg.h"
+#include "common/shm_layout.h"
 
 namespace {
 
@@ -283,13 +285,16 @@ bool clauseCommitCount(const char* text) {
   return true;
 }
 
-void clauseFastRecovery() { commandOptions.lmtflags[0] = 'Y'; }
+void clauseFastRecovery() { SetFastRecovery(commandOptions.lmtflags, true); }
 
 void clauseIncremental(bool enable_column) {
   commandOptions.incremental = 1;
-  if (enable_column) commandOptions.lmtflags[1] = 'Y';
+  if (enable_column) SetIncremental(commandOptions.lmtflags, true);
 }
 
-void clauseTrace() { commandOptions.trace = 1; }
+void clauseTrace() {
+  commandOptions.trace = 1;
+  setCliTrace(true);
+}
 
 void clauseCommand(int code) { commandOptions.command_code = static_cast<int16_t>(code); }

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "admin/admin_messages.h"
+#include "common/cli_trace.h"
 #include "common/qtsfpmsg.h"
+#include "common/shm_layout.h"
 
 CommandOptions commandOptions;
 
@@ -30,8 +32,8 @@ int allocGlobals() {
       !obtain(&o.lmtflags, kLmtflagsSize - 1)) {
     return 0;
   }
-  o.lmtflags[0] = 'N';
-  o.lmtflags[1] = 'N';
+  SetFastRecovery(o.lmtflags, false);
+  SetIncremental(o.lmtflags, false);
   o.column_count = 1;
   o.commit_count = -1;
   o.user = nullptr;
@@ -50,6 +52,7 @@ void freeGlobals() {
   for (char* p : o.numeric_columns) std::free(p);
   for (char* p : o.tags) std::free(p);
   std::memset(&o, 0, sizeof(o));
+  setCliTrace(false);
 }
 
 int NumericColumnCount() {

@@ -61,7 +61,7 @@ enum CommandCode : int16_t {
 
 struct CommandOptions {
   int16_t command_code;         // 1..12
-  uint8_t trace;                // 1: TRACE was given
+  uint8_t trace;                // 1: TRACE was given (it also sets cliTrace)
   char* database;               // 8; KQ5DBDFT, else empty; DATABASE overrides
   char* user;                   // 8; none
   char* password;               // 29; none
@@ -101,7 +101,8 @@ inline constexpr size_t kLmtflagsSize = 10;
 // Returns 1, or 0 when a buffer could not be obtained (message 7101 printed).
 int allocGlobals();
 
-// Frees what allocGlobals and the parser obtained and zeroes the record.
+// Frees what allocGlobals and the parser obtained and zeroes the record;
+// the trace switch (cliTrace) goes off with it.
 void freeGlobals();
 
 // The numeric columns of commandOptions: the entries before the first

@@ -16,6 +16,7 @@
 #include "admin/log_tables.h"
 #include "admin/reorganisation.h"
 #include "common/cache_publication.h"
+#include "common/cli_trace.h"
 #include "common/icu_convert.h"
 #include "common/open_cache.h"
 #include "common/path.h"
@@ -152,8 +153,6 @@ constexpr size_t kOperationSize = 2;
 constexpr size_t kTimestampSize = 31;
 constexpr size_t kKeySize = 1025;
 constexpr size_t kSeqSize = 21;
-
-bool tracing() { return commandOptions.trace != 0; }
 
 void printIdMsg(int number, const char* index_id) {
   printMsgWith(number, kMsgNewlineBoth, index_id, nullptr, 0);
@@ -324,7 +323,7 @@ int readUpdateLog(IiuRun* run, std::vector<LogEntry>* entries) {
                 "SELECT OPERATION,TS,CHAR(%s),SEQ FROM KQ5QV.%s WHERE STATUS < 2 AND SEQ <= ?"
                 " ORDER BY %s, SEQ DESC FOR READ ONLY",
                 run->key_column, run->log_table, run->key_column);
-  if (tracing()) std::printf("[readUpdateLog] SQL-Statement:\n%s\n", sql);
+  Trace("[readUpdateLog] SQL-Statement:\n%s\n", sql);
   kq5::EsqlPrepare(hdbc, kEsqlLogRows, sql, &ca);
   kq5::InVar seq = {kq5::kSqlTypeBigint, &run->seq_limit, 0, nullptr};
   if (ca.sqlcode == 0) kq5::EsqlOpen(hdbc, kEsqlLogRows, &seq, 1, &ca);
@@ -626,8 +625,7 @@ int runIIUPass(IiuRun* run) {
   // A log without any row holds none of STATUS 1 or 2 to clean: only the
   // triggers' new rows (STATUS 0) can have come since.
   bool nothing_to_clean = result == kIiuLogEmpty && run->log_empty;
-  if (!nothing_to_clean && cleanLog(run) != 0 && tracing())
-    std::printf("[runIIUPass] The log could not be cleaned\n");
+  if (!nothing_to_clean && cleanLog(run) != 0) Trace("[runIIUPass] The log could not be cleaned\n");
   return result;
 }
 
@@ -646,7 +644,7 @@ int incrementalUpdate(CliContext* ctx, const char* index_id, const char* marker_
     code = runIIUPass(&run);
     if (code != kIiuNoRoom) break;
     if (run.applied == 0 && !run.first_pass) break;
-    if (tracing()) printIdMsg(kMsgIiuReorganising, index_id);
+    if (cliTrace()) printIdMsg(kMsgIiuReorganising, index_id);
     code = reorganizeIndex(ctx, index_id);
     if (code != 0) break;
     run.first_pass = false;

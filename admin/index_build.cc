@@ -13,6 +13,7 @@
 #include "admin/engine_calls.h"
 #include "common/cache_publication.h"
 #include "common/cli_statement.h"
+#include "common/cli_trace.h"
 #include "common/identifier.h"
 #include "common/open_cache.h"
 #include "common/path.h"
@@ -166,21 +167,61 @@ bool traceReport(IndexTarget* text) {
   const EngineFunctions& e = engine();
   e.getIndexInfo(text->index_name, text->index_dir, text->parm, text->document_counts, nullptr, text->status);
   if (!engineCall(text, __LINE__, false)) return false;
-  std::printf("[CreateVKTIndex] {GetIndexInfo}\n");
-  std::printf("   index name          : %s\n", text->index_name);
-  std::printf("   index dir           : %s\n", text->index_dir);
-  std::printf("   index type          : %d\n", text->parm->index_type);
-  std::printf("   index purpose       : %d\n", text->parm->index_purpose);
-  std::printf("   code page           : %d\n", text->parm->codepage);
-  std::printf("   main index size     : %ld\n", static_cast<long>(text->document_counts[0]));
-  std::printf("   overflow index size : %ld\n", static_cast<long>(text->document_counts[1]));
-  std::printf("   maximum index size  : %ld\n", static_cast<long>(*text->current_max_doc));
+  Trace("[CreateVKTIndex] {GetIndexInfo}\n");
+  Trace("   index name          : %s\n", text->index_name);
+  Trace("   index dir           : %s\n", text->index_dir);
+  Trace("   index type          : %d\n", text->parm->index_type);
+  Trace("   index purpose       : %d\n", text->parm->index_purpose);
+  Trace("   code page           : %d\n", text->parm->codepage);
+  Trace("   main index size     : %ld\n", static_cast<long>(text->document_counts[0]));
+  Trace("   overflow index size : %ld\n", static_cast<long>(text->document_counts[1]));
+  Trace("   maximum index size  : %ld\n", static_cast<long>(*text->current_max_doc));
   e.verifyIndex(text->index_name, text->index_dir, nullptr, kVerifyTextSilent, &text->verify, text->status);
   if (!engineCall(text, __LINE__, false)) return false;
-  std::printf("[CreateVKTIndex] {VerifyIndex}\n");
-  std::printf("   main last           : %ld\n", static_cast<long>(text->verify.main_last));
-  std::printf("   supplementary last  : %ld\n", static_cast<long>(text->verify.supp_last));
+  Trace("[CreateVKTIndex] {VerifyIndex}\n");
+  Trace("   main last           : %ld\n", static_cast<long>(text->verify.main_last));
+  Trace("   supplementary last  : %ld\n", static_cast<long>(text->verify.supp_last));
   return true;
+}
+
+// The engine's creations of a build with its index: the text sub-index,
+// and the item sub-index when there are numeric columns. False when the
+// engine refuses one (reported; the caller cancels what is open).
+bool beginCreations(Build* b, int numeric) {
+  const CommandOptions& o = commandOptions;
+  const EngineFunctions& e = engine();
+  IndexTarget* text = b->text;
+  IndexTarget* item = b->item;
+  fillIndexParm(text->parm, o.codepage_kind, kPurposeText);
+  fillSysParm(text->sys);
+  copyName(text->index_name, sizeof text->index_name, o.index_id);
+  copyName(text->index_dir, sizeof text->index_dir, o.index_dir);
+  copyName(text->work_dir, sizeof text->work_dir, o.temp_dir);
+  std::memset(text->status, 0, sizeof(ApiStatus));
+  text->size = static_cast<int32_t>(sizeof(IndexTarget));
+  e.createIndexInit(&text->handle, text->index_name, text->index_dir, text->work_dir, kOperationNew,
+                    kOnline, text->parm, text->sys, text->current_max_doc, text->status);
+  if (!engineCall(text, __LINE__, true)) return false;
+  if (numeric == 0) return true;
+  text->parm->index_purpose = kPurposeItem;
+  item->size = static_cast<int32_t>(sizeof(IndexTarget));
+  e.createIndexInit(&item->handle, text->index_name, text->index_dir, text->work_dir, kOperationNew,
+                    kOnline, text->parm, text->sys, item->current_max_doc, item->status);
+  return engineCall(item, __LINE__, true);
+}
+
+// A rebuild of a live cache: the new cache is loaded aside (b->stage), and
+// the live one is flagged kStateChanging unless a build before left it so.
+void stageRebuild(Build* b) {
+  const CommandOptions& o = commandOptions;
+  b->load->stage = &b->stage;
+  const ShmSuperBlock* sb = shm_openSuper(o.marker_path);
+  bool was_changing = sb != nullptr && (sb->state_flags & kStateChanging) != 0;
+  if (sb != nullptr) shm_closeSuper(sb);
+  if (!was_changing) {
+    setCacheChanging(o.marker_path, true);
+    b->flagged = o.marker_path;
+  }
 }
 
 }  // namespace
@@ -250,10 +291,9 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
     return 0;
   }
   b.load->size = static_cast<int32_t>(sizeof(LoadBuffers));
-  b.load->trace = o.trace;
-  ctx->trace = o.trace;
-  bool trace = o.trace != 0;
-  if (trace) std::printf("[CreateVKTIndex] Opened database\n");
+  b.load->trace = cliTrace() ? 1 : 0;
+  ctx->trace = cliTrace() ? 1 : 0;
+  Trace("[CreateVKTIndex] Opened database\n");
 
   // The load statement must fit the cache's select_text, from which the
   // incremental update rebuilds its statements: refused before anything
@@ -269,25 +309,7 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
   const EngineFunctions& e = engine();
   bool index = mode == kBuildIndexAndCache;
   int numeric = NumericColumnCount();
-  if (index) {
-    fillIndexParm(text->parm, o.codepage_kind, kPurposeText);
-    fillSysParm(text->sys);
-    copyName(text->index_name, sizeof text->index_name, o.index_id);
-    copyName(text->index_dir, sizeof text->index_dir, o.index_dir);
-    copyName(text->work_dir, sizeof text->work_dir, o.temp_dir);
-    std::memset(text->status, 0, sizeof(ApiStatus));
-    text->size = static_cast<int32_t>(sizeof(IndexTarget));
-    e.createIndexInit(&text->handle, text->index_name, text->index_dir, text->work_dir, kOperationNew, kOnline,
-                      text->parm, text->sys, text->current_max_doc, text->status);
-    if (!engineCall(text, __LINE__, true)) return failBuild(ctx, &b);
-    if (numeric > 0) {
-      text->parm->index_purpose = kPurposeItem;
-      item->size = static_cast<int32_t>(sizeof(IndexTarget));
-      e.createIndexInit(&item->handle, text->index_name, text->index_dir, text->work_dir, kOperationNew, kOnline,
-                        text->parm, text->sys, item->current_max_doc, item->status);
-      if (!engineCall(item, __LINE__, true)) return failBuild(ctx, &b);
-    }
-  }
+  if (index && !beginCreations(&b, numeric)) return failBuild(ctx, &b);
 
   // The names as stored: a delimited part as it stands, a plain one
   // upper-cased.
@@ -303,16 +325,7 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
   // with the old pair until the new engine index and the new cache are
   // published together.
   bool staged = index && shm_exists(o.marker_path) == 1;
-  if (staged) {
-    b.load->stage = &b.stage;
-    const ShmSuperBlock* sb = shm_openSuper(o.marker_path);
-    bool was_changing = sb != nullptr && (sb->state_flags & kStateChanging) != 0;
-    if (sb != nullptr) shm_closeSuper(sb);
-    if (!was_changing) {
-      setCacheChanging(o.marker_path, true);
-      b.flagged = o.marker_path;
-    }
-  }
+  if (staged) stageRebuild(&b);
   if (IndexDB(ctx, b.load, text, item, mode, &b.made) == 0) return failBuild(ctx, &b);
 
   PublicationWriter publication;
@@ -374,7 +387,7 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
       shm_unstage(&b.stage);
       publication.End(true);
     }
-    if (trace && !traceReport(text)) return 0;
+    if (cliTrace() && !traceReport(text)) return 0;
   }
   // A cache made in place (no live one before) is whole from here on.
   if (!staged) {
@@ -385,6 +398,6 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
     }
   }
   b.made.keep();
-  if (trace) std::printf("[CreateVKTIndex] Completed loading Cache and Indexing.\n");
+  Trace("[CreateVKTIndex] Completed loading Cache and Indexing.\n");
   return 1;
 }

@@ -11,6 +11,7 @@
 #include "admin/incremental_pass.h"
 #include "admin/incremental_update.h"
 #include "common/cli_statement.h"
+#include "common/cli_trace.h"
 #include "common/identifier.h"
 #include "common/open_cache.h"
 #include "common/shm_segments.h"
@@ -53,7 +54,6 @@ constexpr int32_t kRefusedName = kq5::kSqlcodeSyntax;
 constexpr SQLLEN kColumnNameWidth = 256;
 constexpr SQLUSMALLINT kColumnsNameColumn = 4;
 
-bool tracing() { return commandOptions.trace != 0; }
 
 // Runs one statement on a statement handle of its own: 0 (also for a
 // warning or no data) or the negative SQLCODE, recorded with saveCliError
@@ -353,10 +353,8 @@ class ReactRows {
 // and the statement first.
 int createTrigger(CliContext* ctx, const char* who, const char* what, const char* suffix,
                   int id_chars, const char* index_id, const std::string& sql) {
-  if (tracing()) {
-    std::printf("\n[%s] Creating %s KQ5QV.%.*s_%s\nSQL-Statement:\n%s\n", who, what, id_chars,
-                index_id, suffix, sql.c_str());
-  }
+  Trace("\n[%s] Creating %s KQ5QV.%.*s_%s\nSQL-Statement:\n%s\n", who, what, id_chars, index_id,
+        suffix, sql.c_str());
   return execUndoable(ctx, sql);
 }
 
@@ -453,20 +451,14 @@ int CreateIIUTables(CliContext* ctx, const char* index_id, const char* key, cons
   if (ts != nullptr && ts[0] != '\0' && !plainName(ts, false)) return refuseName("table space", ts);
   std::string sql = kind == kIiuReactTable ? reactTableStatement(name, key, typedecl, ts)
                                            : logTableStatement(name, key, typedecl, ts);
-  if (tracing())
-    std::printf("\n[CreateIIUTables] Creating Table KQ5QV.%s\nSQL-Statement:\n%s\n", name,
-                sql.c_str());
+  Trace("\n[CreateIIUTables] Creating Table KQ5QV.%s\nSQL-Statement:\n%s\n", name, sql.c_str());
   int rc = execUndoable(ctx, sql);
   if (rc == kq5::kSqlcodeDuplicateName) {
     clearLastSqlError();
-    if (tracing())
-      std::printf("\n[CreateIIUTables] Table KQ5QV.%s already exists, table will be dropped\n",
-                  name);
+    Trace("\n[CreateIIUTables] Table KQ5QV.%s already exists, table will be dropped\n", name);
     rc = DropIIUTable(ctx, name);
     if (rc != 0) return rc;
-    if (tracing())
-      std::printf("\n[CreateIIUTables] Creating Table KQ5QV.%s\nSQL-Statement:\n%s\n", name,
-                  sql.c_str());
+    Trace("\n[CreateIIUTables] Creating Table KQ5QV.%s\nSQL-Statement:\n%s\n", name, sql.c_str());
     rc = execUndoable(ctx, sql);
   }
   // The columns the statements of the pass, the activation and the React
@@ -478,7 +470,7 @@ int CreateIIUTables(CliContext* ctx, const char* index_id, const char* key, cons
     if (rc != 0) break;
     std::string index = FormatText("CREATE INDEX KQ5QV.%s_%s ON KQ5QV.%s (%s)", name,
                                column == key ? "KEY" : column, name, column);
-    if (tracing()) std::printf("SQL-Statement:\n%s\n", index.c_str());
+    Trace("SQL-Statement:\n%s\n", index.c_str());
     rc = execUndoable(ctx, index);
   }
   return rc;
@@ -595,7 +587,7 @@ int setupIIU(CliContext* ctx, const char* index_id, int mode) {
     saveCliError(ctx->hdbc, SQL_NULL_HSTMT);
     rc = kq5::kSqlcodeFailed;
   }
-  sb->lmtflags[1] = rc == 0 ? 'Y' : 'N';
+  SetIncremental(sb->lmtflags, rc == 0);
   return rc == 0 ? kIiuOk : kIiuSqlFailed;
 }
 
@@ -610,8 +602,7 @@ int PutInodeSHM2DB(CliContext* ctx, const ShmSegmentSet* set, const char* index_
   char react[kIiuNameSize];
   iiuObjectName(react, index_id, kIiuReactTable);
   std::string sql = FormatText("INSERT INTO KQ5QV.%s(INODE_INX,%s) VALUES (?,?)", react, key.c_str());
-  if (tracing())
-    std::printf("[PutInodeSHM2DB] Insert-Statement for React-Table:\n%s\n", sql.c_str());
+  Trace("[PutInodeSHM2DB] Insert-Statement for React-Table:\n%s\n", sql.c_str());
   int16_t type = keyHostVarType(typedecl.c_str());
   return inSavepoint(ctx, kReactSavepoint, [&] {
     ReactRows rows(ctx, type, sql);
@@ -644,10 +635,8 @@ int PutInodes2DB(CliContext* ctx, const char* index_id, uint32_t first,
   iiuObjectName(react, index_id, kIiuReactTable);
   std::string clear = FormatText("DELETE FROM KQ5QV.%s WHERE INODE_INX >= ?", react);
   std::string sql = FormatText("INSERT INTO KQ5QV.%s(INODE_INX,%s)  VALUES (?,?)", react, key);
-  if (tracing()) {
-    std::printf("[PutInodes2DB] Insert-Statement for React-Table:\n%s%s%s\n",
-                replace ? clear.c_str() : "", replace ? "\n" : "", sql.c_str());
-  }
+  Trace("[PutInodes2DB] Insert-Statement for React-Table:\n%s%s%s\n", replace ? clear.c_str() : "",
+        replace ? "\n" : "", sql.c_str());
   return inSavepoint(ctx, kStatementSavepoint, [&] {
     // Rows a pass ended early left for inodes it never made.
     int32_t from = static_cast<int32_t>(first);
@@ -671,8 +660,7 @@ int ClearInodes2DB(CliContext* ctx, const char* index_id, const std::vector<int6
   char react[kIiuNameSize];
   iiuObjectName(react, index_id, kIiuReactTable);
   std::string head = FormatText("UPDATE KQ5QV.%s  SET %s = NULL  WHERE INODE_INX IN ", react, key);
-  if (tracing())
-    std::printf("[ClearInodes2DB] Update-Statement for React-Table:\n%s(...)\n", head.c_str());
+  Trace("[ClearInodes2DB] Update-Statement for React-Table:\n%s(...)\n", head.c_str());
   return inSavepoint(ctx, kStatementSavepoint, [&] {
     int64_t rows = 0;
     int r = prepareInList(ctx, kEsqlReactRow, head);
@@ -691,7 +679,7 @@ int PutInode2DB(CliContext* ctx, const char* index_id, long inode, const char* k
   std::string sql = key_value != nullptr
                         ? FormatText("INSERT INTO KQ5QV.%s(INODE_INX,%s)  VALUES (?,?)", react, key)
                         : FormatText("UPDATE KQ5QV.%s  SET %s = NULL  WHERE INODE_INX=?", react, key);
-  if (tracing()) std::printf("[PutInode2DB] Update-Statement for React-Table:\n%s\n", sql.c_str());
+  Trace("[PutInode2DB] Update-Statement for React-Table:\n%s\n", sql.c_str());
   int32_t number = static_cast<int32_t>(inode);
   KeyParam param;
   kq5::InVar vars[2] = {{kq5::kSqlTypeInteger, &number, 0, nullptr},
@@ -718,9 +706,7 @@ int DropIIUTable(CliContext* ctx, char* name) {
   upperIdentifier(name, name);
   if (!plainName(name, false)) return refuseName("table", name);
   std::string sql = FormatText("DROP TABLE KQ5QV.%s", name);
-  if (tracing())
-    std::printf("\n[DropIIUTable] Dropping Table KQ5QV.%s\nSQL-Statement:\n%s\n", name,
-                sql.c_str());
+  Trace("\n[DropIIUTable] Dropping Table KQ5QV.%s\nSQL-Statement:\n%s\n", name, sql.c_str());
   return execUndoable(ctx, sql);
 }
 
@@ -776,6 +762,6 @@ int dropIIUObjects(CliContext* ctx, const char* index_id) {
     saveCliError(ctx->hdbc, SQL_NULL_HSTMT);
     rc = kq5::kSqlcodeFailed;
   }
-  if (sb != nullptr) sb->lmtflags[1] = 'N';
+  if (sb != nullptr) SetIncremental(sb->lmtflags, false);
   return rc;
 }

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "admin/command_options.h"
+#include "common/cli_trace.h"
 #include "platform/named/named.h"
 
 namespace {
@@ -25,8 +25,6 @@ constexpr uint64_t kMemoryReserve = 0x8000000;  // left to everything else
 constexpr uint64_t kLoadObjects = 4;
 // The address space a process of this machine has (47 bits).
 constexpr uint64_t kUserAddressSpace = uint64_t{1} << 47;
-
-bool tracing() { return commandOptions.trace != 0; }
 
 // /proc/meminfo's value of `key` in bytes, or 0.
 uint64_t meminfoValue(const std::string& text, const char* key) {
@@ -47,6 +45,38 @@ std::string readFile(const char* path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The free bytes of the object directory the segments live in, less the
+// header page each object a load makes there takes beside what the budget
+// counts; UINT64_MAX when the directory's figures cannot be read.
+uint64_t objectDirectoryFree(const std::string& objects) {
+  struct statvfs fs;
+  if (::statvfs(objects.c_str(), &fs) != 0) return UINT64_MAX;
+  uint64_t free = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
+  long page = ::sysconf(_SC_PAGESIZE);
+  uint64_t headers = kLoadObjects * static_cast<uint64_t>(page > 0 ? page : 4096);
+  return free > headers ? free - headers : 0;
+}
+
+// The kernel's figures, as the trace shows them.
+void traceMemoryStatus(const MemoryStatus& memory) {
+  struct Line {
+    const char* label;
+    uint64_t value;
+  };
+  const Line lines[] = {
+      {"Percent of memory in use (dwMemoryLoad)      ", memory.load_pct},
+      {"Bytes of physical memory (dwTotalPhys)       ", memory.total_phys},
+      {"Free physical memory bytes (dwAvailPhys)     ", memory.avail_phys},
+      {"Bytes of paging file (dwTotalPageFile)       ", memory.total_swap},
+      {"Free bytes of paging file (dwAvailPageFile)  ", memory.avail_swap},
+      {"User bytes of address space (dwTotalVirtual) ", memory.total_virtual},
+      {"Free user bytes (dwAvailvirtual)             ", memory.avail_virtual},
+  };
+  Trace("\n[GetSHMMaxSize] {GlobalMemoryStatus}:\n");
+  for (const Line& line : lines)
+    Trace("\t%s%lu\n", line.label, static_cast<unsigned long>(line.value));
 }
 
 }  // namespace
@@ -87,42 +117,23 @@ uint32_t shmBudget(const MemoryStatus& memory, uint64_t disk_free, const char* e
 }
 
 uint32_t GetSHMMaxSize() {
-  bool trace = tracing();
   const char* env = std::getenv(kBudgetVariable);
-  uint32_t used = 0;
   MemoryStatus memory;
   readMemoryStatus(&memory);
-  uint64_t disk_free = UINT64_MAX;
-  struct statvfs fs;
   std::string objects = named::ObjectDirectory();
-  if (::statvfs(objects.c_str(), &fs) == 0) {
-    disk_free = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
-    // Each object the load makes there takes a header page beside what the
-    // budget counts: the cache's memory is what is left after them.
-    long page = ::sysconf(_SC_PAGESIZE);
-    uint64_t headers = kLoadObjects * static_cast<uint64_t>(page > 0 ? page : 4096);
-    disk_free = disk_free > headers ? disk_free - headers : 0;
-  }
+  uint64_t disk_free = objectDirectoryFree(objects);
+  uint32_t used = 0;
   uint32_t budget = shmBudget(memory, disk_free, env, &used);
-  if (trace) {
-    if (env != nullptr) {
-      std::printf("[GetSHMMaxSize] envmaxmemax : %lld %ld\n", std::strtoll(env, nullptr, 10),
-                  static_cast<long>(kEnvBudgetLimit));
-      std::printf("[GetSHMMaxSize] envmaxmemax : %d\n", static_cast<int>(used));
-    }
-    std::printf("\n[GetSHMMaxSize] {GlobalMemoryStatus}:\n");
-    std::printf("\tPercent of memory in use (dwMemoryLoad)      %lu\n", static_cast<unsigned long>(memory.load_pct));
-    std::printf("\tBytes of physical memory (dwTotalPhys)       %lu\n", static_cast<unsigned long>(memory.total_phys));
-    std::printf("\tFree physical memory bytes (dwAvailPhys)     %lu\n", static_cast<unsigned long>(memory.avail_phys));
-    std::printf("\tBytes of paging file (dwTotalPageFile)       %lu\n", static_cast<unsigned long>(memory.total_swap));
-    std::printf("\tFree bytes of paging file (dwAvailPageFile)  %lu\n", static_cast<unsigned long>(memory.avail_swap));
-    std::printf("\tUser bytes of address space (dwTotalVirtual) %lu\n", static_cast<unsigned long>(memory.total_virtual));
-    std::printf("\tFree user bytes (dwAvailvirtual)             %lu\n", static_cast<unsigned long>(memory.avail_virtual));
-    if (disk_free != UINT64_MAX) {
-      std::printf("\tFree bytes of the object directory %s %lu\n", objects.c_str(),
-                  static_cast<unsigned long>(disk_free));
-    }
-    std::printf("[GetSHMMaxSize] Maximum SHM-size %lu bytes\n", static_cast<unsigned long>(budget));
+  if (env != nullptr) {
+    Trace("[GetSHMMaxSize] envmaxmemax : %lld %ld\n", std::strtoll(env, nullptr, 10),
+          static_cast<long>(kEnvBudgetLimit));
+    Trace("[GetSHMMaxSize] envmaxmemax : %d\n", static_cast<int>(used));
   }
+  traceMemoryStatus(memory);
+  if (disk_free != UINT64_MAX) {
+    Trace("\tFree bytes of the object directory %s %lu\n", objects.c_str(),
+          static_cast<unsigned long>(disk_free));
+  }
+  Trace("[GetSHMMaxSize] Maximum SHM-size %lu bytes\n", static_cast<unsigned long>(budget));
   return budget;
 }

@@ -17,6 +17,7 @@
 #include "admin/incremental_update.h"
 #include "admin/index_build.h"
 #include "common/cache_publication.h"
+#include "common/cli_trace.h"
 #include "common/index_files.h"
 #include "common/open_cache.h"
 #include "common/path.h"
@@ -27,8 +28,6 @@ namespace {
 
 // Bytes moved through the temporary file at a time.
 constexpr size_t kChunk = 1 << 16;
-
-bool tracing() { return commandOptions.trace != 0; }
 
 // One row of the cache: its inode's place and size, and its new offset.
 struct RowPlace {
@@ -148,7 +147,7 @@ int packCache(ShmSegmentSet* set, const char* temp_dir) {
     printWorkFileFailure(__LINE__, temp_dir, errno);
     return kIiuNoRoom;
   }
-  if (tracing()) std::printf("Creating temporary file %s\n", path);
+  Trace("Creating temporary file %s\n", path);
   bool ok = true;
   for (const RowPlace& r : rows) {
     const char* from = static_cast<const char*>(set->view[kShmSlotData + r.area]) + r.offset;
@@ -212,7 +211,7 @@ int mergeEngineIndex(CliContext* ctx, const char* index_id) {
 }
 
 int reorganizeIndex(CliContext* ctx, const char* index_id) {
-  bool report = tracing() || commandOptions.incremental == 0;
+  bool report = cliTrace() || commandOptions.incremental == 0;
   char marker[kMarkerPathMax + 1];
   if (!shmMarkerPath(ctx, index_id, marker, sizeof marker)) return kIiuNoIndexDir;
   OpenCache cache;

@@ -22,6 +22,7 @@
 #include "admin/log_tables.h"
 #include "admin/update_commands.h"
 #include "common/cli_statement.h"
+#include "common/cli_trace.h"
 #include "common/identifier.h"
 #include "common/index_files.h"
 #include "common/keeper_request.h"
@@ -153,7 +154,7 @@ bool InsertCatalogueRows(CliContext* ctx, bool flags, const char* lmtflags) {
                  (!flags || s.BindText(9, SQL_CHAR, kFlagsWidth, lmtflags));
     if (!bound || !s.Execute()) return false;
   }
-  if (o.trace) std::printf("\nInserting Column Informations.\nSQL-Statement: %s\n", kInsertMemory);
+  Trace("\nInserting Column Informations.\nSQL-Statement: %s\n", kInsertMemory);
   return InsertList(ctx, kInsertMemory, o.columns, 1, kMaxCached, kListNameWidth) &&
          InsertList(ctx, kInsertTags, o.tags, 0, kMaxTags, kTagWidth) &&
          InsertList(ctx, kInsertNumber, o.numeric_columns, 0, kMaxNumericColumns, kListNameWidth);
@@ -169,7 +170,7 @@ void MarkCacheNotIncremental(const char* marker_path) {
   OpenCache cache;
   if (ns_shm_wopen(marker_path, cache.get()) != 1) return;
   ShmSuperBlock* sb = shmSuper(cache.get());
-  if (sb != nullptr) sb->lmtflags[1] = 'N';
+  if (sb != nullptr) SetIncremental(sb->lmtflags, false);
 }
 
 // Incremental update for the index just recorded: the flag in the

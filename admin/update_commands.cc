@@ -19,6 +19,7 @@
 #include "admin/log_tables.h"
 #include "admin/reorganisation.h"
 #include "common/cache_publication.h"
+#include "common/cli_trace.h"
 #include "common/keeper_request.h"
 #include "common/open_cache.h"
 #include "common/qtsfpmsg.h"
@@ -26,8 +27,6 @@
 #include "platform/kq5/esql.h"
 
 namespace {
-
-bool tracing() { return commandOptions.trace != 0; }
 
 constexpr uint16_t kStateHalfRewritten = kStateReorg | kStateChanging;
 
@@ -94,11 +93,11 @@ bool adoptIncremental(const char* marker) {
   if (ns_shm_wopen(marker, cache.get()) == 1) {
     ShmSuperBlock* sb = shmSuper(cache.get());
     if (sb != nullptr) {
-      sb->lmtflags[1] = 'Y';
+      SetIncremental(sb->lmtflags, true);
       adopted = true;
     }
   }
-  if (tracing() && adopted) std::printf("[updateIndex] The cache takes the catalogue's INCREMENTAL\n");
+  if (adopted) Trace("[updateIndex] The cache takes the catalogue's INCREMENTAL\n");
   return adopted;
 }
 
@@ -154,9 +153,7 @@ bool renewLog(CliContext* ctx, bool limited, int64_t limit) {
   if (limited) {
     char sql[kIiuNameSize + 64];
     std::snprintf(sql, sizeof sql, "DELETE FROM KQ5QV.%s WHERE SEQ <= ?", log_table);
-    if (tracing())
-      std::printf("[updateIndex] IIU is enabled, emptying the LOG-Table\nSQL-Statement:\n%s\n",
-                  sql);
+    Trace("[updateIndex] IIU is enabled, emptying the LOG-Table\nSQL-Statement:\n%s\n", sql);
     kq5::sqlca ca;
     kq5::InVar seq = {kq5::kSqlTypeBigint, &limit, 0, nullptr};
     kq5::EsqlPrepare(ctx->hdbc, kEsqlLogDelete, sql, &ca);
@@ -171,7 +168,7 @@ bool renewLog(CliContext* ctx, bool limited, int64_t limit) {
   }
   const ShmSuperBlock* sb = shm_openSuper(o.marker_path);
   if (sb == nullptr) return false;
-  if (tracing()) std::printf("[updateIndex] IIU is enabled, createing a new LOG-Table\n");
+  Trace("[updateIndex] IIU is enabled, createing a new LOG-Table\n");
   std::string key(sb->col_name[0], strnlen(sb->col_name[0], kShmColNameSize));
   std::string typedecl(sb->col_typedecl[0], strnlen(sb->col_typedecl[0], kShmTypeDeclSize));
   shm_closeSuper(sb);
@@ -276,8 +273,8 @@ int resetIndex() {
     // The flags are cleared only through a cache opened for writing.
     OpenCache cache;
     if (ns_shm_wopen(marker, cache.get()) != 1) return DisconnectFailed(ctx);
-    if (tracing()) printMsgToken(kMsgIndexHeading, kMsgNewlineBoth, o.index_id);
-    reportRunning(running, tracing());
+    if (cliTrace()) printMsgToken(kMsgIndexHeading, kMsgNewlineBoth, o.index_id);
+    reportRunning(running, cliTrace());
     shmSuper(cache.get())->state_flags &= static_cast<uint16_t>(~kStateRunning);
   }
   return cliDisconnect(ctx) != 0 ? 1 : 0;
@@ -338,7 +335,7 @@ int releaseOptimize() {
       // Searches that kept the old cache see a new generation.
       publishChange(o.marker_path, true);
     }
-    if (tracing()) std::printf("[releaseOptimize] %s\n", o.marker_path);
+    Trace("[releaseOptimize] %s\n", o.marker_path);
   }
   if (cliDisconnect(ctx) == 0) return 0;
   return result;

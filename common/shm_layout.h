@@ -123,8 +123,11 @@ inline constexpr uint16_t kStateRunning = kStateReorg | kStateIncremental | kSta
 // The index's options in lmtflags, the super block's field and the
 // catalogue's LMTFLAGS column alike: [0] 'Y' FASTRECOVERY, [1] 'Y'
 // INCREMENTAL; any other character there ('N') leaves the option off.
+// The setters write 'Y' or 'N'.
 inline bool FastRecovery(const char* lmtflags) { return lmtflags[0] == 'Y'; }
 inline bool Incremental(const char* lmtflags) { return lmtflags[1] == 'Y'; }
+inline void SetFastRecovery(char* lmtflags, bool on) { lmtflags[0] = on ? 'Y' : 'N'; }
+inline void SetIncremental(char* lmtflags, bool on) { lmtflags[1] = on ? 'Y' : 'N'; }
 
 inline constexpr uint8_t kShmEmptyByte = 0xFF;
 inline constexpr char kShmQuote = '\'';

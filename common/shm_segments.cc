@@ -36,8 +36,6 @@ constexpr const char* kRevisionText =
 constexpr int kMaxSegmentsShown = 8;
 constexpr int kMaxSizeWidth = 21;
 
-bool trace() { return cliTrace(); }
-
 // Messages of the data areas b to e are printed only with the trace switch.
 bool alwaysReported(int kind) {
   return kind == kShmKindSuper || kind == kShmKindInodes || kind == kShmKindData || kind == kShmKindTemp;
@@ -48,14 +46,15 @@ void printCoded(int number, int layout, const char* token1, int code1) {
 }
 
 void reportCreateFailure(const char* marker_path, int kind, int error) {
-  if (!alwaysReported(kind) && !trace()) return;
+  if (!alwaysReported(kind) && !cliTrace()) return;
   printCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepCreateMapping, error);
-  if (trace()) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "\n%s %s\n", kStepCreateMapping, named::ErrorText(error));
-    std::printf("[Xshm_create] Error: %d, pathname: %s, revision: %d(%c)\n", error,
-                marker_path == nullptr ? "" : marker_path, kind, kind);
-  }
+  if (!cliTrace()) return;
+  // The system's text goes to standard error, after what standard output
+  // holds so far.
+  std::fflush(stdout);
+  std::fprintf(stderr, "\n%s %s\n", kStepCreateMapping, named::ErrorText(error));
+  Trace("[Xshm_create] Error: %d, pathname: %s, revision: %d(%c)\n", error,
+        marker_path == nullptr ? "" : marker_path, kind, kind);
 }
 
 void closeLock(SemHandle mutex) {
@@ -98,7 +97,7 @@ void* openSegment(const char* marker_path, int kind, named::Handle** handle, uin
   int rc = shmSegmentName(name, sizeof name, marker_path, kind) ? named::OpenMapping(name, writable, &h)
                                                                   : named::kErrFileNotFound;
   if (rc != named::kOk) {
-    bool shown = writable ? alwaysReported(kind) : alwaysReported(kind) || trace();
+    bool shown = writable ? alwaysReported(kind) : alwaysReported(kind) || cliTrace();
     if (shown) printMsg(kMsgShmMissing, kMsgNewlineBoth, nullptr);
     return nullptr;
   }
@@ -121,9 +120,9 @@ int openCache(const char* marker_path, ShmSegmentSet* set, bool writable, const 
   if (sb == nullptr || sb->revision != SHM_REVISION) {
     std::fflush(stdout);
     std::fputs(kRevisionText, stderr);
-    if (trace() && set->mapped[kShmSlotSuper] >= sizeof(uint32_t)) {
-      std::printf("\n[%s] Internal Revision is %u, should be %u\n", who,
-                  *static_cast<const uint32_t*>(set->view[kShmSlotSuper]), SHM_REVISION);
+    if (set->mapped[kShmSlotSuper] >= sizeof(uint32_t)) {
+      Trace("\n[%s] Internal Revision is %u, should be %u\n", who,
+            *static_cast<const uint32_t*>(set->view[kShmSlotSuper]), SHM_REVISION);
     }
     dropSlot(set, kShmSlotSuper);
     return -2;
@@ -333,7 +332,8 @@ void* Xshm_map(named::Handle* handle, int kind) {
   void* view = nullptr;
   int rc = named::MapView(handle, true, 0, 0, &view);
   if (rc != named::kOk) {
-    if (alwaysReported(kind) || trace()) printCoded(kMsgShmMapFailed, kMsgNewlineBoth, nullptr, rc);
+    if (alwaysReported(kind) || cliTrace())
+      printCoded(kMsgShmMapFailed, kMsgNewlineBoth, nullptr, rc);
     return nullptr;
   }
   return view;
@@ -436,10 +436,8 @@ int shm_init(ShmSegmentSet* set) {
   set->view[kShmSlotInodes] = inodes;
   set->mapped[kShmSlotInodes] = named::MappingSize(set->handle[kShmSlotInodes]);
   zeroHeld(set, kShmSlotInodes, set->size[kShmSlotInodes]);
-  if (trace()) {
-    std::printf("[shm_init] {memset} %d\n", static_cast<int>(set->size[kShmSlotInodes]));
-    std::printf("[shm_init] {memset} %p\n", inodes);
-  }
+  Trace("[shm_init] {memset} %d\n", static_cast<int>(set->size[kShmSlotInodes]));
+  Trace("[shm_init] {memset} %p\n", inodes);
   void* super = Xshm_map(set->handle[kShmSlotSuper], kShmKindSuper);
   if (super == nullptr) return -1;
   set->view[kShmSlotSuper] = super;
@@ -453,7 +451,7 @@ int shm_init(ShmSegmentSet* set) {
   zeroHeld(set, kShmSlotSuper, set->size[kShmSlotSuper]);
   sb->revision = SHM_REVISION;
   sb->create_time = static_cast<int32_t>(::time(nullptr));
-  if (trace()) std::printf("[shm_init] {super block}\n");
+  Trace("[shm_init] {super block}\n");
   for (int a = 0; a < kShmDataAreas; ++a) {
     int slot = kShmSlotData + a;
     sb->data_area_size[a] = set->size[slot];

@@ -22,8 +22,7 @@ void PrintSqlca(const kq5::sqlca& ca) {
 // disconnects.
 int CmdConnect(const kq5drv::Args& in) {
   kq5drv::Args args = in;
-  bool trace = !args.empty() && args[0] == "-t";
-  if (trace) args.erase(args.begin());
+  bool trace = kq5drv::TakeTraceOption(&args);
   if (args.empty() || args.size() > 3) return kq5drv::Usage("connect");
   setCliTrace(trace);
   CliContext* ctx = cliConnect(args[0].c_str(), args.size() > 1 ? args[1].c_str() : nullptr,

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "admin/catalog_lookups.h"
+#include "admin/command_language.h"
 #include "admin/command_options.h"
 #include "admin/incremental_update.h"
 #include "admin/log_tables.h"
@@ -32,23 +33,23 @@ bool g_trace = false;
 // Takes a leading -t off the arguments: TRACE for the operation.
 kq5drv::Args TraceOption(const kq5drv::Args& in) {
   kq5drv::Args args = in;
-  g_trace = !args.empty() && args[0] == "-t";
-  if (g_trace) args.erase(args.begin());
+  g_trace = kq5drv::TakeTraceOption(&args);
   return args;
 }
 
 // Connects, runs `op` on the context, prints "NAME rc" and the messages of
-// a result code, and disconnects.
+// a result code, and disconnects. With -t the TRACE clause is taken after
+// the connect: the trace covers the operation, not the connect.
 template <typename Op>
 int OnConnection(const std::string& dsn, const char* name, const char* index_id, bool result_code,
                  Op op) {
   if (!allocGlobals()) return 1;
-  commandOptions.trace = g_trace ? 1 : 0;
   CliContext* ctx = cliConnect(dsn.c_str(), nullptr, nullptr);
   if (ctx == nullptr) {
     std::printf("connect to %s failed\n", dsn.c_str());
     return 1;
   }
+  if (g_trace) clauseTrace();
   clearLastSqlError();
   int rc = op(ctx);
   std::printf("%s %d\n", name, rc);
@@ -101,9 +102,10 @@ int CmdTables(const kq5drv::Args& in) {
 int CmdReact(const kq5drv::Args& in) {
   kq5drv::Args args = TraceOption(in);
   if (args.size() != 3) return kq5drv::Usage("iiu-react");
+  // The cache is opened before the trace goes on, as the operation finds it.
+  OpenCache cache;
+  int opened = ns_shm_open(args[2].c_str(), cache.get());
   return OnConnection(args[0], "PutInodeSHM2DB", args[1].c_str(), false, [&](CliContext* ctx) {
-    OpenCache cache;
-    int opened = ns_shm_open(args[2].c_str(), cache.get());
     return opened == 1 ? PutInodeSHM2DB(ctx, cache.get(), args[1].c_str()) : kIiuNotWritable;
   });
 }

@@ -121,7 +121,8 @@ void FillSuper(ShmSuperBlock* sb, const CliContext* ctx, const LoadBuffers* buf,
     std::snprintf(sb->col_typedecl[k], sizeof sb->col_typedecl[k], "%s", buf->type_decl[k]);
     sb->col_sqltype[k] = static_cast<int16_t>(buf->sql_types[k + 1]);
   }
-  std::memcpy(sb->lmtflags, o.incremental ? "NY" : "NN", 2);
+  SetFastRecovery(sb->lmtflags, false);
+  SetIncremental(sb->lmtflags, o.incremental);
   for (size_t i = 0; i < o.numeric.size(); ++i) {
     std::snprintf(sb->item_col_name[i], sizeof sb->item_col_name[i], "%s", o.numeric[i].c_str());
   }

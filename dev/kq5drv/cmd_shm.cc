@@ -16,13 +16,17 @@ namespace {
 // Takes a leading -t off the arguments and sets the trace switch.
 kq5drv::Args TraceOption(const kq5drv::Args& in) {
   kq5drv::Args args = in;
-  bool trace = !args.empty() && args[0] == "-t";
-  if (trace) args.erase(args.begin());
-  setCliTrace(trace);
+  setCliTrace(kq5drv::TakeTraceOption(&args));
   return args;
 }
 
 }  // namespace
+
+bool kq5drv::TakeTraceOption(Args* args) {
+  if (args->empty() || (*args)[0] != "-t") return false;
+  args->erase(args->begin());
+  return true;
+}
 
 bool kq5drv::ParseU32(const std::string& s, uint32_t* out) {
   long v = 0;

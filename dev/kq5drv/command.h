@@ -24,6 +24,9 @@ using devdrv::Usage;
 // A 32-bit unsigned argument (decimal or 0x hex); false when malformed.
 bool ParseU32(const std::string& s, uint32_t* out);
 
+// Takes a leading -t (the trace) off the arguments; true when it was there.
+bool TakeTraceOption(Args* args);
+
 }  // namespace kq5drv
 
 #define KQ5DRV_COMMAND(name, usage, fn) DEVDRV_COMMAND(name, usage, fn)
