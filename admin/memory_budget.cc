@@ -27,7 +27,7 @@ constexpr uint64_t kLoadObjects = 4;
 constexpr uint64_t kUserAddressSpace = uint64_t{1} << 47;
 
 // /proc/meminfo's value of `key` in bytes, or 0.
-uint64_t meminfoValue(const std::string& text, const char* key) {
+uint64_t MeminfoValue(const std::string& text, const char* key) {
   size_t at = text.find(std::string("\n") + key + ":");
   if (at == std::string::npos) {
     if (text.compare(0, std::strlen(key) + 1, std::string(key) + ":") != 0) return 0;
@@ -40,7 +40,7 @@ uint64_t meminfoValue(const std::string& text, const char* key) {
   return static_cast<uint64_t>(kb) * 1024;
 }
 
-std::string readFile(const char* path) {
+std::string ReadFile(const char* path) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
@@ -50,7 +50,7 @@ std::string readFile(const char* path) {
 // The free bytes of the object directory the segments live in, less the
 // header page each object a load makes there takes beside what the budget
 // counts; UINT64_MAX when the directory's figures cannot be read.
-uint64_t objectDirectoryFree(const std::string& objects) {
+uint64_t ObjectDirectoryFree(const std::string& objects) {
   struct statvfs fs;
   if (::statvfs(objects.c_str(), &fs) != 0) return UINT64_MAX;
   uint64_t free = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
@@ -60,7 +60,7 @@ uint64_t objectDirectoryFree(const std::string& objects) {
 }
 
 // The kernel's figures, as the trace shows them.
-void traceMemoryStatus(const MemoryStatus& memory) {
+void TraceMemoryStatus(const MemoryStatus& memory) {
   struct Line {
     const char* label;
     uint64_t value;
@@ -83,18 +83,18 @@ void traceMemoryStatus(const MemoryStatus& memory) {
 
 bool readMemoryStatus(MemoryStatus* status) {
   *status = MemoryStatus{};
-  std::string info = readFile("/proc/meminfo");
+  std::string info = ReadFile("/proc/meminfo");
   if (info.empty()) return false;
-  status->total_phys = meminfoValue(info, "MemTotal");
-  status->avail_phys = meminfoValue(info, "MemAvailable");
-  status->total_swap = meminfoValue(info, "SwapTotal");
-  status->avail_swap = meminfoValue(info, "SwapFree");
+  status->total_phys = MeminfoValue(info, "MemTotal");
+  status->avail_phys = MeminfoValue(info, "MemAvailable");
+  status->total_swap = MeminfoValue(info, "SwapTotal");
+  status->avail_swap = MeminfoValue(info, "SwapFree");
   if (status->total_phys > 0) {
     uint64_t used = status->total_phys > status->avail_phys ? status->total_phys - status->avail_phys : 0;
     status->load_pct = used * 100 / status->total_phys;
   }
   status->total_virtual = kUserAddressSpace;
-  uint64_t vm = meminfoValue(readFile("/proc/self/status"), "VmSize");
+  uint64_t vm = MeminfoValue(ReadFile("/proc/self/status"), "VmSize");
   status->avail_virtual = vm < kUserAddressSpace ? kUserAddressSpace - vm : 0;
   return true;
 }
@@ -121,7 +121,7 @@ uint32_t GetSHMMaxSize() {
   MemoryStatus memory;
   readMemoryStatus(&memory);
   std::string objects = named::ObjectDirectory();
-  uint64_t disk_free = objectDirectoryFree(objects);
+  uint64_t disk_free = ObjectDirectoryFree(objects);
   uint32_t used = 0;
   uint32_t budget = shmBudget(memory, disk_free, env, &used);
   if (env != nullptr) {
@@ -129,7 +129,7 @@ uint32_t GetSHMMaxSize() {
           static_cast<long>(kEnvBudgetLimit));
     Trace("[GetSHMMaxSize] envmaxmemax : %d\n", static_cast<int>(used));
   }
-  traceMemoryStatus(memory);
+  TraceMemoryStatus(memory);
   if (disk_free != UINT64_MAX) {
     Trace("\tFree bytes of the object directory %s %lu\n", objects.c_str(),
           static_cast<unsigned long>(disk_free));
