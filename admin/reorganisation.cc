@@ -38,7 +38,7 @@ struct RowPlace {
   uint32_t new_offset;
 };
 
-bool writeAll(int fd, const char* p, size_t n) {
+bool WriteAll(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
@@ -50,7 +50,7 @@ bool writeAll(int fd, const char* p, size_t n) {
 }
 
 // Reads back `n` bytes into p: false when the file holds fewer.
-bool readAll(int fd, char* p, size_t n) {
+bool ReadAll(int fd, char* p, size_t n) {
   while (n > 0) {
     ssize_t r = ::read(fd, p, n < kChunk ? n : kChunk);
     if (r < 0 && errno == EINTR) continue;
@@ -63,7 +63,7 @@ bool readAll(int fd, char* p, size_t n) {
 
 // Removes the named work files "QVTMP<pid>.XXXXXX" of runs that no longer
 // run (killed between the file's creation and its unlinking).
-void removeDeadWorkFiles(const char* temp_dir) {
+void RemoveDeadWorkFiles(const char* temp_dir) {
   removeDeadTemporaries(temp_dir, [](const char* entry) {
     const char* rest = nullptr;
     pid_t pid = temporaryWriter(entry, kReorgTempPrefix, &rest);
@@ -76,8 +76,8 @@ void removeDeadWorkFiles(const char* temp_dir) {
 // point included); elsewhere made exclusively from the template `path`
 // (which carries the process id) and unlinked at once. The descriptor, or
 // -1 with errno set.
-int openWorkFile(const char* temp_dir, char* path) {
-  removeDeadWorkFiles(temp_dir);
+int OpenWorkFile(const char* temp_dir, char* path) {
+  RemoveDeadWorkFiles(temp_dir);
   int fd = ::open(temp_dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
   fd = ::mkostemp(path, O_CLOEXEC);
@@ -87,7 +87,7 @@ int openWorkFile(const char* temp_dir, char* path) {
 
 // The cause of a failed work file, which message 7608 does not name: the
 // temporary directory and the system's text of the error.
-void printWorkFileFailure(int line, const char* temp_dir, int err) {
+void PrintWorkFileFailure(int line, const char* temp_dir, int err) {
   std::string dir = temp_dir;
   if (dir.empty() || dir.back() != kPathSep) dir += kPathSep;
   std::fflush(stdout);
@@ -95,13 +95,13 @@ void printWorkFileFailure(int line, const char* temp_dir, int err) {
               systemCause(dir.c_str(), err).c_str());
 }
 
-void printIdMsg(int number, const char* index_id) {
+void PrintIdMsg(int number, const char* index_id) {
   printMsgWith(number, kMsgNewlineBoth, index_id, nullptr, 0);
 }
 
 }  // namespace
 
-int packCache(ShmSegmentSet* set, const char* temp_dir) {
+int PackCache(ShmSegmentSet* set, const char* temp_dir) {
   ShmSuperBlock* sb = shmSuper(set);
   if (sb == nullptr || set->view[kShmSlotData] == nullptr) return kIiuNotMapped;
   // The live rows, each checked against its area.
@@ -142,9 +142,9 @@ int packCache(ShmSegmentSet* set, const char* temp_dir) {
   char name[32];
   std::snprintf(name, sizeof name, "%s%ld.XXXXXX", kReorgTempPrefix, static_cast<long>(::getpid()));
   if (temp_dir == nullptr || !joinPath(path, sizeof path, temp_dir, name)) return kIiuNoRoom;
-  int fd = openWorkFile(temp_dir, path);
+  int fd = OpenWorkFile(temp_dir, path);
   if (fd < 0) {
-    printWorkFileFailure(__LINE__, temp_dir, errno);
+    PrintWorkFileFailure(__LINE__, temp_dir, errno);
     return kIiuNoRoom;
   }
   Trace("Creating temporary file %s\n", path);
@@ -152,14 +152,14 @@ int packCache(ShmSegmentSet* set, const char* temp_dir) {
   for (const RowPlace& r : rows) {
     const char* from = static_cast<const char*>(set->view[kShmSlotData + r.area]) + r.offset;
     errno = EIO;  // a write that takes nothing
-    if (!writeAll(fd, from, r.size)) {
+    if (!WriteAll(fd, from, r.size)) {
       ok = false;
       break;
     }
   }
   ok = ok && ::lseek(fd, 0, SEEK_SET) == 0;
   if (!ok) {
-    printWorkFileFailure(__LINE__, temp_dir, errno);
+    PrintWorkFileFailure(__LINE__, temp_dir, errno);
     ::close(fd);
     return kIiuNoRoom;
   }
@@ -167,7 +167,7 @@ int packCache(ShmSegmentSet* set, const char* temp_dir) {
   sb->state_flags |= kStateChanging;
   char* a = static_cast<char*>(set->view[kShmSlotData]);
   std::memset(a, kShmEmptyByte, area_a);
-  ok = readAll(fd, a, total);
+  ok = ReadAll(fd, a, total);
   ::close(fd);
   if (!ok) return kIiuNoRoom;
   for (int k = 1; k < kShmDataAreas; ++k) {
@@ -219,7 +219,7 @@ int reorganizeIndex(CliContext* ctx, const char* index_id) {
   if (ns_shm_wopen(marker, &set) != 1) return kIiuNotWritable;
   ShmSuperBlock* sb = shmSuper(&set);
   if (!shmClaimRunning(sb, kStateReorg)) return kIiuNotWritable;
-  if (report) printIdMsg(kMsgReorgStart, index_id);
+  if (report) PrintIdMsg(kMsgReorgStart, index_id);
   char temp[kSingleValueSize];
   int result = 0;
   bool broken = false;
@@ -235,7 +235,7 @@ int reorganizeIndex(CliContext* ctx, const char* index_id) {
       reportPublicationFailure(marker, rc);
       result = kIiuNotWritable;
     } else {
-      result = packCache(&set, temp);
+      result = PackCache(&set, temp);
       broken = result != 0 && (sb->state_flags & kStateChanging) != 0;
       publication.End(!broken);
     }
@@ -243,6 +243,6 @@ int reorganizeIndex(CliContext* ctx, const char* index_id) {
   if (result == 0 && mergeEngineIndex(ctx, index_id) != 0) result = kIiuEngineFailed;
   if (!broken) sb->state_flags &= static_cast<uint16_t>(~(kStateReorg | kStateChanging));
   if (result != 0) printIiuError(result, index_id);
-  if (report) printIdMsg(result < 0 ? kMsgReorgFailed : kMsgReorgDone, index_id);
+  if (report) PrintIdMsg(result < 0 ? kMsgReorgFailed : kMsgReorgDone, index_id);
   return result;
 }

@@ -30,7 +30,7 @@ inline constexpr const char* kReorgTempPrefix = "QVTMP";
 // temporary file in temp_dir. 0, -5 (no temporary file, a write or read
 // failed, or the live rows do not fit area a), -7 (a row lies outside the
 // mapped areas) or -10.
-int packCache(ShmSegmentSet* set, const char* temp_dir);
+int PackCache(ShmSegmentSet* set, const char* temp_dir);
 
 // The engine merge of the index: 0, -3, -4, or the engine's retcode.
 int mergeEngineIndex(CliContext* ctx, const char* index_id);
