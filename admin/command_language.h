@@ -42,31 +42,31 @@ const char* currentTokenText();
 
 // Keeps a copy of a token's text for the parser's value stack; it stays
 // valid until the next setCommandInput.
-const char* keepTokenText(const char* text, size_t length);
+const char* KeepTokenText(const char* text, size_t length);
 
 // The clause actions: each checks its value and stores it; false when the
 // value was refused (its message printed), which ends the parse.
-bool clauseDatabase(const char* text);
-bool clauseUser(const char* text);
-bool clausePassword(const char* text);
-bool clauseTablespace(const char* text);
-bool clauseIndexId(const char* text);
-bool clauseTable(const char* text);
-bool clauseSchemaTable(const char* text);
-bool clauseTextColumn(const char* text);
-bool clauseKeyColumn(const char* text);
-bool clauseCachedColumn(const char* text, bool expression);
-bool clauseNumericColumn(const char* text, bool expression);
-bool clauseTag(const char* text);
-bool clauseOrderItem(const char* text);
+bool ClauseDatabase(const char* text);
+bool ClauseUser(const char* text);
+bool ClausePassword(const char* text);
+bool ClauseTablespace(const char* text);
+bool ClauseIndexId(const char* text);
+bool ClauseTable(const char* text);
+bool ClauseSchemaTable(const char* text);
+bool ClauseTextColumn(const char* text);
+bool ClauseKeyColumn(const char* text);
+bool ClauseCachedColumn(const char* text, bool expression);
+bool ClauseNumericColumn(const char* text, bool expression);
+bool ClauseTag(const char* text);
+bool ClauseOrderItem(const char* text);
 // direction: 0 none, 1 ASC, 2 DESC.
-bool clauseOrderDirection(int direction);
-bool clauseDirectory(const char* text);
-bool clauseTempDirectory(const char* text);
-bool clauseCommitCount(const char* text);
-void clauseFastRecovery();
-void clauseIncremental(bool enable_column);
-void clauseTrace();
-void clauseCommand(int code);
+bool ClauseOrderDirection(int direction);
+bool ClauseDirectory(const char* text);
+bool ClauseTempDirectory(const char* text);
+bool ClauseCommitCount(const char* text);
+void ClauseFastRecovery();
+void ClauseIncremental(bool enable_column);
+void ClauseTrace();
+void ClauseCommand(int code);
 
 #endif  // KQ5_ADMIN_COMMAND_LANGUAGE_H_

@@ -66,11 +66,11 @@ DESC          return T_DESC;
 "?"           return T_HELP;
 [(),]         return yytext[0];
 [ \t]+        std::fputs(" ", stdout);
-{NAMECHAR}+   { kq5cmdlval = keepTokenText(yytext, yyleng); return T_NAME; }
-{IDENT}" "*"."" "*{IDENT} { kq5cmdlval = keepTokenText(yytext, yyleng); return T_SCHEMA; }
-"{"[^{}\n]*"}" { kq5cmdlval = keepTokenText(yytext, yyleng); return T_CALC_COLUMN; }
-"'"[^'\n]*"'" { kq5cmdlval = keepTokenText(yytext, yyleng); return T_STRING; }
-[^ ]+         { kq5cmdlval = keepTokenText(yytext, yyleng); return T_STRING; }
+{NAMECHAR}+   { kq5cmdlval = KeepTokenText(yytext, yyleng); return T_NAME; }
+{IDENT}" "*"."" "*{IDENT} { kq5cmdlval = KeepTokenText(yytext, yyleng); return T_SCHEMA; }
+"{"[^{}\n]*"}" { kq5cmdlval = KeepTokenText(yytext, yyleng); return T_CALC_COLUMN; }
+"'"[^'\n]*"'" { kq5cmdlval = KeepTokenText(yytext, yyleng); return T_STRING; }
+[^ ]+         { kq5cmdlval = KeepTokenText(yytext, yyleng); return T_STRING; }
 
 %%
 

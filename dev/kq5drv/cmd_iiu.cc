@@ -49,7 +49,7 @@ int OnConnection(const std::string& dsn, const char* name, const char* index_id,
     std::printf("connect to %s failed\n", dsn.c_str());
     return 1;
   }
-  if (g_trace) clauseTrace();
+  if (g_trace) ClauseTrace();
   clearLastSqlError();
   int rc = op(ctx);
   std::printf("%s %d\n", name, rc);
