@@ -14,7 +14,7 @@ namespace {
 
 // One zero-filled buffer of cap + 1 bytes into *slot; false (7101 printed)
 // when it cannot be obtained.
-bool obtain(char** slot, size_t cap) {
+bool Obtain(char** slot, size_t cap) {
   *slot = static_cast<char*>(std::calloc(cap + 1, 1));
   if (*slot != nullptr) return true;
   printMsg(kMsgNoMemory, kMsgNewlineBoth, nullptr);
@@ -26,10 +26,10 @@ bool obtain(char** slot, size_t cap) {
 int allocGlobals() {
   freeGlobals();
   CommandOptions& o = commandOptions;
-  if (!obtain(&o.temp_dir, kIndexDirMax) || !obtain(&o.qualified_table, kQualifiedTableWritten) ||
-      !obtain(&o.database, kDatabaseMax) || !obtain(&o.text_column, kColumnNameMax) ||
-      !obtain(&o.order_by, kOrderByMax) || !obtain(&o.columns[0], kCacheColumnMax) ||
-      !obtain(&o.lmtflags, kLmtflagsSize - 1)) {
+  if (!Obtain(&o.temp_dir, kIndexDirMax) || !Obtain(&o.qualified_table, kQualifiedTableWritten) ||
+      !Obtain(&o.database, kDatabaseMax) || !Obtain(&o.text_column, kColumnNameMax) ||
+      !Obtain(&o.order_by, kOrderByMax) || !Obtain(&o.columns[0], kCacheColumnMax) ||
+      !Obtain(&o.lmtflags, kLmtflagsSize - 1)) {
     return 0;
   }
   SetFastRecovery(o.lmtflags, false);
