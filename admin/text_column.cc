@@ -329,7 +329,7 @@ class EnableLock {
     if (held_) releaseMutexSem(mutex_);
     closeSem(mutex_);
   }
-  bool held() const { return held_; }
+  bool Held() const { return held_; }
 
  private:
   static constexpr const char* kEnableMutexPrefix = "FPKQ5ENABLE";
@@ -405,9 +405,9 @@ class DatabaseFileLock {
     char name[24];
     std::snprintf(name, sizeof name, "DB%016llx", static_cast<unsigned long long>(hash));
     lock_.reset(new EnableLock(name));
-    held_ = lock_->held();
+    held_ = lock_->Held();
   }
-  bool held() const { return held_; }
+  bool Held() const { return held_; }
 
  private:
   std::unique_ptr<EnableLock> lock_;
@@ -453,14 +453,14 @@ int createIndex() {
   // and cache. Taken before the connection, whose first read may fix what
   // it sees of the catalogue (SQLite).
   EnableLock lock(o.index_id);
-  if (!lock.held()) {
+  if (!lock.Held()) {
     printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
     return 0;
   }
   CliContext* ctx = connectCommand();
   if (ctx == nullptr) return 0;
   DatabaseFileLock file_lock(ctx);
-  if (!file_lock.held()) {
+  if (!file_lock.Held()) {
     printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
     return DisconnectFailed(ctx);
   }
@@ -547,7 +547,7 @@ int dropIndex() {
   int exists = indexIdExists(ctx);
   if (exists == 0 && CacheLeftBehind()) {
     lock = std::make_unique<EnableLock>(o.index_id);
-    if (!lock->held()) {
+    if (!lock->Held()) {
       printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
       return DisconnectFailed(ctx);
     }
