@@ -37,17 +37,17 @@ constexpr int kMaxSegmentsShown = 8;
 constexpr int kMaxSizeWidth = 21;
 
 // Messages of the data areas b to e are printed only with the trace switch.
-bool alwaysReported(int kind) {
+bool AlwaysReported(int kind) {
   return kind == kShmKindSuper || kind == kShmKindInodes || kind == kShmKindData || kind == kShmKindTemp;
 }
 
-void printCoded(int number, int layout, const char* token1, int code1) {
+void PrintCoded(int number, int layout, const char* token1, int code1) {
   printMsgWith(number, layout, token1, nullptr, code1);
 }
 
-void reportCreateFailure(const char* marker_path, int kind, int error) {
-  if (!alwaysReported(kind) && !cliTrace()) return;
-  printCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepCreateMapping, error);
+void ReportCreateFailure(const char* marker_path, int kind, int error) {
+  if (!AlwaysReported(kind) && !cliTrace()) return;
+  PrintCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepCreateMapping, error);
   if (!cliTrace()) return;
   // The system's text goes to standard error, after what standard output
   // holds so far.
@@ -57,13 +57,13 @@ void reportCreateFailure(const char* marker_path, int kind, int error) {
         marker_path == nullptr ? "" : marker_path, kind, kind);
 }
 
-void closeLock(SemHandle mutex) {
+void CloseLock(SemHandle mutex) {
   releaseMutexSem(mutex);
   closeSem(mutex);
 }
 
 // Clears the entries of one segment of the set.
-void clearSlot(ShmSegmentSet* set, int slot) {
+void ClearSlot(ShmSegmentSet* set, int slot) {
   set->handle[slot] = nullptr;
   set->view[slot] = nullptr;
   set->mapped[slot] = 0;
@@ -71,14 +71,14 @@ void clearSlot(ShmSegmentSet* set, int slot) {
 }
 
 // Unmaps the view of one slot and closes its handle, printing nothing.
-void dropSlot(ShmSegmentSet* set, int slot) {
+void DropSlot(ShmSegmentSet* set, int slot) {
   if (set->view[slot] != nullptr) named::UnmapView(set->view[slot]);
   named::CloseHandle(set->handle[slot]);
-  clearSlot(set, slot);
+  ClearSlot(set, slot);
 }
 
 // Opens and maps segment `slot` of the marker path into the set.
-bool openSlot(const char* marker_path, ShmSegmentSet* set, int slot, bool writable) {
+bool OpenSlot(const char* marker_path, ShmSegmentSet* set, int slot, bool writable) {
   int kind = kShmKindOfSlot[slot];
   void* view = writable ? Xshm_openWrite(marker_path, kind, &set->handle[slot], &set->size[slot])
                         : Xshm_openRead(marker_path, kind, &set->handle[slot], &set->size[slot]);
@@ -88,7 +88,8 @@ bool openSlot(const char* marker_path, ShmSegmentSet* set, int slot, bool writab
   return true;
 }
 
-void* openSegment(const char* marker_path, int kind, named::Handle** handle, uint32_t* size, bool writable) {
+void* OpenSegment(const char* marker_path, int kind, named::Handle** handle, uint32_t* size,
+                  bool writable) {
   if (size != nullptr) *size = 0;
   if (handle == nullptr) return nullptr;
   *handle = nullptr;
@@ -97,14 +98,14 @@ void* openSegment(const char* marker_path, int kind, named::Handle** handle, uin
   int rc = shmSegmentName(name, sizeof name, marker_path, kind) ? named::OpenMapping(name, writable, &h)
                                                                   : named::kErrFileNotFound;
   if (rc != named::kOk) {
-    bool shown = writable ? alwaysReported(kind) : alwaysReported(kind) || cliTrace();
+    bool shown = writable ? AlwaysReported(kind) : AlwaysReported(kind) || cliTrace();
     if (shown) printMsg(kMsgShmMissing, kMsgNewlineBoth, nullptr);
     return nullptr;
   }
   void* view = nullptr;
   rc = named::MapView(h, writable, 0, 0, &view);
   if (rc != named::kOk) {
-    printCoded(kMsgShmMapFailed, kMsgNewlineBoth, nullptr, rc);
+    PrintCoded(kMsgShmMapFailed, kMsgNewlineBoth, nullptr, rc);
     named::CloseHandle(h);
     return nullptr;
   }
@@ -112,10 +113,10 @@ void* openSegment(const char* marker_path, int kind, named::Handle** handle, uin
   return view;
 }
 
-int openCache(const char* marker_path, ShmSegmentSet* set, bool writable, const char* who) {
+int OpenCacheSegments(const char* marker_path, ShmSegmentSet* set, bool writable, const char* who) {
   if (marker_path == nullptr || set == nullptr) return -1;
-  for (int slot = kShmSlotSuper; slot < kShmSlotTemp; ++slot) clearSlot(set, slot);
-  if (!openSlot(marker_path, set, kShmSlotSuper, writable)) return -1;
+  for (int slot = kShmSlotSuper; slot < kShmSlotTemp; ++slot) ClearSlot(set, slot);
+  if (!OpenSlot(marker_path, set, kShmSlotSuper, writable)) return -1;
   const ShmSuperBlock* sb = shmSuper(set);
   if (sb == nullptr || sb->revision != SHM_REVISION) {
     std::fflush(stdout);
@@ -124,24 +125,25 @@ int openCache(const char* marker_path, ShmSegmentSet* set, bool writable, const 
       Trace("\n[%s] Internal Revision is %u, should be %u\n", who,
             *static_cast<const uint32_t*>(set->view[kShmSlotSuper]), SHM_REVISION);
     }
-    dropSlot(set, kShmSlotSuper);
+    DropSlot(set, kShmSlotSuper);
     return -2;
   }
-  if (!openSlot(marker_path, set, kShmSlotInodes, writable)) {
-    dropSlot(set, kShmSlotSuper);
+  if (!OpenSlot(marker_path, set, kShmSlotInodes, writable)) {
+    DropSlot(set, kShmSlotSuper);
     return -1;
   }
-  if (!openSlot(marker_path, set, kShmSlotData, writable)) {
-    dropSlot(set, kShmSlotInodes);
-    dropSlot(set, kShmSlotSuper);
+  if (!OpenSlot(marker_path, set, kShmSlotData, writable)) {
+    DropSlot(set, kShmSlotInodes);
+    DropSlot(set, kShmSlotSuper);
     return -1;
   }
-  for (int slot = kShmSlotData + 1; slot < kShmSlotTemp; ++slot) openSlot(marker_path, set, slot, writable);
+  for (int slot = kShmSlotData + 1; slot < kShmSlotTemp; ++slot)
+    OpenSlot(marker_path, set, slot, writable);
   return 1;
 }
 
 // Local time in the C locale's form, "%a %b %d %H:%M:%S %Y".
-void localTimeText(int32_t seconds, char* out, size_t cap) {
+void LocalTimeText(int32_t seconds, char* out, size_t cap) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -155,7 +157,7 @@ void localTimeText(int32_t seconds, char* out, size_t cap) {
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
 }
 
-int digitsOf(uint64_t n) {
+int DigitsOf(uint64_t n) {
   int d = 1;
   while (n >= 10) {
     n /= 10;
@@ -165,7 +167,7 @@ int digitsOf(uint64_t n) {
 }
 
 // The report of an open cache, steps 1 to 5.
-void printStatus(const ShmSuperBlock& sb) {
+void PrintStatus(const ShmSuperBlock& sb) {
   MsgTokens t;
   std::memset(&t, 0, sizeof t);
   auto line = [&t](int number, int layout) {
@@ -179,7 +181,7 @@ void printStatus(const ShmSuperBlock& sb) {
   for (int i = 0; i <= last; ++i) {
     if (sb.data_area_size[i] > largest) largest = sb.data_area_size[i];
   }
-  int width = digitsOf(largest) + 1;
+  int width = DigitsOf(largest) + 1;
   bool incremental = Incremental(sb.lmtflags);
   if (incremental) {
     line(kMsgIncrHeader, kMsgNewlineBoth);
@@ -213,7 +215,7 @@ void printStatus(const ShmSuperBlock& sb) {
   line(kMsgSegmentsHeader, kMsgNewlineBoth);
   t.code1 = static_cast<int32_t>(sb.revision);
   line(kMsgRevision, kMsgNewlineAfter);
-  localTimeText(sb.create_time, t.token1, sizeof t.token1);
+  LocalTimeText(sb.create_time, t.token1, sizeof t.token1);
   line(kMsgCreated, kMsgNewlineAfter);
   t.code1 = sb.cur_data_area + 3;
   line(kMsgSegmentCount, kMsgNewlineAfter);
@@ -264,14 +266,14 @@ int nullDaclAttributes(ShmSecurityAttributes* sa) {
 named::Handle* Xshm_create(const char* marker_path, int kind, uint32_t size) {
   char name[kShmNameMax + 1];
   if (!shmSegmentName(name, sizeof name, marker_path, kind)) {
-    reportCreateFailure(marker_path, kind, named::kErrFilenameTooLong);
+    ReportCreateFailure(marker_path, kind, named::kErrFilenameTooLong);
     return nullptr;
   }
   ShmSecurityAttributes sa;
   nullDaclAttributes(&sa);
   // A paging-file mapping of no size cannot be made.
   if (size == 0) {
-    reportCreateFailure(marker_path, kind, named::kErrInvalidParameter);
+    ReportCreateFailure(marker_path, kind, named::kErrInvalidParameter);
     return nullptr;
   }
   named::Handle* h = nullptr;
@@ -287,7 +289,7 @@ named::Handle* Xshm_create(const char* marker_path, int kind, uint32_t size) {
     }
   }
   if (rc != named::kOk) {
-    reportCreateFailure(marker_path, kind, rc);
+    ReportCreateFailure(marker_path, kind, rc);
     return nullptr;
   }
   if (postKeeperRequest(name, kActionAttach) != 0) {
@@ -301,13 +303,13 @@ namespace {
 
 // Creates segment `slot` of the set with its size entry: true with its
 // handle; nothing of it is committed by this process yet.
-bool createSlot(const char* marker_path, ShmSegmentSet* set, int slot) {
+bool CreateSlot(const char* marker_path, ShmSegmentSet* set, int slot) {
   set->handle[slot] = Xshm_create(marker_path, kShmKindOfSlot[slot], set->size[slot]);
   set->committed[slot] = 0;
   return set->handle[slot] != nullptr;
 }
 
-uint64_t pageSize() {
+uint64_t PageSize() {
   long p = ::sysconf(_SC_PAGESIZE);
   return p > 0 ? static_cast<uint64_t>(p) : 4096;
 }
@@ -315,7 +317,7 @@ uint64_t pageSize() {
 // Zeroes the first n bytes of a mapped segment where they were written: a
 // new segment reads as zero and stays untouched (no page of it is faulted
 // in); one that was live before is zeroed where it holds bytes.
-void zeroHeld(ShmSegmentSet* set, int slot, uint64_t n) {
+void ZeroHeld(ShmSegmentSet* set, int slot, uint64_t n) {
   if (set->mapped[slot] < n) n = set->mapped[slot];
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
   named::DataRanges(set->handle[slot], &ranges);
@@ -332,8 +334,8 @@ void* Xshm_map(named::Handle* handle, int kind) {
   void* view = nullptr;
   int rc = named::MapView(handle, true, 0, 0, &view);
   if (rc != named::kOk) {
-    if (alwaysReported(kind) || cliTrace())
-      printCoded(kMsgShmMapFailed, kMsgNewlineBoth, nullptr, rc);
+    if (AlwaysReported(kind) || cliTrace())
+      PrintCoded(kMsgShmMapFailed, kMsgNewlineBoth, nullptr, rc);
     return nullptr;
   }
   return view;
@@ -352,11 +354,11 @@ int Xshm_exists(const char* marker_path, int kind) {
 }
 
 void* Xshm_openRead(const char* marker_path, int kind, named::Handle** handle, uint32_t* size) {
-  return openSegment(marker_path, kind, handle, size, false);
+  return OpenSegment(marker_path, kind, handle, size, false);
 }
 
 void* Xshm_openWrite(const char* marker_path, int kind, named::Handle** handle, uint32_t* size) {
-  return openSegment(marker_path, kind, handle, size, true);
+  return OpenSegment(marker_path, kind, handle, size, true);
 }
 
 int Xshm_unmap(void* view) { return named::UnmapView(view) == named::kOk ? 0 : -1; }
@@ -376,54 +378,56 @@ int shm_create(const char* marker_path, ShmSegmentSet* set) {
   // and data area a.
   char name[kShmNameMax + 1];
   if (!shmSegmentName(name, sizeof name, marker_path, kShmLongestKind)) {
-    printCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepCreateMapping, named::kErrFilenameTooLong);
+    PrintCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepCreateMapping,
+               named::kErrFilenameTooLong);
     return -1;
   }
   if (set->size[kShmSlotSuper] < kShmSuperSize || set->size[kShmSlotInodes] == 0 ||
       set->size[kShmSlotData] == 0) {
-    printCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepCreateMapping, named::kErrInvalidParameter);
+    PrintCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepCreateMapping,
+               named::kErrInvalidParameter);
     return -1;
   }
   SemHandle mutex = nullptr;
   if (createMutexSem(&mutex, kShmMutexName) != 0) {
-    printCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepCreateMutex, lastSemError());
+    PrintCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepCreateMutex, lastSemError());
     return -1;
   }
   int rc = requestMutexSem(mutex, named::kInfinite);
   if (rc != 0) {
-    printCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepRequestMutex, rc);
+    PrintCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepRequestMutex, rc);
     closeSem(mutex);
     return -1;
   }
   if (shm_detach(marker_path) != 0) {
-    closeLock(mutex);
+    CloseLock(mutex);
     return -1;
   }
-  if (!createSlot(marker_path, set, kShmSlotInodes)) {
-    closeLock(mutex);
+  if (!CreateSlot(marker_path, set, kShmSlotInodes)) {
+    CloseLock(mutex);
     return -1;
   }
-  bool made = createSlot(marker_path, set, kShmSlotSuper);
+  bool made = CreateSlot(marker_path, set, kShmSlotSuper);
   for (int n = 0; made && n < kShmDataAreas; ++n) {
     int slot = kShmSlotData + n;
     if (set->size[slot] == 0) continue;
-    made = createSlot(marker_path, set, slot);
+    made = CreateSlot(marker_path, set, slot);
   }
   // The keeper must hold the last segment announced before the creator
   // may let go of it.
   if (!made || awaitKeeperRequest() != 0) {
     shm_detach(marker_path);
-    closeLock(mutex);
+    CloseLock(mutex);
     return -1;
   }
   rc = releaseMutexSem(mutex);
   if (rc != 0) {
-    printCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepReleaseMutex, rc);
+    PrintCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepReleaseMutex, rc);
     closeSem(mutex);
     return -1;
   }
   if (closeSem(mutex) != 0) {
-    printCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepCloseMutex, lastSemError());
+    PrintCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepCloseMutex, lastSemError());
     return -1;
   }
   return 0;
@@ -435,7 +439,7 @@ int shm_init(ShmSegmentSet* set) {
   if (inodes == nullptr) return -1;
   set->view[kShmSlotInodes] = inodes;
   set->mapped[kShmSlotInodes] = named::MappingSize(set->handle[kShmSlotInodes]);
-  zeroHeld(set, kShmSlotInodes, set->size[kShmSlotInodes]);
+  ZeroHeld(set, kShmSlotInodes, set->size[kShmSlotInodes]);
   Trace("[shm_init] {memset} %d\n", static_cast<int>(set->size[kShmSlotInodes]));
   Trace("[shm_init] {memset} %p\n", inodes);
   void* super = Xshm_map(set->handle[kShmSlotSuper], kShmKindSuper);
@@ -445,10 +449,11 @@ int shm_init(ShmSegmentSet* set) {
   ShmSuperBlock* sb = shmSuper(set);
   if (sb == nullptr) return -1;
   if (!shmCommit(set, kShmSlotSuper, 0, kShmSuperSize)) {
-    printCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepCreateMapping, named::kErrCommitmentLimit);
+    PrintCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepCreateMapping,
+               named::kErrCommitmentLimit);
     return -1;
   }
-  zeroHeld(set, kShmSlotSuper, set->size[kShmSlotSuper]);
+  ZeroHeld(set, kShmSlotSuper, set->size[kShmSlotSuper]);
   sb->revision = SHM_REVISION;
   sb->create_time = static_cast<int32_t>(::time(nullptr));
   Trace("[shm_init] {super block}\n");
@@ -460,7 +465,7 @@ int shm_init(ShmSegmentSet* set) {
     if (view == nullptr) return -1;
     set->view[slot] = view;
     set->mapped[slot] = named::MappingSize(set->handle[slot]);
-    zeroHeld(set, slot, set->size[slot]);
+    ZeroHeld(set, slot, set->size[slot]);
   }
   return 1;
 }
@@ -473,7 +478,7 @@ bool shmCommit(ShmSegmentSet* set, int slot, uint64_t begin, uint64_t end) {
   if (begin > end || end > size) return false;
   uint64_t& done = set->committed[slot];
   if (end <= done) return true;
-  uint64_t page = pageSize();
+  uint64_t page = PageSize();
   uint64_t from = begin / page * page;
   if (from < done) from = done;
   uint64_t ahead = (end / kShmCommitChunk + 1) * kShmCommitChunk;
@@ -490,11 +495,11 @@ bool shmCommit(ShmSegmentSet* set, int slot, uint64_t begin, uint64_t end) {
 }
 
 int ns_shm_open(const char* marker_path, ShmSegmentSet* set) {
-  return openCache(marker_path, set, false, "ns_shm_open");
+  return OpenCacheSegments(marker_path, set, false, "ns_shm_open");
 }
 
 int ns_shm_wopen(const char* marker_path, ShmSegmentSet* set) {
-  return openCache(marker_path, set, true, "ns_shm_wopen");
+  return OpenCacheSegments(marker_path, set, true, "ns_shm_wopen");
 }
 
 int shm_exists(const char* marker_path) {
@@ -553,7 +558,7 @@ int shm_detach(const char* marker_path) {
   if (marker_path == nullptr) return -1;
   char base[kShmNameMax + 1];
   if (!shmBaseName(base, sizeof base, marker_path)) {
-    printCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepNamedMemory, named::kErrFilenameTooLong);
+    PrintCoded(kMsgKeeperStepFailed, kMsgNewlineBoth, kStepNamedMemory, named::kErrFilenameTooLong);
     return -1;
   }
   if (Xshm_detach(base, kShmKindInodes) != 0 || Xshm_detach(base, kShmKindSuper) != 0 ||
@@ -572,7 +577,7 @@ int shm_recreateData(const char* marker_path, ShmSegmentSet* set, int n) {
   int slot = kShmSlotData + n;
   int kind = kShmKindData + n;
   uint32_t size = set->size[slot];
-  if (!createSlot(marker_path, set, slot)) return -1;
+  if (!CreateSlot(marker_path, set, slot)) return -1;
   named::Handle* h = set->handle[slot];
   // The keeper must hold the new area before the creator may let go of it.
   void* view = awaitKeeperRequest() == 0 ? Xshm_map(h, kind) : nullptr;
@@ -580,7 +585,7 @@ int shm_recreateData(const char* marker_path, ShmSegmentSet* set, int n) {
     char base[kShmNameMax + 1];
     if (shmBaseName(base, sizeof base, marker_path)) Xshm_detach(base, kind);
     named::CloseHandle(h);
-    clearSlot(set, slot);
+    ClearSlot(set, slot);
     return -1;
   }
   set->view[slot] = view;
@@ -639,7 +644,7 @@ int shm_status(const char* marker_path) {
     return rc;
   }
   if (rc != 1) return rc;
-  printStatus(*shmSuper(cache.get()));
+  PrintStatus(*shmSuper(cache.get()));
   cache.release();
   printMsg(kMsgShmStatusDone, kMsgNewlineBoth, nullptr);
   return rc;
@@ -690,7 +695,7 @@ int shm_stage(ShmSegmentSet* set) {
     return -1;
   }
   for (int slot = kShmSlotSuper; slot < kShmSlotTemp; ++slot) {
-    clearSlot(set, slot);
+    ClearSlot(set, slot);
     if (set->size[slot] == 0) continue;
     void* view = ::mmap(nullptr, set->size[slot], PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                         -1, 0);
@@ -726,14 +731,14 @@ namespace {
 // are cleared first. Only the pages that hold staged bytes are committed
 // and written (a fresh segment reads as zero), so the live cache takes the
 // memory its rows need, not its whole reserve.
-bool copyStaged(ShmSegmentSet* live, const ShmSegmentSet* stage, int slot) {
+bool CopyStaged(ShmSegmentSet* live, const ShmSegmentSet* stage, int slot) {
   uint64_t n = live->size[slot];
   if (live->mapped[slot] < n) n = live->mapped[slot];
   if (stage->mapped[slot] < n) n = stage->mapped[slot];
-  zeroHeld(live, slot, live->mapped[slot]);
+  ZeroHeld(live, slot, live->mapped[slot]);
   const char* from = static_cast<const char*>(stage->view[slot]);
   char* to = static_cast<char*>(live->view[slot]);
-  uint64_t page = pageSize();
+  uint64_t page = PageSize();
   std::vector<char> zeros(page, 0);
   auto zeroPage = [&](uint64_t at, uint64_t len) { return std::memcmp(from + at, zeros.data(), len) == 0; };
   uint64_t extent = (n + page - 1) / page * page;
@@ -765,7 +770,7 @@ int shm_publishStage(const char* marker_path, const ShmSegmentSet* stage) {
     }
     live.view[slot] = view;
     live.mapped[slot] = named::MappingSize(live.handle[slot]);
-    if (!copyStaged(&live, stage, slot)) rc = -1;
+    if (!CopyStaged(&live, stage, slot)) rc = -1;
   }
   return rc;
 }
