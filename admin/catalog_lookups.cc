@@ -79,15 +79,15 @@ SQLRETURN bindFetched(CliStatement& s, SQLUSMALLINT column, Fetched<kWidth>* f) 
   return s.BindText(column, f->data, sizeof(f->data), &f->ind);
 }
 
-void traceStatement(const char* heading, const char* sql) {
+void TraceStatement(const char* heading, const char* sql) {
   Trace("%s:\nSQL-Statement: %s\n", heading, sql);
 }
 
 // Step 1 of getIdData: the FPCOLUMN row. All values are checked before
 // any field is set.
-bool readColumnRow(CliStatement& s) {
+bool ReadColumnRow(CliStatement& s) {
   CommandOptions& o = commandOptions;
-  traceStatement("Reading global index information", kSelectDefinition);
+  TraceStatement("Reading global index information", kSelectDefinition);
   SQLLEN id_ind;
   if (!s.Ok(execById(s, kSelectDefinition, &id_ind))) return false;
   Fetched<kSchemaWidth> schema;
@@ -134,21 +134,21 @@ bool readColumnRow(CliStatement& s) {
 
 // The recorded table as the database stores its name (a table that is gone
 // keeps the recorded form: DISABLE still removes its index).
-bool resolveRecordedTable(CliContext* ctx) {
+bool ResolveRecordedTable(CliContext* ctx) {
   const CommandOptions& o = commandOptions;
   const char* dot = std::strchr(o.qualified_table, '.');
   if (dot == nullptr) return true;
   std::string schema(o.qualified_table, static_cast<size_t>(dot - o.qualified_table));
   std::string table(dot + 1);
-  return resolveTableName(ctx, schema.c_str(), table.c_str()) >= 0;
+  return ResolveTableName(ctx, schema.c_str(), table.c_str()) >= 0;
 }
 
 // Steps 2 to 4: the names of one list, in order, into entries[first],
 // entries[first + 1], ... below entries[end], each of at most cap
 // characters.
-bool readList(CliStatement& s, const char* heading, const char* sql, char** entries, int first, int end,
+bool ReadList(CliStatement& s, const char* heading, const char* sql, char** entries, int first, int end,
               size_t cap, int16_t* count) {
-  traceStatement(heading, sql);
+  TraceStatement(heading, sql);
   SQLLEN id_ind;
   if (!s.Ok(execById(s, sql, &id_ind))) return false;
   Fetched<kListNameWidth> name;
@@ -178,11 +178,11 @@ bool readList(CliStatement& s, const char* heading, const char* sql, char** entr
 }
 
 // Step 5: LMTFLAGS, where the catalogue has the column.
-bool readFlags(CliContext* ctx, CliStatement& s) {
+bool ReadFlags(CliContext* ctx, CliStatement& s) {
   CommandOptions& o = commandOptions;
   int16_t found = 0;
   if (getColumnType(ctx, "KQ5QV", "FPCOLUMN", "LMTFLAGS", &found) != 0 || !found) return true;
-  traceStatement("Reading addiional flag information", kSelectFlags);
+  TraceStatement("Reading addiional flag information", kSelectFlags);
   SQLLEN id_ind;
   if (!s.Ok(execById(s, kSelectFlags, &id_ind))) return false;
   Fetched<kFlagsWidth> flags;
@@ -207,7 +207,7 @@ bool readFlags(CliContext* ctx, CliStatement& s) {
 
 }  // namespace
 
-CliContext* connectCommand() {
+CliContext* ConnectCommand() {
   const CommandOptions& o = commandOptions;
   bool with_user = o.user != nullptr && o.user[0] != '\0';
   CliContext* ctx =
@@ -235,13 +235,13 @@ int getIdData(CliContext* ctx) {
   CommandOptions& o = commandOptions;
   CliStatement s(kModuleAdm);
   if (!CliGoesOn(s.Open(ctx->hdbc), ctx->hdbc, SQL_NULL_HSTMT, kModuleAdm)) return 0;
-  bool ok = readColumnRow(s) && resolveRecordedTable(ctx) &&
-            readList(s, "Reading optimized column information", kSelectCached, o.columns, 1,
+  bool ok = ReadColumnRow(s) && ResolveRecordedTable(ctx) &&
+            ReadList(s, "Reading optimized column information", kSelectCached, o.columns, 1,
                      kMaxColumns, kCacheColumnMax, &o.column_count) &&
-            readList(s, "Reading tag information", kSelectTags, o.tags, 0, kMaxTags, kTagMax, &o.tag_count) &&
-            readList(s, "Reading numeric field information", kSelectNumeric, o.numeric_columns, 0,
+            ReadList(s, "Reading tag information", kSelectTags, o.tags, 0, kMaxTags, kTagMax, &o.tag_count) &&
+            ReadList(s, "Reading numeric field information", kSelectNumeric, o.numeric_columns, 0,
                      kMaxNumericColumns, kCacheColumnMax, &o.numeric_count) &&
-            readFlags(ctx, s);
+            ReadFlags(ctx, s);
   s.Drop();
   return ok ? 1 : 0;
 }
@@ -254,7 +254,7 @@ namespace {
 // freeing its statement handle when that failed; a failing query finds
 // nothing.
 // With `first` and `second`, the row's first two columns go there.
-int lookUpNames(CliContext* ctx, const char* query, const char* const* given, int count, int16_t* found,
+int LookUpNames(CliContext* ctx, const char* query, const char* const* given, int count, int16_t* found,
                 std::string* first = nullptr, std::string* second = nullptr) {
   *found = 0;
   char names[3][kNameWidth + 1];
@@ -299,16 +299,16 @@ int lookUpNames(CliContext* ctx, const char* query, const char* const* given, in
 int getColumnType(CliContext* ctx, const char* schema, const char* table, const char* column,
                   int16_t* found) {
   const char* names[3] = {schema, table, column};
-  return lookUpNames(ctx, kq5::ColumnExistsQuery(kq5::ConnectionDialect(ctx->hdbc)), names, 3, found);
+  return LookUpNames(ctx, kq5::ColumnExistsQuery(kq5::ConnectionDialect(ctx->hdbc)), names, 3, found);
 }
 
-int resolveTableName(CliContext* ctx, const char* schema, const char* table) {
+int ResolveTableName(CliContext* ctx, const char* schema, const char* table) {
   CommandOptions& o = commandOptions;
   const char* names[2] = {schema, table};
   kq5::Dialect dialect = kq5::ConnectionDialect(ctx->hdbc);
   int16_t found = 0;
   std::string stored_schema, stored_table;
-  int rc = lookUpNames(ctx, kq5::TableExistsQuery(dialect), names, 2, &found, &stored_schema, &stored_table);
+  int rc = LookUpNames(ctx, kq5::TableExistsQuery(dialect), names, 2, &found, &stored_schema, &stored_table);
   if (!SQL_SUCCEEDED(rc)) return -1;
   if (found != 1) return 0;
   std::string written = kq5::StoredName(dialect, stored_schema) + "." + kq5::StoredName(dialect, stored_table);
@@ -323,7 +323,7 @@ int resolveTableName(CliContext* ctx, const char* schema, const char* table) {
   return 1;
 }
 
-int16_t codePageKindOf(uint16_t ccsid) {
+int16_t CodePageKindOf(uint16_t ccsid) {
   for (const KindRow& r : kKinds) {
     if (r.ccsid == ccsid) return r.kind;
   }
@@ -354,7 +354,7 @@ int checkDbCodePage(CliContext* ctx) {
   o.db_ccsid = 0;
   if (g_db_converter != nullptr) ucnv_close(g_db_converter);
   g_db_converter = nullptr;
-  int16_t kind = codePageKindOf(codepage);
+  int16_t kind = CodePageKindOf(codepage);
   if (kind != 0) {
     o.codepage_kind = kind;
     return 1;

@@ -23,7 +23,7 @@ inline constexpr int16_t kCodePageKindUtf8 = 34;
 // Connects as the command says (with its user and password when a user
 // was given); none, with 7000 printed, on failure. The trace switch
 // (cliTrace) is the command's own, set where TRACE is parsed.
-CliContext* connectCommand();
+CliContext* ConnectCommand();
 
 // 1 when FPCOLUMN has a row of commandOptions.index_id, 0 when it has none,
 // or the (negative) return code of the failing statement.
@@ -54,7 +54,7 @@ int getColumnType(CliContext* ctx, const char* schema, const char* table, const 
 // ctx->table the stored names. 1 when the table exists; 0 when it does not
 // (nothing changed); negative when the lookup failed or the written name
 // does not fit (reported).
-int resolveTableName(CliContext* ctx, const char* schema, const char* table);
+int ResolveTableName(CliContext* ctx, const char* schema, const char* table);
 
 // The engine's kind for the database code page (configuration item 101):
 // a kind of its own (db_ccsid 0), or UTF-8 (34) through an ICU converter of
@@ -64,7 +64,7 @@ int resolveTableName(CliContext* ctx, const char* schema, const char* table);
 int checkDbCodePage(CliContext* ctx);
 
 // The kind of a database code page that has one of its own, else 0.
-int16_t codePageKindOf(uint16_t ccsid);
+int16_t CodePageKindOf(uint16_t ccsid);
 
 // The converter of the database code page opened by checkDbCodePage, for
 // the conversion of the indexed text; null when the page needs none.

@@ -300,7 +300,7 @@ int check_error(const char* text, const kq5::sqlca* ca) {
 
 int enableDatabase() {
   const CommandOptions& o = commandOptions;
-  CliContext* ctx = connectCommand();
+  CliContext* ctx = ConnectCommand();
   if (ctx == nullptr) return 0;
   if (catalogExists(ctx)) {
     printMsg(kMsgAlreadyEnabled, kMsgNewlineBoth, nullptr);
@@ -328,7 +328,7 @@ int enableDatabase() {
 }
 
 int disableDatabase() {
-  CliContext* ctx = connectCommand();
+  CliContext* ctx = ConnectCommand();
   if (ctx == nullptr) return 0;
   if (!catalogExists(ctx)) {
     printMsg(kMsgNotEnabled, kMsgNewlineBoth, nullptr);

@@ -46,7 +46,7 @@ constexpr const char* kDisplayVariable = "KQ5QV_DISPLAY_LOG";
 // rebuild that loads its cache aside marks the live one as no longer to be
 // changed or reloaded on its own, as a cache made in its place was marked,
 // until the new one is published; a rebuild that fails leaves it as it was.
-void setCacheChanging(const char* marker_path, bool on) {
+void SetCacheChanging(const char* marker_path, bool on) {
   OpenCache cache;
   if (ns_shm_wopen(marker_path, cache.get()) != 1) return;
   ShmSuperBlock* sb = shmSuper(cache.get());
@@ -80,7 +80,7 @@ struct Build {
   // build completes.
   NewCache made;
 
-  bool allocate() {
+  bool Allocate() {
     load = new (std::nothrow) LoadBuffers();
     text = new (std::nothrow) IndexTarget();
     item = new (std::nothrow) IndexTarget();
@@ -107,7 +107,7 @@ struct Build {
   }
 
   ~Build() {
-    if (flagged != nullptr && !keep_flag) setCacheChanging(flagged, false);
+    if (flagged != nullptr && !keep_flag) SetCacheChanging(flagged, false);
     shm_unstage(&stage);
     if (load != nullptr) {
       freeLoadBuffers(load);
@@ -129,12 +129,12 @@ struct Build {
   }
 };
 
-void copyName(char* out, size_t cap, const char* value) {
+void CopyName(char* out, size_t cap, const char* value) {
   std::snprintf(out, cap, "%s", value == nullptr ? "" : value);
 }
 
 // Cancels the creation of t when the engine still holds it open.
-void cancelCreation(IndexTarget* t) {
+void CancelCreation(IndexTarget* t) {
   if (t == nullptr || t->handle == nullptr) return;
   std::memset(t->status, 0, sizeof(ApiStatus));
   engine().createIndexTerm(t->handle, kCancel, t->status);
@@ -142,31 +142,31 @@ void cancelCreation(IndexTarget* t) {
   if (t->status->retcode != 0) reportEngineFailure(t, __LINE__, true);
 }
 
-void freeItemStatement(CliContext* ctx) {
+void FreeItemStatement(CliContext* ctx) {
   if (ctx->hstmt_items == SQL_NULL_HSTMT) return;
   CliFreeStatement(ctx->hstmt_items);
   ctx->hstmt_items = SQL_NULL_HSTMT;
 }
 
 // A failed build: every creation still open is cancelled.
-int failBuild(CliContext* ctx, Build* b) {
-  cancelCreation(b->text);
-  cancelCreation(b->item);
-  freeItemStatement(ctx);
+int FailBuild(CliContext* ctx, Build* b) {
+  CancelCreation(b->text);
+  CancelCreation(b->item);
+  FreeItemStatement(ctx);
   return 0;
 }
 
-bool engineCall(IndexTarget* t, int line, bool frees_on_failure) {
+bool EngineCall(IndexTarget* t, int line, bool frees_on_failure) {
   if (t->status->retcode == 0) return true;
   reportEngineFailure(t, line, frees_on_failure);
   return false;
 }
 
 // What the engine holds after the build (TRACE).
-bool traceReport(IndexTarget* text) {
+bool TraceReport(IndexTarget* text) {
   const EngineFunctions& e = engine();
   e.getIndexInfo(text->index_name, text->index_dir, text->parm, text->document_counts, nullptr, text->status);
-  if (!engineCall(text, __LINE__, false)) return false;
+  if (!EngineCall(text, __LINE__, false)) return false;
   Trace("[CreateVKTIndex] {GetIndexInfo}\n");
   Trace("   index name          : %s\n", text->index_name);
   Trace("   index dir           : %s\n", text->index_dir);
@@ -177,7 +177,7 @@ bool traceReport(IndexTarget* text) {
   Trace("   overflow index size : %ld\n", static_cast<long>(text->document_counts[1]));
   Trace("   maximum index size  : %ld\n", static_cast<long>(*text->current_max_doc));
   e.verifyIndex(text->index_name, text->index_dir, nullptr, kVerifyTextSilent, &text->verify, text->status);
-  if (!engineCall(text, __LINE__, false)) return false;
+  if (!EngineCall(text, __LINE__, false)) return false;
   Trace("[CreateVKTIndex] {VerifyIndex}\n");
   Trace("   main last           : %ld\n", static_cast<long>(text->verify.main_last));
   Trace("   supplementary last  : %ld\n", static_cast<long>(text->verify.supp_last));
@@ -187,39 +187,39 @@ bool traceReport(IndexTarget* text) {
 // The engine's creations of a build with its index: the text sub-index,
 // and the item sub-index when there are numeric columns. False when the
 // engine refuses one (reported; the caller cancels what is open).
-bool beginCreations(Build* b, int numeric) {
+bool BeginCreations(Build* b, int numeric) {
   const CommandOptions& o = commandOptions;
   const EngineFunctions& e = engine();
   IndexTarget* text = b->text;
   IndexTarget* item = b->item;
   fillIndexParm(text->parm, o.codepage_kind, kPurposeText);
   fillSysParm(text->sys);
-  copyName(text->index_name, sizeof text->index_name, o.index_id);
-  copyName(text->index_dir, sizeof text->index_dir, o.index_dir);
-  copyName(text->work_dir, sizeof text->work_dir, o.temp_dir);
+  CopyName(text->index_name, sizeof text->index_name, o.index_id);
+  CopyName(text->index_dir, sizeof text->index_dir, o.index_dir);
+  CopyName(text->work_dir, sizeof text->work_dir, o.temp_dir);
   std::memset(text->status, 0, sizeof(ApiStatus));
   text->size = static_cast<int32_t>(sizeof(IndexTarget));
   e.createIndexInit(&text->handle, text->index_name, text->index_dir, text->work_dir, kOperationNew,
                     kOnline, text->parm, text->sys, text->current_max_doc, text->status);
-  if (!engineCall(text, __LINE__, true)) return false;
+  if (!EngineCall(text, __LINE__, true)) return false;
   if (numeric == 0) return true;
   text->parm->index_purpose = kPurposeItem;
   item->size = static_cast<int32_t>(sizeof(IndexTarget));
   e.createIndexInit(&item->handle, text->index_name, text->index_dir, text->work_dir, kOperationNew,
                     kOnline, text->parm, text->sys, item->current_max_doc, item->status);
-  return engineCall(item, __LINE__, true);
+  return EngineCall(item, __LINE__, true);
 }
 
 // A rebuild of a live cache: the new cache is loaded aside (b->stage), and
 // the live one is flagged kStateChanging unless a build before left it so.
-void stageRebuild(Build* b) {
+void StageRebuild(Build* b) {
   const CommandOptions& o = commandOptions;
   b->load->stage = &b->stage;
   const ShmSuperBlock* sb = shm_openSuper(o.marker_path);
   bool was_changing = sb != nullptr && (sb->state_flags & kStateChanging) != 0;
   if (sb != nullptr) shm_closeSuper(sb);
   if (!was_changing) {
-    setCacheChanging(o.marker_path, true);
+    SetCacheChanging(o.marker_path, true);
     b->flagged = o.marker_path;
   }
 }
@@ -286,7 +286,7 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
   if (ctx == nullptr || database == nullptr) return 0;
   CommandOptions& o = commandOptions;
   Build b;
-  if (!b.allocate()) {
+  if (!b.Allocate()) {
     printMsg(kMsgNoMemory, kMsgNewlineAfter, nullptr);
     return 0;
   }
@@ -309,14 +309,14 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
   const EngineFunctions& e = engine();
   bool index = mode == kBuildIndexAndCache;
   int numeric = NumericColumnCount();
-  if (index && !beginCreations(&b, numeric)) return failBuild(ctx, &b);
+  if (index && !BeginCreations(&b, numeric)) return FailBuild(ctx, &b);
 
   // The names as stored: a delimited part as it stands, a plain one
   // upper-cased.
   std::string schema, table;
   if (!kq5::SplitQualifiedName(o.qualified_table, &schema, &table)) {
     printMsg(kMsgTableUnqualified, kMsgNewlineAfter, nullptr);
-    return failBuild(ctx, &b);
+    return FailBuild(ctx, &b);
   }
   std::snprintf(ctx->schema, sizeof ctx->schema, "%s", schema.c_str());
   std::snprintf(ctx->table, sizeof ctx->table, "%s", table.c_str());
@@ -325,8 +325,8 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
   // with the old pair until the new engine index and the new cache are
   // published together.
   bool staged = index && shm_exists(o.marker_path) == 1;
-  if (staged) stageRebuild(&b);
-  if (IndexDB(ctx, b.load, text, item, mode, &b.made) == 0) return failBuild(ctx, &b);
+  if (staged) StageRebuild(&b);
+  if (IndexDB(ctx, b.load, text, item, mode, &b.made) == 0) return FailBuild(ctx, &b);
 
   PublicationWriter publication;
   if (index) {
@@ -334,10 +334,10 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
     // a failure of the item creation leaves no new text sub-index beside
     // the old item sub-index.
     e.createIndexLast(text->handle, text->status);
-    if (!engineCall(text, __LINE__, true)) return failBuild(ctx, &b);
+    if (!EngineCall(text, __LINE__, true)) return FailBuild(ctx, &b);
     if (numeric > 0) {
       e.createIndexLast(item->handle, item->status);
-      if (!engineCall(item, __LINE__, true)) return failBuild(ctx, &b);
+      if (!EngineCall(item, __LINE__, true)) return FailBuild(ctx, &b);
     }
     // From the engine's commit to the new cache's publication no search
     // reads the pair. A commit that fails leaves the old pair whole; one
@@ -347,24 +347,24 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
       int rc = publication.Begin(o.marker_path);
       if (rc != 0) {
         reportPublicationFailure(o.marker_path, rc);
-        return failBuild(ctx, &b);
+        return FailBuild(ctx, &b);
       }
     }
     CreateWork* handle = text->handle;
     text->handle = nullptr;  // term frees it whatever its outcome
     e.createIndexTerm(handle, kCommit, text->status);
-    if (!engineCall(text, __LINE__, true)) {
+    if (!EngineCall(text, __LINE__, true)) {
       if (publication.active()) publication.End(true);
-      return failBuild(ctx, &b);
+      return FailBuild(ctx, &b);
     }
     if (numeric > 0) {
       handle = item->handle;
       item->handle = nullptr;
       e.createIndexTerm(handle, kCommit, item->status);
-      if (!engineCall(item, __LINE__, true)) {
+      if (!EngineCall(item, __LINE__, true)) {
         publication.End(false);
         b.keep_flag = true;
-        return failBuild(ctx, &b);
+        return FailBuild(ctx, &b);
       }
       SQLRETURN rc = CliFreeStatement(ctx->hstmt_items);
       ctx->hstmt_items = SQL_NULL_HSTMT;
@@ -387,7 +387,7 @@ int CreateVKTIndex(CliContext* ctx, const char* database, const char* user, cons
       shm_unstage(&b.stage);
       publication.End(true);
     }
-    if (cliTrace() && !traceReport(text)) return 0;
+    if (cliTrace() && !TraceReport(text)) return 0;
   }
   // A cache made in place (no live one before) is whole from here on.
   if (!staged) {

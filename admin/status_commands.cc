@@ -49,7 +49,7 @@ void reportList(char* const* entries, int count, int number, int heading, int em
 }  // namespace
 
 int getStatus() {
-  CliContext* ctx = connectCommand();
+  CliContext* ctx = ConnectCommand();
   if (ctx == nullptr) return 0;
   if (!catalogExists(ctx)) {
     printMsg(kMsgNotEnabled, kMsgNewlineBoth, nullptr);
@@ -90,7 +90,7 @@ int getStatus() {
 
 int getIndexStatus() {
   const CommandOptions& o = commandOptions;
-  CliContext* ctx = connectCommand();
+  CliContext* ctx = ConnectCommand();
   if (ctx == nullptr) return 0;
   int failure = 0;
   if (!catalogExists(ctx)) {

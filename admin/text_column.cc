@@ -214,7 +214,7 @@ bool FitsCatalogue() {
 // exist.
 bool TableExists(CliContext* ctx) {
   const CommandOptions& o = commandOptions;
-  int rc = resolveTableName(ctx, o.schema, o.table);
+  int rc = ResolveTableName(ctx, o.schema, o.table);
   if (rc == 0) printMsgToken(kMsgTableMissing, kMsgNewlineBoth, o.qualified_table);
   return rc == 1;
 }
@@ -457,7 +457,7 @@ int createIndex() {
     printMsg(kMsgNoKeeper, kMsgNewlineBoth, nullptr);
     return 0;
   }
-  CliContext* ctx = connectCommand();
+  CliContext* ctx = ConnectCommand();
   if (ctx == nullptr) return 0;
   DatabaseFileLock file_lock(ctx);
   if (!file_lock.Held()) {
@@ -534,7 +534,7 @@ int createIndex() {
 
 int dropIndex() {
   CommandOptions& o = commandOptions;
-  CliContext* ctx = connectCommand();
+  CliContext* ctx = ConnectCommand();
   if (ctx == nullptr) return 0;
   if (catalogExists(ctx) == 0) {
     printMsg(kMsgNotEnabled, kMsgNewlineBoth, nullptr);

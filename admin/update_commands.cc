@@ -33,7 +33,7 @@ constexpr uint16_t kStateHalfRewritten = kStateReorg | kStateChanging;
 // The checks of UPDATE, ACTIVATE and DEACTIVATE: the catalogue, the
 // identifier, the definition read into commandOptions. False after the
 // message (the connection stays open).
-bool indexChecks(CliContext* ctx) {
+bool IndexChecks(CliContext* ctx) {
   const CommandOptions& o = commandOptions;
   if (catalogExists(ctx) == 0) {
     printMsg(kMsgNotEnabled, kMsgNewlineBoth, nullptr);
@@ -51,7 +51,7 @@ bool indexChecks(CliContext* ctx) {
   return true;
 }
 
-bool codePageChecked(CliContext* ctx) {
+bool CodePageChecked(CliContext* ctx) {
   if (checkDbCodePage(ctx) != 0) return true;
   printMsgToken(kMsgCodePageRefused, kMsgNewlineBoth, nullptr, commandOptions.codepage_kind);
   return false;
@@ -59,7 +59,7 @@ bool codePageChecked(CliContext* ctx) {
 
 // 68 and the messages of the running flags set (the flags of `flags`),
 // each message only when `shown`.
-void reportRunning(uint16_t flags, bool shown) {
+void ReportRunning(uint16_t flags, bool shown) {
   if (!shown) return;
   printMsg(kMsgIncrHeader, kMsgNewlineBoth, nullptr);
   if (flags & kStateReorg) printMsg(kMsgFlagReorg, kMsgNewlineAfter, nullptr);
@@ -74,7 +74,7 @@ void reportRunning(uint16_t flags, bool shown) {
 // holding it. Only a rebuild makes such a pair whole again. (A pass or a
 // reorganisation killed half way leaves its own flags in a written super
 // block; RESET and the next run deal with those.)
-uint16_t runningFlags(const char* marker, const ShmSuperBlock* sb) {
+uint16_t RunningFlags(const char* marker, const ShmSuperBlock* sb) {
   uint16_t running = sb->state_flags & kStateRunning;
   if (sb->revision == SHM_REVISION) return running;
   PublicationReader reader;
@@ -87,7 +87,7 @@ uint16_t runningFlags(const char* marker, const ShmSuperBlock* sb) {
 // set-up's commit and the cache's flag. The triggers log every change
 // since that commit, so the cache takes the catalogue's flag and the log
 // is applied as after a whole ENABLE. True once the cache says it.
-bool adoptIncremental(const char* marker) {
+bool AdoptIncremental(const char* marker) {
   OpenCache cache;
   bool adopted = false;
   if (ns_shm_wopen(marker, cache.get()) == 1) {
@@ -109,7 +109,7 @@ bool adoptIncremental(const char* marker) {
 // The work gets the cache's marker path, found from the catalogue here
 // unless the caller has read it with the definition (`known`).
 template <typename Work>
-int whenIncremental(CliContext* ctx, const char* known, Work work) {
+int WhenIncremental(CliContext* ctx, const char* known, Work work) {
   const CommandOptions& o = commandOptions;
   char marker[kMarkerPathMax + 1];
   const ShmSuperBlock* sb = nullptr;
@@ -119,12 +119,12 @@ int whenIncremental(CliContext* ctx, const char* known, Work work) {
   if (found) sb = shm_openSuper(marker);
   if (sb == nullptr) return 0;
   bool incremental = Incremental(sb->lmtflags);
-  uint16_t running = runningFlags(marker, sb);
+  uint16_t running = RunningFlags(marker, sb);
   // A pair left half changed is refused whatever its cache says.
   bool broken = (running & kStateChanging) != 0 && (sb->state_flags & kStateChanging) == 0;
   shm_closeSuper(sb);
   if (!incremental && !broken && o.lmtflags != nullptr && Incremental(o.lmtflags))
-    incremental = adoptIncremental(marker);
+    incremental = AdoptIncremental(marker);
   if (!incremental && !broken) {
     printMsg(kMsgPlainHeader, kMsgNewlineBoth, nullptr);
     printIiuError(kIiuNotIncremental, o.index_id);
@@ -132,7 +132,7 @@ int whenIncremental(CliContext* ctx, const char* known, Work work) {
     return 0;
   }
   if (running != 0) {
-    reportRunning(running, true);
+    ReportRunning(running, true);
     printMsgToken(kMsgRunRefused, kMsgNewlineBoth, o.index_id);
     return 0;
   }
@@ -146,7 +146,7 @@ int whenIncremental(CliContext* ctx, const char* known, Work work) {
 // created anew, empty. The React table the build filled commits with it.
 // True once committed; a failed deletion is rolled back and reported, and
 // the log keeps every row (the cache keeps its flag kStateChanging).
-bool renewLog(CliContext* ctx, bool limited, int64_t limit) {
+bool RenewLog(CliContext* ctx, bool limited, int64_t limit) {
   const CommandOptions& o = commandOptions;
   char log_table[kIiuNameSize];
   iiuObjectName(log_table, o.index_id, kIiuLogTable);
@@ -187,7 +187,7 @@ bool renewLog(CliContext* ctx, bool limited, int64_t limit) {
 // the React table (and the renewed log) are committed: a rebuild ended before
 // leaves the flag, which the next rebuild clears. 1, or 0 after the failure's
 // messages.
-int rebuildIndex(CliContext* ctx) {
+int RebuildIndex(CliContext* ctx) {
   CommandOptions& o = commandOptions;
   bool incremental = o.lmtflags != nullptr && Incremental(o.lmtflags);
   char log_table[kIiuNameSize];
@@ -197,7 +197,7 @@ int rebuildIndex(CliContext* ctx) {
   if (CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildIndexAndCache) != 1) return 0;
   bool committed = false;
   if (incremental) {
-    committed = renewLog(ctx, limited, limit);
+    committed = RenewLog(ctx, limited, limit);
   } else {
     kq5::sqlca ca;
     kq5::EsqlCommit(ctx->hdbc, &ca);
@@ -207,7 +207,7 @@ int rebuildIndex(CliContext* ctx) {
   return 1;
 }
 
-bool markerExists(const char* path) {
+bool MarkerExists(const char* path) {
   struct stat st;
   return ::lstat(path, &st) == 0;
 }
@@ -216,31 +216,31 @@ bool markerExists(const char* path) {
 
 int updateIndex() {
   CommandOptions& o = commandOptions;
-  CliContext* ctx = connectCommand();
+  CliContext* ctx = ConnectCommand();
   if (ctx == nullptr) return 0;
-  if (!indexChecks(ctx) || !codePageChecked(ctx)) return DisconnectFailed(ctx);
+  if (!IndexChecks(ctx) || !CodePageChecked(ctx)) return DisconnectFailed(ctx);
   if (o.incremental == 1) {
     // A pass that finds the index not incremental (its cache replaced
     // since the check) has applied nothing either.
     // The definition's directory gave o.marker_path as the catalogue
     // look-up would, when it fits the look-up's value.
     const char* known = std::strlen(o.index_dir) < kSingleValueSize ? o.marker_path : nullptr;
-    int ok = whenIncremental(ctx, known, [&](const char* marker) {
+    int ok = WhenIncremental(ctx, known, [&](const char* marker) {
       int code = incrementalUpdate(ctx, o.index_id, marker);
       return code < 0 || code == kIiuNotIncremental ? 0 : 1;
     });
     if (ok == 0) return DisconnectFailed(ctx);
     return cliDisconnect(ctx) != 0 ? 1 : 0;
   }
-  if (rebuildIndex(ctx) == 0) return DisconnectFailed(ctx);
+  if (RebuildIndex(ctx) == 0) return DisconnectFailed(ctx);
   return cliDisconnect(ctx) != 0 ? 1 : 0;
 }
 
 int reorgIndex() {
   const CommandOptions& o = commandOptions;
-  CliContext* ctx = connectCommand();
+  CliContext* ctx = ConnectCommand();
   if (ctx == nullptr) return 0;
-  int ok = whenIncremental(ctx, nullptr,
+  int ok = WhenIncremental(ctx, nullptr,
                            [&](const char*) { return reorganizeIndex(ctx, o.index_id) == 0 ? 1 : 0; });
   if (ok == 0) return DisconnectFailed(ctx);
   return cliDisconnect(ctx) != 0 ? 1 : 0;
@@ -248,25 +248,25 @@ int reorgIndex() {
 
 int resetIndex() {
   const CommandOptions& o = commandOptions;
-  CliContext* ctx = connectCommand();
+  CliContext* ctx = ConnectCommand();
   if (ctx == nullptr) return 0;
   char marker[kMarkerPathMax + 1];
   const ShmSuperBlock* view = nullptr;
   if (shmMarkerPath(ctx, o.index_id, marker, sizeof marker)) view = shm_openSuper(marker);
   if (view == nullptr) return DisconnectFailed(ctx);
-  uint16_t running = runningFlags(marker, view);
+  uint16_t running = RunningFlags(marker, view);
   shm_closeSuper(view);
   // A reorganisation ended while it rewrote the values, or a rebuild ended
   // before the engine index and the log were in step with its new cache (flag
   // kStateChanging alone), left the cache unusable: clearing its flags would
   // hide that.
   if ((running & kStateHalfRewritten) == kStateHalfRewritten) {
-    reportRunning(running, true);
+    ReportRunning(running, true);
     printMsgToken(kMsgCacheHalfChanged, kMsgNewlineBoth, o.index_id);
     return DisconnectFailed(ctx);
   }
   if (running == kStateChanging) {
-    reportRunning(running, true);
+    ReportRunning(running, true);
     return DisconnectFailed(ctx);
   }
   if (running != 0) {
@@ -274,7 +274,7 @@ int resetIndex() {
     OpenCache cache;
     if (ns_shm_wopen(marker, cache.get()) != 1) return DisconnectFailed(ctx);
     if (cliTrace()) printMsgToken(kMsgIndexHeading, kMsgNewlineBoth, o.index_id);
-    reportRunning(running, cliTrace());
+    ReportRunning(running, cliTrace());
     shmSuper(cache.get())->state_flags &= static_cast<uint16_t>(~kStateRunning);
   }
   return cliDisconnect(ctx) != 0 ? 1 : 0;
@@ -282,20 +282,20 @@ int resetIndex() {
 
 int activateIndex() {
   CommandOptions& o = commandOptions;
-  CliContext* ctx = connectCommand();
+  CliContext* ctx = ConnectCommand();
   if (ctx == nullptr) return 0;
-  if (!indexChecks(ctx)) return DisconnectFailed(ctx);
+  if (!IndexChecks(ctx)) return DisconnectFailed(ctx);
   if (shm_exists(o.marker_path) == 1) {
     printMsgToken(kMsgCacheActive, kMsgNewlineBoth, o.index_id);
     return cliDisconnect(ctx) != 0 ? 1 : 0;
   }
-  if (!codePageChecked(ctx)) return DisconnectFailed(ctx);
+  if (!CodePageChecked(ctx)) return DisconnectFailed(ctx);
   // Without a React table (FASTRECOVERY) nothing tells which inode a row
   // had: a cache loaded in the table's order would give the documents of
   // rows deleted or inserted since the build to other rows. The index is
   // built again with the cache.
   int built = FastRecovery(o.lmtflags)
-                  ? rebuildIndex(ctx)
+                  ? RebuildIndex(ctx)
                   : CreateVKTIndex(ctx, o.database, o.user, o.password, kBuildCacheOnly);
   if (built != 1) return DisconnectFailed(ctx);
   return cliDisconnect(ctx) != 0 ? 1 : 0;
@@ -303,25 +303,25 @@ int activateIndex() {
 
 int releaseOptimize() {
   const CommandOptions& o = commandOptions;
-  CliContext* ctx = connectCommand();
+  CliContext* ctx = ConnectCommand();
   if (ctx == nullptr) return 0;
-  if (!indexChecks(ctx)) return DisconnectFailed(ctx);
+  if (!IndexChecks(ctx)) return DisconnectFailed(ctx);
   int result = 1;
   // The marker file marks an active cache, with or without FASTRECOVERY.
   // The segments are withdrawn first: the marker goes only with them, so
   // that a failed release can be repeated.
-  if (markerExists(o.marker_path)) {
+  if (MarkerExists(o.marker_path)) {
     // The cache of a rebuild that ended before its engine index, React table
     // and log were in step (flag kStateChanging alone) is the only record of
     // that: an activation would load the cache from a React table that may
     // not match the index. UPDATE INDEX builds them all again.
     uint16_t running = 0;
     if (const ShmSuperBlock* sb = shm_openSuper(o.marker_path)) {
-      running = runningFlags(o.marker_path, sb);
+      running = RunningFlags(o.marker_path, sb);
       shm_closeSuper(sb);
     }
     if (running == kStateChanging) {
-      reportRunning(running, true);
+      ReportRunning(running, true);
       return DisconnectFailed(ctx);
     }
     // The keeper has let the segments go once it has taken the last
