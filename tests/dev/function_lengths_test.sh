@@ -3,7 +3,8 @@
 # first line and length, one at the limit is not; members defined in a
 # class count as functions of their own, a lambda counts towards the
 # function that holds it, a table at the top is no function, and braces in
-# strings, characters and comments count for nothing.
+# strings, characters and comments count for nothing. The programs hold
+# no function over the limit.
 set -euo pipefail
 . "$VKT_SOURCE_DIR/tests/support/shell_checks.sh"
 report="$VKT_SOURCE_DIR/dev/function_lengths.py"
@@ -43,4 +44,6 @@ check "exit status" 1 "$rc"
 check "report" "src/sample.cc:509: WithLambda 153 lines (limit 150)
 src/sample.cc:154: Member 151 lines (limit 150)" "$out"
 check "a higher limit" "" "$(python3 "$report" --root "$tmp" --limit 153 src)"
+# The programs themselves hold no function over the limit.
+check "the programs" "" "$(python3 "$report" --root "$VKT_SOURCE_DIR")"
 exit $((fails > 0))
