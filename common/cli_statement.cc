@@ -11,8 +11,8 @@ SQLSMALLINT NameLength(const char* name) { return name == nullptr ? 0 : SQL_NTS;
 
 }  // namespace
 
-SQLCHAR* SqlChars(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
-SQLCHAR* SqlChars(const std::string& text) { return SqlChars(text.c_str()); }
+SQLCHAR* SqlChars(const char* text) { return kq5::SqlChars(text); }
+SQLCHAR* SqlChars(const std::string& text) { return kq5::SqlChars(text); }
 
 bool CliGoesOn(SQLRETURN rc, SQLHDBC hdbc, SQLHSTMT hstmt, const char* module, int line) {
   return rc == SQL_SUCCESS || checkCliRc(SQL_NULL_HENV, hdbc, hstmt, rc, line, module) != 0;

@@ -441,11 +441,10 @@ bool Session::Connect(const std::string& dsn, const char* user, const char* pass
   }
   rc = kq5::SQLSetConnectOption(hdbc_, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
   if (SQL_SUCCEEDED(rc)) {
-    auto chars = [](const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); };
     bool with_user = user != nullptr && *user != '\0';
-    rc = kq5::SQLConnect(hdbc_, chars(dsn.c_str()), SQL_NTS, with_user ? chars(user) : nullptr,
+    rc = kq5::SQLConnect(hdbc_, kq5::SqlChars(dsn.c_str()), SQL_NTS, with_user ? kq5::SqlChars(user) : nullptr,
                          with_user ? SQL_NTS : 0,
-                         with_user && password != nullptr ? chars(password) : nullptr,
+                         with_user && password != nullptr ? kq5::SqlChars(password) : nullptr,
                          with_user && password != nullptr ? SQL_NTS : 0);
   }
   if (!SQL_SUCCEEDED(rc)) {

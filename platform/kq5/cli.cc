@@ -36,10 +36,6 @@ std::string Text(const SQLCHAR* s, SQLINTEGER len) {
   return std::string(reinterpret_cast<const char*>(s), static_cast<size_t>(len));
 }
 
-SQLCHAR* Chars(const std::string& s) {
-  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
-}
-
 void LowerAscii(std::string* s) {
   for (char& c : *s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -72,13 +68,13 @@ SQLRETURN ExecBound(SQLHSTMT hstmt, const std::string& sql,
   for (size_t i = 0; i < values.size(); ++i) {
     SQLRETURN rc = ::SQLBindParameter(hstmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
                                       SQL_C_CHAR, SQL_VARCHAR, values[i].size() + 1, 0,
-                                      Chars(values[i]), 0, &ind[i]);
+                                      SqlChars(values[i]), 0, &ind[i]);
     if (!SQL_SUCCEEDED(rc)) {
       ::SQLFreeStmt(hstmt, SQL_RESET_PARAMS);
       return rc;
     }
   }
-  SQLRETURN rc = ::SQLExecDirect(hstmt, Chars(sql), SQL_NTS);
+  SQLRETURN rc = ::SQLExecDirect(hstmt, SqlChars(sql), SQL_NTS);
   // Resetting the parameters clears the statement's diagnostics: a
   // failure's first record is kept for the caller.
   Diagnostic d;
@@ -130,10 +126,10 @@ void EnsureSchema(SQLHDBC hdbc) {
   // Like a schema of the server the programs were written for, the schema
   // is open to every user; its tables carry their own grants.
   std::string sql = "CREATE SCHEMA IF NOT EXISTS KQ5QV";
-  if (SQL_SUCCEEDED(::SQLExecDirect(h, Chars(sql), SQL_NTS))) {
+  if (SQL_SUCCEEDED(::SQLExecDirect(h, SqlChars(sql), SQL_NTS))) {
     ::SQLFreeStmt(h, SQL_CLOSE);
     sql = "GRANT USAGE ON SCHEMA KQ5QV TO PUBLIC";
-    ::SQLExecDirect(h, Chars(sql), SQL_NTS);
+    ::SQLExecDirect(h, SqlChars(sql), SQL_NTS);
   }
   ::SQLFreeStmt(h, SQL_DROP);
 }
@@ -256,7 +252,7 @@ SQLRETURN RunInternal(SQLHDBC hdbc, const std::string& statement, Diagnostic* di
     if (diag != nullptr) ReadDiagnostic(SQL_HANDLE_DBC, hdbc, diag);
     return rc;
   }
-  rc = kq5::SQLExecDirect(h, Chars(statement), SQL_NTS);
+  rc = kq5::SQLExecDirect(h, SqlChars(statement), SQL_NTS);
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA && diag != nullptr) {
     ReadDiagnostic(SQL_HANDLE_STMT, h, diag);
   }
@@ -298,7 +294,7 @@ SQLRETURN SQLConnect(SQLHDBC hdbc, SQLCHAR* dsn, SQLSMALLINT dsn_len, SQLCHAR* u
     SQLHSTMT h = SQL_NULL_HSTMT;
     if (SQL_SUCCEEDED(::SQLAllocStmt(hdbc, &h))) {
       std::string sql = "PRAGMA foreign_keys = ON";
-      ::SQLExecDirect(h, Chars(sql), SQL_NTS);
+      ::SQLExecDirect(h, SqlChars(sql), SQL_NTS);
       ::SQLFreeStmt(h, SQL_DROP);
     }
     if (autocommit == SQL_AUTOCOMMIT_OFF) ::SQLSetConnectOption(hdbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
@@ -320,7 +316,7 @@ SQLRETURN SQLGetInfo(SQLHDBC hdbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALL
     std::string sql = "SELECT current_schema()";
     char buf[256] = {0};
     SQLLEN ind = 0;
-    rc = ::SQLExecDirect(h, Chars(sql), SQL_NTS);
+    rc = ::SQLExecDirect(h, SqlChars(sql), SQL_NTS);
     if (SQL_SUCCEEDED(rc)) rc = ::SQLBindCol(h, 1, SQL_C_CHAR, buf, sizeof buf, &ind);
     if (SQL_SUCCEEDED(rc)) rc = ::SQLFetch(h);
     ::SQLFreeStmt(h, SQL_DROP);
@@ -457,7 +453,7 @@ SQLRETURN SendStatement(SQLHSTMT hstmt, SQLCHAR* text, SQLINTEGER len, bool prep
   DialectText dt = ApplyDialect(ConnectionDialect(hdbc), statement);
   if (dt.skip) return SQL_SUCCESS;
   if (dt.needs_schema) EnsureSchema(hdbc);
-  return send(Chars(dt.text));
+  return send(SqlChars(dt.text));
 }
 
 }  // namespace
@@ -557,9 +553,9 @@ SQLRETURN SQLColumns(SQLHSTMT hstmt, SQLCHAR* catalog, SQLSMALLINT catalog_len, 
   bool schema_given = schema != nullptr;
   MapCatalogNames(d, &s, &t, &schema_given);
   if (d == Dialect::kPostgres) LowerAscii(&c);
-  return ::SQLColumns(hstmt, catalog, catalog_len, schema_given ? Chars(s) : nullptr,
-                      schema_given ? SQL_NTS : 0, table == nullptr ? nullptr : Chars(t),
-                      table == nullptr ? 0 : SQL_NTS, column == nullptr ? nullptr : Chars(c),
+  return ::SQLColumns(hstmt, catalog, catalog_len, schema_given ? SqlChars(s) : nullptr,
+                      schema_given ? SQL_NTS : 0, table == nullptr ? nullptr : SqlChars(t),
+                      table == nullptr ? 0 : SQL_NTS, column == nullptr ? nullptr : SqlChars(c),
                       column == nullptr ? 0 : SQL_NTS);
 }
 
@@ -626,8 +622,8 @@ SQLRETURN SQLStatistics(SQLHSTMT hstmt, SQLCHAR* catalog, SQLSMALLINT catalog_le
                       shown_schema, name, name});
   }
   MapCatalogNames(d, &s, &t, &schema_given);
-  return ::SQLStatistics(hstmt, catalog, catalog_len, schema_given ? Chars(s) : nullptr,
-                         schema_given ? SQL_NTS : 0, table == nullptr ? nullptr : Chars(t),
+  return ::SQLStatistics(hstmt, catalog, catalog_len, schema_given ? SqlChars(s) : nullptr,
+                         schema_given ? SQL_NTS : 0, table == nullptr ? nullptr : SqlChars(t),
                          table == nullptr ? 0 : SQL_NTS, unique, reserved);
 }
 

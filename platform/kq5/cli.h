@@ -45,6 +45,11 @@
 
 namespace kq5 {
 
+// The call-level interface takes the texts it only reads as SQLCHAR*: the
+// one cast from a C or C++ string, for every layer above.
+inline SQLCHAR* SqlChars(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
+inline SQLCHAR* SqlChars(const std::string& text) { return SqlChars(text.c_str()); }
+
 SQLRETURN SQLAllocEnv(SQLHENV* henv);
 SQLRETURN SQLAllocConnect(SQLHENV henv, SQLHDBC* hdbc);
 SQLRETURN SQLSetConnectOption(SQLHDBC hdbc, SQLUSMALLINT option, SQLULEN value);

@@ -351,7 +351,7 @@ void EsqlExecuteImmediate(SQLHDBC hdbc, const char* text, sqlca* ca) {
   SQLHSTMT h = SQL_NULL_HSTMT;
   SQLRETURN rc = kq5::SQLAllocStmt(hdbc, &h);
   if (!SQL_SUCCEEDED(rc)) return SqlcaFromResult(hdbc, SQL_NULL_HSTMT, rc, ca);
-  rc = kq5::SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS);
+  rc = kq5::SQLExecDirect(h, SqlChars(text), SQL_NTS);
   SqlcaFromResult(hdbc, h, rc, ca);
   if (SQL_SUCCEEDED(rc)) {
     SQLLEN rows = -1;
@@ -368,7 +368,7 @@ void EsqlPrepare(SQLHDBC hdbc, int statement, const char* text, sqlca* ca) {
   if (slot == nullptr || text == nullptr) return Refuse(ca, "Invalid statement number or text");
   if (!ResetSlot(hdbc, slot, text, ca)) return;
   TraceStatement(text);
-  SQLRETURN rc = kq5::SQLPrepare(slot->h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS);
+  SQLRETURN rc = kq5::SQLPrepare(slot->h, SqlChars(text), SQL_NTS);
   SqlcaFromResult(hdbc, slot->h, rc, ca);
 }
 
@@ -384,7 +384,7 @@ void EsqlPrepareQuery(SQLHDBC hdbc, int statement, const char* text, sqlca* ca) 
   TraceStatement(text);
   // Sent as written: the caller's text is in the connected database's own
   // language, and the dialect's rewrites are for the programs' templates.
-  SQLRETURN rc = ::SQLPrepare(slot->h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS);
+  SQLRETURN rc = ::SQLPrepare(slot->h, SqlChars(text), SQL_NTS);
   SqlcaFromResult(hdbc, slot->h, rc, ca);
   if (!SQL_SUCCEEDED(rc)) return;
   SQLSMALLINT columns = 0;

@@ -205,7 +205,7 @@ void GetDatabaseConfig(SQLHDBC hdbc, const char* database, ConfigItem* items, in
     SQLLEN ind = 0;
     SQLRETURN rc = kq5::SQLAllocStmt(hdbc, &h);
     if (SQL_SUCCEEDED(rc)) {
-      rc = ::SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(TextEncodingQuery(d))), SQL_NTS);
+      rc = ::SQLExecDirect(h, SqlChars(TextEncodingQuery(d)), SQL_NTS);
       if (SQL_SUCCEEDED(rc)) rc = ::SQLBindCol(h, 1, SQL_C_CHAR, enc, sizeof enc, &ind);
       if (SQL_SUCCEEDED(rc)) rc = ::SQLFetch(h);
       if (!SQL_SUCCEEDED(rc)) SqlcaFromResult(hdbc, h, rc, ca);
