@@ -148,8 +148,8 @@ def functions(text):
                 level += {"{": 1, "}": -1}.get(clean[j], 0)
                 j += 1
             if name is not None:
-                spec = re.match(r"\s*((public|private|protected)\s*:\s*)*", clean[header_start:i])
-                lead = spec.end() if spec else 0
+                access = re.match(r"\s*((public|private|protected)\s*:\s*)*", clean[header_start:i])
+                lead = access.end() if access else 0
                 first = clean.count("\n", 0, header_start + lead) + 1
                 last = clean.count("\n", 0, j - 1) + 1
                 found.append((name, first, last - first + 1))
