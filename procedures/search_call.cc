@@ -648,7 +648,14 @@ void Finish(SearchCall& call, kq5::sqlca* caller) {
   }
   if (call.total_docs > call.params.start_row_num.value) {
     if (!call.switch_file) {
-      kq5EsqlPrepareQuery(kStatementResult, call.statement.sent.c_str(), &call.ca);
+      // The first form is the procedure's own text (values bound, no
+      // table): kept prepared between calls. A caller's statement names
+      // tables that may change, and is prepared each time.
+      if (call.params.data_source.value == 1) {
+        kq5EsqlPrepareQuery(kStatementResult, call.statement.sent.c_str(), &call.ca);
+      } else {
+        kq5EsqlPrepareKeptQuery(kStatementResult, call.statement.sent.c_str(), &call.ca);
+      }
       if (call.ca.sqlcode >= 0) {
         std::vector<int16_t> indicators;
         std::vector<unsigned char> da = bindSqlda(call.statement.binds, &indicators);

@@ -408,15 +408,15 @@ std::string ReturnLines(const EntryRun& run, const std::vector<kq5::ParamDecl>& 
   return out;
 }
 
-// Adds the result set the entry left open (read whole, then freed) to
-// `out`; false when it could not be read whole.
+// Adds the result set the entry left open (read whole, then given back to
+// the runtime) to `out`; false when it could not be read whole.
 bool ReadCursor(SQLHDBC hdbc, SQLHSTMT cursor, std::string* out) {
   if (cursor == SQL_NULL_HSTMT) {
     *out += "resultset: none\n";
     return true;
   }
   bool read_whole = ReadResultSet(hdbc, cursor, out);
-  kq5::SQLFreeStmt(cursor, SQL_DROP);
+  kq5::EsqlGiveBackCursor(hdbc, cursor);
   return read_whole;
 }
 

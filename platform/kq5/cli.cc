@@ -59,9 +59,10 @@ void ClearPosted(SQLHANDLE handle) {
   State().posted.erase(handle);
 }
 
-// Binds the text parameters, executes and resets the parameters again so
+// Binds the text parameters, runs the statement (`sql`, or the one
+// prepared on hstmt when it is null) and resets the parameters again so
 // that no binding to these locals outlives the call.
-SQLRETURN ExecBound(SQLHSTMT hstmt, const std::string& sql,
+SQLRETURN ExecBound(SQLHSTMT hstmt, const std::string* sql,
                     const std::vector<std::string>& values) {
   ClearPosted(hstmt);
   std::vector<SQLLEN> ind(values.size(), SQL_NTS);
@@ -74,7 +75,8 @@ SQLRETURN ExecBound(SQLHSTMT hstmt, const std::string& sql,
       return rc;
     }
   }
-  SQLRETURN rc = ::SQLExecDirect(hstmt, SqlChars(sql), SQL_NTS);
+  SQLRETURN rc =
+      sql != nullptr ? ::SQLExecDirect(hstmt, SqlChars(*sql), SQL_NTS) : ::SQLExecute(hstmt);
   // Resetting the parameters clears the statement's diagnostics: a
   // failure's first record is kept for the caller.
   Diagnostic d;
@@ -242,7 +244,11 @@ SQLRETURN ExecWithTexts(SQLHSTMT hstmt, const std::string& statement,
   DialectText dt = ApplyDialect(ConnectionDialect(hdbc), statement);
   if (dt.skip) return SQL_SUCCESS;
   if (dt.needs_schema) EnsureSchema(hdbc);
-  return ExecBound(hstmt, dt.text, values);
+  return ExecBound(hstmt, &dt.text, values);
+}
+
+SQLRETURN ExecPreparedWithTexts(SQLHSTMT hstmt, const std::vector<std::string>& values) {
+  return ExecBound(hstmt, nullptr, values);
 }
 
 SQLRETURN RunInternal(SQLHDBC hdbc, const std::string& statement, Diagnostic* diag) {
@@ -524,7 +530,7 @@ SQLRETURN SQLTables(SQLHSTMT hstmt, SQLCHAR* catalog, SQLSMALLINT catalog_len, S
     sql += ")";
   }
   sql += " ORDER BY TABLE_TYPE, TABLE_SCHEM, TABLE_NAME";
-  return ExecBound(hstmt, sql, values);
+  return ExecBound(hstmt, &sql, values);
 }
 
 namespace {
@@ -593,7 +599,7 @@ SQLRETURN SQLStatistics(SQLHSTMT hstmt, SQLCHAR* catalog, SQLSMALLINT catalog_le
     }
     if (unique == SQL_INDEX_UNIQUE) sql += " AND i.indisunique";
     sql += " ORDER BY NON_UNIQUE, TYPE, INDEX_QUALIFIER, INDEX_NAME, ORDINAL_POSITION";
-    return ExecBound(hstmt, sql, values);
+    return ExecBound(hstmt, &sql, values);
   }
   if (d == Dialect::kSqlite) {
     // From the pragmas, so that names come back upper-cased and an INTEGER
@@ -617,7 +623,7 @@ SQLRETURN SQLStatistics(SQLHSTMT hstmt, SQLCHAR* catalog, SQLSMALLINT catalog_le
         "NULL FROM pragma_table_info(?) p WHERE p.pk = 1 AND UPPER(p.type) = 'INTEGER' AND "
         "(SELECT COUNT(*) FROM pragma_table_info(?) WHERE pk > 0) = 1 "
         "ORDER BY 4, 7, 5, 6, 8";
-    return ExecBound(hstmt, sql,
+    return ExecBound(hstmt, &sql,
                      {shown_schema, shown_table, shown_schema, name, shown_schema, shown_table,
                       shown_schema, name, name});
   }

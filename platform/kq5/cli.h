@@ -111,6 +111,8 @@ SQLRETURN RunInternal(SQLHDBC hdbc, const std::string& statement, Diagnostic* di
 // bound as text parameters (one '?' each); the bindings end with the call.
 SQLRETURN ExecWithTexts(SQLHSTMT hstmt, const std::string& statement,
                         const std::vector<std::string>& values);
+// The same for the statement prepared on hstmt (kq5::SQLPrepare).
+SQLRETURN ExecPreparedWithTexts(SQLHSTMT hstmt, const std::vector<std::string>& values);
 
 // The first diagnostic record of a handle (SQLCODE mapped), or none.
 bool ReadDiagnostic(SQLSMALLINT handle_type, SQLHANDLE handle, Diagnostic* diag);

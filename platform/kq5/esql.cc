@@ -19,29 +19,64 @@ namespace kq5 {
 namespace {
 
 // A numbered statement of a connection: its handle, whether its cursor is
-// open, and its text (for the rule on searched changes).
+// open, its text (for the rule on searched changes) and whether the
+// connection keeps it prepared when the slot lets it go.
 struct SlotState {
   SQLHSTMT h = SQL_NULL_HSTMT;
   bool open = false;
+  bool keep = false;
   std::string text;
 };
 using Slots = std::array<SlotState, kMaxEsqlStatements>;
+
+// A prepared statement and its text, kept or lent out with its cursor.
+struct KeptStatement {
+  std::string text;
+  SQLHSTMT h;
+};
+
+// What the runtime holds of a connection: its numbered statements, the
+// statements it keeps prepared (the most recently kept last) and the kept
+// statements whose cursors EsqlTakeCursor handed over.
+struct ConnStatements {
+  Slots slots;
+  std::vector<KeptStatement> kept;
+  std::vector<KeptStatement> lent;
+};
 
 std::mutex& SlotsMutex() {
   static std::mutex* mu = new std::mutex();
   return *mu;
 }
-std::map<SQLHDBC, Slots>& AllSlots() {
-  static auto* m = new std::map<SQLHDBC, Slots>();
+std::map<SQLHDBC, ConnStatements>& AllSlots() {
+  static auto* m = new std::map<SQLHDBC, ConnStatements>();
   return *m;
+}
+
+// The connection's entry; the caller holds SlotsMutex.
+ConnStatements& Statements(SQLHDBC hdbc) {
+  auto it = AllSlots().find(hdbc);
+  if (it == AllSlots().end()) it = AllSlots().emplace(hdbc, ConnStatements{}).first;
+  return it->second;
 }
 
 SlotState* Slot(SQLHDBC hdbc, int statement) {
   if (statement < 0 || statement >= kMaxEsqlStatements) return nullptr;
   std::lock_guard<std::mutex> lock(SlotsMutex());
-  auto it = AllSlots().find(hdbc);
-  if (it == AllSlots().end()) it = AllSlots().emplace(hdbc, Slots{}).first;
-  return &it->second[static_cast<size_t>(statement)];
+  return &Statements(hdbc).slots[static_cast<size_t>(statement)];
+}
+
+// Lets go of a slot's statement: kept prepared when it is to be kept,
+// freed otherwise; the slot is empty then.
+void ReleaseSlot(SQLHDBC hdbc, SlotState* slot) {
+  if (slot->h != SQL_NULL_HSTMT) {
+    if (slot->keep) {
+      EsqlKeep(hdbc, slot->text, slot->h);
+    } else {
+      kq5::SQLFreeStmt(slot->h, SQL_DROP);
+    }
+  }
+  *slot = SlotState{};
 }
 
 // Appends a statement text to the trace file that KQ5QV_ESQL_TRACE names.
@@ -77,6 +112,8 @@ SlotState* Prepared(SQLHDBC hdbc, int statement, sqlca* ca) {
 // A fresh or reset statement handle in the slot for a new text; false after
 // reporting the failure in *ca.
 bool ResetSlot(SQLHDBC hdbc, SlotState* slot, const char* text, sqlca* ca) {
+  // A statement the connection keeps is never prepared with another text.
+  if (slot->keep) ReleaseSlot(hdbc, slot);
   slot->open = false;
   slot->text = text;
   if (slot->h == SQL_NULL_HSTMT) {
@@ -372,9 +409,23 @@ void EsqlPrepare(SQLHDBC hdbc, int statement, const char* text, sqlca* ca) {
   SqlcaFromResult(hdbc, slot->h, rc, ca);
 }
 
-void EsqlPrepareQuery(SQLHDBC hdbc, int statement, const char* text, sqlca* ca) {
+void EsqlPrepareQuery(SQLHDBC hdbc, int statement, const char* text, QueryKeeping keeping,
+                      sqlca* ca) {
   SlotState* slot = Slot(hdbc, statement);
   if (slot == nullptr || text == nullptr) return Refuse(ca, "Invalid statement number or text");
+  if (keeping == QueryKeeping::kKept) {
+    SQLHSTMT kept = EsqlTakeKept(hdbc, text);
+    if (kept != SQL_NULL_HSTMT) {
+      // Prepared and checked when it was first kept, with SQL_SUCCESS.
+      ReleaseSlot(hdbc, slot);
+      slot->h = kept;
+      slot->keep = true;
+      slot->text = text;
+      TraceStatement(text);
+      ClearSqlca(ca);
+      return;
+    }
+  }
   if (!IsOneStatement(ConnectionDialect(hdbc), text)) {
     DropSlot(slot);
     SetSqlca(ca, kSqlcodeSyntax, "42601", "The statement text holds more than one statement");
@@ -387,13 +438,16 @@ void EsqlPrepareQuery(SQLHDBC hdbc, int statement, const char* text, sqlca* ca) 
   SQLRETURN rc = ::SQLPrepare(slot->h, SqlChars(text), SQL_NTS);
   SqlcaFromResult(hdbc, slot->h, rc, ca);
   if (!SQL_SUCCEEDED(rc)) return;
+  bool clean = rc == SQL_SUCCESS;
   SQLSMALLINT columns = 0;
   rc = ::SQLNumResultCols(slot->h, &columns);
   if (!SQL_SUCCEEDED(rc)) return SqlcaFromResult(hdbc, slot->h, rc, ca);
   if (columns <= 0) {
     DropSlot(slot);
     SetSqlca(ca, kSqlcodeNotQuery, "07005", "The statement has no result columns");
+    return;
   }
+  slot->keep = keeping == QueryKeeping::kKept && clean;
 }
 
 void EsqlDescribe(SQLHDBC hdbc, int statement, int* columns, sqlca* ca) {
@@ -475,8 +529,63 @@ SQLHSTMT EsqlTakeCursor(SQLHDBC hdbc, int statement) {
   SlotState* slot = Slot(hdbc, statement);
   if (slot == nullptr || slot->h == SQL_NULL_HSTMT || !slot->open) return SQL_NULL_HSTMT;
   SQLHSTMT h = slot->h;
+  if (slot->keep) {
+    std::lock_guard<std::mutex> lock(SlotsMutex());
+    Statements(hdbc).lent.push_back({slot->text, h});
+  }
   *slot = SlotState{};
   return h;
+}
+
+void EsqlGiveBackCursor(SQLHDBC hdbc, SQLHSTMT cursor) {
+  if (cursor == SQL_NULL_HSTMT) return;
+  std::string text;
+  bool lent = false;
+  {
+    std::lock_guard<std::mutex> lock(SlotsMutex());
+    std::vector<KeptStatement>& out = Statements(hdbc).lent;
+    for (auto it = out.begin(); it != out.end(); ++it) {
+      if (it->h != cursor) continue;
+      text = std::move(it->text);
+      out.erase(it);
+      lent = true;
+      break;
+    }
+  }
+  if (lent) {
+    EsqlKeep(hdbc, text, cursor);
+  } else {
+    kq5::SQLFreeStmt(cursor, SQL_DROP);
+  }
+}
+
+SQLHSTMT EsqlTakeKept(SQLHDBC hdbc, const std::string& text) {
+  std::lock_guard<std::mutex> lock(SlotsMutex());
+  std::vector<KeptStatement>& kept = Statements(hdbc).kept;
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    if (it->text != text) continue;
+    SQLHSTMT h = it->h;
+    kept.erase(std::next(it).base());
+    return h;
+  }
+  return SQL_NULL_HSTMT;
+}
+
+void EsqlKeep(SQLHDBC hdbc, const std::string& text, SQLHSTMT h) {
+  ::SQLFreeStmt(h, SQL_CLOSE);
+  ::SQLFreeStmt(h, SQL_UNBIND);
+  ::SQLFreeStmt(h, SQL_RESET_PARAMS);
+  SQLHSTMT dropped = SQL_NULL_HSTMT;
+  {
+    std::lock_guard<std::mutex> lock(SlotsMutex());
+    std::vector<KeptStatement>& kept = Statements(hdbc).kept;
+    kept.push_back({text, h});
+    if (kept.size() > kMaxKeptStatements) {
+      dropped = kept.front().h;
+      kept.erase(kept.begin());
+    }
+  }
+  if (dropped != SQL_NULL_HSTMT) kq5::SQLFreeStmt(dropped, SQL_DROP);
 }
 
 void EsqlCloseCursors(SQLHDBC hdbc) {
@@ -498,17 +607,20 @@ void EsqlRollback(SQLHDBC hdbc, sqlca* ca) {
 }
 
 void EsqlRelease(SQLHDBC hdbc) {
-  Slots slots;
+  ConnStatements held;
   {
     std::lock_guard<std::mutex> lock(SlotsMutex());
     auto it = AllSlots().find(hdbc);
     if (it == AllSlots().end()) return;
-    slots = it->second;
+    held = std::move(it->second);
     AllSlots().erase(it);
   }
-  for (const SlotState& slot : slots) {
+  for (const SlotState& slot : held.slots) {
     if (slot.h != SQL_NULL_HSTMT) kq5::SQLFreeStmt(slot.h, SQL_DROP);
   }
+  // A lent cursor is its holder's to free (EsqlGiveBackCursor frees it
+  // once the connection no longer knows it).
+  for (const KeptStatement& k : held.kept) kq5::SQLFreeStmt(k.h, SQL_DROP);
 }
 
 }  // namespace kq5

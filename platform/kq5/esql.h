@@ -15,7 +15,16 @@
 // A statement that carries a caller's text and is to leave a result set
 // open (EsqlPrepareQuery) is sent as it is written, without the dialect,
 // and refused before anything runs unless it is one statement with result
-// columns. EsqlTakeCursor hands an open cursor over to the caller.
+// columns. EsqlTakeCursor hands an open cursor over to the caller, and
+// EsqlGiveBackCursor takes it back.
+//
+// Kept statements. A connection can keep statements prepared between
+// uses, by text (at most kMaxKeptStatements, the least recently kept
+// freed first), so that a text sent on every call is prepared once: a
+// query prepared as kept (QueryKeeping::kKept), and statements of the
+// layer's own (EsqlTakeKept, EsqlKeep). Only a text whose meaning cannot
+// change while it is kept may be kept: one that names no table, or a
+// lookup in the layer's own tables, whose columns never change.
 //
 // With the environment variable KQ5QV_ESQL_TRACE naming a file, every text
 // the runtime prepares or executes immediately is appended to it, one line
@@ -27,7 +36,9 @@
 
 #include <sql.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/kq5/sqlca.h"
 #include "platform/kq5/sqlda.h"
@@ -55,6 +66,7 @@ struct InVar {
 };
 
 inline constexpr int kMaxEsqlStatements = 16;
+inline constexpr size_t kMaxKeptStatements = 16;
 
 // SQLCODEs of the runtime's own refusals.
 // (A second statement in a query's text gives kSqlcodeSyntax with "42601",
@@ -88,11 +100,28 @@ void EsqlExecuteArray(SQLHDBC hdbc, int statement, const InVar* vars, int count,
 // is to be opened: refused with kSqlcodeSyntax when it holds a
 // second statement (IsOneStatement, dialect.h), and with kSqlcodeNotQuery
 // when, prepared, it has no result columns; nothing has run then.
-void EsqlPrepareQuery(SQLHDBC hdbc, int statement, const char* text, sqlca* ca);
+// kKept: a text that names no table and takes every value as a parameter;
+// the statement of the same text kept from before is taken instead of a
+// new prepare (the trace line and the SQLCA are those of a prepare), and
+// one prepared with SQL_SUCCESS is kept when the slot or its cursor lets
+// it go.
+enum class QueryKeeping { kNotKept, kKept };
+void EsqlPrepareQuery(SQLHDBC hdbc, int statement, const char* text, QueryKeeping keeping,
+                      sqlca* ca);
 // The statement handle of an open cursor, handed over: the caller fetches
-// from it and frees it (kq5::SQLFreeStmt with SQL_DROP); the slot is free
-// for the next prepare. SQL_NULL_HSTMT when the cursor is not open.
+// from it and gives it back (EsqlGiveBackCursor); the slot is free for the
+// next prepare. SQL_NULL_HSTMT when the cursor is not open.
 SQLHSTMT EsqlTakeCursor(SQLHDBC hdbc, int statement);
+// Closes a cursor EsqlTakeCursor handed over: its statement is kept when
+// it was prepared to be kept, else freed.
+void EsqlGiveBackCursor(SQLHDBC hdbc, SQLHSTMT cursor);
+// The statement of this text that the connection keeps, taken out of its
+// keeping (the caller executes it and keeps it again or frees it);
+// SQL_NULL_HSTMT when none is kept.
+SQLHSTMT EsqlTakeKept(SQLHDBC hdbc, const std::string& text);
+// Keeps a prepared statement of this text for the next EsqlTakeKept on the
+// connection: its cursor is closed and its bindings reset.
+void EsqlKeep(SQLHDBC hdbc, const std::string& text, SQLHSTMT h);
 // Closes every cursor of the connection that is open.
 void EsqlCloseCursors(SQLHDBC hdbc);
 void EsqlFetch(SQLHDBC hdbc, int statement, HostVar* vars, int count, sqlca* ca);

@@ -67,7 +67,15 @@ KQ5_PROCEDURE_API void kq5EsqlPrepare(int32_t statement, const char* text, sqlca
 KQ5_PROCEDURE_API void kq5EsqlPrepareQuery(int32_t statement, const char* text, sqlca* ca) {
   if (ca == nullptr) return;
   SQLHDBC hdbc = kq5::Connection(ca);
-  if (hdbc != SQL_NULL_HDBC) kq5::EsqlPrepareQuery(hdbc, statement, text, ca);
+  if (hdbc != SQL_NULL_HDBC)
+    kq5::EsqlPrepareQuery(hdbc, statement, text, kq5::QueryKeeping::kNotKept, ca);
+}
+
+KQ5_PROCEDURE_API void kq5EsqlPrepareKeptQuery(int32_t statement, const char* text, sqlca* ca) {
+  if (ca == nullptr) return;
+  SQLHDBC hdbc = kq5::Connection(ca);
+  if (hdbc != SQL_NULL_HDBC)
+    kq5::EsqlPrepareQuery(hdbc, statement, text, kq5::QueryKeeping::kKept, ca);
 }
 
 KQ5_PROCEDURE_API void kq5EsqlOpen(int32_t statement, const sqlda* in, sqlca* ca) {

@@ -43,6 +43,12 @@ KQ5_PROCEDURE_API void kq5EsqlPrepare(int32_t statement, const char* text, kq5::
 // may hold its caller's text: sent unchanged, and refused before anything
 // runs unless it is one statement with result columns (EsqlPrepareQuery).
 KQ5_PROCEDURE_API void kq5EsqlPrepareQuery(int32_t statement, const char* text, kq5::sqlca* ca);
+// As kq5EsqlPrepareQuery, for a text the procedure rendered whole from
+// pieces of its own, naming no table and taking every value as a
+// parameter: the connection keeps the statement prepared once the host has
+// read its result set, and the next call that sends the same text takes it
+// again instead of preparing it anew (QueryKeeping::kKept, esql.h).
+KQ5_PROCEDURE_API void kq5EsqlPrepareKeptQuery(int32_t statement, const char* text, kq5::sqlca* ca);
 // Opens the cursor of a prepared statement; the entries of `in` (or none
 // when it is null) are bound as its parameters, one per '?' in order.
 KQ5_PROCEDURE_API void kq5EsqlOpen(int32_t statement, const kq5::sqlda* in, kq5::sqlca* ca);

@@ -7,6 +7,7 @@
 
 #include "platform/kq5/cli.h"
 #include "platform/kq5/dialect.h"
+#include "platform/kq5/esql.h"
 #include "platform/kq5/sqlda.h"
 
 namespace kq5 {
@@ -214,12 +215,6 @@ bool IsPlainName(std::string_view s, bool c_name) {
 bool ListProcedures(SQLHDBC hdbc, const std::string& name, std::vector<ProcedureRow>* rows,
                     Diagnostic* diag) {
   rows->clear();
-  SQLHSTMT h = SQL_NULL_HSTMT;
-  SQLRETURN rc = kq5::SQLAllocStmt(hdbc, &h);
-  if (!SQL_SUCCEEDED(rc)) {
-    ReadDiagnostic(SQL_HANDLE_DBC, hdbc, diag);
-    return false;
-  }
   std::string sql =
       "SELECT SPECIFICNAME, PROCNAME, EXTERNALNAME, PARAMETERS FROM KQ5QV.SYSPROCEDURES";
   std::vector<std::string> values;
@@ -228,7 +223,26 @@ bool ListProcedures(SQLHDBC hdbc, const std::string& name, std::vector<Procedure
     values.push_back(Upper(name));
   }
   sql += " ORDER BY SPECIFICNAME";
-  rc = ExecWithTexts(h, sql, values);
+  // The lookup of one name is what a procedure host runs for every call:
+  // prepared once and kept on the connection (its table's columns never
+  // change; a kept statement that fails is freed, and the next lookup
+  // prepares it anew).
+  bool keep = !name.empty();
+  SQLHSTMT h = keep ? EsqlTakeKept(hdbc, sql) : SQL_NULL_HSTMT;
+  SQLRETURN rc = SQL_SUCCESS;
+  if (h == SQL_NULL_HSTMT) {
+    rc = kq5::SQLAllocStmt(hdbc, &h);
+    if (!SQL_SUCCEEDED(rc)) {
+      ReadDiagnostic(SQL_HANDLE_DBC, hdbc, diag);
+      return false;
+    }
+    if (keep) rc = kq5::SQLPrepare(h, SqlChars(sql), SQL_NTS);
+  }
+  if (!keep) {
+    rc = ExecWithTexts(h, sql, values);
+  } else if (SQL_SUCCEEDED(rc)) {
+    rc = ExecPreparedWithTexts(h, values);
+  }
   bool ok = true;
   if (!SQL_SUCCEEDED(rc)) {
     ok = ReadDiagnostic(SQL_HANDLE_STMT, h, diag) && diag->sqlcode == kSqlcodeUndefinedName;
@@ -241,7 +255,11 @@ bool ListProcedures(SQLHDBC hdbc, const std::string& name, std::vector<Procedure
       ok = false;
     }
   }
-  kq5::SQLFreeStmt(h, SQL_DROP);
+  if (keep && rc == SQL_NO_DATA) {
+    EsqlKeep(hdbc, sql, h);
+  } else {
+    kq5::SQLFreeStmt(h, SQL_DROP);
+  }
   return ok;
 }
 

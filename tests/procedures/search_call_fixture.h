@@ -178,6 +178,7 @@ struct Runtime {
   std::string id_bound;
   int catalogue_prepares = 0;
   std::string prepared;  // statement 1's text
+  bool prepared_kept = false;  // prepared to be kept (kq5EsqlPrepareKeptQuery)
   std::vector<std::string> bound;
   bool opened = false;
   bool fetched = false;
@@ -199,6 +200,13 @@ KQ5_PROCEDURE_API void kq5EsqlPrepareQuery(int32_t statement, const char* text, 
   Ok(ca);
   EXPECT_EQ(statement, 1);
   g_runtime.prepared = text;
+  g_runtime.prepared_kept = false;
+}
+
+KQ5_PROCEDURE_API void kq5EsqlPrepareKeptQuery(int32_t statement, const char* text,
+                                               kq5::sqlca* ca) {
+  kq5EsqlPrepareQuery(statement, text, ca);
+  g_runtime.prepared_kept = true;
 }
 
 KQ5_PROCEDURE_API void kq5EsqlOpen(int32_t statement, const kq5::sqlda* in, kq5::sqlca* ca) {

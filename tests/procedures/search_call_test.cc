@@ -196,6 +196,8 @@ TEST_F(SearchCallTest, WindowAndMergeThroughTheRoad) {
   EXPECT_EQ(g_runtime.prepared,
             "select RANKSCORE, K, T from (SELECT column1 AS RANKSCORE, column2 AS K, column3 AS T FROM (VALUES "
             "(?,?,?),(?,?,?),(?,?,?))) AS QTSVALUES");
+  // The procedure's own text names no table: kept prepared between calls.
+  EXPECT_TRUE(g_runtime.prepared_kept);
 
   // The plain family reads every row: 10 live hits of 11 rows.
   g_engine.next = 0;
@@ -439,6 +441,8 @@ TEST_F(SearchCallTest, CallerStatementAndItsPlaceholders) {
   EXPECT_EQ(g_runtime.prepared,
             "SELECT ID, RSCORE FROM DOCS JOIN (SELECT column1 AS JOINID, column2 AS RSCORE FROM (VALUES "
             "(?,?),(?,?))) AS QTSVALUES ON JOINID =  ID WHERE ID IN (?,?)");
+  // It names the caller's tables, which may change between calls.
+  EXPECT_FALSE(g_runtime.prepared_kept);
   EXPECT_EQ(g_runtime.bound, (std::vector<std::string>{"5", "0.750000", "2", "0.500000", "5", "2"}));
 
   // Fewer placeholders than lists: refused, nothing prepared.
