@@ -97,6 +97,16 @@ int AppendFile(const Occurrence* hits, int32_t n, ResultSet* rs, ApiStatus* st) 
   return 0;
 }
 
+// Grows an overflowing set's array for need entries (more than its
+// capacity, within its memory limit): doubled from its initial capacity,
+// up to the limit. 0 or -1.
+int GrowOverflowing(ResultSet* rs, int32_t need, ApiStatus* st) {
+  int32_t grown = rs->capacity == 0 ? rs->initial_capacity : rs->capacity * 2;
+  if (grown > rs->mem_limit) grown = rs->mem_limit;
+  if (grown < need) grown = need;
+  return Reserve(rs, grown, kVktErrResultMemoryGrowth, st);
+}
+
 int AppendOverflowing(const Occurrence* hits, int32_t n, ResultSet* rs, ApiStatus* st) {
   int32_t need = rs->held + n;
   if (need <= rs->capacity) {
@@ -112,10 +122,7 @@ int AppendOverflowing(const Occurrence* hits, int32_t n, ResultSet* rs, ApiStatu
     if (WriteHits(rs->file, hits, n) != 0) return FileError(rs, VKT_RC_WRITE, kVktErrResultSpillWrite, st);
     return 0;
   }
-  int32_t grown = rs->capacity == 0 ? rs->initial_capacity : rs->capacity * 2;
-  if (grown > rs->mem_limit) grown = rs->mem_limit;
-  if (grown < need) grown = need;
-  if (Reserve(rs, grown, kVktErrResultMemoryGrowth, st) != 0) return -1;
+  if (GrowOverflowing(rs, need, st) != 0) return -1;
   std::memcpy(rs->hits + rs->held, hits, static_cast<size_t>(n) * sizeof(Occurrence));
   rs->held = need;
   return 0;
@@ -324,9 +331,16 @@ int vktResultSetAppend(Occurrence* hits, int32_t n, ResultSet* rs, ApiStatus* st
 }
 
 Occurrence* vktResultSetRoom(ResultSet* rs, int32_t n, ApiStatus* st) {
-  if (rs->mode != 'M') return nullptr;
   const int32_t need = rs->held + n;
-  if (GrowFor(rs, need, need + 1, st) != 0) return nullptr;
+  if (rs->mode == 'M') {
+    if (GrowFor(rs, need, need + 1, st) != 0) return nullptr;
+  } else if (rs->mode == 'N') {
+    // Within the memory limit only: only appending spills the set.
+    if (need > rs->mem_limit) return nullptr;
+    if (need > rs->capacity && GrowOverflowing(rs, need, st) != 0) return nullptr;
+  } else {
+    return nullptr;
+  }
   return rs->hits + rs->held;
 }
 

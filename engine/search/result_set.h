@@ -143,10 +143,12 @@ void vktResultSetUseStore(ResultSet* rs, VktHitStore* store);
 // regrown and copied step by step. Other modes ignore it. 0 or -1 (11/270).
 int vktResultSetReserve(ResultSet* rs, int32_t entries, ApiStatus* st);
 
-// Room for n more entries behind the held ones of a memory set ('M'),
+// Room for n more entries behind the held ones of a memory set ('M'), or
+// of an overflowing set ('N') while they stay within its memory limit,
 // grown as appending grows it: where a caller writes entries for
-// vktResultSetTakeDocs. Null in other modes, or with the status set
-// (11/270) when the set cannot grow.
+// vktResultSetTakeDocs. Null in other modes and beyond an overflowing
+// set's limit (the caller appends, which spills the set), or with the
+// status set (11/270) when the set cannot grow.
 Occurrence* vktResultSetRoom(ResultSet* rs, int32_t n, ApiStatus* st);
 
 // Takes the first n entries written at the room as n documents of one

@@ -324,11 +324,12 @@ int StepPastWindow(Loop& L, TermCursor* c, FirstHitsBatch* b, ApiStatus* st) {
 }
 
 // FirstHitsLoop where its batches serve a memory result of a part without
-// deleted documents: the hits fetched straight into the result's array
-// behind the cursor's current hit, taken there as FirstHitsLoop records
-// each, while no limit can be reached within a batch. The cursor's hit,
-// not yet recorded, is the last fetched; the loop goes on from it, or the
-// cursor ended. 0 or -1.
+// deleted documents (held in memory, or overflowing while within its
+// memory): the hits fetched straight into the result's array behind the
+// cursor's current hit, taken there as FirstHitsLoop records each, while
+// no limit can be reached within a batch and the result has room. The
+// cursor's hit, not yet recorded, is the last fetched; the loop goes on
+// from it, or the cursor ended. 0 or -1.
 int TakeFirstHitBatches(Loop& L, TermCursor* c, FirstHitsBatch* b, ApiStatus* st) {
   PartSearch& ps = *L.ps;
   ResultSet* rs = ps.rs;
@@ -337,7 +338,7 @@ int TakeFirstHitBatches(Loop& L, TermCursor* c, FirstHitsBatch* b, ApiStatus* st
   while (c->end != 'Y' &&
          std::min(rs->doc_limit - rs->doc_count, rs->occ_limit - rs->occ_count) > kFirstHitsBatch + 1) {
     Occurrence* room = vktResultSetRoom(rs, kFirstHitsBatch + 1, st);
-    if (room == nullptr) return -1;
+    if (room == nullptr) return vktStatusFailed(st) ? -1 : 0;
     room[0] = c->hit;
     const int n = b->fetch(c, c->hit.doc + 1, room + 1, kFirstHitsBatch, &b->ended, b->st.get());
     // The hits recorded now: the current one and those fetched, but the
@@ -397,7 +398,8 @@ int FirstHitsLoop(Loop& L, TermCursor* c, ApiStatus* st) {
     batch.fetch = vktShortTokenFirstHits;
   }
   batch.on = batch.fetch != nullptr && ps.part->header.partition_length == 0;
-  if (batch.on && rs->mode == 'M' && L.ndel == 0 && TakeFirstHitBatches(L, c, &batch, st) != 0) {
+  if (batch.on && (rs->mode == 'M' || rs->mode == 'N') && L.ndel == 0 &&
+      TakeFirstHitBatches(L, c, &batch, st) != 0) {
     return -1;
   }
   while (c->end != 'Y') {

@@ -228,9 +228,30 @@ TEST(ResultSetTest, RoomTakesDocumentsAsAppendingDoes) {
   EXPECT_TRUE(std::equal(bulk.group_index, bulk.group_index + bulk.group_used, one.group_index));
   EXPECT_TRUE(one.out_of_order);
   EXPECT_EQ(bulk.out_of_order, one.out_of_order);
+  // An overflowing set has a room within its memory: the entries taken
+  // there are held as appended ones are, and beyond the limit there is no
+  // room (appending spills the set).
+  TempDir dir;
+  ResultSpec spilling = Request(VKT_RESULT_MEMORY, VKT_DATAFORM_DOCUMENTS);
+  spilling.res_handle_memory = kVktResultMemoryMin;  // 256 entries
+  ResultSet over;
+  ASSERT_EQ(vktResultSetInit(&over, dir.path().c_str(), 0, 0, &spilling, 0, nullptr, &st), 0);
+  ASSERT_EQ(over.mode, 'N');
+  const int32_t limit = over.mem_limit;
+  Occurrence* room = vktResultSetRoom(&over, limit - 6, &st);
+  ASSERT_NE(room, nullptr);
+  std::copy(hits.begin(), hits.begin() + (limit - 6), room);
+  ASSERT_EQ(vktResultSetTakeDocs(&over, limit - 6, &st), 0);
+  EXPECT_EQ(vktResultSetRoom(&over, 7, &st), nullptr);
+  EXPECT_EQ(st.retcode, 0);
+  EXPECT_EQ(over.mode, 'N');
+  EXPECT_EQ(over.held, limit - 6);
+  EXPECT_EQ(std::memcmp(over.hits, one.hits, sizeof(Occurrence) * static_cast<size_t>(over.held)),
+            0);
+  vktResultSetClose(&over);
   vktResultSetClose(&one);
   vktResultSetClose(&bulk);
-  // Only a memory set has a room.
+  // Only these have a room.
   ResultSpec counts = Request(VKT_RESULT_COUNTS);
   ResultSet other;
   ASSERT_EQ(vktResultSetInit(&other, nullptr, 0, 0, &counts, 0, nullptr, &st), 0);
