@@ -17,6 +17,7 @@
 // negative SQLCODE; 2 a call could not be made (bad CALL text, unknown
 // procedure, library or entry missing, no connection, bad options).
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,18 @@
 namespace {
 
 constexpr int kMaxThreads = 64;
+
+// The host makes call after call of the same kind, and a search call
+// allocates and frees blocks of up to a few megabytes (rows, hits, ranked
+// entries). With the allocator's defaults such blocks are mapped and
+// unmapped, or trimmed off the top of a thread's heap, on every call, and
+// the next call faults every page in again (page faults take the process's
+// memory-map lock, which also serialises the threads). Fixed thresholds
+// keep freed memory with the process for the next call: blocks below
+// kMapThreshold come from the heap, and a heap gives memory back to the
+// system only when more than kTrimThreshold lies free at its top.
+constexpr int kMapThreshold = 32 << 20;
+constexpr int kTrimThreshold = 256 << 20;
 
 constexpr const char* kUsage =
     "usage: kq5call --dsn NAME [--user U] [--password-env VAR] [--threads N] [--timing]"
@@ -79,6 +92,8 @@ bool Blank(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+  ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
   std::string dsn, user, password_env, call_text;
   int threads = 1;
   bool timing = false, list = false, have_call = false;
