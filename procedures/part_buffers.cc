@@ -3,20 +3,33 @@
 #include <cstring>
 #include <new>
 
-Occurrence* PartBuffers::Rows(int p, size_t n) {
-  std::vector<Occurrence>& rows = rows_[p];
+namespace {
+
+template <typename T>
+T* Room(std::vector<T>* buffer, size_t n) {
   try {
-    if (rows.size() < n) rows.resize(n);
+    if (buffer->size() < n) buffer->resize(n);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  return rows.data();
+  return buffer->data();
 }
 
+template <typename T>
+void TrimOne(std::vector<T>* buffer) {
+  if (buffer->capacity() * sizeof(T) > kKeptBufferBytes) std::vector<T>().swap(*buffer);
+}
+
+}  // namespace
+
+Occurrence* PartBuffers::Rows(int p, size_t n) { return Room(&rows_[p], n); }
+
+RankDoc* PartBuffers::Ranked(int p, size_t n) { return Room(&ranked_[p], n); }
+
 void PartBuffers::Trim() {
-  for (std::vector<Occurrence>& rows : rows_) {
-    if (rows.capacity() * sizeof(Occurrence) > kKeptBufferBytes)
-      std::vector<Occurrence>().swap(rows);
+  for (int p = 0; p < kMaxParts; ++p) {
+    TrimOne(&rows_[p]);
+    TrimOne(&ranked_[p]);
   }
 }
 

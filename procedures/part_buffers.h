@@ -10,6 +10,11 @@
 //
 // Rows are handed out as they are, whatever the last call left in them:
 // the caller zeroes what it gives the engine to fill (zeroRows).
+//
+// The ranked entries (RankDoc) of a ranking part are kept the same way
+// (64,001 entries, 1.3 MB, for every ranking call) and also handed out as
+// they are: a ranked search writes occ_offset into every entry and every
+// field of the entries it ranked, the only ones a call reads.
 #ifndef KQ5_PROCEDURES_PART_BUFFERS_H_
 #define KQ5_PROCEDURES_PART_BUFFERS_H_
 
@@ -29,11 +34,14 @@ class PartBuffers {
 
   // Room for n rows of part p (0 <= p < kMaxParts); null when memory fails.
   Occurrence* Rows(int p, size_t n);
+  // Room for n ranked entries of part p; null when memory fails.
+  RankDoc* Ranked(int p, size_t n);
   // Gives back every buffer larger than kKeptBufferBytes.
   void Trim();
 
  private:
   std::vector<Occurrence> rows_[kMaxParts];
+  std::vector<RankDoc> ranked_[kMaxParts];
 };
 
 // Zeroes rows [from, from + n).

@@ -522,7 +522,12 @@ bool SearchParts(SearchCall& call) {
   call.weighting = 0;
   for (int p = 0; p < call.term.count; ++p) {
     call.last_part = p;
-    SearchRequest* r = allocSearchRequest(rank_operation, rank_count);
+    RankDoc* ranked = rank_operation == 0
+                          ? nullptr
+                          : call.buffers().Ranked(p, static_cast<size_t>(rank_count) + 1);
+    SearchRequest* r = rank_operation == 0 || ranked != nullptr
+                           ? allocSearchRequest(rank_operation, rank_count, ranked)
+                           : nullptr;
     if (r == nullptr) {
       setSqlcaCode(&call.ca, kSqlcodeNoMemory);
       return false;

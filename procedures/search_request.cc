@@ -41,7 +41,7 @@ void ReleaseOne(ResultSpec* result, bool* opened, ApiStatus* failed, bool* ok) {
 
 }  // namespace
 
-SearchRequest* allocSearchRequest(int32_t rank_operation, int32_t rank_count) {
+SearchRequest* allocSearchRequest(int32_t rank_operation, int32_t rank_count, RankDoc* ranked) {
   auto* r = static_cast<SearchRequest*>(Zeroed(1, sizeof(SearchRequest)));
   if (r == nullptr) return nullptr;
   r->size = static_cast<int32_t>(sizeof(SearchRequest));
@@ -53,13 +53,11 @@ SearchRequest* allocSearchRequest(int32_t rank_operation, int32_t rank_count) {
             r->message != nullptr;
   if (ok && rank_operation != 0) {
     r->rank = static_cast<RankInfo*>(Zeroed(1, sizeof(RankInfo)));
-    RankDoc* docs = static_cast<RankDoc*>(Zeroed(static_cast<size_t>(rank_count) + 1, sizeof(RankDoc)));
-    if (r->rank == nullptr || docs == nullptr) {
-      std::free(docs);
+    if (r->rank == nullptr || ranked == nullptr) {
       ok = false;
     } else {
       r->rank->rankcount = rank_count;
-      r->rank->rankdoc = docs;
+      r->rank->rankdoc = ranked;
       r->rank->weight_option = kWeightOptionDefault;
       r->rank->howto_operate = rank_operation == 2 ? 'S' : 'F';
     }
@@ -73,7 +71,6 @@ SearchRequest* allocSearchRequest(int32_t rank_operation, int32_t rank_count) {
 
 void freeSearchRequest(SearchRequest* r) {
   if (r == nullptr) return;
-  if (r->rank != nullptr) std::free(r->rank->rankdoc);
   std::free(r->rank);
   if (r->text_result != r->item_result) std::free(r->text_result);
   std::free(r->item_result);

@@ -51,12 +51,13 @@ struct SearchRequest {
 
 // Allocates a zeroed record with its two results, status and message
 // buffer; with a rank operation other than 0 also its rank record
-// (rankcount := rank_count, rank_count + 1 zeroed RankDoc entries,
-// weight_option '0', howto_operate 'S' for 2, else 'F'). Null when an
-// allocation fails (nothing stays allocated).
-SearchRequest* allocSearchRequest(int32_t rank_operation, int32_t rank_count);
-// Frees the record and everything it owns, not the rows lent to it
-// (results are not released here).
+// (rankcount := rank_count, rankdoc := `ranked`, room for rank_count + 1
+// RankDoc entries lent by the call (part_buffers.h), weight_option '0',
+// howto_operate 'S' for 2, else 'F'). Null when an allocation fails
+// (nothing stays allocated).
+SearchRequest* allocSearchRequest(int32_t rank_operation, int32_t rank_count, RankDoc* ranked);
+// Frees the record and everything it owns, not the rows and ranked
+// entries lent to it (results are not released here).
 void freeSearchRequest(SearchRequest* request);
 
 // The item condition of a part with ranges: one ItemCond per range, in the
