@@ -543,13 +543,13 @@ void EsqlGiveBackCursor(SQLHDBC hdbc, SQLHSTMT cursor) {
   bool lent = false;
   {
     std::lock_guard<std::mutex> lock(SlotsMutex());
-    std::vector<KeptStatement>& out = Statements(hdbc).lent;
-    for (auto it = out.begin(); it != out.end(); ++it) {
-      if (it->h != cursor) continue;
-      text = std::move(it->text);
-      out.erase(it);
+    auto conn = AllSlots().find(hdbc);
+    std::vector<KeptStatement>* out = conn == AllSlots().end() ? nullptr : &conn->second.lent;
+    for (size_t i = 0; out != nullptr && i < out->size() && !lent; ++i) {
+      if ((*out)[i].h != cursor) continue;
+      text = std::move((*out)[i].text);
+      out->erase(out->begin() + static_cast<std::ptrdiff_t>(i));
       lent = true;
-      break;
     }
   }
   if (lent) {
@@ -561,7 +561,9 @@ void EsqlGiveBackCursor(SQLHDBC hdbc, SQLHSTMT cursor) {
 
 SQLHSTMT EsqlTakeKept(SQLHDBC hdbc, const std::string& text) {
   std::lock_guard<std::mutex> lock(SlotsMutex());
-  std::vector<KeptStatement>& kept = Statements(hdbc).kept;
+  auto conn = AllSlots().find(hdbc);
+  if (conn == AllSlots().end()) return SQL_NULL_HSTMT;
+  std::vector<KeptStatement>& kept = conn->second.kept;
   for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
     if (it->text != text) continue;
     SQLHSTMT h = it->h;

@@ -57,6 +57,7 @@ for dsn in KQ5SQ KQ5PG; do
   reg $dsn echo "in n integer, in s varchar(40), in c char(8), out o integer, out w char(10), inout v varchar(12)" kq5calltest!echo
   reg $dsn query "in stmt varchar(500)" kq5calltest!query
   reg $dsn lookup "in k char(50), out v varchar(40)" kq5calltest!lookup
+  reg $dsn kept "in v varchar(40)" kq5calltest!kept
   reg $dsn shout "" kq5calltest!shout
   reg $dsn fail "" kq5calltest!fail
   reg $dsn nolib "" kq5nosuchlib!echo
@@ -123,6 +124,16 @@ SELECT $$'$$; DELETE FROM T; --'|sqlcode=-1 sqlstate="S1000"|sqlcode=-104 sqlsta
 EOF2
   out=$("$C" --dsn $dsn "CALL query('SELECT 1 AS X')" 2>&1 | grep -c '^sqlcode=0 ')
   check "$dsn refusals leave the connection usable" 1 "$out"
+
+  # A query kept prepared on the connection is bound anew by every call of
+  # a stream, with other statements 1 and failed ones between its calls;
+  # each call's text is traced as prepared.
+  : >"$tmp/trace"
+  out=$(printf '%s\n' "CALL kept('a')" "CALL query('SELECT 2 AS X')" "CALL kept('b''c')" \
+    "CALL query('SELECT FROM T')" "CALL kept('dd')" |
+    { KQ5QV_ESQL_TRACE=$tmp/trace "$C" --dsn $dsn - 2>/dev/null || true; } | sed -n '/^resultset: 1 rows/{n;n;p;}' | tr '\n' ' ')
+  check "$dsn kept statement" "a 2 b'c dd " "$out"
+  check "$dsn kept statement traced" 3 "$(grep -c 'AS V$' "$tmp/trace")"
 
   # Statement 2 with a bound parameter holding a quote; a key it lacks
   # gives 100.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/kq5/dialect.h"
 #include "platform/kq5/procedure.h"
 
 namespace {
@@ -104,6 +105,15 @@ KQ5_PROCEDURE_API int query(void*, void*, sqlda* da, sqlca* ca) {
   std::string text = Value(da->sqlvar[0]);
   kq5EsqlPrepareQuery(1, text.c_str(), ca);
   if (ca->sqlcode >= 0) kq5EsqlOpen(1, nullptr, ca);
+  return 2;
+}
+
+// A query text of the procedure's own, kept prepared between calls: the
+// value passed, bound as its one parameter.
+KQ5_PROCEDURE_API int kept(void*, void*, sqlda* da, sqlca* ca) {
+  bool postgres = kq5EsqlDialect() == static_cast<int32_t>(kq5::Dialect::kPostgres);
+  kq5EsqlPrepareKeptQuery(1, postgres ? "SELECT CAST(? AS VARCHAR) AS V" : "SELECT ? AS V", ca);
+  if (ca->sqlcode >= 0) kq5EsqlOpen(1, da, ca);
   return 2;
 }
 
