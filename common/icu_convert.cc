@@ -223,7 +223,8 @@ int thaiWordBreak(Ucs2Text* ucs2) {
     return fail(kMsgOpenFailed, kThaiIteratorShown, icuErrorName(result), 0, result);
   }
   int32_t count = 0;
-  for (int32_t b = Icu().breakFirst(words); b != UBRK_DONE && count <= n; b = Icu().breakNext(words)) {
+  for (int32_t b = Icu().breakFirst(words); b != UBRK_DONE && count <= n;
+       b = Icu().breakNext(words)) {
     bounds[count++] = b;
   }
   Icu().breakClose(words);
@@ -298,8 +299,8 @@ int convertTagToUtf8(const TagEntry* tag, TagEntry* converted, int32_t ccsid) {
   UChar* produced = ucs2;
   const char* source = tag->text;
   UErrorCode status = U_ZERO_ERROR;
-  Icu().toUnicode(db, &produced, ucs2 + kTagUtf8Max, &source, tag->text + tag->length, nullptr, true,
-                 &status);
+  Icu().toUnicode(db, &produced, ucs2 + kTagUtf8Max, &source, tag->text + tag->length, nullptr,
+                  true, &status);
   Icu().close(db);
   if (icuResult(status) == kIcuFullTarget) {
     return fail(kMsgUcs2Overflow, icuErrorName(kIcuFullTarget), nullptr, 0, kIcuFullTarget);

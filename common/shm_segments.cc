@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -503,7 +503,8 @@ bool shmWrite(ShmSegmentSet* set, int slot, void* at, const void* bytes, size_t 
   char* view = static_cast<char*>(set->view[slot]);
   char* place = static_cast<char*>(at);
   uint64_t bound = set->mapped[slot];
-  if (bound == 0) bound = set->handle[slot] != nullptr ? named::MappingSize(set->handle[slot]) : UINT64_MAX;
+  if (bound == 0)
+    bound = set->handle[slot] != nullptr ? named::MappingSize(set->handle[slot]) : UINT64_MAX;
   if (place < view || static_cast<uint64_t>(place - view) > bound ||
       length > bound - static_cast<uint64_t>(place - view))
     return false;
@@ -512,8 +513,8 @@ bool shmWrite(ShmSegmentSet* set, int slot, void* at, const void* bytes, size_t 
     std::memmove(place, bytes, length);
     return true;
   }
-  return named::WriteMapping(set->handle[slot], static_cast<uint64_t>(place - view), bytes, length) ==
-         named::kOk;
+  uint64_t offset = static_cast<uint64_t>(place - view);
+  return named::WriteMapping(set->handle[slot], offset, bytes, length) == named::kOk;
 }
 
 bool shmFill(ShmSegmentSet* set, int slot, void* at, uint8_t fill, size_t length) {
