@@ -352,7 +352,7 @@ int checkDbCodePage(CliContext* ctx) {
     }
   }
   o.db_ccsid = 0;
-  if (g_db_converter != nullptr) ucnv_close(g_db_converter);
+  closeConverter(g_db_converter);
   g_db_converter = nullptr;
   int16_t kind = CodePageKindOf(codepage);
   if (kind != 0) {

@@ -570,23 +570,32 @@ int applyUpdates(IiuRun* run, std::vector<LogEntry>* entries) {
       ShmInode updated = *inode;
       run->undo.Save(inode, sizeof *inode);
       run->undo.Save(old_place, old_all);
+      // The changed rows lie all over the cache: their bytes go through
+      // the segments' files (shmWrite), in the order they always went.
+      int old_slot = kShmSlotData + inode->data_area;
       if (new_size > old_size) {
         char* place = nullptr;
         uint16_t area = 0;
         int64_t offset = allocateRowSpace(run->set, new_size, &place, &area, run->marker_path);
         if (offset < 0) return static_cast<int>(offset);
-        std::memset(place, kShmEmptyByte, new_size);
-        storeRowValues(&updated, place, values);
+        std::string bytes(new_size, static_cast<char>(kShmEmptyByte));
+        storeRowValues(&updated, bytes.data(), values);
+        if (!shmWrite(run->set, kShmSlotData + area, place, bytes.data(), new_size))
+          return kRowNotMapped;
         updated.data_area = area;
         updated.data_offset = static_cast<uint32_t>(offset);
         // The inode takes the new place before the old bytes are let go.
         sb->data_area_freed[inode->data_area] += old_size;
-        *inode = updated;
-        std::memset(old_place, kShmEmptyByte, old_all);
+        if (!shmWrite(run->set, kShmSlotInodes, inode, &updated, sizeof updated) ||
+            !shmFill(run->set, old_slot, old_place, kShmEmptyByte, old_all))
+          return kRowNotMapped;
       } else {
         sb->data_area_freed[inode->data_area] += old_size - new_size;
-        std::memset(old_place, kShmEmptyByte, old_all);
-        storeRowValues(inode, old_place, values);
+        std::string bytes(old_all, static_cast<char>(kShmEmptyByte));
+        storeRowValues(&updated, bytes.data(), values);
+        if (!shmWrite(run->set, old_slot, old_place, bytes.data(), old_all) ||
+            !shmWrite(run->set, kShmSlotInodes, inode, &updated, sizeof updated))
+          return kRowNotMapped;
       }
       rc = feedEngine(run, p.inode, row, kDocReplaced);
       if (rc != 0) return rc;
@@ -653,14 +662,16 @@ int applyInserts(IiuRun* run, std::vector<LogEntry>* entries) {
       uint16_t area = 0;
       int64_t offset = allocateRowSpace(run->set, sizes[i], &place, &area, run->marker_path);
       if (offset < 0) return static_cast<int>(offset);
-      std::memset(place, kShmEmptyByte, sizes[i]);
       run->undo.Save(inode, sizeof *inode);
       ShmInode fresh;
       std::memset(&fresh, 0, sizeof fresh);
       fresh.data_area = area;
       fresh.data_offset = static_cast<uint32_t>(offset);
-      storeRowValues(&fresh, place, values[i]);
-      *inode = fresh;
+      std::string bytes(sizes[i], static_cast<char>(kShmEmptyByte));
+      storeRowValues(&fresh, bytes.data(), values[i]);
+      if (!shmWrite(run->set, kShmSlotData + area, place, bytes.data(), sizes[i]) ||
+          !shmWrite(run->set, kShmSlotInodes, inode, &fresh, sizeof fresh))
+        return kRowNotMapped;
       // The new inode counts once it is whole.
       sb->inode_count = n + 1;
       rc = feedEngine(run, n, fetched[i], kDocNew);

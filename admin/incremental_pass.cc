@@ -201,15 +201,19 @@ void emptyDeletedRows(IiuRun* run) {
     if (inode->data_area < kShmDataAreas) {
       int slot = kShmSlotData + inode->data_area;
       uint64_t bound = shmSegmentBound(run->set, slot);
+      // Through the segments' files (shmWrite): the rows lie all over the
+      // cache. Bytes that could not be written are not counted as freed.
       if (run->set->view[slot] != nullptr &&
-          static_cast<uint64_t>(inode->data_offset) + size <= bound) {
-        std::memset(static_cast<char*>(run->set->view[slot]) + inode->data_offset, kShmEmptyByte,
-                    size);
+          static_cast<uint64_t>(inode->data_offset) + size <= bound &&
+          shmFill(run->set, slot, static_cast<char*>(run->set->view[slot]) + inode->data_offset,
+                  kShmEmptyByte, size)) {
         sb->data_area_freed[inode->data_area] += size;
       }
     }
-    std::memset(inode, kShmEmptyByte, sizeof *inode);
-    inode->order_number = static_cast<int32_t>(n);
+    ShmInode empty;
+    std::memset(&empty, kShmEmptyByte, sizeof empty);
+    empty.order_number = static_cast<int32_t>(n);
+    shmWrite(run->set, kShmSlotInodes, inode, &empty, sizeof empty);
   }
   run->deleted.clear();
 }

@@ -1,7 +1,9 @@
 #include "common/icu_convert.h"
 
+#include <dlfcn.h>
 #include <unicode/putil.h>
 #include <unicode/ubrk.h>
+#include <unicode/uvernum.h>
 
 #include <climits>
 #include <cstdlib>
@@ -21,6 +23,67 @@ constexpr const char* kThaiIteratorShown = "ThaiBreakIterator";
 constexpr const char* kThaiLocale = "th";
 constexpr const char* kHomeVariable = "KQ5QV_INSTOWNERHOMEDIR";
 constexpr const char* kDataFolder = "data";
+
+// ICU's common library, opened on the first conversion rather than at
+// start-up: relocating it costs a command that converts nothing (most of
+// them on a UTF-8 database) about as much as the rest of its start-up.
+// Its entry points carry the release in their names (ucnv_open is
+// ucnv_open_72), as the headers this file is compiled with spell them.
+#define KQ5_ICU_TEXT(x) #x
+#define KQ5_ICU_NAME(x) KQ5_ICU_TEXT(x)
+constexpr const char* kIcuLibrary = "libicuuc.so." KQ5_ICU_NAME(U_ICU_VERSION_MAJOR_NUM);
+
+struct IcuEntries {
+  bool loaded = false;
+  decltype(&::u_errorName) errorName = nullptr;
+  decltype(&::u_setDataDirectory) setDataDirectory = nullptr;
+  decltype(&::ubrk_open) breakOpen = nullptr;
+  decltype(&::ubrk_first) breakFirst = nullptr;
+  decltype(&::ubrk_next) breakNext = nullptr;
+  decltype(&::ubrk_close) breakClose = nullptr;
+  decltype(&::ucnv_open) open = nullptr;
+  decltype(&::ucnv_openCCSID) openCcsid = nullptr;
+  decltype(&::ucnv_close) close = nullptr;
+  decltype(&::ucnv_getCCSID) getCcsid = nullptr;
+  decltype(&::ucnv_getMinCharSize) minCharSize = nullptr;
+  decltype(&::ucnv_getMaxCharSize) maxCharSize = nullptr;
+  decltype(&::ucnv_resetToUnicode) resetToUnicode = nullptr;
+  decltype(&::ucnv_toUnicode) toUnicode = nullptr;
+  decltype(&::ucnv_fromUnicode) fromUnicode = nullptr;
+};
+
+template <typename Entry>
+bool Resolve(void* library, const char* name, Entry* entry) {
+  *entry = reinterpret_cast<Entry>(::dlsym(library, name));
+  return *entry != nullptr;
+}
+
+// The entry points, resolved once per process; `loaded` is false when the
+// library or one of them is missing (every conversion then fails).
+const IcuEntries& Icu() {
+  static const IcuEntries entries = [] {
+    IcuEntries e;
+    void* library = ::dlopen(kIcuLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return e;
+    e.loaded = Resolve(library, KQ5_ICU_NAME(u_errorName), &e.errorName) &&
+               Resolve(library, KQ5_ICU_NAME(u_setDataDirectory), &e.setDataDirectory) &&
+               Resolve(library, KQ5_ICU_NAME(ubrk_open), &e.breakOpen) &&
+               Resolve(library, KQ5_ICU_NAME(ubrk_first), &e.breakFirst) &&
+               Resolve(library, KQ5_ICU_NAME(ubrk_next), &e.breakNext) &&
+               Resolve(library, KQ5_ICU_NAME(ubrk_close), &e.breakClose) &&
+               Resolve(library, KQ5_ICU_NAME(ucnv_open), &e.open) &&
+               Resolve(library, KQ5_ICU_NAME(ucnv_openCCSID), &e.openCcsid) &&
+               Resolve(library, KQ5_ICU_NAME(ucnv_close), &e.close) &&
+               Resolve(library, KQ5_ICU_NAME(ucnv_getCCSID), &e.getCcsid) &&
+               Resolve(library, KQ5_ICU_NAME(ucnv_getMinCharSize), &e.minCharSize) &&
+               Resolve(library, KQ5_ICU_NAME(ucnv_getMaxCharSize), &e.maxCharSize) &&
+               Resolve(library, KQ5_ICU_NAME(ucnv_resetToUnicode), &e.resetToUnicode) &&
+               Resolve(library, KQ5_ICU_NAME(ucnv_toUnicode), &e.toUnicode) &&
+               Resolve(library, KQ5_ICU_NAME(ucnv_fromUnicode), &e.fromUnicode);
+    return e;
+  }();
+  return entries;
+}
 
 constexpr UChar kBlank = 0x0020;
 constexpr UChar kLastAscii = 0x007F;
@@ -42,10 +105,11 @@ int fail(int number, const char* token1, const char* token2, int32_t code1, int 
 // The UTF-8 converter; its failure is reported with 7453.
 int openUtf8(UConverter** utf8) {
   UErrorCode status = U_ZERO_ERROR;
-  *utf8 = ucnv_open(kUtf8Name, &status);
+  *utf8 = Icu().loaded ? Icu().open(kUtf8Name, &status) : nullptr;
+  if (!Icu().loaded) status = U_FILE_ACCESS_ERROR;
   int result = icuResult(status);
   if (result == kIcuOk && *utf8 != nullptr) return kIcuOk;
-  if (*utf8 != nullptr) ucnv_close(*utf8);
+  if (*utf8 != nullptr) Icu().close(*utf8);
   *utf8 = nullptr;
   if (result == kIcuOk) result = U_MISSING_RESOURCE_ERROR;
   return fail(kMsgOpenFailed, kUtf8Shown, icuErrorName(result), 0, result);
@@ -55,7 +119,7 @@ int openUtf8(UConverter** utf8) {
 // (7455 printed).
 int fromUcs2(UConverter* utf8, const UChar* from, const UChar* to, char** out, char* end) {
   UErrorCode status = U_ZERO_ERROR;
-  ucnv_fromUnicode(utf8, out, end, &from, to, nullptr, true, &status);
+  Icu().fromUnicode(utf8, out, end, &from, to, nullptr, true, &status);
   if (icuResult(status) != kIcuFullTarget) return kIcuOk;
   return fail(kMsgUtf8Overflow, kUtf8Shown, icuErrorName(kIcuFullTarget), 0, kIcuFullTarget);
 }
@@ -84,36 +148,44 @@ int icuResult(UErrorCode status) {
 
 const char* icuErrorName(int result) {
   if (result == kIcuFullTarget) return "U_INDEX_OUTOFBOUNDS_ERROR";
-  return u_errorName(static_cast<UErrorCode>(result));
+  if (!Icu().loaded) return "U_FILE_ACCESS_ERROR";
+  return Icu().errorName(static_cast<UErrorCode>(result));
 }
 
 void setIcuDataDir() {
   static std::once_flag once;
   std::call_once(once, [] {
     const char* home = std::getenv(kHomeVariable);
-    if (home == nullptr || *home == '\0') return;
+    if (home == nullptr || *home == '\0' || !Icu().loaded) return;
     std::string folder = std::string(kDataFolder) + kPathSepStr;
     char dir[PATH_MAX];
-    if (joinPath(dir, sizeof(dir), home, folder.c_str())) u_setDataDirectory(dir);
+    if (joinPath(dir, sizeof(dir), home, folder.c_str())) Icu().setDataDirectory(dir);
   });
 }
 
 int openCcsidConverter(int32_t ccsid, UConverter** converter) {
   setIcuDataDir();
+  *converter = nullptr;
+  if (!Icu().loaded) return static_cast<int>(U_FILE_ACCESS_ERROR);
   UErrorCode status = U_ZERO_ERROR;
-  *converter = ucnv_openCCSID(ccsid, UCNV_IBM, &status);
+  *converter = Icu().openCcsid(ccsid, UCNV_IBM, &status);
   int result = icuResult(status);
   if (result == kIcuOk && *converter != nullptr) return kIcuOk;
-  if (*converter != nullptr) ucnv_close(*converter);
+  if (*converter != nullptr) Icu().close(*converter);
   *converter = nullptr;
   return result == kIcuOk ? static_cast<int>(U_MISSING_RESOURCE_ERROR) : result;
 }
 
+void closeConverter(UConverter* converter) {
+  if (converter != nullptr && Icu().loaded) Icu().close(converter);
+}
+
 int toUcs2(UConverter* db, const char* text, int32_t length, Ucs2Text* ucs2) {
-  if (db == nullptr || ucs2 == nullptr || length < 0 || (text == nullptr && length > 0))
+  if (db == nullptr || ucs2 == nullptr || length < 0 || (text == nullptr && length > 0) ||
+      !Icu().loaded)
     return kIcuIllegalArgument;
   freeUcs2(ucs2);
-  int8_t min = ucnv_getMinCharSize(db);
+  int8_t min = Icu().minCharSize(db);
   int64_t chars = length / (min > 0 ? min : 1);
   auto* buffer = static_cast<UChar*>(obtain(chars, sizeof(UChar)));
   if (buffer == nullptr) return kIcuNoMemory;
@@ -122,8 +194,8 @@ int toUcs2(UConverter* db, const char* text, int32_t length, Ucs2Text* ucs2) {
   UErrorCode status = U_ZERO_ERROR;
   UChar* target = buffer;
   const char* source = text;
-  ucnv_resetToUnicode(db);
-  ucnv_toUnicode(db, &target, buffer + chars, &source, text + length, nullptr, true, &status);
+  Icu().resetToUnicode(db);
+  Icu().toUnicode(db, &target, buffer + chars, &source, text + length, nullptr, true, &status);
   if (icuResult(status) != kIcuFullTarget) return kIcuOk;
   freeUcs2(ucs2);
   return fail(kMsgUcs2Overflow, icuErrorName(kIcuFullTarget), nullptr, 0, kIcuFullTarget);
@@ -137,19 +209,25 @@ int thaiWordBreak(Ucs2Text* ucs2) {
   auto* bounds = static_cast<int32_t*>(obtain(n + 1, sizeof(int32_t)));
   if (bounds == nullptr) return kIcuNoMemory;
   UErrorCode status = U_ZERO_ERROR;
-  UBreakIterator* words = ubrk_open(UBRK_WORD, kThaiLocale, ucs2->text, n, &status);
+  UBreakIterator* words = nullptr;
+  if (Icu().loaded) {
+    words = Icu().breakOpen(UBRK_WORD, kThaiLocale, ucs2->text, n, &status);
+  } else {
+    status = U_FILE_ACCESS_ERROR;
+  }
   int result = icuResult(status);
   if (result != kIcuOk || words == nullptr) {
-    if (words != nullptr) ubrk_close(words);
+    if (words != nullptr) Icu().breakClose(words);
     std::free(bounds);
     if (result == kIcuOk) result = U_MISSING_RESOURCE_ERROR;
     return fail(kMsgOpenFailed, kThaiIteratorShown, icuErrorName(result), 0, result);
   }
   int32_t count = 0;
-  for (int32_t b = ubrk_first(words); b != UBRK_DONE && count <= n; b = ubrk_next(words)) {
+  for (int32_t b = Icu().breakFirst(words); b != UBRK_DONE && count <= n;
+       b = Icu().breakNext(words)) {
     bounds[count++] = b;
   }
-  ubrk_close(words);
+  Icu().breakClose(words);
   auto* spaced = static_cast<UChar*>(obtain(static_cast<int64_t>(n) + count, sizeof(UChar)));
   if (spaced == nullptr) {
     std::free(bounds);
@@ -185,12 +263,12 @@ int toIndexText(UConverter* db, const char* text, int32_t length, char** output,
   result = openUtf8(&utf8);
   if (result == kIcuOk) {
     UErrorCode status = U_ZERO_ERROR;
-    if (ucnv_getCCSID(db, &status) == kThaiCcsid) result = thaiWordBreak(&ucs2);
+    if (Icu().getCcsid(db, &status) == kThaiCcsid) result = thaiWordBreak(&ucs2);
   }
   char* out = nullptr;
   char* end = nullptr;
   if (result == kIcuOk) {
-    int64_t size = static_cast<int64_t>(ucs2.length / 2) * ucnv_getMaxCharSize(utf8);
+    int64_t size = static_cast<int64_t>(ucs2.length / 2) * Icu().maxCharSize(utf8);
     out = static_cast<char*>(obtain(size, 1));
     if (out == nullptr) result = kIcuNoMemory;
     end = out + size;
@@ -199,7 +277,7 @@ int toIndexText(UConverter* db, const char* text, int32_t length, char** output,
   if (result == kIcuOk) {
     result = fromUcs2(utf8, ucs2.text, ucs2.text + ucs2.length / 2, &produced, end);
   }
-  if (utf8 != nullptr) ucnv_close(utf8);
+  if (utf8 != nullptr) Icu().close(utf8);
   freeUcs2(&ucs2);
   if (result != kIcuOk) {
     std::free(out);
@@ -221,9 +299,9 @@ int convertTagToUtf8(const TagEntry* tag, TagEntry* converted, int32_t ccsid) {
   UChar* produced = ucs2;
   const char* source = tag->text;
   UErrorCode status = U_ZERO_ERROR;
-  ucnv_toUnicode(db, &produced, ucs2 + kTagUtf8Max, &source, tag->text + tag->length, nullptr, true,
-                 &status);
-  ucnv_close(db);
+  Icu().toUnicode(db, &produced, ucs2 + kTagUtf8Max, &source, tag->text + tag->length, nullptr,
+                  true, &status);
+  Icu().close(db);
   if (icuResult(status) == kIcuFullTarget) {
     return fail(kMsgUcs2Overflow, icuErrorName(kIcuFullTarget), nullptr, 0, kIcuFullTarget);
   }
@@ -233,7 +311,7 @@ int convertTagToUtf8(const TagEntry* tag, TagEntry* converted, int32_t ccsid) {
   std::memset(converted->text, 0, sizeof(converted->text));
   char* out = converted->text;
   result = fromUcs2(utf8, ucs2, produced, &out, converted->text + kTagUtf8Max);
-  ucnv_close(utf8);
+  Icu().close(utf8);
   if (result != kIcuOk) return result;
   // The UTF-8 byte count: a tag is compared over its whole converted text.
   converted->length = static_cast<int32_t>(out - converted->text);
@@ -250,14 +328,14 @@ int convertTermToUtf8(const char* term, char* output, int32_t ccsid) {
     return fail(kMsgNoCcsidConverter, icuErrorName(result), nullptr, ccsid, result);
   Ucs2Text ucs2;
   result = toUcs2(db, term, static_cast<int32_t>(length), &ucs2);
-  ucnv_close(db);
+  Icu().close(db);
   if (result != kIcuOk) return result;
   UConverter* utf8 = nullptr;
   result = openUtf8(&utf8);
   if (result == kIcuOk) {
     char* out = output;
     result = fromUcs2(utf8, ucs2.text, ucs2.text + ucs2.length / 2, &out, output + kTermUtf8Max);
-    ucnv_close(utf8);
+    Icu().close(utf8);
   }
   freeUcs2(&ucs2);
   return result;

@@ -78,6 +78,9 @@ void setIcuDataDir();
 // setIcuDataDir; *converter is null unless the result is 0.
 int openCcsidConverter(int32_t ccsid, UConverter** converter);
 
+// Closes a converter openCcsidConverter gave (none: nothing).
+void closeConverter(UConverter* converter);
+
 // text (length bytes of the converter's page) to UCS-2 in *ucs2, replacing
 // what it held. The buffer has length / minimum character size characters
 // and *ucs2's length stays that size: where the page has multi-byte

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -492,6 +494,32 @@ bool shmCommit(ShmSegmentSet* set, int slot, uint64_t begin, uint64_t end) {
   }
   done = ahead;
   return true;
+}
+
+bool shmWrite(ShmSegmentSet* set, int slot, void* at, const void* bytes, size_t length) {
+  if (set == nullptr || slot < 0 || slot >= kShmSegments || set->view[slot] == nullptr ||
+      at == nullptr || (bytes == nullptr && length > 0))
+    return false;
+  char* view = static_cast<char*>(set->view[slot]);
+  char* place = static_cast<char*>(at);
+  uint64_t bound = set->mapped[slot];
+  if (bound == 0)
+    bound = set->handle[slot] != nullptr ? named::MappingSize(set->handle[slot]) : UINT64_MAX;
+  if (place < view || static_cast<uint64_t>(place - view) > bound ||
+      length > bound - static_cast<uint64_t>(place - view))
+    return false;
+  if (length == 0) return true;
+  if (set->handle[slot] == nullptr) {
+    std::memmove(place, bytes, length);
+    return true;
+  }
+  uint64_t offset = static_cast<uint64_t>(place - view);
+  return named::WriteMapping(set->handle[slot], offset, bytes, length) == named::kOk;
+}
+
+bool shmFill(ShmSegmentSet* set, int slot, void* at, uint8_t fill, size_t length) {
+  std::string bytes(length, static_cast<char>(fill));
+  return shmWrite(set, slot, at, bytes.data(), length);
 }
 
 int ns_shm_open(const char* marker_path, ShmSegmentSet* set) {

@@ -129,6 +129,16 @@ inline constexpr uint64_t kShmCommitChunk = 256 * 1024;
 // commitment: true.
 bool shmCommit(ShmSegmentSet* set, int slot, uint64_t begin, uint64_t end);
 
+// Writes `length` bytes (or `length` copies of `fill`) at `at`, a place in
+// the view of segment `slot`, through the segment's file (named::WriteMapping):
+// the view shows them at once. For the scattered writes of a pass, whose
+// first write of each page through the view costs a fault. A slot with a
+// view but no handle is written in memory. False when the range lies
+// outside the mapped view or the write failed (nothing is then known of
+// the range's bytes).
+bool shmWrite(ShmSegmentSet* set, int slot, void* at, const void* bytes, size_t length);
+bool shmFill(ShmSegmentSet* set, int slot, void* at, uint8_t fill, size_t length);
+
 // Room for a row of row_size bytes in an incremental update of an open
 // cache (the rule of shmRoomForRow): 1 with the row's area and offset, the
 // super block's cursor advanced (a new data area created, the old area's

@@ -698,6 +698,25 @@ int CommitMapping(Handle* h, uint64_t offset, uint64_t length) {
   return Commit(h->fd, h->data_offset + offset, length);
 }
 
+int WriteMapping(Handle* h, uint64_t offset, const void* data, size_t length) {
+  if (h == nullptr || h->kind != Kind::kMapping) return kErrInvalidHandle;
+  if (!h->writable) return kErrAccessDenied;
+  if (offset > h->size || length > h->size - offset || (data == nullptr && length > 0))
+    return kErrInvalidParameter;
+  const char* from = static_cast<const char*>(data);
+  uint64_t at = h->data_offset + offset;
+  while (length > 0) {
+    ssize_t n = ::pwrite(h->fd, from, length, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return CommitError(errno);
+    if (n == 0) return kErrCommitmentLimit;
+    from += n;
+    at += static_cast<uint64_t>(n);
+    length -= static_cast<size_t>(n);
+  }
+  return kOk;
+}
+
 int DataRanges(const Handle* h, std::vector<std::pair<uint64_t, uint64_t>>* out) {
   if (out == nullptr) return kErrInvalidParameter;
   out->clear();

@@ -122,6 +122,14 @@ int ReserveMapping(const char* name, uint64_t size, Handle** out);
 // the object directory has no room left (ENOSPC), kErrInvalidParameter for
 // a range beyond the mapping, kErrAccessDenied for a read-only handle.
 int CommitMapping(Handle* h, uint64_t offset, uint64_t length);
+// Writes `length` bytes at `offset` of a mapping opened for writing through
+// its file instead of a view; every view shows them at once. For writes
+// scattered over many pages: the first write of a view's page costs a
+// fault, which on some machines costs a hundred times the write. 0,
+// kErrCommitmentLimit when the object directory has no room left for a
+// page not yet committed, kErrInvalidParameter for a range beyond the
+// mapping, kErrAccessDenied for a read-only handle.
+int WriteMapping(Handle* h, uint64_t offset, const void* data, size_t length);
 // The ranges [first, second) of a mapping's data that may hold bytes other
 // than zero (pages that were written), in order: everything else reads as
 // zero. Where the file system cannot tell, the whole mapping.

@@ -522,6 +522,36 @@ TEST_F(NamedTest, AReservedMappingTakesMemoryAsItIsCommitted) {
   EXPECT_TRUE(Files().empty());
 }
 
+// Bytes written through the file land where a view shows them, the
+// header page not counted; a range beyond the mapping and a read-only
+// handle are refused and change nothing.
+TEST_F(NamedTest, WriteMappingShowsInEveryView) {
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t size = 4 * page;
+  named::Handle* h = nullptr;
+  ASSERT_EQ(named::CreateMapping("WRT", size, &h), named::kOk);
+  void* v = nullptr;
+  ASSERT_EQ(named::MapView(h, true, 0, 0, &v), named::kOk);
+  const char* view = static_cast<const char*>(v);
+  // Across a page boundary, and at the very end.
+  ASSERT_EQ(named::WriteMapping(h, page - 2, "abcd", 4), named::kOk);
+  EXPECT_EQ(std::string(view + page - 3, 6), std::string("\0abcd\0", 6));
+  ASSERT_EQ(named::WriteMapping(h, size - 1, "z", 1), named::kOk);
+  EXPECT_EQ(view[size - 1], 'z');
+  EXPECT_EQ(named::WriteMapping(h, size, "", 0), named::kOk);
+  EXPECT_EQ(named::WriteMapping(h, size - 1, "yy", 2), named::kErrInvalidParameter);
+  EXPECT_EQ(named::WriteMapping(h, size + 1, "", 0), named::kErrInvalidParameter);
+  EXPECT_EQ(view[size - 1], 'z');
+  named::Handle* r = nullptr;
+  ASSERT_EQ(named::OpenMapping("WRT", false, &r), named::kOk);
+  EXPECT_EQ(named::WriteMapping(r, 0, "q", 1), named::kErrAccessDenied);
+  EXPECT_EQ(view[0], '\0');
+  named::CloseHandle(r);
+  named::UnmapView(v);
+  named::CloseHandle(h);
+  EXPECT_TRUE(Files().empty());
+}
+
 TEST_F(NamedTest, MutexIsRecursiveAndOwnedByItsThread) {
   named::Handle* m = nullptr;
   ASSERT_EQ(named::CreateMutex("REC", &m), named::kOk);
