@@ -25,6 +25,10 @@ struct PlainPieces {
   CVktPostingStream* stream;
   int32_t doc;   // the stream's current document
   int32_t base;  // the piece's position base
+  // A short walk of the stream, begun by a document agreement of several
+  // tokens (vktTokensPieceDocs) and ended before it returns.
+  VktShortWalk walk;
+  bool walking;
 };
 
 static_assert(alignof(PlainPieces) <= alignof(PostingCursor), "the area behind the pieces");
@@ -65,6 +69,7 @@ void ChoosePlainPath(TokenMatchState* s, PlainPieces* plain) {
     plain[i].stream = vktPlainStream(s->pieces[i]);
     plain[i].doc = s->pieces[i].current_doc;
     plain[i].base = s->pieces[i].position_base;
+    plain[i].walking = false;
   }
   s->plain = plain;
   if (s->count == 2) {
@@ -503,49 +508,172 @@ int vktMatchTokenFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, 
   return n;
 }
 
-int vktTokenPieceDocs(TermCursor* c, int32_t d, int32_t* doc, ApiStatus* st) {
-  auto* s = static_cast<TokenMatchState*>(c->state);
-  *doc = kVktDocEnd;
-  return vktBridge(st, [&] {
-    bool moved = false;
-    int32_t t = d;
-    if (AlignPlainDocs(s->plain, s->count, &t, &moved)) *doc = t;
-  }) != 0
-             ? -1
-             : 0;
+namespace {
+
+// Entries a walk steps over towards one target before the stream's own
+// step takes over: a target further away is reached sooner by the skip
+// points.
+constexpr int kWalkSteps = 32;
+
+// Moves piece x (on a document below d) to its first document at or above
+// d, by its short walk while the walk can step (begun here when none is),
+// else by the stream's own step; kVktEndDoc at the end of its list.
+inline int32_t WalkPieceTo(PlainPieces* x, int32_t d) {
+  if (!x->walking) x->walking = x->stream->BeginShortWalk(&x->walk);
+  if (x->walking) {
+    // A walk begun behind an entry entered may stand on d already.
+    if (vktShortWalkTo(&x->walk, d, kWalkSteps)) return x->doc = x->walk.doc;
+    x->stream->EndShortWalk(x->walk);
+    x->walking = false;
+  }
+  return x->doc = x->stream->SeekDoc(d);
 }
 
-int vktTokenHitIn(TermCursor* c, int32_t doc, bool* found, ApiStatus* st) {
-  auto* s = static_cast<TokenMatchState*>(c->state);
-  *found = false;
-  return vktBridge(st, [&] {
-    const PlainPieces* pl = s->plain;
-    const int n = s->count;
-    const int32_t first_base = pl[0].base;
-    int32_t p = first_base + 1;
-    for (int i = 0, agreed = 0; agreed < n; i = i + 1 == n ? 0 : i + 1) {
-      const int32_t q = pl[i].stream->PeekPos(p - pl[i].base);
-      if (q == kVktEndPos) return;
-      if (q + pl[i].base > p) {
-        p = q + pl[i].base;
+// Pieces of a token whose positions are read from their walks' entries;
+// a longer token reads them by the streams' own steps.
+constexpr int kWalkedPieces = 8;
+
+// Records the token's first hit in document doc at position p (of its
+// first piece's base) in the cursor, as a step of it to (doc, 1) leaves
+// it.
+void RecordTokenHit(const TokenMatchState* s, TermCursor* c, int32_t doc, int32_t p) {
+  Occurrence h{};
+  h.doc = doc;
+  h.pos = p - s->plain[0].base;
+  h.len = static_cast<uint16_t>(s->units);
+  h.weight = 100;
+  c->next = h;
+  c->m_resume_doc = doc;
+  c->m_resume_pos = p + 1;
+  c->hit = h;
+}
+
+// The first position from the first piece's base + 1 at which every piece
+// of the token stands, its pieces on one document and each read by the
+// stream's own position steps; kVktEndPos when there is none.
+int32_t StreamFirstPosition(const TokenMatchState* s) {
+  const PlainPieces* pl = s->plain;
+  const int n = s->count;
+  int32_t p = pl[0].base + 1;
+  for (int i = 0, agreed = 0; agreed < n; i = i + 1 == n ? 0 : i + 1) {
+    const int32_t q = pl[i].stream->PeekPos(p - pl[i].base);
+    if (q == kVktEndPos) return kVktEndPos;
+    if (q + pl[i].base > p) {
+      p = q + pl[i].base;
+      agreed = 1;
+    } else {
+      ++agreed;
+    }
+  }
+  return p;
+}
+
+// The same position read from the entries the pieces' walks stand on
+// (each walk begun where there is none, when its stream stands on the
+// document's entry, not entered); the streams are not moved. false when a
+// piece has no such walk (or the token too many pieces): the streams'
+// own steps read it then.
+bool WalkFirstPosition(TokenMatchState* s, int32_t* at) {
+  const int n = s->count;
+  if (n > kWalkedPieces) return false;
+  PosWalk w[kWalkedPieces];
+  for (int i = 0; i < n; ++i) {
+    PlainPieces& x = s->plain[i];
+    if (!x.walking) {
+      // A walk begun behind an entry entered stands on the next one: it is
+      // dropped (a walk not stepped leaves its stream as it was).
+      x.walking = x.stream->BeginShortWalk(&x.walk) && x.walk.doc == x.doc;
+      if (!x.walking) return false;
+    }
+    w[i].pos = -1;
+    vktShortWalkPositions(x.walk, &w[i].at, &w[i].end);
+  }
+  const PlainPieces* pl = s->plain;
+  int32_t p = pl[0].base + 1;
+  for (int i = 0, agreed = 0; agreed < n; i = i + 1 == n ? 0 : i + 1) {
+    if (!PosAtLeast(*pl[i].stream->Buffer(), &w[i], p - pl[i].base)) {
+      *at = kVktEndPos;
+      return true;
+    }
+    if (w[i].pos + pl[i].base > p) {
+      p = w[i].pos + pl[i].base;
+      agreed = 1;
+    } else {
+      ++agreed;
+    }
+  }
+  *at = p;
+  return true;
+}
+
+// Ends the walks of the token's pieces: each stream left as its own step
+// would leave it on the document its walk stands on.
+void EndTokenWalks(TokenMatchState* s) {
+  for (int i = 0; i < s->count; ++i) {
+    PlainPieces& x = s->plain[i];
+    if (!x.walking) continue;
+    x.stream->EndShortWalk(x.walk);
+    x.walking = false;
+  }
+}
+
+// vktTokensFirstDoc within the bridge: the document, kVktDocEnd when none.
+int32_t TokensFirstDoc(TermCursor* const* tokens, int n, int32_t d) {
+  int pieces = 0;
+  for (int t = 0; t < n; ++t) pieces += static_cast<const TokenMatchState*>(tokens[t]->state)->count;
+  struct Ender {
+    TermCursor* const* tokens;
+    int n;
+    ~Ender() {
+      for (int t = 0; t < n; ++t) EndTokenWalks(static_cast<TokenMatchState*>(tokens[t]->state));
+    }
+  } ender{tokens, n};
+  for (;;) {
+    // One leapfrog over the pieces of every token in turn, until every
+    // piece in a row stands on d.
+    int t = 0, i = 0;
+    auto* s = static_cast<TokenMatchState*>(tokens[0]->state);
+    for (int agreed = 0; agreed < pieces;) {
+      PlainPieces* x = &s->plain[i];
+      if (x->doc < d && WalkPieceTo(x, d) == kVktEndDoc) return kVktDocEnd;
+      if (x->doc > d) {
+        d = x->doc;
         agreed = 1;
       } else {
         ++agreed;
       }
+      if (++i == s->count) {
+        i = 0;
+        t = t + 1 == n ? 0 : t + 1;
+        s = static_cast<TokenMatchState*>(tokens[t]->state);
+      }
     }
-    Occurrence h{};
-    h.doc = doc;
-    h.pos = p - first_base;
-    h.len = static_cast<uint16_t>(s->units);
-    h.weight = 100;
-    c->next = h;
-    c->m_resume_doc = doc;
-    c->m_resume_pos = p + 1;
-    c->hit = h;
-    *found = true;
-  }) != 0
-             ? -1
-             : 0;
+    // The positions of every token whose hit lies below d, in turn; the
+    // first without a hit in d moves d on by one.
+    bool found = true;
+    for (t = 0; t < n && found; ++t) {
+      TermCursor* c = tokens[t];
+      if (c->hit.doc >= d) continue;
+      s = static_cast<TokenMatchState*>(c->state);
+      int32_t p = kVktEndPos;
+      if (!WalkFirstPosition(s, &p)) {
+        EndTokenWalks(s);
+        p = StreamFirstPosition(s);
+      }
+      found = p != kVktEndPos;
+      if (found) RecordTokenHit(s, c, d, p);
+    }
+    if (found) return d;
+    if (d + 1 >= kVktDocEnd) return kVktDocEnd;
+    d = d + 1;
+  }
+}
+
+}  // namespace
+
+int vktTokensFirstDoc(TermCursor* const* tokens, int n, int32_t d, int32_t* doc, ApiStatus* st) {
+  *doc = kVktDocEnd;
+  return vktBridge(st, [&] { *doc = TokensFirstDoc(tokens, n, d); }) != 0 ? -1 : 0;
 }
 
 int32_t vktEstimateDfMin(const TermCursor* c) {

@@ -176,6 +176,53 @@ inline bool vktShortWalkStep(VktShortWalk* w) {
   return true;
 }
 
+// Moves the walk to its first entry of a document at or above target,
+// stepping over at most max entries; false (the walk left on the last
+// entry it reached, below target) when it needs more steps, the next
+// entry is one vktShortWalkStep would not take, or target lies within 256
+// of kVktEndDoc. The forms tested by a
+// branch, as CVktNumBuf::NextDocPlain tests them: a walk towards a target
+// passes few entries, of forms the prediction learns.
+inline bool vktShortWalkTo(VktShortWalk* w, int32_t target, int max) {
+  if (w->doc >= target) return true;
+  // A document of a short entry lies at most 255 above the one before:
+  // below this target none can reach kVktEndDoc.
+  if (target > kVktEndDoc - 256) return false;
+  const unsigned char* rd = w->rd;
+  const unsigned char* const safe = w->safe;
+  uint32_t bytes = w->bytes;
+  int32_t before = w->before, doc = w->doc;
+  bool reached = true;
+  for (int k = max; doc < target; --k) {
+    const unsigned char* const next = rd + bytes;
+    if (k == 0 || next >= safe) {
+      reached = false;
+      break;
+    }
+    const unsigned b = next[0];
+    uint32_t gap, next_bytes;
+    if (b >= 16 && (b & 0x0F) != 0) {
+      gap = b >> 4;
+      next_bytes = 1 + (b & 0x0Fu);
+    } else if (b != 0 && b < 16 && (next[1] & 0x0F) != 0) {
+      gap = b * 16u + (next[1] >> 4);
+      next_bytes = 2 + (next[1] & 0x0Fu);
+    } else {
+      reached = false;
+      break;
+    }
+    rd = next;
+    bytes = next_bytes;
+    before = doc;
+    doc = static_cast<int32_t>(doc + gap);
+  }
+  w->rd = rd;
+  w->bytes = bytes;
+  w->before = before;
+  w->doc = doc;
+  return reached;
+}
+
 // The position codes [*codes, *codes_end) of the walk's entry.
 inline void vktShortWalkPositions(const VktShortWalk& w, const unsigned char** codes,
                                   const unsigned char** codes_end) {
