@@ -28,6 +28,7 @@ struct PlainPieces {
   // A short walk of the stream, begun by a document agreement of several
   // tokens (vktTokensPieceDocs) and ended before it returns.
   VktShortWalk walk;
+  int32_t walk_span;  // the distance in documents a walk is used for (else SeekDoc)
   bool walking;
 };
 
@@ -42,6 +43,11 @@ struct TokenMatchState {
   PlainPieces* plain;  // null: the general path (else behind the pieces)
   bool merge;          // two pieces whose first hits merge their lists (WalkFirstHits)
 };
+
+// Entries a walk of a piece steps over towards one target, about, before
+// the stream's own step takes over (WalkPieceTo): a target further away is
+// reached sooner by the skip points.
+constexpr int kWalkSteps = 16;
 
 // Lists of two pieces are merged when the longer holds at most this many
 // times the documents of the shorter; a rarer list leapfrogs, its steps
@@ -70,6 +76,11 @@ void ChoosePlainPath(TokenMatchState* s, PlainPieces* plain) {
     plain[i].doc = s->pieces[i].current_doc;
     plain[i].base = s->pieces[i].position_base;
     plain[i].walking = false;
+    // About kWalkSteps entries of the list: a target further away is
+    // reached sooner by the skip points of SeekDoc.
+    const KeyEntry& e = s->pieces[i].entry;
+    const int64_t gap = e.doc_count > 0 ? std::max<int64_t>(1, e.last_doc / e.doc_count) : 1;
+    plain[i].walk_span = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, gap * kWalkSteps));
   }
   s->plain = plain;
   if (s->count == 2) {
@@ -280,9 +291,9 @@ inline void RecordFirstHit(const TokenMatchState* s, TermCursor* c, int32_t d, i
 }
 
 // The first hits of a term of two pieces whose lists are alike in length:
-// the two lists merged entry by entry from the buffers' read positions
-// (short walks; the pieces stand on documents SeekDoc found or on the one
-// PeekPos entered), each document of both searched in place from floor
+// the documents of both lists met from the buffers' read positions by
+// short walks, each taken to the other's document (the pieces stand on
+// documents SeekDoc found or on the one PeekPos entered), each document of both searched in place from floor
 // *floor (brought back to the first position when a walk moved), from
 // document *target on, the hits recorded as PairFirstHits records them.
 // true when max hits are held or the documents' end is reached; false
@@ -321,7 +332,12 @@ bool WalkFirstHits(TokenMatchState* s, TermCursor* c, int32_t* target, int32_t* 
       d = d + 1;
       moved = true;
     }
-    if (!(a.doc <= b.doc ? vktShortWalkStep(&a) : vktShortWalkStep(&b))) break;
+    // The walk behind the other's document to it (past it when both stand
+    // on one): the documents passed lie in one list only.
+    const bool stepped = a.doc == b.doc  ? vktShortWalkTo(&a, a.doc + 1, INT_MAX)
+                         : a.doc < b.doc ? vktShortWalkTo(&a, b.doc, INT_MAX)
+                                         : vktShortWalkTo(&b, a.doc, INT_MAX);
+    if (!stepped) break;
     moved = true;
   }
   pl[0].stream->EndShortWalk(a);
@@ -510,19 +526,17 @@ int vktMatchTokenFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, 
 
 namespace {
 
-// Entries a walk steps over towards one target before the stream's own
-// step takes over: a target further away is reached sooner by the skip
-// points.
-constexpr int kWalkSteps = 32;
-
 // Moves piece x (on a document below d) to its first document at or above
-// d, by its short walk while the walk can step (begun here when none is),
-// else by the stream's own step; kVktEndDoc at the end of its list.
+// d, by its short walk (begun here when none is) when d lies within the
+// walk's span and the walk can step there, else by the stream's own step;
+// kVktEndDoc at the end of its list.
 inline int32_t WalkPieceTo(PlainPieces* x, int32_t d) {
-  if (!x->walking) x->walking = x->stream->BeginShortWalk(&x->walk);
-  if (x->walking) {
+  if (d - x->doc <= x->walk_span) {
+    if (!x->walking) x->walking = x->stream->BeginShortWalk(&x->walk);
     // A walk begun behind an entry entered may stand on d already.
-    if (vktShortWalkTo(&x->walk, d, kWalkSteps)) return x->doc = x->walk.doc;
+    if (x->walking && vktShortWalkTo(&x->walk, d, 2 * kWalkSteps)) return x->doc = x->walk.doc;
+  }
+  if (x->walking) {
     x->stream->EndShortWalk(x->walk);
     x->walking = false;
   }
