@@ -127,7 +127,7 @@ TEST(DocumentForm, TermsOfPiecesEachDocumentHoldsItsFirstOccurrence) {
                           "されている * ない場合", "れてい * ない"});
 }
 
-// The same over 900 documents: the terms' documents far apart (gaps of
+// The same over 900 documents: a rare term's documents far apart (gaps of
 // 256 documents and more take the long entry header), a piece with so many
 // positions in one document that its entry's header is long, a term of
 // more pieces than a walk reads the positions of, and documents that hold
@@ -148,6 +148,9 @@ TEST(DocumentForm, TermsOfPiecesFarApartOrOfLongEntries) {
       text += "ない場合";
     }
     if (i == 3 || i == 450 || i == 451 || i == 898) text += long_term;
+    // A rare term: its pieces' entries lie 256 and more documents apart.
+    if (i == 5 || i == 290 || i == 600 || i == 880) text += "渡された";
+    if (i == 290 || i == 880) text += "ない場合";
     docs.push_back({i, text});
   }
   const std::string with_long = long_term + " * ない場合";
@@ -155,7 +158,7 @@ TEST(DocumentForm, TermsOfPiecesFarApartOrOfLongEntries) {
   ExpectFirstOccurrences(docs, {Index{2, 0}},
                          {"れてい * ない場合", "ない場合 * れてい", "れて * てい * ない * 場合",
                           "れてい", "ない場合", "場合 * れてい", with_long.c_str(), long_first.c_str(),
-                          long_term.c_str()});
+                          long_term.c_str(), "渡され * ない場合", "ない場合 * 渡され", "渡され"});
 }
 
 }  // namespace
