@@ -427,9 +427,24 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
   }
   start_[order_.size()] = sum;
   id = ids_.data();
+  // Document numbers are never negative: the first head that is no
+  // stop-word key starts a run.
+  int32_t runs = 0;
+  int32_t first = -1;
+  int32_t prev = -1;
   for (const VktPattern* p = begin; p < end; p += Records(p)) {
-    occ_[at_[*id++]++] = VktKeyOccurrence{p->docno, p->pos, p->flag};
+    const int32_t doc = p->docno;
+    const unsigned char flag = p->flag;
+    occ_[at_[*id++]++] = VktKeyOccurrence{doc, p->pos, flag};
+    if (flag != kVktPostStopWord && doc != prev) {
+      if (runs == 0) first = doc;
+      ++runs;
+      prev = doc;
+    }
   }
+  doc_runs_ = runs;
+  first_doc_ = first;
+  last_run_doc_ = prev;
   return 0;
 }
 

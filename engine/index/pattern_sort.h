@@ -49,6 +49,12 @@ class VktKeyGroups {
   const VktPattern* key(size_t g) const { return keys_[order_[g].id].first; }
   const VktKeyOccurrence* first(size_t g) const { return occ_.data() + start_[g]; }
   const VktKeyOccurrence* last(size_t g) const { return occ_.data() + start_[g + 1]; }
+  // The documents of the head patterns that are no stop-word keys, in
+  // buffer order: the runs of one document among them, the first
+  // document and the document of the last run (both -1 when none).
+  int32_t doc_runs() const { return doc_runs_; }
+  int32_t first_doc() const { return first_doc_; }
+  int32_t last_run_doc() const { return last_run_doc_; }
   void Release();
 
  private:
@@ -92,6 +98,9 @@ class VktKeyGroups {
   VktGrowArray<uint32_t> start_;  // per group its first occurrence; then the total
   VktGrowArray<uint32_t> at_;     // per key: its count, then the next place of its occurrences
   VktGrowArray<VktKeyOccurrence> occ_;
+  int32_t doc_runs_ = 0;
+  int32_t first_doc_ = -1;
+  int32_t last_run_doc_ = -1;
 };
 
 #endif  // VKT_ENGINE_INDEX_PATTERN_SORT_H_

@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kDirStart = 32768;
 constexpr int kDirGrow = 16384;
+// Fixed entries the key directory's build reads at a time.
+constexpr int32_t kDirReadEntries = 2048;
 
 EngineStream* KeyStream(FileSet* fs) {
   return fs->shared_set != nullptr ? fs->shared_set->streams[0] : fs->streams[0];
@@ -282,9 +284,8 @@ int BuildDirectory(FileSet* fs, IndexHeader* h, ApiStatus* gsp) {
     return -1;
   }
   int w = h->unit_width;
-  for (int32_t n = 0; n < h->df_entries; ++n) {
-    KeyEntry e;
-    if (vktReadKeyEntry(fs, &e, -1, gsp) < 0) return -1;
+  // Entry n of the fixed keys into its row.
+  auto add = [&](const KeyEntry& e, int32_t n) {
     uint8_t unit[4];
     vktKeyDirUnit(e.key, w, unit);
     if (rows.empty() || std::memcmp(rows.back().unit, unit, 4) != 0) {
@@ -293,7 +294,7 @@ int BuildDirectory(FileSet* fs, IndexHeader* h, ApiStatus* gsp) {
           rows.reserve(rows.capacity() + kDirGrow / kVktKeyDirEntrySize);
         } catch (const std::bad_alloc&) {
           vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrKeyDirGrowth);
-          return -1;
+          return false;
         }
       }
       KeyDirEntry d{};
@@ -302,6 +303,39 @@ int BuildDirectory(FileSet* fs, IndexHeader* h, ApiStatus* gsp) {
       rows.push_back(d);
     }
     rows.back().posting_total += e.posting_length;
+    return true;
+  };
+  // The entries are read kDirReadEntries at a time and decoded where they
+  // lie, each a key of one entry; from an entry that is not (a damaged
+  // part) on, one key at a time, as vktReadKeyEntry reads them.
+  std::vector<unsigned char> raw;
+  try {
+    raw.resize(static_cast<size_t>(kDirReadEntries) * kVktKeyEntrySize);
+  } catch (const std::bad_alloc&) {
+    vktSetStatus(gsp, VKT_RC_MEMORY, kVktErrKeyDirRows);
+    return -1;
+  }
+  int32_t n = 0;
+  while (n < h->df_entries) {
+    const int32_t take = h->df_entries - n < kDirReadEntries ? h->df_entries - n : kDirReadEntries;
+    if (!vktKeyFileRead(fs, raw.data(), static_cast<size_t>(take) * kVktKeyEntrySize, VKT_RC_EOF,
+                        kVktErrEntryEnd, kVktErrEntryRead, gsp)) {
+      return -1;
+    }
+    int32_t i = 0;
+    for (; i < take; ++i) {
+      KeyEntry e;
+      vktDecodeKeyEntry(raw.data() + static_cast<size_t>(i) * kVktKeyEntrySize, &e);
+      if (vktKeyEntryCount(e) != 1) break;
+      if (!add(e, n + i)) return -1;
+    }
+    n += i;
+    if (i == take) continue;
+    if (!vktKeyFileSeek(fs, vktKeyEntryOffset(n), kVktErrEntryPosition, gsp)) return -1;
+    for (; n < h->df_entries; ++n) {
+      KeyEntry e;
+      if (vktReadKeyEntry(fs, &e, -1, gsp) < 0 || !add(e, n)) return -1;
+    }
   }
   if (RankGroups(rows, gsp) != 0) return -1;
   if (vktStreamSeek(s, 0, SEEK_END) != 0) {

@@ -199,26 +199,29 @@ int SortPatterns(IndexWork* w, bool grouped, ApiStatus* gsp) {
 
 // Header image of the new section: markers cleared to the session's marker
 // kind, the last document, the document count.
-void PrepareHeader(IndexWork* w, int32_t last_doc) {
+void SetSectionHeader(IndexWork* w, int32_t last_doc, int32_t doc_count) {
   IndexHeader& h = w->header;
-  h.doc_count = 0;
+  h.doc_count = doc_count;
   for (KeyEntry& m : h.markers) {
     std::memset(&m, 0, sizeof m);
     m.kind = w->marker_kind;
   }
   h.highest_key_doc = last_doc;
   h.highest_doc = last_doc;
-  int32_t prev = w->prev_section_last_doc;
-  for (VktPattern* p = w->patt.begin; p < w->patt.cur; ++p) {
-    // A stop-word key names no document of its own (folded text records it
-    // at document 0); its document is counted through its other patterns.
-    if (p->kind == kVktKindCont || p->flag == kVktPostStopWord) continue;
-    if (p->docno != prev) {
-      ++h.doc_count;
-      prev = p->docno;
-    }
-  }
-  w->prev_section_last_doc = prev;
+}
+
+// The documents of the grouped patterns not counted by the sections
+// before: those of the groups' runs of one document, less the first when
+// it goes on from the last document of the sections before (which then
+// becomes the groups' last). A stop-word key names no document of its own
+// (folded text records it at document 0): its document is counted through
+// its other patterns.
+int32_t NewDocuments(IndexWork* w, const VktKeyGroups& g) {
+  int32_t count = g.doc_runs();
+  if (count == 0) return 0;
+  if (g.first_doc() == w->prev_section_last_doc) --count;
+  w->prev_section_last_doc = g.last_run_doc();
+  return count;
 }
 
 int32_t LastDocument(const IndexWork* w) {
@@ -299,8 +302,8 @@ int FlushBody(IndexWork* w, FileSet* out, FileSet* sec, bool grouped, ApiStatus*
   int64_t start = vktIndexTell(sec, gsp, kVktErrSectionTell);
   if (vktStatusFailed(gsp)) return -1;
 
-  PrepareHeader(w, last_doc);
   if (SortPatterns(w, grouped, gsp) != 0) return -1;
+  SetSectionHeader(w, last_doc, NewDocuments(w, *w->patt.groups));
   if (vktWriteIndexHeader(sec, &w->header, gsp) != 0) return -1;
   VktPostingOut post(sec, start);
   if (WriteKeys(w, sec, &post, *w->patt.groups, gsp) != 0) return -1;
@@ -597,7 +600,8 @@ int vktPattMergeFullLevel(IndexWork* w, FileSet* out, ApiStatus* gsp) {
 
 int vktWriteEmptyPart(IndexWork* w, FileSet* out, ApiStatus* gsp) {
   if (vktOpenIndexFiles(out, "wb", gsp) == nullptr) return -1;
-  PrepareHeader(w, -1);
+  // Written after the last flush: no pattern is left.
+  SetSectionHeader(w, -1, 0);
   ClearSectionCounters(&w->header);
   out->phase_bytes = 0;
   int rc = vktWriteIndexHeader(out, &w->header, gsp);

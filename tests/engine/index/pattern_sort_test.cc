@@ -226,3 +226,59 @@ TEST(PatternSort, BrokenLongKeysAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The documents a grouping counts: the runs of one document among the head
+// patterns that are no stop-word keys (continuations are no heads), the
+// first of them and the document of the last run.
+TEST(PatternSort, DocumentRunsOfTheHeads) {
+  struct Head {
+    int docno;
+    bool stop;
+    size_t long_key;  // a 'V' key of this many bytes, else a fixed key
+  };
+  struct Case {
+    const char* what;
+    std::vector<Head> heads;
+    int runs, first, last;
+  };
+  const std::vector<unsigned char> long_bytes(40, 7);
+  const std::vector<Case> cases = {
+      {"stop-word keys only", {{0, true, 0}, {0, true, 0}}, 0, -1, -1},
+      {"runs of documents", {{3, false, 0}, {3, false, 0}, {5, false, 0}, {9, false, 0}}, 3, 3, 9},
+      {"stop-word keys at document 0 between",
+       {{4, false, 0}, {0, true, 0}, {4, false, 0}, {6, false, 0}, {0, true, 0}}, 2, 4, 6},
+      {"a long key's continuations", {{7, false, 0}, {7, false, 40}, {8, false, 40}}, 2, 7, 8},
+      {"a document coming back", {{2, false, 0}, {3, false, 0}, {2, false, 0}}, 3, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<VktPattern> recs;
+    for (const Head& h : c.heads) {
+      if (h.long_key > 0) {
+        AddLongKey(std::vector<unsigned char>(long_bytes.begin(), long_bytes.begin() + h.long_key),
+                   h.docno, &recs);
+        // Continuation bytes where a head holds its document number.
+        std::memset(reinterpret_cast<unsigned char*>(&recs.back()) + 8, 0x55, 9);
+      } else {
+        VktPattern p{};
+        p.kind = 'F';
+        p.code = ')';
+        p.key[0] = static_cast<unsigned char>(h.docno);
+        p.docno = h.docno;
+        p.pos = 1;
+        p.flag = h.stop ? kVktPostStopWord : kVktPostNormal;
+        recs.push_back(p);
+      }
+    }
+    VktKeyGroups g;
+    ApiStatus st{};
+    ASSERT_EQ(g.Build(recs.data(), recs.data() + recs.size(), 19, &st), 0);
+    EXPECT_EQ(g.doc_runs(), c.runs);
+    EXPECT_EQ(g.first_doc(), c.first);
+    EXPECT_EQ(g.last_run_doc(), c.last);
+  }
+}
+
+}  // namespace
