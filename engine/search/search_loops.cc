@@ -608,10 +608,15 @@ int AndFirstHitsLoop(Loop& L, ApiStatus* st) {
   // The cursors that are n-gram tokens: their pieces can agree on a
   // document without their positions being read.
   uint64_t tokens = 0;
+  TermCursor* token_cur[64];
+  int ntokens = 0;
   for (int i = 0; i < n; ++i) {
     if (cur[i].end == 'Y') return 0;
     d = std::max(d, cur[i].hit.doc);
-    if (i < 64 && vktTokenOnPlainPath(&cur[i])) tokens |= uint64_t{1} << i;
+    if (i < 64 && vktTokenOnPlainPath(&cur[i])) {
+      tokens |= uint64_t{1} << i;
+      token_cur[ntokens++] = &cur[i];
+    }
   }
   // The cursor of the fewest estimated documents leads: past a recorded
   // document it alone steps on, the others follow it to its next document
@@ -630,40 +635,18 @@ int AndFirstHitsLoop(Loop& L, ApiStatus* st) {
     }
   }
   for (;;) {
-    // The documents first: every token behind d moves its pieces to the
-    // first document at or after d that holds them all, d following, until
-    // every cursor agrees on d; positions are then read only in documents
-    // where every token's pieces stand, and only there: a token without a
-    // hit in d moves d on by one (its steps would pass over documents the
-    // other cursors lack).
+    // The documents first: every token whose hit lies below d moves to
+    // its hit in the first document at or after d where each of them has
+    // one (d at least every other cursor's document), its positions read
+    // only in documents where every token's pieces stand.
     if (tokens != 0) {
-      bool moved = false;
-      for (int i = 0, agreed = 0; agreed < n; i = i + 1 == n ? 0 : i + 1) {
-        TermCursor* c = &cur[i];
-        int32_t at = c->hit.doc;
-        if (at < d && i < 64 && (tokens >> i & 1) != 0) {
-          if (vktTokenPieceDocs(c, d, &at, st) != 0) return -1;
-          if (at == kVktDocEnd) return 0;
-        }
-        if (at > d) {
-          d = at;
-          agreed = 1;
-        } else {
-          ++agreed;
-        }
+      for (int i = 0; i < n; ++i) {
+        if (i >= 64 || (tokens >> i & 1) == 0) d = std::max(d, cur[i].hit.doc);
       }
-      for (int i = 0; i < n && i < 64 && !moved; ++i) {
-        TermCursor* c = &cur[i];
-        if (c->hit.doc >= d || (tokens >> i & 1) == 0) continue;
-        bool found = false;
-        if (vktTokenHitIn(c, d, &found, st) != 0) return -1;
-        if (!found) {
-          if (d + 1 >= kVktDocEnd) return 0;
-          d = d + 1;
-          moved = true;
-        }
-      }
-      if (moved) continue;
+      int32_t at = kVktDocEnd;
+      if (vktTokensFirstDoc(token_cur, ntokens, d, &at, st) != 0) return -1;
+      if (at == kVktDocEnd) return 0;
+      d = at;
     }
     // Every cursor on d, or d moves to the document a cursor passed to.
     bool all = true;

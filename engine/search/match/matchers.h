@@ -110,18 +110,21 @@ bool vktTokenOnPlainPath(const TermCursor* c);
 // ends it at its end or on a failure (then in st).
 int vktMatchTokenFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, bool* ended,
                            ApiStatus* st);
-// The first document at or above d in which every piece of the token c
-// (on its plain path, vktTokenOnPlainPath) has an entry, its positions not
-// looked at: *doc, kVktDocEnd when a piece's list ends before one. Moves
-// only the pieces' streams, never past such a document, so that a step of
-// the cursor to a document at or above *doc finds what it would have found
-// from d. 0, or -1 with a failure of the streams in st.
-int vktTokenPieceDocs(TermCursor* c, int32_t d, int32_t* doc, ApiStatus* st);
-// The token's first hit in document doc, on which vktTokenPieceDocs left
-// every piece: *found, then c->next and c->hit hold it as a step of the
-// cursor to (doc, 1) leaves them; without a hit the cursor is as it was
-// (its pieces on doc). 0, or -1 with a failure of the streams in st.
-int vktTokenHitIn(TermCursor* c, int32_t doc, bool* found, ApiStatus* st);
+// The first document at or above d in which every token of tokens[0..n)
+// (n at least 1, each on its plain path, vktTokenOnPlainPath, in the order
+// of their cursors) whose hit lies below it has a hit: *doc, kVktDocEnd
+// when a piece's list ends before one. The documents where every piece of
+// every token has an entry are found first, by one leapfrog over all the
+// pieces (each moved by a short walk of its stream while that can step);
+// the tokens' positions are read in such a document only, from the
+// entries the walks stand on, and the first token without a hit there
+// moves the search on by one document. Each token with a hit in a
+// document looked at holds it in c->next and c->hit, as a step of the
+// cursor to (that document, 1) leaves them. Moves only the pieces'
+// streams, never past a document looked at, so that a step of a cursor to
+// a document at or above *doc finds what it would have found from d. 0, or
+// -1 with a failure of the streams in st.
+int vktTokensFirstDoc(TermCursor* const* tokens, int n, int32_t d, int32_t* doc, ApiStatus* st);
 
 // Similarity of one token (aimai_token.cc; the matchers' export names keep
 // the system's "Fuzzy"): constants of the chain score, the units a match

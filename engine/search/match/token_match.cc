@@ -25,6 +25,11 @@ struct PlainPieces {
   CVktPostingStream* stream;
   int32_t doc;   // the stream's current document
   int32_t base;  // the piece's position base
+  // A short walk of the stream, begun by a document agreement of several
+  // tokens (vktTokensPieceDocs) and ended before it returns.
+  VktShortWalk walk;
+  int32_t walk_span;  // the distance in documents a walk is used for (else SeekDoc)
+  bool walking;
 };
 
 static_assert(alignof(PlainPieces) <= alignof(PostingCursor), "the area behind the pieces");
@@ -38,6 +43,11 @@ struct TokenMatchState {
   PlainPieces* plain;  // null: the general path (else behind the pieces)
   bool merge;          // two pieces whose first hits merge their lists (WalkFirstHits)
 };
+
+// Entries a walk of a piece steps over towards one target, about, before
+// the stream's own step takes over (WalkPieceTo): a target further away is
+// reached sooner by the skip points.
+constexpr int kWalkSteps = 16;
 
 // Lists of two pieces are merged when the longer holds at most this many
 // times the documents of the shorter; a rarer list leapfrogs, its steps
@@ -65,6 +75,12 @@ void ChoosePlainPath(TokenMatchState* s, PlainPieces* plain) {
     plain[i].stream = vktPlainStream(s->pieces[i]);
     plain[i].doc = s->pieces[i].current_doc;
     plain[i].base = s->pieces[i].position_base;
+    plain[i].walking = false;
+    // About kWalkSteps entries of the list: a target further away is
+    // reached sooner by the skip points of SeekDoc.
+    const KeyEntry& e = s->pieces[i].entry;
+    const int64_t gap = e.doc_count > 0 ? std::max<int64_t>(1, e.last_doc / e.doc_count) : 1;
+    plain[i].walk_span = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, gap * kWalkSteps));
   }
   s->plain = plain;
   if (s->count == 2) {
@@ -275,9 +291,9 @@ inline void RecordFirstHit(const TokenMatchState* s, TermCursor* c, int32_t d, i
 }
 
 // The first hits of a term of two pieces whose lists are alike in length:
-// the two lists merged entry by entry from the buffers' read positions
-// (short walks; the pieces stand on documents SeekDoc found or on the one
-// PeekPos entered), each document of both searched in place from floor
+// the documents of both lists met from the buffers' read positions by
+// short walks, each taken to the other's document (the pieces stand on
+// documents SeekDoc found or on the one PeekPos entered), each document of both searched in place from floor
 // *floor (brought back to the first position when a walk moved), from
 // document *target on, the hits recorded as PairFirstHits records them.
 // true when max hits are held or the documents' end is reached; false
@@ -316,7 +332,12 @@ bool WalkFirstHits(TokenMatchState* s, TermCursor* c, int32_t* target, int32_t* 
       d = d + 1;
       moved = true;
     }
-    if (!(a.doc <= b.doc ? vktShortWalkStep(&a) : vktShortWalkStep(&b))) break;
+    // The walk behind the other's document to it (past it when both stand
+    // on one): the documents passed lie in one list only.
+    const bool stepped = a.doc == b.doc  ? vktShortWalkTo(&a, a.doc + 1, INT_MAX)
+                         : a.doc < b.doc ? vktShortWalkTo(&a, b.doc, INT_MAX)
+                                         : vktShortWalkTo(&b, a.doc, INT_MAX);
+    if (!stepped) break;
     moved = true;
   }
   pl[0].stream->EndShortWalk(a);
@@ -503,49 +524,170 @@ int vktMatchTokenFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, 
   return n;
 }
 
-int vktTokenPieceDocs(TermCursor* c, int32_t d, int32_t* doc, ApiStatus* st) {
-  auto* s = static_cast<TokenMatchState*>(c->state);
-  *doc = kVktDocEnd;
-  return vktBridge(st, [&] {
-    bool moved = false;
-    int32_t t = d;
-    if (AlignPlainDocs(s->plain, s->count, &t, &moved)) *doc = t;
-  }) != 0
-             ? -1
-             : 0;
+namespace {
+
+// Moves piece x (on a document below d) to its first document at or above
+// d, by its short walk (begun here when none is) when d lies within the
+// walk's span and the walk can step there, else by the stream's own step;
+// kVktEndDoc at the end of its list.
+inline int32_t WalkPieceTo(PlainPieces* x, int32_t d) {
+  if (d - x->doc <= x->walk_span) {
+    if (!x->walking) x->walking = x->stream->BeginShortWalk(&x->walk);
+    // A walk begun behind an entry entered may stand on d already.
+    if (x->walking && vktShortWalkTo(&x->walk, d, 2 * kWalkSteps)) return x->doc = x->walk.doc;
+  }
+  if (x->walking) {
+    x->stream->EndShortWalk(x->walk);
+    x->walking = false;
+  }
+  return x->doc = x->stream->SeekDoc(d);
 }
 
-int vktTokenHitIn(TermCursor* c, int32_t doc, bool* found, ApiStatus* st) {
-  auto* s = static_cast<TokenMatchState*>(c->state);
-  *found = false;
-  return vktBridge(st, [&] {
-    const PlainPieces* pl = s->plain;
-    const int n = s->count;
-    const int32_t first_base = pl[0].base;
-    int32_t p = first_base + 1;
-    for (int i = 0, agreed = 0; agreed < n; i = i + 1 == n ? 0 : i + 1) {
-      const int32_t q = pl[i].stream->PeekPos(p - pl[i].base);
-      if (q == kVktEndPos) return;
-      if (q + pl[i].base > p) {
-        p = q + pl[i].base;
+// Pieces of a token whose positions are read from their walks' entries;
+// a longer token reads them by the streams' own steps.
+constexpr int kWalkedPieces = 8;
+
+// Records the token's first hit in document doc at position p (of its
+// first piece's base) in the cursor, as a step of it to (doc, 1) leaves
+// it.
+void RecordTokenHit(const TokenMatchState* s, TermCursor* c, int32_t doc, int32_t p) {
+  Occurrence h{};
+  h.doc = doc;
+  h.pos = p - s->plain[0].base;
+  h.len = static_cast<uint16_t>(s->units);
+  h.weight = 100;
+  c->next = h;
+  c->m_resume_doc = doc;
+  c->m_resume_pos = p + 1;
+  c->hit = h;
+}
+
+// The first position from the first piece's base + 1 at which every piece
+// of the token stands, its pieces on one document and each read by the
+// stream's own position steps; kVktEndPos when there is none.
+int32_t StreamFirstPosition(const TokenMatchState* s) {
+  const PlainPieces* pl = s->plain;
+  const int n = s->count;
+  int32_t p = pl[0].base + 1;
+  for (int i = 0, agreed = 0; agreed < n; i = i + 1 == n ? 0 : i + 1) {
+    const int32_t q = pl[i].stream->PeekPos(p - pl[i].base);
+    if (q == kVktEndPos) return kVktEndPos;
+    if (q + pl[i].base > p) {
+      p = q + pl[i].base;
+      agreed = 1;
+    } else {
+      ++agreed;
+    }
+  }
+  return p;
+}
+
+// The same position read from the entries the pieces' walks stand on
+// (each walk begun where there is none, when its stream stands on the
+// document's entry, not entered); the streams are not moved. false when a
+// piece has no such walk (or the token too many pieces): the streams'
+// own steps read it then.
+bool WalkFirstPosition(TokenMatchState* s, int32_t* at) {
+  const int n = s->count;
+  if (n > kWalkedPieces) return false;
+  PosWalk w[kWalkedPieces];
+  for (int i = 0; i < n; ++i) {
+    PlainPieces& x = s->plain[i];
+    if (!x.walking) {
+      // A walk begun behind an entry entered stands on the next one: it is
+      // dropped (a walk not stepped leaves its stream as it was).
+      x.walking = x.stream->BeginShortWalk(&x.walk) && x.walk.doc == x.doc;
+      if (!x.walking) return false;
+    }
+    w[i].pos = -1;
+    vktShortWalkPositions(x.walk, &w[i].at, &w[i].end);
+  }
+  const PlainPieces* pl = s->plain;
+  int32_t p = pl[0].base + 1;
+  for (int i = 0, agreed = 0; agreed < n; i = i + 1 == n ? 0 : i + 1) {
+    if (!PosAtLeast(*pl[i].stream->Buffer(), &w[i], p - pl[i].base)) {
+      *at = kVktEndPos;
+      return true;
+    }
+    if (w[i].pos + pl[i].base > p) {
+      p = w[i].pos + pl[i].base;
+      agreed = 1;
+    } else {
+      ++agreed;
+    }
+  }
+  *at = p;
+  return true;
+}
+
+// Ends the walks of the token's pieces: each stream left as its own step
+// would leave it on the document its walk stands on.
+void EndTokenWalks(TokenMatchState* s) {
+  for (int i = 0; i < s->count; ++i) {
+    PlainPieces& x = s->plain[i];
+    if (!x.walking) continue;
+    x.stream->EndShortWalk(x.walk);
+    x.walking = false;
+  }
+}
+
+// vktTokensFirstDoc within the bridge: the document, kVktDocEnd when none.
+int32_t TokensFirstDoc(TermCursor* const* tokens, int n, int32_t d) {
+  int pieces = 0;
+  for (int t = 0; t < n; ++t) pieces += static_cast<const TokenMatchState*>(tokens[t]->state)->count;
+  struct Ender {
+    TermCursor* const* tokens;
+    int n;
+    ~Ender() {
+      for (int t = 0; t < n; ++t) EndTokenWalks(static_cast<TokenMatchState*>(tokens[t]->state));
+    }
+  } ender{tokens, n};
+  for (;;) {
+    // One leapfrog over the pieces of every token in turn, until every
+    // piece in a row stands on d.
+    int t = 0, i = 0;
+    auto* s = static_cast<TokenMatchState*>(tokens[0]->state);
+    for (int agreed = 0; agreed < pieces;) {
+      PlainPieces* x = &s->plain[i];
+      if (x->doc < d && WalkPieceTo(x, d) == kVktEndDoc) return kVktDocEnd;
+      if (x->doc > d) {
+        d = x->doc;
         agreed = 1;
       } else {
         ++agreed;
       }
+      if (++i == s->count) {
+        i = 0;
+        t = t + 1 == n ? 0 : t + 1;
+        s = static_cast<TokenMatchState*>(tokens[t]->state);
+      }
     }
-    Occurrence h{};
-    h.doc = doc;
-    h.pos = p - first_base;
-    h.len = static_cast<uint16_t>(s->units);
-    h.weight = 100;
-    c->next = h;
-    c->m_resume_doc = doc;
-    c->m_resume_pos = p + 1;
-    c->hit = h;
-    *found = true;
-  }) != 0
-             ? -1
-             : 0;
+    // The positions of every token whose hit lies below d, in turn; the
+    // first without a hit in d moves d on by one.
+    bool found = true;
+    for (t = 0; t < n && found; ++t) {
+      TermCursor* c = tokens[t];
+      if (c->hit.doc >= d) continue;
+      s = static_cast<TokenMatchState*>(c->state);
+      int32_t p = kVktEndPos;
+      if (!WalkFirstPosition(s, &p)) {
+        EndTokenWalks(s);
+        p = StreamFirstPosition(s);
+      }
+      found = p != kVktEndPos;
+      if (found) RecordTokenHit(s, c, d, p);
+    }
+    if (found) return d;
+    if (d + 1 >= kVktDocEnd) return kVktDocEnd;
+    d = d + 1;
+  }
+}
+
+}  // namespace
+
+int vktTokensFirstDoc(TermCursor* const* tokens, int n, int32_t d, int32_t* doc, ApiStatus* st) {
+  *doc = kVktDocEnd;
+  return vktBridge(st, [&] { *doc = TokensFirstDoc(tokens, n, d); }) != 0 ? -1 : 0;
 }
 
 int32_t vktEstimateDfMin(const TermCursor* c) {

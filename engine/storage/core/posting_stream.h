@@ -138,7 +138,7 @@ struct VktPostingRun {
 // A walk over the entries of a reader that only searches, with its state
 // outside the buffer (CVktNumBuf::BeginShortWalk, EndShortWalk): entries
 // of a short header (one or two bytes: gap below 256, 1 to 15 bytes of
-// positions) that lie whole in the data, stepped by vktShortWalkStep.
+// positions) that lie whole in the data, stepped by vktShortWalkTo.
 struct VktShortWalk {
   const unsigned char* rd;    // the entry's header
   const unsigned char* safe;  // below it an entry of a short header lies whole in the data
@@ -160,20 +160,52 @@ inline bool vktShortEntryHead(const unsigned char* rd, uint32_t* gap, uint32_t* 
   return (low != 0) & (b != 0);
 }
 
-// Moves the walk to the next entry; false (the walk left at its entry)
-// when that entry's header is not short, it lies at or past safe, or its
-// document would reach kVktEndDoc: the buffer's own steps take it then.
-inline bool vktShortWalkStep(VktShortWalk* w) {
-  const unsigned char* const rd = w->rd + w->bytes;
-  uint32_t gap, bytes;
-  if (rd >= w->safe || !vktShortEntryHead(rd, &gap, &bytes)) return false;
-  const int64_t doc = static_cast<int64_t>(w->doc) + gap;
-  if (doc >= kVktEndDoc) return false;
+// Moves the walk to its first entry of a document at or above target,
+// stepping over at most max entries; false (the walk left on the last
+// entry it reached, below target) when it needs more steps, the next
+// entry's header is not short or that entry lies at or past safe (the
+// buffer's own steps take it then), or target lies within 256 of
+// kVktEndDoc. The forms tested by a
+// branch, as CVktNumBuf::NextDocPlain tests them: a walk towards a target
+// passes few entries, of forms the prediction learns.
+inline bool vktShortWalkTo(VktShortWalk* w, int32_t target, int max) {
+  if (w->doc >= target) return true;
+  // A document of a short entry lies at most 255 above the one before:
+  // below this target none can reach kVktEndDoc.
+  if (target > kVktEndDoc - 256) return false;
+  const unsigned char* rd = w->rd;
+  const unsigned char* const safe = w->safe;
+  uint32_t bytes = w->bytes;
+  int32_t before = w->before, doc = w->doc;
+  bool reached = true;
+  for (int k = max; doc < target; --k) {
+    const unsigned char* const next = rd + bytes;
+    if (k == 0 || next >= safe) {
+      reached = false;
+      break;
+    }
+    const unsigned b = next[0];
+    uint32_t gap, next_bytes;
+    if (b >= 16 && (b & 0x0F) != 0) {
+      gap = b >> 4;
+      next_bytes = 1 + (b & 0x0Fu);
+    } else if (b != 0 && b < 16 && (next[1] & 0x0F) != 0) {
+      gap = b * 16u + (next[1] >> 4);
+      next_bytes = 2 + (next[1] & 0x0Fu);
+    } else {
+      reached = false;
+      break;
+    }
+    rd = next;
+    bytes = next_bytes;
+    before = doc;
+    doc = static_cast<int32_t>(doc + gap);
+  }
   w->rd = rd;
-  w->before = w->doc;
-  w->doc = static_cast<int32_t>(doc);
   w->bytes = bytes;
-  return true;
+  w->before = before;
+  w->doc = doc;
+  return reached;
 }
 
 // The position codes [*codes, *codes_end) of the walk's entry.

@@ -127,4 +127,38 @@ TEST(DocumentForm, TermsOfPiecesEachDocumentHoldsItsFirstOccurrence) {
                           "されている * ない場合", "れてい * ない"});
 }
 
+// The same over 900 documents: a rare term's documents far apart (gaps of
+// 256 documents and more take the long entry header), a piece with so many
+// positions in one document that its entry's header is long, a term of
+// more pieces than a walk reads the positions of, and documents that hold
+// the pieces without the terms.
+TEST(DocumentForm, TermsOfPiecesFarApartOrOfLongEntries) {
+  const std::string long_term = "これはとても長い文字列の例ですよね";  // 17 characters, 9 pieces
+  std::vector<vkttest::TextDoc> docs;
+  for (int i = 1; i <= 900; ++i) {
+    std::string text = "あかさたな";
+    if (i % 97 == 0) text = "書かれている。ない場合もある";
+    if (i % 89 == 0) text = "れて、ていない。場合";
+    if (i % 13 == 0) text += "ない場合";
+    if (i % 17 == 0) text += "されている";
+    if (i == 2 || i == 3 || i == 400 || i == 401 || i == 899) text = "れてい、ない場合";
+    if (i == 300 || i == 700) {
+      text.clear();
+      for (int k = 0; k < 12; ++k) text += "れてれていて";
+      text += "ない場合";
+    }
+    if (i == 3 || i == 450 || i == 451 || i == 898) text += long_term;
+    // A rare term: its pieces' entries lie 256 and more documents apart.
+    if (i == 5 || i == 290 || i == 600 || i == 880) text += "渡された";
+    if (i == 290 || i == 880) text += "ない場合";
+    docs.push_back({i, text});
+  }
+  const std::string with_long = long_term + " * ない場合";
+  const std::string long_first = "れてい * " + long_term;
+  ExpectFirstOccurrences(docs, {Index{2, 0}},
+                         {"れてい * ない場合", "ない場合 * れてい", "れて * てい * ない * 場合",
+                          "れてい", "ない場合", "場合 * れてい", with_long.c_str(), long_first.c_str(),
+                          long_term.c_str(), "渡され * ない場合", "ない場合 * 渡され", "渡され"});
+}
+
 }  // namespace
