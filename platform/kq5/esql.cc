@@ -109,6 +109,14 @@ SlotState* Prepared(SQLHDBC hdbc, int statement, sqlca* ca) {
   return slot;
 }
 
+// Closes a statement's cursor and lets go of its bound columns and
+// parameters; it stays prepared.
+void ClearStatement(SQLHSTMT h) {
+  ::SQLFreeStmt(h, SQL_CLOSE);
+  ::SQLFreeStmt(h, SQL_UNBIND);
+  ::SQLFreeStmt(h, SQL_RESET_PARAMS);
+}
+
 // A fresh or reset statement handle in the slot for a new text; false after
 // reporting the failure in *ca.
 bool ResetSlot(SQLHDBC hdbc, SlotState* slot, const char* text, sqlca* ca) {
@@ -124,9 +132,7 @@ bool ResetSlot(SQLHDBC hdbc, SlotState* slot, const char* text, sqlca* ca) {
       return false;
     }
   } else {
-    ::SQLFreeStmt(slot->h, SQL_CLOSE);
-    ::SQLFreeStmt(slot->h, SQL_UNBIND);
-    ::SQLFreeStmt(slot->h, SQL_RESET_PARAMS);
+    ClearStatement(slot->h);
   }
   return true;
 }
@@ -574,9 +580,7 @@ SQLHSTMT EsqlTakeKept(SQLHDBC hdbc, const std::string& text) {
 }
 
 void EsqlKeep(SQLHDBC hdbc, const std::string& text, SQLHSTMT h) {
-  ::SQLFreeStmt(h, SQL_CLOSE);
-  ::SQLFreeStmt(h, SQL_UNBIND);
-  ::SQLFreeStmt(h, SQL_RESET_PARAMS);
+  ClearStatement(h);
   SQLHSTMT dropped = SQL_NULL_HSTMT;
   {
     std::lock_guard<std::mutex> lock(SlotsMutex());
