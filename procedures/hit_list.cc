@@ -48,8 +48,13 @@ bool HitList::Build(const std::vector<HitMerge>& refs, const ShmSegmentSet* cach
     // First pass: the hit each reference belongs to (-1: none), hits
     // numbered in the order of their document's first reference.
     std::vector<int32_t> hit_of(refs.size(), -1);
+    // References in document order (one part, or parts that do not
+    // overlap) meet each document in one run: no document comes back, and
+    // the map of documents seen is not needed.
+    bool in_order = true;
+    for (size_t i = 1; i < refs.size() && in_order; ++i) in_order = refs[i - 1].doc <= refs[i].doc;
     std::unordered_map<int32_t, int32_t> seen;  // document -> hit, -1 not live
-    seen.reserve(refs.size());
+    if (!in_order) seen.reserve(refs.size());
     int32_t count = 0;
     int32_t prev_doc = -1;
     int32_t prev_hit = -1;
@@ -57,7 +62,7 @@ bool HitList::Build(const std::vector<HitMerge>& refs, const ShmSegmentSet* cach
     for (size_t i = 0; i < refs.size(); ++i) {
       int32_t doc = refs[i].doc;
       if (!have_prev || doc != prev_doc) {
-        auto it = seen.find(doc);
+        auto it = in_order ? seen.end() : seen.find(doc);
         if (it != seen.end()) {
           prev_hit = it->second;
         } else {
@@ -69,7 +74,7 @@ bool HitList::Build(const std::vector<HitMerge>& refs, const ShmSegmentSet* cach
             live = inode != nullptr && !shmInodeEmpty(*inode);
           }
           prev_hit = live ? count++ : -1;
-          seen.emplace(doc, prev_hit);
+          if (!in_order) seen.emplace(doc, prev_hit);
         }
         prev_doc = doc;
         have_prev = true;

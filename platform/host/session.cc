@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,19 +102,19 @@ size_t BufferSize(const kq5::ParamDecl& d) {
 // Fills a parameter's buffers from its argument; false with the reason.
 bool FillParam(const kq5::ParamDecl& d, const CallArg& a, size_t pos, ParamBuffer* b,
                std::string* reason) {
-  std::string which = "argument " + std::to_string(pos + 1) + " (" + d.name + ")";
+  auto which = [&] { return "argument " + std::to_string(pos + 1) + " (" + d.name + ")"; };
   b->data.assign(BufferSize(d), '\0');
   b->ind = 0;
   if (d.mode == kq5::ParamMode::kOut) {
     if (a.kind != CallArg::kHostVar) {
-      *reason = which + " is an output parameter: write ?";
+      *reason = which() + " is an output parameter: write ?";
       return false;
     }
     b->ind = kq5::kSqlIndNull;
     return true;
   }
   if (a.kind == CallArg::kHostVar && d.mode == kq5::ParamMode::kIn) {
-    *reason = which + " is an input parameter and needs a value";
+    *reason = which() + " is an input parameter and needs a value";
     return false;
   }
   if (a.kind == CallArg::kNull || a.kind == CallArg::kHostVar) {
@@ -122,18 +123,18 @@ bool FillParam(const kq5::ParamDecl& d, const CallArg& a, size_t pos, ParamBuffe
   }
   if (d.type == kq5::kSqlTypeInteger) {
     if (a.kind != CallArg::kInteger) {
-      *reason = which + " needs an integer";
+      *reason = which() + " needs an integer";
       return false;
     }
     std::memcpy(b->data.data(), &a.number, sizeof a.number);
     return true;
   }
   if (a.kind != CallArg::kText) {
-    *reason = which + " needs a string";
+    *reason = which() + " needs a string";
     return false;
   }
   if (a.bytes.size() > static_cast<size_t>(d.length)) {
-    *reason = which + " is " + std::to_string(a.bytes.size()) + " bytes long, longer than its " +
+    *reason = which() + " is " + std::to_string(a.bytes.size()) + " bytes long, longer than its " +
               std::to_string(d.length);
     return false;
   }
@@ -272,7 +273,8 @@ struct Target {
 // them run by the order of the registry. A registration whose parameter
 // list cannot be read is passed over when there are others (the call may
 // be meant for one of them) and reported when it is the only one.
-bool ChooseRegistration(SQLHDBC hdbc, const CallText& call, Target* target, std::string* reason) {
+bool ChooseRegistration(SQLHDBC hdbc, const CallText& call, Target* target, std::string* reason,
+                        const std::function<const Session::ParsedParameters&(const std::string&)>& parse) {
   std::vector<kq5::ProcedureRow> rows;
   kq5::Diagnostic diag;
   if (!kq5::ListProcedures(hdbc, call.procedure, &rows, &diag)) {
@@ -285,15 +287,15 @@ bool ChooseRegistration(SQLHDBC hdbc, const CallText& call, Target* target, std:
   }
   const kq5::ProcedureRow* chosen = nullptr;
   for (const kq5::ProcedureRow& row : rows) {
-    std::vector<kq5::ParamDecl> params;
-    std::string why;
-    if (!kq5::ParseParameters(row.parameters, &params, &why)) {
+    const Session::ParsedParameters& parsed = parse(row.parameters);
+    if (!parsed.ok) {
       if (rows.size() == 1) {
-        *reason = "the registration of " + row.specific_name + ": " + why;
+        *reason = "the registration of " + row.specific_name + ": " + parsed.reason;
         return false;
       }
       continue;
     }
+    const std::vector<kq5::ParamDecl>& params = parsed.params;
     if (params.size() != call.args.size()) continue;
     if (chosen != nullptr) {
       *reason = "the procedure " + call.procedure + " is registered more than once with " +
@@ -301,7 +303,7 @@ bool ChooseRegistration(SQLHDBC hdbc, const CallText& call, Target* target, std:
       return false;
     }
     chosen = &row;
-    target->params = std::move(params);
+    target->params = params;
   }
   if (chosen == nullptr) {
     *reason = "no registration of " + call.procedure + " takes " +
@@ -476,7 +478,8 @@ CallResult Session::Call(const std::string& text, bool timing) {
   // A call not made rolls back what it began (on PostgreSQL a failed
   // registry query leaves the transaction aborted) and reports why it was
   // not made, not how the rollback went.
-  if (!ParseCall(text, &call, &reason) || !ChooseRegistration(hdbc_, call, &target, &reason) ||
+  auto parse = [this](const std::string& parameters) -> const ParsedParameters& { return Parameters(parameters); };
+  if (!ParseCall(text, &call, &reason) || !ChooseRegistration(hdbc_, call, &target, &reason, parse) ||
       !ResolveEntry(&target, &reason) ||
       !BuildDescriptorArea(target.params, call.args, &area, &reason)) {
     CallResult ended;
@@ -499,6 +502,17 @@ CallResult Session::Call(const std::string& text, bool timing) {
     result.output += buf;
   }
   return result;
+}
+
+const Session::ParsedParameters& Session::Parameters(const std::string& text) {
+  auto it = parsed_.find(text);
+  if (it != parsed_.end()) return it->second;
+  // Registrations are few; a registry that keeps changing cannot make the
+  // memo grow without bound.
+  if (parsed_.size() >= 256) parsed_.clear();
+  ParsedParameters& p = parsed_[text];
+  p.ok = kq5::ParseParameters(text, &p.params, &p.reason);
+  return p;
 }
 
 CallResult Session::List() {

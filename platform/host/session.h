@@ -29,7 +29,11 @@
 
 #include <sql.h>
 
+#include <map>
 #include <string>
+#include <vector>
+
+#include "platform/kq5/registry.h"
 
 namespace kq5host {
 
@@ -47,6 +51,14 @@ struct CallResult {
 
 class Session {
  public:
+  // A registration's parameter list as read from its PARAMETERS text, or
+  // why it cannot be read.
+  struct ParsedParameters {
+    bool ok = false;
+    std::vector<kq5::ParamDecl> params;
+    std::string reason;
+  };
+
   Session() = default;
   ~Session();
   Session(const Session&) = delete;
@@ -63,6 +75,12 @@ class Session {
 
  private:
   void EndTransaction(bool commit, CallResult* result);
+
+  // The parameter texts this session has read, by text: a registration's
+  // text is read once, whatever row it comes from (the registry itself is
+  // read on every call).
+  const ParsedParameters& Parameters(const std::string& text);
+  std::map<std::string, ParsedParameters> parsed_;
 
   SQLHENV henv_ = SQL_NULL_HENV;
   SQLHDBC hdbc_ = SQL_NULL_HDBC;

@@ -72,6 +72,9 @@ TEST(HitListTest, MergeTable) {
       {"documents outside the cache are skipped",
        {{-1, 0, 0}, {6, 0, 0}, {1000000, 0, 0}, {INT32_MAX, 0, 0}, {0, 0, 0}}, {0}, {0.0f}},
       {"every document deleted", {{5, 0, 0.5f}, {5, 0, 0.5f}}, {}, {}},
+      {"rows in document order, a deleted one and one outside the cache among them",
+       {{0, 0, 0.1f}, {2, 0, 0.2f}, {2, 1, 0.3f}, {5, 1, 0.5f}, {5, 1, 0.5f}, {6, 1, 0.6f}}, {0, 2},
+       {0.1f, 0.2f}},
   };
   FixtureCache cache({"K"}, 12, Rows(6, {5}));
   for (const Case& c : cases) {
