@@ -517,8 +517,8 @@ void VKT_Search(SearchHandle* handle, ResultSpec* resp, int word_count, PlanWord
   if (frame == nullptr) {
     frame = handle->frame = static_cast<VktSearchFrame*>(vktCalloc(1, sizeof(VktSearchFrame)));
   } else {
-    std::memset(&frame->rs, 0, sizeof frame->rs);
-    std::memset(&frame->store, 0, sizeof frame->store);
+    vktResultSetClear(&frame->rs);
+    vktResultSetClear(&frame->store);
   }
   if (frame != nullptr && static_cast<size_t>(total) > frame->cursor_capacity) {
     for (TermCursor*& c : frame->cursors) {
