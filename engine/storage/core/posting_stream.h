@@ -81,11 +81,13 @@ inline constexpr uint32_t kVktChunkExt = 32768;
 // a jump of the skip table start again from kVktChunk.
 inline constexpr uint32_t kVktChunkStepMax = 65536;
 inline constexpr int kVktSkipEvery = 100;
-// In-memory skip points of a sequential list: every kVktSkipStride-th entry.
-inline constexpr uint32_t kVktSkipStride = 32;
+// In-memory skip points of a sequential list: every kVktSkipStride-th entry
+// (a step to a target passes at most about that many entries: the
+// intersection of a rare list with longer ones steps mostly within them).
+inline constexpr uint32_t kVktSkipStride = 16;
 // A skip point within the buffer less than this many bytes ahead is walked
-// to.
-inline constexpr int64_t kVktSkipNear = 64;
+// to (about the entries between two points of a sparse list).
+inline constexpr int64_t kVktSkipNear = 32;
 inline constexpr int64_t kVktListMax = int64_t{1} << 40;
 
 // One posting entry's header as decoded.
