@@ -953,19 +953,33 @@ void SetQueryWeights(TermCursor* work, PlanWord** words, int nwords, int ncursor
 
 }  // namespace
 
+void vktFreeWorkArrays(VktWorkArrays* a) {
+  std::free(a->work);
+  std::free(a->words);
+  std::free(a->map);
+  *a = VktWorkArrays{};
+}
+
 int vktSearchMain(PartSearch& ps, ApiStatus* st) {
   const int word_count = ps.word_count;
   const int total = word_count + ps.operator_count;
-  TermCursor* work = static_cast<TermCursor*>(vktCalloc(total, sizeof(TermCursor)));
-  PlanWord** wwords = static_cast<PlanWord**>(vktCalloc(word_count, sizeof(PlanWord*)));
-  int* map = static_cast<int*>(vktCalloc(total, sizeof(int)));
-  if (work == nullptr || wwords == nullptr || map == nullptr) {
-    std::free(work);
-    std::free(wwords);
-    std::free(map);
-    vktSetStatus(st, VKT_RC_MEMORY, kVktErrWorkArrays);
-    return -1;
+  VktWorkArrays own{};
+  VktWorkArrays* const area = ps.work_area != nullptr ? ps.work_area : &own;
+  if (static_cast<size_t>(total) > area->capacity) {
+    vktFreeWorkArrays(area);
+    area->work = static_cast<TermCursor*>(vktCalloc(total, sizeof(TermCursor)));
+    area->words = static_cast<PlanWord**>(vktCalloc(total, sizeof(PlanWord*)));
+    area->map = static_cast<int*>(vktCalloc(total, sizeof(int)));
+    if (area->work == nullptr || area->words == nullptr || area->map == nullptr) {
+      vktFreeWorkArrays(area);
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrWorkArrays);
+      return -1;
+    }
+    area->capacity = static_cast<size_t>(total);
   }
+  TermCursor* const work = area->work;
+  PlanWord** const wwords = area->words;
+  int* const map = area->map;
   std::memcpy(work, ps.cursors, sizeof(TermCursor) * static_cast<size_t>(total));
   for (int i = 0; i < word_count; ++i) wwords[i] = &ps.words[i];
   // Until the query tree renumbers them, cursor i is cursor i: a tree that
@@ -1026,8 +1040,6 @@ int vktSearchMain(PartSearch& ps, ApiStatus* st) {
     ps.cursors[map[i]] = work[i];
   }
   std::free(nodes);
-  std::free(work);
-  std::free(wwords);
-  std::free(map);
+  if (area == &own) vktFreeWorkArrays(&own);
   return vktStatusFailed(st) ? -1 : rc;
 }
