@@ -367,6 +367,35 @@ TEST(KeptHandleTest, ReleasedResultsLendTheirRecordsToTheNextSearch) {
   EXPECT_EQ(st.retcode, 0);
 }
 
+// The working arrays a kept handle's searches share (grown to the largest
+// query's words and operators): searches of many words, of one, of a word
+// found nowhere and of many again, one after the other through one handle,
+// each find their own documents.
+TEST(KeptHandleTest, SearchesOfMoreAndFewerWordsShareTheHandlesArrays) {
+  TempDir dir;
+  std::vector<int> odd, even, all;
+  BuildOddAndEven(dir.path(), 40, &odd, &even, &all);
+  const struct {
+    const char* query;
+    const std::vector<int>* docs;
+  } kRows[] = {{"(345 + 912) * 777 - 555", &all},
+               {"345", &odd},
+               {"555", nullptr},
+               {"912 * 777 - 345", &even},
+               {"345 + 912 + 777 + 555", &all},
+               {"912", &even}};
+  SearchHandle* h = nullptr;
+  for (const auto& r : kRows) {
+    ApiStatus st{};
+    EXPECT_EQ(Docs(&h, dir.path(), Query(r.query), &st),
+              r.docs != nullptr ? *r.docs : std::vector<int>{})
+        << r.query;
+    EXPECT_EQ(st.retcode, 0) << r.query << " errcode " << st.errcode;
+  }
+  ApiStatus st{};
+  VKTsearchIndex_Release(&h, &st);
+}
+
 // The gate's stamp counts once the clock has passed the directory's last
 // change (a file system of whole seconds needs two).
 void WaitForTrustedStamp(const std::string& dir) {
