@@ -6,12 +6,14 @@
 
 namespace {
 
+// Every byte looked at, without a branch per byte: the compiler takes the
+// bytes a vector at a time (the fields are zero in every call that goes
+// well, so an early stop saves nothing).
 template <size_t N>
 bool Zero(const uint8_t (&bytes)[N]) {
-  for (uint8_t b : bytes) {
-    if (b != 0) return false;
-  }
-  return true;
+  unsigned any = 0;
+  for (uint8_t b : bytes) any |= b;
+  return any == 0;
 }
 
 bool Zero(uint8_t byte) { return byte == 0; }

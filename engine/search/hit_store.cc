@@ -10,6 +10,7 @@ struct VktHitStore {
   bool attached = true;  // the handle still holds it
   Occurrence* spare = nullptr;
   int32_t spare_capacity = 0;
+  void* spare_record = nullptr;
 };
 
 VktHitStore* vktHitStoreNew() { return new (std::nothrow) VktHitStore; }
@@ -28,20 +29,25 @@ void vktHitStoreDrop(VktHitStore* store) {
   }
   if (!last) return;
   std::free(store->spare);
+  std::free(store->spare_record);
   delete store;
 }
 
 void vktHitStoreDetach(VktHitStore* store) {
   if (store == nullptr) return;
   Occurrence* spare;
+  void* record;
   {
     std::lock_guard<std::mutex> g(store->lock);
     store->attached = false;
     spare = store->spare;
     store->spare = nullptr;
     store->spare_capacity = 0;
+    record = store->spare_record;
+    store->spare_record = nullptr;
   }
   std::free(spare);
+  std::free(record);
   vktHitStoreDrop(store);
 }
 
@@ -66,4 +72,23 @@ void vktHitStoreGive(VktHitStore* store, Occurrence* hits, int32_t capacity) {
     }
   }
   std::free(hits);
+}
+
+void* vktHitStoreTakeRecord(VktHitStore* store) {
+  std::lock_guard<std::mutex> g(store->lock);
+  void* record = store->spare_record;
+  store->spare_record = nullptr;
+  return record;
+}
+
+void vktHitStoreGiveRecord(VktHitStore* store, void* record) {
+  if (record == nullptr) return;
+  {
+    std::lock_guard<std::mutex> g(store->lock);
+    if (store->attached && store->spare_record == nullptr) {
+      store->spare_record = record;
+      return;
+    }
+  }
+  std::free(record);
 }

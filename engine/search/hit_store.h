@@ -13,7 +13,9 @@
 // result released after its handle frees its array.
 //
 // The store keeps one spare, of at most kVktHitStoreKeepMax entries (a
-// larger array is freed on release). Releasing may happen on another
+// larger array is freed on release), and in the same way one spare result
+// record (the result handle's own record, 2 KB that a fresh allocation
+// would take from the allocator's slower path on every search). Releasing may happen on another
 // thread than the handle's searches: the spare is taken and given under
 // the store's lock.
 #ifndef VKT_ENGINE_SEARCH_HIT_STORE_H_
@@ -43,5 +45,10 @@ Occurrence* vktHitStoreTake(VktHitStore* store, int32_t* capacity);
 // Gives an array back: kept as the spare while the handle holds the store
 // and none is kept, else freed. Null is accepted.
 void vktHitStoreGive(VktHitStore* store, Occurrence* hits, int32_t capacity);
+
+// The same for a result record (malloc'ed, of one size): the spare taken
+// (null when there is none), or one given back (kept, else freed).
+void* vktHitStoreTakeRecord(VktHitStore* store);
+void vktHitStoreGiveRecord(VktHitStore* store, void* record);
 
 #endif  // VKT_ENGINE_SEARCH_HIT_STORE_H_

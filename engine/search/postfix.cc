@@ -10,7 +10,6 @@
 namespace {
 
 // Errcodes of the precedence converter and the optimiser.
-constexpr int kErrStackAlloc = 1128;
 constexpr int kErrParenUnopened = 1129;
 constexpr int kErrSequence = 1130;
 constexpr int kErrResultAlloc = 1131;
@@ -21,7 +20,12 @@ constexpr int kErrOptAlloc = 1125;
 constexpr int kErrOptOperands = 1126;
 constexpr int kErrOptResult = 1127;
 
-constexpr int kStackInitial = 100;
+// The operator stack's first elements lie on the C stack (an element is
+// about 450 bytes: a heap array of them comes from the allocator's slow
+// path); the result array starts at kFirstStep elements (a condition of
+// one or two words fits) and grows by kGrowStep.
+constexpr int kStackHere = 8;
+constexpr int kFirstStep = 2;
 constexpr int kGrowStep = 64;
 
 // Sequence table: kSequence[previous][next] is 1 when next may follow
@@ -78,21 +82,30 @@ void FreeOwnedRanges(PostfixElem* e) {
   }
 }
 
-// A malloc'ed array of elements that grows by kGrowStep.
+// An array of elements that grows by kGrowStep (from kFirstStep when
+// empty): malloc'ed, or first the caller's area here.
 struct ElemArray {
   PostfixElem* data = nullptr;
+  PostfixElem* here = nullptr;
   int size = 0;
   int capacity = 0;
 
   bool Reserve(int n) {
     if (n <= capacity) return true;
     int cap = capacity;
-    while (cap < n) cap += kGrowStep;
-    void* p = std::realloc(data, sizeof(PostfixElem) * static_cast<size_t>(cap));
+    while (cap < n) cap += cap == 0 ? kFirstStep : kGrowStep;
+    const size_t bytes = sizeof(PostfixElem) * static_cast<size_t>(cap);
+    void* p = data == here && here != nullptr ? std::malloc(bytes) : std::realloc(data, bytes);
     if (p == nullptr) return false;
+    if (data == here && here != nullptr) {
+      std::memcpy(p, here, sizeof(PostfixElem) * static_cast<size_t>(size));
+    }
     data = static_cast<PostfixElem*>(p);
     capacity = cap;
     return true;
+  }
+  void Free() {
+    if (data != here) std::free(data);
   }
 };
 
@@ -105,13 +118,10 @@ int vktInfixToPostfix(uint8_t* text, const uint8_t* end, PostfixElem** result, i
   ElemArray stack;
   // Only the elements below the stack's size are read: the start element
   // is cleared, the others are written when pushed.
-  stack.data = static_cast<PostfixElem*>(std::malloc(kStackInitial * sizeof(PostfixElem)));
-  if (stack.data == nullptr) {
-    vktSetStatus(st, VKT_RC_MEMORY, kErrStackAlloc);
-    return -1;
-  }
+  PostfixElem stack_here[kStackHere];
+  stack.data = stack.here = stack_here;
   std::memset(&stack.data[0], 0, sizeof stack.data[0]);
-  stack.capacity = kStackInitial;
+  stack.capacity = kStackHere;
   stack.size = 1;  // element 0: the start, kind 0
   ElemArray out;
 
@@ -219,7 +229,7 @@ int vktInfixToPostfix(uint8_t* text, const uint8_t* end, PostfixElem** result, i
     for (int i = 0; i < stack.size; ++i) FreeOwnedRanges(&stack.data[i]);
     for (int i = 0; i < out.size; ++i) FreeOwnedRanges(&out.data[i]);
   }
-  std::free(stack.data);
+  stack.Free();
   *result = out.data;
   *count = rc == 0 ? out.size : 0;
   return rc;

@@ -35,7 +35,7 @@ typedef int (*VktScanFn)(uint8_t* cursor, const uint8_t* end, PostfixElem* elem,
 // what was built (possibly NULL; free it with vktFreePostfix) and *count its
 // element count (0 after a failure). A single operand gets an OR of one
 // operand after it. Returns 0 or -1.
-// 11/1128, 11/1131, 11/1132 memory; 103/1129 a ")" without "("; 103/1133
+// 11/1131, 11/1132 memory; 103/1129 a ")" without "("; 103/1133
 // "(" not closed; 104/1130 element out of sequence; 104/1134 stack left.
 int vktInfixToPostfix(uint8_t* text, const uint8_t* end, PostfixElem** result, int* count,
                       CodePageInfo cp, const char* extra, VktScanFn scan, ApiStatus* st);

@@ -308,14 +308,20 @@ void vktResultRelease(ResultHandle* h, ApiStatus* st) {
   if (h == nullptr) return;
   vktNamedStreamClose(&h->overflow, kVktErrResultRelease, nullptr);
   std::free(h->buffer);
-  if (h->store != nullptr) {
-    vktHitStoreGive(h->store, h->hits, h->capacity);
-    vktHitStoreDrop(h->store);
+  VktHitStore* const store = h->store;
+  if (store != nullptr) {
+    vktHitStoreGive(store, h->hits, h->capacity);
   } else {
     std::free(h->hits);
   }
   vktNamedStreamRemove(&h->overflow, kVktErrResultRelease, st);
   std::free(h->group_index);
   std::free(h->scores);
-  std::free(h);
+  // The record goes back to the store too, before the store's hold.
+  if (store != nullptr) {
+    vktHitStoreGiveRecord(store, h);
+    vktHitStoreDrop(store);
+  } else {
+    std::free(h);
+  }
 }

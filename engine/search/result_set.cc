@@ -15,6 +15,10 @@ namespace {
 
 constexpr int32_t kDoublingLimit = 0x100000;  // 'M' doubles below this
 constexpr int32_t kLinearGrowth = 1024;
+// The first array of an 'M' set nothing reserved for: small, as the sets
+// of a rare word's few dictionary words are (a small block comes from the
+// allocator's cache), doubled from there.
+constexpr int32_t kFirstGrowth = 16;
 constexpr int32_t kRankedDoubling = 32768;  // ranked-document slots
 constexpr int32_t kRankedGrowth = 256;
 constexpr int kWriteChunk = 256;  // entries encoded per write
@@ -68,12 +72,13 @@ int Reserve(ResultSet* rs, int32_t new_cap, int errcode, ApiStatus* st) {
   return 0;
 }
 
-// Grows the array when need entries reach its capacity: doubled up to
-// kDoublingLimit, then by kLinearGrowth, to least entries at the minimum.
+// Grows the array when need entries reach its capacity: from
+// kFirstGrowth doubled up to kDoublingLimit, then by kLinearGrowth, to
+// least entries at the minimum.
 int GrowFor(ResultSet* rs, int32_t need, int32_t least, ApiStatus* st) {
   if (need < rs->capacity) return 0;
   const int32_t cap = rs->capacity;
-  int32_t grown = (cap > 0 && cap < kDoublingLimit) ? cap * 2 : cap + kLinearGrowth;
+  int32_t grown = cap == 0 ? kFirstGrowth : cap < kDoublingLimit ? cap * 2 : cap + kLinearGrowth;
   if (grown < least) grown = least;
   return Reserve(rs, grown, kVktErrResultGrowth, st);
 }
@@ -170,19 +175,18 @@ static_assert(offsetof(ResultSet, file_name) < offsetof(ResultSet, outdir) &&
                       alignof(ResultSet),
               "the names of a result set lie behind its other fields");
 
-// Every field zero, the names empty.
-void ClearSet(ResultSet* rs) {
+}  // namespace
+
+void vktResultSetClear(ResultSet* rs) {
   std::memset(rs, 0, offsetof(ResultSet, file_name));
   rs->file_name[0] = '\0';
   rs->outdir[0] = '\0';
   rs->frq_name[0] = '\0';
 }
 
-}  // namespace
-
 int vktResultSetInit(ResultSet* rs, const char* outdir, int32_t discon_count, int32_t count,
                      const ResultSpec* req, int32_t rankcount, const char* frq, ApiStatus* st) {
-  ClearSet(rs);
+  vktResultSetClear(rs);
   CopyText(rs->outdir, sizeof rs->outdir, outdir);
   rs->occ_limit = discon_count > 0 ? discon_count : kVktOccLimitMax;
   rs->doc_limit = discon_count < 0 && discon_count != INT32_MIN ? -discon_count : kVktDocLimitMax;
@@ -426,9 +430,12 @@ namespace {
 
 // A handle zero-filled but for the 2 KB of its overflow name behind the
 // first byte (an empty name): for a search of a few hits, zeroing them cost
-// more than the rest of its result.
-ResultHandle* NewResultHandle() {
-  auto* h = static_cast<ResultHandle*>(std::malloc(sizeof(ResultHandle)));
+// more than the rest of its result. Its record is the spare of the kept
+// handle's store when the store keeps one, else a new one.
+ResultHandle* NewResultHandle(VktHitStore* store) {
+  void* spare = store != nullptr ? vktHitStoreTakeRecord(store) : nullptr;
+  auto* h =
+      static_cast<ResultHandle*>(spare != nullptr ? spare : std::malloc(sizeof(ResultHandle)));
   if (h == nullptr) return nullptr;
   char* const base = reinterpret_cast<char*>(h);
   char* const name_end = h->overflow.name + sizeof h->overflow.name;
@@ -484,7 +491,7 @@ int vktResultSetShape(ResultSet* rs, ResultSpec* req, const RankedEntry* ranked,
     rs->group_capacity = rs->group_used;
   }
 
-  ResultHandle* h = NewResultHandle();
+  ResultHandle* h = NewResultHandle(rs->store);
   if (h == nullptr) {
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrResultHandleMemory);
     return -1;
@@ -579,5 +586,5 @@ void vktResultSetClose(ResultSet* rs) {
   std::free(rs->topn);
   std::free(rs->heap);
   std::free(rs->group_index);
-  ClearSet(rs);
+  vktResultSetClear(rs);
 }

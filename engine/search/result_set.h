@@ -125,6 +125,10 @@ struct ResultSet {
   char frq_name[kVktResultDirSize];
 };
 
+// Every field zero and the names empty, as a zero-filled record reads
+// (the bytes behind the names' first ones are left as they are).
+void vktResultSetClear(ResultSet* rs);
+
 // Initialises a cleared set. outdir may be null (no temporary files);
 // req null means a private collector ('N' with outdir, else 'M'). A
 // rankcount above 0 means a ranked search ('M'). frq names a frequency file

@@ -517,8 +517,8 @@ void VKT_Search(SearchHandle* handle, ResultSpec* resp, int word_count, PlanWord
   if (frame == nullptr) {
     frame = handle->frame = static_cast<VktSearchFrame*>(vktCalloc(1, sizeof(VktSearchFrame)));
   } else {
-    std::memset(&frame->rs, 0, sizeof frame->rs);
-    std::memset(&frame->store, 0, sizeof frame->store);
+    vktResultSetClear(&frame->rs);
+    vktResultSetClear(&frame->store);
   }
   if (frame != nullptr && static_cast<size_t>(total) > frame->cursor_capacity) {
     for (TermCursor*& c : frame->cursors) {
@@ -594,6 +594,7 @@ void VKT_Search(SearchHandle* handle, ResultSpec* resp, int word_count, PlanWord
       IndexPart* part = fp != nullptr ? fp : ip;
       PartSearch ps{part, rank, word_count, cur, words, operator_count, operators, store, rs,
                     scope != nullptr ? &filter : nullptr, &docs, &occs, skip, &frame->boundary};
+      ps.work_area = &frame->work;
       rc = vktSearchMain(ps, st);
       if (rs->stopped == 'Y') stopped = true;
       int32_t k = 0;
@@ -638,5 +639,6 @@ void vktFreeSearchFrame(VktSearchFrame* frame) {
   if (frame == nullptr) return;
   std::free(frame->cursors[0]);
   std::free(frame->cursors[1]);
+  vktFreeWorkArrays(&frame->work);
   std::free(frame);
 }

@@ -28,6 +28,7 @@
 
 #include "engine/search/result_set.h"
 #include "engine/search/search_handle.h"
+#include "engine/search/search_loops.h"
 #include "engine/search/term_cursor.h"
 #include "engine/storage/file_names.h"
 #include "vkt4base.h"
@@ -97,12 +98,13 @@ struct QueryNode {
 // that a search allocates none of these records (each is cleared before
 // use, as an allocation zero-filled it): the result set and the hit store
 // set of VKT_Search, the file set of the item boundary of each part's
-// loop, and the two parts' cursor arrays (grown to the largest query's
-// words and operators).
+// loop, and the two parts' cursor arrays and the loop's working arrays
+// (grown to the largest query's words and operators).
 struct VktSearchFrame {
   ResultSet rs;
   ResultSet store;
   FileSet boundary;
+  VktWorkArrays work;
   TermCursor* cursors[2];
   size_t cursor_capacity;
 };

@@ -24,21 +24,32 @@ constexpr int kErrActiveList = 700;
 constexpr int kErrTermsHits = 701;
 constexpr int kErrOneTermHits = 702;
 
-// The hit buffer of one window, grown by 128 entries and kept for the
-// whole loop (no allocation per hit).
+// The hit buffer of one window, kept for the whole loop (no allocation
+// per hit): its first kHitBufferHere entries in the loop's own record (a
+// window of few hits allocates nothing), then an array grown by 128.
+constexpr int32_t kHitBufferHere = 32;
+
 struct HitBuffer {
-  Occurrence* hits = nullptr;
+  Occurrence here[kHitBufferHere];
+  Occurrence* hits = here;
   int32_t count = 0;
-  int32_t capacity = 0;
-  ~HitBuffer() { std::free(hits); }
+  int32_t capacity = kHitBufferHere;
+  HitBuffer() = default;
+  HitBuffer(const HitBuffer&) = delete;
+  HitBuffer& operator=(const HitBuffer&) = delete;
+  ~HitBuffer() {
+    if (hits != here) std::free(hits);
+  }
   int Push(const Occurrence& o, int errcode, ApiStatus* st) {
     if (count == capacity) {
       int32_t cap = capacity + kHitBufferStep;
-      void* p = std::realloc(hits, static_cast<size_t>(cap) * sizeof(Occurrence));
+      const size_t bytes = static_cast<size_t>(cap) * sizeof(Occurrence);
+      void* p = hits == here ? std::malloc(bytes) : std::realloc(hits, bytes);
       if (p == nullptr) {
         vktSetStatus(st, VKT_RC_MEMORY, errcode);
         return -1;
       }
+      if (hits == here) std::memcpy(p, here, sizeof here);
       hits = static_cast<Occurrence*>(p);
       capacity = cap;
     }
@@ -104,12 +115,10 @@ int AskSkip(const SkippingCallback& skip, int32_t id, SkipWindow* rec, ApiStatus
 int OpenLoop(Loop& L, ApiStatus* st) {
   PartSearch& ps = *L.ps;
   IndexPart* part = ps.part;
-  if (ps.boundary_area != nullptr) {
-    std::memset(ps.boundary_area, 0, sizeof(FileSet));
-    L.boundary_set = ps.boundary_area;
-  } else {
-    L.boundary_set = static_cast<FileSet*>(std::calloc(1, sizeof(FileSet)));
-  }
+  // vktOpenItemBoundary clears the set.
+  L.boundary_set = ps.boundary_area != nullptr
+                       ? ps.boundary_area
+                       : static_cast<FileSet*>(std::calloc(1, sizeof(FileSet)));
   if (L.boundary_set == nullptr) {
     vktSetStatus(st, VKT_RC_MEMORY, L.hit_errcode);
     return -1;
@@ -944,19 +953,33 @@ void SetQueryWeights(TermCursor* work, PlanWord** words, int nwords, int ncursor
 
 }  // namespace
 
+void vktFreeWorkArrays(VktWorkArrays* a) {
+  std::free(a->work);
+  std::free(a->words);
+  std::free(a->map);
+  *a = VktWorkArrays{};
+}
+
 int vktSearchMain(PartSearch& ps, ApiStatus* st) {
   const int word_count = ps.word_count;
   const int total = word_count + ps.operator_count;
-  TermCursor* work = static_cast<TermCursor*>(vktCalloc(total, sizeof(TermCursor)));
-  PlanWord** wwords = static_cast<PlanWord**>(vktCalloc(word_count, sizeof(PlanWord*)));
-  int* map = static_cast<int*>(vktCalloc(total, sizeof(int)));
-  if (work == nullptr || wwords == nullptr || map == nullptr) {
-    std::free(work);
-    std::free(wwords);
-    std::free(map);
-    vktSetStatus(st, VKT_RC_MEMORY, kVktErrWorkArrays);
-    return -1;
+  VktWorkArrays own{};
+  VktWorkArrays* const area = ps.work_area != nullptr ? ps.work_area : &own;
+  if (static_cast<size_t>(total) > area->capacity) {
+    vktFreeWorkArrays(area);
+    area->work = static_cast<TermCursor*>(vktCalloc(total, sizeof(TermCursor)));
+    area->words = static_cast<PlanWord**>(vktCalloc(total, sizeof(PlanWord*)));
+    area->map = static_cast<int*>(vktCalloc(total, sizeof(int)));
+    if (area->work == nullptr || area->words == nullptr || area->map == nullptr) {
+      vktFreeWorkArrays(area);
+      vktSetStatus(st, VKT_RC_MEMORY, kVktErrWorkArrays);
+      return -1;
+    }
+    area->capacity = static_cast<size_t>(total);
   }
+  TermCursor* const work = area->work;
+  PlanWord** const wwords = area->words;
+  int* const map = area->map;
   std::memcpy(work, ps.cursors, sizeof(TermCursor) * static_cast<size_t>(total));
   for (int i = 0; i < word_count; ++i) wwords[i] = &ps.words[i];
   // Until the query tree renumbers them, cursor i is cursor i: a tree that
@@ -1017,8 +1040,6 @@ int vktSearchMain(PartSearch& ps, ApiStatus* st) {
     ps.cursors[map[i]] = work[i];
   }
   std::free(nodes);
-  std::free(work);
-  std::free(wwords);
-  std::free(map);
+  if (area == &own) vktFreeWorkArrays(&own);
   return vktStatusFailed(st) ? -1 : rc;
 }

@@ -31,6 +31,19 @@
 #include "engine/storage/file_names.h"
 #include "vkt4base.h"
 
+// The working arrays of vktSearchMain: the cursors' copies, the words
+// they stand for and their numbering, capacity entries each (null when
+// none). Every entry a search reads it writes first.
+struct VktWorkArrays {
+  TermCursor* work;
+  PlanWord** words;
+  int* map;
+  size_t capacity;
+};
+
+// Frees the arrays; they become none.
+void vktFreeWorkArrays(VktWorkArrays* a);
+
 struct PartSearch {
   IndexPart* part;
   RankSetting* rank;  // or null
@@ -48,6 +61,10 @@ struct PartSearch {
   // The item boundary's file set, cleared for each part (the handle's
   // search frame); null: the loop allocates its own.
   FileSet* boundary_area = nullptr;
+  // The working arrays, kept by the handle's search frame and grown to
+  // the largest query's words and operators; null: the search allocates
+  // its own.
+  VktWorkArrays* work_area = nullptr;
 };
 
 // One part: the query tree, the loop, the cursors copied back. 0 or -1.

@@ -1,5 +1,6 @@
 #include "engine/storage/file_names.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +35,18 @@ int Format(char* out, size_t cap, const char* format, Args... args) {
 }
 
 }  // namespace
+
+static_assert(offsetof(FileSet, second_dir) == kVktDirSize &&
+                  offsetof(FileSet, index_name) == 2 * kVktDirSize &&
+                  offsetof(FileSet, selector) == 3 * kVktDirSize,
+              "the names of a file set lie before its other fields");
+
+void vktClearFileSet(FileSet* fs) {
+  std::memset(&fs->selector, 0, sizeof *fs - offsetof(FileSet, selector));
+  fs->first_dir[0] = '\0';
+  fs->second_dir[0] = '\0';
+  fs->index_name[0] = '\0';
+}
 
 int vktInitFileSet(FileSet* fs, const char* idxname, const char* dirtext, char part, char selector,
                    const char letters[4], const char* subname, ApiStatus* st) {

@@ -117,6 +117,10 @@ struct FileSet {
   VktReadCache* read_cache;      // where kVktSetKeepReads files keep their reads
 };
 
+// Every field zero and the three names empty, as a zero-filled set reads;
+// the bytes behind the names' first ones (6 KB) are left as they are.
+void vktClearFileSet(FileSet* fs);
+
 // Clears fs and fills it: first directory = dirtext up to the first tab,
 // second directory = the text after it; the index name; part kind 0 when
 // part is 0, else 1; the selector (0 or 1); the four letters; the sub-name.

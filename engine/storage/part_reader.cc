@@ -497,7 +497,7 @@ void vktPostingCursorFreeBuffer(PostingCursor* c) {
 
 int vktOpenItemBoundary(IndexPart*, PostingCursor* c, FileSet* copy, ItemWindow* w, ApiStatus*) {
   *c = PostingCursor{};
-  *copy = FileSet{};
+  vktClearFileSet(copy);
   *w = ItemWindow{};
   w->doc = -1;
   w->start = 0;

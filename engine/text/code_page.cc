@@ -76,25 +76,27 @@ int vktBuildHangulVariants(const HangulForms& forms, const uint8_t* units, int b
   const int w = forms.width;
   const int count = byte_len / w;
   if (count <= 0) return 0;
+  const int considered = precision == 100 ? 1 : count;
+  auto has_alt = [&](int i) {
+    const uint8_t* u = units + i * w;
+    return forms.is_normal(u) || forms.is_joined(u);
+  };
+  // A word without a unit of another form (any word outside Hangul) gets
+  // no table.
+  int with_alt = 0;
+  for (int i = 0; i < considered; ++i) with_alt += has_alt(i) ? 1 : 0;
+  if (with_alt == 0) return 0;
   uint8_t* table = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(count), kVariantEntrySize));
   if (table == nullptr) {
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrVariantTable);
     return -1;
   }
-  const int considered = precision == 100 ? 1 : count;
-  int with_alt = 0;
   for (int i = 0; i < considered; ++i) {
-    const uint8_t* u = units + i * w;
-    if (!forms.is_normal(u) && !forms.is_joined(u)) continue;
+    if (!has_alt(i)) continue;
     uint8_t* entry = table + static_cast<size_t>(i) * kVariantEntrySize;
     vkt::StoreHost32(entry, 1);
-    forms.to_other(u, entry + 4);
+    forms.to_other(units + i * w, entry + 4);
     vkt::StoreHost16(entry + 4 + kVariantUnitBytes, static_cast<uint16_t>(i == 0 ? 100 : 80));
-    ++with_alt;
-  }
-  if (with_alt == 0) {
-    std::free(table);
-    return 0;
   }
   *variants = table;
   return with_alt;

@@ -26,6 +26,10 @@ namespace {
 
 constexpr int kKeyBuffer = 780;
 
+// The cut and final pieces a term of up to 32 units has (2 x 32 + 1):
+// such a term keeps them on the stack.
+constexpr size_t kCutPiecesHere = 65;
+
 // One piece of the term; it becomes a CursorSet.
 struct Piece {
   char kind;          // 'Y' word piece, 'N' n-gram piece
@@ -419,7 +423,9 @@ constexpr int32_t kPlainUnionKeys = 16;
 // steps.
 bool ChoosePlainUnion(ExactMixState* s, CursorSet* set) {
   if (set->kept <= 0 || set->kept > kPlainUnionKeys || !KeysOnPlainStreams(set)) return false;
-  s->plain = static_cast<UnionStream*>(std::calloc(static_cast<size_t>(set->kept), sizeof(UnionStream)));
+  // Every field of every key is written below.
+  s->plain =
+      static_cast<UnionStream*>(std::malloc(static_cast<size_t>(set->kept) * sizeof(UnionStream)));
   if (s->plain == nullptr) return false;
   for (int32_t i = 0; i < set->kept; ++i) {
     const SetCursor& sc = set->cursors[i];
@@ -481,12 +487,15 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   const int v = part->header.unit_width;
   const int key_bytes = part->key_length;
   const int32_t total_units = v > 0 ? w->wi.wordlen / v : 0;
-  auto* s = static_cast<ExactMixState*>(std::calloc(1, sizeof(ExactMixState)));
+  // Taken from malloc and then cleared: calloc passes the allocator's cache
+  // of small blocks by.
+  auto* s = static_cast<ExactMixState*>(std::malloc(sizeof(ExactMixState)));
   if (s == nullptr) {
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixState);
     vktEndStream(c);
     return;
   }
+  *s = ExactMixState{};
   c->state = s;
   c->part = part;
   c->companion = xpart;
@@ -499,14 +508,23 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   const bool word_start = w->wi.start_option == 'S' &&
                           (w->hangul_run_fn == nullptr || w->hangul_run_fn(term, term) != 'N');
 
-  // The cut pieces and the final ones (at most one more) in one array.
+  // The cut pieces and the final ones (at most one more) in one array, on
+  // the stack for a term of the usual length.
   const int32_t cap = total_units + 1;
-  Piece* cut = static_cast<Piece*>(std::calloc(static_cast<size_t>(total_units + cap), sizeof(Piece)));
+  const size_t cut_count = static_cast<size_t>(total_units + cap);
+  Piece cut_here[kCutPiecesHere];
+  Piece* cut = cut_count <= kCutPiecesHere
+                   ? cut_here
+                   : static_cast<Piece*>(std::malloc(cut_count * sizeof(Piece)));
+  auto free_cut = [&] {
+    if (cut != cut_here) std::free(cut);
+  };
   if (cut == nullptr) {
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixPieces);
     CloseMix(c, st);
     return;
   }
+  std::fill_n(cut, cut_count, Piece{});
   const int32_t ncut = CutPieces(w, v, cut, total_units);
   Piece* const pieces = cut + total_units;
   const int32_t n = FinalPieces(w, v, key_bytes, word_start, cut, ncut, pieces, cap);
@@ -514,14 +532,14 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   const size_t slots = static_cast<size_t>(std::max(n, 1));
   s->sets = static_cast<CursorSet*>(std::calloc(1, slots * (sizeof(CursorSet) + 1)));
   if (s->sets == nullptr) {
-    std::free(cut);
+    free_cut();
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixPieceSets);
     CloseMix(c, st);
     return;
   }
   s->from_hits = reinterpret_cast<char*>(s->sets + slots);
   if (n == 0) {
-    std::free(cut);
+    free_cut();
     CloseMix(c, st);
     return;
   }
@@ -551,7 +569,7 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
       if (r == 0) r = set->all_count > 0 ? 1 : 0;
     }
     if (r <= 0) {
-      std::free(cut);
+      free_cut();
       CloseMix(c, st);
       return;
     }
@@ -559,11 +577,12 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   }
   // Step 7: sets made only of stop keys drop out; the lengths they stood
   // for widen the gap before the next kept set.
-  // The kept sets, their pieces and gaps in one area.
+  // The kept sets, their pieces and gaps in one area, written below for
+  // each kept set (nothing reads past the kept ones).
   s->kept = static_cast<CursorSet**>(
-      std::calloc(1, static_cast<size_t>(n) * (sizeof(CursorSet*) + 2 * sizeof(int32_t))));
+      std::malloc(static_cast<size_t>(n) * (sizeof(CursorSet*) + 2 * sizeof(int32_t))));
   if (s->kept == nullptr) {
-    std::free(cut);
+    free_cut();
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixKeptSets);
     CloseMix(c, st);
     return;
@@ -583,7 +602,7 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
     ++s->kept_count;
     dropped = 0;
   }
-  std::free(cut);
+  free_cut();
   if (s->kept_count == 0) {
     // Every piece is made of stop keys: the term matches every document
     // and is left out of the query tree.

@@ -81,11 +81,13 @@ inline constexpr uint32_t kVktChunkExt = 32768;
 // a jump of the skip table start again from kVktChunk.
 inline constexpr uint32_t kVktChunkStepMax = 65536;
 inline constexpr int kVktSkipEvery = 100;
-// In-memory skip points of a sequential list: every kVktSkipStride-th entry.
-inline constexpr uint32_t kVktSkipStride = 32;
+// In-memory skip points of a sequential list: every kVktSkipStride-th entry
+// (a step to a target passes at most about that many entries: the
+// intersection of a rare list with longer ones steps mostly within them).
+inline constexpr uint32_t kVktSkipStride = 16;
 // A skip point within the buffer less than this many bytes ahead is walked
-// to.
-inline constexpr int64_t kVktSkipNear = 64;
+// to (about the entries between two points of a sparse list).
+inline constexpr int64_t kVktSkipNear = 32;
 inline constexpr int64_t kVktListMax = int64_t{1} << 40;
 
 // One posting entry's header as decoded.
@@ -721,9 +723,11 @@ inline int32_t CVktNumBuf::NextDocPlain(int32_t target) {
   if (!skip_doc_.empty() && target > 0) ApplySkipPoints(target);
   unsigned char* rd = rd_;
   int32_t cur = cur_doc;
-  // The headers of one byte (gap below 16, 1 to 15 bytes of positions)
-  // and of two (gap below 256): such an entry holds at most 17 bytes, so
-  // below safe it lies whole in the data and the margin is not reached.
+  // The headers of one byte (gap below 16, 1 to 15 bytes of positions),
+  // of two (gap below 256), and of three and four (gap below 4096 and
+  // 65536: the entries of a sparse list): such an entry holds at most 19
+  // bytes, so below safe (more than 18 bytes ahead) it lies whole in the
+  // data and the margin is not reached.
   constexpr ptrdiff_t kWhole = 18;
   static_assert(kWhole >= static_cast<ptrdiff_t>(kVktNumBufMargin), "the margin stop");
   const unsigned char* const safe = end_ - rd > kWhole ? end_ - kWhole : rd;
@@ -738,6 +742,12 @@ inline int32_t CVktNumBuf::NextDocPlain(int32_t target) {
     } else if (b != 0 && b < 16 && (rd[1] & 0x0F) != 0) {
       gap = b * 16u + (rd[1] >> 4);
       bytes = 2 + (rd[1] & 0x0Fu);
+    } else if (b == 0 && rd[1] >= 16 && (rd[2] & 0x0F) != 0) {
+      gap = rd[1] * 16u + (rd[2] >> 4);
+      bytes = 3 + (rd[2] & 0x0Fu);
+    } else if (b == 0 && rd[1] != 0 && rd[1] < 16 && (rd[3] & 0x0F) != 0) {
+      gap = (rd[1] * 256u + rd[2]) * 16u + (rd[3] >> 4);
+      bytes = 4 + (rd[3] & 0x0Fu);
     } else {
       break;
     }

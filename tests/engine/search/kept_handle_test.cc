@@ -276,20 +276,27 @@ std::vector<int> ReadDocs(ResultHandle* r) {
   return docs;
 }
 
+// An index of documents 1 to n: "345 777" in the odd ones, "912 777" in
+// the even ones.
+void BuildOddAndEven(const std::string& dir, int n, std::vector<int>* odd, std::vector<int>* even,
+                     std::vector<int>* all) {
+  std::vector<Doc> docs;
+  for (int d = 1; d <= n; ++d) {
+    docs.push_back({d, d % 2 == 1 ? "345 777" : "912 777"});
+    (d % 2 == 1 ? odd : even)->push_back(d);
+    all->push_back(d);
+  }
+  Build(dir, 'N', 1, docs);
+}
+
 // The hit array of a released result serves the kept handle's next search;
 // every result stays whole until it is released itself: one kept while
 // the handle searches on, one whose array is the next search's, and one
 // released after the handle.
 TEST(KeptHandleTest, ReleasedResultsLendTheirArraysToTheNextSearch) {
   TempDir dir;
-  std::vector<Doc> docs;
   std::vector<int> odd, even, all;
-  for (int d = 1; d <= 600; ++d) {
-    docs.push_back({d, d % 2 == 1 ? "345 777" : "912 777"});
-    (d % 2 == 1 ? odd : even).push_back(d);
-    all.push_back(d);
-  }
-  Build(dir.path(), 'N', 1, docs);
+  BuildOddAndEven(dir.path(), 600, &odd, &even, &all);
   SearchHandle* h = nullptr;
   ApiStatus st{};
   ResultHandle* a = Result(&h, dir.path(), "345", &st);
@@ -321,6 +328,72 @@ TEST(KeptHandleTest, ReleasedResultsLendTheirArraysToTheNextSearch) {
   VKTsearchIndex_ReleaseResult(c, &st);
   VKTsearchIndex_ReleaseResult(d, &st);
   EXPECT_EQ(st.retcode, 0);
+}
+
+// A released result's own record serves the kept handle's next result as
+// its array does: a larger result, then a smaller one in the same record,
+// then a search that finds nothing, then one that finds again; each read
+// whole and fresh. A result held while the handle searches on keeps its
+// record; one released after the handle frees its record.
+TEST(KeptHandleTest, ReleasedResultsLendTheirRecordsToTheNextSearch) {
+  TempDir dir;
+  std::vector<int> odd, even, all;
+  BuildOddAndEven(dir.path(), 300, &odd, &even, &all);
+  SearchHandle* h = nullptr;
+  ApiStatus st{};
+  ResultHandle* a = Result(&h, dir.path(), "777", &st);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(ReadDocs(a), all);
+  const ResultHandle* record = a;
+  VKTsearchIndex_ReleaseResult(a, &st);
+  ResultHandle* b = Result(&h, dir.path(), "345", &st);
+  ASSERT_EQ(b, record) << "the released record serves the next search";
+  EXPECT_EQ(b->docs, static_cast<int32_t>(odd.size()));
+  EXPECT_EQ(ReadDocs(b), odd);
+  VKTsearchIndex_ReleaseResult(b, &st);
+  EXPECT_EQ(Result(&h, dir.path(), "555", &st), nullptr);
+  EXPECT_EQ(st.retcode, 0);
+  ResultHandle* c = Result(&h, dir.path(), "912", &st);
+  ASSERT_EQ(c, record) << "a search without a result keeps the spare record";
+  EXPECT_EQ(ReadDocs(c), even);
+  ResultHandle* d = Result(&h, dir.path(), "345", &st);
+  ASSERT_NE(d, nullptr);
+  EXPECT_NE(d, c) << "a result not released lends nothing";
+  EXPECT_EQ(ReadDocs(d), odd);
+  VKTsearchIndex_Release(&h, &st);
+  EXPECT_EQ(ReadDocs(c), even) << "a result outlives its handle";
+  VKTsearchIndex_ReleaseResult(c, &st);
+  VKTsearchIndex_ReleaseResult(d, &st);
+  EXPECT_EQ(st.retcode, 0);
+}
+
+// The working arrays a kept handle's searches share (grown to the largest
+// query's words and operators): searches of many words, of one, of a word
+// found nowhere and of many again, one after the other through one handle,
+// each find their own documents.
+TEST(KeptHandleTest, SearchesOfMoreAndFewerWordsShareTheHandlesArrays) {
+  TempDir dir;
+  std::vector<int> odd, even, all;
+  BuildOddAndEven(dir.path(), 40, &odd, &even, &all);
+  const struct {
+    const char* query;
+    const std::vector<int>* docs;
+  } kRows[] = {{"(345 + 912) * 777 - 555", &all},
+               {"345", &odd},
+               {"555", nullptr},
+               {"912 * 777 - 345", &even},
+               {"345 + 912 + 777 + 555", &all},
+               {"912", &even}};
+  SearchHandle* h = nullptr;
+  for (const auto& r : kRows) {
+    ApiStatus st{};
+    EXPECT_EQ(Docs(&h, dir.path(), Query(r.query), &st),
+              r.docs != nullptr ? *r.docs : std::vector<int>{})
+        << r.query;
+    EXPECT_EQ(st.retcode, 0) << r.query << " errcode " << st.errcode;
+  }
+  ApiStatus st{};
+  VKTsearchIndex_Release(&h, &st);
 }
 
 // The gate's stamp counts once the clock has passed the directory's last

@@ -435,23 +435,33 @@ TEST(PostingStream, ARecordWriterMergesItsOwnList) {
 // every list reads as the model, whether stepped entry by entry or to far
 // targets, with entries of one-byte heads, of long gaps and of positions
 // that outgrow a chunk.
+// The shape of a random list (vkttest::RandomPostings).
+struct RandomList {
+  int docs;
+  int max_positions;
+  int32_t doc_step;
+};
+
+// A reader of list d as a search reads it (its ends lazy), opened.
+std::unique_ptr<CVktFileStream> LazyReader(Lists* l, const PostingDesc& d) {
+  auto lazy = std::make_unique<CVktFileStream>();
+  lazy->Attach(&l->in);
+  lazy->SetLazyEnds(true);
+  lazy->Open(d);
+  return lazy;
+}
+
 TEST(PostingStream, ALazilyEndedReaderReadsEveryListAsTheModel) {
   uint32_t seed = vkttest::TestSeed();
   std::mt19937 rng(seed);
   Lists l;
-  const struct {
-    int docs;
-    int max_positions;
-    int32_t doc_step;
-  } kLists[] = {{5000, 1, 2}, {3000, 4, 5}, {800, 30, 70000}, {3, 20000, 9}, {1, 1, 1}};
+  const RandomList kLists[] = {
+      {5000, 1, 2}, {3000, 4, 5}, {800, 30, 70000}, {3, 20000, 9}, {1, 1, 1}};
   for (const auto& c : kLists) {
     SCOPED_TRACE(c.docs);
     const Postings model = vkttest::RandomPostings(&rng, c.docs, 1, c.max_positions, c.doc_step);
     const PostingDesc d = l.Add(model);
-    auto lazy = std::make_unique<CVktFileStream>();
-    lazy->Attach(&l.in);
-    lazy->SetLazyEnds(true);
-    lazy->Open(d);
+    auto lazy = LazyReader(&l, d);
     EXPECT_EQ(ReadAll(lazy.get()), model);
     // Every 97th document, as an intersection asks for it.
     lazy->Open(d);
@@ -507,3 +517,40 @@ TEST(PostingStream, TheExtendedStreamReadsThroughItsReadAheadArea) {
 }
 
 }  // namespace
+
+// The search's steps (SeekDoc, PeekPos) over lists whose gaps take entry
+// headers of every length (a gap below 16 in one byte, below 256, 4096
+// and 65536 in two, three and four, larger ones longer) and entries of no
+// positions and of many: each target, a document of the list or one
+// between two of them, finds the first document at or above it and that
+// document's first position.
+TEST(PostingStream, SearchStepsFindEveryTargetWhateverTheEntryHeaders) {
+  uint32_t seed = vkttest::TestSeed();
+  std::mt19937 rng(seed);
+  Lists l;
+  const RandomList kLists[] = {{4000, 2, 12},    {3000, 3, 200},    {2000, 2, 3000},
+                               {1500, 2, 60000}, {400, 2, 1000000}, {600, 40, 2500}};
+  for (const auto& c : kLists) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " step " << c.doc_step);
+    const Postings model = vkttest::RandomPostings(&rng, c.docs, 0, c.max_positions, c.doc_step);
+    auto r = LazyReader(&l, l.Add(model));
+    int32_t target = 0;
+    for (auto it = model.begin(); it != model.end();) {
+      ASSERT_EQ(r->SeekDoc(target), it->first) << target;
+      const int32_t first = it->second.empty() ? kVktEndPos : it->second.front();
+      EXPECT_EQ(r->PeekPos(0), first) << it->first;
+      // The next target: the next document, or a point between it and
+      // the one after (the step then passes an entry it does not stop at).
+      ++it;
+      if (it == model.end()) break;
+      auto after = std::next(it);
+      if (rng() % 2 == 0 && after != model.end() && after->first - it->first > 1) {
+        target = it->first + 1 + static_cast<int32_t>(rng() % (after->first - it->first - 1));
+        it = after;
+      } else {
+        target = it->first;
+      }
+    }
+    EXPECT_EQ(r->SeekDoc(model.rbegin()->first + 1), kVktEndDoc);
+  }
+}
