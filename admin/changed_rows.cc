@@ -32,10 +32,28 @@ bool isDateTimeType(int16_t t) {
   return t == 9 || t == 10 || t == 11 || t == 91 || t == 92 || t == 93;
 }
 
-// The compared form of the key of inode n: none (false) for an empty inode.
-// *bad is set when its value lies outside the mapped areas.
-bool inodeKey(const ShmSegmentSet* set, uint32_t n, int position, int16_t type, std::string* out,
-              bool* bad) {
+// A key without the white space around it.
+std::string_view trimmedKey(std::string_view key) {
+  size_t b = 0;
+  size_t e = key.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(key[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(key[e - 1]))) --e;
+  return key.substr(b, e - b);
+}
+
+// Every character of a date-time key that is not a digit made '-'.
+void dateTimeDashes(std::string* key) {
+  for (char& c : *key) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) c = '-';
+  }
+}
+
+// The key of inode n in the form keys are compared in (comparedKey), as a
+// view: of the cached value itself, or of *buffer when the type changes its
+// characters. None (false) for an empty inode; *bad is set when its value
+// lies outside the mapped areas.
+bool inodeKey(const ShmSegmentSet* set, uint32_t n, int position, int16_t type, std::string* buffer,
+              std::string_view* out, bool* bad) {
   ShmValue v;
   ShmLocate rc = shmLocateValue(set, n, position, &v);
   if (rc == ShmLocate::kEmptyInode) return false;
@@ -43,23 +61,21 @@ bool inodeKey(const ShmSegmentSet* set, uint32_t n, int position, int16_t type, 
     *bad = true;
     return false;
   }
-  *out = comparedKey(std::string_view(v.data, v.size), type);
+  std::string_view key = trimmedKey(std::string_view(v.data, v.size));
+  if (isDateTimeType(type)) {
+    buffer->assign(key);
+    dateTimeDashes(buffer);
+    key = *buffer;
+  }
+  *out = key;
   return true;
 }
 
 }  // namespace
 
 std::string comparedKey(std::string_view key, int16_t key_sqltype) {
-  size_t b = 0;
-  size_t e = key.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(key[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(key[e - 1]))) --e;
-  std::string out(key.substr(b, e - b));
-  if (isDateTimeType(key_sqltype)) {
-    for (char& c : out) {
-      if (!std::isdigit(static_cast<unsigned char>(c))) c = '-';
-    }
-  }
+  std::string out(trimmedKey(key));
+  if (isDateTimeType(key_sqltype)) dateTimeDashes(&out);
   return out;
 }
 
@@ -68,10 +84,11 @@ int64_t findInode(const ShmSegmentSet* set, std::string_view key, int value_posi
   const ShmSuperBlock* sb = shmSuper(set);
   if (sb == nullptr) return kRowNotMapped;
   std::string wanted = comparedKey(key, key_sqltype);
-  std::string cached;
+  std::string buffer;
+  std::string_view cached;
   for (uint32_t n = 0; n < sb->inode_count; ++n) {
     bool bad = false;
-    if (inodeKey(set, n, value_position, key_sqltype, &cached, &bad)) {
+    if (inodeKey(set, n, value_position, key_sqltype, &buffer, &cached, &bad)) {
       if (cached == wanted) return n;
     } else if (bad) {
       return kRowNotMapped;
@@ -86,16 +103,22 @@ int KeyInodeMap::Build(const ShmSegmentSet* set, int value_position, int16_t key
   key_sqltype_ = key_sqltype;
   const ShmSuperBlock* sb = shmSuper(set);
   if (sb == nullptr) return kRowNotMapped;
-  std::unordered_set<std::string> wanted;
+  // The wanted keys in compared form, looked up by view: no string is made
+  // for the inodes whose keys are not wanted.
+  std::vector<std::string> wanted_keys;
+  std::unordered_set<std::string_view> wanted;
   if (only != nullptr) {
-    wanted.reserve(only->size());
-    for (std::string_view k : *only) wanted.insert(comparedKey(k, key_sqltype));
+    wanted_keys.reserve(only->size());
+    for (std::string_view k : *only) wanted_keys.push_back(comparedKey(k, key_sqltype));
+    wanted.reserve(wanted_keys.size());
+    for (const std::string& k : wanted_keys) wanted.insert(k);
   }
-  std::string cached;
+  std::string buffer;
+  std::string_view cached;
   for (uint32_t n = 0; n < sb->inode_count; ++n) {
     bool bad = false;
-    if (inodeKey(set, n, value_position, key_sqltype, &cached, &bad)) {
-      if (only == nullptr || wanted.count(cached) != 0) inodes_.emplace(cached, n);
+    if (inodeKey(set, n, value_position, key_sqltype, &buffer, &cached, &bad)) {
+      if (only == nullptr || wanted.count(cached) != 0) inodes_.emplace(std::string(cached), n);
     } else if (bad) {
       inodes_.clear();
       return kRowNotMapped;

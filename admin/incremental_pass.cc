@@ -150,7 +150,6 @@ constexpr uint8_t kPurposeTextAndItems = 3;
 
 // Widths of the log's columns as the pass reads them.
 constexpr size_t kOperationSize = 2;
-constexpr size_t kTimestampSize = 31;
 constexpr size_t kKeySize = 1025;
 constexpr size_t kSeqSize = 21;
 
@@ -324,7 +323,7 @@ int readUpdateLog(IiuRun* run, std::vector<LogEntry>* entries) {
   kq5::sqlca ca;
   kq5::sqlca closed;
   std::snprintf(sql, sizeof sql,
-                "SELECT OPERATION,TS,CHAR(%s),SEQ FROM KQ5QV.%s WHERE STATUS < 2 AND SEQ <= ?"
+                "SELECT OPERATION,CHAR(%s),SEQ FROM KQ5QV.%s WHERE STATUS < 2 AND SEQ <= ?"
                 " ORDER BY %s, SEQ DESC FOR READ ONLY",
                 run->key_column, run->log_table, run->key_column);
   Trace("[readUpdateLog] SQL-Statement:\n%s\n", sql);
@@ -333,13 +332,11 @@ int readUpdateLog(IiuRun* run, std::vector<LogEntry>* entries) {
   if (ca.sqlcode == 0) kq5::EsqlOpen(hdbc, kEsqlLogRows, &seq, 1, &ca);
   if (ca.sqlcode != 0) return logFailed(run, ca);
   for (;;) {
-    char op[kOperationSize] = {0}, ts[kTimestampSize] = {0}, key[kKeySize] = {0},
-         sq[kSeqSize] = {0};
-    kq5::HostVar vars[4] = {{op, static_cast<SQLLEN>(sizeof op), nullptr},
-                            {ts, static_cast<SQLLEN>(sizeof ts), nullptr},
+    char op[kOperationSize] = {0}, key[kKeySize] = {0}, sq[kSeqSize] = {0};
+    kq5::HostVar vars[3] = {{op, static_cast<SQLLEN>(sizeof op), nullptr},
                             {key, static_cast<SQLLEN>(sizeof key), nullptr},
                             {sq, static_cast<SQLLEN>(sizeof sq), nullptr}};
-    kq5::EsqlFetch(hdbc, kEsqlLogRows, vars, 4, &ca);
+    kq5::EsqlFetch(hdbc, kEsqlLogRows, vars, 3, &ca);
     // A value cut to fit its host variable (a warning) is no key to use.
     if (ca.sqlcode == 0 && ca.sqlwarn[0] == 'W' && std::memcmp(ca.sqlstate, "01004", 5) == 0)
       kq5::SetSqlca(&ca, kq5::kSqlcodeFailed, "01004",
@@ -349,7 +346,6 @@ int readUpdateLog(IiuRun* run, std::vector<LogEntry>* entries) {
     trimBlanks(key);
     if (!doubleQuotes(key, &e.key)) e.key = key;
     e.operation = op[0];
-    e.timestamp = ts;
     e.seqs.push_back(std::strtoll(sq, nullptr, 10));
     entries->push_back(std::move(e));
   }

@@ -57,7 +57,6 @@ inline constexpr int kLogStatusDone = 2;
 struct LogEntry {
   std::string key;            // the log's key as text, trimmed, quotes doubled
   char operation;             // 'I', 'U' or 'D'
-  std::string timestamp;      // TS of the newest row it stands for
   std::vector<int64_t> seqs;  // SEQ of every log row it stands for
 };
 

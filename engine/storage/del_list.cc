@@ -65,6 +65,20 @@ void CVktDelList::Save(const char* path) {
 
 void CVktDelList::Add(const uint32_t* numbers, uint32_t n) {
   if (n == 0) return;
+  // One number (a replaced document): put in its place, the list being
+  // strictly ascending already.
+  if (n == 1) {
+    uint32_t v = numbers[0];
+    if (v > kVktDelListDocMax) return;
+    uint32_t* at = std::lower_bound(numbers_, numbers_ + count_, v);
+    if (at != numbers_ + count_ && *at == v) return;
+    size_t place = static_cast<size_t>(at - numbers_);
+    Reserve(1);
+    std::memmove(numbers_ + place + 1, numbers_ + place, (count_ - place) * sizeof *numbers_);
+    numbers_[place] = v;
+    ++count_;
+    return;
+  }
   AddNumbers(numbers, n);
   // Each number once, and only numbers a document can have.
   uint32_t* end = std::unique(numbers_, numbers_ + count_);
@@ -84,7 +98,7 @@ void CVktDelList::KeepUpTo(int64_t highest) {
       numbers_);
 }
 
-void CVktDelList::AddNumbers(const uint32_t* numbers, uint32_t n) {
+void CVktDelList::Reserve(uint32_t n) {
   uint64_t need = static_cast<uint64_t>(count_) + n;
   if (need > capacity_) {
     uint64_t cap = static_cast<uint64_t>(capacity_) + std::max(n, kVktDelListGrowMin);
@@ -95,6 +109,11 @@ void CVktDelList::AddNumbers(const uint32_t* numbers, uint32_t n) {
     numbers_ = static_cast<uint32_t*>(grown);
     capacity_ = static_cast<uint32_t>(cap);
   }
+}
+
+void CVktDelList::AddNumbers(const uint32_t* numbers, uint32_t n) {
+  Reserve(n);
+  uint64_t need = static_cast<uint64_t>(count_) + n;
   uint32_t old = count_;
   std::memcpy(numbers_ + old, numbers, static_cast<size_t>(n) * 4);
   count_ = static_cast<uint32_t>(need);

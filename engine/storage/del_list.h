@@ -64,6 +64,8 @@ class CVktDelList : public CVktFile {
   const uint32_t* numbers() const { return numbers_; }
 
  private:
+  // Room for n more numbers (11/3452 when there is none).
+  void Reserve(uint32_t n);
   // Appends and merges in order, repeats included.
   void AddNumbers(const uint32_t* numbers, uint32_t n);
 

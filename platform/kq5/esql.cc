@@ -204,19 +204,23 @@ bool DescribeInVar(const InVar& v, int number, InValue* out, sqlca* ca) {
 
 // Binds the input host variables, runs the statement and unbinds them.
 SQLRETURN ExecuteBound(SlotState* slot, const InVar* vars, int count, sqlca* ca) {
-  std::vector<SQLLEN> ind(static_cast<size_t>(count > 0 ? count : 0));
-  SQLRETURN rc = SQL_SUCCESS;
-  for (int i = 0; i < count && SQL_SUCCEEDED(rc); ++i) {
-    const InVar& v = vars[i];
-    InValue in;
-    if (!DescribeInVar(v, i + 1, &in, ca)) {
+  size_t n = static_cast<size_t>(count > 0 ? count : 0);
+  std::vector<SQLLEN> ind(n);
+  std::vector<InValue> in(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (!DescribeInVar(vars[i], static_cast<int>(i) + 1, &in[i], ca)) {
       ::SQLFreeStmt(slot->h, SQL_RESET_PARAMS);
       return SQL_ERROR;
     }
-    ind[static_cast<size_t>(i)] = in.null ? SQL_NULL_DATA : in.len;
+    ind[i] = in[i].null ? SQL_NULL_DATA : in[i].len;
+  }
+  // The last marker first: the driver then makes room for all of them at
+  // once instead of growing its bindings marker by marker.
+  SQLRETURN rc = SQL_SUCCESS;
+  for (size_t i = n; i-- > 0 && SQL_SUCCEEDED(rc);) {
     rc = ::SQLBindParameter(slot->h, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
-                            in.binding->c_type, in.binding->sql_type, in.size, in.digits,
-                            const_cast<void*>(v.data), in.len, &ind[static_cast<size_t>(i)]);
+                            in[i].binding->c_type, in[i].binding->sql_type, in[i].size,
+                            in[i].digits, const_cast<void*>(vars[i].data), in[i].len, &ind[i]);
   }
   if (SQL_SUCCEEDED(rc)) rc = ::SQLExecute(slot->h);
   SqlcaFromResult(StatementConnection(slot->h), slot->h, rc, ca);

@@ -14,7 +14,7 @@ namespace {
 std::vector<LogEntry> Key(const std::string& key, const std::string& ops) {
   std::vector<LogEntry> out;
   int64_t seq = 10;
-  for (char op : ops) out.push_back(LogEntry{key, op, "", {seq--}});
+  for (char op : ops) out.push_back(LogEntry{key, op, {seq--}});
   return out;
 }
 

@@ -135,7 +135,8 @@ TEST(DelList, AddKeepsEachNumberOnceInOrder) {
   std::set<uint32_t> model;
   CVktDelList l;
   for (int round = 0; round < 200; ++round) {
-    std::vector<uint32_t> batch(rng() % 40);
+    // Single numbers (a replaced document) as often as batches.
+    std::vector<uint32_t> batch(rng() % 2 == 0 ? 1 : rng() % 40);
     for (auto& v : batch) v = rng() % 50 == 0 ? 0x7fffffffu + rng() % 3 : rng() % 5000;
     l.Add(batch.data(), static_cast<uint32_t>(batch.size()));
     for (uint32_t v : batch) {
