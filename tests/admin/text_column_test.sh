@@ -311,11 +311,16 @@ BODY: beta')"
     "$KQ5QV" ENABLE TEXT COLUMN DOCS BODY INDEX $id USING ID OPTIMIZE ON "(TITLE)" INCREMENTAL >"$tmp/$id.out" 2>&1 &
     pids+=($!)
   done
+  # Both are waited for before either is disabled: a DISABLE while the
+  # other ENABLE still writes would wait on SQLite's lock, and on a loaded
+  # machine longer than the data source's busy time-out.
   for id in CC1 CC2; do
     rc=0
     wait "${pids[0]}" || rc=$?
     pids=("${pids[@]:1}")
     check "$dsn concurrent $id" "7800 0" "$(grep -o 'QTS7[0-9]*' "$tmp/$id.out" | sed 's/QTS//' | xargs) $rc"
+  done
+  for id in CC1 CC2; do
     check "$dsn concurrent $id incremental" "NY" "$(rows $dsn "SELECT RTRIM(LMTFLAGS) FROM KQ5QV.FPCOLUMN WHERE ID = '$id'")"
     check "$dsn concurrent $id disable" "7800 0" "$(run DISABLE TEXT COLUMN INDEX $id)"
   done
