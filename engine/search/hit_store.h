@@ -15,9 +15,9 @@
 // The store keeps one spare, of at most kVktHitStoreKeepMax entries (a
 // larger array is freed on release), and in the same way one spare result
 // record (the result handle's own record, 2 KB that a fresh allocation
-// would take from the allocator's slower path on every search). Releasing may happen on another
-// thread than the handle's searches: the spare is taken and given under
-// the store's lock.
+// would take from the allocator's slower path on every search). Releasing
+// may happen on another thread than the handle's searches: the spare is
+// taken and given under the store's lock.
 #ifndef VKT_ENGINE_SEARCH_HIT_STORE_H_
 #define VKT_ENGINE_SEARCH_HIT_STORE_H_
 

@@ -90,22 +90,21 @@ struct ElemArray {
   int size = 0;
   int capacity = 0;
 
+  bool InHere() const { return here != nullptr && data == here; }
   bool Reserve(int n) {
     if (n <= capacity) return true;
     int cap = capacity;
     while (cap < n) cap += cap == 0 ? kFirstStep : kGrowStep;
     const size_t bytes = sizeof(PostfixElem) * static_cast<size_t>(cap);
-    void* p = data == here && here != nullptr ? std::malloc(bytes) : std::realloc(data, bytes);
+    void* p = InHere() ? std::malloc(bytes) : std::realloc(data, bytes);
     if (p == nullptr) return false;
-    if (data == here && here != nullptr) {
-      std::memcpy(p, here, sizeof(PostfixElem) * static_cast<size_t>(size));
-    }
+    if (InHere()) std::memcpy(p, here, sizeof(PostfixElem) * static_cast<size_t>(size));
     data = static_cast<PostfixElem*>(p);
     capacity = cap;
     return true;
   }
   void Free() {
-    if (data != here) std::free(data);
+    if (!InHere()) std::free(data);
   }
 };
 

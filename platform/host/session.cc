@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -255,6 +254,18 @@ void* LoadProcedureLibrary(const std::string& library, std::string* error) {
   return handle;
 }
 
+// The parameters of a registration's PARAMETERS text, parsed on the first
+// call that meets the text. Registrations are few; a registry that keeps
+// changing cannot make the memo grow without bound.
+const ParsedParameters& ParametersOf(ParameterMemo* memo, const std::string& text) {
+  auto it = memo->find(text);
+  if (it != memo->end()) return it->second;
+  if (memo->size() >= 256) memo->clear();
+  ParsedParameters& p = (*memo)[text];
+  p.ok = kq5::ParseParameters(text, &p.params, &p.reason);
+  return p;
+}
+
 // The registration a call runs: its row, its parameters and its entry.
 struct Target {
   kq5::ProcedureRow row;
@@ -274,7 +285,7 @@ struct Target {
 // list cannot be read is passed over when there are others (the call may
 // be meant for one of them) and reported when it is the only one.
 bool ChooseRegistration(SQLHDBC hdbc, const CallText& call, Target* target, std::string* reason,
-                        const std::function<const Session::ParsedParameters&(const std::string&)>& parse) {
+                        ParameterMemo* memo) {
   std::vector<kq5::ProcedureRow> rows;
   kq5::Diagnostic diag;
   if (!kq5::ListProcedures(hdbc, call.procedure, &rows, &diag)) {
@@ -287,7 +298,7 @@ bool ChooseRegistration(SQLHDBC hdbc, const CallText& call, Target* target, std:
   }
   const kq5::ProcedureRow* chosen = nullptr;
   for (const kq5::ProcedureRow& row : rows) {
-    const Session::ParsedParameters& parsed = parse(row.parameters);
+    const ParsedParameters& parsed = ParametersOf(memo, row.parameters);
     if (!parsed.ok) {
       if (rows.size() == 1) {
         *reason = "the registration of " + row.specific_name + ": " + parsed.reason;
@@ -478,8 +489,7 @@ CallResult Session::Call(const std::string& text, bool timing) {
   // A call not made rolls back what it began (on PostgreSQL a failed
   // registry query leaves the transaction aborted) and reports why it was
   // not made, not how the rollback went.
-  auto parse = [this](const std::string& parameters) -> const ParsedParameters& { return Parameters(parameters); };
-  if (!ParseCall(text, &call, &reason) || !ChooseRegistration(hdbc_, call, &target, &reason, parse) ||
+  if (!ParseCall(text, &call, &reason) || !ChooseRegistration(hdbc_, call, &target, &reason, &parsed_) ||
       !ResolveEntry(&target, &reason) ||
       !BuildDescriptorArea(target.params, call.args, &area, &reason)) {
     CallResult ended;
@@ -502,17 +512,6 @@ CallResult Session::Call(const std::string& text, bool timing) {
     result.output += buf;
   }
   return result;
-}
-
-const Session::ParsedParameters& Session::Parameters(const std::string& text) {
-  auto it = parsed_.find(text);
-  if (it != parsed_.end()) return it->second;
-  // Registrations are few; a registry that keeps changing cannot make the
-  // memo grow without bound.
-  if (parsed_.size() >= 256) parsed_.clear();
-  ParsedParameters& p = parsed_[text];
-  p.ok = kq5::ParseParameters(text, &p.params, &p.reason);
-  return p;
 }
 
 CallResult Session::List() {

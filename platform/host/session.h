@@ -49,16 +49,18 @@ struct CallResult {
   std::string error;   // why the call was not made, or failed in the host
 };
 
+// A registration's parameter list as read from its PARAMETERS text, or
+// why it cannot be read; a session keeps them by text (the registry itself
+// is read on every call, a registration's text parsed once).
+struct ParsedParameters {
+  bool ok = false;
+  std::vector<kq5::ParamDecl> params;
+  std::string reason;
+};
+using ParameterMemo = std::map<std::string, ParsedParameters>;
+
 class Session {
  public:
-  // A registration's parameter list as read from its PARAMETERS text, or
-  // why it cannot be read.
-  struct ParsedParameters {
-    bool ok = false;
-    std::vector<kq5::ParamDecl> params;
-    std::string reason;
-  };
-
   Session() = default;
   ~Session();
   Session(const Session&) = delete;
@@ -76,11 +78,7 @@ class Session {
  private:
   void EndTransaction(bool commit, CallResult* result);
 
-  // The parameter texts this session has read, by text: a registration's
-  // text is read once, whatever row it comes from (the registry itself is
-  // read on every call).
-  const ParsedParameters& Parameters(const std::string& text);
-  std::map<std::string, ParsedParameters> parsed_;
+  ParameterMemo parsed_;
 
   SQLHENV henv_ = SQL_NULL_HENV;
   SQLHDBC hdbc_ = SQL_NULL_HDBC;
