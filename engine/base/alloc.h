@@ -11,6 +11,16 @@
 // does not fit in size_t).
 void* vktCalloc(size_t count, size_t size);
 
+// The same zeroed elements without the test hook, for blocks whose failure
+// paths are not tested one by one (calloc's callers). A block below
+// kVktZallocSmall comes from malloc, whose per-thread cache of small
+// blocks serves it (calloc passes that cache by, and the blocks it gave
+// back then fill the cache's bins and are freed the slow way), and is
+// cleared here; a larger one comes from calloc (fresh pages are zero).
+// Freed with free().
+inline constexpr size_t kVktZallocSmall = 64 * 1024;
+void* vktZalloc(size_t count, size_t size);
+
 // Replaces the allocator behind vktCalloc (nullptr restores calloc). Test
 // hook.
 using VktCallocFn = void* (*)(size_t count, size_t size);

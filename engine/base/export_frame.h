@@ -71,7 +71,7 @@ class VktExportFrame {
     const void* addr;
     int size;
   };
-  ResultEntry results_[kMaxResults] = {};
+  ResultEntry results_[kMaxResults];  // the first result_count_ are set
   int result_count_ = 0;
 };
 

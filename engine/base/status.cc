@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/base/path.h"
+#include "engine/base/util.h"
 
 static_assert(sizeof(ApiStatus) == 1064, "ApiStatus is 1064 bytes");
 static_assert(offsetof(ApiStatus, retcode) == 0, "");
@@ -22,7 +23,7 @@ constexpr size_t kTailMax = 507;
 }  // namespace
 
 void vktStatusClear(ApiStatus* st) {
-  if (st != nullptr) std::memset(st, 0, sizeof *st);
+  if (st != nullptr) vktZeroBytes(st, sizeof *st);
 }
 
 void vktShortenName(char* field, const char* name) {

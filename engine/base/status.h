@@ -42,7 +42,20 @@ void vktSetDetailStatus(ApiStatus* st, int retcode, int errcode, const char* nam
 
 // A zeroed record for clean-up work whose failures must not be reported.
 struct VktScratchStatus {
-  ApiStatus st{};
+  VktScratchStatus() { vktStatusClear(&st); }
+  ApiStatus st;
+  ApiStatus* get() { return &st; }
+};
+
+// A record that only receives the failures of clean-up work, which nobody
+// reads: of it the setters read only retcode (the first failure wins) and
+// nothing reads the rest, so that only retcode is cleared (not the 1064
+// bytes of a VktScratchStatus, whose failure may be copied out). For the
+// steps whose course does not depend on the record beyond whether it holds
+// a failure (the closing of a posting cursor).
+struct VktStatusSink {
+  VktStatusSink() { st.retcode = 0; }
+  ApiStatus st;
   ApiStatus* get() { return &st; }
 };
 

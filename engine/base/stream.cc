@@ -849,6 +849,34 @@ int vktStreamSeek(EngineStream* s, int64_t offset, int whence) {
   return 0;
 }
 
+int vktStreamCachedReadAt(EngineStream* s, int64_t offset, void* buffer, size_t n) {
+  if (s == nullptr || s->error != 0 || s->state != 0 || !s->pieces || s->read_cache == nullptr ||
+      n == 0 || n < static_cast<size_t>(s->bufsize) || n > static_cast<size_t>(kVktMaxFilePos) ||
+      offset < 0 || offset > kVktMaxFilePos) {
+    return -1;
+  }
+  // The seek, only when the stream stands elsewhere (as the caller's Tell
+  // finds): standing idle, the stream only moves its logical position.
+  if (s->fdpos != offset) {
+    s->eof = false;
+    s->fdpos = offset;
+  }
+  // The read: n being at least the buffer's size, vktStreamRead takes it
+  // straight from the file (here its cache).
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  const int64_t want = static_cast<int64_t>(n);
+  const int64_t r = CachedRead(s, out, want);
+  if (r == want) return 1;
+  if (r < 0) return 0;
+  if (r == 0) {
+    s->eof = true;
+    return 0;
+  }
+  // A short read (the file ended): the rest as vktStreamRead goes on.
+  const size_t rest = vktStreamRead(out + r, 1, static_cast<size_t>(want - r), s);
+  return static_cast<int64_t>(rest) == want - r ? 1 : 0;
+}
+
 int64_t vktStreamTell(EngineStream* s) {
   if (s == nullptr || s->error != 0) return -1;
   return LogicalPos(s);

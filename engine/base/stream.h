@@ -127,6 +127,15 @@ inline void vktStreamWriteCommit(EngineStream* s, int n) { s->count += n; }
 char* vktStreamGets(char* buffer, int size, EngineStream* s);
 int vktStreamSeek(EngineStream* s, int64_t offset, int whence);
 int64_t vktStreamTell(EngineStream* s);
+// The read of n bytes (at least the buffer's size) at offset of a piece
+// directory whose reads the read cache keeps, standing idle (no read-ahead,
+// nothing pending, no failure), in one step: what vktStreamTell, a
+// vktStreamSeek to offset when the stream stands elsewhere and
+// vktStreamRead(buffer, n, 1) do there, with the same outcome. 1 when the n
+// bytes were read, 0 when the read failed or fell short (as vktStreamRead
+// returns), -1 when the stream is not in that state (nothing done: the
+// caller takes the three steps).
+int vktStreamCachedReadAt(EngineStream* s, int64_t offset, void* buffer, size_t n);
 int vktStreamFlush(EngineStream* s);
 int vktStreamEof(const EngineStream* s);
 

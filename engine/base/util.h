@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <vector>
@@ -121,5 +122,20 @@ inline bool vktAllZero(const void* p, size_t n) {
 
 // An empty stage point of indexing and search.
 inline void vktNop() {}
+
+// Zeroes (copies) n bytes through the C library's memset (memcpy), the
+// length hidden from the compiler: for a record of hundreds of bytes or
+// more the compiler's own expansion, a rep-prefixed string instruction,
+// costs several times the library's vector loop on processors without
+// fast string microcode. For the records a search clears or copies every
+// time (the 1064-byte status record above all).
+inline void vktZeroBytes(void* p, size_t n) {
+  asm("" : "+r"(n));
+  std::memset(p, 0, n);
+}
+inline void vktCopyBytes(void* to, const void* from, size_t n) {
+  asm("" : "+r"(n));
+  std::memcpy(to, from, n);
+}
 
 #endif  // VKT_ENGINE_BASE_UTIL_H_

@@ -68,7 +68,7 @@ void vktCloseSpilledHits(TermCursor* cursors, int count, ResultSet*) {
   for (int i = 0; i < count; ++i) {
     TermCursor* c = &cursors[i];
     if (c->item_cursor == nullptr) continue;
-    VktScratchStatus scratch;
+    VktStatusSink scratch;
     vktPostingCursorClose(c->item_cursor, scratch.get());
     vktPostingCursorFreeBuffer(c->item_cursor);
     std::free(c->item_cursor);

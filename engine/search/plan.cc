@@ -5,6 +5,7 @@
 
 #include "engine/search/postfix.h"
 #include "engine/text/case_fold.h"
+#include "engine/base/alloc.h"
 #include "engine/base/status.h"
 
 namespace {
@@ -72,7 +73,7 @@ int vktBuildPlan(PostfixElem* array, int count, int discon_count, int* word_coun
   const size_t bytes = sizeof(PlanOperator) * static_cast<size_t>(nops) +
                        sizeof(PlanWord) * static_cast<size_t>(nwords) +
                        sizeof(int32_t) * static_cast<size_t>(nops + nwords);
-  uint8_t* mem = static_cast<uint8_t*>(std::calloc(1, bytes > 0 ? bytes : 1));
+  uint8_t* mem = static_cast<uint8_t*>(vktZalloc(1, bytes > 0 ? bytes : 1));
   if (mem == nullptr) {
     std::free(stack);
     vktSetStatus(st, VKT_RC_MEMORY, kErrPlanBlock);

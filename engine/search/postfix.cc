@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/base/status.h"
 #include "engine/base/trace.h"
+#include "engine/base/util.h"
 
 namespace {
 
@@ -110,6 +112,8 @@ struct ElemArray {
 
 }  // namespace
 
+static_assert(std::is_trivially_copyable<PostfixElem>::value, "elements are copied as bytes");
+
 int vktInfixToPostfix(uint8_t* text, const uint8_t* end, PostfixElem** result, int* count,
                       CodePageInfo cp, const char* extra, VktScanFn scan, ApiStatus* st) {
   *result = nullptr;
@@ -119,7 +123,7 @@ int vktInfixToPostfix(uint8_t* text, const uint8_t* end, PostfixElem** result, i
   // is cleared, the others are written when pushed.
   PostfixElem stack_here[kStackHere];
   stack.data = stack.here = stack_here;
-  std::memset(&stack.data[0], 0, sizeof stack.data[0]);
+  vktZeroBytes(&stack.data[0], sizeof stack.data[0]);
   stack.capacity = kStackHere;
   stack.size = 1;  // element 0: the start, kind 0
   ElemArray out;
@@ -170,7 +174,7 @@ int vktInfixToPostfix(uint8_t* text, const uint8_t* end, PostfixElem** result, i
           rc = -1;
           break;
         }
-        stack.data[stack.size++] = elem;
+        vktCopyBytes(&stack.data[stack.size++], &elem, sizeof elem);
         held = false;
         break;
       }
@@ -189,7 +193,7 @@ int vktInfixToPostfix(uint8_t* text, const uint8_t* end, PostfixElem** result, i
           rc = -1;
           break;
         }
-        out.data[out.size] = top;
+        vktCopyBytes(&out.data[out.size], &top, sizeof top);
         out.data[out.size].operand_count = 2;
         ++out.size;
       }
@@ -214,7 +218,7 @@ int vktInfixToPostfix(uint8_t* text, const uint8_t* end, PostfixElem** result, i
         rc = -1;
       } else {
         PostfixElem& orop = out.data[1];
-        std::memset(&orop, 0, sizeof orop);
+        vktZeroBytes(&orop, sizeof orop);
         orop.kind = kPfOr;
         orop.op.op = kOpOr;
         orop.operand_count = 1;

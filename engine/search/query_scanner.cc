@@ -10,6 +10,7 @@
 
 #include "engine/base/status.h"
 #include "engine/base/trace.h"
+#include "engine/base/util.h"
 #include "engine/search/condition_converters.h"
 #include "engine/text/blank_trim.h"
 
@@ -606,7 +607,7 @@ void vktSourceSpan(CodePageInfo cp, const uint8_t* text, const uint8_t* text_end
 
 int vktScanQuery(uint8_t* cursor, const uint8_t* end, PostfixElem* elem, uint8_t** next,
                  CodePageInfo cp, const char* extra, const uint8_t* text_start, ApiStatus* st) {
-  std::memset(elem, 0, sizeof *elem);
+  vktZeroBytes(elem, sizeof *elem);
   QueryChars scratch;
   const QueryChars& qc = CharsFor(cp, &scratch);
   const int w = qc.width();
@@ -931,7 +932,7 @@ int vktScanItemCond(uint8_t* start, const uint8_t* end, PostfixElem* elem, CodeP
 
 int vktScanQueryItems(uint8_t* cursor, const uint8_t* end, PostfixElem* elem, uint8_t** next,
                       CodePageInfo cp, const char* extra, const uint8_t* text_start, ApiStatus* st) {
-  std::memset(elem, 0, sizeof *elem);
+  vktZeroBytes(elem, sizeof *elem);
   QueryChars scratch;
   const QueryChars& qc = CharsFor(cp, &scratch);
   const int w = qc.width();
@@ -978,7 +979,7 @@ int vktScanQueryItems(uint8_t* cursor, const uint8_t* end, PostfixElem* elem, ui
 
 int vktScanOrder(uint8_t* cursor, const uint8_t* end, PostfixElem* elem, uint8_t** next,
                  CodePageInfo, const char*, const uint8_t*, ApiStatus* st) {
-  std::memset(elem, 0, sizeof *elem);
+  vktZeroBytes(elem, sizeof *elem);
   elem->itemNo = -1;
   uint8_t* p = cursor;
   while (p < end && *p < 0x21) ++p;

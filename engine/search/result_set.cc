@@ -10,6 +10,7 @@
 #include "os/byte_order.h"
 #include "engine/base/status.h"
 #include "engine/base/temp_names.h"
+#include "engine/base/util.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ static_assert(offsetof(ResultSet, file_name) < offsetof(ResultSet, outdir) &&
 }  // namespace
 
 void vktResultSetClear(ResultSet* rs) {
-  std::memset(rs, 0, offsetof(ResultSet, file_name));
+  vktZeroBytes(rs, offsetof(ResultSet, file_name));
   rs->file_name[0] = '\0';
   rs->outdir[0] = '\0';
   rs->frq_name[0] = '\0';

@@ -55,9 +55,12 @@ void vktStreamEndNext(TermCursor* c, IndexPart* /*part*/, IndexPart* /*companion
 
 void vktReleaseCursor(TermCursor* c, ResultSet* store, int32_t pos, ApiStatus* st) {
   if (c->next_fn == nullptr || c->next_fn == vktStreamEndNext) return;
-  VktScratchStatus scratch;
-  c->next_fn(c, c->part, c->companion, store, kVktDocEnd, pos,
-             vktStatusFailed(st) ? scratch.get() : st);
+  if (vktStatusFailed(st)) {
+    VktScratchStatus scratch;
+    c->next_fn(c, c->part, c->companion, store, kVktDocEnd, pos, scratch.get());
+  } else {
+    c->next_fn(c, c->part, c->companion, store, kVktDocEnd, pos, st);
+  }
   c->next_fn = vktStreamEndNext;
   c->state = nullptr;
 }
@@ -322,7 +325,7 @@ int vktOpenTermMatchers(IndexPart* full, IndexPart* full_comp, IndexPart* item,
   for (int i = 0; i < word_count; ++i) {
     PlanWord* w = &words[i];
     TermCursor* c = &cursors[i];
-    std::memset(c, 0, sizeof *c);
+    vktZeroBytes(c, sizeof *c);
     c->next.doc = -1;
     c->next.pos = 1;
     c->m_resume_doc = -1;
@@ -493,9 +496,18 @@ int vktBuildQueryTree(const PlanOperator* operators, int operator_count, TermCur
 
 void VKT_Search(SearchHandle* handle, ResultSpec* resp, int word_count, PlanWord* words,
                 int operator_count, PlanOperator* operators, RankSetting* rank,
-                ResultSpec* scope, int32_t discon_count, int32_t count_hint, int32_t /*spare*/,
+                ResultSpec* scope, int32_t discon_count, int32_t count_hint, int32_t spare,
                 int32_t count_size, const char* frqfn, SkippingCallback* skip, ApiStatus* st) {
   vktStatusClear(st);
+  vktSearchCleared(handle, resp, word_count, words, operator_count, operators, rank, scope,
+                   discon_count, count_hint, spare, count_size, frqfn, skip, st);
+}
+
+void vktSearchCleared(SearchHandle* handle, ResultSpec* resp, int word_count, PlanWord* words,
+                      int operator_count, PlanOperator* operators, RankSetting* rank,
+                      ResultSpec* scope, int32_t discon_count, int32_t count_hint,
+                      int32_t /*spare*/, int32_t count_size, const char* frqfn,
+                      SkippingCallback* skip, ApiStatus* st) {
   if (resp != nullptr) {
     resp->result_docnum = 0;
     resp->result_occnum = 0;
@@ -549,7 +561,9 @@ void VKT_Search(SearchHandle* handle, ResultSpec* resp, int word_count, PlanWord
 
   bool stopped = false;
   int32_t docs = 0, occs = 0;
-  PriorFilter filter{};
+  // Made ready only for a scope, the one search that uses it.
+  PriorFilter filter;
+  if (scope != nullptr) filter = PriorFilter{};
   bool filter_loaded = false;
   int rc = vktResultSetInit(rs, handle->outdir, discon_count, count_hint, resp,
                             rank != nullptr ? rank->rankcount : 0, frqfn, st);

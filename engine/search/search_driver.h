@@ -114,6 +114,15 @@ void VKT_Search(SearchHandle* handle, ResultSpec* resp, int word_count, PlanWord
                 ResultSpec* scope, int32_t discon_count, int32_t count_hint, int32_t spare,
                 int32_t count_size, const char* frqfn, SkippingCallback* skip, ApiStatus* st);
 
+// VKT_Search for a caller whose status record is already clear, every byte
+// of it zero (the search export's: cleared on entry, and nothing set since
+// when the search is reached): the same search without clearing it again.
+void vktSearchCleared(SearchHandle* handle, ResultSpec* resp, int word_count, PlanWord* words,
+                      int operator_count, PlanOperator* operators, RankSetting* rank,
+                      ResultSpec* scope, int32_t discon_count, int32_t count_hint, int32_t spare,
+                      int32_t count_size, const char* frqfn, SkippingCallback* skip,
+                      ApiStatus* st);
+
 // The result of a search whose scope holds no document: an empty result of
 // the kind resp asks for. 0 or -1.
 int vktEmptyResult(SearchHandle* handle, ResultSpec* resp, ApiStatus* st);

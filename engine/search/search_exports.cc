@@ -118,10 +118,15 @@ void RunSearch(SearchHandle** search_handle_ptr, const char* idxname, const char
       const uint8_t sub = conv.sub;
       const bool full = (sub & kVktOpenFull) != 0;
       const bool item = (sub & kVktOpenItem) != 0;
-      if (vktOpenSearchHandle(&handle, idxname, idxdir, full ? kVktFullLetters : nullptr,
-                              item ? kVktItemLetters : nullptr, full ? kVktFullSubName : nullptr,
-                              item ? kVktItemSubName : nullptr, outdir, &full_info, &item_info, sub,
-                              gsp) != 0) {
+      // The record was cleared on entry and nothing failed since: every
+      // byte of it is still zero (the setters write only a failure, and
+      // retrieve_status and processed_index are set after this), which the
+      // opening and the search below need not clear again.
+      if (vktOpenSearchHandleCleared(&handle, idxname, idxdir, full ? kVktFullLetters : nullptr,
+                                     item ? kVktItemLetters : nullptr,
+                                     full ? kVktFullSubName : nullptr,
+                                     item ? kVktItemSubName : nullptr, outdir, &full_info,
+                                     &item_info, sub, gsp) != 0) {
         ok = false;
         if (gsp->retcode == VKT_RC_NO_INDEX) {
           VktScratchStatus scratch;
@@ -156,10 +161,10 @@ void RunSearch(SearchHandle** search_handle_ptr, const char* idxname, const char
       const uint8_t* item_bytes = vktItemOpened(handle) ? &item_info.codepage : nullptr;
       const char* frqfn = cond.type == VKT_COND_STRUCT ? cond.frqfn : nullptr;
       if (vktPreparePlanWords(words, word_count, cp, full_bytes, item_bytes, gsp) == 0) {
-        VKT_Search(handle, resp, word_count, words, operator_count, block,
-                   rinfp != nullptr ? &rank : nullptr, cond.scope, cond.discon_count,
-                   cond.count_hint, cond.spare, resp->count_array_size, frqfn, cond.skip_callback,
-                   gsp);
+        vktSearchCleared(handle, resp, word_count, words, operator_count, block,
+                         rinfp != nullptr ? &rank : nullptr, cond.scope, cond.discon_count,
+                         cond.count_hint, cond.spare, resp->count_array_size, frqfn,
+                         cond.skip_callback, gsp);
         if (gsp->retcode == 0 && frqfn != nullptr && cond.struct_word != nullptr) {
           for (int i = 0; i < word_count; ++i) {
             const int n = words[i].struct_word_no;

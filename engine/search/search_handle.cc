@@ -43,6 +43,15 @@ int vktOpenSearchHandle(SearchHandle** handle, const char* idxname, const char* 
                         const char* item_sub, const char* outdir, PartInfo* full_info,
                         PartInfo* item_info, uint8_t which, ApiStatus* st) {
   vktStatusClear(st);
+  return vktOpenSearchHandleCleared(handle, idxname, idxdir, full_letters, item_letters, full_sub,
+                                    item_sub, outdir, full_info, item_info, which, st);
+}
+
+int vktOpenSearchHandleCleared(SearchHandle** handle, const char* idxname, const char* idxdir,
+                               const char* full_letters, const char* item_letters,
+                               const char* full_sub, const char* item_sub, const char* outdir,
+                               PartInfo* full_info, PartInfo* item_info, uint8_t which,
+                               ApiStatus* st) {
   if (full_info != nullptr) std::memset(full_info, 0, sizeof *full_info);
   if (item_info != nullptr) std::memset(item_info, 0, sizeof *item_info);
   SearchHandle* h = *handle;

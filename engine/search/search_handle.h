@@ -88,6 +88,13 @@ int vktOpenSearchHandle(SearchHandle** handle, const char* idxname, const char* 
                         const char* full_letters, const char* item_letters, const char* full_sub,
                         const char* item_sub, const char* outdir, PartInfo* full_info,
                         PartInfo* item_info, uint8_t which, ApiStatus* st);
+// The same for a caller whose status record is already clear, every byte of
+// it zero (the search export's): the record is not cleared again.
+int vktOpenSearchHandleCleared(SearchHandle** handle, const char* idxname, const char* idxdir,
+                               const char* full_letters, const char* item_letters,
+                               const char* full_sub, const char* item_sub, const char* outdir,
+                               PartInfo* full_info, PartInfo* item_info, uint8_t which,
+                               ApiStatus* st);
 
 // Closes the part files and keeps the record with its caches for reuse.
 void vktCloseSearchHandle(SearchHandle** handle, ApiStatus* st);

@@ -152,7 +152,7 @@ int CloseLoop(Loop& L, int rc, ApiStatus* st) {
   if (L.order_open) vktReleaseTermOrder(&L.order);
   L.order_open = false;
   if (L.boundary_set != nullptr) {
-    VktScratchStatus scratch;
+    VktStatusSink scratch;
     vktPostingCursorClose(&L.boundary, scratch.get());
     if (L.boundary_set != L.ps->boundary_area) std::free(L.boundary_set);
     L.boundary_set = nullptr;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/base/alloc.h"
 #include "engine/base/status.h"
 #include "engine/search/plan.h"
 #include "engine/storage/core/index_object.h"
@@ -161,7 +162,7 @@ int vktOpenDistanceNode(IndexPart* part, DistanceCursor* dc, int dlmno, ApiStatu
 
 void vktCloseDistanceNode(DistanceCursor* dc) {
   if (dc == nullptr) return;
-  VktScratchStatus scratch;
+  VktStatusSink scratch;
   vktPostingCursorClose(&dc->pc, scratch.get());
   vktPostingCursorFreeBuffer(&dc->pc);
 }
@@ -200,7 +201,7 @@ int vktOpenDistanceCursors(IndexPart* part, TermCursor* cursors, DistanceCursor*
     }
     const int n = c->range_dlmno;
     if (n < 0 || n >= kVktDelimiterSlots || slots[n] != nullptr) continue;
-    slots[n] = static_cast<DistanceCursor*>(std::calloc(1, sizeof(DistanceCursor)));
+    slots[n] = static_cast<DistanceCursor*>(vktZalloc(1, sizeof(DistanceCursor)));
     if (slots[n] == nullptr) {
       vktSetStatus(st, VKT_RC_MEMORY, kVktErrDistanceCursors);
       return -1;
@@ -357,7 +358,7 @@ int vktOpenDistanceNodes(QueryNode* nodes, int count, IndexPart* part, ApiStatus
   for (int i = 0; i < count; ++i) {
     QueryNode& n = nodes[i];
     if (n.kind != kOpAndUnit || n.distance != nullptr) continue;
-    n.distance = static_cast<DistanceCursor*>(std::calloc(1, sizeof(DistanceCursor)));
+    n.distance = static_cast<DistanceCursor*>(vktZalloc(1, sizeof(DistanceCursor)));
     if (n.distance == nullptr) {
       vktSetStatus(st, VKT_RC_MEMORY, kVktErrDistanceCursors);
       return -1;

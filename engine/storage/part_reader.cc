@@ -10,6 +10,7 @@
 #include "engine/storage/file_set_ops.h"
 #include "engine/base/status.h"
 #include "engine/base/stream.h"
+#include "os/byte_order.h"
 
 static_assert(kVktCursorDocEnd == kVktEndDoc, "a cursor ends where its reader ends");
 
@@ -212,6 +213,17 @@ int vktCompareKeys(const KeyEntry* a, const KeyEntry* b) {
 }
 
 // ---- Lookup ------------------------------------------------------------------
+namespace {
+// memcmp's order of the n bytes (at most a key head's six) of a and b, by
+// the sign of the answer; keys mostly differ in their first bytes, which a
+// call of memcmp reaches only after its own set-up.
+inline int CompareKeyBytes(const uint8_t* a, const uint8_t* b, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return 0;
+}
+}  // namespace
 
 int vktSearchKeyDirectory(const uint8_t* key, const IndexPart* p, int* row) {
   const int w = p->header.unit_width < 1 ? 1 : (p->header.unit_width > 4 ? 4 : p->header.unit_width);
@@ -219,7 +231,7 @@ int vktSearchKeyDirectory(const uint8_t* key, const IndexPart* p, int* row) {
   int hi = p->key_dir != nullptr ? p->header.dir_rows - 1 : -1;
   while (lo <= hi) {
     const int mid = lo + (hi - lo) / 2;
-    const int d = std::memcmp(p->key_dir[mid].unit, key, w);
+    const int d = CompareKeyBytes(p->key_dir[mid].unit, key, w);
     if (d == 0) {
       *row = mid;
       return 0;
@@ -246,16 +258,23 @@ void EmptyAnswer(KeyEntry* out, int* pos) {
 // Binary search of the raw entries [0, n) in memory for the first k key
 // bytes: true with the key's place, or false with the place where it would
 // stand.
+// The k key bytes (at most a head's six) are compared as one big-endian
+// number, whose order is memcmp's; an entry's eight bytes from its key lie
+// within its 28.
 bool SearchRaw(const unsigned char* raw, int n, const uint8_t* key, int k, int* place) {
+  static_assert(kVktKeyHeadBytes <= 8 && 2 + 8 <= kVktKeyEntrySize, "a key head read as one number");
+  const int shift = 64 - 8 * k;
+  uint64_t want = 0;
+  for (int i = 0; i < k; ++i) want = want << 8 | key[i];
   int lo = 0, hi = n - 1;
   while (lo <= hi) {
     const int mid = lo + (hi - lo) / 2;
-    const int d = std::memcmp(raw + mid * kVktKeyEntrySize + 2, key, k);
-    if (d == 0) {
+    const uint64_t have = vkt::LoadBE64(raw + mid * kVktKeyEntrySize + 2) >> shift;
+    if (have == want) {
       *place = mid;
       return true;
     }
-    if (d < 0) {
+    if (have < want) {
       lo = mid + 1;
     } else {
       hi = mid - 1;
@@ -340,7 +359,7 @@ bool SearchRange(IndexPart* p, const uint8_t* key, int k, int lo, int hi, KeyEnt
     const int mid = lo + (hi - lo) / 2;
     unsigned char raw[kVktKeyEntrySize];
     if (!ReadOneRaw(&p->fs, mid, raw, st)) return false;
-    const int d = std::memcmp(raw + 2, key, k);
+    const int d = CompareKeyBytes(raw + 2, key, k);
     if (d == 0) {
       *pos = mid;
       vktDecodeKeyEntry(raw, out);
@@ -507,7 +526,8 @@ int vktOpenItemBoundary(IndexPart*, PostingCursor* c, FileSet* copy, ItemWindow*
 }
 
 void vktCloseItemBoundary(PostingCursor* c, FileSet* copy) {
-  VktScratchStatus cursor_st, files_st;
+  VktStatusSink cursor_st;
+  VktScratchStatus files_st;
   vktPostingCursorClose(c, cursor_st.get());
   vktCloseIndexFiles(copy, files_st.get());
 }

@@ -8,6 +8,7 @@
 #include "engine/search/match/match_util.h"
 #include "engine/search/match/matchers.h"
 #include "engine/storage/core/index_object.h"
+#include "engine/base/alloc.h"
 #include "engine/base/status.h"
 
 namespace {
@@ -24,7 +25,7 @@ void CloseAllDocs(TermCursor* c, ApiStatus* st) {
 }  // namespace
 
 void vktMatchAllDocs(TermCursor* c, IndexPart* part, ResultSet* /*store*/, ApiStatus* st) {
-  auto* pc = static_cast<PostingCursor*>(std::calloc(1, sizeof(PostingCursor)));
+  auto* pc = static_cast<PostingCursor*>(vktZalloc(1, sizeof(PostingCursor)));
   if (pc == nullptr) {
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrAllDocsState);
     vktEndStream(c);

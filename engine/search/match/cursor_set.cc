@@ -8,6 +8,7 @@
 #include "engine/search/plan.h"
 #include "engine/search/result_set.h"
 #include "engine/storage/core/index_object.h"
+#include "engine/base/alloc.h"
 #include "engine/base/status.h"
 #include "engine/base/util.h"
 
@@ -159,9 +160,9 @@ int SplitLeftOut(CursorSet* s, int errcode, ApiStatus* st) {
     }
     s->cursors = lent->kept;
   } else {
-    s->cursors = static_cast<SetCursor*>(std::calloc(static_cast<size_t>(kept), sizeof(SetCursor)));
+    s->cursors = static_cast<SetCursor*>(vktZalloc(static_cast<size_t>(kept), sizeof(SetCursor)));
   }
-  s->map = static_cast<int32_t*>(std::calloc(static_cast<size_t>(kept), sizeof(int32_t)));
+  s->map = static_cast<int32_t*>(vktZalloc(static_cast<size_t>(kept), sizeof(int32_t)));
   if (s->cursors == nullptr || s->map == nullptr) {
     if (lent == nullptr) std::free(s->cursors);
     std::free(s->map);
@@ -542,7 +543,7 @@ int vktOpenTermVariants(const PlanWord* w, CursorSet* set, int first_unit, Index
   if (n <= 0 || u <= 0 || (kind == 'B' ? 2 : n) * u > kVktKeyHeadBytes) return 0;
   int32_t combos = 1;
   for (int i = 0; i < n; ++i) combos *= VariantCount(w->variants, first_unit + i) + 1;
-  set->all = static_cast<SetCursor*>(std::calloc(static_cast<size_t>(combos), sizeof(SetCursor)));
+  set->all = static_cast<SetCursor*>(vktZalloc(static_cast<size_t>(combos), sizeof(SetCursor)));
   if (set->all == nullptr) {
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrSetVariantCursors);
     return -1;

@@ -15,6 +15,7 @@
 #include "engine/search/match/word_matchers.h"
 #include "engine/search/plan.h"
 #include "engine/search/result_set.h"
+#include "engine/base/alloc.h"
 #include "engine/base/bridge.h"
 #include "engine/base/status.h"
 #include "engine/base/util.h"
@@ -244,7 +245,7 @@ void CapMaskedWords(ResultSet* words, ResultSet* store) {
 int ExactWords(const PlanWord* w, const uint8_t* key, int key_bytes, int v, IndexPart* xpart,
                ResultSet* words, ApiStatus* st) {
   PlanWord tmp;
-  std::memset(&tmp, 0, sizeof tmp);
+  vktZeroBytes(&tmp, sizeof tmp);
   tmp.wi.type = 'W';
   tmp.wi.precision = 100;
   tmp.wi.wordp = reinterpret_cast<const char*>(key);
@@ -253,7 +254,7 @@ int ExactWords(const PlanWord* w, const uint8_t* key, int key_bytes, int v, Inde
   tmp.set_class_byte = w->set_class_byte;
   tmp.class_byte_is = w->class_byte_is;
   TermCursor tc;
-  std::memset(&tc, 0, sizeof tc);
+  vktZeroBytes(&tc, sizeof tc);
   tc.next.doc = -1;
   tc.m_resume_doc = -1;
   tc.m_resume_pos = 1;
@@ -281,7 +282,8 @@ int WordPieceSet(const PlanWord* w, const Piece& p, int v, IndexPart* part, Inde
   // The start unit, the piece, and the end unit or a mask unit and the end
   // unit: at least the usual buffer, longer for a long piece.
   const size_t key_size = std::max<size_t>(kKeyBuffer, static_cast<size_t>(p.bytes + 3 * v));
-  uint8_t key_here[kKeyBuffer] = {};
+  uint8_t key_here[kKeyBuffer];
+  vktZeroBytes(key_here, sizeof key_here);
   std::unique_ptr<uint8_t[]> key_buffer;
   if (key_size > sizeof key_here) {
     key_buffer.reset(new (std::nothrow) uint8_t[key_size]());
@@ -382,7 +384,7 @@ bool ChoosePlainPhrase(ExactMixState* s) {
     total += set->kept;
   }
   const size_t set_bytes = static_cast<size_t>(s->kept_count) * sizeof(PhraseSet);
-  void* area = std::calloc(1, set_bytes + static_cast<size_t>(total) * sizeof(PhraseKey));
+  void* area = vktZalloc(1, set_bytes + static_cast<size_t>(total) * sizeof(PhraseKey));
   if (area == nullptr) return false;
   auto* sets = static_cast<PhraseSet*>(area);
   auto* keys = reinterpret_cast<PhraseKey*>(static_cast<char*>(area) + set_bytes);
@@ -530,7 +532,7 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   const int32_t n = FinalPieces(w, v, key_bytes, word_start, cut, ncut, pieces, cap);
   // Every piece's set and its origin in one area.
   const size_t slots = static_cast<size_t>(std::max(n, 1));
-  s->sets = static_cast<CursorSet*>(std::calloc(1, slots * (sizeof(CursorSet) + 1)));
+  s->sets = static_cast<CursorSet*>(vktZalloc(1, slots * (sizeof(CursorSet) + 1)));
   if (s->sets == nullptr) {
     free_cut();
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixPieceSets);

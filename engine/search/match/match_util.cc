@@ -19,9 +19,23 @@ void vktBuildKey(const uint8_t* units, int n, int word_width, int part_width,
 }
 
 void vktClosePieceCursor(PostingCursor* pc, ApiStatus* st) {
-  VktScratchStatus scratch;
   vktPostingCursorFreeBuffer(pc);
-  vktPostingCursorClose(pc, scratch.get());
-  if (!vktStatusFailed(st) && vktStatusFailed(scratch.get())) *st = scratch.st;
+  if (vktStatusFailed(st)) {
+    // The earlier failure stands; the closing's own is dropped.
+    VktStatusSink sink;
+    vktPostingCursorClose(pc, sink.get());
+    return;
+  }
+  // A failure of the closing reaches st as the record it would make in a
+  // cleared one: a record without failure holds nothing but the bits of
+  // retrieve_status and processed_index besides its zeros, and the closing
+  // fills a failed record whole (a bridged exception's record) or sets its
+  // retcode and errcode only, so that clearing those two bits leaves
+  // exactly that record (without a scratch record cleared each time).
+  vktPostingCursorClose(pc, st);
+  if (vktStatusFailed(st)) {
+    st->retrieve_status = 0;
+    st->processed_index = 0;
+  }
 }
 

@@ -20,6 +20,7 @@
 #include "engine/search/plan.h"
 #include "engine/search/result_set.h"
 #include "engine/storage/core/index_object.h"
+#include "engine/base/alloc.h"
 #include "engine/base/status.h"
 #include "engine/base/util.h"
 
@@ -232,7 +233,7 @@ void vktMatchShortToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* 
   const int word_width = w->unit_width > 0 ? w->unit_width : part->header.unit_width;
   const int pw = part->header.unit_width;
   const int units = w->wi.wordlen / word_width;
-  auto* s = static_cast<ShortTokenState*>(std::calloc(1, sizeof(ShortTokenState)));
+  auto* s = static_cast<ShortTokenState*>(vktZalloc(1, sizeof(ShortTokenState)));
   if (s == nullptr) {
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrShortTokenState);
     vktEndStream(c);

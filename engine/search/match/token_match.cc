@@ -11,6 +11,7 @@
 #include "engine/search/plan.h"
 #include "engine/search/result_set.h"
 #include "engine/storage/core/index_object.h"
+#include "engine/base/alloc.h"
 #include "engine/base/bridge.h"
 #include "engine/base/status.h"
 #include "engine/storage/core/posting_stream.h"
@@ -124,7 +125,7 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*sto
   // The pieces, then the area of the plain path (one allocation).
   const size_t max = static_cast<size_t>(max_pieces);
   s->pieces = static_cast<PostingCursor*>(
-      std::calloc(1, max * sizeof(PostingCursor) + max * sizeof(PlainPieces)));
+      vktZalloc(1, max * sizeof(PostingCursor) + max * sizeof(PlainPieces)));
   // The pieces' starts: on the stack for a token of the usual length.
   int starts_here[32];
   int* starts = max_pieces <= 32 ? starts_here

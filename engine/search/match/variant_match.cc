@@ -11,6 +11,7 @@
 #include "engine/search/match/matchers.h"
 #include "engine/search/match/word_matchers.h"
 #include "engine/search/plan.h"
+#include "engine/base/alloc.h"
 #include "engine/base/status.h"
 
 int32_t vktExactMixEstimate(const TermCursor* c);
@@ -41,7 +42,7 @@ void vktMatchVariants(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*
   const int u = part->header.unit_width;
   const int n = part->header.ngram_length;
   const int32_t units = u > 0 ? w->wi.wordlen / u : 0;
-  auto* s = static_cast<VariantMatchState*>(std::calloc(1, sizeof(VariantMatchState)));
+  auto* s = static_cast<VariantMatchState*>(vktZalloc(1, sizeof(VariantMatchState)));
   if (s == nullptr) {
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrVariantState);
     vktEndStream(c);
@@ -54,7 +55,7 @@ void vktMatchVariants(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*
                           (w->hangul_run_fn == nullptr || w->hangul_run_fn(word, word) != 'N');
   const int max_pieces = (n > 0 ? units / n : units) + 1;
   const int slots = max_pieces + (word_start ? 1 : 0);
-  s->sets = static_cast<CursorSet*>(std::calloc(static_cast<size_t>(slots), sizeof(CursorSet)));
+  s->sets = static_cast<CursorSet*>(vktZalloc(static_cast<size_t>(slots), sizeof(CursorSet)));
   int* starts = static_cast<int*>(std::malloc(static_cast<size_t>(max_pieces) * sizeof(int)));
   if (s->sets == nullptr || starts == nullptr || units <= 0) {
     std::free(starts);

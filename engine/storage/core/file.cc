@@ -63,6 +63,13 @@ void CVktFile::Read(void* buffer, size_t length) {
   }
 }
 
+void CVktFile::ReadAt(int64_t offset, void* buffer, size_t length) {
+  const int r = stream_ != nullptr ? vktStreamCachedReadAt(stream_, offset, buffer, length) : -1;
+  if (r == 1) return;
+  if (r == 0) Fail(VKT_RC_READ, kVktErrFileRead);
+  if (Tell() != offset) Seek(offset, 0);
+  Read(buffer, length);
+}
 void CVktFile::Write(const void* buffer, size_t length) {
   if (stream_ == nullptr || vktStreamWrite(buffer, length, 1, stream_) != 1) {
     Fail(VKT_RC_WRITE, kVktErrFileWrite);

@@ -45,6 +45,9 @@ class CVktFile {
   virtual void Open(const char* name, const char* mode);
   virtual int Close();
   virtual void Read(void* buffer, size_t length);
+  // Seek(offset, 0) unless Tell() is offset already, then Read(buffer,
+  // length): through vktStreamCachedReadAt in one step where it applies.
+  void ReadAt(int64_t offset, void* buffer, size_t length);
   virtual void Write(const void* buffer, size_t length);
   virtual void Seek(int64_t offset, int whence);
   virtual int64_t Tell();

@@ -911,7 +911,7 @@ int vktPostingRelease(CVktReader* reader, VktPointerStack* pool, ApiStatus* st) 
 }
 
 void vktIndexKeepSkipTables(FileSet* fs) {
-  auto* seq = dynamic_cast<CVktIndexSeq*>(fs->index_object);
+  CVktIndexSeq* seq = fs->index_object != nullptr ? fs->index_object->AsSeq() : nullptr;
   if (seq != nullptr) seq->KeepSkipTables();
 }
 

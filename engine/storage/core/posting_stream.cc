@@ -679,8 +679,11 @@ void CVktFileStream::OpenExisting(const PostingDesc& desc) {
 }
 
 void CVktFileStream::ReadList(unsigned char* dst, size_t n) {
-  if (positioned_ && file_->Tell() != read_pos_) file_->Seek(read_pos_, 0);
-  file_->Read(dst, n);
+  if (positioned_) {
+    file_->ReadAt(read_pos_, dst, n);
+  } else {
+    file_->Read(dst, n);
+  }
   read_pos_ += static_cast<int64_t>(n);
 }
 
