@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "engine/search/combine.h"
 #include "engine/search/loop_prepare.h"
@@ -561,9 +562,11 @@ void vktSearchCleared(SearchHandle* handle, ResultSpec* resp, int word_count, Pl
 
   bool stopped = false;
   int32_t docs = 0, occs = 0;
-  // Made ready only for a scope, the one search that uses it.
-  PriorFilter filter;
-  if (scope != nullptr) filter = PriorFilter{};
+  // Made (zeroed) only for a scope, the one search that uses it: its
+  // result record holds a name of 2 KB.
+  std::optional<PriorFilter> filter_record;
+  if (scope != nullptr) filter_record.emplace();
+  PriorFilter* const filter = scope != nullptr ? &*filter_record : nullptr;
   bool filter_loaded = false;
   int rc = vktResultSetInit(rs, handle->outdir, discon_count, count_hint, resp,
                             rank != nullptr ? rank->rankcount : 0, frqfn, st);
@@ -600,14 +603,14 @@ void vktSearchCleared(SearchHandle* handle, ResultSpec* resp, int word_count, Pl
     }
     if (rc == 0 && cur[0].next_fn != nullptr && scope != nullptr) {
       // The scope's filter, rebuilt for each part.
-      if (filter_loaded) vktClosePriorResult(&filter, st);
-      filter_loaded = vktLoadPriorResult(scope, &filter, st) == 0;
+      if (filter_loaded) vktClosePriorResult(filter, st);
+      filter_loaded = vktLoadPriorResult(scope, filter, st) == 0;
       if (!filter_loaded) rc = -1;
     }
     if (rc == 0 && cur[0].next_fn != nullptr) {
       IndexPart* part = fp != nullptr ? fp : ip;
       PartSearch ps{part, rank, word_count, cur, words, operator_count, operators, store, rs,
-                    scope != nullptr ? &filter : nullptr, &docs, &occs, skip, &frame->boundary};
+                    filter, &docs, &occs, skip, &frame->boundary};
       ps.work_area = &frame->work;
       rc = vktSearchMain(ps, st);
       if (rs->stopped == 'Y') stopped = true;
@@ -630,7 +633,7 @@ void vktSearchCleared(SearchHandle* handle, ResultSpec* resp, int word_count, Pl
   if (rc == 0 && (stopped || store->stopped == 'Y')) st->retrieve_status |= 0x01;
   if (filter_loaded) {
     VktScratchStatus scratch;
-    vktClosePriorResult(&filter, rc == 0 ? st : scratch.get());
+    vktClosePriorResult(filter, rc == 0 ? st : scratch.get());
   }
   if (rc == 0) rc = vktResultSetFinishFile(rs, st);
   if (rc == 0) {

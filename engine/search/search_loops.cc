@@ -4,9 +4,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/base/alloc.h"
 #include "engine/base/status.h"
+#include "engine/base/util.h"
 #include "engine/search/combine.h"
 #include "engine/search/frequency.h"
 #include "engine/search/loop_prepare.h"
@@ -960,6 +962,8 @@ void vktFreeWorkArrays(VktWorkArrays* a) {
   *a = VktWorkArrays{};
 }
 
+static_assert(std::is_trivially_copyable<TermCursor>::value, "cursors are copied as bytes");
+
 int vktSearchMain(PartSearch& ps, ApiStatus* st) {
   const int word_count = ps.word_count;
   const int total = word_count + ps.operator_count;
@@ -1037,7 +1041,7 @@ int vktSearchMain(PartSearch& ps, ApiStatus* st) {
   }
   for (int i = 0; i < ncursors; ++i) {
     vktReleaseCursor(&work[i], ps.store, kVktReleasePos, st);
-    ps.cursors[map[i]] = work[i];
+    vktCopyBytes(&ps.cursors[map[i]], &work[i], sizeof work[i]);
   }
   std::free(nodes);
   if (area == &own) vktFreeWorkArrays(&own);

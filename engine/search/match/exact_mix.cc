@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "engine/search/match/first_hit_union.h"
@@ -75,6 +76,8 @@ struct ExactMixState {
   VktFirstHits hits;
   long hits_read;  // the next of hits to give
 };
+
+static_assert(std::is_trivial<ExactMixState>::value, "a state is cleared as bytes");
 
 void FreeState(ExactMixState* s, ApiStatus* st) {
   if (s == nullptr) return;
@@ -497,7 +500,7 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
     vktEndStream(c);
     return;
   }
-  *s = ExactMixState{};
+  vktZeroBytes(s, sizeof *s);  // its value-initialised state: every field zero
   c->state = s;
   c->part = part;
   c->companion = xpart;
