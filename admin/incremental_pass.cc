@@ -217,12 +217,31 @@ void emptyDeletedRows(IiuRun* run) {
   run->deleted.clear();
 }
 
-// The rows the pass applied become STATUS 2, committed.
+// The log rows the pass applied, once the engine has committed it. With
+// COMMITCOUNT they become STATUS 2, committed, for cleanLog to delete n
+// at a time; without, they are deleted at once (by up to 500 SEQs a
+// statement, every row counted as in markLogRow) and cleanLog's statements
+// commit with them: a pass ended before that commit leaves the rows to be
+// applied again, as one ended before the marking does.
 int markApplied(IiuRun* run) {
   if (run->applied_seqs.empty()) return 0;
   LogEntry applied;
   applied.seqs = run->applied_seqs;
-  return markLogRow(run, applied, kLogStatusDone);
+  if (commandOptions.commit_count > 0) return markLogRow(run, applied, kLogStatusDone);
+  std::vector<int64_t> seqs = applied.seqs;
+  std::sort(seqs.begin(), seqs.end());
+  seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());
+  char head[kIiuNameSize + 64];
+  std::snprintf(head, sizeof head, "DELETE FROM KQ5QV.%s WHERE SEQ IN ", run->log_table);
+  int64_t rows = 0;
+  int rc = prepareInList(run->ctx, kEsqlLogDelete, head);
+  if (rc == 0) rc = execInList(run->ctx, kEsqlLogDelete, nullptr, 0, seqs.data(), seqs.size(), &rows);
+  if (rc != 0 || rows != static_cast<int64_t>(seqs.size())) {
+    kq5::sqlca rb;
+    kq5::EsqlRollback(run->ctx->hdbc, &rb);
+    return kIiuSqlFailed;
+  }
+  return 0;
 }
 
 // Splits the entries' operations after every inode is known: an 'I' whose
@@ -465,6 +484,8 @@ int cleanLog(IiuRun* run) {
                   kLogStatusDone);
     kq5::EsqlExecuteImmediate(hdbc, sql, &ca);
     if (ca.sqlcode < 0) rc = sqlFailed(run, ca);
+    // Committed with the statement below.
+    if (rc != 0) return kIiuSqlFailed;
   } else {
     // The rows to delete, then the deletions.
     std::vector<int64_t> seqs;
@@ -501,9 +522,9 @@ int cleanLog(IiuRun* run) {
       i += take;
       if (rc == 0 && i % n == 0) rc = commit(run);
     }
+    if (rc == 0) rc = commit(run);
+    if (rc != 0) return kIiuSqlFailed;
   }
-  if (rc == 0) rc = commit(run);
-  if (rc != 0) return kIiuSqlFailed;
   std::snprintf(sql, sizeof sql, "UPDATE KQ5QV.%s SET STATUS = %d WHERE STATUS = %d",
                 run->log_table, kLogStatusNew, kLogStatusApplying);
   kq5::EsqlExecuteImmediate(hdbc, sql, &ca);
@@ -600,6 +621,7 @@ int runIIUPass(IiuRun* run) {
     result = reserveInodes(run->set, run->inserts, run->marker_path);
   }
   if (result == 0 && run->deletes > 0) result = applyDeletes(run, &entries);
+  if (result == 0 && (run->updates > 0 || run->inserts > 0)) markApplying(run, entries);
   if (result == 0 && run->updates > 0) result = applyUpdates(run, &entries);
   if (result == 0 && run->inserts > 0) result = applyInserts(run, &entries);
 
