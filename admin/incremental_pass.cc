@@ -376,9 +376,14 @@ int readUpdateLog(IiuRun* run, std::vector<LogEntry>* entries) {
   if (SQL_SUCCEEDED(rc))
     rc = ::SQLBindCol(h, 3, SQL_C_CHAR, seqs.data(), static_cast<SQLLEN>(kSeqSize), seq_ind.data());
   if (!SQL_SUCCEEDED(rc)) kq5::SqlcaFromResult(hdbc, h, rc, &ca);
-  // A value cut to fit its column (or a NULL) is no key to use.
+  // A value cut to fit its column is no key to use (a NULL reads as empty).
   auto whole = [](SQLLEN ind, size_t size) {
-    return ind != SQL_NULL_DATA && ind != SQL_NO_TOTAL && ind >= 0 && static_cast<size_t>(ind) < size;
+    return ind == SQL_NULL_DATA || (ind >= 0 && static_cast<size_t>(ind) < size);
+  };
+  auto text = [](std::vector<char>& column, size_t size, SQLULEN i, SQLLEN ind) {
+    char* value = &column[i * size];
+    value[ind == SQL_NULL_DATA ? 0 : ind] = '\0';
+    return value;
   };
   while (SQL_SUCCEEDED(rc)) {
     fetched = 0;
@@ -400,13 +405,12 @@ int readUpdateLog(IiuRun* run, std::vector<LogEntry>* entries) {
         rc = SQL_ERROR;
         break;
       }
-      char* key = &keys[i * kKeySize];
-      key[key_ind[i]] = '\0';
+      char* key = text(keys, kKeySize, i, key_ind[i]);
       LogEntry e;
       trimBlanks(key);
       if (!doubleQuotes(key, &e.key)) e.key = key;
-      e.operation = ops[i * kOperationSize];
-      e.seqs.push_back(std::strtoll(&seqs[i * kSeqSize], nullptr, 10));
+      e.operation = text(ops, kOperationSize, i, op_ind[i])[0];
+      e.seqs.push_back(std::strtoll(text(seqs, kSeqSize, i, seq_ind[i]), nullptr, 10));
       entries->push_back(std::move(e));
     }
   }
