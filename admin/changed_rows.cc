@@ -32,12 +32,19 @@ bool isDateTimeType(int16_t t) {
   return t == 9 || t == 10 || t == 11 || t == 91 || t == 92 || t == 93;
 }
 
+// White space as std::isspace tells it; the printable ASCII characters
+// but the blank are none in any locale, and are told without the call.
+bool isSpace(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return (u <= ' ' || u >= 0x7F) && std::isspace(u) != 0;
+}
+
 // A key without the white space around it.
 std::string_view trimmedKey(std::string_view key) {
   size_t b = 0;
   size_t e = key.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(key[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(key[e - 1]))) --e;
+  while (b < e && isSpace(key[b])) ++b;
+  while (e > b && isSpace(key[e - 1])) --e;
   return key.substr(b, e - b);
 }
 
@@ -52,6 +59,75 @@ void dateTimeDashes(std::string* key) {
 // view: of the cached value itself, or of *buffer when the type changes its
 // characters. None (false) for an empty inode; *bad is set when its value
 // lies outside the mapped areas.
+// shmLocateValue for value j of every inode in turn: the views and bounds
+// of the areas taken once (nothing changes them while the inodes are
+// read), the same results.
+class ValueLocator {
+ public:
+  ValueLocator(const ShmSegmentSet* set, int j) : j_(j) {
+    if (j < 0 || j >= kShmColumns) {
+      fixed_ = ShmLocate::kBadColumn;
+      return;
+    }
+    if (shmSuper(set) == nullptr || set->view[kShmSlotInodes] == nullptr) {
+      fixed_ = ShmLocate::kNoView;
+      return;
+    }
+    inodes_ = static_cast<const ShmInode*>(set->view[kShmSlotInodes]);
+    inode_bound_ = shmSegmentBound(set, kShmSlotInodes);
+    for (int a = 0; a < kShmDataAreas; ++a) {
+      view_[a] = static_cast<const char*>(set->view[kShmSlotData + a]);
+      bound_[a] = view_[a] == nullptr ? 0 : shmSegmentBound(set, kShmSlotData + a);
+    }
+  }
+
+  ShmLocate Locate(uint32_t n, ShmValue* out) const {
+    *out = ShmValue{nullptr, 0};
+    if (fixed_ != ShmLocate::kOk) return fixed_;
+    if (inode_bound_ == 0 || (static_cast<uint64_t>(n) + 1) * kShmInodeSize > inode_bound_)
+      return ShmLocate::kInodeBeyond;
+    const ShmInode& inode = inodes_[n];
+    if (shmInodeEmpty(inode)) return ShmLocate::kEmptyInode;
+    if (inode.data_area >= kShmDataAreas) return ShmLocate::kBadArea;
+    const char* view = view_[inode.data_area];
+    if (view == nullptr) return ShmLocate::kNoView;
+    uint64_t start = inode.data_offset;
+    for (int k = 0; k < j_; ++k) start += inode.value_size[k];
+    uint64_t end = start + inode.value_size[j_];
+    if (end > bound_[inode.data_area]) return ShmLocate::kValueBeyond;
+    *out = ShmValue{view + start, inode.value_size[j_]};
+    return ShmLocate::kOk;
+  }
+
+ private:
+  int j_;
+  ShmLocate fixed_ = ShmLocate::kOk;
+  const ShmInode* inodes_ = nullptr;
+  uint64_t inode_bound_ = 0;
+  const char* view_[kShmDataAreas] = {};
+  uint64_t bound_[kShmDataAreas] = {};
+};
+
+// The key of inode n as inodeKey gives it, located by `at`.
+bool locatedKey(const ValueLocator& at, uint32_t n, int16_t type, std::string* buffer,
+                std::string_view* out, bool* bad) {
+  ShmValue v;
+  ShmLocate rc = at.Locate(n, &v);
+  if (rc == ShmLocate::kEmptyInode) return false;
+  if (rc != ShmLocate::kOk) {
+    *bad = true;
+    return false;
+  }
+  std::string_view key = trimmedKey(std::string_view(v.data, v.size));
+  if (isDateTimeType(type)) {
+    buffer->assign(key);
+    dateTimeDashes(buffer);
+    key = *buffer;
+  }
+  *out = key;
+  return true;
+}
+
 bool inodeKey(const ShmSegmentSet* set, uint32_t n, int position, int16_t type, std::string* buffer,
               std::string_view* out, bool* bad) {
   ShmValue v;
@@ -160,11 +236,12 @@ int KeyInodeMap::Build(const ShmSegmentSet* set, int value_position, int16_t key
     for (const std::string& k : wanted_keys) wanted.insert(k);
   }
   KeyFilter filter(wanted_keys);
+  ValueLocator at(set, value_position);
   std::string buffer;
   std::string_view cached;
   for (uint32_t n = 0; n < sb->inode_count; ++n) {
     bool bad = false;
-    if (inodeKey(set, n, value_position, key_sqltype, &buffer, &cached, &bad)) {
+    if (locatedKey(at, n, key_sqltype, &buffer, &cached, &bad)) {
       if (only == nullptr || (filter.MayHold(cached) && wanted.count(cached) != 0))
         inodes_.emplace(std::string(cached), n);
     } else if (bad) {
