@@ -32,12 +32,19 @@ bool isDateTimeType(int16_t t) {
   return t == 9 || t == 10 || t == 11 || t == 91 || t == 92 || t == 93;
 }
 
+// White space as std::isspace tells it; the printable ASCII characters
+// but the blank are none in any locale, and are told without the call.
+bool isSpace(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return (u <= ' ' || u >= 0x7F) && std::isspace(u) != 0;
+}
+
 // A key without the white space around it.
 std::string_view trimmedKey(std::string_view key) {
   size_t b = 0;
   size_t e = key.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(key[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(key[e - 1]))) --e;
+  while (b < e && isSpace(key[b])) ++b;
+  while (e > b && isSpace(key[e - 1])) --e;
   return key.substr(b, e - b);
 }
 
@@ -52,6 +59,75 @@ void dateTimeDashes(std::string* key) {
 // view: of the cached value itself, or of *buffer when the type changes its
 // characters. None (false) for an empty inode; *bad is set when its value
 // lies outside the mapped areas.
+// shmLocateValue for value j of every inode in turn: the views and bounds
+// of the areas taken once (nothing changes them while the inodes are
+// read), the same results.
+class ValueLocator {
+ public:
+  ValueLocator(const ShmSegmentSet* set, int j) : j_(j) {
+    if (j < 0 || j >= kShmColumns) {
+      fixed_ = ShmLocate::kBadColumn;
+      return;
+    }
+    if (shmSuper(set) == nullptr || set->view[kShmSlotInodes] == nullptr) {
+      fixed_ = ShmLocate::kNoView;
+      return;
+    }
+    inodes_ = static_cast<const ShmInode*>(set->view[kShmSlotInodes]);
+    inode_bound_ = shmSegmentBound(set, kShmSlotInodes);
+    for (int a = 0; a < kShmDataAreas; ++a) {
+      view_[a] = static_cast<const char*>(set->view[kShmSlotData + a]);
+      bound_[a] = view_[a] == nullptr ? 0 : shmSegmentBound(set, kShmSlotData + a);
+    }
+  }
+
+  ShmLocate Locate(uint32_t n, ShmValue* out) const {
+    *out = ShmValue{nullptr, 0};
+    if (fixed_ != ShmLocate::kOk) return fixed_;
+    if (inode_bound_ == 0 || (static_cast<uint64_t>(n) + 1) * kShmInodeSize > inode_bound_)
+      return ShmLocate::kInodeBeyond;
+    const ShmInode& inode = inodes_[n];
+    if (shmInodeEmpty(inode)) return ShmLocate::kEmptyInode;
+    if (inode.data_area >= kShmDataAreas) return ShmLocate::kBadArea;
+    const char* view = view_[inode.data_area];
+    if (view == nullptr) return ShmLocate::kNoView;
+    uint64_t start = inode.data_offset;
+    for (int k = 0; k < j_; ++k) start += inode.value_size[k];
+    uint64_t end = start + inode.value_size[j_];
+    if (end > bound_[inode.data_area]) return ShmLocate::kValueBeyond;
+    *out = ShmValue{view + start, inode.value_size[j_]};
+    return ShmLocate::kOk;
+  }
+
+ private:
+  int j_;
+  ShmLocate fixed_ = ShmLocate::kOk;
+  const ShmInode* inodes_ = nullptr;
+  uint64_t inode_bound_ = 0;
+  const char* view_[kShmDataAreas] = {};
+  uint64_t bound_[kShmDataAreas] = {};
+};
+
+// The key of inode n as inodeKey gives it, located by `at`.
+bool locatedKey(const ValueLocator& at, uint32_t n, int16_t type, std::string* buffer,
+                std::string_view* out, bool* bad) {
+  ShmValue v;
+  ShmLocate rc = at.Locate(n, &v);
+  if (rc == ShmLocate::kEmptyInode) return false;
+  if (rc != ShmLocate::kOk) {
+    *bad = true;
+    return false;
+  }
+  std::string_view key = trimmedKey(std::string_view(v.data, v.size));
+  if (isDateTimeType(type)) {
+    buffer->assign(key);
+    dateTimeDashes(buffer);
+    key = *buffer;
+  }
+  *out = key;
+  return true;
+}
+
 bool inodeKey(const ShmSegmentSet* set, uint32_t n, int position, int16_t type, std::string* buffer,
               std::string_view* out, bool* bad) {
   ShmValue v;
@@ -97,6 +173,52 @@ int64_t findInode(const ShmSegmentSet* set, std::string_view key, int value_posi
   return kRowNoInode;
 }
 
+namespace {
+
+// A bit for each value of a cheap hash of the wanted keys (at least 16
+// bits a key): most cached keys of a pass are not wanted, and one look at
+// their bit tells so without the hash table's hashing and probing.
+class KeyFilter {
+ public:
+  explicit KeyFilter(const std::vector<std::string>& keys) {
+    size_t bits = 1024;
+    while (bits < keys.size() * 16) bits *= 2;
+    mask_ = bits - 1;
+    words_.assign(bits / 64, 0);
+    for (const std::string& k : keys) {
+      uint64_t b = Hash(k) & mask_;
+      words_[b / 64] |= uint64_t{1} << (b % 64);
+    }
+  }
+
+  bool MayHold(std::string_view key) const {
+    uint64_t b = Hash(key) & mask_;
+    return (words_[b / 64] >> (b % 64) & 1) != 0;
+  }
+
+ private:
+  // Of the length and the first and the last (up to) eight bytes.
+  static uint64_t Hash(std::string_view k) {
+    uint64_t front = 0;
+    uint64_t back = 0;
+    size_t n = k.size() < 8 ? k.size() : 8;
+    if (n > 0) {
+      std::memcpy(&front, k.data(), n);
+      std::memcpy(&back, k.data() + k.size() - n, n);
+    }
+    uint64_t h = (k.size() + 1) * 0x9E3779B97F4A7C15ull;
+    h ^= front * 0xC2B2AE3D27D4EB4Full;
+    h = (h ^ (h >> 31)) * 0x94D049BB133111EBull;
+    h ^= (back + 0x165667B19E3779F9ull) * 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 29);
+  }
+
+  std::vector<uint64_t> words_;
+  uint64_t mask_ = 0;
+};
+
+}  // namespace
+
 int KeyInodeMap::Build(const ShmSegmentSet* set, int value_position, int16_t key_sqltype,
                        const std::vector<std::string_view>* only) {
   inodes_.clear();
@@ -113,12 +235,15 @@ int KeyInodeMap::Build(const ShmSegmentSet* set, int value_position, int16_t key
     wanted.reserve(wanted_keys.size());
     for (const std::string& k : wanted_keys) wanted.insert(k);
   }
+  KeyFilter filter(wanted_keys);
+  ValueLocator at(set, value_position);
   std::string buffer;
   std::string_view cached;
   for (uint32_t n = 0; n < sb->inode_count; ++n) {
     bool bad = false;
-    if (inodeKey(set, n, value_position, key_sqltype, &buffer, &cached, &bad)) {
-      if (only == nullptr || wanted.count(cached) != 0) inodes_.emplace(std::string(cached), n);
+    if (locatedKey(at, n, key_sqltype, &buffer, &cached, &bad)) {
+      if (only == nullptr || (filter.MayHold(cached) && wanted.count(cached) != 0))
+        inodes_.emplace(std::string(cached), n);
     } else if (bad) {
       inodes_.clear();
       return kRowNotMapped;
@@ -560,11 +685,6 @@ int applyUpdates(IiuRun* run, std::vector<LogEntry>* entries) {
   Reread reread(run);
   int rc = reread.Open();
   if (rc != 0) return rc;
-  // The rows about to be re-read wait at STATUS 1, all marked at once.
-  LogEntry applying;
-  for (const Pair& p : pairs)
-    applying.seqs.insert(applying.seqs.end(), p.entry->seqs.begin(), p.entry->seqs.end());
-  markLogRow(run, applying, kLogStatusApplying);
   ShmSuperBlock* sb = shmSuper(run->set);
   std::vector<const std::string*> keys;
   std::vector<FetchedRow> fetched;
@@ -628,6 +748,19 @@ int applyUpdates(IiuRun* run, std::vector<LogEntry>* entries) {
   return 0;
 }
 
+void markApplying(IiuRun* run, const std::vector<LogEntry>& entries) {
+  // The rows about to be re-read wait at STATUS 1, all marked at once:
+  // the 'U' entries whose key has an inode, the 'I' entries with a key.
+  LogEntry applying;
+  for (const LogEntry& e : entries) {
+    if (e.key.empty()) continue;
+    bool update = e.operation == kLogUpdate && run->keys.Find(e.key) >= 0;
+    if (update || e.operation == kLogInsert)
+      applying.seqs.insert(applying.seqs.end(), e.seqs.begin(), e.seqs.end());
+  }
+  markLogRow(run, applying, kLogStatusApplying);
+}
+
 int applyInserts(IiuRun* run, std::vector<LogEntry>* entries) {
   std::vector<const LogEntry*> inserts;
   for (const LogEntry& e : *entries) {
@@ -637,29 +770,41 @@ int applyInserts(IiuRun* run, std::vector<LogEntry>* entries) {
   Reread reread(run);
   int rc = reread.Open();
   if (rc != 0) return rc;
-  LogEntry applying;
-  for (const LogEntry* e : inserts)
-    applying.seqs.insert(applying.seqs.end(), e->seqs.begin(), e->seqs.end());
-  markLogRow(run, applying, kLogStatusApplying);
   ShmSuperBlock* sb = shmSuper(run->set);
   bool react = !FastRecovery(sb->lmtflags);
   std::string typedecl = field(sb->col_typedecl[0], kShmTypeDeclSize);
   std::vector<const std::string*> keys;
+  std::vector<FetchedRow> block;
+  std::vector<bool> block_found;
+  // The rows of a group of blocks, in key order.
   std::vector<FetchedRow> fetched;
   std::vector<bool> found;
   std::vector<std::vector<std::string>> values;
   std::vector<uint32_t> sizes;
   std::vector<std::string> react_keys;
-  for (size_t first = 0; first < inserts.size(); first += kRereadBlock) {
-    size_t end = std::min(inserts.size(), first + kRereadBlock);
-    keys.clear();
-    for (size_t i = first; i < end; ++i) keys.push_back(&inserts[i]->key);
-    rc = reread.FetchBlock(keys, &fetched, &found);
-    if (rc < 0) return rc;
+  for (size_t first = 0; first < inserts.size();) {
+    fetched.clear();
+    found.clear();
+    react_keys.clear();
+    size_t end = first;
+    size_t bytes = 0;
+    while (end < inserts.size() && end - first < kInsertGroupKeys && bytes < kInsertGroupBytes) {
+      size_t block_end = std::min(inserts.size(), end + kRereadBlock);
+      keys.clear();
+      for (size_t i = end; i < block_end; ++i) keys.push_back(&inserts[i]->key);
+      rc = reread.FetchBlock(keys, &block, &block_found);
+      if (rc < 0) return rc;
+      for (size_t i = 0; i < block.size(); ++i) {
+        bytes += block[i].text.size();
+        for (const std::string& v : block[i].values) bytes += v.size();
+        fetched.push_back(std::move(block[i]));
+        found.push_back(block_found[i]);
+      }
+      end = block_end;
+    }
     // The rows that get inodes, from inode_count on in key order.
     values.assign(end - first, std::vector<std::string>());
     sizes.assign(end - first, 0);
-    react_keys.clear();
     for (size_t i = 0; i < end - first; ++i) {
       if (found[i] &&
           !cachedValues(run, fetched[i], inserts[first + i]->key, &values[i], &sizes[i]))
@@ -669,7 +814,7 @@ int applyInserts(IiuRun* run, std::vector<LogEntry>* entries) {
     }
     // Their React rows are committed before the cache holds the inodes, so
     // that a pass ended at any point leaves no inode without its React row;
-    // the first block replaces what an earlier pass left beyond the inodes.
+    // the first group replaces what an earlier pass left beyond the inodes.
     if (react && (first == 0 || !react_keys.empty()))
       PutInodes2DB(run->ctx, run->index_id, sb->inode_count, react_keys, run->key_column,
                    typedecl.c_str(), first == 0);
@@ -690,17 +835,20 @@ int applyInserts(IiuRun* run, std::vector<LogEntry>* entries) {
       std::memset(&fresh, 0, sizeof fresh);
       fresh.data_area = area;
       fresh.data_offset = static_cast<uint32_t>(offset);
-      std::string bytes(sizes[i], static_cast<char>(kShmEmptyByte));
-      storeRowValues(&fresh, bytes.data(), values[i]);
-      if (!shmWrite(run->set, kShmSlotData + area, place, bytes.data(), sizes[i]) ||
+      std::string row_bytes(sizes[i], static_cast<char>(kShmEmptyByte));
+      storeRowValues(&fresh, row_bytes.data(), values[i]);
+      if (!shmWrite(run->set, kShmSlotData + area, place, row_bytes.data(), sizes[i]) ||
           !shmWrite(run->set, kShmSlotInodes, inode, &fresh, sizeof fresh))
         return kRowNotMapped;
       // The new inode counts once it is whole.
       sb->inode_count = n + 1;
       rc = feedEngine(run, n, fetched[i], kDocNew);
       if (rc != 0) return rc;
+      // Its text is no longer needed.
+      fetched[i] = FetchedRow();
       applied(run, *inserts[first + i]);
     }
+    first = end;
   }
   return 0;
 }

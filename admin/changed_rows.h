@@ -101,6 +101,12 @@ std::string rereadCondition(const char* key_column, const char* key_typedecl);
 std::string rereadListCondition(const char* key_column, const char* key_typedecl, size_t keys);
 // The keys a pass re-reads with one statement.
 inline constexpr size_t kRereadBlock = 100;
+// The inserts whose React rows one commit writes: the blocks of a group
+// are read one after the other, their React rows written and committed
+// with the reads, and only then do their rows get their inodes. A group
+// ends after this many keys or once its rows hold this many bytes.
+inline constexpr size_t kInsertGroupKeys = 10 * kRereadBlock;
+inline constexpr size_t kInsertGroupBytes = size_t{16} << 20;
 
 // The text given to the engine for a changed row: converted to UTF-8 when
 // the database needs a converter (toIndexText), with the sections of the
@@ -115,8 +121,12 @@ int prepareChangedDocument(const char* text, int32_t length, BoundaryInfo* bound
 // The 'U' entries (inode found, ascending inode order) and the 'I' entries
 // (ascending key, new inodes from inode_count on) of a pass: 0, or -3, -4,
 // -5, -7, -10, -11 or -12. A row that is no longer in the base table is
-// skipped (its log rows wait for the next pass).
+// skipped (its log rows wait for the next pass). The log rows of both are
+// marked STATUS 1 first, by markApplying.
 int applyUpdates(IiuRun* run, std::vector<LogEntry>* entries);
 int applyInserts(IiuRun* run, std::vector<LogEntry>* entries);
+// Marks the log rows of the entries applyUpdates and applyInserts apply
+// STATUS 1, with one series of statements and one commit.
+void markApplying(IiuRun* run, const std::vector<LogEntry>& entries);
 
 #endif  // KQ5_ADMIN_CHANGED_ROWS_H_

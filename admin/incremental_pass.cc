@@ -152,6 +152,8 @@ constexpr uint8_t kPurposeTextAndItems = 3;
 constexpr size_t kOperationSize = 2;
 constexpr size_t kKeySize = 1025;
 constexpr size_t kSeqSize = 21;
+// The log rows one fetch brings.
+constexpr SQLULEN kLogFetchRows = 256;
 
 void printIdMsg(int number, const char* index_id) {
   printMsgWith(number, kMsgNewlineBoth, index_id, nullptr, 0);
@@ -217,12 +219,31 @@ void emptyDeletedRows(IiuRun* run) {
   run->deleted.clear();
 }
 
-// The rows the pass applied become STATUS 2, committed.
+// The log rows the pass applied, once the engine has committed it. With
+// COMMITCOUNT they become STATUS 2, committed, for cleanLog to delete n
+// at a time; without, they are deleted at once (by up to 500 SEQs a
+// statement, every row counted as in markLogRow) and cleanLog's statements
+// commit with them: a pass ended before that commit leaves the rows to be
+// applied again, as one ended before the marking does.
 int markApplied(IiuRun* run) {
   if (run->applied_seqs.empty()) return 0;
   LogEntry applied;
   applied.seqs = run->applied_seqs;
-  return markLogRow(run, applied, kLogStatusDone);
+  if (commandOptions.commit_count > 0) return markLogRow(run, applied, kLogStatusDone);
+  std::vector<int64_t> seqs = applied.seqs;
+  std::sort(seqs.begin(), seqs.end());
+  seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());
+  char head[kIiuNameSize + 64];
+  std::snprintf(head, sizeof head, "DELETE FROM KQ5QV.%s WHERE SEQ IN ", run->log_table);
+  int64_t rows = 0;
+  int rc = prepareInList(run->ctx, kEsqlLogDelete, head);
+  if (rc == 0) rc = execInList(run->ctx, kEsqlLogDelete, nullptr, 0, seqs.data(), seqs.size(), &rows);
+  if (rc != 0 || rows != static_cast<int64_t>(seqs.size())) {
+    kq5::sqlca rb;
+    kq5::EsqlRollback(run->ctx->hdbc, &rb);
+    return kIiuSqlFailed;
+  }
+  return 0;
 }
 
 // Splits the entries' operations after every inode is known: an 'I' whose
@@ -321,7 +342,6 @@ int readUpdateLog(IiuRun* run, std::vector<LogEntry>* entries) {
 
   char sql[3 * kIiuNameSize + 2 * kShmColNameSize + 160];
   kq5::sqlca ca;
-  kq5::sqlca closed;
   std::snprintf(sql, sizeof sql,
                 "SELECT OPERATION,CHAR(%s),SEQ FROM KQ5QV.%s WHERE STATUS < 2 AND SEQ <= ?"
                 " ORDER BY %s, SEQ DESC FOR READ ONLY",
@@ -331,25 +351,70 @@ int readUpdateLog(IiuRun* run, std::vector<LogEntry>* entries) {
   kq5::InVar seq = {kq5::kSqlTypeBigint, &run->seq_limit, 0, nullptr};
   if (ca.sqlcode == 0) kq5::EsqlOpen(hdbc, kEsqlLogRows, &seq, 1, &ca);
   if (ca.sqlcode != 0) return logFailed(run, ca);
-  for (;;) {
-    char op[kOperationSize] = {0}, key[kKeySize] = {0}, sq[kSeqSize] = {0};
-    kq5::HostVar vars[3] = {{op, static_cast<SQLLEN>(sizeof op), nullptr},
-                            {key, static_cast<SQLLEN>(sizeof key), nullptr},
-                            {sq, static_cast<SQLLEN>(sizeof sq), nullptr}};
-    kq5::EsqlFetch(hdbc, kEsqlLogRows, vars, 3, &ca);
-    // A value cut to fit its host variable (a warning) is no key to use.
-    if (ca.sqlcode == 0 && ca.sqlwarn[0] == 'W' && std::memcmp(ca.sqlstate, "01004", 5) == 0)
-      kq5::SetSqlca(&ca, kq5::kSqlcodeFailed, "01004",
-                    "A log row's key is longer than 1024 characters");
-    if (ca.sqlcode != 0) break;
-    LogEntry e;
-    trimBlanks(key);
-    if (!doubleQuotes(key, &e.key)) e.key = key;
-    e.operation = op[0];
-    e.seqs.push_back(std::strtoll(sq, nullptr, 10));
-    entries->push_back(std::move(e));
+  // The rows come a block at a time into columns bound once (a fetch per
+  // row with its columns bound and unbound costs the driver manager five
+  // calls a row).
+  SQLHSTMT h = kq5::EsqlTakeCursor(hdbc, kEsqlLogRows);
+  if (h == SQL_NULL_HSTMT) {
+    kq5::SetSqlca(&ca, kq5::kSqlcodeFailed, "24000", "The log's cursor is not open");
+    return logFailed(run, ca);
   }
-  kq5::EsqlClose(hdbc, kEsqlLogRows, &closed);
+  SQLULEN block = kLogFetchRows;
+  SQLULEN fetched = 0;
+  if (!SQL_SUCCEEDED(::SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE,
+                                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_BIND_BY_COLUMN)), 0)) ||
+      !SQL_SUCCEEDED(::SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block), 0)))
+    block = 1;
+  if (block == 1) ::SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block), 0);
+  std::vector<char> ops(block * kOperationSize), keys(block * kKeySize), seqs(block * kSeqSize);
+  std::vector<SQLLEN> op_ind(block), key_ind(block), seq_ind(block);
+  SQLRETURN rc = ::SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  if (SQL_SUCCEEDED(rc))
+    rc = ::SQLBindCol(h, 1, SQL_C_CHAR, ops.data(), static_cast<SQLLEN>(kOperationSize), op_ind.data());
+  if (SQL_SUCCEEDED(rc))
+    rc = ::SQLBindCol(h, 2, SQL_C_CHAR, keys.data(), static_cast<SQLLEN>(kKeySize), key_ind.data());
+  if (SQL_SUCCEEDED(rc))
+    rc = ::SQLBindCol(h, 3, SQL_C_CHAR, seqs.data(), static_cast<SQLLEN>(kSeqSize), seq_ind.data());
+  if (!SQL_SUCCEEDED(rc)) kq5::SqlcaFromResult(hdbc, h, rc, &ca);
+  // A value cut to fit its column is no key to use (a NULL reads as empty).
+  auto whole = [](SQLLEN ind, size_t size) {
+    return ind == SQL_NULL_DATA || (ind >= 0 && static_cast<size_t>(ind) < size);
+  };
+  auto text = [](std::vector<char>& column, size_t size, SQLULEN i, SQLLEN ind) {
+    char* value = &column[i * size];
+    value[ind == SQL_NULL_DATA ? 0 : ind] = '\0';
+    return value;
+  };
+  while (SQL_SUCCEEDED(rc)) {
+    fetched = 0;
+    rc = ::SQLFetch(h);
+    if (rc == SQL_NO_DATA) {
+      kq5::SetSqlca(&ca, kq5::kSqlcodeNotFound, "02000", nullptr);
+      break;
+    }
+    if (!SQL_SUCCEEDED(rc)) {
+      kq5::SqlcaFromResult(hdbc, h, rc, &ca);
+      break;
+    }
+    if (block == 1 && fetched == 0) fetched = 1;
+    for (SQLULEN i = 0; i < fetched && i < block; ++i) {
+      if (!whole(op_ind[i], kOperationSize) || !whole(key_ind[i], kKeySize) ||
+          !whole(seq_ind[i], kSeqSize)) {
+        kq5::SetSqlca(&ca, kq5::kSqlcodeFailed, "01004",
+                      "A log row's key is longer than 1024 characters");
+        rc = SQL_ERROR;
+        break;
+      }
+      char* key = text(keys, kKeySize, i, key_ind[i]);
+      LogEntry e;
+      trimBlanks(key);
+      if (!doubleQuotes(key, &e.key)) e.key = key;
+      e.operation = text(ops, kOperationSize, i, op_ind[i])[0];
+      e.seqs.push_back(std::strtoll(text(seqs, kSeqSize, i, seq_ind[i]), nullptr, 10));
+      entries->push_back(std::move(e));
+    }
+  }
+  kq5::EsqlGiveBackCursor(hdbc, h);
   if (ca.sqlcode != kq5::kSqlcodeNotFound) return logFailed(run, ca);
   return static_cast<int>(entries->size());
 }
@@ -465,6 +530,8 @@ int cleanLog(IiuRun* run) {
                   kLogStatusDone);
     kq5::EsqlExecuteImmediate(hdbc, sql, &ca);
     if (ca.sqlcode < 0) rc = sqlFailed(run, ca);
+    // Committed with the statement below.
+    if (rc != 0) return kIiuSqlFailed;
   } else {
     // The rows to delete, then the deletions.
     std::vector<int64_t> seqs;
@@ -501,9 +568,9 @@ int cleanLog(IiuRun* run) {
       i += take;
       if (rc == 0 && i % n == 0) rc = commit(run);
     }
+    if (rc == 0) rc = commit(run);
+    if (rc != 0) return kIiuSqlFailed;
   }
-  if (rc == 0) rc = commit(run);
-  if (rc != 0) return kIiuSqlFailed;
   std::snprintf(sql, sizeof sql, "UPDATE KQ5QV.%s SET STATUS = %d WHERE STATUS = %d",
                 run->log_table, kLogStatusNew, kLogStatusApplying);
   kq5::EsqlExecuteImmediate(hdbc, sql, &ca);
@@ -600,6 +667,7 @@ int runIIUPass(IiuRun* run) {
     result = reserveInodes(run->set, run->inserts, run->marker_path);
   }
   if (result == 0 && run->deletes > 0) result = applyDeletes(run, &entries);
+  if (result == 0 && (run->updates > 0 || run->inserts > 0)) markApplying(run, entries);
   if (result == 0 && run->updates > 0) result = applyUpdates(run, &entries);
   if (result == 0 && run->inserts > 0) result = applyInserts(run, &entries);
 

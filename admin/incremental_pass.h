@@ -14,9 +14,10 @@
 // Log rows and the cache stay in step with the engine index:
 //  - a row the collapse makes redundant is marked STATUS 2 at once;
 //  - a row about to be applied is marked STATUS 1 and stays there until
-//    the engine has committed the pass: then it becomes 2, else (an engine
-//    call or the final commit failed, or the process ended) it goes back
-//    to 0, so that the next pass applies it again;
+//    the engine has committed the pass: then it is deleted (with
+//    COMMITCOUNT it becomes 2 first), else (an engine call or the final
+//    commit failed, or the process ended) it goes back to 0, so that the
+//    next pass applies it again;
 //  - a deleted row leaves the cache only once the engine has committed its
 //    deletion, so that a pass applying it again still finds its inode;
 //  - an 'I' entry whose key already has an inode (an insert applied to the
@@ -25,7 +26,8 @@
 //    inserted;
 //  - at the end of every pass all rows with STATUS 2 are deleted (with
 //    COMMITCOUNT n, one by one with a commit after every n) and rows with
-//    STATUS 1 go back to 0.
+//    STATUS 1 go back to 0; without COMMITCOUNT this commits together with
+//    the deletion of the applied rows.
 #ifndef KQ5_ADMIN_INCREMENTAL_PASS_H_
 #define KQ5_ADMIN_INCREMENTAL_PASS_H_
 
@@ -141,7 +143,8 @@ int openAddHandle(CliContext* ctx, const char* index_id, int codepage_kind, Crea
 int finishAddHandle(CreateWork* handle);
 // The end of a pass in the log: every STATUS 2 row deleted (with
 // commit_count n > 0 one by one, a commit after every n), every STATUS 1
-// row back to 0. 0 or -12.
+// row back to 0; without commit_count one commit at the end, which also
+// commits the deletion of the applied rows (markApplied). 0 or -12.
 int cleanLog(IiuRun* run);
 // Sets the STATUS of the log rows of an entry and commits: 0, or -12
 // (recorded, rolled back).

@@ -1,5 +1,6 @@
 #include "admin/incremental_update.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -128,10 +129,11 @@ void printIiuError(int code, const char* index_id) {
   if (code < 0 && g_last_sql_error.sqlcode != 0) printLastSqlError();
 }
 
-int prepareInList(CliContext* ctx, int slot, const std::string& head) {
+int prepareInList(CliContext* ctx, int slot, const std::string& head, const char* tail) {
   std::string sql = head + "(?";
   for (size_t i = 1; i < kInListSize; ++i) sql += ",?";
   sql += ")";
+  if (tail != nullptr) sql += tail;
   kq5::sqlca ca;
   kq5::EsqlPrepare(ctx->hdbc, slot, sql.c_str(), &ca);
   if (ca.sqlcode < 0) {
@@ -142,15 +144,25 @@ int prepareInList(CliContext* ctx, int slot, const std::string& head) {
 }
 
 int execInList(CliContext* ctx, int slot, const kq5::InVar* lead, int lead_count,
-               const int64_t* values, size_t count, int64_t* rows) {
+               const int64_t* values, size_t count, int64_t* rows, bool bounds) {
   *rows = 0;
-  std::vector<kq5::InVar> vars(static_cast<size_t>(lead_count) + kInListSize);
-  std::vector<int64_t> block(kInListSize);
+  size_t trail = bounds ? 2 : 0;
+  std::vector<kq5::InVar> vars(static_cast<size_t>(lead_count) + kInListSize + trail);
+  std::vector<int64_t> block(kInListSize + trail);
   for (int i = 0; i < lead_count; ++i) vars[static_cast<size_t>(i)] = lead[i];
   for (size_t at = 0; at < count; at += kInListSize) {
     for (size_t i = 0; i < kInListSize; ++i) {
       block[i] = values[at + i < count ? at + i : at];
       vars[static_cast<size_t>(lead_count) + i] = {kq5::kSqlTypeBigint, &block[i], 0, nullptr};
+    }
+    if (bounds) {
+      // The smallest and the largest value of the block.
+      auto range = std::minmax_element(block.begin(), block.begin() + kInListSize);
+      block[kInListSize] = *range.first;
+      block[kInListSize + 1] = *range.second;
+      for (size_t i = 0; i < trail; ++i)
+        vars[static_cast<size_t>(lead_count) + kInListSize + i] = {
+            kq5::kSqlTypeBigint, &block[kInListSize + i], 0, nullptr};
     }
     kq5::sqlca ca;
     kq5::EsqlExecute(ctx->hdbc, slot, vars.data(), static_cast<int>(vars.size()), &ca);

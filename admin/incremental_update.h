@@ -88,17 +88,19 @@ inline constexpr int kEsqlReactRow = 2;
 
 // A statement that ends in "IN ", run for many numbers with few round
 // trips: prepareInList prepares `head` followed by a list of kInListSize
-// markers in `slot`; execInList executes it once per kInListSize of the
-// `count` values (a shorter last block repeats its first value), with the
-// `lead_count` host variables of `lead` before the values, and adds up the
-// rows affected into *rows. The values are bound as BIGINT. Each gives 0
-// or the negative SQLCODE of the failing statement (its SQLCA recorded
-// with saveSqlcaError; nothing rolled back).
+// markers (and `tail`, when given) in `slot`; execInList executes it once
+// per kInListSize of the `count` values (a shorter last block repeats its
+// first value), with the `lead_count` host variables of `lead` before the
+// values and, with `bounds`, the smallest and the largest value of the
+// block after them (for a tail "AND column BETWEEN ? AND ?", which lets a
+// planner without statistics of the table estimate the rows of the list
+// as few), and adds up the rows affected into *rows. The values are bound
+// as BIGINT. Each gives 0 or the negative SQLCODE of the failing
+// statement (its SQLCA recorded with saveSqlcaError; nothing rolled back).
 inline constexpr size_t kInListSize = 500;
-int prepareInList(CliContext* ctx, int slot, const std::string& head);
+int prepareInList(CliContext* ctx, int slot, const std::string& head, const char* tail = nullptr);
 int execInList(CliContext* ctx, int slot, const kq5::InVar* lead, int lead_count,
-               const int64_t* values, size_t count, int64_t* rows);
-
+               const int64_t* values, size_t count, int64_t* rows, bool bounds = false);
 // execSqlSingleValue: which 1 reads DIRECTORY, 0 TEMPDIRECTORY of the
 // index's FPCOLUMN row into output (kSingleValueSize bytes). Returns
 // output, or none when the row or the value is missing, the value does

@@ -1,5 +1,6 @@
 #include "admin/log_tables.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -660,12 +661,21 @@ int ClearInodes2DB(CliContext* ctx, const char* index_id, const std::vector<int6
   char react[kIiuNameSize];
   iiuObjectName(react, index_id, kIiuReactTable);
   std::string head = FormatText("UPDATE KQ5QV.%s  SET %s = NULL  WHERE INODE_INX IN ", react, key);
-  Trace("[ClearInodes2DB] Update-Statement for React-Table:\n%s(...)\n", head.c_str());
+  // The range of each statement's inodes beside the list: a planner that
+  // has no statistics of the table (PostgreSQL before its first ANALYZE)
+  // takes a list of hundreds for the whole table and reads all of it, but
+  // a range for few rows, and goes by the index. In ascending order the
+  // ranges of the statements do not overlap.
+  constexpr const char* kRange = " AND INODE_INX BETWEEN ? AND ?";
+  std::vector<int64_t> sorted = inodes;
+  std::sort(sorted.begin(), sorted.end());
+  Trace("[ClearInodes2DB] Update-Statement for React-Table:\n%s(...)%s\n", head.c_str(), kRange);
   return inSavepoint(ctx, kStatementSavepoint, [&] {
     int64_t rows = 0;
-    int r = prepareInList(ctx, kEsqlReactRow, head);
+    int r = prepareInList(ctx, kEsqlReactRow, head, kRange);
     return r != 0 ? r
-                  : execInList(ctx, kEsqlReactRow, nullptr, 0, inodes.data(), inodes.size(), &rows);
+                  : execInList(ctx, kEsqlReactRow, nullptr, 0, sorted.data(), sorted.size(), &rows,
+                               true);
   });
 }
 
