@@ -357,13 +357,14 @@ int TakeFirstHitBatches(Loop& L, TermCursor* c, FirstHitsBatch* b, ApiStatus* st
     // ended behind them).
     const int taken = b->ended ? n + 1 : n;
     if (!b->ended) c->hit = room[n];
+    const uint8_t word_rule = c->word_rule;  // the hits' bytes may alias the cursor's
     for (int i = 0; i < taken; ++i) {
       Occurrence& o = room[i];
       if (!text) {
         o.pos = 1;
         o.len = 0;
       }
-      if (!backref) o.word_rule = c->word_rule;
+      if (!backref) o.word_rule = word_rule;
     }
     const Occurrence last = room[taken - 1];
     if (vktResultSetTakeDocs(rs, taken, st) != 0) return -1;

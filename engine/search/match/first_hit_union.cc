@@ -9,9 +9,20 @@
 
 #include "engine/base/status.h"
 #include "engine/search/match/cursor_set.h"
+#include "engine/search/match/match_util.h"
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/core/posting_stream.h"
 #include "engine/storage/del_list.h"
+
+// One list of a union held whole in memory: its next entry at p (of the
+// document after doc), its end, and the key's index.
+struct HeldList {
+  const unsigned char* p;
+  const unsigned char* end;
+  int64_t doc;
+  int32_t key;
+};
+constexpr size_t kHeldListBytes = sizeof(HeldList);
 
 struct VktFirstHitWork {
   // first[d]: document d's smallest first position, INT32_MAX between
@@ -29,11 +40,16 @@ struct VktFirstHitWork {
   unsigned char* window = nullptr;  // the read window (kVktFirstHitWindow bytes)
   int* order = nullptr;             // the keys by offset
   size_t order_cap = 0;
+  unsigned char* held = nullptr;    // every run of lists at once (HeldUnion)
+  size_t held_cap = 0;
+  struct HeldList* lists = nullptr; // the lists' read states (HeldUnion)
+  size_t lists_cap = 0;
   VktSetArrays sets;                // lent to a mask's cursor set
 
   size_t Bytes() const {
     return (docs_cap + who_cap + touched_cap + pairs_cap + keys_cap) * sizeof(int32_t) +
            (window != nullptr ? static_cast<size_t>(kVktFirstHitWindow) : 0) + order_cap * sizeof(int) +
+           held_cap + lists_cap * kHeldListBytes +
            static_cast<size_t>(sets.all_cap + sets.kept_cap) * sizeof(SetCursor);
   }
   void Free() {
@@ -46,6 +62,8 @@ struct VktFirstHitWork {
     std::free(keys);
     std::free(window);
     std::free(order);
+    std::free(held);
+    std::free(lists);
     *this = VktFirstHitWork{};
   }
 };
@@ -194,6 +212,147 @@ bool TakeList(Window* w, const KeyEntry& e, int32_t key, int64_t lo, int64_t hi,
   return true;
 }
 
+// Bytes readable behind the end of the held lists (a short header's second
+// byte, a two-byte code's second, read before their lengths are checked).
+constexpr size_t kHeldMargin = 16;
+
+// The first position of the entry whose codes are [codes, codes_end) at or
+// above 1, as TakeHeld finds it: 0 when it has none, -1 when the codes do
+// not decode (or reach kVktEndPos).
+inline int64_t FirstCodePosition(const unsigned char* codes, const unsigned char* codes_end) {
+  int64_t pos = 0;
+  while (codes < codes_end) {
+    uint32_t gap;
+    const int n = vktDecodeGapCode(codes, static_cast<size_t>(codes_end - codes), &gap);
+    if (n == 0) return -1;
+    pos += gap;
+    codes += n;
+    if (pos >= 1) break;
+  }
+  if (pos >= kVktEndPos) return -1;
+  return pos;
+}
+
+// Keeps position pos of document doc as Keep does (kKeys: with the key),
+// or as the smaller of the two without a key.
+template <bool kKeys>
+inline void KeepFirst(Cells* cells, int64_t doc, int32_t pos, int32_t key) {
+  if (kKeys) {
+    Keep(cells, doc, pos, key);
+  } else {
+    int32_t& f = cells->first[doc];
+    f = pos < f ? pos : f;
+  }
+}
+
+// The entry of list l at l->p that the short step below does not take, as
+// TakeHeld decodes it: 1 taken, 0 when its document lies beyond bhi (not
+// taken), -1 when it does not decode.
+template <bool kKeys>
+int TakeLongEntry(HeldList* l, int64_t bhi, Cells* cells) {
+  const unsigned char* p = l->p;
+  const unsigned char* const end = l->end;
+  VktEntryHead h;
+  // A gap of 0 (a document again, or -1 first) is no list of ours.
+  if (!vktDecodeEntryHead(p, static_cast<size_t>(end - p), &h) || h.gap == 0) return -1;
+  if (l->doc + h.gap > bhi) return 0;
+  const int64_t doc = l->doc + h.gap;
+  const unsigned char* codes = p + h.head_bytes;
+  if (h.pos_bytes > static_cast<uint64_t>(end - codes)) return -1;
+  const unsigned char* codes_end = codes + h.pos_bytes;
+  const int64_t pos = FirstCodePosition(codes, codes_end);
+  if (pos < 0) return -1;
+  if (pos >= 1) KeepFirst<kKeys>(cells, doc, static_cast<int32_t>(pos), l->key);
+  l->p = codes_end;
+  l->doc = doc;
+  return 1;
+}
+
+// Takes the next entry of list l (its p below its end) when its document
+// lies at or below bhi: 1 taken, 0 not (beyond bhi), -1 when it does not
+// decode. The usual entry (a header of one or two bytes, a first code of
+// one or two bytes: the forms mix at random in these lists) is decoded
+// without a branch on its form; any other takes TakeLongEntry.
+template <bool kKeys>
+inline int TakeEntry(HeldList* l, int64_t bhi, Cells* cells) {
+  const unsigned char* const p = l->p;
+  uint32_t gap, bytes;
+  const unsigned char* codes;
+  if (vktShortEntryHead(p, &gap, &bytes)) {
+    codes = p + 2 - (p[0] >> 4 != 0);
+  } else if (p[0] == 0 && p[1] >= 16 && (p[2] & 0x0F) != 0) {
+    // The three-byte header of a gap of 256 to 4095 (a rarer key's list).
+    gap = p[1] * 16u + (p[2] >> 4);
+    bytes = 3 + (p[2] & 0x0Fu);
+    codes = p + 3;
+  } else {
+    return TakeLongEntry<kKeys>(l, bhi, cells);
+  }
+  const int64_t next = l->doc + gap;
+  if (next > bhi) return 0;
+  const unsigned char* codes_end = p + bytes;
+  uint32_t code_bytes;
+  const uint32_t v = vktShortGapCode(codes, &code_bytes);
+  if (((code_bytes != 0) & (v != 0) & (codes_end <= l->end) &
+       (code_bytes <= static_cast<uint32_t>(codes_end - codes))) != 0) {
+    KeepFirst<kKeys>(cells, next, static_cast<int32_t>(v), l->key);
+    l->p = codes_end;
+    l->doc = next;
+    return 1;
+  }
+  return TakeLongEntry<kKeys>(l, bhi, cells);
+}
+
+// Takes the entries of documents up to bhi of list l alone: 0 or -1.
+template <bool kKeys>
+inline int TakeBlock(HeldList* l, int64_t bhi, Cells* cells) {
+  while (l->p < l->end) {
+    const int rc = TakeEntry<kKeys>(l, bhi, cells);
+    if (rc <= 0) return rc;
+  }
+  return 0;
+}
+
+// Documents a block of the held union covers: its cells stay in a near
+// cache while every list gives the block's entries.
+constexpr int64_t kHeldBlock = 16384;
+
+// The union of the m lists held whole (states in lists) over documents 0
+// to hi, a block of documents at a time: each list gives the entries of
+// the block, then the block's cells are read out in order (and put back)
+// into pairs (and keys). Returns the documents, or -1 when a list does not
+// decode (every cell put back).
+template <bool kKeys>
+long HeldUnion(HeldList* lists, int m, int64_t hi, Cells* c, int32_t* pairs, int32_t* keys) {
+  long w = 0;
+  int active = m;
+  int32_t* const first = c->first;
+  for (int64_t blo = 0; blo <= hi; blo += kHeldBlock) {
+    const int64_t bhi = std::min(hi, blo + kHeldBlock - 1);
+    int kept = 0;
+    for (int i = 0; i < active; ++i) {
+      if (TakeBlock<kKeys>(&lists[i], bhi, c) < 0) {
+        std::fill(first, first + hi + 1, INT32_MAX);
+        return -1;
+      }
+      // The lists that go on stay, in their order.
+      if (lists[i].p < lists[i].end) lists[kept++] = lists[i];
+    }
+    active = kept;
+    for (int64_t d = blo; d <= bhi; ++d) {
+      const int32_t v = first[d];
+      pairs[2 * w] = static_cast<int32_t>(d);
+      pairs[2 * w + 1] = v;
+      if (kKeys) keys[w] = v != INT32_MAX ? c->who[d] : 0;
+      first[d] = INT32_MAX;
+      w += v != INT32_MAX;
+    }
+  }
+  // A list with entries beyond the last document is no list of its key.
+  if (active > 0) return -1;
+  return w;
+}
+
 }  // namespace
 
 VktSetArrays* vktFirstHitSetArrays(VktFirstHitWork* work) { return &work->sets; }
@@ -267,27 +426,24 @@ bool vktFirstHitUnion(IndexPart* part, const KeyEntry* key_base, size_t stride, 
       (with_keys && !Room(&work->who, &work->who_cap, cells))) {
     return false;
   }
-  if (work->window == nullptr) {
-    work->window = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(kVktFirstHitWindow)));
-    if (work->window == nullptr) return false;
-  }
   Cells c{work->first, with_keys ? work->who : nullptr, work->touched, 0};
   // Puts back the cells touched (the array is clean between unions).
   auto clean = [&c]() {
     for (long t = 0; t < c.n_touched; ++t) c.first[c.touched[t]] = INT32_MAX;
   };
   // The lists in file order; lists that lie close together are one run,
-  // read a window at a time.
+  // read at once.
   int m = 0;
   for (int k = 0; k < n; ++k) {
     if (key(k).storage_kind == kVktStoreSequential && vktEntryPostingLength(key(k)) > 0) work->order[m++] = k;
   }
-  std::sort(work->order, work->order + m,
-            [&key](int a, int b) { return vktEntryPostingOffset(key(a)) < vktEntryPostingOffset(key(b)); });
-  Window win{fs, work->window};
-  for (int i = 0; i < m;) {
-    // The run: lists that each begin within kVktFirstHitReadGap of the end
-    // of the one before.
+  // The keys of one prefix mostly lie in the file in key order already.
+  auto by_offset = [&key](int a, int b) { return vktEntryPostingOffset(key(a)) < vktEntryPostingOffset(key(b)); };
+  if (!std::is_sorted(work->order, work->order + m, by_offset)) std::sort(work->order, work->order + m, by_offset);
+  // The run of lists from the i-th on: lists that each begin within
+  // kVktFirstHitReadGap of the end of the one before; its end in the file
+  // and the list after it (*next).
+  auto run_from = [&](int i, int* next) {
     int64_t run_end = vktEntryPostingOffset(key(work->order[i])) + vktEntryPostingLength(key(work->order[i]));
     int j = i + 1;
     while (j < m) {
@@ -296,7 +452,50 @@ bool vktFirstHitUnion(IndexPart* part, const KeyEntry* key_base, size_t stride, 
       run_end = std::max(run_end, at + vktEntryPostingLength(key(work->order[j])));
       ++j;
     }
-    win.end = run_end;
+    *next = j;
+    return run_end;
+  };
+  // The runs are held whole when they fit (HeldUnion), else read a window
+  // at a time.
+  int64_t held_bytes = 0;
+  for (int i = 0, j = 0; i < m; i = j) held_bytes += run_from(i, &j) - vktEntryPostingOffset(key(work->order[i]));
+  if (held_bytes <= kVktFirstHitHeldMax) {
+    if (!Room(&work->held, &work->held_cap, static_cast<size_t>(held_bytes) + kHeldMargin) ||
+        !Room(&work->lists, &work->lists_cap, static_cast<size_t>(m)) ||
+        !Room(&work->pairs, &work->pairs_cap, 2 * cells + 2) ||
+        (with_keys && !Room(&work->keys, &work->keys_cap, cells + 1))) {
+      return false;
+    }
+    std::memset(work->held + held_bytes, 0, kHeldMargin);
+    int64_t at_held = 0;
+    for (int i = 0, j = 0; i < m; i = j) {
+      const int64_t start = vktEntryPostingOffset(key(work->order[i]));
+      const int64_t run_end = run_from(i, &j);
+      VktScratchStatus st;
+      if (vktIndexReadAt(fs, start, work->held + at_held, run_end - start, st.get()) != 0) return false;
+      for (int k = i; k < j; ++k) {
+        const KeyEntry& e = key(work->order[k]);
+        const unsigned char* p = work->held + at_held + (vktEntryPostingOffset(e) - start);
+        work->lists[k] = HeldList{p, p + vktEntryPostingLength(e), -1, work->order[k]};
+      }
+      at_held += run_end - start;
+    }
+    const long count = with_keys ? HeldUnion<true>(work->lists, m, hi, &c, work->pairs, work->keys)
+                                 : HeldUnion<false>(work->lists, m, hi, &c, work->pairs, work->keys);
+    if (count < 0) return false;
+    out->pairs = work->pairs;
+    out->keys = with_keys ? work->keys : nullptr;
+    out->count = count;
+    return true;
+  }
+  if (work->window == nullptr) {
+    work->window = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(kVktFirstHitWindow)));
+    if (work->window == nullptr) return false;
+  }
+  Window win{fs, work->window};
+  for (int i = 0; i < m;) {
+    int j = 0;
+    win.end = run_from(i, &j);
     win.have = 0;
     for (int k = i; k < j; ++k) {
       if (!TakeList(&win, key(work->order[k]), work->order[k], lo, hi, &c)) {

@@ -11,8 +11,15 @@
 // a kept handle reads nothing again), and each entry gives its header and
 // its first position code only (the other positions are passed by their
 // stored length). The documents go into an array indexed by document
-// number, so that the lists are taken one after the other and the result
-// comes out in document order without a merge or a sort.
+// number, so that the result comes out in document order without a merge
+// or a sort. When all the runs of lists together fit in
+// kVktFirstHitHeldMax bytes they are held at once and taken a block of
+// 16,384 documents at a time (every list gives the block's entries, then
+// the block's cells are read out): the cells a block touches stay in a
+// near cache, where the lists taken one after the other each touched the
+// whole array. The usual entry (a header of one to three bytes, a first
+// position code of one or two) is decoded without a call, the forms of
+// one and two bytes without a branch on which it is.
 //
 // The work areas (the document array, the result, the read window, the
 // cursor arrays of a mask's set) are
@@ -56,6 +63,9 @@ inline constexpr int64_t kVktFirstHitRangeFactor = 64;
 // gap between two lists below which they are read in one.
 inline constexpr int64_t kVktFirstHitWindow = 256 * 1024;
 inline constexpr int64_t kVktFirstHitReadGap = 4096;
+// The most bytes of lists a union holds in memory at once (all its runs,
+// taken a block of documents at a time); more are read a window at a time.
+inline constexpr int64_t kVktFirstHitHeldMax = 8 << 20;
 // A part's kept work areas are freed at release beyond this many bytes.
 inline constexpr size_t kVktFirstHitKeepMax = 16u << 20;
 

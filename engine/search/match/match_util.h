@@ -43,4 +43,17 @@ inline CVktPostingStream* vktPlainStream(const PostingCursor& pc) {
   return ps != nullptr && !ps->Buffer()->filter_active() ? ps : nullptr;
 }
 
+// The GapCode at codes (two bytes readable) when it is of one byte (0xC0
+// and up: a gap below 64) or two (0x80 to 0xBF), both forms decoded and one
+// chosen by a mask (the first codes of a list's entries mix the two at
+// random): its value, *bytes its length; *bytes 0 for the other forms.
+inline uint32_t vktShortGapCode(const unsigned char* codes, uint32_t* bytes) {
+  const uint32_t c0 = codes[0], c1 = codes[1];
+  const uint32_t one = (c0 >> 6) & (c0 >> 7);  // 1 for the one-byte form
+  const uint32_t keep_one = 0u - one;
+  const uint32_t low6 = c0 & 0x3Fu;
+  *bytes = (2u - one) & (0u - (c0 >> 7));
+  return (low6 & keep_one) | (((low6 << 8) | c1) & ~keep_one);
+}
+
 #endif  // VKT_ENGINE_SEARCH_MATCH_MATCH_UTIL_H_

@@ -440,6 +440,8 @@ int vktShortTokenFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, 
 int32_t vktCountHitDocs(const TermCursor* c) {
   if (c->next_fn != vktMatchShortTokenNext || c->state == nullptr) return 0;
   const auto* s = static_cast<const ShortTokenState*>(c->state);
+  // The bulk union gives one pair a document.
+  if (s->work != nullptr) return static_cast<int32_t>(s->count);
   const int32_t* pairs = s->pairs;
   int32_t docs = 0;
   for (long i = 0; i < s->count; ++i) {

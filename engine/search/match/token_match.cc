@@ -281,17 +281,24 @@ int32_t PairFirstPosition(const PlainPieces* pl, int32_t p) {
 }
 
 // Records the first hit of document d at position q (of the first
-// piece's base) in h and in the cursor, as PlainTokenNext leaves it.
-inline void RecordFirstHit(const TokenMatchState* s, TermCursor* c, int32_t d, int32_t q,
+// piece's base) in h, as PlainTokenNext makes it. The cursor is left as
+// PlainTokenNext leaves it by LeaveAtFirstHit, once for the last hit of a
+// batch: the hit read back whole from the fields just written here waited
+// for them to leave the store buffer, at every hit.
+inline void RecordFirstHit(const TokenMatchState* s, TermCursor* /*c*/, int32_t d, int32_t q,
                            Occurrence* h) {
   *h = Occurrence{};
   h->doc = d;
   h->pos = q - s->plain[0].base;
   h->len = static_cast<uint16_t>(s->units);
   h->weight = 100;
-  c->next = *h;
-  c->m_resume_doc = d;
-  c->m_resume_pos = q + 1;
+}
+
+// The cursor as PlainTokenNext leaves it at hit h (RecordFirstHit's).
+inline void LeaveAtFirstHit(const TokenMatchState* s, TermCursor* c, const Occurrence& h) {
+  c->next = h;
+  c->m_resume_doc = h.doc;
+  c->m_resume_pos = h.pos + s->plain[0].base + 1;
 }
 
 // The first hits of a term of two pieces whose lists are alike in length:
@@ -355,9 +362,9 @@ bool WalkFirstHits(TokenMatchState* s, TermCursor* c, int32_t* target, int32_t* 
 
 // vktMatchTokenFirstHits of a term of two pieces: the first hits of the
 // documents from d, up to max of them in hits (*n counts them as they
-// come), as PlainTokenNext finds them one call at a time; the cursor is
-// left as the last call would leave it. false when the pieces ran out;
-// throws what the streams throw.
+// come), as PlainTokenNext finds them one call at a time; the cursor's
+// hit and resume point are left to LeaveAtFirstHit. false when the pieces
+// ran out; throws what the streams throw.
 bool PairFirstHits(TokenMatchState* s, TermCursor* c, int32_t d, Occurrence* hits, int max,
                    int* n) {
   PlainPieces* const pl = s->plain;
@@ -381,6 +388,60 @@ bool PairFirstHits(TokenMatchState* s, TermCursor* c, int32_t d, Occurrence* hit
     RecordFirstHit(s, c, d, q, &hits[(*n)++]);
     d = d + 1;
     p = 1;
+  }
+  return true;
+}
+
+template <int kCount>
+int PlainTokenNext(TokenMatchState* s, TermCursor* c, ResultSet* store, int32_t d, int32_t p,
+                   ApiStatus* st);
+
+// vktMatchTokenFirstHits of a term of one piece (two characters): each
+// entry's first position, read by a short walk of the stream from its
+// read position (no call and no entry entered a document); where the walk
+// cannot step (a longer header, the end of the buffer), the stream's own
+// steps take a document (PlainTokenNext) and the walk begins again behind
+// it. The hits as PlainTokenNext finds them one call at a time (the
+// cursor as PairFirstHits leaves it); false when the piece ran out; throws
+// what the stream throws.
+bool OneFirstHits(TokenMatchState* s, TermCursor* c, int32_t d, Occurrence* hits, int max, int* n,
+                  ApiStatus* st) {
+  PlainPieces& x = s->plain[0];
+  const int32_t base = x.base;
+  const CVktNumBuf& buf = *x.stream->Buffer();
+  while (*n < max && d < kVktDocEnd) {
+    VktShortWalk w;
+    // Below d the stream's step would move, and the floor be the first
+    // position: every document the walk reaches is such a step's.
+    if (x.doc < d && x.stream->BeginShortWalk(&w)) {
+      bool walked = true;
+      while (*n < max && d < kVktDocEnd) {
+        if (!vktShortWalkTo(&w, d, INT_MAX)) {
+          walked = false;
+          break;
+        }
+        PosWalk pw{nullptr, nullptr, -1};
+        vktShortWalkPositions(w, &pw.at, &pw.end);
+        // The usual first code (one or two bytes, a position of 1 or
+        // more) inline; any other as PosAtLeast reads it.
+        uint32_t code_bytes;
+        const uint32_t first = vktShortGapCode(pw.at, &code_bytes);
+        if (((code_bytes != 0) & (first != 0) & (code_bytes <= static_cast<uint32_t>(pw.end - pw.at))) != 0) {
+          RecordFirstHit(s, c, w.doc, static_cast<int32_t>(first) + base, &hits[(*n)++]);
+        } else if (PosAtLeast(buf, &pw, 1)) {
+          RecordFirstHit(s, c, w.doc, pw.pos + base, &hits[(*n)++]);
+        }
+        d = w.doc + 1;
+      }
+      x.stream->EndShortWalk(w);
+      x.doc = w.doc;
+      if (walked) break;
+    }
+    // One document by the stream's own steps.
+    std::memset(&c->next, 0, sizeof c->next);
+    if (PlainTokenNext<0>(s, c, nullptr, d, 1, st) <= 0) return false;
+    hits[(*n)++] = c->next;
+    d = c->next.doc + 1;
   }
   return true;
 }
@@ -507,8 +568,12 @@ int vktMatchTokenFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, 
   int found = 1;
   *ended = false;
   const int failed = vktBridge(st, [&] {
-    if (s->count == 2) {
-      if (!PairFirstHits(s, c, d, hits, max, &n)) found = 0;
+    if (s->count <= 2) {
+      if (s->count == 2 ? !PairFirstHits(s, c, d, hits, max, &n) : !OneFirstHits(s, c, d, hits, max, &n, st)) {
+        found = 0;
+      } else if (n > 0) {
+        LeaveAtFirstHit(s, c, hits[n - 1]);
+      }
       return;
     }
     while (n < max && d < kVktDocEnd) {

@@ -146,6 +146,29 @@ TEST_P(TokenSteps, EveryHitOfEveryTermAsTheTextsHoldIt) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, TokenSteps, ::testing::Values(int16_t{-1}, int16_t{1}));
 
+// Single characters over more documents than one block of the union that
+// holds its keys' lists at once (16,384 documents a block): the lists give
+// each block's entries in turn, the lists of the rare kana ending in the
+// first block and starting again in the last; two characters (one list)
+// alike, each entry's first position read by the walk of its list.
+TEST(TokenStepsManyDocuments, SingleCharactersOverSeveralBlocksOfDocuments) {
+  TempDir dir;
+  vkttest::BuildOptions opts;
+  opts.parm = vkttest::TextIndexParm(34, 1);
+  const std::vector<TextDoc> docs = MakeDocs(1, 40000, 5, 12, 29);
+  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, opts).st.retcode, 0);
+  SearchHandle* kept = nullptr;
+  for (const std::string term : {"あ", "お", "か", "かあ", "おい"}) {
+    SCOPED_TRACE(term);
+    ApiStatus st{};
+    EXPECT_EQ(Search(&kept, dir.path(), term, VKT_DATAFORM_DOCUMENTS, &st),
+              FirstHitOfEachDocument(Scan(docs, {}, term)));
+    ASSERT_EQ(st.retcode, 0) << st.errcode;
+  }
+  ApiStatus st{};
+  VKTsearchIndex_Release(&kept, &st);
+}
+
 // The words of the texts: case forms of the two terms (each a key of its
 // own), a longer word that starts with a term, and fillers.
 const char* const kWords[] = {"webster", "Webster", "WEBSTER", "WebSter", "websters", "other",
