@@ -24,6 +24,27 @@ DEM=$QTSFPDEM
 ids() { grep -o 'QTS0[0-9]*[IWE]' | tr '\n' ' ' || true; }
 fresh_objdir() { KQ5QV_OBJDIR=$(mktemp -d "$tmp/obj.XXXXXX"); export KQ5QV_OBJDIR; }
 live() { "$KQ5DRV" named-list | awk '$4 == "live" && $1 !~ /^FP/ { print $1 }' | sort | tr '\n' ' '; }
+# A post returns once the keeper has taken the request, and a killed
+# process lets go of its objects only when it has ended: live_as WANT
+# gives the live objects once they are WANT, or as they are after 10 s;
+# kill_gone PID... kills the processes and waits (at most 10 s each) until
+# they have ended.
+live_as() {
+  local i now
+  for i in $(seq 200); do
+    now=$(live)
+    [ "$now" = "$1" ] && break
+    sleep 0.05
+  done
+  echo "$now"
+}
+kill_gone() {
+  kill -9 "$@" 2>/dev/null || true
+  local p i
+  for p in "$@"; do
+    for i in $(seq 200); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
+  done
+}
 
 # hold KIND NAME [SIZE]: a process that holds the object (creating it when
 # it is missing) for a minute; waits until it does.
@@ -62,8 +83,8 @@ rc=0
 check "poster killed half way" "137" "$rc"
 out=$(timeout 20 "$DEM" POST NEXT.SHM83 DETACH) && rc=0 || rc=$?
 check "post after the half-written request" "0" "$out$rc"
-kill -9 "${pids[@]: -2}" 2>/dev/null || true
-check "the killed poster's whole request was served" "DEAD.SHM83 " "$(live)"
+kill_gone "${pids[@]: -2}"
+check "the killed poster's whole request was served" "DEAD.SHM83 " "$(live_as "DEAD.SHM83 ")"
 check "no failure reported" "" "$(ids <"$tmp/k1")"
 stop_keeper "after killed posters"
 check "nothing left" "" "$(ls -A "$KQ5QV_OBJDIR")"
@@ -88,9 +109,9 @@ check "a new keeper starts beside the dead one's objects" "" "$(ids <"$tmp/k3")"
 hold mapping AFTER.SHM83
 out=$(timeout 20 "$DEM" POST AFTER.SHM83 ATTACH) && rc=0 || rc=$?
 check "the new keeper serves" "0" "$out$rc"
-kill -9 "${pids[@]: -1}" 2>/dev/null || true
-check "held by the new keeper" "AFTER.SHM83 " "$(live)"
-kill -9 "${fp_holders[@]}"
+kill_gone "${pids[@]: -1}"
+check "held by the new keeper" "AFTER.SHM83 " "$(live_as "AFTER.SHM83 ")"
+kill_gone "${fp_holders[@]}"
 stop_keeper "new keeper"
 
 # A FIFO named like a segment: refused (250, error 5) without blocking the
@@ -190,7 +211,8 @@ for p in $(seq 8); do
     [ $((i % 4)) -eq 1 ] || want="$want P$p.$i.SHM97"
   done
 done
-check "held: exactly what was attached and not detached" "$(tr ' ' '\n' <<<"$want" | sed '/^$/d' | sort | tr '\n' ' ')" "$(live)"
+want=$(tr ' ' '\n' <<<"$want" | sed '/^$/d' | sort | tr '\n' ' ')
+check "held: exactly what was attached and not detached" "$want" "$(live_as "$want")"
 check "no failure reported under load" "" "$(ids <"$tmp/k6")"
 stop_keeper "under load"
 
