@@ -1,18 +1,27 @@
 #include "engine/search/condition_checks.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/base/status.h"
 
 namespace {
 
-// Every byte looked at, without a branch per byte: the compiler takes the
-// bytes a vector at a time (the fields are zero in every call that goes
-// well, so an early stop saves nothing).
+// Every byte looked at, without a branch per byte: eight bytes a load, the
+// rest one at a time, the loops unrolled for the field's fixed length (the
+// fields are zero in every call that goes well, so an early stop saves
+// nothing).
 template <size_t N>
 bool Zero(const uint8_t (&bytes)[N]) {
-  unsigned any = 0;
-  for (uint8_t b : bytes) any |= b;
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= N; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    any |= word;
+  }
+  for (; i < N; ++i) any |= bytes[i];
   return any == 0;
 }
 

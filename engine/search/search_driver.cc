@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <new>
+#include <type_traits>
 
 #include "engine/search/combine.h"
 #include "engine/search/loop_prepare.h"
@@ -563,10 +564,11 @@ void vktSearchCleared(SearchHandle* handle, ResultSpec* resp, int word_count, Pl
   bool stopped = false;
   int32_t docs = 0, occs = 0;
   // Made (zeroed) only for a scope, the one search that uses it: its
-  // result record holds a name of 2 KB.
-  std::optional<PriorFilter> filter_record;
-  if (scope != nullptr) filter_record.emplace();
-  PriorFilter* const filter = scope != nullptr ? &*filter_record : nullptr;
+  // result record holds a name of 2 KB. Raw storage, not std::optional,
+  // whose empty storage the compiler zeroes on every search.
+  static_assert(std::is_trivially_destructible<PriorFilter>::value, "nothing to end");
+  alignas(PriorFilter) unsigned char filter_area[sizeof(PriorFilter)];
+  PriorFilter* const filter = scope != nullptr ? new (filter_area) PriorFilter() : nullptr;
   bool filter_loaded = false;
   int rc = vktResultSetInit(rs, handle->outdir, discon_count, count_hint, resp,
                             rank != nullptr ? rank->rankcount : 0, frqfn, st);
