@@ -542,7 +542,12 @@ void vktSearchCleared(SearchHandle* handle, ResultSpec* resp, int word_count, Pl
     frame->cursor_capacity =
         frame->cursors[0] != nullptr && frame->cursors[1] != nullptr ? static_cast<size_t>(total) : 0;
   } else if (frame != nullptr) {
-    for (TermCursor* c : frame->cursors) std::memset(c, 0, static_cast<size_t>(total) * sizeof(TermCursor));
+    // The second array serves only the pass over a supplement part: it is
+    // cleared when that pass will use it.
+    const int used = handle->parts.supp_present != 0 ? 2 : 1;
+    for (int k = 0; k < used; ++k) {
+      std::memset(frame->cursors[k], 0, static_cast<size_t>(total) * sizeof(TermCursor));
+    }
   }
   if (frame == nullptr || frame->cursor_capacity == 0) {
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrCursorArrays);

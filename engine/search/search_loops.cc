@@ -997,12 +997,16 @@ int vktSearchMain(PartSearch& ps, ApiStatus* st) {
   int rc = vktBuildQueryTree(ps.operators, ps.operator_count, work, map, &ncursors, wwords, &nwords,
                              &nodes, &nnodes, ps.store, st);
   DistanceCursor* slots[kVktDelimiterSlots] = {};
+  // Whether any word has ranges: only then are distance cursors opened,
+  // and only then is there a slot to close.
+  bool ranged = false;
   if (rc == 0 && nwords > 0) {
     for (int i = 0; i < nwords; ++i) {
       TermCursor* c = &work[i];
       const StructWord& wi = wwords[i]->wi;
       c->range_count = wi.rangenum;
       if (wi.rangenum != 0) {
+        ranged = true;
         c->ranges = wi.range;
         c->range_dlmno = wi.range_dlmno;
       }
@@ -1030,7 +1034,7 @@ int vktSearchMain(PartSearch& ps, ApiStatus* st) {
       rc = nwords == 1 ? SearchOneTerm(L, st) : SearchTerms(L, st);
     }
     vktCloseNumberCursors(work, nwords);
-    vktCloseDistanceCursors(work, nwords, slots);
+    if (ranged) vktCloseDistanceCursors(work, nwords, slots);
     vktCloseSpilledHits(work, ncursors, ps.store);
   }
   // Copy the cursors back and release what is still open. The cursors the
