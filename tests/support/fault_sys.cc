@@ -88,6 +88,7 @@ int Unlink(const char* p) { return Hit(kFaultUnlink) ? -1 : R().unlink(p); }
 int Mkdir(const char* p, mode_t m) { return Hit(kFaultMkdir) ? -1 : R().mkdir(p, m); }
 int Rmdir(const char* p) { return Hit(kFaultRmdir) ? -1 : R().rmdir(p); }
 int Stat(const char* p, struct stat* st) { return R().stat(p, st); }
+int Lstat(const char* p, struct stat* st) { return R().lstat(p, st); }
 int Statvfs(const char* p, struct statvfs* st) { return Hit(kFaultStatvfs) ? -1 : R().statvfs(p, st); }
 int Access(const char* p, int m) { return R().access(p, m); }
 DIR* Opendir(const char* p) { return R().opendir(p); }
@@ -117,7 +118,7 @@ const VktSysTable kFaultTable = {Open,  Read,   Write, Lseek, Fstat,   Close,  F
                                  Ftruncate, Rename, Unlink, Mkdir, Rmdir, Stat, Statvfs,
                                  Access, Opendir, Readdir, Closedir, Fdatasync, Flock, SleepMs,
                                  OpenAt, RenameAt, UnlinkAt, MkdirAt, FstatAt, Fdopendir, Replace,
-                                 Pread, Writeback};
+                                 Pread, Writeback, Lstat};
 
 }  // namespace
 
