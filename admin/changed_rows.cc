@@ -108,11 +108,11 @@ class ValueLocator {
   uint64_t bound_[kShmDataAreas] = {};
 };
 
-// The key of inode n as inodeKey gives it, located by `at`.
-bool locatedKey(const ValueLocator& at, uint32_t n, int16_t type, std::string* buffer,
+// The key a located value holds (trimmed, a date-time's dashes put back in
+// `buffer`): false for an empty inode, and with *bad for a value that
+// cannot be located.
+bool keyOfValue(ShmLocate rc, const ShmValue& v, int16_t type, std::string* buffer,
                 std::string_view* out, bool* bad) {
-  ShmValue v;
-  ShmLocate rc = at.Locate(n, &v);
   if (rc == ShmLocate::kEmptyInode) return false;
   if (rc != ShmLocate::kOk) {
     *bad = true;
@@ -128,23 +128,19 @@ bool locatedKey(const ValueLocator& at, uint32_t n, int16_t type, std::string* b
   return true;
 }
 
+// The key of inode n as inodeKey gives it, located by `at`.
+bool locatedKey(const ValueLocator& at, uint32_t n, int16_t type, std::string* buffer,
+                std::string_view* out, bool* bad) {
+  ShmValue v;
+  ShmLocate rc = at.Locate(n, &v);
+  return keyOfValue(rc, v, type, buffer, out, bad);
+}
+
 bool inodeKey(const ShmSegmentSet* set, uint32_t n, int position, int16_t type, std::string* buffer,
               std::string_view* out, bool* bad) {
   ShmValue v;
   ShmLocate rc = shmLocateValue(set, n, position, &v);
-  if (rc == ShmLocate::kEmptyInode) return false;
-  if (rc != ShmLocate::kOk) {
-    *bad = true;
-    return false;
-  }
-  std::string_view key = trimmedKey(std::string_view(v.data, v.size));
-  if (isDateTimeType(type)) {
-    buffer->assign(key);
-    dateTimeDashes(buffer);
-    key = *buffer;
-  }
-  *out = key;
-  return true;
+  return keyOfValue(rc, v, type, buffer, out, bad);
 }
 
 }  // namespace

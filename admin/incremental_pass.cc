@@ -219,6 +219,27 @@ void emptyDeletedRows(IiuRun* run) {
   run->deleted.clear();
 }
 
+// Runs `head` (a statement ending in "IN ") for the SEQs, each row once,
+// with the `lead_count` host variables of `lead` before them: 0, or -12
+// (rolled back) when a statement fails or touches fewer rows than the
+// SEQs, since a row that is no longer there fails the change like a
+// failed statement. Nothing is committed.
+int changeLogRows(IiuRun* run, int slot, const char* head, const kq5::InVar* lead, int lead_count,
+                  const std::vector<int64_t>& entry_seqs) {
+  std::vector<int64_t> seqs = entry_seqs;
+  std::sort(seqs.begin(), seqs.end());
+  seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());
+  int64_t rows = 0;
+  int rc = prepareInList(run->ctx, slot, head);
+  if (rc == 0) rc = execInList(run->ctx, slot, lead, lead_count, seqs.data(), seqs.size(), &rows);
+  if (rc != 0 || rows != static_cast<int64_t>(seqs.size())) {
+    kq5::sqlca rb;
+    kq5::EsqlRollback(run->ctx->hdbc, &rb);
+    return kIiuSqlFailed;
+  }
+  return 0;
+}
+
 // The log rows the pass applied, once the engine has committed it. With
 // COMMITCOUNT they become STATUS 2, committed, for cleanLog to delete n
 // at a time; without, they are deleted at once (by up to 500 SEQs a
@@ -230,20 +251,9 @@ int markApplied(IiuRun* run) {
   LogEntry applied;
   applied.seqs = run->applied_seqs;
   if (commandOptions.commit_count > 0) return markLogRow(run, applied, kLogStatusDone);
-  std::vector<int64_t> seqs = applied.seqs;
-  std::sort(seqs.begin(), seqs.end());
-  seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());
   char head[kIiuNameSize + 64];
   std::snprintf(head, sizeof head, "DELETE FROM KQ5QV.%s WHERE SEQ IN ", run->log_table);
-  int64_t rows = 0;
-  int rc = prepareInList(run->ctx, kEsqlLogDelete, head);
-  if (rc == 0) rc = execInList(run->ctx, kEsqlLogDelete, nullptr, 0, seqs.data(), seqs.size(), &rows);
-  if (rc != 0 || rows != static_cast<int64_t>(seqs.size())) {
-    kq5::sqlca rb;
-    kq5::EsqlRollback(run->ctx->hdbc, &rb);
-    return kIiuSqlFailed;
-  }
-  return 0;
+  return changeLogRows(run, kEsqlLogDelete, head, nullptr, 0, applied.seqs);
 }
 
 // Splits the entries' operations after every inode is known: an 'I' whose
@@ -287,24 +297,12 @@ void printIiuEngineFailure(int line, const ApiStatus& status) {
 
 int markLogRow(IiuRun* run, const LogEntry& entry, int status) {
   if (entry.seqs.empty()) return 0;
-  // Each row once: the count of rows the statements touch is checked.
-  std::vector<int64_t> seqs = entry.seqs;
-  std::sort(seqs.begin(), seqs.end());
-  seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());
   char head[kIiuNameSize + 64];
   std::snprintf(head, sizeof head, "UPDATE KQ5QV.%s SET STATUS = ? WHERE SEQ IN ", run->log_table);
   int32_t value = status;
   kq5::InVar lead = {kq5::kSqlTypeInteger, &value, 0, nullptr};
-  int64_t rows = 0;
-  int rc = prepareInList(run->ctx, kEsqlLogMark, head);
-  if (rc == 0) rc = execInList(run->ctx, kEsqlLogMark, &lead, 1, seqs.data(), seqs.size(), &rows);
-  if (rc != 0 || rows != static_cast<int64_t>(seqs.size())) {
-    // A row that is no longer there fails the mark like a failed statement.
-    kq5::sqlca rb;
-    kq5::EsqlRollback(run->ctx->hdbc, &rb);
-    return kIiuSqlFailed;
-  }
-  return commit(run);
+  int rc = changeLogRows(run, kEsqlLogMark, head, &lead, 1, entry.seqs);
+  return rc != 0 ? rc : commit(run);
 }
 
 int readLogLimit(CliContext* ctx, const char* log_table, int64_t* limit) {

@@ -492,15 +492,12 @@ void ExactMix(PlanWord* w, TermCursor* c, IndexPart* part, IndexPart* xpart, Res
   const int v = part->header.unit_width;
   const int key_bytes = part->key_length;
   const int32_t total_units = v > 0 ? w->wi.wordlen / v : 0;
-  // Taken from malloc and then cleared: calloc passes the allocator's cache
-  // of small blocks by.
-  auto* s = static_cast<ExactMixState*>(std::malloc(sizeof(ExactMixState)));
+  auto* s = static_cast<ExactMixState*>(vktZalloc(1, sizeof(ExactMixState)));
   if (s == nullptr) {
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrMixState);
     vktEndStream(c);
     return;
   }
-  vktZeroBytes(s, sizeof *s);  // its value-initialised state: every field zero
   c->state = s;
   c->part = part;
   c->companion = xpart;

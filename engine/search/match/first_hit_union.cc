@@ -280,10 +280,8 @@ inline int TakeEntry(HeldList* l, int64_t bhi, Cells* cells) {
   const unsigned char* codes;
   if (vktShortEntryHead(p, &gap, &bytes)) {
     codes = p + 2 - (p[0] >> 4 != 0);
-  } else if (p[0] == 0 && p[1] >= 16 && (p[2] & 0x0F) != 0) {
-    // The three-byte header of a gap of 256 to 4095 (a rarer key's list).
-    gap = p[1] * 16u + (p[2] >> 4);
-    bytes = 3 + (p[2] & 0x0Fu);
+  } else if (vktThreeByteEntryHead(p, &gap, &bytes)) {
+    // A rarer key's list.
     codes = p + 3;
   } else {
     return TakeLongEntry<kKeys>(l, bhi, cells);

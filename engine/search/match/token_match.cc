@@ -109,15 +109,12 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*sto
   const int part_width = part->header.unit_width;
   const int n = part->header.ngram_length;
   const int units = w->wi.wordlen / word_width;
-  // Taken from malloc and then cleared: calloc passes the allocator's cache
-  // of small blocks by.
-  auto* s = static_cast<TokenMatchState*>(std::malloc(sizeof(TokenMatchState)));
+  auto* s = static_cast<TokenMatchState*>(vktZalloc(1, sizeof(TokenMatchState)));
   if (s == nullptr) {
     vktSetStatus(st, VKT_RC_MEMORY, kVktErrTokenState);
     vktEndStream(c);
     return;
   }
-  *s = TokenMatchState{};
   c->state = s;
   s->units = units;
   s->collect = static_cast<char>(collect);

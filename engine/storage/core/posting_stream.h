@@ -162,6 +162,16 @@ inline bool vktShortEntryHead(const unsigned char* rd, uint32_t* gap, uint32_t* 
   return (low != 0) & (b != 0);
 }
 
+// The three-byte header at rd (three bytes readable) of a gap of 256 to
+// 4095, 1 to 15 bytes of positions (the entries of a sparser list): false
+// when the header is of another form.
+inline bool vktThreeByteEntryHead(const unsigned char* rd, uint32_t* gap, uint32_t* bytes) {
+  if (rd[0] != 0 || rd[1] < 16 || (rd[2] & 0x0F) == 0) return false;
+  *gap = rd[1] * 16u + (rd[2] >> 4);
+  *bytes = 3 + (rd[2] & 0x0Fu);
+  return true;
+}
+
 // Moves the walk to its first entry of a document at or above target,
 // stepping over at most max entries; false (the walk left on the last
 // entry it reached, below target) when it needs more steps, the next
@@ -742,9 +752,8 @@ inline int32_t CVktNumBuf::NextDocPlain(int32_t target) {
     } else if (b != 0 && b < 16 && (rd[1] & 0x0F) != 0) {
       gap = b * 16u + (rd[1] >> 4);
       bytes = 2 + (rd[1] & 0x0Fu);
-    } else if (b == 0 && rd[1] >= 16 && (rd[2] & 0x0F) != 0) {
-      gap = rd[1] * 16u + (rd[2] >> 4);
-      bytes = 3 + (rd[2] & 0x0Fu);
+    } else if (vktThreeByteEntryHead(rd, &gap, &bytes)) {
+      // gap and bytes are read
     } else if (b == 0 && rd[1] != 0 && rd[1] < 16 && (rd[3] & 0x0F) != 0) {
       gap = (rd[1] * 256u + rd[2]) * 16u + (rd[3] >> 4);
       bytes = 4 + (rd[3] & 0x0Fu);
