@@ -406,7 +406,12 @@ class Reread {
     }
     if (SQL_SUCCEEDED(rc)) rc = block_.Execute();
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return fail(&block_);
-    while (rc != SQL_NO_DATA) {
+    // Once every key has its row, the rows left could only be skipped:
+    // the cursor is closed without asking for them (a data source that
+    // fetches rows in blocks would need another round trip to find the
+    // end of a block of exactly as many rows).
+    size_t unmatched = wanted.size();
+    while (rc != SQL_NO_DATA && unmatched > 0) {
       rc = block_.Fetch();
       if (rc == SQL_NO_DATA) break;
       FetchedRow row;
@@ -416,6 +421,7 @@ class Reread {
       if (it == wanted.end() || (*found)[it->second]) continue;
       (*rows)[it->second] = std::move(row);
       (*found)[it->second] = true;
+      --unmatched;
     }
     block_.Close();
     return 0;

@@ -152,8 +152,9 @@ constexpr uint8_t kPurposeTextAndItems = 3;
 constexpr size_t kOperationSize = 2;
 constexpr size_t kKeySize = 1025;
 constexpr size_t kSeqSize = 21;
-// The log rows one fetch brings.
-constexpr SQLULEN kLogFetchRows = 256;
+// The log rows one fetch brings (about 1 MiB of buffers): a pass of
+// thousands of changes reads its log in a few round trips.
+constexpr SQLULEN kLogFetchRows = 1024;
 
 void printIdMsg(int number, const char* index_id) {
   printMsgWith(number, kMsgNewlineBoth, index_id, nullptr, 0);
@@ -281,8 +282,14 @@ int countNames(const char* names, size_t width, int count) {
 
 }  // namespace
 
-bool catalogDirectory(CliContext* ctx, const char* index_id, int which, char* out) {
-  if (execSqlSingleValue(ctx, index_id, out, which) == nullptr || out[0] == '\0') return false;
+bool catalogDirectory(CliContext* ctx, const char* index_id, int which, char* out,
+                      const char* known) {
+  if (known != nullptr && std::strlen(known) < kSingleValueSize) {
+    std::strcpy(out, known);
+    if (out[0] == '\0') return false;
+  } else if (execSqlSingleValue(ctx, index_id, out, which) == nullptr || out[0] == '\0') {
+    return false;
+  }
   size_t n = std::strlen(out);
   while (n > 1 && out[n - 1] == kPathSep) out[--n] = '\0';
   return true;
@@ -431,12 +438,13 @@ int reserveInodes(ShmSegmentSet* set, int inserts, const char* marker_path) {
 }
 
 int openAddHandle(CliContext* ctx, const char* index_id, int codepage_kind, CreateWork** handle,
-                  bool numeric) {
+                  bool numeric, const char* known_dir, const char* known_temp) {
   *handle = nullptr;
   char dir[kSingleValueSize];
   char temp[kSingleValueSize];
-  if (!catalogDirectory(ctx, index_id, kSingleValueDirectory, dir)) return kIiuNoIndexDir;
-  if (!catalogDirectory(ctx, index_id, kSingleValueTempDirectory, temp)) return kIiuNoTempDir;
+  if (!catalogDirectory(ctx, index_id, kSingleValueDirectory, dir, known_dir)) return kIiuNoIndexDir;
+  if (!catalogDirectory(ctx, index_id, kSingleValueTempDirectory, temp, known_temp))
+    return kIiuNoTempDir;
   IndexParm parm;
   fillIndexParm(&parm, codepage_kind, numeric ? kPurposeTextAndItems : kPurposeText);
   SysParm sys;
@@ -484,7 +492,7 @@ int openPassHandle(IiuRun* run) {
   if (run->handle != nullptr) return 0;
   const ShmSuperBlock* sb = shmSuper(run->set);
   int rc = openAddHandle(run->ctx, run->index_id, sb->codepage_kind, &run->handle,
-                         run->numeric_count > 0);
+                         run->numeric_count > 0, run->known_dir, run->known_temp);
   if (rc == kIiuNoIndexDir || rc == kIiuNoTempDir) return rc;
   if (rc != 0) {
     run->handle = nullptr;
@@ -695,12 +703,15 @@ int runIIUPass(IiuRun* run) {
   return result;
 }
 
-int incrementalUpdate(CliContext* ctx, const char* index_id, const char* marker_path) {
+int incrementalUpdate(CliContext* ctx, const char* index_id, const char* marker_path,
+                      const char* known_dir, const char* known_temp) {
   setSectionTags(nullptr, 0);
   clearLastSqlError();
   printIdMsg(kMsgIiuStart, index_id);
   IiuRun run{};
   run.ctx = ctx;
+  run.known_dir = known_dir;
+  run.known_temp = known_temp;
   std::snprintf(run.index_id, sizeof run.index_id, "%s", index_id);
   std::snprintf(run.marker_path, sizeof run.marker_path, "%s", marker_path);
   iiuObjectName(run.log_table, index_id, kIiuLogTable);

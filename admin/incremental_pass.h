@@ -94,6 +94,10 @@ struct IiuRun {
   ShmSegmentSet* set;  // the cache, open for writing during a pass (the pass owns it)
   char marker_path[kMarkerPathMax + 1];
   char index_id[kIndexIdMax + 1];
+  // The index's directory and temporary directory as the caller read them
+  // from the catalogue with the definition, or nullptr (looked up).
+  const char* known_dir;
+  const char* known_temp;
   int inserts, updates, deletes;  // entries of the pass by operation
   int applied;                    // entries applied in the pass
   CreateWork* handle;             // the pass's engine addition handle
@@ -118,8 +122,11 @@ struct IiuRun {
 // before each reorganisation), the message of a result other than 0
 // (printIiuError), then 7809 (result >= 0) or 7810. The cache is the one
 // of marker_path (the catalogue's directory, as shmMarkerPath finds it).
+// The directories the engine gets are known_dir and known_temp, the
+// catalogue's values as the caller read them, or (nullptr) looked up.
 // The final result code.
-int incrementalUpdate(CliContext* ctx, const char* index_id, const char* marker_path);
+int incrementalUpdate(CliContext* ctx, const char* index_id, const char* marker_path,
+                      const char* known_dir = nullptr, const char* known_temp = nullptr);
 // One pass: its result code.
 int runIIUPass(IiuRun* run);
 // The largest SEQ of a log table: 1 with *limit, 0 when the log is empty,
@@ -136,9 +143,10 @@ int reserveInodes(ShmSegmentSet* set, int inserts, const char* marker_path);
 // pass. 0, -3, -4, -7, -10 or -11.
 int applyDeletes(IiuRun* run, std::vector<LogEntry>* entries);
 // The engine addition handle of a pass (operation 'A', online): the
-// engine's retcode, -3 or -4 (no directory in the catalogue).
+// engine's retcode, -3 or -4 (no directory in the catalogue). The
+// directories are known_dir and known_temp where given (catalogDirectory).
 int openAddHandle(CliContext* ctx, const char* index_id, int codepage_kind, CreateWork** handle,
-                  bool numeric);
+                  bool numeric, const char* known_dir = nullptr, const char* known_temp = nullptr);
 // Last, then term 'G': 0 or the retcode of the call that failed.
 int finishAddHandle(CreateWork* handle);
 // The end of a pass in the log: every STATUS 2 row deleted (with
@@ -151,8 +159,11 @@ int cleanLog(IiuRun* run);
 int markLogRow(IiuRun* run, const LogEntry& entry, int status);
 // The index directory (which kSingleValueDirectory) or the temporary
 // directory of the index from the catalogue, without a trailing separator,
-// into out (kSingleValueSize bytes): false when there is none.
-bool catalogDirectory(CliContext* ctx, const char* index_id, int which, char* out);
+// into out (kSingleValueSize bytes): false when there is none. `known`, the
+// catalogue's value as the caller read it, is taken instead of a look-up
+// when it fits.
+bool catalogDirectory(CliContext* ctx, const char* index_id, int which, char* out,
+                      const char* known = nullptr);
 // The engine addition handle of the pass, opened when it is not yet:
 // 0, -3, -4, or -11 (the pass's engine failure recorded).
 int openPassHandle(IiuRun* run);

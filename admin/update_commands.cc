@@ -224,9 +224,11 @@ int updateIndex() {
     // since the check) has applied nothing either.
     // The definition's directory gave o.marker_path as the catalogue
     // look-up would, when it fits the look-up's value.
+    // The engine gets the definition's directories in the same way.
     const char* known = std::strlen(o.index_dir) < kSingleValueSize ? o.marker_path : nullptr;
     int ok = WhenIncremental(ctx, known, [&](const char* marker) {
-      int code = incrementalUpdate(ctx, o.index_id, marker);
+      int code = known != nullptr ? incrementalUpdate(ctx, o.index_id, marker, o.index_dir, o.temp_dir)
+                                  : incrementalUpdate(ctx, o.index_id, marker);
       return code < 0 || code == kIiuNotIncremental ? 0 : 1;
     });
     if (ok == 0) return DisconnectFailed(ctx);
