@@ -28,6 +28,8 @@ constexpr int kClassShift = 62;
 constexpr size_t kFirstSlots = 4096;
 constexpr int kFirstShift = 64 - 12;
 constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+// How many records ahead of the one grouped the hash table's slot is fetched.
+constexpr long kSlotAhead = 12;
 // The key words of the longest 'V' key: 255 records.
 constexpr uint32_t kMaxWords = 1 + 3 * 254;
 // A 'V' key of at most this many bytes is ordered by its Ranked prefix and
@@ -342,6 +344,13 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
     return 0;
   };
   for (const VktPattern* p = begin; p < end;) {
+    // The table (of megabytes for a full buffer) is read at random: the slot
+    // of the record some places ahead is fetched now, as if it were a key of
+    // one record (most are; for the others the fetch is wasted).
+    if (end - p > kSlotAhead) {
+      const uint64_t ahead = LoadHost64(vktPatternBytes(p + kSlotAhead)) & keep;
+      __builtin_prefetch(slots + ((ahead * kMul) >> shift));
+    }
     // Most patterns: a key of one record ('F', a 'V' of 6 bytes, a marker),
     // found or added by its tag.
     const unsigned char kind = p->kind;
@@ -417,12 +426,17 @@ int VktKeyGroups::Build(const VktPattern* begin, const VktPattern* end, int errc
   std::sort(order_.data(), order_.data() + order_.size(),
             [this](const Ranked& a, const Ranked& b) { return Before(a, b); });
   // 3. Each occurrence at its group's place, in buffer order.
-  if (!start_.Resize(order_.size() + 1, gsp, errcode) || !occ_.Resize(h, gsp, errcode)) return -1;
+  if (!start_.Resize(order_.size() + 1, gsp, errcode) || !occ_.Resize(h, gsp, errcode) ||
+      !firsts_.Resize(order_.size(), gsp, errcode)) {
+    return -1;
+  }
   uint32_t sum = 0;
   for (size_t g = 0; g < order_.size(); ++g) {
+    const uint32_t key = order_[g].id;
     start_[g] = sum;
-    const uint32_t count = at_[order_[g].id];
-    at_[order_[g].id] = sum;
+    firsts_[g] = keys_[key].first;
+    const uint32_t count = at_[key];
+    at_[key] = sum;
     sum += count;
   }
   start_[order_.size()] = sum;
@@ -457,6 +471,7 @@ void VktKeyGroups::Release() {
   order_.Release();
   lows_.Release();
   start_.Release();
+  firsts_.Release();
   at_.Release();
   occ_.Release();
 }

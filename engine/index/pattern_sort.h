@@ -46,7 +46,7 @@ class VktKeyGroups {
   int Build(const VktPattern* begin, const VktPattern* end, int errcode, ApiStatus* gsp);
   size_t groups() const { return order_.size(); }
   // The first pattern of group g: its kind, code and key.
-  const VktPattern* key(size_t g) const { return keys_[order_[g].id].first; }
+  const VktPattern* key(size_t g) const { return firsts_[g]; }
   const VktKeyOccurrence* first(size_t g) const { return occ_.data() + start_[g]; }
   const VktKeyOccurrence* last(size_t g) const { return occ_.data() + start_[g + 1]; }
   // The documents of the head patterns that are no stop-word keys, in
@@ -96,6 +96,9 @@ class VktKeyGroups {
   VktGrowArray<Ranked> order_;    // the distinct keys in key order
   VktGrowArray<uint64_t> lows_;   // per key: its Ranked low word
   VktGrowArray<uint32_t> start_;  // per group its first occurrence; then the total
+  // Per group its first pattern, in group order: read in one pass over the
+  // sorted keys, so that the writer does not look each one up at random.
+  VktGrowArray<const VktPattern*> firsts_;
   VktGrowArray<uint32_t> at_;     // per key: its count, then the next place of its occurrences
   VktGrowArray<VktKeyOccurrence> occ_;
   int32_t doc_runs_ = 0;

@@ -166,7 +166,12 @@ int WriteKeys(IndexWork* w, FileSet* fs, VktPostingOut* out, const VktKeyGroups&
     return -1;
   }
   int rc = 0;
-  for (size_t i = 0; i < g.groups() && rc == 0; ++i) {
+  // The groups' first patterns lie at random in the buffer (of megabytes):
+  // each is fetched a few keys before it is written.
+  constexpr size_t kAhead = 8;
+  const size_t n = g.groups();
+  for (size_t i = 0; i < n && rc == 0; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(g.key(i + kAhead));
     const VktPattern* key = g.key(i);
     if (key->kind == kVktKindFixed && key->code == kVktCodeKey) {
       rc = WriteKey<true>(w, fs, out, k, key, g.first(i), g.last(i), gsp);
