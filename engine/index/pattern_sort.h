@@ -18,7 +18,10 @@
 // table of the distinct keys; the distinct keys (far fewer than patterns)
 // are sorted; a second sequential pass lays each occurrence (document,
 // position, posting flag) out at its group's place. The writer then walks
-// the occurrences in order and reads a pattern only once a key.
+// the occurrences in order and reads a pattern only once a key. The reads
+// that stay random are fetched ahead: the hash table's slot of a pattern a
+// few records before it is grouped, and each group's first pattern (kept
+// in group order) a few keys before the writer comes to it.
 //
 // Key order: markers by code, field-number keys ('D') by their 6 bytes,
 // fixed keys ('F') by their 6 bytes, variable keys ('V') byte by byte over
