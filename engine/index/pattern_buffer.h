@@ -192,8 +192,12 @@ struct VktBufferSizes {
 // its first kVktSmallSections sections from the first kVktFirstRoom bytes,
 // the rest from the whole buffer (and a document that alone fills the room
 // widens it). So a build of a few MB touches no memory it does not fill,
-// and sorts sections that stay in the processor's caches, while a large one
-// soon writes sections of the size its pool asks for. The part's
+// and groups sections whose work memory stays small, while a large one
+// soon writes sections of the size its pool asks for. (Rooms of 1.5 MB:
+// the Chinese fortunes build in 12 sections instead of the 25 of 768 KB,
+// their X-index in one section instead of two, about a tenth faster for
+// 1.5 MB more peak memory; rooms of 3 MB took 6 MB more for little more
+// speed.) The part's
 // files do not change: a sequential part holds the same bytes whatever its
 // sections, and the room is sized only where the sections cannot change its
 // block-format decision (which adds up the sizes of the last merge's
@@ -208,8 +212,8 @@ struct VktBufferSizes {
 //             that first merge the whole buffer is used;
 //   kWhole    otherwise, and wherever the room would be the whole buffer
 //             anyway: the sections of the buffer's size.
-inline constexpr int32_t kVktFirstRoom = 786432;  // 32,768 patterns
-inline constexpr int kVktSmallSections = 24;
+inline constexpr int32_t kVktFirstRoom = 1572864;  // 65,536 patterns
+inline constexpr int kVktSmallSections = 12;
 
 // Whether the session's input is small so far: every section it wrote came
 // from a small room (or the buffer is no larger than one). Its flushes,

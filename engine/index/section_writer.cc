@@ -522,7 +522,12 @@ int vktPattFlushStart(IndexWork* w, VktPattern* cut, ApiStatus* gsp) {
     j->buf.size = b.size;
   }
   if (j->groups == nullptr) {
-    j->groups = new (std::nothrow) VktKeyGroups;
+    // The first job takes the work memory of the caller's flushes (those of
+    // the small rooms), which would otherwise stay idle beside the jobs'
+    // own; a flush in the caller later makes its own again.
+    j->groups = b.groups;
+    b.groups = nullptr;
+    if (j->groups == nullptr) j->groups = new (std::nothrow) VktKeyGroups;
     if (j->groups == nullptr) return 1;
   }
   f->ending = false;

@@ -371,7 +371,7 @@ TEST(LevelMerge, SectionsOfARoomSizedByTheInputGiveTheFilesOfTheWholeBuffer) {
     bool level_filled;   // level 0 of the whole buffer's sections fills
   } rows[] = {{60000, 0, -1, true, false},
               {60000, 0, 0, true, false},
-              {190000, 1100000, -1, true, true},
+              {380000, 2200000, -1, true, true},
               {60000, 0, 5, false, false}};
   for (const Row& r : rows) {
     SCOPED_TRACE("docs " + std::to_string(r.docs) + " pool " + std::to_string(r.pool) +
