@@ -340,12 +340,9 @@ bool WalkFirstHits(TokenMatchState* s, TermCursor* c, int32_t* target, int32_t* 
       d = d + 1;
       moved = true;
     }
-    // The walk behind the other's document to it (past it when both stand
-    // on one): the documents passed lie in one list only.
-    const bool stepped = a.doc == b.doc  ? vktShortWalkTo(&a, a.doc + 1, INT_MAX)
-                         : a.doc < b.doc ? vktShortWalkTo(&a, b.doc, INT_MAX)
-                                         : vktShortWalkTo(&b, a.doc, INT_MAX);
-    if (!stepped) break;
+    // The walks on to their next document in common (a past this one when
+    // both stand on one): the documents passed lie in one list only.
+    if (!vktShortWalksMeet(&a, &b)) break;
     moved = true;
   }
   pl[0].stream->EndShortWalk(a);

@@ -220,6 +220,76 @@ inline bool vktShortWalkTo(VktShortWalk* w, int32_t target, int max) {
   return reached;
 }
 
+// One step of a walk (its header, length, document before and document in
+// registers) to its next entry, the forms of vktShortWalkTo; false (the
+// walk left as it was) when the next entry's header is not short or the
+// entry lies at or past safe.
+inline bool vktShortWalkStep(const unsigned char** rd, uint32_t* bytes, int32_t* before, int32_t* doc,
+                             const unsigned char* safe) {
+  const unsigned char* const next = *rd + *bytes;
+  if (next >= safe) return false;
+  const unsigned b = next[0];
+  uint32_t gap, next_bytes;
+  if (b >= 16 && (b & 0x0F) != 0) {
+    gap = b >> 4;
+    next_bytes = 1 + (b & 0x0Fu);
+  } else if (b != 0 && b < 16 && (next[1] & 0x0F) != 0) {
+    gap = b * 16u + (next[1] >> 4);
+    next_bytes = 2 + (next[1] & 0x0Fu);
+  } else {
+    return false;
+  }
+  *rd = next;
+  *bytes = next_bytes;
+  *before = *doc;
+  *doc = static_cast<int32_t>(*doc + gap);
+  return true;
+}
+
+// Steps two walks until they stand on one document, a first stepped past
+// its own when both stand on one already: in turn the walk behind goes to
+// the other's document, and the documents it passes lie in its list only.
+// false (each left on the last entry it reached) when a walk needs a step
+// vktShortWalkTo would refuse (a header not short, an entry at or past
+// its safe end, a document within 256 of kVktEndDoc).
+inline bool vktShortWalksMeet(VktShortWalk* a, VktShortWalk* b) {
+  const unsigned char *ra = a->rd, *rb = b->rd;
+  uint32_t na = a->bytes, nb = b->bytes;
+  int32_t pa = a->before, pb = b->before, da = a->doc, db = b->doc;
+  bool met = true;
+  if (da == db) {
+    if (da >= kVktEndDoc - 256 || !vktShortWalkStep(&ra, &na, &pa, &da, a->safe)) met = false;
+  }
+  while (met && da != db) {
+    if (da < db) {
+      if (db > kVktEndDoc - 256) {
+        met = false;
+        break;
+      }
+      do {
+        if (!vktShortWalkStep(&ra, &na, &pa, &da, a->safe)) {
+          met = false;
+          break;
+        }
+      } while (da < db);
+    } else {
+      if (da > kVktEndDoc - 256) {
+        met = false;
+        break;
+      }
+      do {
+        if (!vktShortWalkStep(&rb, &nb, &pb, &db, b->safe)) {
+          met = false;
+          break;
+        }
+      } while (db < da);
+    }
+  }
+  a->rd = ra, a->bytes = na, a->before = pa, a->doc = da;
+  b->rd = rb, b->bytes = nb, b->before = pb, b->doc = db;
+  return met;
+}
+
 // The position codes [*codes, *codes_end) of the walk's entry.
 inline void vktShortWalkPositions(const VktShortWalk& w, const unsigned char** codes,
                                   const unsigned char** codes_end) {
