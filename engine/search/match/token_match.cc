@@ -390,6 +390,86 @@ template <int kCount>
 int PlainTokenNext(TokenMatchState* s, TermCursor* c, ResultSet* store, int32_t d, int32_t p,
                    ApiStatus* st);
 
+// The walk of OneFirstHits from its entry (of a document at or above *d):
+// each entry's first position recorded (a hit of len units) in hits up to
+// max (*n counts them), *d behind the last document reached. false (the
+// walk left on the last entry it reached, below *d) where it cannot step.
+bool WalkOneFirstHits(VktShortWalk* w, const CVktNumBuf& buf, uint16_t len, Occurrence* hits, int max,
+                      int* n, int32_t* d) {
+  const unsigned char* rd = w->rd;
+  const unsigned char* const safe = w->safe;
+  uint32_t bytes = w->bytes;
+  int32_t before = w->before, doc = w->doc;
+  // The entry's header bytes (the walk's entries: one or two).
+  uint32_t head = rd[0] >= 16 ? 1 : 2;
+  int k = *n;
+  bool walked = true;
+  for (;;) {
+    // The usual first code (one or two bytes, a position of 1 or more)
+    // inline; any other as PosAtLeast reads it.
+    const unsigned char* const codes = rd + head;
+    const uint32_t code_room = bytes - head;
+    uint32_t code_bytes;
+    const uint32_t first = vktShortGapCode(codes, &code_bytes);
+    int32_t pos = -1;
+    if (((code_bytes != 0) & (first != 0) & (code_bytes <= code_room)) != 0) {
+      pos = static_cast<int32_t>(first);
+    } else {
+      PosWalk pw{codes, codes + code_room, -1};
+      if (PosAtLeast(buf, &pw, 1)) pos = pw.pos;
+    }
+    if (pos >= 0) {
+      Occurrence h{};
+      h.doc = doc;
+      h.pos = pos;
+      h.len = len;
+      h.weight = 100;
+      hits[k++] = h;
+    }
+    const int32_t next_doc = doc + 1;
+    if (k >= max || next_doc >= kVktDocEnd) {
+      *d = next_doc;
+      break;
+    }
+    // The next entry: its document lies above this one.
+    if (next_doc > kVktEndDoc - 256) {
+      *d = next_doc;
+      walked = false;
+      break;
+    }
+    const unsigned char* const at = rd + bytes;
+    if (at >= safe) {
+      *d = next_doc;
+      walked = false;
+      break;
+    }
+    const unsigned b = at[0];
+    uint32_t gap;
+    if (b >= 16 && (b & 0x0F) != 0) {
+      gap = b >> 4;
+      head = 1;
+      bytes = 1 + (b & 0x0Fu);
+    } else if (b != 0 && b < 16 && (at[1] & 0x0F) != 0) {
+      gap = b * 16u + (at[1] >> 4);
+      head = 2;
+      bytes = 2 + (at[1] & 0x0Fu);
+    } else {
+      *d = next_doc;
+      walked = false;
+      break;
+    }
+    rd = at;
+    before = doc;
+    doc = static_cast<int32_t>(doc + gap);
+  }
+  w->rd = rd;
+  w->bytes = bytes;
+  w->before = before;
+  w->doc = doc;
+  *n = k;
+  return walked;
+}
+
 // vktMatchTokenFirstHits of a term of one piece (two characters): each
 // entry's first position, read by a short walk of the stream from its
 // read position (no call and no entry entered a document); where the walk
@@ -401,32 +481,14 @@ int PlainTokenNext(TokenMatchState* s, TermCursor* c, ResultSet* store, int32_t 
 bool OneFirstHits(TokenMatchState* s, TermCursor* c, int32_t d, Occurrence* hits, int max, int* n,
                   ApiStatus* st) {
   PlainPieces& x = s->plain[0];
-  const int32_t base = x.base;
   const CVktNumBuf& buf = *x.stream->Buffer();
   while (*n < max && d < kVktDocEnd) {
     VktShortWalk w;
     // Below d the stream's step would move, and the floor be the first
     // position: every document the walk reaches is such a step's.
     if (x.doc < d && x.stream->BeginShortWalk(&w)) {
-      bool walked = true;
-      while (*n < max && d < kVktDocEnd) {
-        if (!vktShortWalkTo(&w, d, INT_MAX)) {
-          walked = false;
-          break;
-        }
-        PosWalk pw{nullptr, nullptr, -1};
-        vktShortWalkPositions(w, &pw.at, &pw.end);
-        // The usual first code (one or two bytes, a position of 1 or
-        // more) inline; any other as PosAtLeast reads it.
-        uint32_t code_bytes;
-        const uint32_t first = vktShortGapCode(pw.at, &code_bytes);
-        if (((code_bytes != 0) & (first != 0) & (code_bytes <= static_cast<uint32_t>(pw.end - pw.at))) != 0) {
-          RecordFirstHit(s, c, w.doc, static_cast<int32_t>(first) + base, &hits[(*n)++]);
-        } else if (PosAtLeast(buf, &pw, 1)) {
-          RecordFirstHit(s, c, w.doc, pw.pos + base, &hits[(*n)++]);
-        }
-        d = w.doc + 1;
-      }
+      bool walked = vktShortWalkTo(&w, d, INT_MAX);
+      if (walked) walked = WalkOneFirstHits(&w, buf, static_cast<uint16_t>(s->units), hits, max, n, &d);
       x.stream->EndShortWalk(w);
       x.doc = w.doc;
       if (walked) break;
