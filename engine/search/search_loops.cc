@@ -633,7 +633,7 @@ int AndFirstHitsLoop(Loop& L, ApiStatus* st) {
   // The cursor of the fewest estimated documents leads: past a recorded
   // document it alone steps on, the others follow it to its next document
   // (none of them first to its own next hit). None leads when a cursor
-  // has no estimate.
+  // has no estimate, and none is needed when every cursor is a token.
   int lead = -1;
   int32_t fewest = INT32_MAX;
   for (int i = 0; i < n; ++i) {
@@ -683,6 +683,13 @@ int AndFirstHitsLoop(Loop& L, ApiStatus* st) {
     }
     const int r = RecordFirstHit(L, cur[first], d, st);
     if (r != 0) return r < 0 ? -1 : 0;
+    if (ntokens == n) {
+      // Every cursor a token: the leapfrog of their pieces takes them all
+      // past the document (no cursor steps on by its own positions).
+      if (d + 1 >= kVktDocEnd) return 0;
+      d = d + 1;
+      continue;
+    }
     if (lead >= 0) {
       vktTermAdvance(&cur[lead], 3, &L.w, ps.store, st);
       if (vktStatusFailed(st)) return -1;

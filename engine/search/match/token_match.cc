@@ -35,6 +35,22 @@ struct PlainPieces {
 
 static_assert(alignof(PlainPieces) <= alignof(PostingCursor), "the area behind the pieces");
 
+// The document filter of a token of four or more units: the lists of the
+// bigram of its units 1 and 2 and of unit 1 alone (the key of a stretch's
+// last unit). Every document of a hit holds one of them: unit 1 follows
+// unit 0 in the stretch of the first piece's bigram, and its key is the
+// bigram with unit 2 when unit 2 follows in that stretch, else its own.
+// Used by the leapfrog of several tokens (vktTokensFirstDoc), which opens
+// it, where the two lists together are far rarer than the pieces'.
+struct TokenFilter {
+  bool pending;            // the token has one, not yet looked up
+  uint8_t keys[2][kVktKeyHeadBytes];
+  PostingCursor* cursors;  // two, behind the pieces
+  int open;                // cursors to close
+  PlainPieces* plain;      // two, behind the pieces' area; null: no filter
+  int64_t docs;            // documents of the two lists together
+};
+
 struct TokenMatchState {
   PostingCursor* pieces;
   int count;
@@ -43,7 +59,12 @@ struct TokenMatchState {
   char collect;
   PlainPieces* plain;  // null: the general path (else behind the pieces)
   bool merge;          // two pieces whose first hits merge their lists (WalkFirstHits)
+  TokenFilter filter;
 };
+
+// The filter is used when its lists hold at most this share of the
+// documents of the token's rarest piece (kFilterShare / 8).
+constexpr int64_t kFilterShare = 4;
 
 // Entries a walk of a piece steps over towards one target, about, before
 // the stream's own step takes over (WalkPieceTo): a target further away is
@@ -59,6 +80,7 @@ void CloseToken(TermCursor* c, ApiStatus* st) {
   auto* s = static_cast<TokenMatchState*>(c->state);
   if (s != nullptr) {
     for (int i = 0; i < s->count_to_close; ++i) vktClosePieceCursor(&s->pieces[i], st);
+    for (int i = 0; i < s->filter.open; ++i) vktClosePieceCursor(&s->filter.cursors[i], st);
     std::free(s->pieces);
     std::free(s);
   }
@@ -90,6 +112,61 @@ void ChoosePlainPath(TokenMatchState* s, PlainPieces* plain) {
   }
 }
 
+// Marks the filter of a token of four or more 3-byte units over a part of
+// their bigrams (whose last unit of a stretch is keyed alone) pending, its
+// keys built from the word's units and its cursors behind the pieces (at
+// max_pieces).
+void PrepareFilter(TokenMatchState* s, const uint8_t* word, int word_width, const IndexPart* part,
+                   int max_pieces) {
+  if (s->units < 4 || part->header.ngram_length != 2 || word_width != 3 || part->header.unit_width != 3 ||
+      part->key_length != 6) {
+    return;
+  }
+  TokenFilter& f = s->filter;
+  for (int i = 0; i < 2; ++i) vktBuildKey(word + word_width, 2 - i, word_width, 3, f.keys[i]);
+  f.cursors = s->pieces + max_pieces;
+  f.pending = true;
+}
+
+// Opens a pending filter of a token on the plain path when its keys are
+// in the part and rare enough, its lists behind the pieces' in the area
+// of the plain path. 0 (with or without a filter) or -1 on failure.
+int OpenFilter(TokenMatchState* s, IndexPart* part, ApiStatus* st) {
+  TokenFilter& f = s->filter;
+  f.pending = false;
+  int64_t rarest = INT64_MAX;
+  for (int i = 0; i < s->count; ++i) rarest = std::min<int64_t>(rarest, s->pieces[i].entry.doc_count);
+  KeyEntry e[2];
+  int64_t docs = 0;
+  for (int i = 0; i < 2; ++i) {
+    int pos = 0;
+    if (vktLookupKey(f.keys[i], part, &e[i], &pos, st) != 0) return -1;
+    if (std::memcmp(e[i].key, f.keys[i], static_cast<size_t>(part->key_length)) != 0) return 0;
+    docs += e[i].doc_count;
+  }
+  if (docs * 8 > kFilterShare * rarest) return 0;
+  for (int i = 0; i < 2; ++i) {
+    f.open = i + 1;
+    if (vktPostingCursorOpen(&f.cursors[i], &e[i], 0, st) != 0 ||
+        vktPostingNextDoc(&part->fs, &f.cursors[i], 0, st) != 0) {
+      return -1;
+    }
+    if (f.cursors[i].doc_end == 'Y' || vktPlainStream(f.cursors[i]) == nullptr) return 0;
+  }
+  f.docs = docs;
+  f.plain = s->plain + s->count;
+  for (int i = 0; i < 2; ++i) {
+    PlainPieces& x = f.plain[i];
+    x.stream = vktPlainStream(f.cursors[i]);
+    x.doc = f.cursors[i].current_doc;
+    x.base = 0;
+    x.walking = false;
+    const int64_t gap = e[i].doc_count > 0 ? std::max<int64_t>(1, e[i].last_doc / e[i].doc_count) : 1;
+    x.walk_span = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, gap * kWalkSteps));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int vktTokenPieces(int units, int n, int* starts) {
@@ -119,8 +196,9 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*sto
   s->units = units;
   s->collect = static_cast<char>(collect);
   int max_pieces = n > 0 ? units / n + 1 : 1;
-  // The pieces, then the area of the plain path (one allocation).
-  const size_t max = static_cast<size_t>(max_pieces);
+  // The pieces and the filter's two cursors, then the area of the plain
+  // path (one allocation).
+  const size_t max = static_cast<size_t>(max_pieces) + 2;
   s->pieces = static_cast<PostingCursor*>(
       vktZalloc(1, max * sizeof(PostingCursor) + max * sizeof(PlainPieces)));
   // The pieces' starts: on the stack for a token of the usual length.
@@ -164,7 +242,8 @@ void vktMatchToken(PlanWord* w, TermCursor* c, IndexPart* part, ResultSet* /*sto
     CloseToken(c, st);
     return;
   }
-  ChoosePlainPath(s, reinterpret_cast<PlainPieces*>(s->pieces + max_pieces));
+  PrepareFilter(s, word, word_width, part, max_pieces);
+  ChoosePlainPath(s, reinterpret_cast<PlainPieces*>(s->pieces + max_pieces + 2));
   c->part = part;
   c->m_resume_doc = -1;
   c->m_resume_pos = s->pieces[0].position_base + 1;
@@ -748,18 +827,49 @@ bool WalkFirstPosition(TokenMatchState* s, int32_t* at) {
 // Ends the walks of the token's pieces: each stream left as its own step
 // would leave it on the document its walk stands on.
 void EndTokenWalks(TokenMatchState* s) {
-  for (int i = 0; i < s->count; ++i) {
-    PlainPieces& x = s->plain[i];
+  const int filtered = s->filter.plain != nullptr ? 2 : 0;
+  for (int i = 0; i < s->count + filtered; ++i) {
+    PlainPieces& x = i < s->count ? s->plain[i] : s->filter.plain[i - s->count];
     if (!x.walking) continue;
     x.stream->EndShortWalk(x.walk);
     x.walking = false;
   }
 }
 
+// The filter's first document at or above d (its lists moved there by
+// WalkPieceTo); kVktEndDoc past both lists' ends.
+inline int32_t FilterTo(TokenFilter* f, int32_t d) {
+  for (int i = 0; i < 2; ++i) {
+    PlainPieces* x = &f->plain[i];
+    if (x->doc < d) WalkPieceTo(x, d);
+  }
+  return std::min(f->plain[0].doc, f->plain[1].doc);
+}
+
+// Where the leapfrog of vktTokensFirstDoc visits a token first: its
+// filter (-1) when it has one, else its first piece (0).
+inline int FirstVisit(const TokenMatchState* s) { return s->filter.plain != nullptr ? -1 : 0; }
+
+// The documents a token's first visit stands for, to begin the leapfrog
+// with the rarest.
+inline int64_t FirstVisitDocs(const TokenMatchState* s) {
+  return s->filter.plain != nullptr ? s->filter.docs : s->pieces[0].entry.doc_count;
+}
+
 // vktTokensFirstDoc within the bridge: the document, kVktDocEnd when none.
 int32_t TokensFirstDoc(TermCursor* const* tokens, int n, int32_t d) {
-  int pieces = 0;
-  for (int t = 0; t < n; ++t) pieces += static_cast<const TokenMatchState*>(tokens[t]->state)->count;
+  // Every piece and filter visited in turn, from the token whose first
+  // visit is the rarest.
+  int visits = 0, first = 0;
+  int64_t first_docs = INT64_MAX;
+  for (int t = 0; t < n; ++t) {
+    const auto* s = static_cast<const TokenMatchState*>(tokens[t]->state);
+    visits += s->count - FirstVisit(s);
+    if (FirstVisitDocs(s) < first_docs) {
+      first_docs = FirstVisitDocs(s);
+      first = t;
+    }
+  }
   struct Ender {
     TermCursor* const* tokens;
     int n;
@@ -768,23 +878,31 @@ int32_t TokensFirstDoc(TermCursor* const* tokens, int n, int32_t d) {
     }
   } ender{tokens, n};
   for (;;) {
-    // One leapfrog over the pieces of every token in turn, until every
-    // piece in a row stands on d.
-    int t = 0, i = 0;
-    auto* s = static_cast<TokenMatchState*>(tokens[0]->state);
-    for (int agreed = 0; agreed < pieces;) {
-      PlainPieces* x = &s->plain[i];
-      if (x->doc < d && WalkPieceTo(x, d) == kVktEndDoc) return kVktDocEnd;
-      if (x->doc > d) {
-        d = x->doc;
+    // One leapfrog over the filter and pieces of every token in turn,
+    // until every one in a row stands on d.
+    int t = first;
+    auto* s = static_cast<TokenMatchState*>(tokens[t]->state);
+    int i = FirstVisit(s);
+    for (int agreed = 0; agreed < visits;) {
+      int32_t at;
+      if (i < 0) {
+        at = FilterTo(&s->filter, d);
+      } else {
+        PlainPieces* x = &s->plain[i];
+        if (x->doc < d) WalkPieceTo(x, d);
+        at = x->doc;
+      }
+      if (at == kVktEndDoc) return kVktDocEnd;
+      if (at > d) {
+        d = at;
         agreed = 1;
       } else {
         ++agreed;
       }
       if (++i == s->count) {
-        i = 0;
         t = t + 1 == n ? 0 : t + 1;
         s = static_cast<TokenMatchState*>(tokens[t]->state);
+        i = FirstVisit(s);
       }
     }
     // The positions of every token whose hit lies below d, in turn; the
@@ -812,6 +930,10 @@ int32_t TokensFirstDoc(TermCursor* const* tokens, int n, int32_t d) {
 
 int vktTokensFirstDoc(TermCursor* const* tokens, int n, int32_t d, int32_t* doc, ApiStatus* st) {
   *doc = kVktDocEnd;
+  for (int t = 0; t < n; ++t) {
+    auto* s = static_cast<TokenMatchState*>(tokens[t]->state);
+    if (s->filter.pending && OpenFilter(s, tokens[t]->part, st) != 0) return -1;
+  }
   return vktBridge(st, [&] { *doc = TokensFirstDoc(tokens, n, d); }) != 0 ? -1 : 0;
 }
 

@@ -4,8 +4,8 @@
 // term, in both result forms, where the lists end at different documents,
 // run past a read chunk, hold deleted documents, sit in a main and a
 // supplementary part, and (the token's) have positions that almost align;
-// a mask of many words the same way; a read that fails fails the search
-// with a status and nothing else.
+// a mask of many words the same way; an AND of tokens; a read that fails
+// fails the search with a status and nothing else.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -433,6 +433,83 @@ TEST(TokenStepsAcrossCalls, ATermWhosePiecesMeetWhereACallEnds) {
     EXPECT_EQ(st.retcode, 0) << st.errcode;
   }
   ApiStatus st{};
+  VKTsearchIndex_Release(&kept, &st);
+}
+
+// An AND of tokens in the documents form: each document where every term
+// has a hit, with the earliest of the terms' first hits there (the shorter
+// of two at one position), through deletions and additions; terms of one,
+// two and three lists, with the rare and the sparse kana.
+TEST(TokenStepsAnd, EachDocumentOfEveryTermWithTheEarliestFirstHit) {
+  TempDir dir;
+  vkttest::BuildOptions opts;
+  opts.parm = vkttest::TextIndexParm(34, 1);
+  std::vector<TextDoc> docs = MakeDocs(1, 3000, 5, 43, 32, 97);
+  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, opts).st.retcode, 0);
+  std::set<int> deleted;
+  const std::vector<std::vector<std::string>> queries = {
+      {"あいう", "うえ"}, {"いう", "ああ"}, {"あいうえ", "えかあい"}, {"おあ", "あいう"},
+      {"あい", "うえ", "えあ"}, {"いうえあい", "かあ"}};
+  SearchHandle* kept = nullptr;
+  auto check_all = [&](const char* stage) {
+    SCOPED_TRACE(stage);
+    for (const std::vector<std::string>& terms : queries) {
+      std::string query;
+      std::map<int, std::vector<Hit>> firsts;  // document: each term's first hit
+      for (const std::string& term : terms) {
+        query += (query.empty() ? "" : " * ") + term;
+        for (const Hit& h : FirstHitOfEachDocument(Scan(docs, deleted, term))) firsts[h.doc].push_back(h);
+      }
+      SCOPED_TRACE(query);
+      std::vector<Hit> want;
+      for (const auto& f : firsts) {
+        if (f.second.size() != terms.size()) continue;
+        Hit first = f.second[0];
+        for (const Hit& h : f.second) {
+          if (h.pos < first.pos || (h.pos == first.pos && h.len < first.len)) first = h;
+        }
+        want.push_back(first);
+      }
+      ApiStatus st{};
+      EXPECT_EQ(Search(&kept, dir.path(), query, VKT_DATAFORM_DOCUMENTS, &st), want);
+      ASSERT_EQ(st.retcode, 0) << st.errcode;
+    }
+  };
+  vkttest::CheckThroughChanges(dir.path(), "IDX", opts.parm, {1, 2, 17, 500, 1999, 2999, 3000},
+                               MakeDocs(3001, 800, 11), &docs, &deleted, check_all);
+  ApiStatus st{};
+  VKTsearchIndex_Release(&kept, &st);
+}
+
+// The same with a term of four whose middle bigram (いう) is rare, held
+// whole in some documents and cut by a call's end in others (its い the
+// last unit of the call): every document of both, the term's hit first.
+TEST(TokenStepsAnd, ATermWhoseMiddleIsCutWhereACallEnds) {
+  TempDir dir;
+  vkttest::BuildOptions opts;
+  opts.parm = vkttest::TextIndexParm(34, 1);
+  std::vector<TextDoc> docs;
+  std::vector<Hit> want;
+  for (int i = 1; i <= 1500; ++i) {
+    std::string base;
+    for (int k = 0; k < i % 5 + 1; ++k) base += "あいおうえお";
+    const int at = static_cast<int>(base.size() / 3) + 1;  // あ of the appended あい
+    if (i % 20 == 0) {
+      docs.push_back({i, base + "あいうえかか"});
+      want.push_back({i, at, 4});
+    } else if (i % 30 == 0) {
+      docs.push_back({i, base + "あい"});
+      docs.push_back({i, "うえかか"});
+      want.push_back({i, at, 4});
+    } else {
+      docs.push_back({i, base + "かか"});
+    }
+  }
+  ASSERT_EQ(vkttest::BuildTextIndex(dir.path(), "IDX", docs, opts).st.retcode, 0);
+  SearchHandle* kept = nullptr;
+  ApiStatus st{};
+  EXPECT_EQ(Search(&kept, dir.path(), "あいうえ * かか", VKT_DATAFORM_DOCUMENTS, &st), want);
+  EXPECT_EQ(st.retcode, 0) << st.errcode;
   VKTsearchIndex_Release(&kept, &st);
 }
 
