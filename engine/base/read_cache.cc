@@ -5,18 +5,27 @@
 
 namespace {
 
-// One kept block: its file and number, the hash chain, and its place in
-// the use order (newest at the head). Every entry has room for a whole
-// block, so that the entry of a block that goes serves the next one.
-struct Entry {
+}  // namespace
+
+// One kept block: its file and number, the hash chain, its place in the
+// use order (newest at the head) and its pins. Every entry has room for a
+// whole block, so that the entry of a block that goes serves the next one.
+// An entry that left the cache while pinned (file 0) waits for its last
+// unpin.
+struct VktReadPin {
   uint32_t file;
   int32_t length;
   int64_t block;
-  Entry* chain;
-  Entry* newer;
-  Entry* older;
-  unsigned char data[kVktReadBlock];
+  VktReadPin* chain;
+  VktReadPin* newer;
+  VktReadPin* older;
+  int32_t pins;
+  unsigned char data[kVktReadBlock + kVktReadBlockSlack];
 };
+
+namespace {
+
+using Entry = VktReadPin;
 
 inline uint64_t Hash(uint32_t file, int64_t block) {
   uint64_t h = (static_cast<uint64_t>(file) << 40) ^ static_cast<uint64_t>(block);
@@ -90,11 +99,30 @@ void Grow(VktReadCache* c) {
 
 int64_t BlocksOf(int64_t budget) { return budget / kVktReadBlock > 0 ? budget / kVktReadBlock : 1; }
 
+// Takes e out of the cache and frees it; a pinned entry is left to its
+// last unpin.
+void Discard(VktReadCache* c, Entry* e) {
+  Remove(c, e);
+  if (e->pins > 0) {
+    e->file = 0;
+  } else {
+    std::free(e);
+  }
+}
+
+// The entry used longest ago that is not pinned; null when all are.
+Entry* OldestUnpinned(VktReadCache* c) {
+  Entry* e = c->oldest;
+  while (e != nullptr && e->pins > 0) e = e->newer;
+  return e;
+}
+
+// Lets blocks go, oldest first, until keep are held; pinned blocks stay.
 void Trim(VktReadCache* c, int64_t keep) {
   while (c->count > keep) {
-    Entry* e = c->oldest;
-    Remove(c, e);
-    std::free(e);
+    Entry* e = OldestUnpinned(c);
+    if (e == nullptr) return;
+    Discard(c, e);
   }
 }
 
@@ -116,7 +144,7 @@ VktReadCache* vktNewReadCache(int64_t budget) {
 
 void vktFreeReadCache(VktReadCache* cache) {
   if (cache == nullptr) return;
-  Trim(cache, 0);
+  while (cache->oldest != nullptr) Discard(cache, cache->oldest);
   std::free(cache->scratch);
   std::free(cache->buckets);
   std::free(cache);
@@ -141,10 +169,7 @@ uint32_t vktReadCacheAddFile(VktReadCache* cache) {
 void vktReadCacheDropFile(VktReadCache* cache, uint32_t file) {
   for (Entry* e = cache->oldest; e != nullptr;) {
     Entry* newer = e->newer;
-    if (e->file == file) {
-      Remove(cache, e);
-      std::free(e);
-    }
+    if (e->file == file) Discard(cache, e);
     e = newer;
   }
 }
@@ -164,13 +189,14 @@ const unsigned char* vktReadCacheFind(VktReadCache* cache, uint32_t file, int64_
 void vktReadCachePut(VktReadCache* cache, uint32_t file, int64_t block, const unsigned char* data,
                      int32_t length) {
   if (length <= 0 || length > kVktReadBlock) return;
-  Entry* e;
-  if (cache->count >= cache->budget_blocks) {
-    e = cache->oldest;
+  Entry* e = cache->count >= cache->budget_blocks ? OldestUnpinned(cache) : nullptr;
+  if (e != nullptr) {
     Remove(cache, e);
   } else {
     e = static_cast<Entry*>(std::malloc(sizeof(Entry)));
     if (e == nullptr) return;
+    e->pins = 0;
+    std::memset(e->data + kVktReadBlock, 0, kVktReadBlockSlack);
   }
   e->file = file;
   e->block = block;
@@ -182,6 +208,20 @@ void vktReadCachePut(VktReadCache* cache, uint32_t file, int64_t block, const un
   LinkNewest(cache, e);
   ++cache->count;
   Grow(cache);
+}
+
+const unsigned char* vktReadCachePin(VktReadCache* cache, uint32_t file, int64_t block,
+                                     int32_t* length, VktReadPin** pin) {
+  const unsigned char* d = vktReadCacheFind(cache, file, block, length);
+  if (d == nullptr) return nullptr;
+  *pin = cache->newest;  // vktReadCacheFind made it the newest
+  ++(*pin)->pins;
+  return d;
+}
+
+void vktReadCacheUnpin(VktReadPin* pin) {
+  if (pin == nullptr) return;
+  if (--pin->pins == 0 && pin->file == 0) std::free(pin);
 }
 
 unsigned char* vktReadCacheScratch(VktReadCache* cache, int64_t bytes) {

@@ -877,6 +877,35 @@ int vktStreamCachedReadAt(EngineStream* s, int64_t offset, void* buffer, size_t 
   return static_cast<int64_t>(rest) == want - r ? 1 : 0;
 }
 
+const unsigned char* vktStreamLendCached(EngineStream* s, int64_t offset, size_t most,
+                                         size_t least, size_t* got, VktReadPin** pin) {
+  if (s == nullptr || s->error != 0 || s->state == 'W' || !s->pieces || s->read_cache == nullptr ||
+      least == 0 || least > most || least > static_cast<size_t>(kVktReadBlock) || offset < 0 ||
+      offset > kVktMaxFilePos) {
+    return nullptr;
+  }
+  const int64_t block = offset / kVktReadBlock;
+  const int64_t in_block = offset - block * kVktReadBlock;
+  if (in_block + static_cast<int64_t>(least) > kVktReadBlock) return nullptr;
+  int32_t held = 0;
+  VktReadPin* taken = nullptr;
+  const unsigned char* d = vktReadCachePin(s->read_cache, s->read_file, block, &held, &taken);
+  if (d == nullptr) return nullptr;
+  const int64_t there = held - in_block;  // the block's bytes from offset
+  if (there < static_cast<int64_t>(least)) {
+    vktReadCacheUnpin(taken);
+    return nullptr;
+  }
+  const size_t n = there < static_cast<int64_t>(most) ? static_cast<size_t>(there) : most;
+  s->state = 0;
+  s->count = 0;
+  s->eof = false;
+  s->fdpos = offset + static_cast<int64_t>(n);
+  *got = n;
+  *pin = taken;
+  return d + in_block;
+}
+
 int64_t vktStreamTell(EngineStream* s) {
   if (s == nullptr || s->error != 0) return -1;
   return LogicalPos(s);

@@ -37,6 +37,7 @@ inline constexpr int kVktStreamReadPending = -14;
 inline constexpr int kVktStreamNotRegular = -15;
 
 struct VktReadCache;
+struct VktReadPin;
 
 struct EngineStream {
   int fd = -1;
@@ -136,6 +137,16 @@ int64_t vktStreamTell(EngineStream* s);
 // returns), -1 when the stream is not in that state (nothing done: the
 // caller takes the three steps).
 int vktStreamCachedReadAt(EngineStream* s, int64_t offset, void* buffer, size_t n);
+// Bytes at offset of a piece directory whose reads the read cache keeps,
+// in place: of the block the cache holds there, its bytes from offset, at
+// most most of them and at least least (1 <= least <= most), their count
+// in *got; that block pinned (*pin, for vktReadCacheUnpin;
+// kVktReadBlockSlack readable bytes follow its bytes) and the stream left
+// where a read of them leaves it (its read-ahead dropped). Null otherwise,
+// nothing done (the caller reads the bytes): another stream, a stream
+// writing or holding a failure, a block the cache lacks or fewer bytes.
+const unsigned char* vktStreamLendCached(EngineStream* s, int64_t offset, size_t most,
+                                         size_t least, size_t* got, VktReadPin** pin);
 int vktStreamFlush(EngineStream* s);
 int vktStreamEof(const EngineStream* s);
 

@@ -63,6 +63,13 @@ class CVktFile {
   bool is_open() const { return stream_ != nullptr; }
   // The stream keeps its reads in cache (vktStreamKeepReads).
   void KeepReads(VktReadCache* cache) { vktStreamKeepReads(stream_, cache); }
+  // Bytes at offset in place from the read cache, from least to most of
+  // them (*got), their block pinned (vktStreamLendCached); null when they
+  // must be read.
+  const unsigned char* Lend(int64_t offset, size_t most, size_t least, size_t* got,
+                            VktReadPin** pin) {
+    return vktStreamLendCached(stream_, offset, most, least, got, pin);
+  }
   const char* name() const { return name_; }
 
  protected:

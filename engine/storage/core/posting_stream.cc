@@ -6,7 +6,10 @@
 
 #include "os/byte_order.h"
 #include "engine/base/exception.h"
+#include "engine/base/read_cache.h"
 #include "engine/storage/part_format.h"
+
+static_assert(kVktNumBufMargin <= kVktReadBlockSlack, "a lent block's bytes are followed by the margin");
 
 namespace {
 
@@ -31,11 +34,16 @@ CVktNumBuf::CVktNumBuf() {
   rd_ = end_ = data_;
 }
 
-CVktNumBuf::~CVktNumBuf() { std::free(data_); }
+CVktNumBuf::~CVktNumBuf() { std::free(own_ != nullptr ? own_ : data_); }
 
 void CVktNumBuf::Damaged() const { Throw(VKT_RC_UNEXPECTED, kVktErrPositionData); }
 
 void CVktNumBuf::Clear() {
+  if (own_ != nullptr) {
+    data_ = own_;
+    capacity_ = own_capacity_;
+    own_ = nullptr;
+  }
   rd_ = end_ = data_;
   cur_doc = -1;
   doc_count = 0;
@@ -52,6 +60,8 @@ void CVktNumBuf::Clear() {
 }
 
 void CVktNumBuf::Swap(CVktNumBuf* o) {
+  Own();
+  o->Own();
   std::swap(data_, o->data_);
   std::swap(capacity_, o->capacity_);
   std::swap(rd_, o->rd_);
@@ -92,7 +102,46 @@ void CVktNumBuf::Grow(size_t needed) {
   if (pend >= 0) pos_end_ = data_ + pend;
 }
 
+void CVktNumBuf::Lend(const unsigned char* bytes, size_t n) {
+  if (own_ == nullptr) {
+    own_ = data_;
+    own_capacity_ = capacity_;
+  }
+  // The buffer's data is only read while lent: the writes go to its own.
+  auto* lent = const_cast<unsigned char*>(bytes);
+  if (pos_rd_ != nullptr) pos_rd_ = lent + (pos_rd_ - data_);
+  if (pos_end_ != nullptr) pos_end_ = lent + (pos_end_ - data_);
+  data_ = rd_ = lent;
+  end_ = lent + n;
+  capacity_ = n + kVktNumBufMargin;
+  peek_at_ = nullptr;
+}
+
+void CVktNumBuf::Own() {
+  if (own_ == nullptr) return;
+  const size_t used = static_cast<size_t>(end_ - data_);
+  if (used + kVktNumBufMargin > own_capacity_) {
+    const size_t cap = used + kVktNumBufMargin + 1;
+    unsigned char* grown = static_cast<unsigned char*>(std::realloc(own_, cap));
+    if (grown == nullptr) Throw(VKT_RC_MEMORY, kVktErrNumBufGrow);
+    own_ = grown;
+    own_capacity_ = cap;
+  }
+  std::memcpy(own_, data_, used);
+  const ptrdiff_t rd = rd_ - data_;
+  if (pos_rd_ != nullptr) pos_rd_ = own_ + (pos_rd_ - data_);
+  if (pos_end_ != nullptr) pos_end_ = own_ + (pos_end_ - data_);
+  if (run_start != nullptr) run_start = own_ + (run_start - data_);
+  data_ = own_;
+  capacity_ = own_capacity_;
+  own_ = nullptr;
+  rd_ = data_ + rd;
+  end_ = data_ + used;
+  peek_at_ = nullptr;
+}
+
 void CVktNumBuf::Reserve(size_t n) {
+  Own();
   size_t used = static_cast<size_t>(end_ - data_);
   if (used + n + kVktNumBufMargin > capacity_) Grow(used + n + kVktNumBufMargin);
 }
@@ -106,6 +155,7 @@ void CVktNumBuf::AppendRaw(const unsigned char* bytes, size_t n) {
 
 void CVktNumBuf::Compact() {
   if (rd_ == data_) return;
+  Own();
   peek_at_ = nullptr;
   size_t n = unread();
   ptrdiff_t shift = rd_ - data_;
@@ -659,6 +709,27 @@ bool vktBuildSkipTable(CVktFile* file, const PostingDesc& desc, VktSkipTable* ou
   return true;
 }
 
+CVktFileStream::~CVktFileStream() { vktReadCacheUnpin(pin_); }
+
+void CVktFileStream::Unpin() {
+  if (pin_ == nullptr) return;
+  cur_.Clear();
+  vktReadCacheUnpin(pin_);
+  pin_ = nullptr;
+}
+
+size_t CVktFileStream::LendList(size_t n) {
+  VktReadPin* pin = nullptr;
+  size_t got = 0;
+  const unsigned char* bytes = file_->Lend(read_pos_, n, std::min(n, kVktLendLeast), &got, &pin);
+  if (bytes == nullptr) return 0;
+  cur_.Lend(bytes, got);
+  vktReadCacheUnpin(pin_);
+  pin_ = pin;
+  read_pos_ += static_cast<int64_t>(got);
+  return got;
+}
+
 void CVktFileStream::Open(const PostingDesc& desc) {
   read_pos_ = desc.file_offset();
   positioned_ = true;
@@ -669,6 +740,7 @@ void CVktFileStream::Open(const PostingDesc& desc) {
 void CVktFileStream::OpenExisting(const PostingDesc& desc) {
   saved_ = desc;
   UseSkipTable(nullptr);
+  Unpin();
   cur_.Clear();
   written_ = 0;
   remaining_ = desc.list_length();
@@ -717,9 +789,18 @@ void CVktFileStream::Refill(bool complete) {
   }
   if (static_cast<int64_t>(want) > remaining_) want = static_cast<size_t>(remaining_);
   if (want > 0) {
-    cur_.Reserve(want);
-    ReadList(cur_.end(), want);
-    cur_.set_end(cur_.end() + want);
+    // A search's reader takes what its file's read cache holds of the
+    // chunk in place instead of a copy (the chunk, or its start).
+    const size_t lent = lazy_ends_ && positioned_ && have == 0 && AsWindowReader() == nullptr
+                            ? LendList(want)
+                            : 0;
+    if (lent != 0) {
+      want = lent;
+    } else {
+      cur_.Reserve(want);
+      ReadList(cur_.end(), want);
+      cur_.set_end(cur_.end() + want);
+    }
     remaining_ -= static_cast<int64_t>(want);
   }
   if (complete) {
@@ -828,6 +909,7 @@ void CVktFileStream::FlushBuffer(CVktNumBuf* buffer) {
 
 void CVktFileStream::StartList() {
   UseSkipTable(nullptr);
+  Unpin();
   cur_.Clear();
   saved_ = PostingDesc{};
   write_pos_ += written_;
@@ -838,6 +920,7 @@ void CVktFileStream::StartList() {
 }
 
 void CVktFileStream::Close(PostingDesc* out) {
+  Unpin();
   if (read_mode_) return;
   *out = saved_;
   CVktPostingStream::Close(out);

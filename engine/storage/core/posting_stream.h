@@ -81,6 +81,10 @@ inline constexpr uint32_t kVktChunkExt = 32768;
 // a jump of the skip table start again from kVktChunk.
 inline constexpr uint32_t kVktChunkStepMax = 65536;
 inline constexpr int kVktSkipEvery = 100;
+// A search's reader takes the start of a chunk in place from the read
+// cache when the cache's block holds at least this many of its bytes (the
+// rest comes with the next refill); a shorter start is read with the rest.
+inline constexpr size_t kVktLendLeast = 512;
 // In-memory skip points of a sequential list: every kVktSkipStride-th entry
 // (a step to a target passes at most about that many entries: the
 // intersection of a rare list with longer ones steps mostly within them).
@@ -315,6 +319,14 @@ class CVktNumBuf {
   void AppendRaw(const unsigned char* bytes, size_t n);
   // Moves the unread bytes to the front of the data.
   void Compact();
+  // Takes n bytes it does not own as its whole data, read from their start
+  // (as a Compact of an empty buffer and a read of them would leave it):
+  // the bytes are lent, valid and unchanged until the buffer lets them go,
+  // at a Clear, or when it must change its data (Reserve, Compact, Swap,
+  // which copy them into its own buffer first). kVktNumBufMargin readable
+  // bytes follow them.
+  void Lend(const unsigned char* bytes, size_t n);
+  bool lent() const { return own_ != nullptr; }
 
   // The first document at or above target, not consumed; kVktEndDoc at the
   // end of the data (refill_needed() tells whether the list goes on) and
@@ -414,9 +426,14 @@ class CVktNumBuf {
   // through this, the steps of a phrase took 1 % more instructions.
   int32_t HeadAtRead(VktEntryHead* h) const;
   void Grow(size_t needed);
+  // Copies lent data into the buffer's own (nothing when it holds none).
+  void Own();
 
   unsigned char* data_ = nullptr;
   size_t capacity_ = 0;
+  // The buffer's own memory while data_ holds lent bytes (else null).
+  unsigned char* own_ = nullptr;
+  size_t own_capacity_ = 0;
   unsigned char* rd_ = nullptr;
   unsigned char* end_ = nullptr;
   const unsigned char* pos_rd_ = nullptr;
@@ -588,6 +605,7 @@ class CVktTreeStream2 : public CVktTreeStream1 {
 class CVktFileStream : public CVktPostingStream {
  public:
   CVktFileStream() = default;
+  ~CVktFileStream() override;
   // Opens for reading at the descriptor's 48-bit offset.
   void Open(const PostingDesc& desc) override;
   // Reading: nothing. Writing: the rest goes to the file and out receives
@@ -631,6 +649,14 @@ class CVktFileStream : public CVktPostingStream {
  protected:
   // Reads n bytes of the list at the read position into dst.
   virtual void ReadList(unsigned char* dst, size_t n);
+  // The next bytes of the list, at most n, lent to the buffer in place
+  // from the block of the file's read cache that holds them (pinned while
+  // they may be read): all n, or, when the block ends first, the block's
+  // bytes if they are at least kVktLendLeast. Their count, 0 when they
+  // must be read.
+  size_t LendList(size_t n);
+  // Ends the lending of a block (the buffer then holds none of its bytes).
+  void Unpin();
   size_t chunk_ = kVktChunk;
   CVktFile* file_ = nullptr;
   PostingDesc saved_;
@@ -642,6 +668,7 @@ class CVktFileStream : public CVktPostingStream {
   bool read_mode_ = false;
   bool lazy_ends_ = false;
   size_t step_chunk_ = kVktChunk;  // the next refill's size with lazy ends
+  VktReadPin* pin_ = nullptr;      // the block whose bytes the buffer may hold
 
  private:
   // Repositions the reading at the last skip point whose entry lies below
