@@ -38,12 +38,17 @@ CVktNumBuf::~CVktNumBuf() { std::free(own_ != nullptr ? own_ : data_); }
 
 void CVktNumBuf::Damaged() const { Throw(VKT_RC_UNEXPECTED, kVktErrPositionData); }
 
+void CVktNumBuf::EndLend() {
+  if (own_ == nullptr) return;
+  data_ = rd_ = end_ = own_;
+  capacity_ = own_capacity_;
+  own_ = nullptr;
+  pos_rd_ = pos_end_ = peek_at_ = nullptr;
+  run_start = nullptr;
+}
+
 void CVktNumBuf::Clear() {
-  if (own_ != nullptr) {
-    data_ = own_;
-    capacity_ = own_capacity_;
-    own_ = nullptr;
-  }
+  EndLend();
   rd_ = end_ = data_;
   cur_doc = -1;
   doc_count = 0;
@@ -713,7 +718,7 @@ CVktFileStream::~CVktFileStream() { vktReadCacheUnpin(pin_); }
 
 void CVktFileStream::Unpin() {
   if (pin_ == nullptr) return;
-  cur_.Clear();
+  cur_.EndLend();
   vktReadCacheUnpin(pin_);
   pin_ = nullptr;
 }

@@ -327,6 +327,9 @@ class CVktNumBuf {
   // bytes follow them.
   void Lend(const unsigned char* bytes, size_t n);
   bool lent() const { return own_ != nullptr; }
+  // Lets lent bytes go (nothing when none are held): the buffer then holds
+  // no data, its own memory back.
+  void EndLend();
 
   // The first document at or above target, not consumed; kVktEndDoc at the
   // end of the data (refill_needed() tells whether the list goes on) and

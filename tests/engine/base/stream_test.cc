@@ -340,6 +340,70 @@ TEST(Stream, KeptReadsComeFromTheCacheInWholeBlocks) {
   vktFreeReadCache(cache);
 }
 
+TEST(Stream, LentBytesStayWhileTheirBlockIsPinned) {
+  TempDir d;
+  constexpr int64_t B = kVktReadBlock;
+  auto a = Pattern(B), b = Pattern(B + 100);
+  const std::string p = TwoPieces(d, a, b);
+  std::vector<unsigned char> all(a);
+  all.insert(all.end(), b.begin(), b.end());
+  VktReadCache* cache = vktNewReadCache(B);  // one block
+  ASSERT_NE(cache, nullptr);
+  EngineStream* s = vktStreamOpen(p.c_str(), "rb");
+  ASSERT_NE(s, nullptr);
+  vktStreamKeepReads(s, cache);
+  unsigned char small[8];
+  vktStreamSetBuffer(s, small, sizeof small);
+  size_t got = 0;
+  VktReadPin* pin = nullptr;
+  // Nothing is lent of a block the cache does not hold yet.
+  EXPECT_EQ(vktStreamLendCached(s, 10, 100, 50, &got, &pin), nullptr);
+  std::vector<unsigned char> buf(64);
+  ASSERT_EQ(vktStreamRead(buf.data(), 1, buf.size(), s), buf.size());
+  // Each case: a lending (offset, most, least) and the bytes lent (0: none).
+  const struct {
+    int64_t at;
+    size_t most, least, lent;
+  } kCases[] = {
+      {10, 100, 50, 100},     // within block 0
+      {B - 20, 100, 50, 0},   // block 0 holds 20 of the 50
+      {B - 20, 100, 10, 20},  // the rest of block 0
+      {B, 16, 16, 0},         // block 1 is not held
+  };
+  std::vector<VktReadPin*> pins;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.at);
+    vkttest::FaultInjector count(0, 0, vkttest::kFaultRead);
+    got = 0;
+    pin = nullptr;
+    const unsigned char* bytes = vktStreamLendCached(s, c.at, c.most, c.least, &got, &pin);
+    EXPECT_EQ(count.count(), 0);
+    if (c.lent == 0) {
+      EXPECT_EQ(bytes, nullptr);
+      continue;
+    }
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(got, c.lent);
+    EXPECT_EQ(std::memcmp(bytes, all.data() + c.at, got), 0);
+    EXPECT_EQ(vktStreamTell(s), c.at + static_cast<int64_t>(got));  // as a read leaves it
+    pins.push_back(pin);
+  }
+  ASSERT_EQ(pins.size(), 2u);
+  const unsigned char* lent = vktStreamLendCached(s, 0, 64, 64, &got, &pin);
+  ASSERT_NE(lent, nullptr);
+  // Block 1 joins without the pinned block 0 going: the budget is passed.
+  ASSERT_EQ(vktStreamSeek(s, B + 10, 0), 0);
+  ASSERT_EQ(vktStreamRead(buf.data(), 1, buf.size(), s), buf.size());
+  EXPECT_EQ(vktReadCacheHeld(cache), 2 * B);
+  for (VktReadPin* q : pins) vktReadCacheUnpin(q);
+  // Still pinned once: a block that leaves keeps its bytes until the unpin.
+  vktStreamClose(s);
+  EXPECT_EQ(vktReadCacheHeld(cache), 0);
+  EXPECT_EQ(std::memcmp(lent, all.data(), 64), 0);
+  vktReadCacheUnpin(pin);
+  vktFreeReadCache(cache);
+}
+
 TEST(Stream, WritingBeyondTheEndFillsZeros) {
   TempDir d;
   std::string p = d.Path("f");
