@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/exception.h"
+#include "engine/base/read_cache.h"
 #include "tests/support/engine_file.h"
 #include "tests/support/fault_sys.h"
 #include "tests/support/postings_model.h"
@@ -442,10 +443,10 @@ struct RandomList {
   int32_t doc_step;
 };
 
-// A reader of list d as a search reads it (its ends lazy), opened.
-std::unique_ptr<CVktFileStream> LazyReader(Lists* l, const PostingDesc& d) {
+// A reader of list d of file as a search reads it (its ends lazy), opened.
+std::unique_ptr<CVktFileStream> LazyReader(CVktFile* file, const PostingDesc& d) {
   auto lazy = std::make_unique<CVktFileStream>();
-  lazy->Attach(&l->in);
+  lazy->Attach(file);
   lazy->SetLazyEnds(true);
   lazy->Open(d);
   return lazy;
@@ -457,29 +458,52 @@ TEST(PostingStream, ALazilyEndedReaderReadsEveryListAsTheModel) {
   Lists l;
   const RandomList kLists[] = {
       {5000, 1, 2}, {3000, 4, 5}, {800, 30, 70000}, {3, 20000, 9}, {1, 1, 1}};
+  std::vector<Postings> models;
+  std::vector<PostingDesc> descs;
   for (const auto& c : kLists) {
-    SCOPED_TRACE(c.docs);
-    const Postings model = vkttest::RandomPostings(&rng, c.docs, 1, c.max_positions, c.doc_step);
-    const PostingDesc d = l.Add(model);
-    auto lazy = LazyReader(&l, d);
-    EXPECT_EQ(ReadAll(lazy.get()), model);
-    // Every 97th document, as an intersection asks for it.
-    lazy->Open(d);
-    int32_t doc = -1;
-    int k = 0;
-    for (const auto& entry : model) {
-      if (k++ % 97 != 0) continue;
-      ASSERT_EQ(lazy->NextDoc(entry.first, &doc), 0);
-      EXPECT_EQ(doc, entry.first);
-      int32_t pos, ord;
-      const bool has = lazy->NextPos(0, &pos, &ord) == 0;
-      ASSERT_EQ(has, !entry.second.empty()) << entry.first;
-      if (has) {
-        EXPECT_EQ(pos, entry.second.front());
+    models.push_back(vkttest::RandomPostings(&rng, c.docs, 1, c.max_positions, c.doc_step));
+    descs.push_back(l.Add(models.back()));
+  }
+  ASSERT_EQ(l.in.Flush(), 0);
+  // The lists read from the file as written, then from the file opened
+  // again keeping its reads in a cache of two blocks, each list twice: the
+  // second reading takes the bytes the cache holds in place, from a pinned
+  // block that the reads of the rest of the list cannot evict.
+  VktReadCache* cache = vktNewReadCache(2 * kVktReadBlock);
+  ASSERT_NE(cache, nullptr);
+  CVktFile kept;
+  kept.Open(l.dir.Path("in").c_str(), "rb");
+  kept.KeepReads(cache);
+  for (CVktFile* file : {&l.in, &kept}) {
+    for (size_t i = 0; i < models.size(); ++i) {
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(testing::Message() << (file == &kept ? "kept " : "") << kLists[i].docs
+                                        << " round " << round);
+        const Postings& model = models[i];
+        const PostingDesc& d = descs[i];
+        auto lazy = LazyReader(file, d);
+        EXPECT_EQ(ReadAll(lazy.get()), model);
+        // Every 97th document, as an intersection asks for it.
+        lazy->Open(d);
+        int32_t doc = -1;
+        int k = 0;
+        for (const auto& entry : model) {
+          if (k++ % 97 != 0) continue;
+          ASSERT_EQ(lazy->NextDoc(entry.first, &doc), 0);
+          EXPECT_EQ(doc, entry.first);
+          int32_t pos, ord;
+          const bool has = lazy->NextPos(0, &pos, &ord) == 0;
+          ASSERT_EQ(has, !entry.second.empty()) << entry.first;
+          if (has) {
+            EXPECT_EQ(pos, entry.second.front());
+          }
+        }
+        EXPECT_NE(lazy->NextDoc(model.rbegin()->first + 1, &doc), 0);
       }
     }
-    EXPECT_NE(lazy->NextDoc(model.rbegin()->first + 1, &doc), 0);
   }
+  EXPECT_EQ(kept.Close(), 0);
+  vktFreeReadCache(cache);
 }
 
 TEST(PostingStream, TheExtendedStreamReadsThroughItsReadAheadArea) {
@@ -533,7 +557,7 @@ TEST(PostingStream, SearchStepsFindEveryTargetWhateverTheEntryHeaders) {
   for (const auto& c : kLists) {
     SCOPED_TRACE(testing::Message() << "seed " << seed << " step " << c.doc_step);
     const Postings model = vkttest::RandomPostings(&rng, c.docs, 0, c.max_positions, c.doc_step);
-    auto r = LazyReader(&l, l.Add(model));
+    auto r = LazyReader(&l.in, l.Add(model));
     int32_t target = 0;
     for (auto it = model.begin(); it != model.end();) {
       ASSERT_EQ(r->SeekDoc(target), it->first) << target;
