@@ -3,10 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-}  // namespace
-
 // One kept block: its file and number, the hash chain, its place in the
 // use order (newest at the head) and its pins. Every entry has room for a
 // whole block, so that the entry of a block that goes serves the next one.
