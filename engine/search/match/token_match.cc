@@ -522,6 +522,8 @@ bool WalkOneFirstHits(VktShortWalk* w, const CVktNumBuf& buf, uint16_t len, Occu
       walked = false;
       break;
     }
+    // The header read here, not by vktShortWalkStep: its length (head)
+    // comes with it for the codes of the next round.
     const unsigned b = at[0];
     uint32_t gap;
     if (b >= 16 && (b & 0x0F) != 0) {

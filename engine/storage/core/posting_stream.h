@@ -176,58 +176,11 @@ inline bool vktThreeByteEntryHead(const unsigned char* rd, uint32_t* gap, uint32
   return true;
 }
 
-// Moves the walk to its first entry of a document at or above target,
-// stepping over at most max entries; false (the walk left on the last
-// entry it reached, below target) when it needs more steps, the next
-// entry's header is not short or that entry lies at or past safe (the
-// buffer's own steps take it then), or target lies within 256 of
-// kVktEndDoc. The forms tested by a
-// branch, as CVktNumBuf::NextDocPlain tests them: a walk towards a target
-// passes few entries, of forms the prediction learns.
-inline bool vktShortWalkTo(VktShortWalk* w, int32_t target, int max) {
-  if (w->doc >= target) return true;
-  // A document of a short entry lies at most 255 above the one before:
-  // below this target none can reach kVktEndDoc.
-  if (target > kVktEndDoc - 256) return false;
-  const unsigned char* rd = w->rd;
-  const unsigned char* const safe = w->safe;
-  uint32_t bytes = w->bytes;
-  int32_t before = w->before, doc = w->doc;
-  bool reached = true;
-  for (int k = max; doc < target; --k) {
-    const unsigned char* const next = rd + bytes;
-    if (k == 0 || next >= safe) {
-      reached = false;
-      break;
-    }
-    const unsigned b = next[0];
-    uint32_t gap, next_bytes;
-    if (b >= 16 && (b & 0x0F) != 0) {
-      gap = b >> 4;
-      next_bytes = 1 + (b & 0x0Fu);
-    } else if (b != 0 && b < 16 && (next[1] & 0x0F) != 0) {
-      gap = b * 16u + (next[1] >> 4);
-      next_bytes = 2 + (next[1] & 0x0Fu);
-    } else {
-      reached = false;
-      break;
-    }
-    rd = next;
-    bytes = next_bytes;
-    before = doc;
-    doc = static_cast<int32_t>(doc + gap);
-  }
-  w->rd = rd;
-  w->bytes = bytes;
-  w->before = before;
-  w->doc = doc;
-  return reached;
-}
-
 // One step of a walk (its header, length, document before and document in
-// registers) to its next entry, the forms of vktShortWalkTo; false (the
-// walk left as it was) when the next entry's header is not short or the
-// entry lies at or past safe.
+// registers) to its next entry, whose header is short: one byte (a gap of
+// 1 to 15, then 1 to 15 bytes of positions) or two (a gap of 16 to 255);
+// false (the walk left as it was) when the header is of another form or
+// the entry lies at or past safe.
 inline bool vktShortWalkStep(const unsigned char** rd, uint32_t* bytes, int32_t* before, int32_t* doc,
                              const unsigned char* safe) {
   const unsigned char* const next = *rd + *bytes;
@@ -248,6 +201,37 @@ inline bool vktShortWalkStep(const unsigned char** rd, uint32_t* bytes, int32_t*
   *before = *doc;
   *doc = static_cast<int32_t>(*doc + gap);
   return true;
+}
+
+// Moves the walk to its first entry of a document at or above target,
+// stepping over at most max entries; false (the walk left on the last
+// entry it reached, below target) when it needs more steps, the next
+// entry's header is not short or that entry lies at or past safe (the
+// buffer's own steps take it then), or target lies within 256 of
+// kVktEndDoc. The forms tested by a
+// branch, as CVktNumBuf::NextDocPlain tests them: a walk towards a target
+// passes few entries, of forms the prediction learns.
+inline bool vktShortWalkTo(VktShortWalk* w, int32_t target, int max) {
+  if (w->doc >= target) return true;
+  // A document of a short entry lies at most 255 above the one before:
+  // below this target none can reach kVktEndDoc.
+  if (target > kVktEndDoc - 256) return false;
+  const unsigned char* rd = w->rd;
+  const unsigned char* const safe = w->safe;
+  uint32_t bytes = w->bytes;
+  int32_t before = w->before, doc = w->doc;
+  bool reached = true;
+  for (int k = max; doc < target; --k) {
+    if (k == 0 || !vktShortWalkStep(&rd, &bytes, &before, &doc, safe)) {
+      reached = false;
+      break;
+    }
+  }
+  w->rd = rd;
+  w->bytes = bytes;
+  w->before = before;
+  w->doc = doc;
+  return reached;
 }
 
 // Steps two walks until they stand on one document, a first stepped past
