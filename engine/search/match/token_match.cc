@@ -445,22 +445,21 @@ bool PairFirstHits(TokenMatchState* s, TermCursor* c, int32_t d, Occurrence* hit
   int32_t p = 1;
   while (*n < max && d < kVktDocEnd) {
     if (s->merge && WalkFirstHits(s, c, &d, &p, hits, max, n)) break;
-    // One document (or more without a hit) by the buffers' own steps.
-    int32_t q;
-    for (;;) {
-      bool moved = false;
-      if (!AlignPlainDocs(pl, 2, &d, &moved)) {
-        std::memset(&c->next, 0, sizeof c->next);
-        return false;
-      }
-      if (moved) p = first_base + 1;
-      q = PairFirstPosition(pl, p);
-      if (q != kVktEndPos) break;
-      d = d + 1;
+    // One document of both by the buffers' own steps, then the walks
+    // again: most documents of both hold no hit, and a walk stopped by
+    // one long header or the end of a buffer's data can go on behind it.
+    bool moved = false;
+    if (!AlignPlainDocs(pl, 2, &d, &moved)) {
+      std::memset(&c->next, 0, sizeof c->next);
+      return false;
     }
-    RecordFirstHit(s, c, d, q, &hits[(*n)++]);
+    if (moved) p = first_base + 1;
+    const int32_t q = PairFirstPosition(pl, p);
+    if (q != kVktEndPos) {
+      RecordFirstHit(s, c, d, q, &hits[(*n)++]);
+      p = 1;
+    }
     d = d + 1;
-    p = 1;
   }
   return true;
 }
