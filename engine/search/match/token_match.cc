@@ -445,21 +445,27 @@ bool PairFirstHits(TokenMatchState* s, TermCursor* c, int32_t d, Occurrence* hit
   int32_t p = 1;
   while (*n < max && d < kVktDocEnd) {
     if (s->merge && WalkFirstHits(s, c, &d, &p, hits, max, n)) break;
-    // One document of both by the buffers' own steps, then the walks
-    // again: most documents of both hold no hit, and a walk stopped by
-    // one long header or the end of a buffer's data can go on behind it.
-    bool moved = false;
-    if (!AlignPlainDocs(pl, 2, &d, &moved)) {
-      std::memset(&c->next, 0, sizeof c->next);
-      return false;
+    // Documents of both by the buffers' own steps until one holds a hit,
+    // or (walking) one only: most documents of both hold none, and a walk
+    // stopped by a long header or the end of a buffer's data goes on
+    // behind it. Past the last document the buffers' steps end the search.
+    for (;;) {
+      bool moved = false;
+      if (!AlignPlainDocs(pl, 2, &d, &moved)) {
+        std::memset(&c->next, 0, sizeof c->next);
+        return false;
+      }
+      if (moved) p = first_base + 1;
+      const int32_t q = PairFirstPosition(pl, p);
+      if (q != kVktEndPos) {
+        RecordFirstHit(s, c, d, q, &hits[(*n)++]);
+        d = d + 1;
+        p = 1;
+        break;
+      }
+      d = d + 1;
+      if (s->merge && d < kVktDocEnd) break;
     }
-    if (moved) p = first_base + 1;
-    const int32_t q = PairFirstPosition(pl, p);
-    if (q != kVktEndPos) {
-      RecordFirstHit(s, c, d, q, &hits[(*n)++]);
-      p = 1;
-    }
-    d = d + 1;
   }
   return true;
 }
