@@ -902,6 +902,13 @@ int32_t TokensFirstDoc(TermCursor* const* tokens, int n, int32_t d) {
       if (at == kVktEndDoc) return kVktDocEnd;
       if (at > d) {
         d = at;
+        if (t != first || i != FirstVisit(s)) {
+          t = first;
+          s = static_cast<TokenMatchState*>(tokens[t]->state);
+          i = FirstVisit(s);
+          agreed = 0;
+          continue;
+        }
         agreed = 1;
       } else {
         ++agreed;
