@@ -76,9 +76,24 @@ constexpr int kWalkSteps = 16;
 // jumping by the skip points of the other.
 constexpr int64_t kMergeRatio = 8;
 
+// Ends the walks of the token's pieces (and filter) that the leapfrog of
+// several tokens leaves going from one call to the next: each stream left
+// as its own step would leave it on the document its walk stands on.
+// Every other use of the streams ends them first.
+void EndTokenWalks(TokenMatchState* s) {
+  const int filtered = s->filter.plain != nullptr ? 2 : 0;
+  for (int i = 0; i < s->count + filtered; ++i) {
+    PlainPieces& x = i < s->count ? s->plain[i] : s->filter.plain[i - s->count];
+    if (!x.walking) continue;
+    x.stream->EndShortWalk(x.walk);
+    x.walking = false;
+  }
+}
+
 void CloseToken(TermCursor* c, ApiStatus* st) {
   auto* s = static_cast<TokenMatchState*>(c->state);
   if (s != nullptr) {
+    if (s->plain != nullptr) EndTokenWalks(s);
     for (int i = 0; i < s->count_to_close; ++i) vktClosePieceCursor(&s->pieces[i], st);
     for (int i = 0; i < s->filter.open; ++i) vktClosePieceCursor(&s->filter.cursors[i], st);
     std::free(s->pieces);
@@ -445,8 +460,10 @@ bool PairFirstHits(TokenMatchState* s, TermCursor* c, int32_t d, Occurrence* hit
   int32_t p = 1;
   while (*n < max && d < kVktDocEnd) {
     if (s->merge && WalkFirstHits(s, c, &d, &p, hits, max, n)) break;
-    // One document (or more without a hit) by the buffers' own steps.
-    int32_t q;
+    // Documents of both by the buffers' own steps until one holds a hit,
+    // or (walking) one only: most documents of both hold none, and a walk
+    // stopped by a long header or the end of a buffer's data goes on
+    // behind it. Past the last document the buffers' steps end the search.
     for (;;) {
       bool moved = false;
       if (!AlignPlainDocs(pl, 2, &d, &moved)) {
@@ -454,13 +471,16 @@ bool PairFirstHits(TokenMatchState* s, TermCursor* c, int32_t d, Occurrence* hit
         return false;
       }
       if (moved) p = first_base + 1;
-      q = PairFirstPosition(pl, p);
-      if (q != kVktEndPos) break;
+      const int32_t q = PairFirstPosition(pl, p);
+      if (q != kVktEndPos) {
+        RecordFirstHit(s, c, d, q, &hits[(*n)++]);
+        d = d + 1;
+        p = 1;
+        break;
+      }
       d = d + 1;
+      if (s->merge && d < kVktDocEnd) break;
     }
-    RecordFirstHit(s, c, d, q, &hits[(*n)++]);
-    d = d + 1;
-    p = 1;
   }
   return true;
 }
@@ -650,6 +670,7 @@ void vktMatchTokenNext(TermCursor* c, IndexPart* part, IndexPart* /*companion*/,
   if (!vktTakeTarget(c, &d, &p)) return;
   std::memset(&c->next, 0, sizeof c->next);
   if (s->plain != nullptr) {
+    EndTokenWalks(s);
     int found = 0;
     // Terms of 3 and 4 units have two pieces of two.
     const bool pair = s->count == 2;
@@ -701,6 +722,7 @@ bool vktTokenOnPlainPath(const TermCursor* c) {
 int vktMatchTokenFirstHits(TermCursor* c, int32_t d, Occurrence* hits, int max, bool* ended,
                            ApiStatus* st) {
   auto* s = static_cast<TokenMatchState*>(c->state);
+  if (s->plain != nullptr) EndTokenWalks(s);
   int n = 0;
   int found = 1;
   *ended = false;
@@ -826,18 +848,6 @@ bool WalkFirstPosition(TokenMatchState* s, int32_t* at) {
   return true;
 }
 
-// Ends the walks of the token's pieces: each stream left as its own step
-// would leave it on the document its walk stands on.
-void EndTokenWalks(TokenMatchState* s) {
-  const int filtered = s->filter.plain != nullptr ? 2 : 0;
-  for (int i = 0; i < s->count + filtered; ++i) {
-    PlainPieces& x = i < s->count ? s->plain[i] : s->filter.plain[i - s->count];
-    if (!x.walking) continue;
-    x.stream->EndShortWalk(x.walk);
-    x.walking = false;
-  }
-}
-
 // The filter's first document at or above d (its lists moved there by
 // WalkPieceTo); kVktEndDoc past both lists' ends.
 inline int32_t FilterTo(TokenFilter* f, int32_t d) {
@@ -872,13 +882,7 @@ int32_t TokensFirstDoc(TermCursor* const* tokens, int n, int32_t d) {
       first = t;
     }
   }
-  struct Ender {
-    TermCursor* const* tokens;
-    int n;
-    ~Ender() {
-      for (int t = 0; t < n; ++t) EndTokenWalks(static_cast<TokenMatchState*>(tokens[t]->state));
-    }
-  } ender{tokens, n};
+  // The walks begun here are left going for the next call (EndTokenWalks).
   for (;;) {
     // One leapfrog over the filter and pieces of every token in turn,
     // until every one in a row stands on d.
@@ -897,6 +901,13 @@ int32_t TokensFirstDoc(TermCursor* const* tokens, int n, int32_t d) {
       if (at == kVktEndDoc) return kVktDocEnd;
       if (at > d) {
         d = at;
+        if (t != first || i != FirstVisit(s)) {
+          t = first;
+          s = static_cast<TokenMatchState*>(tokens[t]->state);
+          i = FirstVisit(s);
+          agreed = 0;
+          continue;
+        }
         agreed = 1;
       } else {
         ++agreed;

@@ -240,7 +240,9 @@ inline bool vktShortWalkTo(VktShortWalk* w, int32_t target, int max) {
 // false (each left on the last entry it reached) when a walk needs a step
 // vktShortWalkTo would refuse (a header not short, an entry at or past
 // its safe end, a document within 256 of kVktEndDoc).
-inline bool vktShortWalksMeet(VktShortWalk* a, VktShortWalk* b) {
+// Inlined where it is called: out of line, every meeting stored both walks
+// and read them back (about 4 % of the instructions of a pair of pieces).
+__attribute__((always_inline)) inline bool vktShortWalksMeet(VktShortWalk* a, VktShortWalk* b) {
   const unsigned char *ra = a->rd, *rb = b->rd;
   uint32_t na = a->bytes, nb = b->bytes;
   int32_t pa = a->before, pb = b->before, da = a->doc, db = b->doc;
