@@ -8,6 +8,7 @@
 
 #include "engine/storage/core/index_object.h"
 #include "engine/storage/file_set_ops.h"
+#include "engine/base/read_cache.h"
 #include "engine/base/status.h"
 #include "engine/base/stream.h"
 #include "os/byte_order.h"
@@ -61,6 +62,29 @@ bool vktKeyFileSeek(FileSet* fs, int64_t offset, int errcode, ApiStatus* st) {
   }
   return true;
 }
+
+namespace {
+
+// One key entry at offset (from the base offset) copied out of the key
+// file's read cache in place, the stream left where its seek and read
+// leave it; false (nothing done) when the cache does not hold the entry
+// whole or the stream cannot lend (the caller seeks and reads). A read of
+// one entry by its number would otherwise fill the stream's buffer, a
+// copy of a whole buffer for 28 bytes.
+bool LendKeyEntry(FileSet* fs, int64_t offset, unsigned char* out) {
+  EngineStream* s = KeySet(fs)->streams[0];
+  if (s == nullptr) return false;
+  size_t got = 0;
+  VktReadPin* pin = nullptr;
+  const unsigned char* p =
+      vktStreamLendCached(s, fs->base_offset + offset, kVktKeyEntrySize, kVktKeyEntrySize, &got, &pin);
+  if (p == nullptr) return false;
+  std::memcpy(out, p, kVktKeyEntrySize);
+  vktReadCacheUnpin(pin);
+  return true;
+}
+
+}  // namespace
 
 bool vktKeyFileRead(FileSet* fs, void* out, size_t n, int eof_rc, int eof_errcode, int errcode,
                     ApiStatus* st) {
@@ -141,9 +165,11 @@ int vktReadKey(FileSet* fs, KeyEntry* head, short unit_width, short* key_length,
     vktSetStatus(st, VKT_RC_UNEXPECTED, kVktErrKeyNumber);
     return -1;
   }
-  if (!vktKeyFileSeek(fs, vktKeyEntryOffset(n), kVktErrKeyPosition, st)) return -1;
+  const int64_t at = vktKeyEntryOffset(n);
   unsigned char raw[2 * kVktKeyEntrySize];
-  if (!vktKeyFileRead(fs, raw, kVktKeyEntrySize, VKT_RC_EOF, kVktErrKeyEnd, kVktErrKeyRead, st)) {
+  const bool lent = LendKeyEntry(fs, at, raw);
+  if (!lent && (!vktKeyFileSeek(fs, at, kVktErrKeyPosition, st) ||
+       !vktKeyFileRead(fs, raw, kVktKeyEntrySize, VKT_RC_EOF, kVktErrKeyEnd, kVktErrKeyRead, st))) {
     return -1;
   }
   KeyEntry e[2];
@@ -152,8 +178,11 @@ int vktReadKey(FileSet* fs, KeyEntry* head, short unit_width, short* key_length,
   const int c = vktKeyEntryCount(e[0]);
   int entries = 1;
   if (c >= 2) {
-    if (!vktKeyFileRead(fs, raw + kVktKeyEntrySize, kVktKeyEntrySize, VKT_RC_EOF, kVktErrKeyEnd,
-                   kVktErrKeyRead, st)) {
+    // The stream stands behind the head entry; read, its buffer holds the
+    // next one.
+    if (!(lent && LendKeyEntry(fs, at + kVktKeyEntrySize, raw + kVktKeyEntrySize)) &&
+        !vktKeyFileRead(fs, raw + kVktKeyEntrySize, kVktKeyEntrySize, VKT_RC_EOF, kVktErrKeyEnd,
+                        kVktErrKeyRead, st)) {
       return -1;
     }
     vktDecodeKeyEntry(raw + kVktKeyEntrySize, &e[1]);

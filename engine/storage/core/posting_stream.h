@@ -88,10 +88,10 @@ inline constexpr size_t kVktLendLeast = 512;
 // In-memory skip points of a sequential list: every kVktSkipStride-th entry
 // (a step to a target passes at most about that many entries: the
 // intersection of a rare list with longer ones steps mostly within them).
-inline constexpr uint32_t kVktSkipStride = 16;
+inline constexpr uint32_t kVktSkipStride = 8;
 // A skip point within the buffer less than this many bytes ahead is walked
 // to (about the entries between two points of a sparse list).
-inline constexpr int64_t kVktSkipNear = 32;
+inline constexpr int64_t kVktSkipNear = 16;
 inline constexpr int64_t kVktListMax = int64_t{1} << 40;
 
 // One posting entry's header as decoded.

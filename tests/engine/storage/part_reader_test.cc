@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/storage/file_set_ops.h"
+#include "engine/base/read_cache.h"
 #include "engine/base/status.h"
 #include "engine/base/stream.h"
 #include "tests/support/engine_file.h"
@@ -86,7 +87,8 @@ class OpenPart {
 
  private:
   void Open() {
-    part_->fs.flags = kVktSetHeaderUnread;
+    // A set that keeps its reads in a read cache goes on keeping them.
+    part_->fs.flags = kVktSetHeaderUnread | (part_->fs.flags & kVktSetKeepReads);
     if (vktOpenIndexFile(&part_->fs, "rb", &status) != 0) return;
     IndexHeader h;
     if (vktReadIndexHeader(&part_->fs, &h, &part_->key_dir, &status) < 0) return;
@@ -219,6 +221,76 @@ TEST(ReadKey, OneEntryKeyLengthByUnits) {
   EXPECT_EQ(length, 6);
   EXPECT_EQ(vktReadKey(&p.get()->fs, &head, 3, &length, 0, &st), 0);
   EXPECT_EQ(length, 6);
+}
+
+// A part whose key file keeps its reads in a read cache lends the entries
+// of a key read by number from the cache: every key, with its
+// continuation, entries across a block's end among them, comes back as
+// from a part read without a cache, the stream then standing where the
+// plain reads leave it; past the entries the same outcome, the end of the
+// file as before.
+TEST(ReadKey, KeptReadsGiveTheEntriesAndPositionOfPlainReads) {
+  TempDir t;
+  SynthPart part = vkttest::NgramPart();
+  // Variable keys of one and of two entries in turn: more than 8 KB of
+  // entries, so that some lie across the end of a read block.
+  constexpr int kKeys = 400;
+  for (int i = 0; i < kKeys; ++i) {
+    std::vector<uint8_t> key;
+    const int units = i % 2 == 0 ? 4 : 9;
+    for (int u = 0; u < units; ++u) {
+      key.push_back(static_cast<uint8_t>(0x30 + i / 200));
+      key.push_back(static_cast<uint8_t>(u == 0 ? i % 200 : 0x41 + u));
+    }
+    part.keys.push_back({kVktKeyVariable, key, {{i, {1}}}});
+  }
+  OpenPart plain(t.path(), part);
+  ASSERT_EQ(plain.status.retcode, 0);
+  VktReadCache* cache = vktNewReadCache(kVktReadCacheDefault);
+  ASSERT_NE(cache, nullptr);
+  FileSet kept_fs = plain.get()->fs;
+  kept_fs.streams[0] = nullptr;
+  kept_fs.flags |= kVktSetKeepReads;
+  kept_fs.read_cache = cache;
+  {
+    OpenPart kept(kept_fs);
+    ASSERT_EQ(kept.status.retcode, 0);
+    const int entries = kKeys + kKeys / 2;
+    // Twice over: the first round fills the cache, the second lends from it.
+    for (int round = 0; round < 2; ++round) {
+      for (int n = 0; n < entries; ++n) {
+        KeyEntry a{}, b{};
+        short la = -1, lb = -1;
+        ApiStatus sa{}, sb{};
+        const int ra = vktReadKey(&plain.get()->fs, &a, 2, &la, n, &sa);
+        const int rb = vktReadKey(&kept.get()->fs, &b, 2, &lb, n, &sb);
+        ASSERT_EQ(ra, rb) << n;
+        EXPECT_EQ(la, lb) << n;
+        EXPECT_EQ(std::memcmp(a.key, b.key, sizeof a.key), 0) << n;
+        EXPECT_EQ(a.kind, b.kind) << n;
+        EXPECT_EQ(a.doc_count, b.doc_count) << n;
+        EXPECT_EQ(vktStreamTell(plain.get()->fs.streams[0]), vktStreamTell(kept.get()->fs.streams[0]))
+            << n;
+      }
+      // Past the entries, and past the end of the file.
+      for (int n : {entries, 100000}) {
+        KeyEntry a, b;
+        short la, lb;
+        ApiStatus sa{}, sb{};
+        EXPECT_EQ(vktReadKey(&plain.get()->fs, &a, 2, &la, n, &sa),
+                  vktReadKey(&kept.get()->fs, &b, 2, &lb, n, &sb));
+        EXPECT_EQ(sa.retcode, sb.retcode);
+        EXPECT_EQ(sa.errcode, sb.errcode);
+      }
+      KeyEntry e;
+      short length;
+      ApiStatus st{};
+      EXPECT_EQ(vktReadKey(&kept.get()->fs, &e, 2, &length, 100000, &st), -1);
+      EXPECT_EQ(st.retcode, VKT_RC_EOF);
+      EXPECT_EQ(st.errcode, kVktErrKeyEnd);
+    }
+  }
+  vktFreeReadCache(cache);
 }
 
 TEST(ReadFailures, SeekAndReadErrorsCarryTheErrno) {
